@@ -1,0 +1,117 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class DispatchQueue;
+
+// The typed settings store: one value per key, whose type (bool, int, double, string, data, array,
+// dictionary) is kept apart, so a setting stored as text never reads as a number.
+//
+// Kept in one JSON file, by default "$XDG_CONFIG_HOME/Quillora/settings.json" (~/.config when unset).
+// Each entry is stored with its type: {"key": {"type": "double", "value": 1.0}, ...}; data as base64,
+// arrays and dictionaries as plain JSON (whose numbers keep integer/float apart). Non-finite doubles
+// are stored as the texts "nan", "inf", "-inf".
+// Changes are written a quarter second after the last one (temp file, fsync, rename), and at once by
+// sync() and the destructor. A file that cannot be read is moved aside as
+// "settings.json.unreadable-<time>" and the store starts empty; when even that fails, the store
+// never writes, so the file is not overwritten. An entry of an unknown type is kept and written back.
+// Any thread.
+class Defaults {
+public:
+    enum class Type { boolean, integer, real, string, data, array, dictionary };
+    using Bytes = std::vector<std::uint8_t>;
+    using Json = nlohmann::json;
+
+    explicit Defaults(std::filesystem::path file);
+    ~Defaults(); // writes pending changes
+
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
+
+    // The application's store, on the standard path; lives until the process exits.
+    static Defaults& standard();
+    static std::filesystem::path standardPath();
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Typed reads: none when the key is missing or holds another type.
+    std::optional<bool> boolValue(std::string_view key) const;
+    std::optional<std::int64_t> intValue(std::string_view key) const;
+    // A double, or an integer read as a double (both are numbers); a boolean or text is not.
+    std::optional<double> doubleValue(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<Bytes> data(std::string_view key) const;
+    std::optional<Json> array(std::string_view key) const;
+    std::optional<Json> dictionary(std::string_view key) const;
+    // An array whose every element is a text; none otherwise.
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+
+    // Lenient lookups with the usual fallbacks (false / 0 when missing or not convertible):
+    // booleans and numbers convert into each other, texts "true"/"yes" and whole numbers are read.
+    bool boolForKey(std::string_view key) const;
+    std::int64_t integerForKey(std::string_view key) const;
+    double doubleForKey(std::string_view key) const;
+
+    std::optional<Type> typeOf(std::string_view key) const;
+    bool contains(std::string_view key) const;
+    std::vector<std::string> keys() const;
+
+    void set(std::string_view key, bool value);
+    void set(std::string_view key, int value);
+    void set(std::string_view key, long value);
+    void set(std::string_view key, long long value);
+    void set(std::string_view key, double value);
+    void set(std::string_view key, const char* value);
+    void set(std::string_view key, std::string value);
+    void set(std::string_view key, Bytes value);
+    void set(std::string_view key, const std::vector<std::string>& value); // an array of texts
+    // `value` must be a JSON array / object, else the call is ignored (and logged).
+    void setArray(std::string_view key, Json value);
+    void setDictionary(std::string_view key, Json value);
+    void remove(std::string_view key);
+
+    // Writes pending changes now and waits for them to reach the disk.
+    void sync();
+
+    static const char* typeName(Type type);
+
+private:
+    struct Entry {
+        Type type;
+        Json value; // data held as a JSON binary
+    };
+
+    void load();
+    void put(std::string_view key, Entry entry);
+    void scheduleWrite();
+    void writeNow();
+    std::optional<Entry> find(std::string_view key) const;
+
+    const std::filesystem::path path_;
+
+    mutable std::mutex mutex_;
+    // guarded by mutex_
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::map<std::string, Json, std::less<>> foreign_; // entries of a type we do not know, kept as read
+    std::uint64_t changeCount_ = 0;
+    std::uint64_t writtenCount_ = 0;
+    bool writeScheduled_ = false;
+    bool writable_ = true;
+
+    std::mutex writeMutex_; // one writer at a time
+    std::unique_ptr<DispatchQueue> queue_;
+};
+
+} // namespace platform

@@ -1,0 +1,244 @@
+#include "platform/DispatchQueue.h"
+#include "platform/HostClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, RunsBlocksInPostingOrderOnItsOwnThread)
+{
+    DispatchQueue queue("vantrel.frames", QoS::userInteractive);
+    std::vector<int> seen;
+    std::vector<bool> onQueue;
+    for (int i = 0; i < 200; ++i)
+        queue.async([&, i] {
+            seen.push_back(i);
+            onQueue.push_back(queue.isCurrent());
+        });
+    queue.sync([] {});
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(seen[i], i);
+    for (bool b : onQueue)
+        EXPECT_TRUE(b);
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_EQ(queue.label(), "vantrel.frames");
+}
+
+TEST(DispatchQueue, ThreadIsNamedAfterTheLabel)
+{
+    DispatchQueue shortName("vantrel.frames");
+    DispatchQueue longName("quillora.record.audio");
+    auto nameOf = [](DispatchQueue& q) {
+        char name[16] = {};
+        q.sync([&] { pthread_getname_np(pthread_self(), name, sizeof name); });
+        return std::string(name);
+    };
+    EXPECT_EQ(nameOf(shortName), "vantrel.frames");
+    EXPECT_EQ(nameOf(longName), "record.audio");
+}
+
+TEST(DispatchQueue, SyncFromItsOwnQueueRunsInline)
+{
+    DispatchQueue queue("test.inline");
+    std::vector<int> order;
+    queue.sync([&] {
+        order.push_back(1);
+        queue.sync([&] { order.push_back(2); }); // would deadlock if queued
+        order.push_back(3);
+    });
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(DispatchQueue, SyncWaitsForEarlierBlocks)
+{
+    DispatchQueue queue("test.sync");
+    std::atomic<int> done{0};
+    queue.async([&] {
+        std::this_thread::sleep_for(20ms);
+        done = 1;
+    });
+    queue.sync([] {});
+    EXPECT_EQ(done.load(), 1);
+}
+
+TEST(DispatchQueue, AsyncAfterRunsNoEarlierThanAskedAndInDeadlineOrder)
+{
+    DispatchQueue queue("test.after");
+    std::mutex m;
+    std::vector<int> order;
+    std::promise<double> ranAt;
+    const double start = HostClock::now();
+    queue.asyncAfter(0.06, [&] {
+        {
+            std::lock_guard lock(m);
+            order.push_back(2);
+        }
+        ranAt.set_value(HostClock::now());
+    });
+    queue.asyncAfter(0.02, [&] {
+        std::lock_guard lock(m);
+        order.push_back(1);
+    });
+    queue.async([&] {
+        std::lock_guard lock(m);
+        order.push_back(0);
+    });
+    const double at = ranAt.get_future().get();
+    EXPECT_GE(at - start, 0.06);
+    std::lock_guard lock(m);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(DispatchQueue, ExceptionsStayOnTheQueue)
+{
+    DispatchQueue queue("test.throw");
+    queue.async([] { throw std::runtime_error("boom"); });
+    EXPECT_NO_THROW(queue.sync([] { throw 42; }));
+    bool ran = false;
+    queue.sync([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(DispatchQueue, DestructorRunsPendingBlocksAndDropsUndueOnes)
+{
+    std::atomic<int> ran{0};
+    std::atomic<bool> delayedRan{false};
+    {
+        DispatchQueue queue("test.drain");
+        queue.async([] { std::this_thread::sleep_for(10ms); });
+        for (int i = 0; i < 10; ++i)
+            queue.async([&] { ++ran; });
+        queue.asyncAfter(30.0, [&] { delayedRan = true; });
+    }
+    EXPECT_EQ(ran.load(), 10);
+    EXPECT_FALSE(delayedRan.load());
+}
+
+TEST(DispatchQueue, MayBeDestroyedFromOneOfItsOwnBlocks)
+{
+    auto* queue = new DispatchQueue("test.self");
+    std::promise<void> gone;
+    queue->async([&] {
+        delete queue;
+        gone.set_value();
+    });
+    EXPECT_EQ(gone.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(TimerSource, RepeatsUntilCancelled)
+{
+    DispatchQueue queue("test.timer");
+    std::atomic<int> fires{0};
+    TimerSource timer(queue, [&] { ++fires; });
+    timer.start(0.005);
+    while (fires.load() < 3)
+        std::this_thread::sleep_for(1ms);
+    timer.cancel();
+    const int atCancel = fires.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(fires.load(), atCancel);
+    EXPECT_TRUE(timer.isCancelled());
+}
+
+TEST(TimerSource, CancelWaitsForARunningHandler)
+{
+    DispatchQueue queue("test.timer.wait");
+    std::promise<void> entered;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> fires{0};
+    TimerSource timer(queue, [&] {
+        if (fires++ == 0) {
+            inside = true;
+            entered.set_value();
+            std::this_thread::sleep_for(50ms);
+            finished = true;
+            inside = false;
+        }
+    });
+    timer.start(0.001, 0.0, 0.0);
+    entered.get_future().wait();
+    timer.cancel();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(inside.load());
+}
+
+TEST(TimerSource, CancelFromInsideItsHandlerReturnsAtOnce)
+{
+    DispatchQueue queue("test.timer.self");
+    std::atomic<int> fires{0};
+    TimerSource* self = nullptr;
+    TimerSource timer(queue, [&] {
+        ++fires;
+        self->cancel();
+    });
+    self = &timer;
+    timer.start(0.001, 0.0, 0.0);
+    while (fires.load() == 0)
+        std::this_thread::sleep_for(1ms);
+    queue.sync([] {});
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(fires.load(), 1);
+}
+
+TEST(TimerSource, RestartMovesTheSchedule)
+{
+    DispatchQueue queue("test.timer.restart");
+    std::atomic<int> fires{0};
+    TimerSource timer(queue, [&] { ++fires; });
+    timer.start(30.0);
+    timer.start(0.002, 0.0, 0.0);
+    while (fires.load() < 2)
+        std::this_thread::sleep_for(1ms);
+    timer.cancel();
+    SUCCEED();
+}
+
+TEST(MainThread, WithoutAnApplicationPostRunsInline)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    EXPECT_TRUE(isMainThread());
+    bool ran = false;
+    postToMain([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    bool fromWorker = true;
+    std::thread([&] { fromWorker = isMainThread(); }).join();
+    EXPECT_FALSE(fromWorker);
+}
+
+TEST(MainThread, PostFromAQueueRunsOnTheEventLoop)
+{
+    int argc = 1;
+    char arg0[] = "platform_tests";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    DispatchQueue queue("test.post");
+    bool ranOnMain = false;
+    bool postedBeforeLoop = false;
+    queue.async([&] {
+        postToMain([&] {
+            ranOnMain = isMainThread();
+            QCoreApplication::quit();
+        });
+        postedBeforeLoop = true;
+    });
+    QTimer::singleShot(5000, &app, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(postedBeforeLoop);
+    EXPECT_TRUE(ranOnMain);
+}

@@ -1,0 +1,50 @@
+#include "platform/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <mutex>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+std::mutex capturedMutex;
+std::vector<std::pair<QString, QString>> captured; // category, message
+
+void capture(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    std::lock_guard lock(capturedMutex);
+    captured.emplace_back(QString::fromUtf8(context.category), message);
+}
+
+} // namespace
+
+TEST(Log, CategoriesLiveUnderQuillora)
+{
+    const std::vector<std::pair<Category, const char*>> table = {
+        {Category::audio, "quillora.audio"},   {Category::frames, "quillora.frames"},
+        {Category::faces, "quillora.faces"},   {Category::keys, "quillora.keys"},
+        {Category::live, "quillora.live"},     {Category::sink, "quillora.sink"},
+        {Category::remote, "quillora.remote"}, {Category::window, "quillora.window"},
+        {Category::segmentation, "quillora.segmentation"},
+    };
+    for (const auto& [c, name] : table)
+        EXPECT_STREQ(category(c).categoryName(), name);
+}
+
+TEST(Log, TextIsLoggedAsGiven)
+{
+    captured.clear();
+    auto previous = qInstallMessageHandler(capture);
+    log(Category::live, "server said \"no\" at 50%");
+    log(Category::frames, Level::warning, std::string_view("a\0b", 1));
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0].first, "quillora.live");
+    EXPECT_EQ(captured[0].second, "server said \"no\" at 50%");
+    EXPECT_EQ(captured[1].first, "quillora.frames");
+    EXPECT_EQ(captured[1].second, "a");
+}

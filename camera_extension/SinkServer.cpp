@@ -1,0 +1,299 @@
+#include "camera_extension/SinkServer.h"
+
+#include "camera_extension/protocol/SinkProtocol.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace camera {
+
+namespace {
+constexpr std::size_t kMaxClients = 16;
+} // namespace
+
+// One shared picture slot: the helper maps it read-only; its size is sealed so nobody can shrink it
+// under our mapping.
+struct Slot {
+    int fd = -1;
+    const std::uint8_t* pixels = nullptr;
+    std::size_t size = 0;
+
+    ~Slot()
+    {
+        if (pixels)
+            ::munmap(const_cast<std::uint8_t*>(pixels), size);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    static std::unique_ptr<Slot> make(std::size_t size)
+    {
+        auto slot = std::make_unique<Slot>();
+        slot->fd = ::memfd_create("quillora-camera-slot", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (slot->fd < 0 || ::ftruncate(slot->fd, off_t(size)) != 0
+            || ::fcntl(slot->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+            return nullptr;
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, slot->fd, 0);
+        if (map == MAP_FAILED)
+            return nullptr;
+        slot->pixels = static_cast<const std::uint8_t*>(map);
+        slot->size = size;
+        return slot;
+    }
+};
+
+struct SinkServer::Client {
+    int fd = -1;
+    pid_t pid = 0;
+    bool greeted = false;
+    std::unique_ptr<Slot> slot;
+    std::atomic<bool> inFlight{false};
+    bool refusalLogged = false;
+    bool doomed = false;
+
+    ~Client()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+SinkServer::SinkServer(DeviceSource& device, std::string socketPath, std::string version)
+    : device_(device)
+    , path_(std::move(socketPath))
+    , version_(std::move(version))
+    , allowedUid_(::geteuid())
+{
+}
+
+SinkServer::~SinkServer()
+{
+    stop();
+}
+
+bool SinkServer::listen(std::string& error)
+{
+    sockaddr_un addr{};
+    if (!sinkproto::makeAddress(path_, addr)) {
+        error = "no usable socket path (is XDG_RUNTIME_DIR set?)";
+        return false;
+    }
+    // A live socket means another helper serves it; a dead one is left over and goes.
+    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+        const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(probe);
+        if (live) {
+            error = "another quillora-camera already serves " + path_;
+            return false;
+        }
+    }
+    ::unlink(path_.c_str());
+
+    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    // Created owner-only from the start, not chmod-ed after a window.
+    const mode_t old = ::umask(0177);
+    const int bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int bindErr = errno;
+    ::umask(old);
+    if (bound != 0 || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_, 8) != 0) {
+        error = "cannot listen on " + path_ + ": " + std::strerror(bound != 0 ? bindErr : errno);
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return wakeFd_ >= 0;
+}
+
+void SinkServer::start()
+{
+    if (listenFd_ < 0 || thread_.joinable())
+        return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void SinkServer::stop()
+{
+    if (thread_.joinable()) {
+        stopping_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        ::unlink(path_.c_str());
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+}
+
+void SinkServer::run()
+{
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (const auto& c : clients_)
+            fds.push_back({c->fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            qCCritical(lcExtension) << "poll failed:" << std::strerror(errno);
+            break;
+        }
+        if (stopping_)
+            break;
+        // Clients first (indices match `fds` before any accept changes the list), from the back so
+        // dropping one keeps the others' indices.
+        const std::size_t polled = clients_.size();
+        for (std::size_t i = 0; i < polled; ++i) {
+            const short ev = fds[i + 2].revents;
+            if (ev != 0 && !clients_[i]->doomed && ((ev & POLLIN) ? !handle(clients_[i]) : true))
+                clients_[i]->doomed = true;
+        }
+        for (std::size_t i = clients_.size(); i-- > 0;)
+            if (clients_[i]->doomed)
+                drop(i);
+        if (fds[1].revents & POLLIN)
+            accept();
+    }
+    while (!clients_.empty())
+        drop(clients_.size() - 1);
+}
+
+void SinkServer::accept()
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        const auto cred = sinkproto::peerCred(fd);
+        if (!cred || cred->uid != allowedUid_) {
+            qCWarning(lcExtension) << "refused a client of uid" << (cred ? int(cred->uid) : -1) << "pid"
+                                   << (cred ? cred->pid : 0) << ": only uid" << allowedUid_ << "is served";
+            ::close(fd);
+            continue;
+        }
+        if (clients_.size() >= kMaxClients) {
+            qCWarning(lcExtension) << "too many connections; refused pid" << cred->pid;
+            ::close(fd);
+            continue;
+        }
+        auto client = std::make_shared<Client>();
+        client->fd = fd;
+        client->pid = cred->pid;
+        clients_.push_back(std::move(client));
+    }
+}
+
+bool SinkServer::handle(const std::shared_ptr<Client>& self)
+{
+    Client& client = *self;
+    alignas(8) std::uint8_t buffer[256];
+    int passedFd = -1;
+    const ssize_t n = sinkproto::receiveMessage(client.fd, buffer, sizeof buffer, passedFd, MSG_DONTWAIT);
+    if (passedFd >= 0)
+        ::close(passedFd);  // clients never pass descriptors
+    if (n == -EAGAIN)
+        return true;
+    if (n <= 0)
+        return false;
+    const auto type = sinkproto::messageType(buffer, std::size_t(n));
+    if (!type) {
+        qCWarning(lcExtension) << "malformed message from pid" << client.pid << "; closing";
+        return false;
+    }
+
+    if (!client.greeted) {
+        if (*type != sinkproto::Type::hello)
+            return false;
+        sinkproto::Hello hello;
+        std::memcpy(&hello, buffer, sizeof hello);
+        client.greeted = true;
+        sinkproto::Welcome welcome;
+        std::strncpy(welcome.helperVersion, version_.c_str(), sizeof welcome.helperVersion - 1);
+        if (sinkproto::Role(hello.role) == sinkproto::Role::probe) {
+            sinkproto::sendMessage(client.fd, &welcome, sizeof welcome, -1, MSG_DONTWAIT);
+            return false;  // a probe is answered once
+        }
+        if (sinkproto::Role(hello.role) != sinkproto::Role::sink)
+            return false;
+        client.slot = Slot::make(sinkproto::kSlotSize);
+        if (!client.slot) {
+            qCCritical(lcExtension) << "cannot make a frame slot:" << std::strerror(errno);
+            return false;
+        }
+        welcome.slotSize = sinkproto::kSlotSize;
+        if (sinkproto::sendMessage(client.fd, &welcome, sizeof welcome, client.slot->fd, MSG_DONTWAIT) != 0)
+            return false;
+        // The newest sink replaces an earlier one.
+        if (sink_) {
+            qCInfo(lcExtension) << "sink of pid" << sink_->pid << "replaced";
+            sink_->doomed = true;
+        }
+        sink_ = self;
+        qCInfo(lcExtension) << "sink started by pid" << client.pid;
+        device_.startSink();
+        return true;
+    }
+
+    if (*type != sinkproto::Type::frame || !client.slot)
+        return false;
+    sinkproto::Frame frame;
+    std::memcpy(&frame, buffer, sizeof frame);
+    sinkproto::Release release;
+    release.seq = frame.seq;
+    const bool fits = sinkproto::frameFits(frame, client.slot->size);
+    if (!fits || client.inFlight.exchange(true)) {
+        if (!client.refusalLogged) {
+            client.refusalLogged = true;
+            qCWarning(lcExtension) << "refused a picture from pid" << client.pid << ":"
+                                   << (fits ? QString("the slot was still in use")
+                                            : QString("%1x%2, %3 bytes a row, format %4")
+                                                  .arg(frame.width).arg(frame.height).arg(frame.stride)
+                                                  .arg(frame.format, 8, 16, QChar('0')));
+        }
+        release.status = std::uint16_t(sinkproto::ReleaseStatus::refused);
+        sinkproto::sendMessage(client.fd, &release, sizeof release, -1, MSG_DONTWAIT);
+        return true;
+    }
+    device_.sinkBufferArrived(client.slot->pixels, frame.stride, [self, release] {
+        self->inFlight = false;
+        sinkproto::sendMessage(self->fd, &release, sizeof release, -1, MSG_DONTWAIT);
+    });
+    return true;
+}
+
+void SinkServer::drop(std::size_t index)
+{
+    auto client = clients_[index];
+    clients_.erase(clients_.begin() + std::ptrdiff_t(index));
+    ::shutdown(client->fd, SHUT_RDWR);
+    if (client == sink_) {
+        sink_.reset();
+        qCInfo(lcExtension) << "sink of pid" << client->pid << "stopped";
+        device_.stopSink();
+    }
+    // A relay still reading the slot keeps the client (and its mapping) alive until it is done.
+}
+
+} // namespace camera

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "camera_extension/DeviceSource.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace camera {
+
+// The sink stream's server: a Unix socket (mode 0600) that the application connects to. Only peers of
+// our own uid are served. Each sink connection gets a fresh sealed memfd slot of one picture; the
+// latest sink to connect replaces an earlier one. Frames are checked against the slot before the
+// device reads them. Runs its own I/O thread; start/stop from the thread that made it.
+class SinkServer {
+public:
+    SinkServer(DeviceSource& device, std::string socketPath, std::string version);
+    ~SinkServer();
+
+    SinkServer(const SinkServer&) = delete;
+    SinkServer& operator=(const SinkServer&) = delete;
+
+    // Peers of this uid are served (default: our own effective uid).
+    void setAllowedUid(uid_t uid) { allowedUid_ = uid; }
+
+    // Binds the socket; refuses when another helper already serves it. False with `error` on failure.
+    bool listen(std::string& error);
+    void start();
+    // Closes every connection (the device's sink stops) and removes the socket file.
+    void stop();
+
+    struct Client;
+
+private:
+    void run();
+    void accept();
+    bool handle(const std::shared_ptr<Client>& client);  // false: drop the connection
+    void drop(std::size_t index);
+
+    DeviceSource& device_;
+    std::string path_;
+    std::string version_;
+    uid_t allowedUid_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    // I/O thread only.
+    std::vector<std::shared_ptr<Client>> clients_;
+    std::shared_ptr<Client> sink_;
+};
+
+} // namespace camera

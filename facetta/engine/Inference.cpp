@@ -1,0 +1,159 @@
+#include "facetta/engine/Inference.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace facetta {
+
+namespace models {
+
+ModelSpec blazeFace() {
+    // MediaPipe's detector takes RGB in -1..1.
+    return {"blazeface_front.onnx", 128, 128, 3, TensorLayout::NHWC, 2.0f / 255.0f, -1.0f,
+            {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
+}
+
+ModelSpec blazeFaceBack() {
+    ModelSpec s = blazeFace();
+    s.file = "blazeface_back.onnx";
+    s.width = s.height = 256;
+    return s;
+}
+
+ModelSpec faceMesh() {
+    return {"facemesh.onnx", 192, 192, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks", "presence"}};
+}
+
+ModelSpec iris() {
+    return {"iris.onnx", 64, 64, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks"}};
+}
+
+ModelSpec selfie() {
+    return {"selfie.onnx", 256, 256, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"mask"}};
+}
+
+ModelSpec centerNet() {
+    return {"centernet.onnx", 512, 512, 3, TensorLayout::NCHW, 1.0f, 0.0f, {"heatmap", "size"}};
+}
+
+}  // namespace models
+
+std::filesystem::path modelFolder() {
+    namespace fs = std::filesystem;
+    if (const char* env = std::getenv("QUILLORA_MODELS"); env && *env) return fs::path(env);
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            const fs::path candidate = dir / "resources" / "models";
+            if (fs::is_directory(candidate, ec)) return candidate;
+            if (dir == dir.root_path()) break;
+        }
+    }
+    return "/usr/share/quillora/models";
+}
+
+Inference::Inference(cv::dnn::Net net, ModelSpec spec) : net_(std::move(net)), spec_(std::move(spec)) {}
+
+std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, const ModelSpec& spec,
+                                           std::string* error) {
+    const std::filesystem::path path = folder / spec.file;
+    auto fail = [&](const std::string& why) -> std::unique_ptr<Inference> {
+        if (error) *error = "The model " + path.string() + " could not be loaded: " + why;
+        return nullptr;
+    };
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return fail("the file is missing (run scripts/setup)");
+    if (spec.width <= 0 || spec.height <= 0 || (spec.channels != 1 && spec.channels != 3))
+        return fail("its input description is invalid");
+    try {
+        cv::dnn::Net net = cv::dnn::readNetFromONNX(path.string());
+        if (net.empty()) return fail("OpenCV read no network from it");
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        std::unique_ptr<Inference> inf(new Inference(std::move(net), spec));
+        // A first run proves that every layer is supported and sizes the buffers.
+        cv::Mat probe(spec.height, spec.width, spec.channels == 1 ? CV_8UC1 : CV_8UC3, cv::Scalar::all(0));
+        if (!inf->run(probe)) return fail(inf->lastError());
+        for (size_t i = 0; i < spec.outputs.size(); ++i)
+            if (inf->output(i).empty()) return fail("its output " + spec.outputs[i] + " is empty");
+        return inf;
+    } catch (const cv::Exception& e) {
+        return fail(e.err.empty() ? e.what() : e.err);
+    }
+}
+
+void Inference::setThreads(int n) {
+    if (n <= 0) n = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (cv::getNumThreads() != n) cv::setNumThreads(n);
+}
+
+void Inference::fillInput(const cv::Mat& picture) {
+    const cv::Size size(spec_.width, spec_.height);
+    const cv::Mat* src = &picture;
+    if (picture.size() != size) {
+        cv::resize(picture, resized_, size, 0, 0, cv::INTER_LINEAR);
+        src = &resized_;
+    }
+    // Channel order and count: the networks take RGB (or grey).
+    if (spec_.channels == 3) {
+        switch (src->channels()) {
+        case 1: cv::cvtColor(*src, rgb_, cv::COLOR_GRAY2RGB); break;
+        case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2RGB); break;
+        default: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2RGB); break;
+        }
+    } else {
+        switch (src->channels()) {
+        case 3: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2GRAY); break;
+        case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2GRAY); break;
+        default: src->copyTo(rgb_); break;
+        }
+    }
+    rgb_.convertTo(floatPic_, CV_32F, spec_.scale, spec_.offset);
+
+    const int c = spec_.channels, h = spec_.height, w = spec_.width;
+    if (spec_.layout == TensorLayout::NHWC) {
+        // The interleaved picture already is the NHWC tensor.
+        const int dims[] = {1, h, w, c};
+        blob_.create(4, dims, CV_32F);
+        std::memcpy(blob_.ptr<float>(), floatPic_.ptr<float>(), size_t(h) * w * c * sizeof(float));
+    } else {
+        const int dims[] = {1, c, h, w};
+        blob_.create(4, dims, CV_32F);
+        std::vector<cv::Mat> planes;
+        planes.reserve(c);
+        for (int i = 0; i < c; ++i) planes.emplace_back(h, w, CV_32F, blob_.ptr<float>(0, i));
+        cv::split(floatPic_, planes);
+    }
+}
+
+bool Inference::run(const cv::Mat& picture) {
+    const auto start = std::chrono::steady_clock::now();
+    lastError_.clear();
+    if (picture.empty() || picture.depth() != CV_8U) {
+        lastError_ = "the picture is empty or not 8-bit";
+        return false;
+    }
+    try {
+        fillInput(picture);
+        net_.setInput(blob_);
+        net_.forward(outputs_, spec_.outputs);
+    } catch (const cv::Exception& e) {
+        lastError_ = e.err.empty() ? e.what() : e.err;
+        return false;
+    }
+    if (outputs_.size() != spec_.outputs.size()) {
+        lastError_ = "the network gave " + std::to_string(outputs_.size()) + " outputs, expected " +
+                     std::to_string(spec_.outputs.size());
+        return false;
+    }
+    lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+}  // namespace facetta

@@ -1,0 +1,82 @@
+#pragma once
+// One small interface over OpenCV's DNN module for the project's neural models.
+//
+// A model is described by a `ModelSpec` (file, input size and layout, pixel scaling, outputs); the
+// input picture is converted to the network's tensor here and nowhere else: 8-bit BGR/BGRA/grey in,
+// RGB float out, NCHW or NHWC as the model wants. Outputs are the network's float tensors.
+//
+// Threads: an `Inference` object is used by one thread at a time. OpenCV's worker pool is shared by
+// the whole process; `Inference::setThreads` sizes it explicitly.
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace facetta {
+
+enum class TensorLayout { NCHW, NHWC };
+
+struct ModelSpec {
+    std::string file;      // file name inside the model folder
+    int width = 0;         // input width and height, pixels
+    int height = 0;
+    int channels = 3;      // 3 = RGB, 1 = grey
+    TensorLayout layout = TensorLayout::NCHW;
+    float scale = 1.0f / 255.0f;  // tensor value = pixel * scale + offset
+    float offset = 0.0f;
+    std::vector<std::string> outputs;  // output names, in the order `Inference::output` gives them
+};
+
+// The models made by setup (see resources/models/README.md).
+namespace models {
+ModelSpec blazeFace();      // 128x128 face detector: scores 1x512x1, 1x384x1; boxes 1x512x16, 1x384x16
+ModelSpec blazeFaceBack();  // 256x256 variant for smaller faces, same outputs
+ModelSpec faceMesh();       // 192x192 crop: "landmarks" 1x1404 (crop pixels), "presence" 1x1 (probability)
+ModelSpec iris();           // 64x64 eye crop: "landmarks" 1x228x1x1 (71 eye-region + 5 iris points)
+ModelSpec selfie();         // 256x256: "mask" 1x1x256x256, person probability
+ModelSpec centerNet();      // 512x512 COCO: "heatmap" 1x80x128x128 (sigmoid), "size" 1x4x128x128
+}  // namespace models
+
+// The folder holding the converted models: $QUILLORA_MODELS when set, else the first
+// "resources/models" found from the running program's folder upwards, else the installed
+// "/usr/share/quillora/models".
+std::filesystem::path modelFolder();
+
+class Inference {
+public:
+    // Loads spec.file from the folder. On failure returns null and, when `error` is given, a sentence
+    // naming the file and the reason.
+    static std::unique_ptr<Inference> load(const std::filesystem::path& folder, const ModelSpec& spec,
+                                           std::string* error = nullptr);
+
+    // Sizes OpenCV's worker pool (process-wide). n <= 0 means one thread per core.
+    static void setThreads(int n);
+
+    // Runs the network on one picture (8-bit, 1, 3 or 4 channels in BGR(A) order). A picture of
+    // another size is scaled to the input size first. False when the network fails; `lastError`
+    // then says why. The outputs stay valid until the next run.
+    bool run(const cv::Mat& picture);
+
+    const cv::Mat& output(size_t i) const { return outputs_.at(i); }
+    size_t outputCount() const { return outputs_.size(); }
+    const ModelSpec& spec() const { return spec_; }
+    double lastMs() const { return lastMs_; }
+    const std::string& lastError() const { return lastError_; }
+
+private:
+    Inference(cv::dnn::Net net, ModelSpec spec);
+    void fillInput(const cv::Mat& picture);
+
+    cv::dnn::Net net_;
+    ModelSpec spec_;
+    cv::Mat resized_, rgb_, floatPic_, blob_;  // reused from run to run
+    std::vector<cv::Mat> outputs_;
+    double lastMs_ = 0;
+    std::string lastError_;
+};
+
+}  // namespace facetta

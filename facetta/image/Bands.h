@@ -1,0 +1,96 @@
+#pragma once
+// Internal helpers of the image kit: parallel row bands and pixel conversions shared by the ops.
+
+#include "facetta/image/Img.h"
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace facetta::image::detail {
+
+// Runs fn(rowBegin, rowEnd) over [0, rows) in parallel bands of about 16 rows.
+template <class F>
+void forBands(int rows, F&& fn)
+{
+    if (rows <= 0)
+        return;
+    if (rows < 32) {
+        fn(0, rows);
+        return;
+    }
+    const double stripes = std::max(1, rows / 16);
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { fn(r.start, r.end); }, stripes);
+}
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+inline std::uint8_t toByte(float v)
+{
+    // v in 0..255 expected; clamp then round to nearest.
+    v = v < 0.f ? 0.f : (v > 255.f ? 255.f : v);
+    return static_cast<std::uint8_t>(v + 0.5f);
+}
+
+// Premultiplied 8-bit pixel: stores colour clamped into [0, alpha].
+inline void storePremul(std::uint8_t* d, float b, float g, float r, float a)
+{
+    a = a < 0.f ? 0.f : (a > 1.f ? 1.f : a);
+    const float a255 = a * 255.f;
+    b = b < 0.f ? 0.f : (b > a ? a : b);
+    g = g < 0.f ? 0.f : (g > a ? a : g);
+    r = r < 0.f ? 0.f : (r > a ? a : r);
+    d[0] = static_cast<std::uint8_t>(b * 255.f + 0.5f);
+    d[1] = static_cast<std::uint8_t>(g * 255.f + 0.5f);
+    d[2] = static_cast<std::uint8_t>(r * 255.f + 0.5f);
+    d[3] = static_cast<std::uint8_t>(a255 + 0.5f);
+}
+
+// A row of a source picture seen over an output row span: either a direct pointer (the picture
+// covers the whole span) or a copy into a line buffer with clear pixels where it does not.
+class RowSource {
+public:
+    RowSource(const Img& img, int outX, int outWidth)
+        : img_(img), outX_(outX), outW_(outWidth)
+    {
+        full_ = !img.empty() && img.extent.x <= outX && img.extent.x + img.extent.width >= outX + outWidth;
+    }
+    bool full() const { return full_; }
+    // Row pointer covering [outX, outX + outWidth) at picture height y; `line` must hold
+    // outWidth pixels when the source does not cover the span.
+    const std::uint8_t* row(int y, std::uint8_t* line) const
+    {
+        if (!img_.empty() && y >= img_.extent.y && y < img_.extent.y + img_.extent.height) {
+            const std::uint8_t* r = img_.row(y);
+            if (full_)
+                return r + 4 * (outX_ - img_.extent.x);
+            std::fill(line, line + 4 * outW_, std::uint8_t{0});
+            const int x0 = std::max(outX_, img_.extent.x);
+            const int x1 = std::min(outX_ + outW_, img_.extent.x + img_.extent.width);
+            if (x1 > x0)
+                std::copy(r + 4 * (x0 - img_.extent.x), r + 4 * (x1 - img_.extent.x), line + 4 * (x0 - outX_));
+            return line;
+        }
+        std::fill(line, line + 4 * outW_, std::uint8_t{0});
+        return line;
+    }
+
+private:
+    const Img& img_;
+    int outX_, outW_;
+    bool full_ = false;
+};
+
+// Grows the rectangle union, treating empty rectangles as absent.
+inline cv::Rect unite(const cv::Rect& a, const cv::Rect& b)
+{
+    if (a.width <= 0 || a.height <= 0)
+        return b;
+    if (b.width <= 0 || b.height <= 0)
+        return a;
+    return a | b;
+}
+
+}  // namespace facetta::image::detail

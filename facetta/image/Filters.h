@@ -1,0 +1,30 @@
+#pragma once
+// Neighbourhood filters. Each reads the source as clamped to its extent (edge pixels repeat)
+// and gives a result over the source's extent. dst may be src.
+
+#include "facetta/image/Img.h"
+
+namespace facetta::image {
+
+// Gaussian blur with standard deviation `sigma` pixels. Wide blurs run on a reduced copy and are
+// scaled back, which keeps every sigma within a few milliseconds at 1080p.
+void gaussianBlur(const Img& src, Img& dst, double sigma);
+
+// Minimum / maximum over a disc of the given radius (pixels within `radius` of the centre).
+// A radius below 0.5 copies the picture.
+void morphologyMinimum(const Img& src, Img& dst, double radius);
+void morphologyMaximum(const Img& src, Img& dst, double radius);
+
+// Minimum / maximum over a width × height rectangle (odd sizes centre it; sizes below 1 count as 1).
+void morphologyRectangleMinimum(const Img& src, Img& dst, int width, int height);
+void morphologyRectangleMaximum(const Img& src, Img& dst, int width, int height);
+
+// Square cells of `scale` pixels laid from `center`; every pixel takes the colour at its cell's
+// centre.
+void pixellate(const Img& src, Img& dst, cv::Point2d center, double scale);
+
+// The mean of the premultiplied pixels inside `rect` (picture coordinates, clipped to the
+// extent), as red, green, blue, alpha in 0..1. Zero when they do not meet.
+cv::Vec4f areaAverage(const Img& src, const cv::Rect& rect);
+
+}  // namespace facetta::image

@@ -1,0 +1,103 @@
+#include "facetta/image/Geometry.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace facetta::image {
+
+Affine affineIdentity() { return Affine(1, 0, 0, 0, 1, 0); }
+Affine affineTranslate(double dx, double dy) { return Affine(1, 0, dx, 0, 1, dy); }
+Affine affineScale(double sx, double sy) { return Affine(sx, 0, 0, 0, sy, 0); }
+Affine affineRotate(double a)
+{
+    const double c = std::cos(a), s = std::sin(a);
+    return Affine(c, -s, 0, s, c, 0);
+}
+
+Affine affineThen(const Affine& a, const Affine& b)
+{
+    const cv::Matx33d A(a(0, 0), a(0, 1), a(0, 2), a(1, 0), a(1, 1), a(1, 2), 0, 0, 1);
+    const cv::Matx33d B(b(0, 0), b(0, 1), b(0, 2), b(1, 0), b(1, 1), b(1, 2), 0, 0, 1);
+    const cv::Matx33d C = B * A;
+    return Affine(C(0, 0), C(0, 1), C(0, 2), C(1, 0), C(1, 1), C(1, 2));
+}
+
+Affine affineInverse(const Affine& a)
+{
+    Affine inv;
+    cv::invertAffineTransform(a, inv);
+    return inv;
+}
+
+cv::Point2d affineApply(const Affine& a, cv::Point2d p)
+{
+    return {a(0, 0) * p.x + a(0, 1) * p.y + a(0, 2), a(1, 0) * p.x + a(1, 1) * p.y + a(1, 2)};
+}
+
+cv::Rect2d affineBounds(const Affine& a, const cv::Rect2d& r)
+{
+    const cv::Point2d pts[4] = {affineApply(a, {r.x, r.y}), affineApply(a, {r.x + r.width, r.y}),
+                                affineApply(a, {r.x, r.y + r.height}), affineApply(a, {r.x + r.width, r.y + r.height})};
+    double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+    for (const auto& p : pts) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+Img translated(const Img& src, int dx, int dy)
+{
+    Img out = src;
+    out.extent.x += dx;
+    out.extent.y += dy;
+    return out;
+}
+
+void affineTransform(const Img& src, Img& dst, const Affine& t, const cv::Rect* clip, Edge edge)
+{
+    CV_Assert(&src != &dst);
+    if (src.empty()) {
+        dst.create({});
+        return;
+    }
+    cv::Rect out = integralExtent(affineBounds(t, cv::Rect2d(src.extent)));
+    if (edge == Edge::Clamp && clip)
+        out = *clip;  // a clamped source reaches everywhere
+    if (clip)
+        out &= *clip;
+    dst.create(out);
+    if (dst.empty())
+        return;
+    // Destination matrix (column, row) → picture → source picture → source matrix.
+    const cv::Matx33d d2p(1, 0, out.x + 0.5, 0, -1, out.y + out.height - 0.5, 0, 0, 1);
+    const Affine inv = affineInverse(t);
+    const cv::Matx33d tinv(inv(0, 0), inv(0, 1), inv(0, 2), inv(1, 0), inv(1, 1), inv(1, 2), 0, 0, 1);
+    const cv::Rect& e = src.extent;
+    const cv::Matx33d p2s(1, 0, -e.x - 0.5, 0, -1, e.y + e.height - 0.5, 0, 0, 1);
+    const cv::Matx33d m = p2s * tinv * d2p;
+    const cv::Matx23d map(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2));
+    cv::warpAffine(src.px, dst.px, map, dst.px.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   edge == Edge::Clear ? cv::BORDER_CONSTANT : cv::BORDER_REPLICATE, cv::Scalar::all(0));
+}
+
+void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius, double scale)
+{
+    CV_Assert(&src != &dst);
+    const float cx = static_cast<float>(center.x), cy = static_cast<float>(center.y);
+    const float r = static_cast<float>(std::max(radius, 1e-6)), k = static_cast<float>(scale);
+    warp(src, dst, src.extent, [=](cv::Point2f p) {
+        const float dx = p.x - cx, dy = p.y - cy;
+        const float d = std::sqrt(dx * dx + dy * dy) / r;
+        if (d >= 1.f)
+            return p;
+        const float s = d * d * (3.f - 2.f * d);
+        const float f = 1.f - k * (1.f - s);
+        return cv::Point2f(cx + dx * f, cy + dy * f);
+    }, Edge::Clamp);
+}
+
+}  // namespace facetta::image

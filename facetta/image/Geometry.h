@@ -1,0 +1,100 @@
+#pragma once
+// Geometric resampling: affine transforms, bump distortion and warps by a per-pixel mapping.
+// Positions are picture coordinates (bottom-left origin, y up); pixel centres lie at +0.5.
+// Sampling is bilinear; outside the source's extent the source counts as clear, or as its
+// nearest edge pixel with Edge::Clamp.
+
+#include "facetta/image/Img.h"
+
+#include "facetta/image/Bands.h"
+
+#include <cmath>
+
+namespace facetta::image {
+
+enum class Edge { Clear, Clamp };
+
+// An affine map of picture points: x' = m(0,0)·x + m(0,1)·y + m(0,2), y' = m(1,0)·x + m(1,1)·y + m(1,2).
+using Affine = cv::Matx23d;
+Affine affineIdentity();
+Affine affineTranslate(double dx, double dy);
+Affine affineScale(double sx, double sy);
+Affine affineRotate(double radians);  // counter-clockwise in picture coordinates (y up)
+// a then b.
+Affine affineThen(const Affine& a, const Affine& b);
+Affine affineInverse(const Affine& a);
+cv::Point2d affineApply(const Affine& a, cv::Point2d p);
+cv::Rect2d affineBounds(const Affine& a, const cv::Rect2d& r);
+
+// The source moved by whole pixels: shares the source's pixels (no copy).
+Img translated(const Img& src, int dx, int dy);
+
+// Resamples src through `t` (source → destination). The result covers the transformed extent
+// rounded out to whole pixels, limited to `clip` when it is given. dst must not be src.
+void affineTransform(const Img& src, Img& dst, const Affine& t, const cv::Rect* clip = nullptr,
+                     Edge edge = Edge::Clear);
+
+// Bilinear sample of src at picture position (x, y), premultiplied B, G, R, A in 0..255.
+inline cv::Vec4f sampleBilinear(const Img& src, float x, float y, Edge edge)
+{
+    // Matrix coordinates of the position (column, row), pixel centres at integers.
+    const float c = x - static_cast<float>(src.extent.x) - 0.5f;
+    const float r = static_cast<float>(src.extent.y + src.extent.height) - y - 0.5f;
+    const int w = src.extent.width, h = src.extent.height;
+    const float c0f = std::floor(c), r0f = std::floor(r);
+    const int c0 = static_cast<int>(c0f), r0 = static_cast<int>(r0f);
+    const float fx = c - c0f, fy = r - r0f;
+    cv::Vec4f out(0, 0, 0, 0);
+    const float wts[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    for (int k = 0; k < 4; ++k) {
+        int cc = c0 + (k & 1), rr = r0 + (k >> 1);
+        if (cc < 0 || cc >= w || rr < 0 || rr >= h) {
+            if (edge == Edge::Clear)
+                continue;
+            cc = cc < 0 ? 0 : (cc >= w ? w - 1 : cc);
+            rr = rr < 0 ? 0 : (rr >= h ? h - 1 : rr);
+        }
+        const std::uint8_t* p = src.px.ptr<std::uint8_t>(rr) + 4 * cc;
+        out[0] += wts[k] * p[0];
+        out[1] += wts[k] * p[1];
+        out[2] += wts[k] * p[2];
+        out[3] += wts[k] * p[3];
+    }
+    return out;
+}
+
+// For every pixel of `extent`, dst takes src sampled at map(pixel centre); `map` returns a
+// source position as cv::Point2f. dst must not be src. Runs in parallel bands: `map` must be
+// safe to call from several threads.
+template <class Map>
+void warp(const Img& src, Img& dst, const cv::Rect& extent, Map&& map, Edge edge = Edge::Clear)
+{
+    dst.create(extent);
+    if (dst.empty())
+        return;
+    if (src.empty()) {
+        dst.px.setTo(cv::Scalar::all(0));
+        return;
+    }
+    detail::forBands(extent.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const float y = static_cast<float>(extent.y + extent.height - 1 - r) + 0.5f;
+            std::uint8_t* d = dst.px.ptr<std::uint8_t>(r);
+            for (int i = 0; i < extent.width; ++i) {
+                const cv::Point2f p = map(cv::Point2f(static_cast<float>(extent.x + i) + 0.5f, y));
+                const cv::Vec4f v = sampleBilinear(src, p.x, p.y, edge);
+                d[4 * i + 0] = static_cast<std::uint8_t>(v[0] + 0.5f);
+                d[4 * i + 1] = static_cast<std::uint8_t>(v[1] + 0.5f);
+                d[4 * i + 2] = static_cast<std::uint8_t>(v[2] + 0.5f);
+                d[4 * i + 3] = static_cast<std::uint8_t>(v[3] + 0.5f);
+            }
+        }
+    });
+}
+
+// Bulges (scale > 0) or pinches (scale < 0) the picture inside the circle of `radius` around
+// `center`: a point at distance d samples the source at distance d·(1 − scale·(1 − smoothstep(d/radius))).
+// The result covers src's extent; dst must not be src.
+void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius, double scale);
+
+}  // namespace facetta::image

@@ -1,0 +1,152 @@
+#include "Pixels.h"
+
+#include "facetta/image/Filters.h"
+#include "facetta/image/Gradients.h"
+
+#include <cmath>
+
+namespace facetta::image {
+namespace {
+
+using test::near;
+using test::Px;
+
+Img dotPicture(int size, cv::Point at, Px background, Px dot)
+{
+    Img img = test::solid(cv::Rect(0, 0, size, size), background);
+    img.px.at<cv::Vec4b>(size - 1 - at.y, at.x) = cv::Vec4b(dot[2], dot[1], dot[0], dot[3]);
+    return img;
+}
+
+TEST(GaussianBlur, SpreadsADotAsTheNormalKernel)
+{
+    const Img src = dotPicture(21, {10, 10}, {0, 0, 0, 255}, {255, 255, 255, 255});
+    Img d;
+    gaussianBlur(src, d, 1.0);
+    // Centre weight of a unit 2-D Gaussian: 1/(2π) = 0.159 → 40.6; one step: e^-0.5 of that.
+    EXPECT_NEAR(test::pixel(d, 10, 10)[0], 40.6, 1.5);
+    EXPECT_NEAR(test::pixel(d, 11, 10)[0], 24.6, 1.5);
+    EXPECT_EQ(test::pixel(d, 10, 10)[3], 255);
+}
+
+class BlurEdges : public ::testing::TestWithParam<double> {};
+
+TEST_P(BlurEdges, ClampsAtTheEdgesAndHalvesAStep)
+{
+    const double sigma = GetParam();
+    // Left half black, right half white; the edges repeat, so a uniform row stays uniform.
+    Img src = test::solid(cv::Rect(0, 0, 256, 64), {0, 0, 0, 255});
+    crop(src, cv::Rect(128, 0, 128, 64)).px.setTo(cv::Scalar(255, 255, 255, 255));
+    Img d;
+    gaussianBlur(src, d, sigma);
+    EXPECT_EQ(d.extent, src.extent);
+    EXPECT_TRUE(near(test::pixel(d, 0, 0), {0, 0, 0, 255}, 2));
+    EXPECT_TRUE(near(test::pixel(d, 255, 63), {255, 255, 255, 255}, 2));
+    const int mid = (test::pixel(d, 127, 32)[0] + test::pixel(d, 128, 32)[0]) / 2;
+    EXPECT_NEAR(mid, 128, 6);
+    // About one sigma into the white side the normal distribution gives Φ(z) of white, z the
+    // distance of the pixel centre from the step in sigmas.
+    const int x = 128 + static_cast<int>(std::lround(sigma));
+    const double z = (x + 0.5 - 128) / sigma;
+    EXPECT_NEAR(test::pixel(d, x, 32)[0], 255 * 0.5 * (1 + std::erf(z / std::sqrt(2.0))), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigmas, BlurEdges, ::testing::Values(2.0, 6.0, 20.0));
+
+TEST(GaussianBlur, InPlaceMatchesSeparateDestination)
+{
+    const Img src = dotPicture(40, {20, 5}, {10, 20, 30, 255}, {250, 250, 250, 255});
+    Img a;
+    gaussianBlur(src, a, 2.5);
+    Img b;
+    copy(src, b);
+    gaussianBlur(b, b, 2.5);
+    EXPECT_EQ(cv::norm(a.px, b.px, cv::NORM_INF), 0);
+}
+
+TEST(Morphology, DiscMinimumReachesPixelsWithinTheRadius)
+{
+    const Img src = dotPicture(9, {4, 4}, {255, 255, 255, 255}, {0, 0, 0, 255});
+    Img d;
+    morphologyMinimum(src, d, 2.0);
+    EXPECT_EQ(test::pixel(d, 6, 4)[0], 0);    // distance 2
+    EXPECT_EQ(test::pixel(d, 5, 5)[0], 0);    // √2
+    EXPECT_EQ(test::pixel(d, 6, 5)[0], 255);  // √5
+    EXPECT_EQ(test::pixel(d, 7, 4)[0], 255);  // 3
+}
+
+TEST(Morphology, DiscMaximumAndSmallRadiusCopies)
+{
+    const Img src = dotPicture(9, {4, 4}, {0, 0, 0, 255}, {255, 255, 255, 255});
+    Img d;
+    morphologyMaximum(src, d, 1.0);
+    EXPECT_EQ(test::pixel(d, 4, 5)[0], 255);
+    EXPECT_EQ(test::pixel(d, 5, 5)[0], 0);
+    morphologyMaximum(src, d, 0.4);
+    EXPECT_EQ(test::pixel(d, 4, 5)[0], 0);
+}
+
+TEST(Morphology, RectangleUsesWidthAndHeight)
+{
+    const Img src = dotPicture(9, {4, 4}, {0, 0, 0, 255}, {255, 255, 255, 255});
+    Img d;
+    morphologyRectangleMaximum(src, d, 5, 1);
+    EXPECT_EQ(test::pixel(d, 6, 4)[0], 255);
+    EXPECT_EQ(test::pixel(d, 4, 5)[0], 0);
+    const Img inv = dotPicture(9, {4, 4}, {255, 255, 255, 255}, {0, 0, 0, 255});
+    morphologyRectangleMinimum(inv, d, 1, 3);
+    EXPECT_EQ(test::pixel(d, 4, 5)[0], 0);
+    EXPECT_EQ(test::pixel(d, 5, 4)[0], 255);
+}
+
+TEST(Pixellate, EveryCellTakesItsCentrePixel)
+{
+    const Img src = test::picture(4, {{10, 0, 0, 255}, {20, 0, 0, 255}, {30, 0, 0, 255}, {40, 0, 0, 255}});
+    Img d;
+    pixellate(src, d, {0, 0}, 2.0);
+    // Cells [0, 2) and [2, 4): centres at x = 1 and 3.
+    EXPECT_EQ(test::pixel(d, 0, 0)[0], 20);
+    EXPECT_EQ(test::pixel(d, 1, 0)[0], 20);
+    EXPECT_EQ(test::pixel(d, 2, 0)[0], 40);
+    EXPECT_EQ(test::pixel(d, 3, 0)[0], 40);
+}
+
+TEST(AreaAverage, MeansThePremultipliedPixelsOfTheRect)
+{
+    const Img src = test::picture(2, {{255, 0, 0, 255}, {0, 0, 0, 0},
+                                      {0, 255, 0, 255}, {0, 0, 51, 255}});
+    const cv::Vec4f all = areaAverage(src, cv::Rect(0, 0, 2, 2));
+    EXPECT_NEAR(all[0], 0.25f, 1e-3);
+    EXPECT_NEAR(all[1], 0.25f, 1e-3);
+    EXPECT_NEAR(all[2], 0.05f, 1e-3);
+    EXPECT_NEAR(all[3], 0.75f, 1e-3);
+    const cv::Vec4f bottom = areaAverage(src, cv::Rect(0, 0, 5, 1));  // clipped to the bottom row
+    EXPECT_NEAR(bottom[1], 0.5f, 1e-3);
+    EXPECT_EQ(areaAverage(src, cv::Rect(10, 10, 2, 2))[3], 0.f);
+}
+
+TEST(Gradients, RadialRampsFromInnerToOuterRadius)
+{
+    Img d;
+    radialGradient(d, cv::Rect(-10, -10, 20, 20), {0, 0}, 0.0, 10.0, {1, 1, 1, 1}, {0, 0, 0, 0});
+    // Pixel (5, 0) has its centre at (5.5, 0.5): distance 5.523, 44.8 % of white left.
+    EXPECT_TRUE(near(test::pixel(d, 5, 0), {114, 114, 114, 114}));
+    EXPECT_TRUE(near(test::pixel(d, -10, -10), {0, 0, 0, 0}, 0));
+    Img hard;
+    radialGradient(hard, cv::Rect(-4, -4, 8, 8), {0, 0}, 3.0, 3.0, {1, 1, 1, 1}, {0, 0, 0, 1});
+    EXPECT_EQ(test::pixel(hard, 1, 1)[0], 255);
+    EXPECT_EQ(test::pixel(hard, 3, 0)[0], 0);
+}
+
+TEST(Gradients, LinearAndSmoothLinear)
+{
+    Img d;
+    linearGradient(d, cv::Rect(0, 0, 12, 1), {0, 0}, {10, 0}, {0, 0, 0, 1}, {1, 1, 1, 1});
+    EXPECT_TRUE(near(test::pixel(d, 2, 0), {64, 64, 64, 255}));  // t = 0.25
+    EXPECT_TRUE(near(test::pixel(d, 11, 0), {255, 255, 255, 255}, 0));
+    linearGradient(d, cv::Rect(0, 0, 12, 1), {0, 0}, {10, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}, true);
+    EXPECT_TRUE(near(test::pixel(d, 2, 0), {40, 40, 40, 255}));  // smoothstep(0.25) = 0.156
+}
+
+}  // namespace
+}  // namespace facetta::image

@@ -1,0 +1,102 @@
+#include "Pixels.h"
+
+#include "facetta/image/Geometry.h"
+
+#include <numbers>
+
+namespace facetta::image {
+namespace {
+
+using test::near;
+
+// A horizontal ramp: red = 10·x at every row.
+Img ramp(int w, int h)
+{
+    Img img = Img::clear(cv::Rect(0, 0, w, h));
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x)
+            img.px.at<cv::Vec4b>(r, x) = cv::Vec4b(0, 0, static_cast<uchar>(10 * x), 255);
+    return img;
+}
+
+TEST(Affine, WholePixelMoveKeepsPixels)
+{
+    const Img src = ramp(4, 2);
+    Img d;
+    affineTransform(src, d, affineTranslate(2, 1));
+    EXPECT_EQ(d.extent, cv::Rect(2, 1, 4, 2));
+    EXPECT_EQ(test::pixel(d, 3, 1)[0], 10);
+    const Img t = translated(src, -3, 5);
+    EXPECT_EQ(t.extent, cv::Rect(-3, 5, 4, 2));
+    EXPECT_EQ(t.px.data, src.px.data);
+}
+
+TEST(Affine, HalfPixelMoveAverages)
+{
+    const Img src = ramp(4, 1);
+    Img d;
+    affineTransform(src, d, affineTranslate(0.5, 0));
+    // Pixel 1 of the result samples the source half-way between pixels 0 and 1.
+    EXPECT_NEAR(test::pixel(d, 1, 0)[0], 5, 1);
+}
+
+TEST(Affine, QuarterTurnMovesTheRowUpright)
+{
+    const Img src = test::picture(2, {{10, 0, 0, 255}, {20, 0, 0, 255}});
+    Img d;
+    affineTransform(src, d, affineRotate(std::numbers::pi / 2));
+    EXPECT_EQ(d.extent, cv::Rect(-1, 0, 1, 2));
+    EXPECT_TRUE(near(test::pixel(d, -1, 0), {10, 0, 0, 255}));
+    EXPECT_TRUE(near(test::pixel(d, -1, 1), {20, 0, 0, 255}));
+}
+
+TEST(Affine, ScaleAndClip)
+{
+    const Img src = ramp(4, 4);
+    Img d;
+    const cv::Rect clip(0, 0, 5, 5);
+    affineTransform(src, d, affineScale(2, 2), &clip);
+    EXPECT_EQ(d.extent, clip);
+    // Pixel 2's centre (2.5) maps back to 1.25: between source pixels 0 and 1, 3/4 of the way.
+    EXPECT_NEAR(test::pixel(d, 2, 2)[0], 7.5, 1);
+    // The bottom row's centre maps a quarter pixel below the source: a quarter clear.
+    EXPECT_NEAR(test::pixel(d, 2, 0)[3], 0.75 * 255, 1);
+}
+
+TEST(Affine, ComposesInOrder)
+{
+    const Affine t = affineThen(affineScale(2, 1), affineTranslate(3, 0));
+    const cv::Point2d p = affineApply(t, {1, 1});
+    EXPECT_DOUBLE_EQ(p.x, 5);
+    EXPECT_DOUBLE_EQ(p.y, 1);
+    const cv::Point2d back = affineApply(affineInverse(t), p);
+    EXPECT_NEAR(back.x, 1, 1e-12);
+}
+
+TEST(Warp, MapsEveryPixelThroughTheFunction)
+{
+    const Img src = ramp(6, 2);
+    Img d;
+    warp(src, d, src.extent, [](cv::Point2f p) { return cv::Point2f(p.x + 2, p.y); });
+    EXPECT_EQ(test::pixel(d, 0, 0)[0], 20);
+    EXPECT_EQ(test::pixel(d, 5, 1)[3], 0);  // beyond the source: clear
+    warp(src, d, src.extent, [](cv::Point2f p) { return cv::Point2f(p.x + 2, p.y); }, Edge::Clamp);
+    EXPECT_EQ(test::pixel(d, 5, 1)[0], 50);
+}
+
+TEST(Bump, MagnifiesInsideTheRadiusOnly)
+{
+    const Img src = ramp(16, 16);
+    Img d;
+    // Centre (7.5, 7.5), radius 8, scale 0.5: pixel 11's centre lies at distance 4 (d = 0.5),
+    // smoothstep 0.5, so it samples at distance 4·0.75 = 3: pixel 10.
+    bumpDistortion(src, d, {7.5, 7.5}, 8.0, 0.5);
+    EXPECT_EQ(test::pixel(d, 11, 7)[0], 100);
+    EXPECT_EQ(test::pixel(d, 15, 7)[0], 150);  // outside the radius
+    EXPECT_EQ(test::pixel(d, 7, 7)[0], 70);    // the centre stays
+    bumpDistortion(src, d, {7.5, 7.5}, 8.0, 0.0);
+    EXPECT_EQ(cv::norm(d.px, src.px, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace facetta::image

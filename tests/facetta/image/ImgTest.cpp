@@ -1,0 +1,67 @@
+#include "Pixels.h"
+
+#include "facetta/image/Img.h"
+
+#include <vector>
+
+namespace facetta::image {
+namespace {
+
+using test::near;
+using test::picture;
+using test::pixel;
+
+TEST(Img, WrapsExternalMemoryWithoutCopying)
+{
+    std::vector<std::uint8_t> memory(3 * 64, 0);  // 3 rows of 64 bytes, 10 pixels used per row
+    Img img = Img::wrap(memory.data(), 64, 10, 3, {5, 7});
+    EXPECT_EQ(img.px.data, memory.data());
+    EXPECT_EQ(img.extent, cv::Rect(5, 7, 10, 3));
+    // The bottom picture row is the last memory row.
+    img.row(7)[0] = 42;
+    EXPECT_EQ(memory[2 * 64], 42);
+    // Creating with the same size keeps the wrapped memory.
+    img.create(cv::Rect(0, 0, 10, 3));
+    EXPECT_EQ(img.px.data, memory.data());
+}
+
+TEST(Img, PictureCoordinatesCountRowsFromTheBottom)
+{
+    const Img img = picture(2, {{1, 0, 0, 255}, {2, 0, 0, 255},    // top row
+                                {3, 0, 0, 255}, {4, 0, 0, 255}});  // bottom row
+    EXPECT_EQ(pixel(img, 0, 0)[0], 3);
+    EXPECT_EQ(pixel(img, 1, 1)[0], 2);
+}
+
+TEST(Img, FlipRowsConvertsBothWays)
+{
+    EXPECT_EQ(flipRows(cv::Rect(10, 0, 4, 20), 1080), cv::Rect(10, 1060, 4, 20));
+    EXPECT_EQ(flipRows(flipRows(cv::Rect(3, 5, 7, 11), 100), 100), cv::Rect(3, 5, 7, 11));
+    EXPECT_EQ(flipRows(cv::Point2d(2, 30), 100.0), cv::Point2d(2, 70));
+}
+
+TEST(Img, CropIsAViewOfTheIntersection)
+{
+    const Img img = picture(3, {{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255},
+                                {4, 0, 0, 255}, {5, 0, 0, 255}, {6, 0, 0, 255}},
+                            {10, 20});
+    const Img part = crop(img, cv::Rect(11, 20, 10, 1));  // bottom row, from the second pixel
+    EXPECT_EQ(part.extent, cv::Rect(11, 20, 2, 1));
+    EXPECT_EQ(pixel(part, 11, 20)[0], 5);
+    EXPECT_EQ(pixel(part, 12, 20)[0], 6);
+    EXPECT_EQ(part.px.data, img.px.ptr(1) + 4);
+    EXPECT_TRUE(crop(img, cv::Rect(0, 0, 5, 5)).empty());
+}
+
+TEST(Img, FillStoresPremultipliedColour)
+{
+    Img img;
+    fill(img, cv::Rect(-2, -2, 4, 4), Rgba{1.f, 0.5f, 0.f, 0.5f});
+    EXPECT_EQ(img.extent, cv::Rect(-2, -2, 4, 4));
+    EXPECT_TRUE(near(pixel(img, -2, 1), {128, 64, 0, 128}));
+    const Rgba back = img.rgbaAt(0, 0);
+    EXPECT_NEAR(back.g, 0.5f, 0.01f);
+}
+
+}  // namespace
+}  // namespace facetta::image

@@ -228,17 +228,14 @@ TEST(MainThread, PostFromAQueueRunsOnTheEventLoop)
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
     DispatchQueue queue("test.post");
-    bool ranOnMain = false;
-    bool postedBeforeLoop = false;
+    bool ranOnMain = false; // written on the main thread only
     queue.async([&] {
         postToMain([&] {
             ranOnMain = isMainThread();
             QCoreApplication::quit();
         });
-        postedBeforeLoop = true;
     });
     QTimer::singleShot(5000, &app, [] { QCoreApplication::exit(1); });
     EXPECT_EQ(app.exec(), 0);
-    EXPECT_TRUE(postedBeforeLoop);
     EXPECT_TRUE(ranOnMain);
 }

@@ -1,0 +1,340 @@
+// The application's sink against a scripted helper on a real socket: what it trusts, what it drops,
+// and how it comes back.
+
+#include "outputs/VirtualCameraSink.h"
+
+#include "camera_extension/protocol/SinkProtocol.h"
+#include "platform/HostClock.h"
+#include "platform/PixelBuffer.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char arg0[] = "sink_tests";
+    static char* argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+template <typename Pred>
+bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = 5s)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Collects the sink's log lines.
+struct LogCapture {
+    static std::mutex mutex;
+    static std::vector<std::string> lines;
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.push_back(text.toStdString());
+    }
+    LogCapture()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        lines.clear();
+        previous = qInstallMessageHandler(handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    std::size_t count(const std::string& needle)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        std::size_t n = 0;
+        for (const auto& l : lines)
+            n += l.find(needle) != std::string::npos;
+        return n;
+    }
+    QtMessageHandler previous;
+};
+std::mutex LogCapture::mutex;
+std::vector<std::string> LogCapture::lines;
+
+// What the scripted helper offers in its Welcome.
+enum class Offer { good, unsealed, tooSmall, otherFormat, noSlot };
+
+// A helper stand-in: answers each connection's Hello with a Welcome and the slot of `offer`, then hands
+// the connection to the test.
+class ScriptedHelper {
+public:
+    ScriptedHelper(const std::string& path, Offer offer)
+        : offer_(offer)
+    {
+        sockaddr_un addr{};
+        sinkproto::makeAddress(path, addr);
+        listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listenFd_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedHelper()
+    {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listenFd_);
+        closeClient();
+        if (slot_)
+            ::munmap(slot_, slotSize_);
+    }
+
+    // The current connection (after a Welcome went out), or -1.
+    int client()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return client_;
+    }
+    void closeClient()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (client_ >= 0)
+            ::close(client_);
+        client_ = -1;
+    }
+    int connections() const { return connections_; }
+    const std::uint8_t* slot() const { return slot_; }
+
+    bool receiveFrame(sinkproto::Frame& frame, int timeoutMs = 2000)
+    {
+        const int fd = client();
+        pollfd p{fd, POLLIN, 0};
+        if (fd < 0 || ::poll(&p, 1, timeoutMs) != 1)
+            return false;
+        int stray = -1;
+        const ssize_t n = sinkproto::receiveMessage(fd, &frame, sizeof frame, stray);
+        return n > 0 && sinkproto::messageType(&frame, std::size_t(n)) == sinkproto::Type::frame;
+    }
+    void release(std::uint64_t seq)
+    {
+        sinkproto::Release r;
+        r.seq = seq;
+        sinkproto::sendMessage(client(), &r, sizeof r);
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            sinkproto::Hello hello;
+            int stray = -1;
+            if (sinkproto::receiveMessage(fd, &hello, sizeof hello, stray) != sizeof hello) {
+                ::close(fd);
+                continue;
+            }
+            sinkproto::Welcome welcome;
+            std::size_t size = offer_ == Offer::tooSmall ? 4096 : sinkproto::kSlotSize;
+            welcome.slotSize = sinkproto::kSlotSize;
+            if (offer_ == Offer::otherFormat)
+                welcome.width = 1280;
+            int memfd = ::memfd_create("scripted-slot", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            ::ftruncate(memfd, off_t(size));
+            if (offer_ != Offer::unsealed)
+                ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+            if (offer_ == Offer::good && !slot_) {
+                slot_ = static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, memfd, 0));
+                slotSize_ = size;
+            }
+            sinkproto::sendMessage(fd, &welcome, sizeof welcome, offer_ == Offer::noSlot ? -1 : memfd);
+            ::close(memfd);
+            ++connections_;
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (client_ >= 0)
+                ::close(client_);
+            client_ = fd;
+        }
+    }
+
+    Offer offer_;
+    int listenFd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    int client_ = -1;
+    std::atomic<int> connections_{0};
+    std::uint8_t* slot_ = nullptr;
+    std::size_t slotSize_ = 0;
+};
+
+class SinkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureApp(); }
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qsink-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/quillora-camera.sock";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    platform::PixelBufferRef solid(platform::PixelBufferPool& pool, std::uint8_t value)
+    {
+        auto b = pool.take();
+        for (int y = 0; y < b->height(); ++y)
+            std::memset(b->row(y), value, std::size_t(b->width()) * 4);
+        return b;
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(SinkTest, WithoutTheHelperEveryPictureIsDroppedAndTheFailureLoggedOnce)
+{
+    LogCapture log;
+    outputs::VirtualCameraSink sink(path_);
+    sink.connect();
+    sink.connect();
+    EXPECT_FALSE(sink.connected());
+    EXPECT_EQ(log.count("connect: no Vantrel device"), 1u);
+
+    platform::PixelBufferPool pool(1920, 1080, 1);
+    sink.send(solid(pool, 7));
+    EXPECT_EQ(sink.counters().dropped, 1u);
+    EXPECT_EQ(sink.counters().sent, 0u);
+    EXPECT_EQ(pool.outstanding(), 0);
+}
+
+TEST_F(SinkTest, ConnectsAtOnceWhenTheHelperAppears)
+{
+    outputs::VirtualCameraSink sink(path_);
+    EXPECT_FALSE(sink.connected());
+    ScriptedHelper helper(path_, Offer::good);
+    // The socket appearing in its folder is enough; no need to wait for the 3 s timer.
+    EXPECT_TRUE(pumpUntil([&] { return sink.connected(); }, 2500ms));
+}
+
+TEST_F(SinkTest, HoldsOnePictureAtATimeAndDropsTheRest)
+{
+    ScriptedHelper helper(path_, Offer::good);
+    outputs::VirtualCameraSink sink(path_);
+    ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
+    platform::PixelBufferPool pool(1920, 1080, 2);
+
+    const double before = platform::HostClock::now();
+    sink.send(solid(pool, 0x40));
+    const double after = platform::HostClock::now();
+    sinkproto::Frame frame;
+    ASSERT_TRUE(helper.receiveFrame(frame));
+    EXPECT_EQ(frame.width, 1920u);
+    EXPECT_EQ(frame.height, 1080u);
+    EXPECT_EQ(frame.format, sinkproto::kFormatBGRA);
+    EXPECT_EQ(frame.stride, 1920u * 4);
+    EXPECT_EQ(frame.durationValue, 1);
+    EXPECT_EQ(frame.durationTimescale, 30);
+    EXPECT_GE(frame.hostTimeNs, std::int64_t(before * 1e9) - 1);
+    EXPECT_LE(frame.hostTimeNs, std::int64_t(after * 1e9) + 1);
+    EXPECT_EQ(helper.slot()[0], 0x40);
+    EXPECT_EQ(helper.slot()[sinkproto::kSlotSize - 1], 0x40);
+
+    // The slot is the helper's until it answers: these are dropped, and the slot is left alone.
+    sink.send(solid(pool, 0x41));
+    sink.send(solid(pool, 0x42));
+    EXPECT_EQ(sink.counters().sent, 1u);
+    EXPECT_EQ(sink.counters().dropped, 2u);
+    EXPECT_EQ(helper.slot()[0], 0x40);
+    EXPECT_FALSE(helper.receiveFrame(frame, 50));
+
+    helper.release(frame.seq);
+    sink.send(solid(pool, 0x43));
+    ASSERT_TRUE(helper.receiveFrame(frame));
+    EXPECT_EQ(helper.slot()[0], 0x43);
+    EXPECT_EQ(sink.counters().sent, 2u);
+    // Pictures are copied, never kept.
+    EXPECT_EQ(pool.outstanding(), 0);
+}
+
+TEST_F(SinkTest, DropsPicturesOfAnotherSizeWithoutSending)
+{
+    ScriptedHelper helper(path_, Offer::good);
+    outputs::VirtualCameraSink sink(path_);
+    ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
+    platform::PixelBufferPool pool(1280, 720, 1);
+    sink.send(solid(pool, 1));
+    sinkproto::Frame frame;
+    EXPECT_FALSE(helper.receiveFrame(frame, 100));
+    EXPECT_EQ(sink.counters().dropped, 1u);
+}
+
+TEST_F(SinkTest, AFailedSendKeepsNoBufferAndTheNextCheckReconnects)
+{
+    ScriptedHelper helper(path_, Offer::good);
+    outputs::VirtualCameraSink sink(path_);
+    ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
+    ASSERT_TRUE(pumpUntil([&] { return helper.client() >= 0; }));
+    helper.closeClient();
+
+    platform::PixelBufferPool pool(1920, 1080, 1);
+    sink.send(solid(pool, 9));
+    EXPECT_EQ(sink.counters().sent, 0u);
+    EXPECT_EQ(pool.outstanding(), 0);
+
+    LogCapture log;
+    sink.check();
+    EXPECT_EQ(log.count("Vantrel device went away; reconnecting"), 1u);
+    EXPECT_EQ(helper.connections(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
+    sink.send(solid(pool, 9));
+    sinkproto::Frame frame;
+    EXPECT_TRUE(helper.receiveFrame(frame));
+}
+
+struct BadOffer {
+    const char* name;
+    Offer offer;
+    const char* logged;
+};
+
+class SinkRefusesOffer : public SinkTest, public ::testing::WithParamInterface<BadOffer> {};
+
+TEST_P(SinkRefusesOffer, StaysDisconnectedAndSaysWhyOnce)
+{
+    LogCapture log;
+    ScriptedHelper helper(path_, GetParam().offer);
+    outputs::VirtualCameraSink sink(path_);
+    sink.connect();
+    sink.connect();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sink.connected());
+    EXPECT_EQ(log.count(std::string("connect: ") + GetParam().logged), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, SinkRefusesOffer,
+    ::testing::Values(BadOffer{"unsealedSlot", Offer::unsealed, "map frame slot failed"},
+                      BadOffer{"slotTooSmall", Offer::tooSmall, "map frame slot failed"},
+                      BadOffer{"otherFormat", Offer::otherFormat, "handshake failed: the camera helper offers another picture format"},
+                      BadOffer{"noSlot", Offer::noSlot, "handshake failed: the camera helper offers another picture format"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -3,6 +3,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -56,6 +58,39 @@ std::filesystem::path modelFolder() {
         }
     }
     return "/usr/share/quillora/models";
+}
+
+QPointF SquareCrop::toFrame(double x, double y) const {
+    const double k = out / side;
+    if (mirror) x = out - x;
+    const double qx = (x - out / 2.0) / k, qy = (out / 2.0 - y) / k;
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {centre.x() + c * qx - s * qy, centre.y() + s * qx + c * qy};
+}
+
+QPointF SquareCrop::toCrop(QPointF p) const {
+    const double k = out / side;
+    const double dx = p.x() - centre.x(), dy = p.y() - centre.y();
+    const double c = std::cos(angle), s = std::sin(angle);
+    double x = k * (c * dx + s * dy) + out / 2.0;
+    const double y = out / 2.0 - k * (-s * dx + c * dy);
+    if (mirror) x = out - x;
+    return {x, y};
+}
+
+void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst) {
+    // Row v of the picture holds frame y = H - v.
+    const double k = crop.out / crop.side, c = std::cos(crop.angle), s = std::sin(crop.angle);
+    const double h = picture.rows, half = crop.out / 2.0;
+    const double cx = crop.centre.x(), cy = crop.centre.y();
+    cv::Matx23d m(k * c, -k * s, -k * c * cx + k * s * (h - cy) + half,
+                  k * s, k * c, half - k * s * cx - k * c * (h - cy));
+    if (crop.mirror) {
+        for (int j = 0; j < 3; ++j) m(0, j) = -m(0, j);
+        m(0, 2) += crop.out;
+    }
+    cv::warpAffine(picture, dst, m, cv::Size(crop.out, crop.out), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar(0, 0, 0, 255));
 }
 
 Inference::Inference(cv::dnn::Net net, ModelSpec spec) : net_(std::move(net)), spec_(std::move(spec)) {}

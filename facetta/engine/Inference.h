@@ -8,6 +8,8 @@
 // Threads: an `Inference` object is used by one thread at a time. OpenCV's worker pool is shared by
 // the whole process; `Inference::setThreads` sizes it explicitly.
 
+#include <QPointF>
+
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
@@ -35,7 +37,7 @@ struct ModelSpec {
 namespace models {
 ModelSpec blazeFace();      // 128x128 face detector: scores 1x512x1, 1x384x1; boxes 1x512x16, 1x384x16
 ModelSpec blazeFaceBack();  // 256x256 variant for smaller faces, same outputs
-ModelSpec faceMesh();       // 192x192 crop: "landmarks" 1x1404 (crop pixels), "presence" 1x1 (probability)
+ModelSpec faceMesh();       // 192x192 crop: "landmarks" 1x1404 (crop pixels), "presence" 1x1x1x1 (raw score)
 ModelSpec iris();           // 64x64 eye crop: "landmarks" 1x228x1x1 (71 eye-region + 5 iris points)
 ModelSpec selfie();         // 256x256: "mask" 1x1x256x256, person probability
 ModelSpec centerNet();      // 512x512 COCO: "heatmap" 1x80x128x128 (sigmoid), "size" 1x4x128x128
@@ -45,6 +47,26 @@ ModelSpec centerNet();      // 512x512 COCO: "heatmap" 1x80x128x128 (sigmoid), "
 // "resources/models" found from the running program's folder upwards, else the installed
 // "/usr/share/quillora/models".
 std::filesystem::path modelFolder();
+
+// A square cut out of a picture for a network, at any position, size and turn. The picture's rows run
+// top-down in memory; `centre` is in frame pixels with the origin at the bottom left, y up (the frame
+// of `Face` and `Mesh`). This is the one place where the two conventions meet.
+struct SquareCrop {
+    QPointF centre;      // frame pixels, bottom-left origin
+    double side = 1;     // frame pixels
+    double angle = 0;    // radians, counter-clockwise in the y-up frame; the crop is turned with it
+    int out = 1;         // crop size in pixels
+    bool mirror = false; // flip the crop left-right
+
+    // Crop pixel (x right, y down) -> frame point, and back.
+    QPointF toFrame(double x, double y) const;
+    QPointF toCrop(QPointF frame) const;
+    // Frame pixels per crop pixel.
+    double frameScale() const { return side / out; }
+};
+
+// Fills `dst` (out x out, same type as `picture`) with the crop; parts outside the picture are black.
+void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst);
 
 class Inference {
 public:

@@ -1,13 +1,12 @@
 #include "facetta/image/Colour.h"
 
 #include "facetta/image/Bands.h"
+#include "facetta/image/Simd.h"
 
 #include <cmath>
 
 namespace facetta::image {
 namespace {
-
-using detail::kInv255;
 
 // Runs kernel(srcRow, dstRow, width) over every row; dst takes src's extent.
 template <class K>
@@ -29,43 +28,32 @@ void mapRows(const Img& src, Img& dst, K kernel)
 // General colour matrix: unpremultiply, transform, clamp, premultiply.
 void matrixRow(const std::uint8_t* s, std::uint8_t* d, int n, const float* m)
 {
-    for (int i = 0; i < n; ++i) {
-        const float A = s[4 * i + 3] * kInv255;
-        const float inv = A > 0.f ? kInv255 / A : 0.f;
-        const float b = s[4 * i + 0] * inv, g = s[4 * i + 1] * inv, r = s[4 * i + 2] * inv;
-        float ro = m[0] * r + m[1] * g + m[2] * b + m[3] * A + m[16];
-        float go = m[4] * r + m[5] * g + m[6] * b + m[7] * A + m[17];
-        float bo = m[8] * r + m[9] * g + m[10] * b + m[11] * A + m[18];
-        float ao = m[12] * r + m[13] * g + m[14] * b + m[15] * A + m[19];
-        ao = ao < 0.f ? 0.f : (ao > 1.f ? 1.f : ao);
-        ro = ro < 0.f ? 0.f : (ro > 1.f ? 1.f : ro);
-        go = go < 0.f ? 0.f : (go > 1.f ? 1.f : go);
-        bo = bo < 0.f ? 0.f : (bo > 1.f ? 1.f : bo);
-        const float k = ao * 255.f;
-        d[4 * i + 0] = static_cast<std::uint8_t>(bo * k + 0.5f);
-        d[4 * i + 1] = static_cast<std::uint8_t>(go * k + 0.5f);
-        d[4 * i + 2] = static_cast<std::uint8_t>(ro * k + 0.5f);
-        d[4 * i + 3] = static_cast<std::uint8_t>(k + 0.5f);
-    }
+    using detail::splat;
+    detail::simdRow(s, d, n, [m](const detail::Px4& p, int) {
+        const detail::Colour4 c = detail::unpremultiply(p);
+        detail::Colour4 o;
+        o.r = c.r * splat(m[0]) + c.g * splat(m[1]) + c.b * splat(m[2]) + c.a * splat(m[3]) + splat(m[16]);
+        o.g = c.r * splat(m[4]) + c.g * splat(m[5]) + c.b * splat(m[6]) + c.a * splat(m[7]) + splat(m[17]);
+        o.b = c.r * splat(m[8]) + c.g * splat(m[9]) + c.b * splat(m[10]) + c.a * splat(m[11]) + splat(m[18]);
+        o.a = c.r * splat(m[12]) + c.g * splat(m[13]) + c.b * splat(m[14]) + c.a * splat(m[15]) + splat(m[19]);
+        return detail::premultiply(o);
+    });
 }
 
 // Colour rows without alpha or bias terms and an untouched alpha: linear in premultiplied
 // values, so no division is needed.
 void linearRow(const std::uint8_t* s, std::uint8_t* d, int n, const float* m)
 {
-    for (int i = 0; i < n; ++i) {
-        const float b = s[4 * i + 0], g = s[4 * i + 1], r = s[4 * i + 2], A = s[4 * i + 3];
-        float ro = m[0] * r + m[1] * g + m[2] * b;
-        float go = m[4] * r + m[5] * g + m[6] * b;
-        float bo = m[8] * r + m[9] * g + m[10] * b;
-        ro = ro < 0.f ? 0.f : (ro > A ? A : ro);
-        go = go < 0.f ? 0.f : (go > A ? A : go);
-        bo = bo < 0.f ? 0.f : (bo > A ? A : bo);
-        d[4 * i + 0] = static_cast<std::uint8_t>(bo + 0.5f);
-        d[4 * i + 1] = static_cast<std::uint8_t>(go + 0.5f);
-        d[4 * i + 2] = static_cast<std::uint8_t>(ro + 0.5f);
-        d[4 * i + 3] = static_cast<std::uint8_t>(A);
-    }
+    using detail::splat;
+    detail::simdRow(s, d, n, [m](const detail::Px4& p, int) {
+        const detail::V zero = splat(0.f);
+        detail::Px4 o;
+        o.r = detail::clampV(p.r * splat(m[0]) + p.g * splat(m[1]) + p.b * splat(m[2]), zero, p.a);
+        o.g = detail::clampV(p.r * splat(m[4]) + p.g * splat(m[5]) + p.b * splat(m[6]), zero, p.a);
+        o.b = detail::clampV(p.r * splat(m[8]) + p.g * splat(m[9]) + p.b * splat(m[10]), zero, p.a);
+        o.a = p.a;
+        return o;
+    });
 }
 
 void flatten(const ColorMatrix& cm, float* m)
@@ -146,36 +134,32 @@ void colorMatrix(const Img& src, Img& dst, const ColorMatrix& cm)
 
 void colorClamp(const Img& src, Img& dst, cv::Vec4f lo, cv::Vec4f hi)
 {
-    const float l[4] = {lo[0], lo[1], lo[2], lo[3]}, h[4] = {hi[0], hi[1], hi[2], hi[3]};
+    using detail::splat;
     mapRows(src, dst, [&](const std::uint8_t* s, std::uint8_t* d, int n) {
-        for (int i = 0; i < n; ++i) {
-            const float A = s[4 * i + 3] * kInv255;
-            const float inv = A > 0.f ? kInv255 / A : 0.f;
-            const float r = std::clamp(s[4 * i + 2] * inv, l[0], h[0]);
-            const float g = std::clamp(s[4 * i + 1] * inv, l[1], h[1]);
-            const float b = std::clamp(s[4 * i + 0] * inv, l[2], h[2]);
-            const float a = std::clamp(A, l[3], h[3]);
-            detail::storePremul(d + 4 * i, b * a, g * a, r * a, a);
-        }
+        detail::simdRow(s, d, n, [&](const detail::Px4& p, int) {
+            detail::Colour4 c = detail::unpremultiply(p);
+            c.r = detail::clampV(c.r, splat(lo[0]), splat(hi[0]));
+            c.g = detail::clampV(c.g, splat(lo[1]), splat(hi[1]));
+            c.b = detail::clampV(c.b, splat(lo[2]), splat(hi[2]));
+            c.a = detail::clampV(c.a, splat(lo[3]), splat(hi[3]));
+            return detail::premultiply(c);
+        });
     });
 }
 
 void colorControls(const Img& src, Img& dst, float sat, float bright, float contrast)
 {
+    using detail::splat;
     mapRows(src, dst, [&](const std::uint8_t* s, std::uint8_t* d, int n) {
-        for (int i = 0; i < n; ++i) {
-            const float A = s[4 * i + 3] * kInv255;
-            const float inv = A > 0.f ? kInv255 / A : 0.f;
-            float b = s[4 * i + 0] * inv, g = s[4 * i + 1] * inv, r = s[4 * i + 2] * inv;
-            const float l = 0.2125f * r + 0.7154f * g + 0.0721f * b;
-            r = l + sat * (r - l);
-            g = l + sat * (g - l);
-            b = l + sat * (b - l);
-            r = (r + bright - 0.5f) * contrast + 0.5f;
-            g = (g + bright - 0.5f) * contrast + 0.5f;
-            b = (b + bright - 0.5f) * contrast + 0.5f;
-            detail::storePremul(d + 4 * i, b * A, g * A, r * A, A);
-        }
+        detail::simdRow(s, d, n, [&](const detail::Px4& p, int) {
+            detail::Colour4 c = detail::unpremultiply(p);
+            const detail::V l = c.r * splat(0.2125f) + c.g * splat(0.7154f) + c.b * splat(0.0721f);
+            const detail::V k = splat(sat), off = splat(bright - 0.5f), ct = splat(contrast), half = splat(0.5f);
+            c.r = (l + k * (c.r - l) + off) * ct + half;
+            c.g = (l + k * (c.g - l) + off) * ct + half;
+            c.b = (l + k * (c.b - l) + off) * ct + half;
+            return detail::premultiply(c);
+        });
     });
 }
 

@@ -1,14 +1,13 @@
 #include "facetta/image/Composite.h"
 
 #include "facetta/image/Bands.h"
+#include "facetta/image/Simd.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace facetta::image {
 namespace {
-
-using detail::kInv255;
 
 // Keeps a copy of a source that is also the destination when the destination must grow.
 const Img& detach(const Img& in, const Img& dst, const cv::Rect& out, Img& keep)
@@ -68,21 +67,26 @@ inline std::uint8_t mul255(int x, int y)
     return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
-// Separable blend mode on unpremultiplied colour: B(cb, cs).
+// Separable blend mode on unpremultiplied colour: B(cb, cs), vectors of 0..1 values.
 template <class B>
 void blendRows(const std::uint8_t* s, const std::uint8_t* b, std::uint8_t* d, int n, B blend)
 {
-    for (int i = 0; i < n; ++i) {
-        const float as = s[4 * i + 3] * kInv255, ab = b[4 * i + 3] * kInv255;
-        const float is = as > 0.f ? kInv255 / as : 0.f, ib = ab > 0.f ? kInv255 / ab : 0.f;
-        float out[3];
-        for (int c = 0; c < 3; ++c) {
-            const float Cs = s[4 * i + c] * kInv255, Cb = b[4 * i + c] * kInv255;
-            const float cs = s[4 * i + c] * is, cb = b[4 * i + c] * ib;
-            out[c] = (1.f - ab) * Cs + (1.f - as) * Cb + as * ab * blend(cb, cs);
-        }
-        detail::storePremul(d + 4 * i, out[0], out[1], out[2], as + ab - as * ab);
-    }
+    using detail::splat;
+    detail::simdRow2(s, b, d, n, [&](const detail::Px4& ps, const detail::Px4& pb) {
+        const detail::Colour4 cs = detail::unpremultiply(ps), cb = detail::unpremultiply(pb);
+        const detail::V one = splat(1.f), k255 = splat(255.f);
+        const detail::V ks = (one - cb.a), kb = (one - cs.a), both = cs.a * cb.a * k255;
+        detail::Px4 o;
+        o.r = ks * ps.r + kb * pb.r + both * blend(cb.r, cs.r);
+        o.g = ks * ps.g + kb * pb.g + both * blend(cb.g, cs.g);
+        o.b = ks * ps.b + kb * pb.b + both * blend(cb.b, cs.b);
+        o.a = ps.a + pb.a - ps.a * pb.a * splat(1.f / 255.f);
+        const detail::V zero = splat(0.f);
+        o.r = detail::clampV(o.r, zero, o.a);
+        o.g = detail::clampV(o.g, zero, o.a);
+        o.b = detail::clampV(o.b, zero, o.a);
+        return o;
+    });
 }
 
 }  // namespace
@@ -191,23 +195,29 @@ void lightenBlend(const Img& src, const Img& bg, Img& dst)
 
 void softLightBlend(const Img& src, const Img& bg, Img& dst)
 {
+    using detail::splat;
+    using detail::V;
     mapRows2(src, bg, dst, [](const std::uint8_t* s, const std::uint8_t* b, std::uint8_t* d, int n) {
-        blendRows(s, b, d, n, [](float cb, float cs) {
-            if (cs <= 0.5f)
-                return cb - (1.f - 2.f * cs) * cb * (1.f - cb);
-            const float dcb = cb <= 0.25f ? ((16.f * cb - 12.f) * cb + 4.f) * cb : std::sqrt(cb);
-            return cb + (2.f * cs - 1.f) * (dcb - cb);
+        blendRows(s, b, d, n, [](V cb, V cs) {
+            const V one = splat(1.f), two = splat(2.f);
+            const V darker = cb - (one - two * cs) * cb * (one - cb);
+            const V dcb = cv::v_select(cb <= splat(0.25f), ((splat(16.f) * cb - splat(12.f)) * cb + splat(4.f)) * cb,
+                                       cv::v_sqrt(cb));
+            const V lighter = cb + (two * cs - one) * (dcb - cb);
+            return cv::v_select(cs <= splat(0.5f), darker, lighter);
         });
     });
 }
 
 void divideBlend(const Img& src, const Img& bg, Img& dst)
 {
+    using detail::splat;
+    using detail::V;
     mapRows2(src, bg, dst, [](const std::uint8_t* s, const std::uint8_t* b, std::uint8_t* d, int n) {
-        blendRows(s, b, d, n, [](float cb, float cs) {
-            if (cs <= 0.f)
-                return cb > 0.f ? 1.f : 0.f;
-            return std::min(1.f, cb / cs);
+        blendRows(s, b, d, n, [](V cb, V cs) {
+            const V zero = splat(0.f), one = splat(1.f);
+            const V q = cv::v_min(one, cb / cv::v_max(cs, splat(1e-6f)));
+            return cv::v_select(cs > zero, q, cv::v_select(cb > zero, one, zero));
         });
     });
 }

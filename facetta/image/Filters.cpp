@@ -14,7 +14,7 @@ namespace {
 constexpr int kEdge = cv::BORDER_REPLICATE | cv::BORDER_ISOLATED;
 
 // Full-size blurs up to this sigma; wider ones go through a reduced copy.
-constexpr double kFullSigma = 3.0;
+constexpr double kFullSigma = 1.6;
 
 // Bands read rows that other bands write when the filter runs in place: such a source is copied
 // to scratch first. (Bands are isolated from any parent matrix, so views need no copy.)
@@ -94,23 +94,28 @@ void gaussianBlur(const Img& src, Img& dst, double sigma)
         copy(src, dst);
         return;
     }
-    thread_local cv::Mat scratch, small, smallBlur;
+    thread_local cv::Mat scratch, smallBlur;
     const cv::Mat& s = standalone(src, dst, scratch);
     dst.create(src.extent);
     if (sigma <= kFullSigma) {
         gaussianFull(s, dst.px, sigma);
         return;
     }
-    // Reduce by a power of two so the remaining sigma is about 2 pixels; area reduction plus
-    // linear enlargement add about f²/6 of variance, taken off the blur.
+    // Reduce by halving (exact 2×2 averages, fast) until the remaining sigma is small; area
+    // reduction plus linear enlargement add about f²/6 of variance, taken off the blur.
     int f = 1;
-    while (sigma / (2 * f) >= 1.5 && f < 64)
+    while (sigma / (2 * f) >= 1.0 && f < 64)
         f *= 2;
-    const cv::Size reduced(std::max(1, (s.cols + f - 1) / f), std::max(1, (s.rows + f - 1) / f));
-    cv::resize(s, small, reduced, 0, 0, cv::INTER_AREA);
+    thread_local cv::Mat halves[2];
+    const cv::Mat* cur = &s;
+    for (int k = 1, i = 0; k < f; k *= 2, i ^= 1) {
+        cv::resize(*cur, halves[i], cv::Size(std::max(1, (cur->cols + 1) / 2), std::max(1, (cur->rows + 1) / 2)), 0, 0,
+                   cv::INTER_AREA);
+        cur = &halves[i];
+    }
     const double rest = std::sqrt(std::max(sigma * sigma - f * f / 6.0, 0.25 * f * f)) / f;
-    smallBlur.create(small.size(), small.type());
-    gaussianFull(small, smallBlur, rest);
+    smallBlur.create(cur->size(), cur->type());
+    gaussianFull(*cur, smallBlur, rest);
     cv::resize(smallBlur, dst.px, dst.px.size(), 0, 0, cv::INTER_LINEAR);
 }
 

@@ -84,12 +84,28 @@ void affineTransform(const Img& src, Img& dst, const Affine& t, const cv::Rect* 
                    edge == Edge::Clear ? cv::BORDER_CONSTANT : cv::BORDER_REPLICATE, cv::Scalar::all(0));
 }
 
+namespace detail {
+void remapRows(const Img& src, const cv::Mat& map, cv::Mat& out, Edge edge)
+{
+    cv::remap(src.px, out, map, cv::noArray(), cv::INTER_LINEAR,
+              edge == Edge::Clear ? cv::BORDER_CONSTANT : cv::BORDER_REPLICATE, cv::Scalar::all(0));
+}
+}  // namespace detail
+
 void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius, double scale)
 {
     CV_Assert(&src != &dst);
+    copy(src, dst);
+    if (src.empty() || radius <= 0 || scale == 0)
+        return;
+    // Only the circle moves: warp its bounding square over the copy.
+    const cv::Rect box = integralExtent(cv::Rect2d(center.x - radius, center.y - radius, 2 * radius, 2 * radius)) & src.extent;
+    if (box.width <= 0 || box.height <= 0)
+        return;
     const float cx = static_cast<float>(center.x), cy = static_cast<float>(center.y);
-    const float r = static_cast<float>(std::max(radius, 1e-6)), k = static_cast<float>(scale);
-    warp(src, dst, src.extent, [=](cv::Point2f p) {
+    const float r = static_cast<float>(radius), k = static_cast<float>(scale);
+    thread_local Img part;
+    warp(src, part, box, [=](cv::Point2f p) {
         const float dx = p.x - cx, dy = p.y - cy;
         const float d = std::sqrt(dx * dx + dy * dy) / r;
         if (d >= 1.f)
@@ -98,6 +114,8 @@ void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius,
         const float f = 1.f - k * (1.f - s);
         return cv::Point2f(cx + dx * f, cy + dy * f);
     }, Edge::Clamp);
+    Img target = crop(dst, box);
+    part.px.copyTo(target.px);
 }
 
 }  // namespace facetta::image

@@ -63,6 +63,12 @@ inline cv::Vec4f sampleBilinear(const Img& src, float x, float y, Edge edge)
     return out;
 }
 
+namespace detail {
+// Resamples src at the matrix positions in `map` (CV_32FC2, column and row of src.px) into the
+// rows of `out`.
+void remapRows(const Img& src, const cv::Mat& map, cv::Mat& out, Edge edge);
+}  // namespace detail
+
 // For every pixel of `extent`, dst takes src sampled at map(pixel centre); `map` returns a
 // source position as cv::Point2f. dst must not be src. Runs in parallel bands: `map` must be
 // safe to call from several threads.
@@ -76,25 +82,27 @@ void warp(const Img& src, Img& dst, const cv::Rect& extent, Map&& map, Edge edge
         dst.px.setTo(cv::Scalar::all(0));
         return;
     }
+    const float sx = static_cast<float>(src.extent.x) + 0.5f;
+    const float sy = static_cast<float>(src.extent.y + src.extent.height) - 0.5f;
     detail::forBands(extent.height, [&](int r0, int r1) {
+        thread_local cv::Mat positions;  // grows once per worker thread
+        positions.create(r1 - r0, extent.width, CV_32FC2);
         for (int r = r0; r < r1; ++r) {
             const float y = static_cast<float>(extent.y + extent.height - 1 - r) + 0.5f;
-            std::uint8_t* d = dst.px.ptr<std::uint8_t>(r);
+            auto* m = positions.ptr<cv::Point2f>(r - r0);
             for (int i = 0; i < extent.width; ++i) {
                 const cv::Point2f p = map(cv::Point2f(static_cast<float>(extent.x + i) + 0.5f, y));
-                const cv::Vec4f v = sampleBilinear(src, p.x, p.y, edge);
-                d[4 * i + 0] = static_cast<std::uint8_t>(v[0] + 0.5f);
-                d[4 * i + 1] = static_cast<std::uint8_t>(v[1] + 0.5f);
-                d[4 * i + 2] = static_cast<std::uint8_t>(v[2] + 0.5f);
-                d[4 * i + 3] = static_cast<std::uint8_t>(v[3] + 0.5f);
+                m[i] = cv::Point2f(p.x - sx, sy - p.y);
             }
         }
+        cv::Mat band = dst.px.rowRange(r0, r1);
+        detail::remapRows(src, positions, band, edge);
     });
 }
 
 // Bulges (scale > 0) or pinches (scale < 0) the picture inside the circle of `radius` around
 // `center`: a point at distance d samples the source at distance d·(1 − scale·(1 − smoothstep(d/radius))).
-// The result covers src's extent; dst must not be src.
+// The result covers src's extent (pixels outside the circle are copied); dst must not be src.
 void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius, double scale);
 
 }  // namespace facetta::image

@@ -1,5 +1,7 @@
 #include "HelperHarness.h"
 
+#include <QGuiApplication>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,8 @@ Yuv toYuv(Colour c)
             int(128 + 112.0 * r - 93.786 * g - 18.214 * b + 0.5)};
 }
 
+}  // namespace
+
 Shown classify(const std::uint8_t* yuyv)
 {
     const Yuv got{yuyv[0], yuyv[1], yuyv[3]};
@@ -52,7 +56,18 @@ Shown classify(const std::uint8_t* yuyv)
     }
     return best;
 }
-} // namespace
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char arg0[] = "camera_extension_tests";
+    static char* argv[] = {arg0, nullptr};
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);
+}
 
 const char* name(Shown s)
 {

@@ -18,6 +18,9 @@
 
 namespace harness {
 
+// One QGuiApplication for the whole binary (the in-process placeholder needs fonts).
+void ensureApp();
+
 using Clock = std::chrono::steady_clock;
 
 // What a published picture shows, judged from its first pixels.
@@ -29,6 +32,8 @@ struct Colour {
     std::uint8_t b, g, r;
 };
 Colour colourOf(Shown s);
+// Judges a YUYV picture by its first pixels.
+Shown classify(const std::uint8_t* yuyv);
 
 // A private temporary folder (mode 0700), removed with everything in it.
 class TempDir {

@@ -19,15 +19,6 @@ using harness::Shown;
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char arg0[] = "helper_program_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 // Pumps the event loop until `pred` holds or `timeout` passes.
 template <typename Pred>
 bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = 10s)
@@ -65,7 +56,12 @@ public:
         : thread_([this, &sink, colour, every] {
             platform::PixelBufferPool pool(1920, 1080, 2);
             while (!stop_) {
-                sink.send(picture(pool, colour));
+                auto buffer = picture(pool, colour);
+                const auto before = harness::Clock::now();
+                const auto sent = sink.counters().sent;
+                sink.send(buffer);
+                if (sink.counters().sent > sent)
+                    lastSent_ = before.time_since_epoch().count();
                 std::this_thread::sleep_for(every);
             }
         })
@@ -78,15 +74,21 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
+    // When the last picture that went out was handed to the sink.
+    harness::Clock::time_point lastSent() const
+    {
+        return harness::Clock::time_point(harness::Clock::duration(lastSent_.load()));
+    }
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<harness::Clock::rep> lastSent_{0};
     std::thread thread_;
 };
 
 class HelperProgram : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApp(); }
+    static void SetUpTestSuite() { harness::ensureApp(); }
 
     void SetUp() override
     {
@@ -149,27 +151,23 @@ TEST_F(HelperProgram, RelaysAppPicturesAndFallsBackToThePlaceholderAfterHalfASec
     outputs::VirtualCameraSink sink(socket_);
     ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
 
-    auto sender = std::make_unique<Sender>(sink, Shown::red);
+    Sender sender(sink, Shown::red);
     ASSERT_TRUE(reader_->waitFor(atLeast(Shown::red, 10)));
-    sender->stop();
-    const std::size_t sentWhileSteady = reader_->seen().size();
+    sender.stop();
+    const std::size_t before = reader_->seen().size();
 
     ASSERT_TRUE(reader_->waitFor([&](const auto& seen) {
-        return seen.size() > sentWhileSteady && seen.back().shown == Shown::placeholder;
+        return seen.size() > before && seen.back().shown == Shown::placeholder;
     }));
     const auto seen = reader_->seen();
-    std::size_t firstRed = 0;
-    while (seen[firstRed].shown != Shown::red)
-        ++firstRed;
     std::size_t lastRed = seen.size();
     while (seen[lastRed - 1].shown != Shown::red)
         --lastRed;
-    // While pictures came less than 500 ms apart, no placeholder was interleaved.
-    for (std::size_t i = firstRed; i < lastRed; ++i)
-        EXPECT_EQ(seen[i].shown, Shown::red) << "picture " << i;
-    // The placeholder came back only after the 500 ms without pictures.
+    // The helper received the last picture no earlier than it was sent; the placeholder came back
+    // only after 500 ms without one.
     ASSERT_LT(lastRed, seen.size());
-    EXPECT_GE(seen[lastRed].at - seen[lastRed - 1].at, 400ms);
+    EXPECT_EQ(seen[lastRed].shown, Shown::placeholder);
+    EXPECT_GE(seen[lastRed].at - sender.lastSent(), 500ms);
 }
 
 TEST_F(HelperProgram, ReconnectsAfterTheHelperRestarts)

@@ -21,15 +21,6 @@
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char arg0[] = "sink_server_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 class InProcessHelper {
 public:
     explicit InProcessHelper(const std::string& socket, uid_t allowed)
@@ -56,7 +47,7 @@ private:
 
 TEST(SinkServer, RefusesAPeerOfAnotherUid)
 {
-    ensureApp();
+    harness::ensureApp();
     harness::TempDir dir;
     const std::string socket = dir.path() + "/s.sock";
     InProcessHelper helper(socket, ::geteuid() + 1);  // as if we were someone else
@@ -72,7 +63,7 @@ TEST(SinkServer, RefusesAPeerOfAnotherUid)
 
 TEST(SinkServer, ServesItsOwnUidWithASealedSlot)
 {
-    ensureApp();
+    harness::ensureApp();
     harness::TempDir dir;
     const std::string socket = dir.path() + "/s.sock";
     InProcessHelper helper(socket, ::geteuid());

@@ -166,13 +166,16 @@ private:
                 slot_ = static_cast<std::uint8_t*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, memfd, 0));
                 slotSize_ = size;
             }
+            // Ready for the test before the sink can see the Welcome.
+            ++connections_;
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                if (client_ >= 0)
+                    ::close(client_);
+                client_ = fd;
+            }
             sinkproto::sendMessage(fd, &welcome, sizeof welcome, offer_ == Offer::noSlot ? -1 : memfd);
             ::close(memfd);
-            ++connections_;
-            std::lock_guard<std::mutex> hold(mutex_);
-            if (client_ >= 0)
-                ::close(client_);
-            client_ = fd;
         }
     }
 

@@ -1,0 +1,313 @@
+// turvelmic against a real, private PipeWire session: what is played into the feed comes out of the
+// microphone unchanged, and the microphone is silent otherwise.
+
+#include "PrivateAudioSession.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quillora::test::PrivateAudioSession;
+using quillora::test::waitFor;
+
+constexpr const char* kMicrophone = "QuilloraMicrophone_UID";
+constexpr const char* kFeed = "QuilloraVoiceFeed_UID";
+constexpr int kRate = 48000;
+
+// Mono 32-bit float WAV, the one format of both nodes.
+void writeWav(const std::string& path, const std::vector<float>& samples)
+{
+    auto u32 = [](std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    u32(out, 36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(out, 16);
+    u16(out, 3);  // IEEE float
+    u16(out, 1);
+    u32(out, kRate);
+    u32(out, kRate * 4);
+    u16(out, 4);
+    u16(out, 32);
+    out.write("data", 4);
+    u32(out, bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+// The samples of a mono float WAV (the data chunk, or what was written of it).
+std::vector<float> readWav(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + pos + 4, 4);
+        if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
+            const std::size_t available = bytes.size() - pos - 8;
+            const std::size_t length = (size == 0 || size > available) ? available : size;
+            std::vector<float> samples(length / sizeof(float));
+            std::memcpy(samples.data(), bytes.data() + pos + 8, samples.size() * sizeof(float));
+            return samples;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// The line of `pactl list short sources|sinks` for a node name, or empty.
+std::string shortLine(const char* kind, const std::string& name)
+{
+    std::istringstream lines(PrivateAudioSession::capture(std::string("pactl list short ") + kind + " 2>/dev/null"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string index, nodeName;
+        fields >> index >> nodeName;
+        if (nodeName == name) {
+            return line;
+        }
+    }
+    return {};
+}
+
+// What a recording of the played tone shows.
+struct ToneCheck {
+    std::size_t span = 0;         // from the first to the last sounding sample
+    std::size_t blocks = 0;       // 10 ms blocks in the span
+    std::size_t exactBlocks = 0;  // blocks that are an exact run of the played tone
+    double medianRms = 0.0;
+    double frequency = 0.0;       // from the median distance between rising zero crossings
+    bool clean() const { return blocks > 0 && exactBlocks == blocks; }
+};
+
+ToneCheck checkTone(const std::vector<float>& recorded, const std::vector<float>& tone, std::size_t period)
+{
+    ToneCheck check;
+    std::size_t first = 0;
+    while (first < recorded.size() && recorded[first] == 0.0f) {
+        ++first;
+    }
+    if (first == recorded.size()) {
+        return check;
+    }
+    std::size_t end = recorded.size();
+    while (recorded[end - 1] == 0.0f) {
+        --end;
+    }
+    check.span = end - first;
+
+    constexpr std::size_t kBlock = 480;
+    std::vector<double> blockRms;
+    for (std::size_t b = first; b + kBlock <= end; b += kBlock) {
+        ++check.blocks;
+        double sumSquares = 0.0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            sumSquares += static_cast<double>(recorded[b + i]) * recorded[b + i];
+        }
+        blockRms.push_back(std::sqrt(sumSquares / kBlock));
+        for (std::size_t phase = 0; phase < period; ++phase) {
+            bool same = true;
+            for (std::size_t i = 0; i < kBlock && same; ++i) {
+                same = std::fabs(recorded[b + i] - tone[phase + i]) < 1e-6f;
+            }
+            if (same) {
+                ++check.exactBlocks;
+                break;
+            }
+        }
+    }
+    if (!blockRms.empty()) {
+        std::nth_element(blockRms.begin(), blockRms.begin() + static_cast<long>(blockRms.size() / 2), blockRms.end());
+        check.medianRms = blockRms[blockRms.size() / 2];
+    }
+
+    std::vector<double> crossings;
+    for (std::size_t i = first + 1; i < end; ++i) {
+        const float a = recorded[i - 1];
+        const float c = recorded[i];
+        if (a < 0.0f && c >= 0.0f) {
+            crossings.push_back(static_cast<double>(i - 1) + a / (a - c));
+        }
+    }
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < crossings.size(); ++i) {
+        periods.push_back(crossings[i] - crossings[i - 1]);
+    }
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+        check.frequency = kRate / periods[periods.size() / 2];
+    }
+    return check;
+}
+
+// One private session and one turvelmic for the whole suite.
+class MicEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        skipReason_.clear();
+        startError_.clear();
+        const std::string missing = PrivateAudioSession::missingProgram();
+        if (!missing.empty()) {
+            skipReason_ = "\"" + missing + "\" is not installed (scripts/setup installs the audio packages)";
+            return;
+        }
+        session_ = std::make_unique<PrivateAudioSession>();
+        std::string error;
+        if (!session_->start(error)) {
+            startError_ = "private PipeWire session: " + error;
+            return;
+        }
+        driver_ = session_->spawn({TURVELMIC_PATH}, "turvelmic");
+        const bool published = waitFor(10, [] {
+            return !shortLine("sources", kMicrophone).empty() && !shortLine("sinks", kFeed).empty();
+        });
+        if (!published) {
+            startError_ = "turvelmic did not publish its nodes: " + session_->log("turvelmic");
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (session_) {
+            session_->stopChild(driver_, SIGTERM);
+            session_->stop();
+            session_.reset();
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason_.empty()) {
+            GTEST_SKIP() << skipReason_;
+        }
+        ASSERT_TRUE(startError_.empty()) << startError_;
+    }
+
+    // Records the microphone while `during` runs, plus `tailSeconds`; returns the samples.
+    template <typename F>
+    std::vector<float> recordMicrophone(F during, double tailSeconds)
+    {
+        const std::string path = session_->dir() + "/recorded.wav";
+        const pid_t recorder = session_->spawn({"pw-cat", "--record", "--target", kMicrophone, "--rate", "48000",
+                                                "--channels", "1", "--format", "f32", "--latency", "100ms", path},
+                                               "recorder");
+        // The microphone runs for a client once the recording stream is linked to it.
+        EXPECT_TRUE(waitFor(10, [] { return shortLine("sources", kMicrophone).find("RUNNING") != std::string::npos; }))
+            << shortLine("sources", kMicrophone) << "\n" << session_->log("recorder");
+        during();
+        std::this_thread::sleep_for(std::chrono::duration<double>(tailSeconds));
+        session_->stopChild(recorder, SIGINT);
+        return readWav(path);
+    }
+
+    static inline std::unique_ptr<PrivateAudioSession> session_;
+    static inline pid_t driver_ = -1;
+    static inline std::string skipReason_;
+    static inline std::string startError_;
+};
+
+TEST_F(MicEndToEnd, PublishesMicrophoneAndHiddenFeedWithFixedFormat)
+{
+    // What call apps see through the PulseAudio interface: only the one format, 48 kHz mono float.
+    EXPECT_NE(shortLine("sources", kMicrophone).find("float32le 1ch 48000Hz"), std::string::npos)
+        << shortLine("sources", kMicrophone);
+    EXPECT_NE(shortLine("sinks", kFeed).find("float32le 1ch 48000Hz"), std::string::npos) << shortLine("sinks", kFeed);
+
+    const auto dump = nlohmann::json::parse(PrivateAudioSession::capture("pw-dump 2>/dev/null"), nullptr, false);
+    ASSERT_TRUE(dump.is_array());
+    auto props = [&](const char* name) {
+        for (const auto& object : dump) {
+            const auto p = object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+            if (p.value("node.name", "") == name) {
+                return p;
+            }
+        }
+        return nlohmann::json::object();
+    };
+    const auto mic = props(kMicrophone);
+    const auto feed = props(kFeed);
+    EXPECT_EQ(mic.value("media.class", ""), "Audio/Source");
+    EXPECT_EQ(mic.value("node.description", ""), "Quillora Microphone");
+    EXPECT_EQ(mic.value("device.vendor.name", ""), "Orvantic");
+    EXPECT_EQ(mic.value("device.product.name", ""), "QuilloraMicrophone_Model");
+    EXPECT_FALSE(mic.contains("node.virtual"));
+    EXPECT_EQ(feed.value("media.class", ""), "Audio/Sink");
+    EXPECT_EQ(feed.value("node.description", ""), "Quillora Voice Feed");
+    EXPECT_EQ(feed.value("device.vendor.name", ""), "Orvantic");
+    EXPECT_EQ(feed.value("node.virtual", false), true);
+}
+
+TEST_F(MicEndToEnd, ToneIntoFeedComesOutOfMicrophoneUnchanged)
+{
+    constexpr double kFrequency = 1000.0;
+    constexpr float kAmplitude = 0.5f;
+    constexpr std::size_t kPeriod = 48;
+    std::vector<float> tone(kRate);  // one second
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        tone[i] = kAmplitude * static_cast<float>(std::sin(2.0 * M_PI * kFrequency * static_cast<double>(i) / kRate));
+    }
+    // The tone is followed by silence, as the application's feed plays on between words: the ring
+    // hands out its last samples only once a full buffer is waiting behind them.
+    std::vector<float> played = tone;
+    played.resize(tone.size() + kRate / 4, 0.0f);
+    const std::string tonePath = session_->dir() + "/tone.wav";
+    writeWav(tonePath, played);
+
+    // A loaded machine can make a player or recorder miss a cycle (a gap or a skip in the recording,
+    // by the ring's own rules). Such a take is played again; a clean take must then hold every check.
+    ToneCheck check;
+    for (int take = 0; take < 3 && !check.clean(); ++take) {
+        const auto recorded = recordMicrophone(
+            [&] {
+                const pid_t player = session_->spawn(
+                    {"pw-cat", "--playback", "--target", kFeed, "--latency", "100ms", tonePath}, "player");
+                EXPECT_EQ(session_->waitChild(player, 15), 0) << session_->log("player");
+            },
+            0.5);
+        check = checkTone(recorded, tone, kPeriod);
+        ASSERT_GT(check.span, 0u) << "the microphone gave only silence; turvelmic log:\n" << session_->log("turvelmic");
+    }
+
+    EXPECT_TRUE(check.clean()) << check.exactBlocks << " of " << check.blocks << " blocks unchanged";
+    // Every sample of the tone, nothing more: the span ends at the tone's last sample.
+    EXPECT_EQ(check.span, tone.size() - 1);
+    EXPECT_NEAR(check.medianRms, kAmplitude / std::sqrt(2.0), 0.005);
+    EXPECT_NEAR(check.frequency, kFrequency, 1.0);
+}
+
+TEST_F(MicEndToEnd, MicrophoneIsSilentWhenNothingIsPlayed)
+{
+    const auto recorded = recordMicrophone([] {}, 1.0);
+    ASSERT_GE(recorded.size(), static_cast<std::size_t>(kRate / 2)) << session_->log("recorder");
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        ASSERT_EQ(recorded[i], 0.0f) << "sample " << i;
+    }
+}
+
+TEST_F(MicEndToEnd, SecondCopyLeavesTheRunningOneAlone)
+{
+    const pid_t second = session_->spawn({TURVELMIC_PATH}, "turvelmic-second");
+    EXPECT_EQ(session_->waitChild(second, 10), 0);
+    EXPECT_NE(session_->log("turvelmic-second").find("already running"), std::string::npos);
+    EXPECT_FALSE(shortLine("sources", kMicrophone).empty());
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "PrivateAudioSession.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace quillora::test {
+
+namespace {
+
+bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PrivateAudioSession::~PrivateAudioSession()
+{
+    stop();
+}
+
+std::string PrivateAudioSession::missingProgram()
+{
+    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "pw-cat", "pw-dump"}) {
+        if (!onPath(program)) {
+            return program;
+        }
+    }
+    return {};
+}
+
+pid_t PrivateAudioSession::spawn(const std::vector<std::string>& argv, const std::string& logName,
+                                 const std::string& stdoutPath)
+{
+    const std::string logPath = dir_ + "/" + logName + ".log";
+    const std::string outPath = stdoutPath.empty() ? logPath : stdoutPath;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    // Child: never outlive the test process.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(127);
+    }
+    setpgid(0, 0);
+    const int err = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int out = outPath == logPath ? err : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || out < 0 || in < 0) {
+        _exit(127);
+    }
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+int PrivateAudioSession::waitChild(pid_t pid, double seconds)
+{
+    int status = 0;
+    const bool ended = waitFor(seconds, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int PrivateAudioSession::stopChild(pid_t pid, int signal, double seconds)
+{
+    if (pid <= 0) {
+        return -1;
+    }
+    kill(pid, signal);
+    int status = waitChild(pid, seconds);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return status;
+}
+
+bool PrivateAudioSession::start(std::string& error)
+{
+    std::string templ = (fs::temp_directory_path() / "quillora-mic-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+        error = std::string("mkdtemp: ") + std::strerror(errno);
+        return false;
+    }
+    dir_ = templ;
+    chmod(dir_.c_str(), 0700);
+    for (const char* sub : {"home", "config", "state", "data"}) {
+        fs::create_directories(dir_ + "/" + sub);
+    }
+
+    // Everything below talks only to this session.
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("HOME", (dir_ + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+    unsetenv("PIPEWIRE_REMOTE");
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_SINK");
+    unsetenv("PULSE_SOURCE");
+    const std::string bus = dir_ + "/bus";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+
+    services_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+                              "dbus"));
+    if (!waitFor(10, [&] { return fs::exists(bus); })) {
+        error = "the session bus did not start: " + log("dbus");
+        return false;
+    }
+    services_.push_back(spawn({"pipewire"}, "pipewire"));
+    if (!waitFor(10, [&] { return fs::exists(dir_ + "/pipewire-0"); })) {
+        error = "pipewire did not start: " + log("pipewire");
+        return false;
+    }
+    services_.push_back(spawn({"wireplumber"}, "wireplumber"));
+    services_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse"));
+    if (!waitFor(10, [&] { return fs::exists(dir_ + "/pulse/native"); })) {
+        error = "pipewire-pulse did not start: " + log("pipewire-pulse");
+        return false;
+    }
+    if (!waitFor(10, [&] { return capture("pactl info 2>/dev/null").find("Server Name") != std::string::npos; })) {
+        error = "the PulseAudio interface does not answer: " + log("pipewire-pulse");
+        return false;
+    }
+    return true;
+}
+
+void PrivateAudioSession::stop()
+{
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) {
+        stopChild(*it, SIGTERM);
+    }
+    services_.clear();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        dir_.clear();
+    }
+}
+
+std::string PrivateAudioSession::capture(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        out.append(buffer.data(), n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+std::string PrivateAudioSession::log(const std::string& logName) const
+{
+    std::ifstream in(dir_ + "/" + logName + ".log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace quillora::test

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -308,6 +310,31 @@ TEST_F(MicEndToEnd, SecondCopyLeavesTheRunningOneAlone)
     EXPECT_EQ(session_->waitChild(second, 10), 0);
     EXPECT_NE(session_->log("turvelmic-second").find("already running"), std::string::npos);
     EXPECT_FALSE(shortLine("sources", kMicrophone).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Turvelmic, WithoutPipeWireExplainsAndFails)
+{
+    // A runtime dir with no server in it: the program says what is wrong and exits non-zero, so a
+    // service manager restarts it later.
+    std::string dir = (std::filesystem::temp_directory_path() / "quillora-mic-noserver-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string output = PrivateAudioSession::capture(
+        "env -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR='" + dir + "' '" + std::string(TURVELMIC_PATH) + "' 2>&1; echo \"status $?\"");
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(output.find("Could not connect to the PipeWire server"), std::string::npos) << output;
+    EXPECT_NE(output.find("status 1"), std::string::npos) << output;
+}
+
+TEST(Turvelmic, UnknownOptionIsRefused)
+{
+    const std::string output =
+        PrivateAudioSession::capture("'" + std::string(TURVELMIC_PATH) + "' --bogus 2>&1; echo \"status $?\"");
+    EXPECT_NE(output.find("unknown option \"--bogus\""), std::string::npos) << output;
+    EXPECT_NE(output.find("status 2"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,0 +1,284 @@
+// The built-in pictures as the build renders them: they load, and the measurements find on them
+// what the drawing code relies on.
+#include "facetta/wearables/Accessory.h"
+#include "facetta/wearables/Assets.h"
+#include "facetta/wearables/Pictures.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace facetta {
+namespace {
+
+const fs::path kArt = QUILLORA_ART_DIR;
+
+class BuiltInArt : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { assets_ = new Assets(Assets::load(kArt)); }
+    static void TearDownTestSuite()
+    {
+        delete assets_;
+        assets_ = nullptr;
+    }
+    static const Assets& assets() { return *assets_; }
+
+private:
+    static inline Assets* assets_ = nullptr;
+};
+
+TEST_F(BuiltInArt, LoadsEverything)
+{
+    const Assets& a = assets();
+    EXPECT_EQ(a.url, kArt);
+    EXPECT_EQ(a.wigs.size(), 9u);
+    EXPECT_EQ(a.wigShapes.size(), 9u);
+    EXPECT_EQ(a.wigOpenings.size(), 9u);
+    EXPECT_EQ(a.accessories.size(), 22u);
+    EXPECT_GT(a.kittenW, 500);
+    EXPECT_EQ(a.kittenFace.width(), a.kittenW);
+    for (const Body* b : {&a.turvel, &a.orange, &a.banana, &a.broccoli}) {
+        EXPECT_GE(b->w, 600);  // large enough to be drawn on 1080p faces without blur
+        EXPECT_TRUE(b->arms.has_value());
+        EXPECT_FALSE(b->skin || b->eyes || b->chinY || b->mouthW);
+        // The baked shadow reaches below the picture.
+        EXPECT_LT(b->image.extent.y, 0);
+    }
+}
+
+struct BodyCase {
+    const char* file;
+    const Body Assets::*body;
+};
+class BuiltInBody : public BuiltInArt, public ::testing::WithParamInterface<BodyCase> {
+protected:
+    const Body& body() const { return assets().*(GetParam().body); }
+    QImage picture() const { return Assets::picture(GetParam().file, kArt); }
+};
+
+// Layout fractions (y from the top) to picture pixels (y up).
+QPointF pixel(const Body& b, QPointF f) { return {f.x() * b.w, (1 - f.y()) * b.h}; }
+
+int alphaAt(const cv::Mat& alpha, double x, double yUp)
+{
+    return alpha.at<std::uint8_t>(alpha.rows - 1 - static_cast<int>(yUp), static_cast<int>(x));
+}
+
+TEST_P(BuiltInBody, FaceLiesOnTheBody)
+{
+    const Body& b = body();
+    const cv::Mat alpha = alphaPlane(picture());
+    const double f = b.layout.faceW * b.w;
+    // Eyes, mouth and the face around them are on the opaque body.
+    for (QPointF p : {b.layout.eyeA, b.layout.eyeB, b.layout.mouth}) {
+        const QPointF q = pixel(b, p);
+        for (double dx : {-0.2 * f, 0.0, 0.2 * f})
+            EXPECT_GT(alphaAt(alpha, q.x() + dx, q.y()), 250) << p.x() << "," << p.y();
+    }
+    // A chin: the body goes on below the mouth, with room for the pasted mouth to open.
+    const QPointF mouth = pixel(b, b.layout.mouth);
+    EXPECT_GT(alphaAt(alpha, mouth.x(), mouth.y() - 0.25 * f), 250);
+    // The cheeks read as one skin colour, whichever patch is picked.
+    const auto tone = measureSkinTone(imgFromPicture(picture()), false, pixel(b, b.layout.eyeA), pixel(b, b.layout.eyeB));
+    const auto bright = measureSkinTone(imgFromPicture(picture()), true, pixel(b, b.layout.eyeA), pixel(b, b.layout.eyeB));
+    ASSERT_TRUE(tone && bright);
+    EXPECT_EQ(*tone, *bright);
+}
+
+TEST_P(BuiltInBody, SeatFitsTheHead)
+{
+    const Body& b = body();
+    const double f = b.layout.faceW * b.w;
+    const double g = (1 - b.layout.eyeA.y()) * b.h;
+    // The top was found on the art, not forced by the limits.
+    EXPECT_GT(b.seat.top, g + 0.3 * f + 1);
+    EXPECT_LT(b.seat.top, g + 1.6 * f - 1);
+    EXPECT_LT(b.seat.top, b.h);
+    // The eye line crosses the body, wider than the face but within the limits.
+    EXPECT_GT(b.seat.eyeWidth, 0.8 * f);
+    EXPECT_LT(b.seat.eyeWidth, 2.4 * f);
+    EXPECT_NEAR(b.seat.x, (b.layout.eyeA.x() + b.layout.eyeB.x()) / 2 * b.w, 0.35 * f);
+    // Shoulders sit either side of the mouth.
+    ASSERT_TRUE(b.arms);
+    const QPointF mouth = pixel(b, b.layout.mouth);
+    EXPECT_LT(b.arms->left.x(), mouth.x() - 0.3 * f);
+    EXPECT_GT(b.arms->right.x(), mouth.x() + 0.3 * f);
+    EXPECT_NEAR(b.arms->left.y(), mouth.y() - 0.06 * b.h, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, BuiltInBody,
+                         ::testing::Values(BodyCase{"turvel.png", &Assets::turvel},
+                                           BodyCase{"orange.png", &Assets::orange},
+                                           BodyCase{"banana.png", &Assets::banana},
+                                           BodyCase{"broccoli.png", &Assets::broccoli}),
+                         [](const auto& info) { return fs::path(info.param.file).stem().string(); });
+
+TEST_F(BuiltInArt, TurvelHeadIsMeasuredNotClamped)
+{
+    const Body& t = assets().turvel;
+    const double f = 4.0 / 7.0 * t.w;
+    // Head width half-way up the head: measured, so its centre follows the art.
+    EXPECT_GT(t.seat.width, 0.8 * f);
+    EXPECT_LT(t.seat.width, 2.4 * f);
+    EXPECT_NEAR(t.seat.x, t.w / 2, 3);
+    // The banana's wig sits as high above its eyes, in face widths, as on the turvel.
+    const Body& b = assets().banana;
+    const double turvelRise = (t.seat.top - 0.62 * t.h) / f;
+    const double bananaRise = (b.seat.top - (1 - 0.37) * b.h) / (0.5 * b.w);
+    EXPECT_NEAR(bananaRise, std::max(turvelRise, 0.3), 1e-9);
+}
+
+TEST_F(BuiltInArt, KittenEyesAndMouthAreOnTheFace)
+{
+    const QImage kitten = Assets::picture("kitten_face.png", kArt);
+    const cv::Mat alpha = alphaPlane(kitten);
+    const double W = kitten.width(), H = kitten.height();
+    // The built-in kitten description: eyes (0.365, 0.63), (0.694, 0.625), mouth (0.545, 0.875).
+    for (QPointF p : {QPointF(0.365, 0.63), QPointF(0.694, 0.625), QPointF(0.545, 0.875)})
+        EXPECT_EQ(alpha.at<std::uint8_t>(static_cast<int>(p.y() * H), static_cast<int>(p.x() * W)), 255);
+    // The eyes are drawn there: dark pupils at the centres.
+    for (QPointF p : {QPointF(0.365, 0.63), QPointF(0.694, 0.625)}) {
+        const QRgb c = kitten.pixel(static_cast<int>(p.x() * W) + 3, static_cast<int>(p.y() * H) + 5);
+        EXPECT_LT(qGray(c), 80);
+    }
+}
+
+class BuiltInWig : public BuiltInArt, public ::testing::WithParamInterface<Wig> {};
+TEST_P(BuiltInWig, HasACrownAndAFaceOpening)
+{
+    const Wig wig = GetParam();
+    const WigShape& shape = assets().wigShapes.at(wig);
+    ASSERT_TRUE(shape.open) << textValue(wig);
+    // The opening spans most of the picture, centred, under a crown of a plausible depth.
+    EXPECT_GT(*shape.open, 0.4);
+    EXPECT_LT(*shape.open, 0.85);
+    EXPECT_NEAR(shape.openX, 0.5, 0.03);
+    EXPECT_GT(shape.fringe, 0.25);
+    EXPECT_LT(shape.fringe, 0.75);
+    // The old fit's cap measures the same opening at the centre column.
+    EXPECT_NEAR(assets().wigOpenings.at(wig), *shape.open, 0.03);
+}
+INSTANTIATE_TEST_SUITE_P(Styles, BuiltInWig,
+                         ::testing::Values(Wig::swept, Wig::spiky, Wig::bob, Wig::wavy, Wig::pixie, Wig::afro,
+                                           Wig::mullet, Wig::quiffa, Wig::bowl),
+                         [](const auto& info) { return std::string(textValue(info.param)); });
+
+class BuiltInAccessory : public BuiltInArt, public ::testing::WithParamInterface<std::string> {};
+TEST_P(BuiltInAccessory, IsTrimmedAndSeated)
+{
+    const std::string& id = GetParam();
+    const image::Img& pic = assets().accessories.at(id);
+    ASSERT_FALSE(pic.empty());
+    EXPECT_EQ(pic.extent.x, 0);
+    EXPECT_EQ(pic.extent.y, 0);
+    // Trimmed: something visible on every edge.
+    const cv::Mat a = [&] {
+        std::vector<cv::Mat> ch;
+        cv::split(pic.px, ch);
+        return ch[3];
+    }();
+    EXPECT_GT(cv::countNonZero(a.row(0) > 24), 0);
+    EXPECT_GT(cv::countNonZero(a.row(a.rows - 1) > 24), 0);
+    EXPECT_GT(cv::countNonZero(a.col(0) > 24), 0);
+    EXPECT_GT(cv::countNonZero(a.col(a.cols - 1) > 24), 0);
+
+    const AccessoryEntry& e = *AccessoryLibrary::find(id);
+    const int w = a.cols, h = a.rows;
+    if (id.rfind("glasses_", 0) == 0) {
+        // Lenses around both eyes (half an eye distance either side of the middle) and a clear
+        // nose gap between them, on the eye line.
+        const int row = std::clamp(static_cast<int>(e.seat.y * h), 0, h - 1);
+        const double eyeOffset = 0.5 / e.seat.width * w;
+        EXPECT_GT(a.at<std::uint8_t>(row, static_cast<int>(w / 2.0 - eyeOffset)), 0) << id;
+        EXPECT_GT(a.at<std::uint8_t>(row, static_cast<int>(w / 2.0 + eyeOffset)), 0) << id;
+        EXPECT_LT(a.at<std::uint8_t>(row, w / 2), 25) << id;
+        EXPECT_GT(w, 1.8 * h) << id;
+    } else if (id.rfind("beard_", 0) == 0 && e.seat.split > 0) {
+        // The mouth line runs through the mouth gap; the jaw line through the beard.
+        const int mouth = static_cast<int>(e.seat.y * h);
+        EXPECT_LT(a.at<std::uint8_t>(mouth, w / 2), 25) << id;
+        EXPECT_EQ(a.at<std::uint8_t>(static_cast<int>(e.seat.split * h) + 0.04 * h, w / 2), 255) << id;
+        bool moustache = false;  // opaque just above the mouth line
+        for (int row = mouth - static_cast<int>(0.15 * h); row < mouth; ++row)
+            moustache = moustache || a.at<std::uint8_t>(row, w / 2) == 255;
+        EXPECT_TRUE(moustache) << id;
+    } else if (id.rfind("beard_", 0) == 0) {
+        // A moustache alone: wide and low, drawn wholly above the mouth line.
+        EXPECT_GT(e.seat.y, 1);
+        EXPECT_GT(w, 3 * h) << id;
+    } else {
+        // A hat rests on its lower edge around the middle.
+        EXPECT_GT(cv::countNonZero(a.row(static_cast<int>(0.95 * h)).colRange(w / 4, 3 * w / 4) > 128), w / 8) << id;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Catalogue, BuiltInAccessory, ::testing::ValuesIn(AccessoryLibrary::ids()),
+                         [](const auto& info) { return info.param; });
+
+// A folder of links to the real pictures, without the named ones (and with broken ones).
+class ArtFolder {
+public:
+    ArtFolder(const std::vector<std::string>& without, const std::vector<std::string>& broken = {})
+    {
+        dir_ = fs::temp_directory_path() /
+               ("quillora-art-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::create_directories(dir_);
+        for (const auto& entry : fs::directory_iterator(kArt)) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(without.begin(), without.end(), name) != without.end())
+                continue;
+            if (std::find(broken.begin(), broken.end(), name) != broken.end()) {
+                std::ofstream(dir_ / name) << "not a picture";
+                continue;
+            }
+            fs::create_symlink(entry.path(), dir_ / name);
+        }
+    }
+    ~ArtFolder() { fs::remove_all(dir_); }
+    const fs::path& path() const { return dir_; }
+
+private:
+    fs::path dir_;
+    static inline int counter_ = 0;
+};
+
+class MissingPicture : public ::testing::TestWithParam<std::string> {};
+TEST_P(MissingPicture, FailsNamingItAndTheFolder)
+{
+    const ArtFolder folder({GetParam()});
+    try {
+        Assets::load(folder.path());
+        FAIL() << "loaded without " << GetParam();
+    } catch (const AssetError& e) {
+        EXPECT_EQ(std::string(e.what()), "missing asset " + GetParam() + " in " + folder.path().string());
+        EXPECT_STREQ(AssetError::domain, "Facetta");
+        EXPECT_EQ(AssetError::code, 1);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Required, MissingPicture,
+                         ::testing::Values("turvel.png", "broccoli.png", "kitten_face.png", "wig_swept.png",
+                                           "wig_bowl.png"),
+                         [](const auto& info) { return fs::path(info.param).stem().string(); });
+
+TEST(AssetsLoad, UnreadableWigFails)
+{
+    const ArtFolder folder({}, {"wig_afro.png"});
+    EXPECT_THROW(Assets::load(folder.path()), AssetError);
+}
+
+TEST(AssetsLoad, MissingAccessoriesAreSkipped)
+{
+    const ArtFolder folder({"acc_hat_cap.png"}, {"acc_beard_pencil.png"});
+    const Assets a = Assets::load(folder.path());
+    EXPECT_EQ(a.accessories.size(), 20u);
+    EXPECT_EQ(a.accessories.count("hat_cap"), 0u);
+    EXPECT_EQ(a.accessories.count("beard_pencil"), 0u);
+    EXPECT_EQ(a.accessories.count("hat_tophat"), 1u);
+}
+
+}  // namespace
+}  // namespace facetta

@@ -1,0 +1,46 @@
+// Where the frame process meets the engine's own subsystems: the tracking and mask step, the eye
+// reading from the face mesh, colour keying, the background stage and the head mask.
+// Frame queue only.
+#include "facetta/engine/FilterEngine.h"
+
+#include "facetta/engine/FilterEngineImpl.h"
+#include "platform/Log.h"
+
+namespace facetta {
+
+using image::Img;
+
+FaceMesh* FilterEngine::faceMesh()
+{
+    if (!impl_->faceMeshTried) {
+        impl_->faceMeshTried = true;
+        std::string error;
+        impl_->faceMesh = FaceMesh::create(modelFolder(), &error);
+        if (!impl_->faceMesh)
+            platform::log(platform::Category::faces, platform::Level::warning, "face mesh unavailable: " + error);
+    }
+    return impl_->faceMesh.get();
+}
+
+std::optional<FilterEngineImpl::EyeReading> FilterEngineImpl::readEyes(const Img& source, const Face& face)
+{
+    FaceMesh* mesher = e.faceMesh();
+    if (!mesher)
+        return std::nullopt;
+    const MeshBox box = meshCropBox(face);
+    const auto mesh = mesher->predict(source.px, box.center, box.side, box.angle);
+    if (!mesh)
+        return std::nullopt;
+    e.meshMs.push_back(mesher->lastMs());
+    if (e.meshMs.size() > 120)
+        e.meshMs.erase(e.meshMs.begin());
+    EyeReading r;
+    r.openA = meshPointDistance(159, 145, *mesh) / std::max(1.0, meshPointDistance(33, 133, *mesh));
+    r.openB = meshPointDistance(386, 374, *mesh) / std::max(1.0, meshPointDistance(362, 263, *mesh));
+    r.xA = mesh->point(33).x() + mesh->point(133).x();
+    r.xB = mesh->point(362).x() + mesh->point(263).x();
+    r.presence = mesh->presence;
+    return r;
+}
+
+}  // namespace facetta

@@ -54,7 +54,8 @@ NeuralFaceFinder::NeuralFaceFinder(std::filesystem::path folder, std::unique_ptr
     : folder_(std::move(folder)), detector_(std::move(detector)), mesh_(std::move(mesh)) {}
 
 std::unique_ptr<NeuralFaceFinder> NeuralFaceFinder::create(const std::filesystem::path& folder, std::string* error) {
-    auto detector = Inference::load(folder, models::blazeFace(), error);
+    // The 256 model finds the smaller faces of a whole camera picture (down to about a twentieth of its width).
+    auto detector = Inference::load(folder, models::blazeFaceBack(), error);
     if (!detector) return nullptr;
     auto mesh = FaceMesh::create(folder, error);
     if (!mesh) return nullptr;

@@ -87,17 +87,11 @@ const std::vector<std::uint8_t>* DeviceSource::placeholderBuffer()
 {
     if (!placeholder_.empty())
         return &placeholder_;
-    if (placeholderTried_)
-        return nullptr;
-    placeholderTried_ = true;
     const std::size_t stride = sinkproto::kStride;
     std::vector<std::uint8_t> bgra(stride * sinkproto::kHeight);
     drawPlaceholder(bgra.data(), int(sinkproto::kWidth), int(sinkproto::kHeight), stride);
     std::vector<std::uint8_t> yuyv(YuyvConverter::kFrameBytes);
-    if (!converter_.convert(bgra.data(), stride, yuyv.data())) {
-        qCCritical(lcExtension) << "cannot convert the placeholder picture";
-        return nullptr;
-    }
+    converter_.convert(bgra.data(), stride, yuyv.data());
     placeholder_ = std::move(yuyv);
     return &placeholder_;
 }
@@ -109,10 +103,9 @@ void DeviceSource::relayToSource(const std::uint8_t* pixels, std::size_t stride,
         done();
         return;
     }
-    const bool converted = converter_.convert(pixels, stride, converted_.data());
+    converter_.convert(pixels, stride, converted_.data());
     done();  // the slot is free again: the application may fill it while we write
-    if (converted)
-        sendOut(converted_.data());
+    sendOut(converted_.data());
 }
 
 void DeviceSource::sendOut(const std::uint8_t* yuyv)

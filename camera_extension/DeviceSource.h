@@ -63,7 +63,6 @@ private:
     int sourceClients_ = 0;
     bool sinkActive_ = false;
     std::uint64_t lastSinkFrameNs_ = 0;
-    bool placeholderTried_ = false;
     std::vector<std::uint8_t> placeholder_;  // YUYV, drawn once
     std::vector<std::uint8_t> converted_;    // YUYV of the last relayed picture
     YuyvConverter converter_;

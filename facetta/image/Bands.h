@@ -83,6 +83,23 @@ private:
     bool full_ = false;
 };
 
+// Runs op(srcBand, outBand) over row bands of `s` with `margin` rows of context each side and
+// copies each band's own rows into `d` (same size as s, not the same memory). Bands are cut from s
+// as standalone matrices, so a filter run with BORDER_ISOLATED clamps at the picture's real edges
+// only. Works for any matrix type.
+template <class Op>
+void bandedFilter(const cv::Mat& s, cv::Mat& d, int margin, Op op)
+{
+    const int rows = s.rows;
+    forBands(rows, [&](int r0, int r1) {
+        const int a = std::max(0, r0 - margin), b = std::min(rows, r1 + margin);
+        const cv::Mat in = s.rowRange(a, b);
+        thread_local cv::Mat out;
+        op(in, out);
+        out.rowRange(r0 - a, r0 - a + (r1 - r0)).copyTo(d.rowRange(r0, r1));
+    });
+}
+
 // Grows the rectangle union, treating empty rectangles as absent.
 inline cv::Rect unite(const cv::Rect& a, const cv::Rect& b)
 {

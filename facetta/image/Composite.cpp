@@ -211,13 +211,15 @@ void softLightBlend(const Img& src, const Img& bg, Img& dst)
 
 void divideBlend(const Img& src, const Img& bg, Img& dst)
 {
+    // The source divided by the background (a weighted mean: a blurred masked picture over its
+    // blurred mask); a zero background gives 1 under colour, 0 under none.
     using detail::splat;
     using detail::V;
     mapRows2(src, bg, dst, [](const std::uint8_t* s, const std::uint8_t* b, std::uint8_t* d, int n) {
         blendRows(s, b, d, n, [](V cb, V cs) {
             const V zero = splat(0.f), one = splat(1.f);
-            const V q = cv::v_min(one, cb / cv::v_max(cs, splat(1e-6f)));
-            return cv::v_select(cs > zero, q, cv::v_select(cb > zero, one, zero));
+            const V q = cv::v_min(one, cs / cv::v_max(cb, splat(1e-6f)));
+            return cv::v_select(cb > zero, q, cv::v_select(cs > zero, one, zero));
         });
     });
 }
@@ -248,6 +250,23 @@ void blendWithMask(const Img& src, const Img& bg, const Img& mask, Img& dst, Mas
                          d[i + c] = static_cast<std::uint8_t>((b[i + c] * (256 - w) + s[i + c] * w + 128) >> 8);
                  }
              });
+}
+
+void blendWithMask(const Img& src, const Img& bg, const cv::Mat& grey, Img& dst)
+{
+    const cv::Rect out = detail::unite(src.empty() ? cv::Rect() : src.extent, bg.empty() ? cv::Rect() : bg.extent);
+    CV_Assert(grey.type() == CV_8UC1 && grey.cols == out.width && grey.rows == out.height);
+    mapRows2(src, bg, nullptr, dst, [&](const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t*, std::uint8_t* d, int n) {
+        // The row being written: recover it from the destination pointer.
+        const int r = static_cast<int>((d - dst.px.ptr<std::uint8_t>(0)) / static_cast<std::ptrdiff_t>(dst.px.step));
+        const std::uint8_t* m = grey.ptr<std::uint8_t>(r);
+        for (int i = 0; i < n; ++i) {
+            int w = m[i];
+            w += w >> 7;
+            for (int c = 0; c < 4; ++c)
+                d[4 * i + c] = static_cast<std::uint8_t>((b[4 * i + c] * (256 - w) + s[4 * i + c] * w + 128) >> 8);
+        }
+    });
 }
 
 }  // namespace facetta::image

@@ -23,7 +23,7 @@ void multiplyBlend(const Img& src, const Img& bg, Img& dst);   // cb·cs
 void softLightBlend(const Img& src, const Img& bg, Img& dst);  // soft light (cs lights or darkens cb)
 void darkenBlend(const Img& src, const Img& bg, Img& dst);     // min(cb, cs)
 void lightenBlend(const Img& src, const Img& bg, Img& dst);    // max(cb, cs)
-void divideBlend(const Img& src, const Img& bg, Img& dst);     // cb / cs (1 where cs is 0)
+void divideBlend(const Img& src, const Img& bg, Img& dst);     // cs / cb (1 where cb is 0)
 
 // Linear mix of the two premultiplied pictures: t = 0 gives src, 1 gives target.
 void dissolve(const Img& src, const Img& target, float t, Img& dst);
@@ -35,5 +35,9 @@ enum class MaskChannel { Luminance, Alpha };
 // the union of src and bg. With MaskChannel::Alpha this is the blend with an alpha mask.
 void blendWithMask(const Img& src, const Img& bg, const Img& mask, Img& dst,
                    MaskChannel channel = MaskChannel::Luminance);
+
+// The same with a one-channel mask (CV_8UC1, rows top first) covering exactly the union of src
+// and bg.
+void blendWithMask(const Img& src, const Img& bg, const cv::Mat& grey, Img& dst);
 
 }  // namespace facetta::image

@@ -27,27 +27,12 @@ const cv::Mat& standalone(const Img& src, const Img& dst, cv::Mat& scratch)
     return scratch;
 }
 
-// Runs op(srcBand, dstBand) on row bands with `margin` rows of context, edges clamped to the
-// picture.
-template <class Op>
-void banded(const cv::Mat& s, cv::Mat& d, int margin, Op op)
-{
-    const int rows = s.rows;
-    detail::forBands(rows, [&](int r0, int r1) {
-        const int a = std::max(0, r0 - margin), b = std::min(rows, r1 + margin);
-        // The band's outer rows past the picture are clamped by the filter itself (isolated band
-        // edges coincide with the picture edges there); inner edges get real context rows.
-        cv::Mat in = s.rowRange(a, b);
-        thread_local cv::Mat out;
-        op(in, out);
-        out.rowRange(r0 - a, r0 - a + (r1 - r0)).copyTo(d.rowRange(r0, r1));
-    });
-}
+using detail::bandedFilter;
 
 void gaussianFull(const cv::Mat& s, cv::Mat& d, double sigma)
 {
     const int k = std::max(3, 2 * static_cast<int>(std::ceil(3.0 * sigma)) + 1);
-    banded(s, d, k / 2, [&](const cv::Mat& in, cv::Mat& out) {
+    bandedFilter(s, d, k / 2, [&](const cv::Mat& in, cv::Mat& out) {
         cv::GaussianBlur(in, out, cv::Size(k, k), sigma, sigma, kEdge);
     });
 }
@@ -77,7 +62,7 @@ void morph(const Img& src, Img& dst, int op, const cv::Mat& kernel)
     thread_local cv::Mat scratch;
     const cv::Mat& s = standalone(src, dst, scratch);
     dst.create(src.extent);
-    banded(s, dst.px, kernel.rows / 2, [&](const cv::Mat& in, cv::Mat& out) {
+    bandedFilter(s, dst.px, kernel.rows / 2, [&](const cv::Mat& in, cv::Mat& out) {
         cv::morphologyEx(in, out, op, kernel, cv::Point(-1, -1), 1, kEdge);
     });
 }

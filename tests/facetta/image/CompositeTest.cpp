@@ -49,9 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         // min(s·αb, b·αs) + b·(1 − αs)
         PairCase{"darkenBlend", darkenBlend, {40, 80, 100, 255}},
         PairCase{"lightenBlend", lightenBlend, {120, 90, 200, 255}},
-        // Soft light and divide worked out on unpremultiplied colour (cs = s/αs, cb = b).
+        // Soft light and divide (source over background) worked out on unpremultiplied colour
+        // (cs = s/αs, cb = b).
         PairCase{"softLightBlend", softLightBlend, {57, 74, 178, 255}},
-        PairCase{"divideBlend", divideBlend, {46, 143, 228, 255}},
+        PairCase{"divideBlend", divideBlend, {148, 168, 100, 255}},
         // 0.75·s + 0.25·b
         PairCase{"dissolveQuarter", [](const Img& s, const Img& b, Img& d) { dissolve(s, b, 0.25f, d); }, {85, 58, 50, 160}},
         PairCase{"dissolveEnd", [](const Img& s, const Img& b, Img& d) { dissolve(s, b, 1.f, d); }, kBg}),
@@ -119,6 +120,24 @@ TEST(BlendWithMask, OutsideTheMaskShowsTheBackground)
     blendWithMask(s, b, m, d);
     EXPECT_TRUE(near(test::pixel(d, 1, 0), {200, 0, 0, 255}, 0));
     EXPECT_TRUE(near(test::pixel(d, 3, 0), {0, 0, 100, 255}, 0));
+}
+
+}  // namespace
+}  // namespace facetta::image
+
+namespace facetta::image {
+namespace {
+
+TEST(BlendWithGreyMask, WeighsByTheOneChannelMask)
+{
+    const Img s = test::solid(cv::Rect(0, 0, 3, 1), {200, 0, 0, 255});
+    const Img b = test::solid(cv::Rect(0, 0, 3, 1), {0, 0, 100, 255});
+    const cv::Mat grey = (cv::Mat_<std::uint8_t>(1, 3) << 0, 64, 255);
+    Img d;
+    blendWithMask(s, b, grey, d);
+    EXPECT_TRUE(test::near(test::pixel(d, 0, 0), {0, 0, 100, 255}, 0));
+    EXPECT_TRUE(test::near(test::pixel(d, 1, 0), {50, 0, 75, 255}));
+    EXPECT_TRUE(test::near(test::pixel(d, 2, 0), {200, 0, 0, 255}, 0));
 }
 
 }  // namespace

@@ -169,24 +169,29 @@ std::optional<Mesh> FaceMesh::fromNetwork(std::span<const float> landmarks, std:
 }
 
 bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::vector<float>& values) {
-    for (const EyeIndices& eye : kEyes) {
+    // Both eyes go through the iris network as one batch of two.
+    SquareCrop crops[2];
+    for (int e = 0; e < 2; ++e) {
+        const EyeIndices& eye = kEyes[e];
         const QPointF a = faceCrop.toFrame(values[size_t(3 * eye.cornerA)], values[size_t(3 * eye.cornerA + 1)]);
         const QPointF b = faceCrop.toFrame(values[size_t(3 * eye.cornerB)], values[size_t(3 * eye.cornerB + 1)]);
-        SquareCrop eyeCrop;
-        eyeCrop.centre = (a + b) / 2.0;
-        eyeCrop.side = std::max(2.0, kIrisEnlarge * std::hypot(b.x() - a.x(), b.y() - a.y()));
-        eyeCrop.angle = faceCrop.angle;
-        eyeCrop.out = kIrisSide;
-        eyeCrop.mirror = eye.mirror;
-        cropSquare(picture, eyeCrop, eyeCrop_);
-        if (!iris_->run(eyeCrop_)) return false;
-        const cv::Mat& out = iris_->output(0);
-        if (out.total() < size_t(kIrisValues)) return false;
-        const float* v = out.ptr<float>();
+        crops[e].centre = (a + b) / 2.0;
+        crops[e].side = std::max(2.0, kIrisEnlarge * std::hypot(b.x() - a.x(), b.y() - a.y()));
+        crops[e].angle = faceCrop.angle;
+        crops[e].out = kIrisSide;
+        crops[e].mirror = eye.mirror;
+        cropSquare(picture, crops[e], eyeCrops_[size_t(e)]);
+    }
+    if (!iris_->runBatch(eyeCrops_)) return false;
+    const cv::Mat& out = iris_->output(0);
+    if (out.total() < size_t(2 * kIrisValues)) return false;
+    for (int e = 0; e < 2; ++e) {
+        const EyeIndices& eye = kEyes[e];
+        const float* v = out.ptr<float>() + size_t(e) * kIrisValues;
         const float z = (values[size_t(3 * eye.upper + 2)] + values[size_t(3 * eye.lower + 2)]) / 2;
         for (int k = 0; k < 5; ++k) {
             const float* iv = v + 3 * (71 + k);
-            const QPointF c = faceCrop.toCrop(eyeCrop.toFrame(iv[0], iv[1]));
+            const QPointF c = faceCrop.toCrop(crops[e].toFrame(iv[0], iv[1]));
             values.push_back(float(c.x()));
             values.push_back(float(c.y()));
             values.push_back(z);

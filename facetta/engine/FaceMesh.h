@@ -18,6 +18,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -106,7 +107,8 @@ private:
 
     std::unique_ptr<Inference> mesh_;
     std::unique_ptr<Inference> iris_;
-    cv::Mat crop_, eyeCrop_;  // reused from call to call
+    cv::Mat crop_;                     // reused from call to call
+    std::array<cv::Mat, 2> eyeCrops_;
     std::vector<float> values_;
     double lastMs_ = 0;
 };

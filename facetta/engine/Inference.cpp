@@ -128,54 +128,66 @@ void Inference::setThreads(int n) {
     if (cv::getNumThreads() != n) cv::setNumThreads(n);
 }
 
-void Inference::fillInput(const cv::Mat& picture) {
-    const cv::Size size(spec_.width, spec_.height);
-    const cv::Mat* src = &picture;
-    if (picture.size() != size) {
-        cv::resize(picture, resized_, size, 0, 0, cv::INTER_LINEAR);
-        src = &resized_;
-    }
-    // Channel order and count: the networks take RGB (or grey).
-    if (spec_.channels == 3) {
-        switch (src->channels()) {
-        case 1: cv::cvtColor(*src, rgb_, cv::COLOR_GRAY2RGB); break;
-        case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2RGB); break;
-        default: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2RGB); break;
+void Inference::fillInput(std::span<const cv::Mat> pictures) {
+    const int n = int(pictures.size()), c = spec_.channels, h = spec_.height, w = spec_.width;
+    const cv::Size size(w, h);
+    const int dims[4] = {n, spec_.layout == TensorLayout::NHWC ? h : c, spec_.layout == TensorLayout::NHWC ? w : h,
+                         spec_.layout == TensorLayout::NHWC ? c : w};
+    blob_.create(4, dims, CV_32F);
+    for (int i = 0; i < n; ++i) {
+        const cv::Mat* src = &pictures[size_t(i)];
+        if (src->size() != size) {
+            cv::resize(*src, resized_, size, 0, 0, cv::INTER_LINEAR);
+            src = &resized_;
         }
-    } else {
-        switch (src->channels()) {
-        case 3: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2GRAY); break;
-        case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2GRAY); break;
-        default: src->copyTo(rgb_); break;
+        // Channel order and count: the networks take RGB (or grey).
+        if (c == 3) {
+            switch (src->channels()) {
+            case 1: cv::cvtColor(*src, rgb_, cv::COLOR_GRAY2RGB); break;
+            case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2RGB); break;
+            default: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2RGB); break;
+            }
+        } else {
+            switch (src->channels()) {
+            case 3: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2GRAY); break;
+            case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2GRAY); break;
+            default: src->copyTo(rgb_); break;
+            }
         }
-    }
-    rgb_.convertTo(floatPic_, CV_32F, spec_.scale, spec_.offset);
-
-    const int c = spec_.channels, h = spec_.height, w = spec_.width;
-    if (spec_.layout == TensorLayout::NHWC) {
-        // The interleaved picture already is the NHWC tensor.
-        const int dims[] = {1, h, w, c};
-        blob_.create(4, dims, CV_32F);
-        std::memcpy(blob_.ptr<float>(), floatPic_.ptr<float>(), size_t(h) * w * c * sizeof(float));
-    } else {
-        const int dims[] = {1, c, h, w};
-        blob_.create(4, dims, CV_32F);
-        std::vector<cv::Mat> planes;
-        planes.reserve(c);
-        for (int i = 0; i < c; ++i) planes.emplace_back(h, w, CV_32F, blob_.ptr<float>(0, i));
-        cv::split(floatPic_, planes);
+        float* dst = blob_.ptr<float>(i);
+        if (spec_.layout == TensorLayout::NHWC) {
+            // The interleaved picture already is the NHWC tensor.
+            cv::Mat view(h, w, CV_32FC(c), dst);
+            rgb_.convertTo(view, CV_32F, spec_.scale, spec_.offset);
+        } else {
+            rgb_.convertTo(floatPic_, CV_32F, spec_.scale, spec_.offset);
+            std::vector<cv::Mat> planes;
+            planes.reserve(size_t(c));
+            for (int k = 0; k < c; ++k) planes.emplace_back(h, w, CV_32F, dst + size_t(k) * h * w);
+            cv::split(floatPic_, planes);
+        }
     }
 }
 
 bool Inference::run(const cv::Mat& picture) {
+    return runBatch(std::span<const cv::Mat>(&picture, 1));
+}
+
+bool Inference::runBatch(std::span<const cv::Mat> pictures) {
     const auto start = std::chrono::steady_clock::now();
     lastError_.clear();
-    if (picture.empty() || picture.depth() != CV_8U) {
-        lastError_ = "the picture is empty or not 8-bit";
+    if (pictures.empty()) {
+        lastError_ = "no picture was given";
         return false;
     }
+    for (const cv::Mat& p : pictures) {
+        if (p.empty() || p.depth() != CV_8U) {
+            lastError_ = "the picture is empty or not 8-bit";
+            return false;
+        }
+    }
     try {
-        fillInput(picture);
+        fillInput(pictures);
         net_.setInput(blob_);
         net_.forward(outputs_, spec_.outputs);
     } catch (const cv::Exception& e) {

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ public:
     // then says why. The outputs stay valid until the next run.
     bool run(const cv::Mat& picture);
 
+    // Runs the network once on several pictures as one batch (for networks without a fixed batch of
+    // one). Each output then holds one result per picture along its first axis.
+    bool runBatch(std::span<const cv::Mat> pictures);
+
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }
     size_t outputCount() const { return outputs_.size(); }
     const ModelSpec& spec() const { return spec_; }
@@ -91,7 +96,7 @@ public:
 
 private:
     Inference(cv::dnn::Net net, ModelSpec spec);
-    void fillInput(const cv::Mat& picture);
+    void fillInput(std::span<const cv::Mat> pictures);
 
     cv::dnn::Net net_;
     ModelSpec spec_;

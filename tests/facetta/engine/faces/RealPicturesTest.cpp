@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <numbers>
 
 using namespace facetta;
 
@@ -28,10 +29,15 @@ cv::Mat photo(const char* name) {
     return bgra;
 }
 
-// The astronaut photo pasted into a grey 1280x720 frame with its top-left corner at (x, y).
-cv::Mat clipFrame(const cv::Mat& astronaut, int x, int y) {
-    cv::Mat frame(720, 1280, CV_8UC4, cv::Scalar(90, 100, 110, 255));
-    astronaut.copyTo(frame(cv::Rect(x, y, astronaut.cols, astronaut.rows)));
+// The astronaut photo on a grey 1280x720 frame with its top-left corner at (x, y), turned by `degrees`
+// (counter-clockwise on screen) about her face.
+cv::Mat clipFrame(const cv::Mat& astronaut, int x, int y, double degrees = 0) {
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(225, 112), degrees, 1.0);
+    m.at<double>(0, 2) += x;
+    m.at<double>(1, 2) += y;
+    cv::Mat frame;
+    cv::warpAffine(astronaut, frame, m, cv::Size(1280, 720), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar(90, 100, 110, 255));
     return frame;
 }
 
@@ -144,14 +150,18 @@ TEST_F(RealPictures, MovingFaceIsFollowedBySeededPasses) {
     const auto first = tracker->track(clipFrame(astronaut, 100, 100), true, false, {0, 0}, true, {}, false);
     ASSERT_EQ(first.faces.size(), 1u);
     const QPointF start = first.faces[0].center;
+    const double roll0 = first.faces[0].roll;
     std::vector<bool> full;
     for (int i = 1; i <= 7; ++i) {
-        // 12 pixels right and 4 up per frame.
-        const auto r = tracker->track(clipFrame(astronaut, 100 + 12 * i, 100 - 4 * i), false, false, {0, 0}, true, {}, false);
+        // 12 pixels right, 4 up and 3 degrees of head tilt per frame.
+        const auto r = tracker->track(clipFrame(astronaut, 100 + 12 * i, 100 - 4 * i, 3.0 * i), false, false, {0, 0},
+                                      true, {}, false);
         full.push_back(r.full);
         ASSERT_EQ(r.faces.size(), 1u) << "frame " << i;
-        EXPECT_NEAR(r.faces[0].center.x(), start.x() + 12 * i, 6) << "frame " << i;
-        EXPECT_NEAR(r.faces[0].center.y(), start.y() + 4 * i, 6) << "frame " << i;
+        EXPECT_NEAR(r.faces[0].roll, roll0 + 3.0 * i * std::numbers::pi / 180, 0.06) << "frame " << i;
+        // The face centre sits a little below the eyes, so the tilt moves it a little too.
+        EXPECT_NEAR(r.faces[0].center.x(), start.x() + 12 * i, 8) << "frame " << i;
+        EXPECT_NEAR(r.faces[0].center.y(), start.y() + 4 * i, 8) << "frame " << i;
     }
     EXPECT_EQ(full, (std::vector<bool>{false, false, true, false, false, true, false}));
 }

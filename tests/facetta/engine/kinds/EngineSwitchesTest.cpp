@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -10,6 +12,13 @@
 using namespace facetta;
 
 namespace {
+
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Sets (or removes) the engine's switches for one test and puts the environment back afterwards.
 class SwitchEnv : public testing::Test {

@@ -1,6 +1,8 @@
 #include "facetta/engine/Kinds.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -11,12 +13,21 @@ using namespace facetta;
 
 namespace {
 
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // One row per case of every kind: its stored text, in declaration order.
 struct TextCase {
     std::string kind;
     int index;
     std::string text;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.kind << " " << c.text; }
 
 std::vector<TextCase> allTextCases() {
     std::vector<TextCase> rows;

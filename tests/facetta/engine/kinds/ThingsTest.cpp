@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,13 @@
 using namespace facetta;
 
 namespace {
+
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct EqualityCase {
     const char* name;

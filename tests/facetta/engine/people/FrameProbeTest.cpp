@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +15,13 @@
 using namespace facetta;
 
 namespace {
+
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A BGRA picture whose green byte at (x, y) is given by `green`; blue and red carry noise that the
 // probe must ignore.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QImage>
 #include <QPainter>
 
@@ -12,6 +14,13 @@
 using namespace facetta;
 
 namespace {
+
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // One eye drawn on a clear square picture of side 2c; pixels are looked up in the eye's own
 // coordinates (origin bottom-left, y up).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -16,6 +18,13 @@ using namespace facetta;
 using facetta::testing_faces::makeFace;
 
 namespace {
+
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // ---------------------------------------------------------------- One Euro steps
 

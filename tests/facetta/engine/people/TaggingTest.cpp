@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +15,13 @@ using namespace facetta;
 using facetta::testing_faces::makeFace;
 
 namespace {
+
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The engine's people state around one `Tagging`, stepped frame by frame on the offline clock
 // (picture and view both 1920 × 1080, so a view point is the picture point over the size, y flipped).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +14,13 @@
 using namespace facetta;
 
 namespace {
+
+// Table rows print by their name in test listings.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Lid openings (gap over width) of the picture's left and right eye.
 struct Eyes {

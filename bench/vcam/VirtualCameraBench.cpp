@@ -2,12 +2,14 @@
 // quillora-camera program has written the converted picture to its output (a FIFO standing in for the
 // v4l2loopback device, read here), at 1920x1080. Also the two stages alone.
 
+#include "camera_extension/DeviceSource.h"
+#include "camera_extension/SinkServer.h"
 #include "camera_extension/YuyvConverter.h"
 #include "camera_extension/protocol/SinkProtocol.h"
 #include "outputs/VirtualCameraSink.h"
 #include "platform/PixelBuffer.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,10 +43,100 @@ QCoreApplication& app()
     static int argc = 1;
     static char arg0[] = "vcam_bench";
     static char* argv[] = {arg0, nullptr};
-    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication* instance = new QGuiApplication(argc, argv);
     return *instance;
 }
 
+// Stands in for the loopback device: one copy of the picture into kernel memory, as the driver's
+// write does; notes when each bright (relayed) picture was written.
+class TimedWriter : public camera::FrameWriter {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t relayed = 0;
+        Clock::time_point lastAt;
+    };
+    explicit TimedWriter(std::shared_ptr<Shared> shared)
+        : shared_(std::move(shared)), fd_(::memfd_create("vcam-bench-device", MFD_CLOEXEC)) {}
+    ~TimedWriter() override { ::close(fd_); }
+    bool write(const std::uint8_t* data, std::size_t size, std::string&) override
+    {
+        const bool ok = ::pwrite(fd_, data, size, 0) == ssize_t(size);
+        if (data[0] > 200) {
+            std::lock_guard<std::mutex> hold(shared_->mutex);
+            ++shared_->relayed;
+            shared_->lastAt = Clock::now();
+            shared_->changed.notify_all();
+        }
+        return ok;
+    }
+    std::string describe() const override { return "memfd"; }
+
+private:
+    std::shared_ptr<Shared> shared_;
+    int fd_;
+};
+
+void BM_SendToDeviceWrite(benchmark::State& state)
+{
+    app();
+    std::string dir = (std::filesystem::temp_directory_path() / "vcam-bench-XXXXXX").string();
+    ::mkdtemp(dir.data());
+    const std::string socket = dir + "/quillora-camera.sock";
+    auto shared = std::make_shared<TimedWriter::Shared>();
+    {
+        camera::DeviceSource device(std::make_unique<TimedWriter>(shared));
+        camera::SinkServer server(device, socket, "bench");
+        std::string error;
+        server.listen(error);
+        server.start();
+        device.startSource();
+
+        outputs::VirtualCameraSink sink(socket);
+        while (!sink.connected())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        platform::PixelBufferPool pool(1920, 1080, 2);
+        std::vector<double> latencies;
+        std::uint64_t expected = 0;
+        for (auto _ : state) {
+            auto buffer = pool.take();
+            std::memset(buffer->data(), 0xff, buffer->byteCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            const auto sent = sink.counters().sent;
+            const auto start = Clock::now();
+            sink.send(buffer);
+            if (sink.counters().sent == sent) {
+                state.SetIterationTime(0);
+                continue;
+            }
+            std::unique_lock<std::mutex> hold(shared->mutex);
+            if (!shared->changed.wait_for(hold, std::chrono::seconds(5), [&] { return shared->relayed > expected; })) {
+                state.SkipWithError("picture never written");
+                break;
+            }
+            expected = shared->relayed;
+            const double seconds = std::chrono::duration<double>(shared->lastAt - start).count();
+            latencies.push_back(seconds * 1e3);
+            state.SetIterationTime(seconds);
+        }
+        if (!latencies.empty()) {
+            std::sort(latencies.begin(), latencies.end());
+            state.counters["p50_ms"] = latencies[latencies.size() / 2];
+            state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100];
+            state.counters["max_ms"] = latencies.back();
+        }
+        server.stop();
+        device.stopSource();
+        device.flush();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SendToDeviceWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The running program, its output a FIFO read here: adds the hand-over to a reading process.
 // Reads whole pictures from the FIFO; notes when each bright (relayed) one was complete.
 class Drain {
 public:
@@ -127,6 +220,7 @@ void BM_SendToHelperWrite(benchmark::State& state)
     } else {
         platform::PixelBufferPool pool(1920, 1080, 2);
         std::vector<double> latencies;
+        std::vector<double> sendTimes;  // the application's part: copying into the slot
         std::uint64_t expected = 0;
         for (auto _ : state) {
             auto buffer = pool.take();
@@ -136,6 +230,7 @@ void BM_SendToHelperWrite(benchmark::State& state)
             const auto sent = sink.counters().sent;
             const auto start = Clock::now();
             sink.send(buffer);
+            sendTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             if (sink.counters().sent == sent) {
                 state.SetIterationTime(0);
                 continue;
@@ -154,6 +249,8 @@ void BM_SendToHelperWrite(benchmark::State& state)
             state.counters["p50_ms"] = latencies[latencies.size() / 2];
             state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100];
             state.counters["max_ms"] = latencies.back();
+            std::sort(sendTimes.begin(), sendTimes.end());
+            state.counters["send_p50_ms"] = sendTimes[sendTimes.size() / 2];
             state.counters["dropped"] = double(sink.counters().dropped);
         }
     }

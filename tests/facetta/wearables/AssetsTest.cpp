@@ -51,14 +51,32 @@ TEST_F(BuiltInArt, LoadsEverything)
     }
 }
 
+// One body measured as the loader does, without the rest of the set (quick per test).
 struct BodyCase {
     const char* file;
-    const Body Assets::*body;
+    const BodyLayout& (*layout)();
+    double armsAt;
 };
-class BuiltInBody : public BuiltInArt, public ::testing::WithParamInterface<BodyCase> {
+class BuiltInBody : public ::testing::TestWithParam<BodyCase> {
 protected:
-    const Body& body() const { return assets().*(GetParam().body); }
     QImage picture() const { return Assets::picture(GetParam().file, kArt); }
+    Body body() const
+    {
+        const QImage pic = picture();
+        Body b;
+        b.layout = GetParam().layout();
+        b.w = pic.width();
+        b.h = pic.height();
+        if (b.layout.wigAtForehead) {
+            const QImage turvel = Assets::picture("turvel.png", kArt);
+            const WigSeat t = WigSeat::measure(turvel, turvelLayout(), 0, true);
+            b.seat = WigSeat::measure(pic, b.layout, (t.top - 0.62 * turvel.height()) / (4.0 / 7.0 * turvel.width()), false);
+        } else {
+            b.seat = WigSeat::measure(pic, b.layout, 0, true);
+        }
+        b.arms = ArmSpots::find(pic, GetParam().armsAt);
+        return b;
+    }
 };
 
 // Layout fractions (y from the top) to picture pixels (y up).
@@ -71,7 +89,7 @@ int alphaAt(const cv::Mat& alpha, double x, double yUp)
 
 TEST_P(BuiltInBody, FaceLiesOnTheBody)
 {
-    const Body& b = body();
+    const Body b = body();
     const cv::Mat alpha = alphaPlane(picture());
     const double f = b.layout.faceW * b.w;
     // Eyes, mouth and the face around them are on the opaque body.
@@ -92,12 +110,15 @@ TEST_P(BuiltInBody, FaceLiesOnTheBody)
 
 TEST_P(BuiltInBody, SeatFitsTheHead)
 {
-    const Body& b = body();
+    const Body b = body();
     const double f = b.layout.faceW * b.w;
     const double g = (1 - b.layout.eyeA.y()) * b.h;
-    // The top was found on the art, not forced by the limits.
-    EXPECT_GT(b.seat.top, g + 0.3 * f + 1);
-    EXPECT_LT(b.seat.top, g + 1.6 * f - 1);
+    // The top was found on the art, not forced by the limits (the banana's is set from the
+    // turvel's instead).
+    if (!b.layout.wigAtForehead) {
+        EXPECT_GT(b.seat.top, g + 0.3 * f + 1);
+        EXPECT_LT(b.seat.top, g + 1.6 * f - 1);
+    }
     EXPECT_LT(b.seat.top, b.h);
     // The eye line crosses the body, wider than the face but within the limits.
     EXPECT_GT(b.seat.eyeWidth, 0.8 * f);
@@ -112,10 +133,10 @@ TEST_P(BuiltInBody, SeatFitsTheHead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, BuiltInBody,
-                         ::testing::Values(BodyCase{"turvel.png", &Assets::turvel},
-                                           BodyCase{"orange.png", &Assets::orange},
-                                           BodyCase{"banana.png", &Assets::banana},
-                                           BodyCase{"broccoli.png", &Assets::broccoli}),
+                         ::testing::Values(BodyCase{"turvel.png", &turvelLayout, 0.64},
+                                           BodyCase{"orange.png", &orangeLayout, 0.68},
+                                           BodyCase{"banana.png", &bananaLayout, 0.535},
+                                           BodyCase{"broccoli.png", &broccoliLayout, 0.68}),
                          [](const auto& info) { return fs::path(info.param.file).stem().string(); });
 
 TEST_F(BuiltInArt, TurvelHeadIsMeasuredNotClamped)
@@ -133,7 +154,7 @@ TEST_F(BuiltInArt, TurvelHeadIsMeasuredNotClamped)
     EXPECT_NEAR(bananaRise, std::max(turvelRise, 0.3), 1e-9);
 }
 
-TEST_F(BuiltInArt, KittenEyesAndMouthAreOnTheFace)
+TEST(BuiltInKitten, EyesAndMouthAreOnTheFace)
 {
     const QImage kitten = Assets::picture("kitten_face.png", kArt);
     const cv::Mat alpha = alphaPlane(kitten);
@@ -148,11 +169,12 @@ TEST_F(BuiltInArt, KittenEyesAndMouthAreOnTheFace)
     }
 }
 
-class BuiltInWig : public BuiltInArt, public ::testing::WithParamInterface<Wig> {};
+class BuiltInWig : public ::testing::TestWithParam<Wig> {};
 TEST_P(BuiltInWig, HasACrownAndAFaceOpening)
 {
     const Wig wig = GetParam();
-    const WigShape& shape = assets().wigShapes.at(wig);
+    const QImage pic = Assets::picture("wig_" + std::string(textValue(wig)) + ".png", kArt);
+    const WigShape shape = WigShape::measure(pic);
     ASSERT_TRUE(shape.open) << textValue(wig);
     // The opening spans most of the picture, centred, under a crown of a plausible depth.
     EXPECT_GT(*shape.open, 0.4);
@@ -161,18 +183,19 @@ TEST_P(BuiltInWig, HasACrownAndAFaceOpening)
     EXPECT_GT(shape.fringe, 0.25);
     EXPECT_LT(shape.fringe, 0.75);
     // The old fit's cap measures the same opening at the centre column.
-    EXPECT_NEAR(assets().wigOpenings.at(wig), *shape.open, 0.03);
+    ASSERT_TRUE(Assets::wigOpening(pic));
+    EXPECT_NEAR(*Assets::wigOpening(pic), *shape.open, 0.03);
 }
 INSTANTIATE_TEST_SUITE_P(Styles, BuiltInWig,
                          ::testing::Values(Wig::swept, Wig::spiky, Wig::bob, Wig::wavy, Wig::pixie, Wig::afro,
                                            Wig::mullet, Wig::quiffa, Wig::bowl),
                          [](const auto& info) { return std::string(textValue(info.param)); });
 
-class BuiltInAccessory : public BuiltInArt, public ::testing::WithParamInterface<std::string> {};
+class BuiltInAccessory : public ::testing::TestWithParam<std::string> {};
 TEST_P(BuiltInAccessory, IsTrimmedAndSeated)
 {
     const std::string& id = GetParam();
-    const image::Img& pic = assets().accessories.at(id);
+    const image::Img pic = trimToOpaque(Assets::picture("acc_" + id + ".png", kArt));
     ASSERT_FALSE(pic.empty());
     EXPECT_EQ(pic.extent.x, 0);
     EXPECT_EQ(pic.extent.y, 0);

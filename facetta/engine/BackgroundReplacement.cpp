@@ -1,0 +1,492 @@
+#include "facetta/engine/BackgroundReplacement.h"
+
+#include "facetta/image/Bands.h"
+#include "facetta/image/Composite.h"
+#include "facetta/image/Filters.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace facetta {
+
+using image::Img;
+namespace detail = image::detail;
+
+namespace {
+
+constexpr int kIsolated = cv::BORDER_REPLICATE | cv::BORDER_ISOLATED;
+
+// Gaussian blur of a grey mask with clamped edges, in parallel bands.
+void blurGrey(const cv::Mat& src, cv::Mat& dst, double sigma)
+{
+    if (sigma < 0.3) {
+        if (dst.data != src.data)
+            src.copyTo(dst);
+        return;
+    }
+    const int k = std::max(3, 2 * static_cast<int>(std::ceil(3.0 * sigma)) + 1);
+    thread_local cv::Mat copy;
+    const cv::Mat* in = &src;
+    if (dst.data == src.data) {
+        src.copyTo(copy);
+        in = &copy;
+    }
+    dst.create(src.size(), src.type());
+    detail::bandedFilter(*in, dst, k / 2, [&](const cv::Mat& i, cv::Mat& o) {
+        cv::GaussianBlur(i, o, cv::Size(k, k), sigma, sigma, kIsolated);
+    });
+}
+
+// Minimum over a disc of `radius` (pixels within the radius), clamped edges, in bands.
+void erodeDisc(const cv::Mat& src, cv::Mat& dst, float radius)
+{
+    const int r = static_cast<int>(std::floor(radius));
+    cv::Mat k(2 * r + 1, 2 * r + 1, CV_8U, cv::Scalar(0));
+    for (int y = -r; y <= r; ++y)
+        for (int x = -r; x <= r; ++x)
+            if (x * x + y * y <= radius * radius)
+                k.at<std::uint8_t>(y + r, x + r) = 1;
+    dst.create(src.size(), src.type());
+    detail::bandedFilter(src, dst, r, [&](const cv::Mat& i, cv::Mat& o) {
+        cv::erode(i, o, k, cv::Point(-1, -1), 1, kIsolated);
+    });
+}
+
+void dilateRect(const cv::Mat& src, cv::Mat& dst, int w, int h)
+{
+    const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(std::max(1, w), std::max(1, h)));
+    cv::dilate(src, dst, k, cv::Point(-1, -1), 1, kIsolated);
+}
+
+// The green channel of an opaque grey picture (all channels equal).
+void greyOf(const Img& img, cv::Mat& out)
+{
+    out.create(img.px.size(), CV_8UC1);
+    cv::extractChannel(img.px, out, 1);
+}
+
+int roundHalfAway(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+}  // namespace
+
+image::Affine aspectFillTransform(const cv::Rect2d& S, const cv::Rect2d& D)
+{
+    const double f = std::max(D.width / S.width, D.height / S.height);
+    return image::affineThen(image::affineThen(image::affineTranslate(-S.x, -S.y), image::affineScale(f, f)),
+                             image::affineTranslate(D.x + (D.width - S.width * f) / 2, D.y + (D.height - S.height * f) / 2));
+}
+
+image::Affine BackgroundStage::slideTransform(const cv::Rect2d& R, double slideZoom, QPointF slideCentre)
+{
+    const double z = std::clamp(slideZoom, 1.0, 4.0);
+    slideZoomShown += 0.3 * (z - slideZoomShown);
+    if (std::abs(slideZoomShown - z) < 0.001)
+        slideZoomShown = z;
+    slideCentreShown += 0.3 * (slideCentre - slideCentreShown);
+    if (slideZoomShown <= 1.0005) {
+        slideCentreShown = QPointF(0.5, 0.5);
+        return image::affineIdentity();
+    }
+    const double zs = slideZoomShown, h = 0.5 / zs;
+    const double cx = std::clamp(slideCentreShown.x(), h, 1 - h);
+    const double cy = std::clamp(slideCentreShown.y(), h, 1 - h);
+    return image::affineThen(
+        image::affineThen(image::affineTranslate(-(R.x + R.width * cx), -(R.y + R.height * (1 - cy))),
+                          image::affineScale(zs, zs)),
+        image::affineTranslate(R.x + R.width / 2, R.y + R.height / 2));
+}
+
+void BackgroundStage::headMaskGrey(const cv::Mat& mask, const Placement& p, double headMaskScale, cv::Mat& out)
+{
+    out.create(mask.size(), CV_8UC1);
+    out.setTo(0);
+    const double r = 0.62 * p.size * headMaskScale;
+    if (!(r > 0))
+        return;
+    const double sy = 0.86 * p.size * headMaskScale / r;
+    const int H = mask.rows;
+    const double reach = std::max(r, r * sy);
+    const int x0 = std::max(0, static_cast<int>(std::floor(p.cx - reach)));
+    const int x1 = std::min(mask.cols, static_cast<int>(std::ceil(p.cx + reach)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(p.cy - reach)));  // bottom-left rows
+    const int y1 = std::min(H, static_cast<int>(std::ceil(p.cy + reach)));
+    const double c = std::cos(p.roll), s = std::sin(p.roll);
+    const double inner = 0.8 * r, span = 0.2 * r;
+    for (int y = y0; y < y1; ++y) {
+        const int row = H - 1 - y;
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(row);
+        std::uint8_t* o = out.ptr<std::uint8_t>(row);
+        const double qy = y + 0.5 - p.cy;
+        for (int x = x0; x < x1; ++x) {
+            const double qx = x + 0.5 - p.cx;
+            const double u = c * qx + s * qy, v = (-s * qx + c * qy) / sy;
+            const double t = std::clamp((std::sqrt(u * u + v * v) - inner) / span, 0.0, 1.0);
+            o[x] = static_cast<std::uint8_t>(m[x] * (1.0 - t) + 0.5);
+        }
+    }
+}
+
+Img BackgroundStage::headMask(const Img& mask, const cv::Rect& extent, const Placement& placement, double headMaskScale)
+{
+    cv::Mat grey, scaled, out;
+    greyOf(mask, grey);
+    cv::resize(grey, scaled, extent.size(), 0, 0, cv::INTER_LINEAR);
+    Placement local = placement;
+    local.cx -= extent.x;
+    local.cy -= extent.y;
+    headMaskGrey(scaled, local, headMaskScale, out);
+    Img img = Img::clear(extent);
+    cv::cvtColor(out, img.px, cv::COLOR_GRAY2BGRA);
+    return img;
+}
+
+void BackgroundStage::bodyCutMask(const cv::Mat& mask, const std::optional<Placement>& placement,
+                                  const RoomSettings& st, cv::Mat& out)
+{
+    const CutPeople& P = st.people;
+    struct Head {
+        QPointF point;
+        double size, roll;
+    };
+    struct Keep {
+        QPointF point;
+        double size;
+    };
+    std::vector<Head> heads;
+    std::vector<Keep> keep, people;
+    const bool noHeadArt = !P.headArt;
+    bool mainIsHead = false;
+    if (st.torso) {
+        if (placement) {
+            heads.push_back({{placement->cx, placement->cy}, placement->size, placement->roll});
+            people.push_back({{placement->cx, placement->cy}, placement->size});
+            mainIsHead = true;
+        }
+    } else if (placement) {
+        const bool v = !P.mainOff || noHeadArt;
+        if (v) {
+            heads.push_back({{placement->cx, placement->cy}, placement->size, placement->roll});
+            mainIsHead = true;
+        } else {
+            keep.push_back({{placement->cx, placement->cy}, placement->size});
+        }
+        people.push_back({{placement->cx, placement->cy}, placement->size});
+    }
+    if (P.me)
+        people.push_back({{P.me->cx, P.me->cy}, P.me->size});
+    for (const auto& t : P.tagged) {
+        if (st.bodyless && P.headArt)
+            heads.push_back({t.point, t.size, t.roll});
+        else
+            keep.push_back({t.point, t.size});
+        people.push_back({t.point, t.size});
+    }
+    for (const auto& f : P.faces) {
+        bool accounted = false;
+        for (const Keep& e : people) {
+            const double d = std::hypot(f.center.x() - e.point.x(), f.center.y() - e.point.y());
+            if (d < 0.9 * std::max(e.size, f.faceW)) {
+                accounted = true;
+                break;
+            }
+        }
+        if (!accounted)
+            keep.push_back({f.center, f.faceW});
+    }
+    if (keep.empty() && placement && mainIsHead && heads.size() == 1) {
+        headMaskGrey(mask, *placement, st.headMaskScale, out);
+        return;
+    }
+    const int W = mask.cols, H = mask.rows;
+    cutPic_.create(mask.size(), CV_8UC1);
+    cutPic_.setTo(0);
+    auto cols = [&](double x0, double w) {
+        const int a = std::clamp(static_cast<int>(std::floor(x0)), 0, W);
+        const int b = std::clamp(static_cast<int>(std::ceil(x0 + w)), 0, W);
+        return cv::Range(a, std::max(a, b));
+    };
+    if (!keep.empty()) {
+        for (const Keep& k : keep) {
+            const cv::Range c = cols(k.point.x() - 3 * k.size, 6 * k.size);
+            if (!c.empty())
+                cutPic_.colRange(c).setTo(255);
+        }
+        for (const Head& h : heads) {
+            const cv::Range c = cols(h.point.x() - 2.6 * h.size, 5.2 * h.size);
+            const double top = std::max(0.0, h.point.y() - 0.6 * h.size);  // from the bottom edge up to here
+            const int rows = std::clamp(static_cast<int>(std::ceil(top)), 0, H);
+            if (!c.empty() && rows > 0)
+                cutPic_(cv::Range(H - rows, H), c).setTo(0);
+        }
+        blurGrey(cutPic_, cutPic_, 0.006 * H);
+    }
+    cv::Mat ellipse;
+    const cv::Mat white(mask.size(), CV_8UC1, cv::Scalar(255));
+    for (const Head& h : heads) {
+        Placement p;
+        p.cx = h.point.x();
+        p.cy = h.point.y();
+        p.size = h.size;
+        p.roll = h.roll;
+        headMaskGrey(white, p, st.headMaskScale, ellipse);
+        cv::max(cutPic_, ellipse, cutPic_);
+    }
+    cv::multiply(mask, cutPic_, out, 1.0 / 255);
+}
+
+void BackgroundStage::resetRoom()
+{
+    roomAcc_.reset();
+    seenAcc_.reset();
+    recentCount_ = 0;
+}
+
+void BackgroundStage::learnRoom(const Img& frame, const cv::Mat& m0)
+{
+    const int W = m0.cols, H = m0.rows;
+    const cv::Size half(roundHalfAway(W / 2.0), roundHalfAway(H / 2.0));
+    const cv::Rect Q(0, 0, half.width, half.height);
+    if (!roomAcc_ || roomAcc_->extent != Q) {
+        roomAcc_ = Img::clear(Q);
+        roomAcc_->px.setTo(cv::Scalar(0, 0, 0, 255));
+        seenAcc_ = cv::Mat(half, CV_8UC1, cv::Scalar(0));
+        recentCount_ = 0;
+    }
+    const int k = std::max(4, roundHalfAway(0.03 * half.width));
+    cv::Mat& mh = learnScratch_[0];
+    cv::Mat& freeArea = learnScratch_[1];
+    cv::Mat& nearP = learnScratch_[2];
+    cv::Mat& dark = learnScratch_[3];
+    cv::resize(m0, mh, half, 0, 0, cv::INTER_LINEAR);
+    dilateRect(mh, freeArea, 2 * k + 1, 2 * k + 1);
+    cv::bitwise_not(freeArea, freeArea);
+    dilateRect(mh, nearP, 8 * k + 1, 4 * k + 1);
+    // The half frame (the mask job's copy already is half size).
+    Img fh;
+    if (frame.px.size() == half)
+        fh = frame;
+    else {
+        learnScratch_[4].create(half, CV_8UC4);
+        cv::resize(frame.px, learnScratch_[4], half, 0, 0, cv::INTER_AREA);
+        fh = Img::wrap(learnScratch_[4], {0, 0});
+    }
+    // Dark: 4 − (6r + 11.8g + 2.2b), clamped to 0..1.
+    dark.create(half, CV_8UC1);
+    for (int y = 0; y < half.height; ++y) {
+        const auto* p = fh.px.ptr<cv::Vec4b>(y);
+        auto* d = dark.ptr<std::uint8_t>(y);
+        for (int x = 0; x < half.width; ++x) {
+            const float a = p[x][3] / 255.f;
+            const float inv = a > 0 ? 1.f / (255.f * a) : 0.f;
+            const float v = 4.f - (6.f * p[x][2] + 11.8f * p[x][1] + 2.2f * p[x][0]) * inv;
+            d[x] = static_cast<std::uint8_t>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f);
+        }
+    }
+    // Free now = free · (1 − dark · near).
+    cv::multiply(dark, nearP, dark, 1.0 / 255);
+    cv::bitwise_not(dark, dark);
+    cv::Mat frozen;
+    if (recentCount_ == 3) {  // drop the oldest, reuse its memory
+        frozen = recentFree_[0];
+        recentFree_[0] = recentFree_[1];
+        recentFree_[1] = recentFree_[2];
+        recentCount_ = 2;
+    }
+    cv::multiply(freeArea, dark, frozen, 1.0 / 255);
+    recentFree_[recentCount_++] = frozen;
+    // Steady: free in each of the last masks.
+    cv::Mat& steady = learnScratch_[5];
+    frozen.copyTo(steady);
+    for (int i = 0; i < recentCount_ - 1; ++i)
+        cv::min(steady, recentFree_[i], steady);
+    Img acc = *roomAcc_;
+    image::blendWithMask(fh, acc, steady, *roomAcc_);
+    cv::max(*seenAcc_, steady, *seenAcc_);
+}
+
+void BackgroundStage::fillHoles(const Img& image, const cv::Mat& mask, Img& out)
+{
+    const int W = image.extent.width, H = image.extent.height;
+    const cv::Size small(std::max(1, W / 32), std::max(1, H / 32));
+    thread_local cv::Mat freeM, masked, fSmall, mSmall, fBlur, mBlur, result;
+    cv::bitwise_not(mask, freeM);
+    cv::Mat free4;
+    cv::cvtColor(freeM, free4, cv::COLOR_GRAY2BGRA);
+    cv::multiply(image.px, free4, masked, 1.0 / 255);
+    cv::resize(masked, mSmall, small, 0, 0, cv::INTER_AREA);
+    cv::resize(freeM, fSmall, small, 0, 0, cv::INTER_AREA);
+    mSmall.convertTo(mSmall, CV_32FC4, 1.0 / 255);
+    fSmall.convertTo(fSmall, CV_32F, 1.0 / 255);
+    cv::GaussianBlur(mSmall, mBlur, cv::Size(25, 25), 4, 4, kIsolated);
+    cv::GaussianBlur(fSmall, fBlur, cv::Size(25, 25), 4, 4, kIsolated);
+    result.create(small, CV_8UC4);
+    for (int y = 0; y < small.height; ++y) {
+        const auto* m = mBlur.ptr<cv::Vec4f>(y);
+        const float* f = fBlur.ptr<float>(y);
+        auto* r = result.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < small.width; ++x) {
+            // Opaque pictures: the colour divided by the free weight, clamped.
+            const float a = std::clamp(m[x][3] > 0 ? m[x][3] : 1.f, 0.f, 1.f);
+            for (int c = 0; c < 3; ++c) {
+                float v = f[x] > 0 ? m[x][c] / f[x] : (m[x][c] > 0 ? 1.f : 0.f);
+                v = std::clamp(v, 0.f, 1.f);
+                r[x][c] = static_cast<std::uint8_t>(v * 255.f + 0.5f);
+            }
+            r[x][3] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
+        }
+    }
+    out.create(image.extent);
+    cv::resize(result, out.px, out.px.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+void BackgroundStage::roomFill(const Img& image, const cv::Mat& mask, Img& out)
+{
+    fillHoles(image, mask, filled_);
+    if (!roomAcc_ || !seenAcc_) {
+        out = filled_;
+        return;
+    }
+    accBig_.create(image.extent);
+    cv::resize(roomAcc_->px, accBig_.px, accBig_.px.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(*seenAcc_, tmp_, image.px.size(), 0, 0, cv::INTER_LINEAR);
+    image::blendWithMask(accBig_, filled_, tmp_, out);
+}
+
+Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const std::optional<Placement>& placement,
+                                       bool maskIsNew, const RoomSettings& st)
+{
+    const cv::Rect E = image.extent;
+    const int W = E.width, H = E.height;
+    const double s = H / 1080.0;
+    // 1. Fit.
+    greyOf(mask, maskGrey_);
+    cv::resize(maskGrey_, m0_, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+    // 2. Tighten.
+    const double t = st.maskTighten;
+    if (t > 0.01) {
+        const float r = static_cast<float>(8 * t * s);
+        if (r >= 0.5f)
+            erodeDisc(m0_, tmp_, r);
+        else
+            m0_.copyTo(tmp_);
+        const double k = 0.35 * t, g = 1 / std::max(0.2, 1 - k);
+        lut_.resize(256);
+        for (int v = 0; v < 256; ++v)
+            lut_[v] = static_cast<std::uint8_t>(std::clamp((v / 255.0 - k) * g, 0.0, 1.0) * 255 + 0.5);
+        cv::LUT(tmp_, cv::Mat(1, 256, CV_8U, lut_.data()), tmp_);
+        blurGrey(tmp_, mt_, 0.8 * s);
+    } else {
+        m0_.copyTo(mt_);
+    }
+    // 3. Cut mask.
+    const bool bodies = st.bodyless || st.torso;
+    const cv::Mat* mc = &mt_;
+    if (bodies) {
+        Placement local;
+        std::optional<Placement> p;
+        if (placement) {
+            local = *placement;
+            local.cx -= E.x;
+            local.cy -= E.y;
+            p = local;
+        }
+        bodyCutMask(mt_, p, st, mc_);
+        mc = &mc_;
+    }
+    // 4. Room layer.
+    const double roomSigma = 0.012 * W;
+    const Img* room = &image;
+    if (st.background && !st.background->empty()) {
+        const image::Affine T = image::affineThen(
+            aspectFillTransform(cv::Rect2d(st.background->extent), cv::Rect2d(E)), slideTransform(cv::Rect2d(E), st.slideZoom, st.slideCentre));
+        image::affineTransform(*st.background, room_, T, &E);
+        if (room_.extent != E) {  // a picture that does not cover E leaves clear room
+            Img covered;
+            image::sourceOver(room_, Img::clear(E), covered);
+            room_ = image::crop(covered, E);
+        }
+        room = &room_;
+    } else if (bodies) {
+        if (maskIsNew && !st.plate)
+            learnRoom(st.maskFrame && !st.maskFrame->empty() ? *st.maskFrame : image, m0_);
+        if (st.plate && !st.plate->empty()) {
+            image::affineTransform(*st.plate, room_, aspectFillTransform(cv::Rect2d(st.plate->extent), cv::Rect2d(E)), &E);
+        } else {
+            roomFill(image, mt_, room_);
+        }
+        room = &room_;
+        if (st.blurBackground) {
+            image::gaussianBlur(room_, roomBlur_, roomSigma);
+            room = &roomBlur_;
+        }
+    } else if (st.blurBackground) {
+        image::gaussianBlur(image, roomBlur_, roomSigma);
+        room = &roomBlur_;
+    }
+    // 5. Mirrored room for the preview.
+    std::optional<Img> mirrored;
+    if (st.subjectApart && st.mirrorBackgroundForPreview && st.background) {
+        mirrored_.create(room->extent);
+        cv::flip(room->px, mirrored_.px, 1);
+        mirrored = mirrored_;
+    }
+    // 6. Props and the visitor stand in the room.
+    Img roomWithExtras;
+    for (auto* draw : {&st.drawProps, &st.drawIntruder}) {
+        if (!*draw)
+            continue;
+        if (std::optional<Img> layer = (*draw)(E)) {
+            Img over;
+            image::sourceOver(*layer, *room, over);
+            roomWithExtras = image::crop(over, E);
+            room = &roomWithExtras;
+            if (mirrored) {
+                Img m;
+                image::sourceOver(*layer, *mirrored, m);
+                mirrored = image::crop(m, E);
+            }
+        }
+    }
+    subjectFillFlipped = mirrored;
+    // 7. Edge blend at quarter size.
+    const Img* person = &image;
+    const double e = st.edgeBlend;
+    if (e > 0.01) {
+        const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
+        const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
+        cv::resize(*mc, bandSmall_, q, 0, 0, cv::INTER_AREA);
+        const float rq = static_cast<float>(R / 4);
+        if (rq >= 0.5f) {
+            erodeDisc(bandSmall_, tmpSmall_, rq);
+            std::swap(bandSmall_, tmpSmall_);
+        }
+        blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
+        lut_.resize(256);
+        for (int v = 0; v < 256; ++v)
+            lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
+        cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
+        cv::resize(bandSmall_, band_, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        // Soft room.
+        softSmall_.create(cv::Rect(0, 0, q.width, q.height));
+        cv::resize(room->px, softSmall_.px, q, 0, 0, cv::INTER_AREA);
+        image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
+        soft_.create(E);
+        cv::resize(softBlur_.px, soft_.px, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        image::blendWithMask(soft_, image, band_, person_);
+        person = &person_;
+    }
+    // 8. Composite.
+    const Img* base = room;
+    if (st.subjectApart) {
+        subjectFill = *room;
+        if (clear_.extent != E || clear_.empty()) {
+            clear_ = Img::clear(E);
+        }
+        base = &clear_;
+    }
+    image::blendWithMask(*person, *base, *mc, result_);
+    return result_;
+}
+
+}  // namespace facetta

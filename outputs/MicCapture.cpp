@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <vector>
 
 namespace outputs {
@@ -56,7 +57,9 @@ struct Survey {
             return;
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-            if (mediaClass == nullptr || std::strcmp(mediaClass, "Audio/Source") != 0)
+            // Microphones, and virtual sources a user may have set up (echo cancel, loopbacks).
+            if (mediaClass == nullptr
+                || (std::strcmp(mediaClass, "Audio/Source") != 0 && std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
                 return;
             const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
             const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
@@ -255,6 +258,14 @@ private:
     static void onProcess(void* data)
     {
         auto* self = static_cast<PipeWireMic*>(data);
+        if (!self->named_) {
+            // Thread names hold 15 characters: "quillora.record.audio" shows as "record.audio".
+            std::string name = self->label_;
+            if (name.size() > 15 && name.find('.') != std::string::npos)
+                name = name.substr(name.find('.') + 1);
+            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            self->named_ = true;
+        }
         pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
         if (!buffer)
             return;
@@ -282,6 +293,7 @@ private:
     Microphone mic_;
     std::string label_;
     Handler handler_;
+    bool named_ = false; // capture thread only
     std::vector<float> scratch_; // made before capture starts: the callback allocates nothing
     pw_thread_loop* loop_ = nullptr;
     pw_stream* stream_ = nullptr;

@@ -312,24 +312,33 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
             e.audio->bit_rate = 128000;
             e.audio->time_base = AVRational{1, audioRate};
             e.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            if (avcodec_open2(e.audio, aac, nullptr) >= 0) {
-                e.audioStream = avformat_new_stream(e.format, nullptr);
-                e.audioStream->time_base = e.audio->time_base;
-                avcodec_parameters_from_context(e.audioStream->codecpar, e.audio);
-                e.sound = av_frame_alloc();
-                e.sound->format = AV_SAMPLE_FMT_FLTP;
-                e.sound->sample_rate = audioRate;
-                av_channel_layout_default(&e.sound->ch_layout, 1);
-                e.sound->nb_samples = e.audio->frame_size;
-                av_frame_get_buffer(e.sound, 0);
-                e.audioPacket = av_packet_alloc();
-                e.pending.reserve(std::size_t(e.audio->frame_size) * 16);
-                mic_ = std::move(mic);
-                micName_ = mic_->name();
-                hasAudio_ = true;
-            } else {
+            if (avcodec_open2(e.audio, aac, nullptr) < 0)
                 avcodec_free_context(&e.audio);
+        }
+        // The capture runs from here on; its blocks are dropped until the first picture arrives.
+        // It is stopped before anything it touches goes (finish, destructor, or member order on a throw).
+        if (e.audio && mic->start([this](float* samples, int count, double hostTime) { handleAudio(samples, count, hostTime); })) {
+            e.audioStream = avformat_new_stream(e.format, nullptr);
+            e.audioStream->time_base = e.audio->time_base;
+            avcodec_parameters_from_context(e.audioStream->codecpar, e.audio);
+            e.sound = av_frame_alloc();
+            e.sound->format = AV_SAMPLE_FMT_FLTP;
+            e.sound->sample_rate = audioRate;
+            av_channel_layout_default(&e.sound->ch_layout, 1);
+            e.sound->nb_samples = e.audio->frame_size;
+            av_frame_get_buffer(e.sound, 0);
+            e.audioPacket = av_packet_alloc();
+            e.pending.reserve(std::size_t(e.audio->frame_size) * 16);
+            micName_ = mic->name();
+            mic_ = std::move(mic);
+            {
+                std::lock_guard lock(lock_);
+                hasAudio_ = true;
             }
+        } else {
+            if (mic)
+                logWarning("recording: the microphone could not be started; the movie has no sound");
+            avcodec_free_context(&e.audio);
         }
     }
 
@@ -348,13 +357,6 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
 
     videoQueue_ = std::make_unique<platform::DispatchQueue>("quillora.record.video", platform::QoS::userInitiated);
 
-    if (mic_) {
-        // The capture thread calls back until stop(), which finish() and the destructor do first.
-        if (!mic_->start([this](float* samples, int count, double hostTime) { handleAudio(samples, count, hostTime); })) {
-            logWarning("recording: the microphone could not be started; the movie has no sound");
-            mic_.reset();
-        }
-    }
 }
 
 Recorder::~Recorder()
@@ -364,14 +366,11 @@ Recorder::~Recorder()
     bool closeNeeded = false;
     {
         std::lock_guard lock(lock_);
-        closeNeeded = !finished_;
-    }
-    if (closeNeeded) {
-        // Never finished by the owner: keep what was written rather than lose it.
+        closeNeeded = !finished_ && lastVideo_.has_value();
         finished_ = true;
-        if (lastVideo_)
-            videoQueue_->sync([this] { finalize(nullptr); });
     }
+    if (closeNeeded && videoQueue_) // never finished by the owner: keep what was written
+        videoQueue_->sync([this] { finalize(nullptr); });
     videoQueue_.reset(); // waits for the queue unless we are on it
 }
 
@@ -500,7 +499,7 @@ void Recorder::encodePicture(const platform::PixelBufferRef& picture, std::int64
 void Recorder::handleAudio(float* samples, int count, double hostTime)
 {
     std::lock_guard lock(lock_);
-    if (!started_ || finished_ || !lastVideo_ || !hasAudio_ || !encoder_->audio)
+    if (!started_ || finished_ || !lastVideo_ || !hasAudio_ || !encoder_ || !encoder_->audio)
         return;
     {
         std::lock_guard mux(encoder_->muxMutex);

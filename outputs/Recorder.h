@@ -142,9 +142,8 @@ private:
     const int width_;
     const int height_;
     Options options_;
-    bool hasAudio_ = false;
+    bool hasAudio_ = false; // set during construction only
     std::optional<std::string> micName_;
-    std::unique_ptr<MicCapture> mic_;
 
     mutable std::mutex lock_;
     // guarded by lock_
@@ -167,6 +166,7 @@ private:
 
     std::unique_ptr<Encoder> encoder_;
     std::unique_ptr<platform::DispatchQueue> videoQueue_;
+    std::unique_ptr<MicCapture> mic_; // last: stopped before the rest goes
 };
 
 // The x264 preset (and extra settings) the recorder uses on this machine: slower presets where more

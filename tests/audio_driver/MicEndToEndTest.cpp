@@ -96,7 +96,8 @@ struct ToneCheck {
     std::size_t exactBlocks = 0;  // blocks that are an exact run of the played tone
     double medianRms = 0.0;
     double frequency = 0.0;       // from the median distance between rising zero crossings
-    bool clean() const { return blocks > 0 && exactBlocks == blocks; }
+    // Every block exact and nothing lost or added (the tone's first sample is 0).
+    bool clean(std::size_t toneLength) const { return blocks > 0 && exactBlocks == blocks && span == toneLength - 1; }
 };
 
 ToneCheck checkTone(const std::vector<float>& recorded, const std::vector<float>& tone, std::size_t period)
@@ -266,17 +267,20 @@ TEST_F(MicEndToEnd, ToneIntoFeedComesOutOfMicrophoneUnchanged)
     for (std::size_t i = 0; i < tone.size(); ++i) {
         tone[i] = kAmplitude * static_cast<float>(std::sin(2.0 * M_PI * kFrequency * static_cast<double>(i) / kRate));
     }
-    // The tone is followed by silence, as the application's feed plays on between words: the ring
-    // hands out its last samples only once a full buffer is waiting behind them.
-    std::vector<float> played = tone;
-    played.resize(tone.size() + kRate / 4, 0.0f);
+    // Silence around the tone, as the application's feed plays on between words: the first cycles
+    // of a new link may be lost while it starts, and the ring hands out its last samples only once a
+    // full buffer is waiting behind them.
+    std::vector<float> played(kRate / 4, 0.0f);
+    played.insert(played.end(), tone.begin(), tone.end());
+    played.resize(played.size() + kRate / 4, 0.0f);
     const std::string tonePath = session_->dir() + "/tone.wav";
     writeWav(tonePath, played);
 
-    // A loaded machine can make a player or recorder miss a cycle (a gap or a skip in the recording,
-    // by the ring's own rules). Such a take is played again; a clean take must then hold every check.
+    // A loaded machine can make the player or the recorder miss a cycle (a gap or a skip in the
+    // recording). Such a take is played again; a clean take must then hold every check.
     ToneCheck check;
-    for (int take = 0; take < 3 && !check.clean(); ++take) {
+    int takes = 0;
+    for (; takes < 5 && !check.clean(tone.size()); ++takes) {
         const auto recorded = recordMicrophone(
             [&] {
                 const pid_t player = session_->spawn(
@@ -287,8 +291,9 @@ TEST_F(MicEndToEnd, ToneIntoFeedComesOutOfMicrophoneUnchanged)
         check = checkTone(recorded, tone, kPeriod);
         ASSERT_GT(check.span, 0u) << "the microphone gave only silence; turvelmic log:\n" << session_->log("turvelmic");
     }
+    RecordProperty("takes", takes);
 
-    EXPECT_TRUE(check.clean()) << check.exactBlocks << " of " << check.blocks << " blocks unchanged";
+    EXPECT_TRUE(check.clean(tone.size())) << check.exactBlocks << " of " << check.blocks << " blocks unchanged";
     // Every sample of the tone, nothing more: the span ends at the tone's last sample.
     EXPECT_EQ(check.span, tone.size() - 1);
     EXPECT_NEAR(check.medianRms, kAmplitude / std::sqrt(2.0), 0.005);

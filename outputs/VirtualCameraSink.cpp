@@ -80,8 +80,11 @@ VirtualCameraSink::VirtualCameraSink(std::string socketPath, QObject* parent)
         if (QDir(dir).exists())
             watcher_.addPath(dir);
     }
+    // A helper restarting replaces its socket: check the old connection, then connect anew.
     QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        if (!linked())
+        if (linked())
+            check();
+        else
             connect();
     });
     retry_.setInterval(3000);
@@ -233,6 +236,13 @@ void VirtualCameraSink::check()
     connect();
 }
 
+void VirtualCameraSink::markDead(Connection& conn)
+{
+    // Once per connection: the main thread notices at once instead of at the next 3 s tick.
+    if (!conn.dead.exchange(true))
+        QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
+}
+
 void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
 {
     std::shared_ptr<Connection> conn;
@@ -256,7 +266,7 @@ void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
         if (n == -EAGAIN)
             break;
         if (n <= 0 || sinkproto::messageType(&release, std::size_t(n)) != sinkproto::Type::release) {
-            conn->dead = true;  // the next check reconnects
+            markDead(*conn);
             drop();
             return;
         }
@@ -301,7 +311,7 @@ void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
     if (err != 0) {
         // Nothing was handed over: the slot stays ours and no picture is held.
         if (err != EAGAIN && err != ENOBUFS)
-            conn->dead = true;
+            markDead(*conn);
         drop();
         return;
     }

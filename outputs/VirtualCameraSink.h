@@ -58,6 +58,7 @@ private:
     void note(const std::string& text);
     void setConnected(bool value);
     bool linked() const;
+    void markDead(Connection& conn);  // frame queue
 
     std::string path_;
     bool connected_ = false;  // main thread

@@ -180,11 +180,10 @@ TEST_F(HelperProgram, ReconnectsAfterTheHelperRestarts)
     }
 
     stopHelper();
-    sink.check();
-    EXPECT_FALSE(sink.connected());
+    ASSERT_TRUE(pumpUntil([&] { return !sink.connected(); }));
 
     startHelper();
-    // The 3 s timer or the socket folder's change brings it back without help.
+    // The socket folder's change (or the 3 s timer) brings it back without help.
     ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
     Sender sender(sink, Shown::blue);
     EXPECT_TRUE(reader_->waitFor(atLeast(Shown::blue, 3)));

@@ -233,6 +233,8 @@ TEST_F(MicEndToEnd, PublishesMicrophoneAndHiddenFeedWithFixedFormat)
     EXPECT_NE(shortLine("sources", kMicrophone).find("float32le 1ch 48000Hz"), std::string::npos)
         << shortLine("sources", kMicrophone);
     EXPECT_NE(shortLine("sinks", kFeed).find("float32le 1ch 48000Hz"), std::string::npos) << shortLine("sinks", kFeed);
+    // Nobody records yet: the microphone is not running.
+    EXPECT_EQ(shortLine("sources", kMicrophone).find("RUNNING"), std::string::npos) << shortLine("sources", kMicrophone);
 
     const auto dump = nlohmann::json::parse(PrivateAudioSession::capture("pw-dump 2>/dev/null"), nullptr, false);
     ASSERT_TRUE(dump.is_array());

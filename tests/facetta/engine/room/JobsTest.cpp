@@ -1,0 +1,278 @@
+#include "facetta/engine/TrackAndMask.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+
+namespace facetta {
+namespace {
+
+using image::Img;
+
+// A mask runner whose masks put the person's centre where the test says.
+class MovingRunner : public PersonMaskRunner {
+public:
+    std::atomic<int> x{8};  // left column of a 16-wide white block in a 64 × 36 mask
+    std::atomic<bool> fail{false};
+    std::optional<cv::Mat> run(const cv::Mat&, Quality, bool, std::string& reason) override
+    {
+        if (fail) {
+            reason = "test";
+            return std::nullopt;
+        }
+        cv::Mat m(36, 64, CV_8UC1, cv::Scalar(0));
+        m.colRange(x, x + 16).setTo(255);
+        return m;
+    }
+};
+
+// A face search that may be held at a gate, and counts its calls.
+struct Finder {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = true;
+    std::atomic<int> calls{0};
+    FaceTracker::Result operator()()
+    {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [&] { return open; });
+        ++calls;
+        Face f;
+        f.eyeA = {40, 60};
+        f.eyeB = {60, 60};
+        f.mouth = {50, 40};
+        f.center = {50, 55};
+        f.faceW = 40;
+        return {{f}, true};
+    }
+    void hold()
+    {
+        std::lock_guard<std::mutex> g(m);
+        open = false;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+struct Jobs : ::testing::Test {
+    platform::PixelBufferPool pool{128, 72, 8};
+    Finder finder;
+    MovingRunner* runner = nullptr;
+    std::unique_ptr<Segmentation> seg;
+    std::unique_ptr<TrackAndMask> jobs;
+    double now = 100;  // media seconds
+    int shade = 0;
+
+    void SetUp() override
+    {
+        auto r = std::make_unique<MovingRunner>();
+        runner = r.get();
+        seg = std::make_unique<Segmentation>(std::move(r));
+        jobs = std::make_unique<TrackAndMask>(
+            [this](const cv::Mat&, bool, bool, QPointF, bool, const std::vector<FaceTracker::Hint>&, bool) {
+                return finder();
+            },
+            *seg, [this] { return now; });
+    }
+    void TearDown() override
+    {
+        finder.release();
+        jobs.reset();
+    }
+    platform::PixelBufferRef frame()
+    {
+        platform::PixelBufferRef b = pool.take();
+        std::memset(b->data(), (shade += 40) & 0xff, b->byteCount());  // every frame looks different
+        return b;
+    }
+    TrackAndMask::Output step(bool maskNeeded = true)
+    {
+        TrackAndMask::Inputs in;
+        in.async = true;
+        in.clock = now;
+        in.maskNeeded = maskNeeded;
+        FrameTiming t;
+        return jobs->step(frame(), in, t);
+    }
+};
+
+TEST_F(Jobs, FirstFrameStartsASearchAndTheNextFrameIsFresh)
+{
+    const auto first = step();
+    EXPECT_FALSE(first.fresh);
+    EXPECT_TRUE(first.faces.empty());
+    EXPECT_EQ(jobs->stillCounts.faceRuns, 1);
+    jobs->drain();
+    now += 0.033;
+    const auto second = step();
+    EXPECT_TRUE(second.fresh);
+    ASSERT_EQ(second.faces.size(), 1u);
+    EXPECT_EQ(second.at, 100);
+    ASSERT_TRUE(jobs->lastMask);
+    EXPECT_TRUE(jobs->maskIsNew);
+    EXPECT_TRUE(jobs->trackedFrame);
+    jobs->drain();  // the second frame started new jobs too
+    now += 0.01;
+    EXPECT_TRUE(step().fresh);
+    EXPECT_TRUE(jobs->maskIsNew);
+    now += 0.005;  // too soon for new jobs: the same results, not fresh, mask not new
+    const auto fourth = step();
+    EXPECT_FALSE(fourth.fresh);
+    EXPECT_FALSE(jobs->maskIsNew);
+    ASSERT_TRUE(jobs->lastMask);
+    EXPECT_EQ(jobs->stillCounts.faceRuns, 2);
+}
+
+TEST_F(Jobs, BusyJobsStartNothing)
+{
+    finder.hold();
+    step();
+    now += 0.05;
+    step();
+    now += 0.05;
+    step();
+    EXPECT_EQ(jobs->stillCounts.faceRuns, 1);
+    finder.release();
+    jobs->drain();
+    EXPECT_EQ(finder.calls.load(), 1);
+}
+
+TEST_F(Jobs, NoMaskNeededStartsNoMaskJob)
+{
+    step(false);
+    jobs->drain();
+    now += 0.05;
+    step(false);
+    EXPECT_EQ(jobs->stillCounts.maskRuns, 0);
+    EXPECT_FALSE(jobs->lastMask);
+}
+
+struct MotionCase {
+    const char* name;
+    double apart;       // seconds between the two masks' frames
+    bool moves;
+};
+
+class MaskMotion : public Jobs, public ::testing::WithParamInterface<MotionCase> {};
+
+TEST_P(MaskMotion, VelocityOnlyBetweenCloseMasks)
+{
+    step();
+    jobs->drain();
+    runner->x = 24;  // the person moves 16 of 64 columns: a quarter of the picture
+    now += GetParam().apart;
+    step();
+    jobs->drain();
+    now += 0.01;  // too soon to start another mask: publishes the second one
+    step();
+    if (GetParam().moves) {
+        // 0.6 · 0.25 / dt, the first motion sample
+        EXPECT_NEAR(jobs->lastMaskVel.x(), 0.6 * 0.25 / GetParam().apart, 0.02);
+        EXPECT_NEAR(jobs->lastMaskVel.y(), 0, 1e-9);
+    } else {
+        EXPECT_EQ(jobs->lastMaskVel, QPointF(0, 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MaskMotion,
+                         ::testing::Values(MotionCase{"close", 0.1, true}, MotionCase{"justClose", 0.39, true},
+                                           MotionCase{"tooFar", 0.4, false}),
+                         [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Jobs, FailedMaskPublishesNone)
+{
+    step();
+    jobs->drain();
+    now += 0.05;
+    step();
+    ASSERT_TRUE(jobs->lastMask);
+    runner->fail = true;
+    now += 0.05;
+    step();
+    jobs->drain();
+    now += 0.05;
+    step();
+    EXPECT_FALSE(jobs->lastMask);
+    EXPECT_TRUE(jobs->maskIsNew);
+}
+
+TEST_F(Jobs, FrameCopyIsHalfSize)
+{
+    TrackAndMask::Inputs in;
+    in.async = true;
+    in.clock = now;
+    in.maskNeeded = true;
+    in.frameCopyWanted = true;
+    FrameTiming t;
+    jobs->step(frame(), in, t);
+    jobs->drain();
+    in.clock = now += 0.05;
+    jobs->step(frame(), in, t);
+    ASSERT_TRUE(jobs->maskFrame);
+    EXPECT_EQ(jobs->maskFrame->extent, cv::Rect(0, 0, 64, 36));
+}
+
+TEST_F(Jobs, OfflineRunsInlineEveryFrame)
+{
+    TrackAndMask::Inputs in;
+    in.async = false;
+    in.maskNeeded = true;
+    FrameTiming t;
+    for (int i = 0; i < 3; ++i) {
+        in.clock = i / 30.0;
+        const auto out = jobs->step(frame(), in, t);
+        EXPECT_TRUE(out.fresh);
+        EXPECT_EQ(out.faces.size(), 1u);
+        EXPECT_TRUE(jobs->maskIsNew);
+        ASSERT_TRUE(jobs->lastMask);
+    }
+    EXPECT_EQ(finder.calls.load(), 3);
+    EXPECT_EQ(jobs->stillCounts.maskRuns, 3);
+}
+
+TEST_F(Jobs, StillPictureReusesRecentResultsOffline)
+{
+    if (!stillProbeOn())
+        GTEST_SKIP() << "still probe switched off (QV_STILL=0)";
+    platform::PixelBufferRef still = pool.take();
+    std::memset(still->data(), 90, still->byteCount());
+    TrackAndMask::Inputs in;
+    in.async = false;
+    in.maskNeeded = true;
+    FrameTiming t;
+    in.clock = 1.0;
+    jobs->step(still, in, t);
+    in.clock = 1.02;
+    jobs->step(still, in, t);  // the first search had no faces to probe; the second has
+    in.clock = 1.04;
+    const auto out = jobs->step(still, in, t);
+    EXPECT_FALSE(out.fresh);
+    EXPECT_GE(jobs->stillCounts.face, 1);
+    EXPECT_GE(jobs->stillCounts.mask, 1);
+    EXPECT_FALSE(jobs->maskIsNew);
+    in.clock = 1.2;  // the reference is too old: search again
+    EXPECT_TRUE(jobs->step(still, in, t).fresh);
+}
+
+TEST(MaskLeadSwitch, ProbeRectanglesCountRowsFromTheTop)
+{
+    Face f;
+    f.eyeA = {40, 60};
+    f.eyeB = {60, 60};
+    f.mouth = {50, 30};
+    const auto r = TrackAndMask::faceRects({f}, 100);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_DOUBLE_EQ(r[0].width(), 68);
+    EXPECT_DOUBLE_EQ(r[0].x(), 50 - 34);
+    EXPECT_DOUBLE_EQ(r[0].y(), 100 - 50 - 34);
+}
+
+}  // namespace
+}  // namespace facetta

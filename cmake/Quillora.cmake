@@ -19,10 +19,11 @@ function(quillora_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE quillora_warnings ${ARG_PRIVATE})
 endfunction()
 
-# quillora_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...])
-# One GoogleTest binary; every TEST is its own CTest entry.
+# quillora_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [SERIAL])
+# One GoogleTest binary; every TEST is its own CTest entry. SERIAL: tests with real-time peers
+# (audio daemons) that must not share the machine with other tests.
 function(quillora_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main quillora_warnings)
   target_compile_definitions(${name} PRIVATE
@@ -30,8 +31,12 @@ function(quillora_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(_serial FALSE)
+  if(ARG_SERIAL)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" RUN_SERIAL ${_serial}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
 endfunction()

@@ -305,3 +305,21 @@ TEST(AssetsLoad, MissingAccessoriesAreSkipped)
 
 }  // namespace
 }  // namespace facetta
+
+namespace facetta {
+namespace {
+
+TEST(AssetsLoad, NamesTheFirstMissingPictureInLoadOrder)
+{
+    // Bodies come before the kitten, the kitten before the wigs.
+    const ArtFolder folder({"wig_swept.png", "kitten_face.png", "acc_hat_cap.png"});
+    try {
+        Assets::load(folder.path());
+        FAIL() << "loaded with pictures missing";
+    } catch (const AssetError& e) {
+        EXPECT_EQ(std::string(e.what()), "missing asset kitten_face.png in " + folder.path().string());
+    }
+}
+
+}  // namespace
+}  // namespace facetta

@@ -137,6 +137,8 @@ void drawDressed(QPainter& p, const QRectF& cell, const Assets& a, const Body& b
                  const QString& name)
 {
     checker(p, cell);
+    p.save();
+    p.setClipRect(cell);
     const double s = std::min((cell.width() - 20) / (b.w * 1.6), (cell.height() - 40) / (b.h * 1.7));
     const Cell c{p, {cell.x() + (cell.width() - b.w * s) / 2, cell.y() + 0.55 * b.h * s}, s, b.h, b.layout.length};
     const Placed img = placed(b.image);
@@ -200,6 +202,7 @@ void drawDressed(QPainter& p, const QRectF& cell, const Assets& a, const Body& b
                                    return line - seat.y * U + ht / 2;
                                }));
     });
+    p.restore();
     label(p, cell, name);
 }
 

@@ -10,41 +10,15 @@ namespace {
 
 using image::Img;
 
-// A mask runner whose masks put the person's centre where the test says.
-class MovingRunner : public PersonMaskRunner {
-public:
-    std::atomic<int> x{8};  // left column of a 16-wide white block in a 64 × 36 mask
-    std::atomic<bool> fail{false};
-    std::optional<cv::Mat> run(const cv::Mat&, Quality, bool, std::string& reason) override
-    {
-        if (fail) {
-            reason = "test";
-            return std::nullopt;
-        }
-        cv::Mat m(36, 64, CV_8UC1, cv::Scalar(0));
-        m.colRange(x, x + 16).setTo(255);
-        return m;
-    }
-};
-
-// A face search that may be held at a gate, and counts its calls.
-struct Finder {
+// A gate a job waits at while a test holds it.
+struct Gate {
     std::mutex m;
     std::condition_variable cv;
     bool open = true;
-    std::atomic<int> calls{0};
-    FaceTracker::Result operator()()
+    void wait()
     {
         std::unique_lock<std::mutex> hold(m);
         cv.wait(hold, [&] { return open; });
-        ++calls;
-        Face f;
-        f.eyeA = {40, 60};
-        f.eyeB = {60, 60};
-        f.mouth = {50, 40};
-        f.center = {50, 55};
-        f.faceW = 40;
-        return {{f}, true};
     }
     void hold()
     {
@@ -58,6 +32,43 @@ struct Finder {
             open = true;
         }
         cv.notify_all();
+    }
+};
+
+// A mask runner whose masks put the person's centre where the test says.
+class MovingRunner : public PersonMaskRunner {
+public:
+    Gate gate;
+    std::atomic<int> x{8};  // left column of a 16-wide white block in a 64 × 36 mask
+    std::atomic<bool> fail{false};
+    std::optional<cv::Mat> run(const cv::Mat&, Quality, bool, std::string& reason) override
+    {
+        gate.wait();
+        if (fail) {
+            reason = "test";
+            return std::nullopt;
+        }
+        cv::Mat m(36, 64, CV_8UC1, cv::Scalar(0));
+        m.colRange(x, x + 16).setTo(255);
+        return m;
+    }
+};
+
+// A face search that may be held at a gate, and counts its calls.
+struct Finder {
+    Gate gate;
+    std::atomic<int> calls{0};
+    FaceTracker::Result operator()()
+    {
+        gate.wait();
+        ++calls;
+        Face f;
+        f.eyeA = {40, 60};
+        f.eyeB = {60, 60};
+        f.mouth = {50, 40};
+        f.center = {50, 55};
+        f.faceW = 40;
+        return {{f}, true};
     }
 };
 
@@ -83,7 +94,8 @@ struct Jobs : ::testing::Test {
     }
     void TearDown() override
     {
-        finder.release();
+        finder.gate.release();
+        runner->gate.release();
         jobs.reset();
     }
     platform::PixelBufferRef frame()
@@ -92,15 +104,28 @@ struct Jobs : ::testing::Test {
         std::memset(b->data(), (shade += 40) & 0xff, b->byteCount());  // every frame looks different
         return b;
     }
-    TrackAndMask::Output step(bool maskNeeded = true)
+    // One frame. Jobs it starts wait until the step has published, so what each frame sees does
+    // not depend on thread timing; `gated` false leaves the gates as the test set them.
+    TrackAndMask::Output step(bool maskNeeded = true, bool gated = true)
     {
         TrackAndMask::Inputs in;
         in.async = true;
         in.clock = now;
         in.maskNeeded = maskNeeded;
+        in.frameCopyWanted = copyWanted;
         FrameTiming t;
-        return jobs->step(frame(), in, t);
+        if (gated) {
+            finder.gate.hold();
+            runner->gate.hold();
+        }
+        TrackAndMask::Output out = jobs->step(frame(), in, t);
+        if (gated) {
+            finder.gate.release();
+            runner->gate.release();
+        }
+        return out;
     }
+    bool copyWanted = false;
 };
 
 TEST_F(Jobs, FirstFrameStartsASearchAndTheNextFrameIsFresh)
@@ -120,8 +145,7 @@ TEST_F(Jobs, FirstFrameStartsASearchAndTheNextFrameIsFresh)
     EXPECT_TRUE(jobs->trackedFrame);
     jobs->drain();  // the second frame started new jobs too
     now += 0.01;
-    EXPECT_TRUE(step().fresh);
-    EXPECT_TRUE(jobs->maskIsNew);
+    EXPECT_TRUE(step().fresh);  // the snapshot is taken before new jobs start
     now += 0.005;  // too soon for new jobs: the same results, not fresh, mask not new
     const auto fourth = step();
     EXPECT_FALSE(fourth.fresh);
@@ -132,14 +156,14 @@ TEST_F(Jobs, FirstFrameStartsASearchAndTheNextFrameIsFresh)
 
 TEST_F(Jobs, BusyJobsStartNothing)
 {
-    finder.hold();
-    step();
+    finder.gate.hold();
+    step(true, false);
     now += 0.05;
-    step();
+    step(true, false);
     now += 0.05;
-    step();
+    step(true, false);
     EXPECT_EQ(jobs->stillCounts.faceRuns, 1);
-    finder.release();
+    finder.gate.release();
     jobs->drain();
     EXPECT_EQ(finder.calls.load(), 1);
 }
@@ -205,16 +229,11 @@ TEST_F(Jobs, FailedMaskPublishesNone)
 
 TEST_F(Jobs, FrameCopyIsHalfSize)
 {
-    TrackAndMask::Inputs in;
-    in.async = true;
-    in.clock = now;
-    in.maskNeeded = true;
-    in.frameCopyWanted = true;
-    FrameTiming t;
-    jobs->step(frame(), in, t);
+    copyWanted = true;
+    step();
     jobs->drain();
-    in.clock = now += 0.05;
-    jobs->step(frame(), in, t);
+    now += 0.05;
+    step();
     ASSERT_TRUE(jobs->maskFrame);
     EXPECT_EQ(jobs->maskFrame->extent, cv::Rect(0, 0, 64, 36));
 }

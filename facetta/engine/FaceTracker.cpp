@@ -358,7 +358,8 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
     std::vector<Pair> pairs;
     addPairs(obs, size, pairs, false);
 
-    static const bool noParts = platform::envPresent("QV_NO_PARTS");
+    // Read once, the first time a full pass needs it.
+    static const bool noParts = result.full && platform::envPresent("QV_NO_PARTS");
     if (result.full && !noParts) {
         for (const Hint& hint : hints) {
             bool found = false;

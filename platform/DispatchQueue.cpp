@@ -141,10 +141,9 @@ DispatchQueue::~DispatchQueue()
 
 void DispatchQueue::async(Block block)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->ready.push_back(std::move(block));
-    }
+    // Notify under the lock: once it is released the block may run and even destroy this queue.
+    std::lock_guard lock(state_->mutex);
+    state_->ready.push_back(std::move(block));
     state_->wake.notify_one();
 }
 
@@ -179,10 +178,8 @@ void DispatchQueue::asyncAfter(double seconds, Block block)
 
 void DispatchQueue::asyncAt(Clock::time_point when, Block block)
 {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->delayed.emplace(when, std::move(block));
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->delayed.emplace(when, std::move(block));
     state_->wake.notify_one();
 }
 

@@ -333,9 +333,7 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
                                        const std::vector<Hint>& hints, bool quarter) {
     Result result;
     if (!finder_ || frame.empty()) return result;
-    const cv::Mat& analysis = analysisFrame(frame);
     const double W = frame.cols, H = frame.rows;
-    const double scale = W / analysis.cols;
     const QSizeF size(W, H);
 
     std::optional<FaceObservation> seed;
@@ -347,6 +345,9 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
         sinceDetect_ = 0;
         result.full = true;
     }
+    // A seeded pass measures the full-size frame only, so it needs no scaled copy.
+    const cv::Mat& analysis = result.full ? analysisFrame(frame) : frame;
+    const double scale = W / analysis.cols;
 
     std::vector<FaceObservation> obs;
     if (!finder_->faces(analysis, scale, frame, seed, obs)) {

@@ -6,7 +6,11 @@
 
 namespace camera {
 
-// Fixed-point BT.601 (limited range); the compiler vectorises this loop (built with -O3).
+// Fixed-point BT.601 (limited range); the compiler vectorises this loop (built with -O3), once for
+// AVX2 and once for any x86-64, picked at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void YuyvConverter::convertRow(const std::uint8_t* __restrict bgra, std::uint8_t* __restrict yuyv, int width)
 {
     for (int x = 0; x < width; x += 2) {

@@ -390,6 +390,15 @@ void Defaults::set(std::string_view key, bool value) { put(key, {Type::boolean, 
 void Defaults::set(std::string_view key, int value) { put(key, {Type::integer, std::int64_t(value)}); }
 void Defaults::set(std::string_view key, long value) { put(key, {Type::integer, std::int64_t(value)}); }
 void Defaults::set(std::string_view key, long long value) { put(key, {Type::integer, std::int64_t(value)}); }
+void Defaults::set(std::string_view key, unsigned value) { put(key, {Type::integer, std::int64_t(value)}); }
+void Defaults::set(std::string_view key, unsigned long value) { set(key, static_cast<unsigned long long>(value)); }
+void Defaults::set(std::string_view key, unsigned long long value)
+{
+    if (value <= static_cast<unsigned long long>(INT64_MAX))
+        put(key, {Type::integer, std::int64_t(value)});
+    else
+        put(key, {Type::real, double(value)});
+}
 void Defaults::set(std::string_view key, double value) { put(key, {Type::real, value}); }
 void Defaults::set(std::string_view key, const char* value) { put(key, {Type::string, std::string(value ? value : "")}); }
 void Defaults::set(std::string_view key, std::string value) { put(key, {Type::string, std::move(value)}); }

@@ -72,6 +72,9 @@ public:
     void set(std::string_view key, int value);
     void set(std::string_view key, long value);
     void set(std::string_view key, long long value);
+    void set(std::string_view key, unsigned value);
+    void set(std::string_view key, unsigned long value);      // above the int64 range: stored as a double
+    void set(std::string_view key, unsigned long long value); // likewise
     void set(std::string_view key, double value);
     void set(std::string_view key, const char* value);
     void set(std::string_view key, std::string value);

@@ -118,6 +118,8 @@ TEST_F(DefaultsTest, ValuesSurviveReopenWithTheirTypes)
         d.set("whole", 1.0); // a double that happens to be whole stays a double
         d.set("int", 1);
         d.set("big", 9007199254740993LL);
+        d.set("size", std::size_t(7));
+        d.set("huge", ~0ULL);
         d.set("nan", std::nan(""));
         d.set("inf", -HUGE_VAL);
         d.set("empty", std::string());
@@ -132,6 +134,8 @@ TEST_F(DefaultsTest, ValuesSurviveReopenWithTheirTypes)
     EXPECT_FALSE(d.intValue("whole"));
     EXPECT_EQ(d.intValue("int"), 1);
     EXPECT_EQ(d.intValue("big"), 9007199254740993LL);
+    EXPECT_EQ(d.intValue("size"), 7);
+    EXPECT_EQ(d.typeOf("huge"), Defaults::Type::real);
     EXPECT_TRUE(std::isnan(*d.doubleValue("nan")));
     EXPECT_EQ(d.doubleValue("inf"), -HUGE_VAL);
     EXPECT_EQ(d.string("empty"), "");

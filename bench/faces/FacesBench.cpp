@@ -81,6 +81,22 @@ void BM_TrackerAndMesh(benchmark::State& state) {
     state.counters["faceFound"] = double(found) / double(i);
 }
 
+// The same frames, taking the mesh the tracker measured the face from instead of running it again.
+void BM_TrackerWithItsMesh(benchmark::State& state) {
+    Inference::setThreads(int(state.range(0)));
+    Setup& s = setup();
+    s.tracker.detectEvery = 4;
+    s.tracker.analysisWidth = 640;
+    size_t i = 0, found = 0;
+    for (auto _ : state) {
+        const cv::Mat& frame = s.frames[i++ % s.frames.size()];
+        const auto r = s.tracker.track(frame, false, false, {960, 540}, false, {}, false);
+        if (!r.meshes.empty() && r.meshes[0]) ++found;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["meshFound"] = double(found) / double(i);
+}
+
 void BM_FullDetection(benchmark::State& state) {
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
@@ -123,6 +139,7 @@ void BM_PetSearch(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TrackerAndMesh)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TrackerWithItsMesh)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FullDetection)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeededPass)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshOnly)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -135,7 +135,7 @@ bool NeuralFaceFinder::detect(const cv::Mat& picture, const std::function<QPoint
 
 bool NeuralFaceFinder::meshAt(const cv::Mat& frame, QPointF centre, double side, double roll,
                               std::vector<FaceObservation>& out) {
-    const auto mesh = mesh_->predict(frame, centre, side, roll);
+    auto mesh = mesh_->predict(frame, centre, side, roll);
     if (!mesh) return false;
     if (mesh->presence < meshPresence) return true;
     FaceObservation o;
@@ -148,15 +148,14 @@ bool NeuralFaceFinder::meshAt(const cv::Mat& frame, QPointF centre, double side,
     // One face found twice (two detections, or a detection over a tracked face) is kept once.
     for (const FaceObservation& other : out)
         if (iou(other.box, o.box) > 0.5) return true;
-    out.push_back(o);
-    lastMeshes_.push_back(*mesh);
+    o.mesh = std::move(mesh);
+    out.push_back(std::move(o));
     return true;
 }
 
 bool NeuralFaceFinder::faces(const cv::Mat& picture, double scale, const cv::Mat& frame,
                              const std::optional<FaceObservation>& seed, std::vector<FaceObservation>& out) {
     out.clear();
-    lastMeshes_.clear();
     const double frameH = frame.rows;
     if (seed) {
         // Tracked pass: the mesh alone, cut where the face was.
@@ -179,7 +178,6 @@ bool NeuralFaceFinder::faces(const cv::Mat& picture, double scale, const cv::Mat
 
 bool NeuralFaceFinder::facesInRegion(const cv::Mat& frame, QRectF region, std::vector<FaceObservation>& out) {
     out.clear();
-    lastMeshes_.clear();
     const double W = frame.cols, H = frame.rows;
     // Normalised bottom-left region -> picture rows (top-down).
     const int x0 = std::clamp(int(std::floor(region.left() * W)), 0, frame.cols);
@@ -406,7 +404,10 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
         last_ = chosen->obs;
     }
 
-    for (const Pair& p : pairs) result.faces.push_back(p.face);
+    for (const Pair& p : pairs) {
+        result.faces.push_back(p.face);
+        result.meshes.push_back(p.obs.mesh);
+    }
     result.faces.insert(result.faces.end(), petFaces.begin(), petFaces.end());
     return result;
 }

@@ -33,6 +33,7 @@ struct FaceObservation {
     QRectF box;               // frame pixels, bottom-left origin
     double roll = 0;          // turn of the face, radians (used to cut the next seeded crop)
     FaceLandmarks landmarks;  // normalised to the full picture
+    std::optional<Mesh> mesh; // the mesh the landmarks were taken from, when the finder has one
 };
 
 // What finds faces and animals in a picture. Any thread, one call at a time.
@@ -75,9 +76,6 @@ public:
     bool detect(const cv::Mat& picture, const std::function<QPointF(double, double)>& toFrame,
                 std::vector<Detection>& out);
 
-    // Last mesh measured per observation, for the caller that wants the points themselves.
-    const std::vector<Mesh>& lastMeshes() const { return lastMeshes_; }
-
     double detectScore = 0.6;
     double meshPresence = 0.5;
     double petScore = 0.3;
@@ -92,7 +90,6 @@ private:
     std::unique_ptr<Inference> pets_;
     bool petsFailed_ = false;
     cv::Mat square_, region_;  // reused
-    std::vector<Mesh> lastMeshes_;
 };
 
 class FaceTracker {
@@ -104,6 +101,9 @@ public:
     struct Result {
         std::vector<Face> faces;  // human faces, then pets
         bool full = false;        // the pass was a full detection
+        // For each human face, in the same order, the 478-point mesh it was measured from (same frame),
+        // so a caller that needs the points need not run the mesh network again. Pets have none.
+        std::vector<std::optional<Mesh>> meshes;
     };
 
     // The neural finder from the model folder. When a model is missing or unreadable the tracker is

@@ -94,6 +94,13 @@ TEST_F(RealPictures, AstronautFoundOnceWithEyesAboveMouth) {
     EXPECT_GT(f.eyeDistance(), 30);
     EXPECT_LT(f.eyeDistance(), 60);
     EXPECT_GT(f.faceW, f.eyeDistance());
+    // The mesh the face was measured from comes with it.
+    ASSERT_EQ(r.meshes.size(), 1u);
+    ASSERT_TRUE(r.meshes[0]);
+    EXPECT_EQ(r.meshes[0]->points.size(), 478u);
+    EXPECT_GT(r.meshes[0]->presence, 0.9f);
+    const MeshBox box = meshCropBox(f);
+    for (int i = 0; i < Mesh::count; ++i) EXPECT_TRUE(insideSquare(r.meshes[0]->point(i), box)) << "point " << i;
 }
 
 TEST_F(RealPictures, MeshPointsLieInsideTheFaceBox) {

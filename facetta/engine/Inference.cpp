@@ -52,8 +52,9 @@ std::filesystem::path modelFolder() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            // A folder of that name counts only once setup has put the models in it.
             const fs::path candidate = dir / "resources" / "models";
-            if (fs::is_directory(candidate, ec)) return candidate;
+            if (fs::is_regular_file(candidate / "facemesh.onnx", ec)) return candidate;
             if (dir == dir.root_path()) break;
         }
     }

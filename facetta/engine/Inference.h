@@ -45,8 +45,8 @@ ModelSpec centerNet();      // 512x512 COCO: "heatmap" 1x80x128x128 (sigmoid), "
 }  // namespace models
 
 // The folder holding the converted models: $QUILLORA_MODELS when set, else the first
-// "resources/models" found from the running program's folder upwards, else the installed
-// "/usr/share/quillora/models".
+// "resources/models" holding the models found from the running program's folder upwards, else the
+// installed "/usr/share/quillora/models".
 std::filesystem::path modelFolder();
 
 // A square cut out of a picture for a network, at any position, size and turn. The picture's rows run

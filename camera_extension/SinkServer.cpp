@@ -135,9 +135,10 @@ void SinkServer::stop()
         thread_.join();
     }
     if (listenFd_ >= 0) {
+        // Gone from the folder before it stops answering: whoever sees no helper sees no socket.
+        ::unlink(path_.c_str());
         ::close(listenFd_);
         listenFd_ = -1;
-        ::unlink(path_.c_str());
     }
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);

@@ -24,6 +24,10 @@ namespace outputs {
 // Main thread only; answers come back on the main queue.
 class ExtensionInstaller : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(outputs::ExtensionInstaller::CameraState state READ state NOTIFY stateChanged)
+    Q_PROPERTY(bool installedThisSession READ installedThisSession NOTIFY installedThisSessionChanged)
+    Q_PROPERTY(bool cameraLost READ cameraLost NOTIFY cameraLostChanged)
 public:
     enum class CameraState { unknown, missing, waiting, installed };
     Q_ENUM(CameraState)

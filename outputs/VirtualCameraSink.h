@@ -23,8 +23,10 @@ namespace outputs {
 // tries at once when something appears in the socket's folder (the helper starting).
 //
 // Threads: construction, connect, check and `connected` on the main thread; send on the frame queue.
+// The owner stops calling send before it destroys the sink.
 class VirtualCameraSink : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
 public:
     // Uses the helper's socket in $XDG_RUNTIME_DIR.
     explicit VirtualCameraSink(QObject* parent = nullptr);

@@ -80,6 +80,19 @@ SinkServer::~SinkServer()
     stop();
 }
 
+bool SinkServer::serving(const std::string& socketPath)
+{
+    sockaddr_un addr{};
+    if (!sinkproto::makeAddress(socketPath, addr))
+        return false;
+    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    return live;
+}
+
 bool SinkServer::listen(std::string& error)
 {
     sockaddr_un addr{};
@@ -88,14 +101,9 @@ bool SinkServer::listen(std::string& error)
         return false;
     }
     // A live socket means another helper serves it; a dead one is left over and goes.
-    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (probe >= 0) {
-        const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(probe);
-        if (live) {
-            error = "another quillora-camera already serves " + path_;
-            return false;
-        }
+    if (serving(path_)) {
+        error = "another quillora-camera already serves " + path_;
+        return false;
     }
     ::unlink(path_.c_str());
 

@@ -27,6 +27,9 @@ public:
     // Peers of this uid are served (default: our own effective uid).
     void setAllowedUid(uid_t uid) { allowedUid_ = uid; }
 
+    // Whether a helper already answers at `socketPath`.
+    static bool serving(const std::string& socketPath);
+
     // Binds the socket; refuses when another helper already serves it. False with `error` on failure.
     bool listen(std::string& error);
     void start();

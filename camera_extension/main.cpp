@@ -68,19 +68,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // SIGTERM and SIGINT end the program in order (the main thread waits for them); every thread
-    // started below inherits the blocked mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    // Fonts for the placeholder; the program shows no window.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-
+    // One helper per user: leave the device alone when another one already drives it.
+    if (camera::SinkServer::serving(socket)) {
+        std::fprintf(stderr, "quillora-camera: another quillora-camera already serves %s\n", socket.c_str());
+        return 1;
+    }
+    // Opened before the stop signals are blocked: a FIFO waits here for its reader.
     std::string error;
     std::unique_ptr<camera::FrameWriter> writer;
     if (!output.empty()) {
@@ -99,6 +92,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillora-camera: %s\n", error.c_str());
         return 1;
     }
+    // SIGTERM and SIGINT end the program in order (the main thread waits for them); every thread
+    // started below inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Fonts for the placeholder; the program shows no window.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
     qCInfo(camera::lcExtension).noquote() << "publishing on" << QString::fromStdString(writer->describe());
 
     camera::DeviceSource source(std::move(writer));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -266,6 +267,7 @@ TEST_F(HelperProgram, ProbeLearnsTheVersionAndGetsNoSlot)
 TEST_F(HelperProgram, ASecondHelperDoesNotTakeOverTheSocket)
 {
     EXPECT_EQ(harness::runHelper({"--output", dir_.path() + "/other.yuv", "--socket", socket_}), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/other.yuv"));  // the output was left alone
     // The first one still serves.
     harness::RawClient probe(socket_);
     EXPECT_TRUE(probe.hello(sinkproto::Role::probe));

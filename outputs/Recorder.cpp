@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -88,7 +89,11 @@ void bgraToI420(const std::uint8_t* src, std::size_t srcStride, int w, int h, st
 // is used under the recorder's lock; the muxer under muxMutex.
 struct Recorder::Encoder {
     int fd = -1;
-    double lastSync = 0;
+    double lastSync = 0;                  // under muxMutex (the writer runs inside it)
+    std::atomic<bool> syncing{false};
+    // fdatasync can take long on a slow disk: it runs here, never on the audio or video thread.
+    std::unique_ptr<platform::DispatchQueue> syncQueue =
+        std::make_unique<platform::DispatchQueue>("quillora.record.sync", platform::QoS::utility);
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* video = nullptr;
@@ -113,6 +118,7 @@ struct Recorder::Encoder {
 
     ~Encoder()
     {
+        syncQueue.reset(); // finishes a sync in flight before the file is closed
         sws_freeContext(scaler);
         av_frame_free(&picture);
         av_frame_free(&sound);
@@ -146,9 +152,12 @@ struct Recorder::Encoder {
         }
         // Each fragment reaches the disk within about a second, not only the page cache.
         const double now = platform::HostClock::now();
-        if (now - self->lastSync >= syncEverySeconds) {
-            ::fdatasync(self->fd);
+        if (now - self->lastSync >= syncEverySeconds && !self->syncing.exchange(true)) {
             self->lastSync = now;
+            self->syncQueue->async([self] {
+                ::fdatasync(self->fd);
+                self->syncing = false;
+            });
         }
         return size;
     }

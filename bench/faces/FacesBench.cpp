@@ -138,11 +138,11 @@ void BM_PetSearch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TrackerAndMesh)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TrackerWithItsMesh)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FullDetection)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SeededPass)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeshOnly)->Arg(8)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackerAndMesh)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TrackerWithItsMesh)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FullDetection)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeededPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshOnly)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PetSearch)->Arg(8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,10 +3,12 @@
 #include "facetta/image/Bands.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
+#include "facetta/image/Simd.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 
 namespace facetta {
 
@@ -307,33 +309,65 @@ void BackgroundStage::learnRoom(const Img& frame, const cv::Mat& m0)
 
 void BackgroundStage::fillHoles(const Img& image, const cv::Mat& mask, Img& out)
 {
+    // Block means at 1/32 of the image's weighted colour (colour · free) and of the free weight,
+    // summed in one pass over the full-size picture.
     const int W = image.extent.width, H = image.extent.height;
-    const cv::Size small(std::max(1, W / 32), std::max(1, H / 32));
-    thread_local cv::Mat freeM, masked, fSmall, mSmall, fBlur, mBlur, result;
-    cv::bitwise_not(mask, freeM);
-    cv::Mat free4;
-    cv::cvtColor(freeM, free4, cv::COLOR_GRAY2BGRA);
-    cv::multiply(image.px, free4, masked, 1.0 / 255);
-    cv::resize(masked, mSmall, small, 0, 0, cv::INTER_AREA);
-    cv::resize(freeM, fSmall, small, 0, 0, cv::INTER_AREA);
-    mSmall.convertTo(mSmall, CV_32FC4, 1.0 / 255);
-    fSmall.convertTo(fSmall, CV_32F, 1.0 / 255);
+    const int bw = std::max(1, (W + 31) / 32), bh = std::max(1, (H + 31) / 32);
+    thread_local cv::Mat mSmall, fSmall, mBlur, fBlur, result;
+    mSmall.create(bh, bw, CV_32FC4);
+    fSmall.create(bh, bw, CV_32F);
+    detail::forBands(bh, [&](int b0, int b1) {
+        for (int by = b0; by < b1; ++by) {
+            auto* ms = mSmall.ptr<cv::Vec4f>(by);
+            float* fs = fSmall.ptr<float>(by);
+            for (int bx = 0; bx < bw; ++bx) {
+                ms[bx] = cv::Vec4f(0, 0, 0, 0);
+                fs[bx] = 0;
+            }
+            const int y0 = by * 32, y1 = std::min(H, y0 + 32);
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* p = image.px.ptr<std::uint8_t>(y);
+                const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+                for (int bx = 0; bx < bw; ++bx) {
+                    const int x0 = bx * 32, x1 = std::min(W, x0 + 32);
+                    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, sf = 0;
+                    for (int x = x0; x < x1; ++x) {
+                        const std::uint32_t f = 255u - m[x];
+                        s0 += p[4 * x] * f;
+                        s1 += p[4 * x + 1] * f;
+                        s2 += p[4 * x + 2] * f;
+                        s3 += p[4 * x + 3] * f;
+                        sf += f;
+                    }
+                    ms[bx] += cv::Vec4f(static_cast<float>(s0), static_cast<float>(s1), static_cast<float>(s2),
+                                        static_cast<float>(s3));
+                    fs[bx] += static_cast<float>(sf);
+                }
+            }
+            // To means on 0..1.
+            for (int bx = 0; bx < bw; ++bx) {
+                const int n = (std::min(H, y0 + 32) - y0) * (std::min(W, bx * 32 + 32) - bx * 32);
+                ms[bx] *= 1.f / (255.f * 255.f * n);
+                fs[bx] *= 1.f / (255.f * n);
+            }
+        }
+    });
     cv::GaussianBlur(mSmall, mBlur, cv::Size(25, 25), 4, 4, kIsolated);
     cv::GaussianBlur(fSmall, fBlur, cv::Size(25, 25), 4, 4, kIsolated);
-    result.create(small, CV_8UC4);
-    for (int y = 0; y < small.height; ++y) {
+    result.create(bh, bw, CV_8UC4);
+    for (int y = 0; y < bh; ++y) {
         const auto* m = mBlur.ptr<cv::Vec4f>(y);
         const float* f = fBlur.ptr<float>(y);
         auto* r = result.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < small.width; ++x) {
-            // Opaque pictures: the colour divided by the free weight, clamped.
-            const float a = std::clamp(m[x][3] > 0 ? m[x][3] : 1.f, 0.f, 1.f);
-            for (int c = 0; c < 3; ++c) {
-                float v = f[x] > 0 ? m[x][c] / f[x] : (m[x][c] > 0 ? 1.f : 0.f);
+        for (int x = 0; x < bw; ++x) {
+            // The masked picture over the free weight (both opaque), clamped.
+            for (int c = 0; c < 4; ++c) {
+                float v = f[x] > 1e-6f ? m[x][c] / f[x] : (m[x][c] > 0 ? 1.f : 0.f);
                 v = std::clamp(v, 0.f, 1.f);
                 r[x][c] = static_cast<std::uint8_t>(v * 255.f + 0.5f);
             }
-            r[x][3] = static_cast<std::uint8_t>(a * 255.f + 0.5f);
+            if (f[x] <= 1e-6f)
+                r[x][3] = 255;
         }
     }
     out.create(image.extent);
@@ -473,19 +507,68 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
         soft_.create(E);
         cv::resize(softBlur_.px, soft_.px, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-        image::blendWithMask(soft_, image, band_, person_);
-        person = &person_;
+        person = nullptr;  // blended together with the composite below
     }
-    // 8. Composite.
+    // 8. Composite: result = mix(base, person, mc), person = mix(image, soft room, band).
     const Img* base = room;
     if (st.subjectApart) {
         subjectFill = *room;
-        if (clear_.extent != E || clear_.empty()) {
+        if (clear_.extent != E || clear_.empty())
             clear_ = Img::clear(E);
-        }
         base = &clear_;
     }
-    image::blendWithMask(*person, *base, *mc, result_);
+    if (person) {
+        image::blendWithMask(*person, *base, *mc, result_);
+    } else {
+        result_.create(E);
+        const Img& baseRef = *base;
+        detail::forBands(H, [&](int r0, int r1) {
+            using detail::splat;
+            using detail::V;
+            for (int r = r0; r < r1; ++r) {
+                const std::uint8_t* im = image.px.ptr<std::uint8_t>(r);
+                const std::uint8_t* so = soft_.px.ptr<std::uint8_t>(r);
+                const std::uint8_t* ba = baseRef.px.ptr<std::uint8_t>(r);
+                const std::uint8_t* bd = band_.ptr<std::uint8_t>(r);
+                const std::uint8_t* mk = mc->ptr<std::uint8_t>(r);
+                std::uint8_t* d = result_.px.ptr<std::uint8_t>(r);
+                detail::simd::Block bi, bs, bb;
+                auto run = [&](const std::uint8_t* i0, const std::uint8_t* s0, const std::uint8_t* b0,
+                               const std::uint8_t* band, const std::uint8_t* m0, std::uint8_t* out) {
+                    bi.load(i0);
+                    bs.load(s0);
+                    bb.load(b0);
+                    V wb[4], wm[4];
+                    detail::simd::expand(cv::v_load(band), wb);
+                    detail::simd::expand(cv::v_load(m0), wm);
+                    const V k = splat(1.f / 255.f);
+                    for (int q = 0; q < 4; ++q) {
+                        const detail::Px4 a = bi.get(q), sr = bs.get(q), b = bb.get(q);
+                        const V u = wb[q] * k, w = wm[q] * k;
+                        detail::Px4 p{a.b + (sr.b - a.b) * u, a.g + (sr.g - a.g) * u, a.r + (sr.r - a.r) * u,
+                                      a.a + (sr.a - a.a) * u};
+                        bi.set(q, {b.b + (p.b - b.b) * w, b.g + (p.g - b.g) * w, b.r + (p.r - b.r) * w,
+                                   b.a + (p.a - b.a) * w});
+                    }
+                    bi.store(out);
+                };
+                int i = 0;
+                for (; i + 16 <= W; i += 16)
+                    run(im + 4 * i, so + 4 * i, ba + 4 * i, bd + i, mk + i, d + 4 * i);
+                if (i < W) {
+                    alignas(16) std::uint8_t t0[64] = {}, t1[64] = {}, t2[64] = {}, t3[16] = {}, t4[16] = {}, to[64];
+                    const std::size_t n = static_cast<std::size_t>(W - i);
+                    std::memcpy(t0, im + 4 * i, 4 * n);
+                    std::memcpy(t1, so + 4 * i, 4 * n);
+                    std::memcpy(t2, ba + 4 * i, 4 * n);
+                    std::memcpy(t3, bd + i, n);
+                    std::memcpy(t4, mk + i, n);
+                    run(t0, t1, t2, t3, t4, to);
+                    std::memcpy(d + 4 * i, to, 4 * n);
+                }
+            }
+        });
+    }
     return result_;
 }
 

@@ -259,13 +259,13 @@ void blendWithMask(const Img& src, const Img& bg, const cv::Mat& grey, Img& dst)
     mapRows2(src, bg, nullptr, dst, [&](const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t*, std::uint8_t* d, int n) {
         // The row being written: recover it from the destination pointer.
         const int r = static_cast<int>((d - dst.px.ptr<std::uint8_t>(0)) / static_cast<std::ptrdiff_t>(dst.px.step));
-        const std::uint8_t* m = grey.ptr<std::uint8_t>(r);
-        for (int i = 0; i < n; ++i) {
-            int w = m[i];
-            w += w >> 7;
-            for (int c = 0; c < 4; ++c)
-                d[4 * i + c] = static_cast<std::uint8_t>((b[4 * i + c] * (256 - w) + s[4 * i + c] * w + 128) >> 8);
-        }
+        using detail::splat;
+        detail::simdRowMask(s, b, grey.ptr<std::uint8_t>(r), d, n,
+                            [](const detail::Px4& ps, const detail::Px4& pb, detail::V m) {
+                                const detail::V w = m * splat(1.f / 255.f);
+                                return detail::Px4{pb.b + (ps.b - pb.b) * w, pb.g + (ps.g - pb.g) * w,
+                                                   pb.r + (ps.r - pb.r) * w, pb.a + (ps.a - pb.a) * w};
+                            });
     });
 }
 

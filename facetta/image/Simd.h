@@ -137,6 +137,34 @@ inline void simdRow2(const std::uint8_t* s, const std::uint8_t* b, std::uint8_t*
     }
 }
 
+// d = k(s, b, m) for n pixels, m a one-channel row (0..255 as floats).
+template <class K>
+inline void simdRowMask(const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t* m, std::uint8_t* d, int n,
+                        K&& k)
+{
+    simd::Block bs, bb;
+    auto run = [&](const std::uint8_t* in, const std::uint8_t* in2, const std::uint8_t* mm, std::uint8_t* out) {
+        bs.load(in);
+        bb.load(in2);
+        V w[4];
+        simd::expand(cv::v_load(mm), w);
+        for (int q = 0; q < 4; ++q)
+            bs.set(q, k(bs.get(q), bb.get(q), w[q]));
+        bs.store(out);
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        run(s + 4 * i, b + 4 * i, m + i, d + 4 * i);
+    if (i < n) {
+        alignas(16) std::uint8_t tin[64] = {}, tin2[64] = {}, tm[16] = {}, tout[64];
+        std::memcpy(tin, s + 4 * i, static_cast<std::size_t>(4 * (n - i)));
+        std::memcpy(tin2, b + 4 * i, static_cast<std::size_t>(4 * (n - i)));
+        std::memcpy(tm, m + i, static_cast<std::size_t>(n - i));
+        run(tin, tin2, tm, tout);
+        std::memcpy(d + 4 * i, tout, static_cast<std::size_t>(4 * (n - i)));
+    }
+}
+
 // Writes k(x) for n pixels of a generated row (no source); x the index of the first of four.
 template <class K>
 inline void simdGenerate(std::uint8_t* d, int n, K&& k)

@@ -1,0 +1,145 @@
+// Person mask and room stages at 1920×1080: the mask job (balanced and fast), the background stage
+// (picture, blur, learned room behind a floating head) and keying. Median milliseconds.
+// `--threads=N` limits OpenCV's worker threads.
+
+#include "facetta/engine/BackgroundReplacement.h"
+#include "facetta/engine/ColourKeying.h"
+#include "facetta/engine/Segmentation.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace facetta;
+using image::Img;
+
+const std::filesystem::path kRoot = QUILLORA_SOURCE_DIR;
+
+// The test photo at 1920×1080 (a plain gradient when setup has not made it).
+const cv::Mat& frameMat()
+{
+    static const cv::Mat m = [] {
+        cv::Mat bgr = cv::imread((kRoot / "resources/media/generated/astronaut.png").string());
+        cv::Mat out;
+        if (bgr.empty()) {
+            out.create(1080, 1920, CV_8UC4);
+            for (int y = 0; y < 1080; ++y)
+                out.row(y).setTo(cv::Scalar(y % 256, 128, 255 - y % 256, 255));
+            return out;
+        }
+        cv::resize(bgr, bgr, cv::Size(1920, 1080));
+        cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA);
+        return out;
+    }();
+    return m;
+}
+
+// A person-shaped mask at the network's balanced size.
+const Img& maskImg()
+{
+    static const Img m = [] {
+        cv::Mat grey(288, 512, CV_8UC1, cv::Scalar(0));
+        cv::ellipse(grey, cv::Point(256, 110), cv::Size(60, 80), 0, 0, 360, cv::Scalar(255), -1);
+        cv::ellipse(grey, cv::Point(256, 300), cv::Size(160, 120), 0, 0, 360, cv::Scalar(255), -1);
+        cv::GaussianBlur(grey, grey, cv::Size(9, 9), 2);
+        Img img = Img::clear(cv::Rect(0, 0, 512, 288));
+        cv::cvtColor(grey, img.px, cv::COLOR_GRAY2BGRA);
+        return img;
+    }();
+    return m;
+}
+
+void maskJob(benchmark::State& state, bool fast)
+{
+    const auto models = kRoot / "resources/models";
+    if (!std::filesystem::exists(models / "selfie.onnx")) {
+        state.SkipWithError("the selfie model is not set up");
+        return;
+    }
+    static Segmentation seg(std::make_unique<SelfieRunner>(models));
+    seg.fast = fast;
+    for (auto _ : state) {
+        auto m = seg.personMask(frameMat());
+        benchmark::DoNotOptimize(m);
+    }
+}
+
+void stage(benchmark::State& state, int kind)
+{
+    const Img frame = Img::wrap(frameMat());
+    static const Img picture = [] {
+        Img p = Img::clear(cv::Rect(0, 0, 1280, 720));
+        cv::randu(p.px, cv::Scalar::all(0), cv::Scalar::all(256));
+        p.px.forEach<cv::Vec4b>([](cv::Vec4b& v, const int*) { v[3] = 255; });
+        return p;
+    }();
+    BackgroundStage st;
+    RoomSettings s;
+    Placement head;
+    head.cx = 960;
+    head.cy = 700;
+    head.size = 260;
+    std::optional<Placement> placement;
+    if (kind == 0)
+        s.background = &picture;
+    if (kind == 1)
+        s.blurBackground = true;
+    if (kind == 2) {
+        s.bodyless = true;
+        s.people.headArt = true;
+        placement = head;
+    }
+    for (auto _ : state) {
+        Img out = st.replaceBackground(frame, maskImg(), placement, true, s);
+        benchmark::DoNotOptimize(out.px.data);
+    }
+}
+
+void keying(benchmark::State& state)
+{
+    Img green = Img::clear(cv::Rect(0, 0, 1920, 1080));
+    green.px.setTo(cv::Scalar(60, 200, 40, 255));
+    cv::ellipse(green.px, cv::Point(960, 600), cv::Size(300, 420), 0, 0, 360, cv::Scalar(120, 150, 210, 255), -1);
+    ColourKeying k;
+    std::optional<cv::Vec3d> rgb;
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        auto keyed = k.keyScreen(green, green, frame++, ScreenColor::auto_, 0.5, rgb);
+        benchmark::DoNotOptimize(keyed);
+    }
+}
+
+#define OPTS ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK_CAPTURE(maskJob, balanced, false) OPTS;
+BENCHMARK_CAPTURE(maskJob, fast, true) OPTS;
+BENCHMARK_CAPTURE(stage, picture, 0) OPTS;
+BENCHMARK_CAPTURE(stage, blur, 1) OPTS;
+BENCHMARK_CAPTURE(stage, learnedRoomFloatingHead, 2) OPTS;
+BENCHMARK(keying) OPTS;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--threads=", 0) == 0)
+            cv::setNumThreads(std::stoi(a.substr(10)));
+        else
+            rest.push_back(argv[i]);
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

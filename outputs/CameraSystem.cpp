@@ -134,7 +134,7 @@ std::string LinuxCameraSystem::ownHelperVersion()
         return {};
     QProcess p;
     p.start(QString::fromStdString(paths_.helperProgram), {"--version"});
-    if (!p.waitForFinished(3000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return {};
     // "quillora-camera 0.1.0"
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();

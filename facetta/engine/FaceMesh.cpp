@@ -20,8 +20,13 @@ constexpr double kIrisEnlarge = 2.3;      // eye crop side over the corner dista
 struct EyeIndices {
     int cornerA, cornerB, upper, lower;
     bool mirror;  // the iris network is made for one eye; the other is mirrored in and out
+    // The mesh points of the eye's rim, in the order of the iris network's first 16 eye points:
+    // lower lid from the outer corner to the inner, then the upper lid back towards the outer.
+    int rim[16];
 };
-constexpr EyeIndices kEyes[2] = {{33, 133, 159, 145, false}, {362, 263, 386, 374, true}};
+constexpr EyeIndices kEyes[2] = {
+    {33, 133, 159, 145, false, {33, 7, 163, 144, 145, 153, 154, 155, 133, 246, 161, 160, 159, 158, 157, 173}},
+    {362, 263, 386, 374, true, {263, 249, 390, 373, 374, 380, 381, 382, 362, 466, 388, 387, 386, 385, 384, 398}}};
 
 double sigmoid(double r) {
     return 1.0 / (1.0 + std::exp(-r));
@@ -189,6 +194,13 @@ bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::
         const EyeIndices& eye = kEyes[e];
         const float* v = out.ptr<float>() + size_t(e) * kIrisValues;
         const float z = (values[size_t(3 * eye.upper + 2)] + values[size_t(3 * eye.lower + 2)]) / 2;
+        // The eye network sees the lids closer than the face network: its rim replaces the mesh's
+        // (x and y; depth stays the mesh's).
+        for (int k = 0; k < 16; ++k) {
+            const QPointF c = faceCrop.toCrop(crops[e].toFrame(v[3 * k], v[3 * k + 1]));
+            values[size_t(3 * eye.rim[k])] = float(c.x());
+            values[size_t(3 * eye.rim[k] + 1)] = float(c.y());
+        }
         for (int k = 0; k < 5; ++k) {
             const float* iv = v + 3 * (71 + k);
             const QPointF c = faceCrop.toCrop(crops[e].toFrame(iv[0], iv[1]));

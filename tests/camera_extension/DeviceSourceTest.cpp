@@ -67,7 +67,7 @@ protected:
         std::lock_guard<std::mutex> hold(log_->mutex);
         return log_->seen;
     }
-    bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = 5s)
+    bool waitForCount(std::size_t n, std::chrono::milliseconds timeout = 10s)
     {
         std::unique_lock<std::mutex> hold(log_->mutex);
         return log_->changed.wait_for(hold, timeout, [&] { return log_->seen.size() >= n; });

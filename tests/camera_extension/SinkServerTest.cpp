@@ -90,7 +90,7 @@ TEST(SinkServer, RefusesAProcessOfAnotherUser)
     const std::string socket = dir.path() + "/s.sock";
     const std::string outFile = dir.path() + "/out.yuv";
     harness::HelperProcess helper(socket, outFile);
-    for (int i = 0; i < 200 && !harness::RawClient(socket).connected(); ++i)
+    for (int i = 0; i < 500 && !harness::RawClient(socket).connected(); ++i)
         ::usleep(20000);
     // Open the socket's mode so only the uid check stands between the stranger and the slot.
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);

@@ -130,17 +130,19 @@ BENCHMARK(BM_Record1080p)
     ->ArgsProduct({{0, 2}, {-1, 0, 1, 2}})
     ->ArgNames({"cores", "preset"})->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ConvertBgraToYuv1080p(benchmark::State& state)
+// The general path, for pictures of another size than the movie: 1080p BGRA scaled into a 720p movie.
+void BM_ScaleBgra1080pToYuv720p(benchmark::State& state)
 {
     auto src = platform::PixelBuffer::create(W, H);
     std::mt19937 rng(3);
     paint(*src, 0, rng);
     AVFrame* dst = av_frame_alloc();
     dst->format = AV_PIX_FMT_YUV420P;
-    dst->width = W;
-    dst->height = H;
+    dst->width = 1280;
+    dst->height = 720;
     av_frame_get_buffer(dst, 64);
-    SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(W, H, AV_PIX_FMT_BGRA, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
                              1 << 16, 1 << 16);
     const std::uint8_t* in[4] = {src->data(), nullptr, nullptr, nullptr};
@@ -150,7 +152,7 @@ void BM_ConvertBgraToYuv1080p(benchmark::State& state)
     sws_freeContext(sws);
     av_frame_free(&dst);
 }
-BENCHMARK(BM_ConvertBgraToYuv1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleBgra1080pToYuv720p)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

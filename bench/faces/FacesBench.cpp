@@ -129,7 +129,9 @@ void BM_PetSearch(benchmark::State& state) {
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
     s.tracker.analysisWidth = 640;
-    // Every second call runs the detector; two calls per iteration.
+    // Every second call runs the detector; two calls per iteration. The detector loads on first use.
+    s.tracker.track(s.frames[0], true, true, {}, true, {}, false);
+    s.tracker.track(s.frames[0], true, true, {}, true, {}, false);
     for (auto _ : state) {
         benchmark::DoNotOptimize(s.tracker.track(s.frames[0], true, true, {}, true, {}, false));
         benchmark::DoNotOptimize(s.tracker.track(s.frames[0], true, true, {}, true, {}, false));

@@ -578,13 +578,25 @@ void Recorder::writeAudio(const float* samples, int count, double blockTime)
         e.audioNext = at;
         e.audioPts = at;
     } else if (at > *e.audioNext + audioRate / 20) {
-        const std::int64_t gap = std::min<std::int64_t>(at - *e.audioNext, std::int64_t(audioRate) * 10);
-        e.pending.insert(e.pending.end(), std::size_t(gap), 0.0f);
-        *e.audioNext += gap;
+        // The microphone paused: silence keeps the sound in step with the pictures. Written in pieces,
+        // so a long pause never needs a long buffer.
+        static const std::vector<float> quiet(4096, 0.0f);
+        std::int64_t gap = std::min<std::int64_t>(at - *e.audioNext, std::int64_t(audioRate) * 3600);
+        while (gap > 0) {
+            const int n = int(std::min<std::int64_t>(gap, std::int64_t(quiet.size())));
+            queueAudio(quiet.data(), n);
+            gap -= n;
+        }
     }
+    queueAudio(samples, count);
+}
+
+// Under lock_. Appends samples to the sound timeline and encodes every whole AAC frame.
+void Recorder::queueAudio(const float* samples, int count)
+{
+    Encoder& e = *encoder_;
     e.pending.insert(e.pending.end(), samples, samples + count);
     *e.audioNext += count;
-
     const int frameSize = e.audio->frame_size;
     std::size_t used = 0;
     while (e.pending.size() - used >= std::size_t(frameSize)) {

@@ -136,6 +136,7 @@ private:
              std::int64_t videoBitRate, Options options);
     void encodePicture(const platform::PixelBufferRef& picture, std::int64_t pts);
     void writeAudio(const float* samples, int count, double blockTime);
+    void queueAudio(const float* samples, int count);
     void finalize(Completion completion);
 
     const std::filesystem::path url_;

@@ -370,3 +370,33 @@ INSTANTIATE_TEST_SUITE_P(Table, RecorderColours,
                              return std::to_string(c.width) + "x" + std::to_string(c.height) + "_bgr_" + std::to_string(c.b)
                                  + "_" + std::to_string(c.g) + "_" + std::to_string(c.r);
                          });
+
+TEST_F(RecorderTest, APauseOfTheMicrophoneIsFilledWithSilenceSoTheSoundStaysInStep)
+{
+    auto recorder = Recorder::create(file(), 320, 180, true, 1'000'000, synthetic::withQuietMic());
+    platform::PixelBufferPool pool(320, 180, 3);
+    std::vector<float> block(480, 0.1f);
+    const double t0 = 50.0;
+    // 5 s of pictures; sound only in the first and the last second.
+    std::int64_t sample = 0;
+    for (int f = 0; f < 150; ++f) {
+        platform::PixelBufferRef picture;
+        while (!(picture = pool.take()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        synthetic::paint(*picture, f);
+        recorder->appendFrame(picture, t0 + f / 30.0);
+        picture.reset();
+        for (; double(sample) / 48000 < (f + 1) / 30.0; sample += 480) {
+            const double at = t0 + double(sample) / 48000;
+            if (at >= t0 + 1.0 && at < t0 + 4.0)
+                continue;
+            std::fill(block.begin(), block.end(), 0.1f);
+            recorder->handleAudio(block.data(), 480, at);
+        }
+    }
+    ASSERT_EQ(finishAndWait(recorder), file());
+    const auto info = probe::streams(file());
+    const auto audio = probe::stream(info, "audio");
+    ASSERT_FALSE(audio.is_null());
+    EXPECT_NEAR(std::stod(audio.value("duration", "0")), 5.0, 0.1);
+}

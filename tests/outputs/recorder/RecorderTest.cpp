@@ -13,6 +13,9 @@
 #include <future>
 #include <sstream>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace outputs;
 namespace fs = std::filesystem;
 
@@ -399,4 +402,31 @@ TEST_F(RecorderTest, APauseOfTheMicrophoneIsFilledWithSilenceSoTheSoundStaysInSt
     const auto audio = probe::stream(info, "audio");
     ASSERT_FALSE(audio.is_null());
     EXPECT_NEAR(std::stod(audio.value("duration", "0")), 5.0, 0.1);
+}
+
+TEST_F(RecorderTest, AWriteFailureIsReportedAndWhatWasWrittenIsKept)
+{
+    // The file may not grow past 40 kB (as on a full disk): writes beyond fail with EFBIG.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 40'000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto recorder = Recorder::create(file(), 320, 180, true, 2'000'000, synthetic::withQuietMic());
+    platform::PixelBufferPool pool(320, 180, 3);
+    synthetic::feed(*recorder, pool, 150, 30.0, 20.0, true, 0, [](int) {});
+    std::promise<std::optional<fs::path>> done;
+    recorder->finish([&done](std::optional<fs::path> url) { done.set_value(std::move(url)); });
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    setrlimit(RLIMIT_FSIZE, &saved); // before ffprobe inherits it
+    EXPECT_EQ(result.get(), std::nullopt);
+    const auto failure = recorder->failure();
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("File too large"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(" (-27)"), std::string::npos) << *failure;
+    // The fragments written before the failure still play.
+    ASSERT_TRUE(fs::exists(file()));
+    EXPECT_GT(probe::decodedVideoFrames(file()), 0);
 }

@@ -1,7 +1,9 @@
 // Construction and lifecycle of the engine.
 #include "facetta/engine/FilterEngine.h"
 
+#include "facetta/engine/BuiltInBody.h"
 #include "facetta/engine/EngineSwitches.h"
+#include "facetta/engine/Segmentation.h"
 #include "facetta/engine/FilterEngineImpl.h"
 #include "platform/Env.h"
 
@@ -37,6 +39,14 @@ FilterEngine::FilterEngine(std::filesystem::path resources, FaceStages stages)
         throw EngineError(e.what());
     }
     tracker_ = std::make_unique<FaceTracker>();
+    jobs_ = std::make_unique<TrackAndMask>(
+        [tracker = tracker_.get()](const cv::Mat& frame, bool findAll, bool pets, QPointF near, bool useFirst,
+                                   const std::vector<FaceTracker::Hint>& hints, bool quarter) {
+            return tracker->track(frame, findAll, pets, near, useFirst, hints, quarter);
+        },
+        Segmentation::shared(), [this] { return clockSource.media(); });
+    if (!stages_.drawBodyEffect)
+        stages_.drawBodyEffect = drawBuiltInBody;
     const EngineSwitches sw = EngineSwitches::read();
     debug = sw.debug;
     ringOff = sw.ringOff;

@@ -18,6 +18,7 @@
 //              engine->renderPreview(*previewBuffer)  → false: show the output buffer
 //              engine->renderVertical(*tallBuffer, mirrored)
 
+#include "facetta/engine/ColourKeying.h"
 #include "facetta/engine/EngineClock.h"
 #include "facetta/engine/Face.h"
 #include "facetta/engine/FaceMesh.h"
@@ -28,6 +29,7 @@
 #include "facetta/engine/RenderGeometry.h"
 #include "facetta/engine/Stages.h"
 #include "facetta/engine/Tagging.h"
+#include "facetta/engine/TrackAndMask.h"
 #include "facetta/engine/Things.h"
 #include "facetta/image/Img.h"
 #include "facetta/wearables/Accessory.h"
@@ -192,6 +194,8 @@ public:
     double maskTighten = 0.35;
     double edgeBlend = 0.5;
     bool greenScreen = false;
+    ScreenColor screenColor = ScreenColor::auto_;
+    double keyStrength = 0.5;
     // Torso
     std::optional<float> voiceDb;
     // Framing and output
@@ -237,6 +241,12 @@ public:
     QPointF lastMaskVel;                 // motion of the mask centre, picture fractions per second
     platform::PixelBufferRef trackedFrame;  // the frame whose faces are in use
     std::optional<cv::Vec3d> screenRGB;  // the measured keying colour (r, g, b, 0..1)
+    // Forget the room learned behind the user (the Pipeline queues it when the source stops).
+    void resetRoom();
+    // Waits until the track and mask jobs in flight have finished (tools and tests).
+    void drainJobs();
+    // The mask jobs' speed governor (a copy).
+    MaskGovernor maskGovernor() const;
 
     // ---------------------------------------------------------------- engine values the app reads
     std::int64_t frameIndex = 0;
@@ -320,6 +330,8 @@ private:
     std::filesystem::path resources_;
     std::unique_ptr<FilterEngineImpl> impl_;
     std::unique_ptr<FaceTracker> tracker_;
+    // Declared after the tracker: its destructor waits for running jobs that use the tracker.
+    std::unique_ptr<TrackAndMask> jobs_;
 
     Effect effect_ = Effect::turvel;
     std::optional<Effect> effectAfterModel_;

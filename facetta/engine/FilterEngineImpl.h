@@ -3,6 +3,7 @@
 // state of the frame, and the scratch pictures that keep the frame path free of allocations.
 // Frame queue only unless a field says otherwise.
 
+#include "facetta/engine/BackgroundReplacement.h"
 #include "facetta/engine/FilterEngine.h"
 
 #include <memory>
@@ -65,6 +66,8 @@ public:
     image::Img composeFullBody(const std::pair<Placement, Face>& lead, const std::optional<Face>& frameFace,
                                bool fresh, const image::Img& person, image::Img& room);
 
+    ColourKeying keying;
+    BackgroundStage room;
     std::unique_ptr<FaceMesh> faceMesh;
     bool faceMeshTried = false;
 

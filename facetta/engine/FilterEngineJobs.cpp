@@ -1,9 +1,8 @@
-// The tracking and mask step at the start of every frame. Frame queue (the jobs it starts run on
-// the engine's track and mask queues).
+// Where the frame process meets the tracking and mask jobs, colour keying and the background stage.
+// Frame queue only.
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
-#include "platform/HostClock.h"
 
 namespace facetta {
 
@@ -13,52 +12,106 @@ FilterEngineImpl::TrackResult FilterEngineImpl::trackAndMask(const platform::Pix
                                                              FrameTiming& timing)
 {
     FilterEngine& E = e;
-    const double t0 = E.clockSource.media();
-    const double now = E.clock();
-    const bool allFaces = !E.tagging.tagged.empty() || E.showPeople;
-    bool pets = E.showPeople;
+    TrackAndMask::Inputs in;
+    in.async = E.asyncTracking;
+    in.clock = E.clock();
+    // Once keying has measured a screen colour the key replaces the segmentation.
+    in.maskNeeded = (E.bodyless || E.torso_ || E.background || E.blurBackground || E.intruder || !E.props_.empty()) &&
+                    !(E.greenScreen && E.screenRGB);
+    in.allFaces = !E.tagging.tagged.empty() || E.showPeople;
+    in.pets = E.showPeople;
     for (const Tagged& t : E.tagging.tagged)
-        pets = pets || t.isPet;
-    std::optional<QPointF> wearerPoint;
+        in.pets = in.pets || t.isPet;
+    in.frameCopyWanted = (E.bodyless || E.torso_) && !E.plate && !E.background;
     if (E.me.placement)
-        wearerPoint = E.tagging.wearerAt;
-    std::vector<FaceTracker::Hint> hints;
+        in.wearer = E.tagging.wearerAt;
     for (const Tagged& t : E.tagging.tagged)
         if (!t.isPet)
-            hints.push_back({t.anchor, t.size});
-    if (wearerPoint)
-        hints.push_back({*wearerPoint, E.me.lastFace ? E.me.lastFace->faceW : 40.0});
-    const bool quarter = allFaces || !E.me.placement;
+            in.hints.push_back({t.anchor, t.size});
+    if (in.wearer)
+        in.hints.push_back({*in.wearer, E.me.lastFace ? E.me.lastFace->faceW : 40.0});
+    in.quarter = in.allFaces || !E.me.placement;
 
-    const cv::Mat picture(frame->height(), frame->width(), CV_8UC4, frame->data(), frame->bytesPerRow());
-    const FaceTracker::Result found = E.tracker().track(picture, allFaces, pets, wearerPoint.value_or(QPointF()),
-                                                        !wearerPoint, hints, quarter);
-    TrackResult r;
-    r.faces = found.faces;
-    r.full = found.full;
-    r.fresh = true;
-    r.at = now;
-    E.trackedFrame = frame;
-    E.lastMask.reset();
-    E.maskIsNew = true;
-    E.maskFrame.reset();
-    timing.trackMs = (E.clockSource.media() - t0) * 1000;
-    return r;
+    TrackAndMask& jobs = *E.jobs_;
+    const TrackAndMask::Output out = jobs.step(frame, in, timing);
+    E.lastMask = jobs.lastMask;
+    E.maskIsNew = jobs.maskIsNew;
+    E.maskFrame = jobs.maskFrame;
+    E.lastMaskAt = jobs.lastMaskAt;
+    E.lastMaskVel = jobs.lastMaskVel;
+    E.trackedFrame = jobs.trackedFrame;
+    return TrackResult{out.faces, out.full, out.fresh, out.at};
 }
 
-std::optional<FilterEngineImpl::Keyed> FilterEngineImpl::keyScreen(const Img&, const Img&)
+std::optional<FilterEngineImpl::Keyed> FilterEngineImpl::keyScreen(const Img& source, const Img& working)
 {
-    return std::nullopt;
+    auto keyed = keying.keyScreen(source, working, e.frameIndex, e.screenColor, e.keyStrength, e.screenRGB);
+    if (!keyed)
+        return std::nullopt;
+    return Keyed{keyed->mask, keyed->picture};
 }
 
-Img FilterEngineImpl::replaceBackground(const Img& working, const Img&, const std::optional<Placement>&, bool)
+Img FilterEngineImpl::replaceBackground(const Img& working, const Img& mask, const std::optional<Placement>& head,
+                                        bool maskIsNew)
 {
-    return working;
+    FilterEngine& E = e;
+    RoomSettings s;
+    s.background = E.background ? &*E.background : nullptr;
+    s.blurBackground = E.blurBackground;
+    s.plate = E.plate ? &*E.plate : nullptr;
+    s.bodyless = E.bodyless;
+    s.torso = E.torso_ != nullptr;
+    s.maskTighten = E.maskTighten;
+    s.edgeBlend = E.edgeBlend;
+    s.headMaskScale = E.headMaskScale;
+    s.slideZoom = E.slideZoom;
+    s.slideCentre = E.slideCentre;
+    s.maskFrame = E.maskFrame ? &*E.maskFrame : nullptr;
+    s.subjectApart = E.subjectApart;
+    s.mirrorBackgroundForPreview = E.mirrorBackgroundForPreview;
+    CutPeople& people = s.people;
+    people.headArt = E.effect_ != Effect::none || E.headArtWithoutEffect();
+    people.mainOff = E.mainOff;
+    if (const auto lead = E.me.lead(E.clock()))
+        people.me = lead->first;
+    for (const Tagged& t : E.tagging.tagged) {
+        if (t.person.placement)
+            people.tagged.push_back({QPointF(t.person.placement->cx, t.person.placement->cy), t.person.placement->size,
+                                     t.person.placement->roll});
+        else
+            people.tagged.push_back({t.anchor, t.size, 0});
+    }
+    for (const Face& f : E.lastFaces)
+        people.faces.push_back({f.center, f.faceW});
+    if (E.stages_.drawProps)
+        s.drawProps = [&E](const cv::Rect& extent) { return E.stages_.drawProps(E, extent); };
+    if (E.stages_.drawIntruder)
+        s.drawIntruder = [&E](const cv::Rect& extent) { return E.stages_.drawIntruder(E, extent); };
+
+    Img result = room.replaceBackground(working, mask, head, maskIsNew, s);
+    E.subjectFill = room.subjectFill;
+    E.subjectFillFlipped = room.subjectFillFlipped;
+    return result;
 }
 
-Img FilterEngineImpl::headMask(const Img& mask, const cv::Rect&, const Placement&)
+Img FilterEngineImpl::headMask(const Img& mask, const cv::Rect& extent, const Placement& placement)
 {
-    return mask;
+    return BackgroundStage::headMask(mask, extent, placement, e.headMaskScale);
+}
+
+void FilterEngine::resetRoom()
+{
+    impl_->room.resetRoom();
+}
+
+void FilterEngine::drainJobs()
+{
+    jobs_->drain();
+}
+
+MaskGovernor FilterEngine::maskGovernor() const
+{
+    return jobs_->governor();
 }
 
 }  // namespace facetta

@@ -1,0 +1,174 @@
+// engine_bench: milliseconds per 1920×1080 frame of the whole engine render over a recorded clip
+// (face tracking, mesh, background blur and googly eyes), median and 95th percentile.
+//
+//   engine_bench [CLIP] [--frames N]
+//
+// The clip's frames are decoded and scaled to 1920×1080 first, so only the engine is timed. Each
+// row renders every frame in turn with one setting; the first 10 renders warm up and are not counted.
+
+#include "facetta/engine/FilterEngine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<platform::PixelBufferRef> decode(const std::string& path, int limit)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0)
+        throw std::runtime_error("can't open " + path);
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream < 0)
+        throw std::runtime_error(path + " has no video");
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(dec, fmt->streams[stream]->codecpar);
+    avcodec_open2(dec, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    std::vector<platform::PixelBufferRef> frames;
+    bool draining = false;
+    while (static_cast<int>(frames.size()) < limit) {
+        const int rc = avcodec_receive_frame(dec, frame);
+        if (rc == 0) {
+            auto out = platform::PixelBuffer::create(1920, 1080);
+            sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                       1920, 1080, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            std::uint8_t* dst[4] = {out->data(), nullptr, nullptr, nullptr};
+            const int stride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+            frames.push_back(out);
+            continue;
+        }
+        if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining))
+            break;
+        if (av_read_frame(fmt, packet) < 0) {
+            draining = true;
+            avcodec_send_packet(dec, nullptr);
+            continue;
+        }
+        if (packet->stream_index == stream)
+            avcodec_send_packet(dec, packet);
+        av_packet_unref(packet);
+    }
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return frames;
+}
+
+struct Row {
+    const char* name;
+    std::function<void(facetta::FilterEngine&)> setup;
+    bool live = true;
+};
+
+// As the application sets the engine up: live mode, a full face search every fourth pass on a
+// 640-pixel-wide copy.
+void likeTheApp(facetta::FilterEngine& e)
+{
+    e.asyncTracking = true;
+    e.tracker().detectEvery = 4;
+    e.tracker().analysisWidth = 640;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string clip = std::string(QUILLORA_SOURCE_DIR) + "/resources/media/generated/sample.mp4";
+    int limit = 150;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--frames" && i + 1 < argc)
+            limit = std::max(20, std::atoi(argv[++i]));
+        else
+            clip = a;
+    }
+    std::vector<platform::PixelBufferRef> frames;
+    try {
+        frames = decode(clip, limit);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine_bench: %s (make the sample clip with scripts/setup)\n", e.what());
+        return 1;
+    }
+    if (frames.size() < 20) {
+        std::fprintf(stderr, "engine_bench: the clip has too few frames\n");
+        return 1;
+    }
+
+    const std::vector<Row> rows = {
+        {"camera picture only (bypass)", [](facetta::FilterEngine& e) { e.bypass = true; }},
+        {"googly eyes", [](facetta::FilterEngine& e) { e.setEffect(facetta::Effect::googly); }},
+        {"background blur", [](facetta::FilterEngine& e) {
+             e.setEffect(facetta::Effect::none);
+             e.blurBackground = true;
+         }},
+        {"googly eyes + background blur", [](facetta::FilterEngine& e) {
+             e.setEffect(facetta::Effect::googly);
+             e.blurBackground = true;
+         }},
+        {"googly + blur, offline (inline jobs)", [](facetta::FilterEngine& e) {
+             e.setEffect(facetta::Effect::googly);
+             e.blurBackground = true;
+         }, false},
+    };
+
+    std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
+                cv::getNumThreads());
+    std::printf("%-38s %10s %10s %10s\n", "setting", "median ms", "p95 ms", "track ms");
+    auto output = platform::PixelBuffer::create(1920, 1080);
+    for (const Row& row : rows) {
+        facetta::FilterEngine engine(QUILLORA_ART_DIR);
+        if (row.live)
+            likeTheApp(engine);
+        row.setup(engine);
+        std::vector<double> ms, track;
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < frames.size() + 10; ++i) {
+            const auto& frame = frames[i % frames.size()];
+            if (row.live) {
+                // Frames arrive at 30 a second, as from the camera; the jobs run between them.
+                due += std::chrono::microseconds(33333);
+                std::this_thread::sleep_until(due);
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto timing = engine.render(frame, *output);
+            const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (i >= 10 && timing) {
+                ms.push_back(elapsed);
+                track.push_back(timing->trackMs);
+            }
+        }
+        engine.drainJobs();
+        std::printf("%-38s %10.1f %10.1f %10.1f\n", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
+                    percentile(track, 0.5));
+    }
+    return 0;
+}

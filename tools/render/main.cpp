@@ -1,0 +1,190 @@
+// facetta-render: runs a video clip offline through the whole face-filter engine and writes the
+// filtered clip (and, on request, the mirrored-preview and tall 9:16 pictures as clips of their own).
+//
+//   facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall]
+//                  [--resources DIR]
+//
+// The engine runs in its offline mode: tracking and masks inline, the clock counting 30 frames a
+// second. --preview writes OUT with "-preview" before its extension (the preview as the app shows
+// it mirrored); --tall writes "-tall" (the 9:16 strip following the face).
+
+#include "ClipIO.h"
+
+#include "facetta/engine/FilterEngine.h"
+
+#include <QImage>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using facetta::Effect;
+
+namespace {
+
+const char* kUsage =
+    "usage: facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall]\n"
+    "                      [--resources DIR]\n"
+    "  --effect NAME     none, turvel, googly, orange, banana, broccoli, lostKitten (default none)\n"
+    "  --blur            blur the room behind the person\n"
+    "  --background PIC  put the person in front of a picture\n"
+    "  --preview         also write OUT-preview.mp4, the mirrored preview picture\n"
+    "  --tall            also write OUT-tall.mp4, the 9:16 strip that follows the face\n";
+
+std::string withSuffix(const std::string& path, const std::string& suffix)
+{
+    fs::path p(path);
+    const std::string ext = p.extension().string();
+    p.replace_extension();
+    return p.string() + suffix + (ext.empty() ? ".mp4" : ext);
+}
+
+std::optional<facetta::image::Img> loadPicture(const std::string& path)
+{
+    QImage picture(QString::fromStdString(path));
+    if (picture.isNull())
+        return std::nullopt;
+    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    facetta::image::Img img;
+    img.create(cv::Rect(0, 0, picture.width(), picture.height()));
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(img.px.ptr(y), picture.constScanLine(y), static_cast<std::size_t>(picture.width()) * 4);
+    return img;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> plain;
+    std::optional<Effect> effect = Effect::none;
+    bool blur = false, preview = false, tall = false;
+    std::optional<std::string> backgroundPath;
+    fs::path resources = QUILLORA_ART_DIR;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << a << " needs a value.\n" << kUsage;
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--effect") {
+            const std::string name = value();
+            effect = facetta::fromText<Effect>(name);
+            if (!effect) {
+                std::cerr << "There is no effect called \"" << name << "\".\n" << kUsage;
+                return 2;
+            }
+        } else if (a == "--blur") {
+            blur = true;
+        } else if (a == "--background") {
+            backgroundPath = value();
+        } else if (a == "--preview") {
+            preview = true;
+        } else if (a == "--tall") {
+            tall = true;
+        } else if (a == "--resources") {
+            resources = value();
+        } else if (a == "-h" || a == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "Unknown option " << a << ".\n" << kUsage;
+            return 2;
+        } else {
+            plain.push_back(a);
+        }
+    }
+    if (plain.size() != 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+
+    try {
+        cliptool::ClipReader reader(plain[0]);
+        const int w = reader.width(), h = reader.height();
+        facetta::FilterEngine engine(resources);
+        engine.setEffect(*effect);
+        engine.blurBackground = blur;
+        if (backgroundPath) {
+            auto picture = loadPicture(*backgroundPath);
+            if (!picture) {
+                std::cerr << "Can't read the picture " << *backgroundPath << ".\n";
+                return 1;
+            }
+            engine.background = std::move(*picture);
+        }
+        engine.mirrorBackgroundForPreview = preview;
+        if (tall) {
+            engine.setVerticalFollows(true);
+            engine.setFollowFace(true);
+        }
+
+        cliptool::ClipWriter out(plain[1], w, h, reader.fps());
+        std::optional<cliptool::ClipWriter> previewOut, tallOut;
+        const int tallH = h - h % 2, tallW = (tallH * 9 / 16) & ~1;
+        if (preview)
+            previewOut.emplace(withSuffix(plain[1], "-preview"), w, h, reader.fps());
+        if (tall)
+            tallOut.emplace(withSuffix(plain[1], "-tall"), tallW, tallH, reader.fps());
+
+        auto output = platform::PixelBuffer::create(w, h);
+        auto previewBuffer = platform::PixelBuffer::create(w, h);
+        auto tallBuffer = platform::PixelBuffer::create(tallW, tallH);
+        int frames = 0, faces = 0, dropped = 0;
+        double ms = 0, trackMs = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (auto frame = reader.next()) {
+            const auto timing = engine.render(frame, *output);
+            if (!timing) {
+                ++dropped;
+                continue;
+            }
+            ++frames;
+            faces += timing->faceFound ? 1 : 0;
+            ms += timing->renderMs;
+            trackMs += timing->trackMs;
+            out.write(*output);
+            if (previewOut) {
+                if (engine.renderPreview(*previewBuffer)) {
+                    // The preview is shown mirrored on screen: write it as the user sees it.
+                    cv::Mat m(h, w, CV_8UC4, previewBuffer->data(), previewBuffer->bytesPerRow());
+                    cv::flip(m, m, 1);
+                    previewOut->write(*previewBuffer);
+                } else {
+                    cv::Mat src(h, w, CV_8UC4, output->data(), output->bytesPerRow());
+                    cv::Mat dst(h, w, CV_8UC4, previewBuffer->data(), previewBuffer->bytesPerRow());
+                    cv::flip(src, dst, 1);
+                    previewOut->write(*previewBuffer);
+                }
+            }
+            if (tallOut && engine.renderVertical(*tallBuffer, false))
+                tallOut->write(*tallBuffer);
+        }
+        out.finish();
+        if (previewOut)
+            previewOut->finish();
+        if (tallOut)
+            tallOut->finish();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%d frames, face found in %d, %d dropped; %.1f s (%.1f ms per frame: tracking %.1f ms, "
+                    "render %.1f ms)\n",
+                    frames, faces, dropped, seconds, frames ? 1000 * seconds / frames : 0.0,
+                    frames ? trackMs / frames : 0.0, frames ? ms / frames : 0.0);
+        return 0;
+    } catch (const facetta::EngineError& e) {
+        std::cerr << "Couldn't load the effect images: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,7 +1,5 @@
 #include "facetta/engine/Googly.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace facetta {
 
@@ -22,32 +22,94 @@ QColor grey(int level, double opacity = 1.0) {
     return c;
 }
 
+// One-dimensional Gaussian weights for sigma, radius 3 sigma.
+std::vector<float> gaussianKernel(double sigma) {
+    const int radius = std::max(1, int(std::ceil(3 * sigma)));
+    std::vector<float> k(std::size_t(2 * radius + 1));
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i) sum += k[std::size_t(i + radius)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& v : k) v = float(v / sum);
+    return k;
+}
+
+// Blurs a small planar float picture along x then y; zeros beyond the edges (as a shadow fades out).
+void blurPlane(std::vector<float>& px, int w, int h, double sigma) {
+    const auto k = gaussianKernel(sigma);
+    const int radius = int(k.size() / 2);
+    std::vector<float> tmp(px.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float acc = 0;
+            for (int i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i)
+                acc += k[std::size_t(i + radius)] * px[std::size_t(y) * w + x + i];
+            tmp[std::size_t(y) * w + x] = acc;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float acc = 0;
+            for (int i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i)
+                acc += k[std::size_t(i + radius)] * tmp[std::size_t(y + i) * w + x];
+            px[std::size_t(y) * w + x] = acc;
+        }
+}
+
+// Gaussian blur of an 8-bit alpha plane, on this thread: an eye's shadow is too small for the
+// thread hand-offs of a parallel blur to pay. Wide blurs run on a copy reduced by whole blocks and
+// are scaled back bilinearly, which a blur hides.
+void blurAlpha(std::uint8_t* data, int w, int h, std::size_t stride, double sigma) {
+    const int f = sigma > 2 ? int(sigma / 1.5) : 1;
+    const int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
+    std::vector<float> small(std::size_t(sw) * sh, 0.f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) small[std::size_t(y / f) * sw + x / f] += data[std::size_t(y) * stride + x];
+    const float cell = 1.f / float(f * f);
+    for (float& v : small) v *= cell;
+    blurPlane(small, sw, sh, sigma / f);
+    for (int y = 0; y < h; ++y) {
+        const double sy = std::clamp((y + 0.5) / f - 0.5, 0.0, double(sh - 1));
+        const int y0 = int(sy), y1 = std::min(y0 + 1, sh - 1);
+        const float fy = float(sy - y0);
+        for (int x = 0; x < w; ++x) {
+            const double sx = std::clamp((x + 0.5) / f - 0.5, 0.0, double(sw - 1));
+            const int x0 = int(sx), x1 = std::min(x0 + 1, sw - 1);
+            const float fx = float(sx - x0);
+            const float top = small[std::size_t(y0) * sw + x0] * (1 - fx) + small[std::size_t(y0) * sw + x1] * fx;
+            const float bottom = small[std::size_t(y1) * sw + x0] * (1 - fx) + small[std::size_t(y1) * sw + x1] * fx;
+            data[std::size_t(y) * stride + x] = std::uint8_t(std::clamp(top * (1 - fy) + bottom * fy + 0.5f, 0.f, 255.f));
+        }
+    }
+}
+
 // A soft drop shadow of `path` (painter coordinates), like a bitmap context's shadow: the shape in
 // black at `opacity`, blurred by `blur` pixels and moved by `offset` in the eye's y-up coordinates.
-// Drawn through the painter's current clip.
+// Drawn through the painter's current clip. Only the shape's neighbourhood is rendered, as one
+// alpha channel.
 void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, double blur, double opacity) {
     QPaintDevice* device = painter.device();
     if (!device || device->width() <= 0 || device->height() <= 0) return;
-    QImage layer(device->width(), device->height(), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
-        lp.setRenderHint(QPainter::Antialiasing);
-        // The offset is in y-up units, so it is applied before the painter's own flip.
-        QTransform moved = QTransform::fromTranslate(offset.x(), offset.y()) * painter.worldTransform();
-        lp.setTransform(moved);
-        lp.fillPath(path, Qt::black);
-    }
+    // The offset is in y-up units, so it is applied before the painter's own flip.
+    const QTransform toDevice = QTransform::fromTranslate(offset.x(), offset.y()) * painter.worldTransform();
+    const QPainterPath shape = toDevice.map(path);
     // The shadow's blur radius is about two standard deviations.
     const double sigma = blur / 2;
-    if (sigma > 0.05) {
-        cv::Mat m(layer.height(), layer.width(), CV_8UC4, layer.bits(), std::size_t(layer.bytesPerLine()));
-        cv::GaussianBlur(m, m, cv::Size(0, 0), sigma, sigma, cv::BORDER_CONSTANT);
+    const double margin = std::ceil(3 * sigma) + 1;
+    const QRect area = shape.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect()
+                           .intersected(QRect(0, 0, device->width(), device->height()));
+    if (area.isEmpty()) return;
+
+    QImage alpha(area.size(), QImage::Format_Alpha8);
+    alpha.fill(0);
+    {
+        QPainter lp(&alpha);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.translate(-area.topLeft());
+        lp.fillPath(shape, Qt::black);
     }
+    if (sigma > 0.05) blurAlpha(alpha.bits(), alpha.width(), alpha.height(), std::size_t(alpha.bytesPerLine()), sigma);
     painter.save();
     painter.resetTransform();
     painter.setOpacity(painter.opacity() * opacity);
-    painter.drawImage(QPointF(0, 0), layer);
+    painter.drawImage(area.topLeft(), alpha);  // an alpha-only picture draws as black
     painter.restore();
 }
 

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double c = std::ceil(radius * 1.25);  // room for the shadow
+    const double c = std::ceil(radius * 1.6);  // room for the shadow
     const int side = int(2 * c);
     const QColor skin = tone ? googlyTint(*tone, 0.95) : QColor(214, 170, 120);
 

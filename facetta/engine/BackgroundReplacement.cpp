@@ -489,7 +489,8 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
     if (e > 0.01) {
         const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
         const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
-        cv::resize(*mc, bandSmall_, q, 0, 0, cv::INTER_AREA);
+        // Quarter size by plain linear sampling (the blur that follows smooths it).
+        cv::resize(*mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
         const float rq = static_cast<float>(R / 4);
         if (rq >= 0.5f) {
             erodeDisc(bandSmall_, tmpSmall_, rq);
@@ -503,7 +504,7 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         cv::resize(bandSmall_, band_, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
         // Soft room.
         softSmall_.create(cv::Rect(0, 0, q.width, q.height));
-        cv::resize(room->px, softSmall_.px, q, 0, 0, cv::INTER_AREA);
+        cv::resize(room->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
         image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
         soft_.create(E);
         cv::resize(softBlur_.px, soft_.px, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);

@@ -313,7 +313,10 @@ void BackgroundStage::fillHoles(const Img& image, const cv::Mat& mask, Img& out)
     // summed in one pass over the full-size picture.
     const int W = image.extent.width, H = image.extent.height;
     const int bw = std::max(1, (W + 31) / 32), bh = std::max(1, (H + 31) / 32);
-    thread_local cv::Mat mSmall, fSmall, mBlur, fBlur, result;
+    thread_local cv::Mat mSmallStore, fSmallStore, mBlur, fBlur, result;
+    // The bands run on worker threads: they must see this thread's matrices, not their own.
+    cv::Mat& mSmall = mSmallStore;
+    cv::Mat& fSmall = fSmallStore;
     mSmall.create(bh, bw, CV_32FC4);
     fSmall.create(bh, bw, CV_32F);
     detail::forBands(bh, [&](int b0, int b1) {

@@ -221,14 +221,15 @@ TEST(RoomLearning, LearnsWhatThePersonDoesNotCover)
 
 TEST(RoomLearning, HoleFillingTakesTheSurroundingRoom)
 {
-    const cv::Rect E(0, 0, 640, 320);
+    // Tall enough that the block sums run in parallel bands.
+    const cv::Rect E(0, 0, 640, 1280);
     Img image = flat(E, kGreen);
     image.px.colRange(0, 320).setTo(kRed);  // the person's side is red
-    cv::Mat mask(320, 640, CV_8UC1, cv::Scalar(0));
+    cv::Mat mask(1280, 640, CV_8UC1, cv::Scalar(0));
     mask.colRange(0, 320).setTo(255);
     Img out;
     BackgroundStage::fillHoles(image, mask, out);
-    const cv::Vec4b hole = out.at(300, 160);
+    const cv::Vec4b hole = out.at(300, 640);
     EXPECT_LT(hole[2], 20);   // no red from the person
     EXPECT_GT(hole[1], 200);  // the room's green
 }

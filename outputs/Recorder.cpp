@@ -232,8 +232,6 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     , options_(std::move(options))
     , encoder_(std::make_unique<Encoder>())
 {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_WARNING); }); // no encoder banners on the console
     Encoder& e = *encoder_;
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
         throw RecorderError("The movie size " + std::to_string(width) + "×" + std::to_string(height)

@@ -1,0 +1,83 @@
+// The whole frame on a real picture: the test photo of a person, tracked and drawn offline.
+#include "EngineTestSupport.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+using namespace facetta;
+using namespace enginetest;
+
+namespace {
+
+// The photo centred on a grey 1280×720 picture; none when setup has not fetched it.
+platform::PixelBufferRef personPicture()
+{
+    const std::filesystem::path file =
+        std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/astronaut.png";
+    QImage photo(QString::fromStdString(file.string()));
+    if (photo.isNull())
+        return nullptr;
+    photo = photo.convertToFormat(QImage::Format_ARGB32_Premultiplied).scaledToHeight(640, Qt::SmoothTransformation);
+    auto buf = solid(1280, 720, 120, 120, 120);
+    const int x0 = (1280 - photo.width()) / 2, y0 = 40;
+    for (int y = 0; y < photo.height(); ++y)
+        std::memcpy(buf->row(y0 + y) + 4 * x0, photo.constScanLine(y), static_cast<std::size_t>(photo.width()) * 4);
+    return buf;
+}
+
+}  // namespace
+
+TEST(EngineFrame, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
+{
+    auto source = personPicture();
+    if (!source)
+        GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
+    auto engine = makeEngine();
+    if (!engine->tracker().available())
+        GTEST_SKIP() << "face models unavailable: " << engine->tracker().unavailableReason();
+    engine->setEffect(Effect::googly);
+    auto out = platform::PixelBuffer::create(1920, 1080);
+    std::optional<FrameTiming> timing;
+    for (int i = 0; i < 3; ++i)
+        timing = engine->render(source, *out);
+    ASSERT_TRUE(timing);
+    EXPECT_TRUE(timing->faceFound);
+    ASSERT_TRUE(engine->me.placement);
+
+    const ThingBox* face = nullptr;
+    for (const ThingBox& t : engine->things())
+        if (t.thing == Thing::face())
+            face = &t;
+    ASSERT_NE(face, nullptr);
+    // The face box lies in the upper middle of the view, inside it.
+    EXPECT_GT(face->rect.center().x(), 0.35);
+    EXPECT_LT(face->rect.center().x(), 0.65);
+    EXPECT_LT(face->rect.center().y(), 0.6);
+    EXPECT_GT(face->unit, 0);
+
+    // The body covers the face: the output there is no longer the camera picture scaled up.
+    const Placement& p = *engine->me.placement;
+    const double s = 1.5;  // 1280×720 → 1920×1080
+    const int cx = static_cast<int>(p.cx * s), cy = 1080 - static_cast<int>(p.cy * s);
+    const std::uint8_t* drawn = px(*out, cx, cy);
+    const std::uint8_t* camera = px(*source, static_cast<int>(p.cx), 720 - static_cast<int>(p.cy));
+    const int diff = std::abs(drawn[0] - camera[0]) + std::abs(drawn[1] - camera[1]) + std::abs(drawn[2] - camera[2]);
+    EXPECT_GT(diff, 30);
+}
+
+TEST(EngineFrame, NoEffectAndNothingWornLeavesThePictureAlone)
+{
+    auto source = personPicture();
+    if (!source)
+        GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
+    auto engine = makeEngine();
+    engine->setEffect(Effect::none);
+    auto out = platform::PixelBuffer::create(1280, 720);
+    ASSERT_TRUE(engine->render(source, *out));
+    EXPECT_EQ(std::memcmp(out->row(300), source->row(300), 1280 * 4), 0);
+    EXPECT_TRUE(engine->things().empty());
+}

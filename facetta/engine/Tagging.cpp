@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 namespace facetta {
 
@@ -56,15 +57,24 @@ std::string shortest(double v) {
     return s;
 }
 
-std::string point(QPointF p) { return "(" + shortest(p.x()) + ", " + shortest(p.y()) + ")"; }
+// Joins texts by appending (no temporaries prepended to).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
+std::string point(QPointF p) { return cat("(", shortest(p.x()), ", ", shortest(p.y()), ")"); }
 
 std::string quotedList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += "\"" + items[i] + "\"";
+        out += cat("\"", items[i], "\"");
     }
-    return out + "]";
+    out += "]";
+    return out;
 }
 
 void consoleLine(const std::string& line) {
@@ -111,12 +121,13 @@ TagResult Tagging::toggleTag(PeopleView& v, double x, double y) {
         [&](const Face& f) { return dist(f.center, p) < 0.9 * f.faceW; });
     if (chosen < 0) {
         if (v.debug) {
-            std::string line = "noFace at " + point(p) + " [";
+            std::string line = cat("noFace at ", point(p), " [");
             for (std::size_t i = 0; i < v.lastFaces.size(); ++i) {
                 if (i) line += ", ";
-                line += "(" + point(v.lastFaces[i].center) + ", " + shortest(v.lastFaces[i].faceW) + ")";
+                line += cat("(", point(v.lastFaces[i].center), ", ", shortest(v.lastFaces[i].faceW), ")");
             }
-            consoleLine(line + "]");
+            line += "]";
+            consoleLine(line);
         }
         return TagResult::noFace;
     }
@@ -247,14 +258,13 @@ std::optional<Face> Tagging::pickWearer(const PeopleView& v, const std::vector<F
     if (EngineSwitches::wearerLog()) {
         std::vector<std::string> peopleText, byText;
         for (const Face& f : people)
-            peopleText.push_back(whole(f.center.x()) + "," + whole(f.center.y()) + " w" + whole(f.faceW));
+            peopleText.push_back(cat(whole(f.center.x()), ",", whole(f.center.y()), " w", whole(f.faceW)));
         for (const Bystander& b : bystanders)
-            byText.push_back(whole(b.c.x()) + "," + whole(b.c.y()) + " w" + whole(b.size) + " u" +
-                             std::to_string(b.unseen));
-        consoleLine("wearer " + std::to_string(v.frameIndex) + (full ? " full" : " part") + " people " +
-                    quotedList(peopleText) + " mine " + (wearer ? whole(wearer->center.x()) : "none") + " at " +
-                    (wearerAt ? whole(wearerAt->x()) : "-") + " placed " + (v.me.placement ? "true" : "false") +
-                    " by " + quotedList(byText));
+            byText.push_back(cat(whole(b.c.x()), ",", whole(b.c.y()), " w", whole(b.size), " u", std::to_string(b.unseen)));
+        consoleLine(cat("wearer ", std::to_string(v.frameIndex), full ? " full" : " part", " people ",
+                        quotedList(peopleText), " mine ", wearer ? whole(wearer->center.x()) : std::string("none"),
+                        " at ", wearerAt ? whole(wearerAt->x()) : std::string("-"), " placed ",
+                        v.me.placement ? "true" : "false", " by ", quotedList(byText)));
     }
 
     // Only a full detection sees everybody, so only it keeps the bystanders up to date.

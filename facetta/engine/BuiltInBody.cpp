@@ -116,7 +116,9 @@ void drawBuiltInBody(FilterEngine& engine, const Img& person, const Face& face, 
     T *= turn;
     T *= QTransform::fromTranslate(placement.cx, placement.cy);
 
-    Img placed;
+    // Scratch kept from frame to frame (the frame queue is one thread).
+    thread_local Img placed, moved;
+    thread_local QImage bitmap;
     image::affineTransform(body.image, placed, affineOf(T), &canvas.extent);
     overInPlace(placed, canvas);
 
@@ -150,7 +152,8 @@ void drawBuiltInBody(FilterEngine& engine, const Img& person, const Face& face, 
     const std::pair<QPointF, double> eyes[2] = {{atA, lidA}, {atB, lidB}};
     for (int i = 0; i < 2; ++i) {
         const Pupil& p = who.googly.pupils[static_cast<std::size_t>(i)];
-        QImage bitmap(n, n, QImage::Format_ARGB32_Premultiplied);
+        if (bitmap.width() != n || bitmap.height() != n)
+            bitmap = QImage(n, n, QImage::Format_ARGB32_Premultiplied);
         bitmap.fill(Qt::transparent);
         {
             QPainter painter(&bitmap);
@@ -165,7 +168,6 @@ void drawBuiltInBody(FilterEngine& engine, const Img& person, const Face& face, 
         QTransform E = QTransform::fromTranslate(-n / 2.0, -n / 2.0);
         E *= turn;
         E *= QTransform::fromTranslate(eyes[i].first.x(), eyes[i].first.y());
-        Img moved;
         image::affineTransform(eye, moved, affineOf(E), &canvas.extent);
         overInPlace(moved, canvas);
     }

@@ -228,10 +228,9 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
         const int dx = static_cast<int>(std::lround(shift.x() * lastMask->width()));
         const int dy = static_cast<int>(std::lround(shift.y() * lastMask->height()));
         if (dx != 0 || dy != 0) {
-            Img moved;
-            image::affineTransform(*lastMask, moved, image::affineTranslate(dx, dy), &lastMask->extent,
+            image::affineTransform(*lastMask, I.ledMask, image::affineTranslate(dx, dy), &lastMask->extent,
                                    image::Edge::Clamp);
-            lastMask = std::move(moved);
+            lastMask = I.ledMask;
         }
     }
 

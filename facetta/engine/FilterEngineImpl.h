@@ -79,6 +79,7 @@ public:
     image::Img previewOut;     // the (faded) preview of the last render
     image::Img fadeCopy;       // an old fade picture that aliased the output buffer
     image::Img canvas;         // the room picture once art is drawn on it
+    image::Img ledMask;        // the person mask pushed ahead along its motion
     image::Img previewCanvas;  // the preview picture of the art passes
     image::Img subject, composed, previewSubject, previewComposed;  // the moved person
     image::Img scene, figure, headMoved, figurePlaced, headLayerBuf;  // the full-length figure

@@ -53,37 +53,26 @@ void blurPlane(std::vector<float>& px, int w, int h, double sigma) {
         }
 }
 
-// Gaussian blur of an 8-bit alpha plane, on this thread: an eye's shadow is too small for the
-// thread hand-offs of a parallel blur to pay. Wide blurs run on a copy reduced by whole blocks and
-// are scaled back bilinearly, which a blur hides.
-void blurAlpha(std::uint8_t* data, int w, int h, std::size_t stride, double sigma) {
-    const int f = sigma > 2 ? int(sigma / 1.5) : 1;
-    const int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
-    std::vector<float> small(std::size_t(sw) * sh, 0.f);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) small[std::size_t(y / f) * sw + x / f] += data[std::size_t(y) * stride + x];
-    const float cell = 1.f / float(f * f);
-    for (float& v : small) v *= cell;
-    blurPlane(small, sw, sh, sigma / f);
+// Gaussian blur of an 8-bit alpha picture, on this thread: an eye's shadow is too small for the
+// thread hand-offs of a parallel blur to pay.
+void blurAlpha(QImage& alpha, double sigma) {
+    const int w = alpha.width(), h = alpha.height();
+    std::vector<float> px(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
-        const double sy = std::clamp((y + 0.5) / f - 0.5, 0.0, double(sh - 1));
-        const int y0 = int(sy), y1 = std::min(y0 + 1, sh - 1);
-        const float fy = float(sy - y0);
-        for (int x = 0; x < w; ++x) {
-            const double sx = std::clamp((x + 0.5) / f - 0.5, 0.0, double(sw - 1));
-            const int x0 = int(sx), x1 = std::min(x0 + 1, sw - 1);
-            const float fx = float(sx - x0);
-            const float top = small[std::size_t(y0) * sw + x0] * (1 - fx) + small[std::size_t(y0) * sw + x1] * fx;
-            const float bottom = small[std::size_t(y1) * sw + x0] * (1 - fx) + small[std::size_t(y1) * sw + x1] * fx;
-            data[std::size_t(y) * stride + x] = std::uint8_t(std::clamp(top * (1 - fy) + bottom * fy + 0.5f, 0.f, 255.f));
-        }
+        const std::uint8_t* row = alpha.constScanLine(y);
+        for (int x = 0; x < w; ++x) px[std::size_t(y) * w + x] = row[x];
+    }
+    blurPlane(px, w, h, sigma);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = alpha.scanLine(y);
+        for (int x = 0; x < w; ++x) row[x] = std::uint8_t(std::clamp(px[std::size_t(y) * w + x] + 0.5f, 0.f, 255.f));
     }
 }
 
 // A soft drop shadow of `path` (painter coordinates), like a bitmap context's shadow: the shape in
 // black at `opacity`, blurred by `blur` pixels and moved by `offset` in the eye's y-up coordinates.
 // Drawn through the painter's current clip. Only the shape's neighbourhood is rendered, as one
-// alpha channel.
+// alpha channel; a wide blur is rendered at a reduced scale and drawn scaled up, which it hides.
 void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, double blur, double opacity) {
     QPaintDevice* device = painter.device();
     if (!device || device->width() <= 0 || device->height() <= 0) return;
@@ -93,23 +82,30 @@ void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, dou
     // The shadow's blur radius is about two standard deviations.
     const double sigma = blur / 2;
     const double margin = std::ceil(3 * sigma) + 1;
-    const QRect area = shape.boundingRect().adjusted(-margin, -margin, margin, margin).toAlignedRect()
+    const QRect area = shape.boundingRect()
+                           .adjusted(-margin, -margin, margin, margin)
+                           .toAlignedRect()
                            .intersected(QRect(0, 0, device->width(), device->height()));
     if (area.isEmpty()) return;
 
-    QImage alpha(area.size(), QImage::Format_Alpha8);
+    const int f = sigma > 2 ? int(sigma / 1.5) : 1;
+    QImage alpha((area.width() + f - 1) / f, (area.height() + f - 1) / f, QImage::Format_Alpha8);
     alpha.fill(0);
     {
         QPainter lp(&alpha);
         lp.setRenderHint(QPainter::Antialiasing);
+        lp.scale(1.0 / f, 1.0 / f);
         lp.translate(-area.topLeft());
         lp.fillPath(shape, Qt::black);
     }
-    if (sigma > 0.05) blurAlpha(alpha.bits(), alpha.width(), alpha.height(), std::size_t(alpha.bytesPerLine()), sigma);
+    if (sigma > 0.05) blurAlpha(alpha, sigma / f);
+
     painter.save();
     painter.resetTransform();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * opacity);
-    painter.drawImage(area.topLeft(), alpha);  // an alpha-only picture draws as black
+    // An alpha-only picture draws as black.
+    painter.drawImage(QRectF(area.topLeft(), QSizeF(alpha.width() * f, alpha.height() * f)), alpha);
     painter.restore();
 }
 

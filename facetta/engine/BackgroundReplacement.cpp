@@ -55,10 +55,38 @@ void erodeDisc(const cv::Mat& src, cv::Mat& dst, float radius)
     });
 }
 
+// Maximum over a window of `w` columns (rows when `vertical`), centred, edges clamped: the window
+// doubles per pass (max of two shifted copies), so wide rectangles cost a few passes, not w each.
+void windowMax(const cv::Mat& src, cv::Mat& dst, int w, bool vertical)
+{
+    thread_local cv::Mat a, b;
+    const int half = w / 2;
+    if (vertical)
+        cv::copyMakeBorder(src, a, half, w - 1 - half, 0, 0, cv::BORDER_REPLICATE);
+    else
+        cv::copyMakeBorder(src, a, 0, 0, half, w - 1 - half, cv::BORDER_REPLICATE);
+    const int len = vertical ? a.rows : a.cols;
+    auto span = [&](cv::Mat& m, int from, int to) { return vertical ? m.rowRange(from, to) : m.colRange(from, to); };
+    int n = 1;
+    cv::Mat* cur = &a;
+    cv::Mat* next = &b;
+    while (2 * n <= w) {
+        cur->copyTo(*next);
+        cv::Mat out = span(*next, 0, len - n);
+        cv::max(span(*cur, 0, len - n), span(*cur, n, len), out);
+        std::swap(cur, next);
+        n *= 2;
+    }
+    const int count = vertical ? src.rows : src.cols;
+    dst.create(src.size(), src.type());
+    cv::max(span(*cur, 0, count), span(*cur, w - n, w - n + count), dst);
+}
+
 void dilateRect(const cv::Mat& src, cv::Mat& dst, int w, int h)
 {
-    const cv::Mat k = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(std::max(1, w), std::max(1, h)));
-    cv::dilate(src, dst, k, cv::Point(-1, -1), 1, kIsolated);
+    thread_local cv::Mat across;
+    windowMax(src, across, std::max(1, w), false);
+    windowMax(across, dst, std::max(1, h), true);
 }
 
 // The green channel of an opaque grey picture (all channels equal).

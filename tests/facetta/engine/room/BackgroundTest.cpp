@@ -236,3 +236,30 @@ TEST(RoomLearning, HoleFillingTakesTheSurroundingRoom)
 
 }  // namespace
 }  // namespace facetta
+
+namespace facetta {
+namespace {
+
+TEST(RoomLearning, FreeMarginMatchesARectangleMaximum)
+{
+    // The learned free area is white except within k half-size pixels of the person: compare with a
+    // plain rectangle maximum on a scattered mask.
+    cv::Mat m0(200, 400, CV_8UC1, cv::Scalar(0));
+    cv::randu(m0(cv::Rect(150, 40, 60, 80)), 0, 256);
+    m0(cv::Rect(0, 0, 3, 3)).setTo(255);  // at the corner: the clamped edge
+    BackgroundStage stage;
+    image::Img frame = image::Img::clear(cv::Rect(0, 0, 400, 200));
+    frame.px.setTo(cv::Scalar::all(255));  // bright: no dark pixels to exclude
+    stage.learnRoom(frame, m0);
+    cv::Mat mh, want;
+    cv::resize(m0, mh, cv::Size(200, 100), 0, 0, cv::INTER_LINEAR);
+    // k = max(4, 0.03 · 200) = 6: a 13 × 13 margin.
+    cv::dilate(mh, want, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(13, 13)), cv::Point(-1, -1), 1,
+               cv::BORDER_REPLICATE);
+    cv::bitwise_not(want, want);
+    const cv::Mat& seen = *stage.seenAcc();
+    EXPECT_EQ(cv::norm(seen, want, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace facetta

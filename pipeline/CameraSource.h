@@ -1,0 +1,85 @@
+#pragma once
+// Cameras: the list the user picks from, their picture formats, the rules that choose one, and a
+// running capture. The system side (V4L2) sits behind CameraSystem so the rules and the Pipeline's
+// handling can run against a fake device.
+
+#include "pipeline/PipelineTypes.h"
+#include "platform/PixelBuffer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pipeline {
+
+struct FrameRateRange {
+    double minRate = 0;
+    double maxRate = 0;
+    bool operator==(const FrameRateRange&) const = default;
+};
+
+struct CameraFormat {
+    int width = 0;
+    int height = 0;
+    std::uint32_t fourcc = 0;  // V4L2 pixel format
+    std::vector<FrameRateRange> rates;
+    bool operator==(const CameraFormat&) const = default;
+};
+
+// The first 16:9 format of the greatest width up to `maxWidth`, preferring those that reach 29.5
+// pictures a second; none when there is no 16:9 format that narrow.
+std::optional<CameraFormat> bestCameraFormat(const std::vector<CameraFormat>& formats, int maxWidth);
+
+// The widths among 3840, 1920, 1280 (in that order) that the camera offers as exact 16:9 formats.
+std::vector<int> offeredQualities(const std::vector<CameraFormat>& formats);
+
+// The format to switch to when a camera opens, or none to keep `active`.
+// quality: 0 automatic, else a width; lowPower: the engine's build constant.
+std::optional<CameraFormat> chooseCameraFormat(const std::vector<CameraFormat>& formats, const CameraFormat& active,
+                                               int quality, bool lowPower, bool verticalRecording);
+
+// The rate the camera is pinned to: the first range whose top is within 0.5 of 30, else the range with
+// the highest top (first of equals); none without ranges.
+std::optional<double> pinnedFrameRate(const CameraFormat& format);
+
+// A running capture. Pictures arrive on the capture's own thread, one at a time, newest first: the
+// capture never queues pictures the consumer has not taken.
+class CameraStream {
+public:
+    using PictureHandler = std::function<void(platform::PixelBufferRef)>;
+    virtual ~CameraStream() = default;
+    virtual bool start(PictureHandler onPicture, std::function<void()> onDropped) = 0;
+    virtual void stop() = 0;  // no handler runs after it returns; idempotent
+    virtual CameraFormat format() const = 0;
+    virtual double rate() const = 0;
+};
+
+// A failure to open a camera: `code` is the errno (EACCES, EBUSY, ENODEV, ...).
+struct CameraOpenError {
+    int code = 0;
+    std::string description;
+};
+
+class CameraSystem {
+public:
+    virtual ~CameraSystem() = default;
+    // Capture devices, our own virtual camera left out.
+    virtual std::vector<CameraInfo> list() = 0;
+    virtual std::vector<CameraFormat> formats(const CameraInfo& camera) = 0;
+    // The format the device is set to now.
+    virtual std::optional<CameraFormat> activeFormat(const CameraInfo& camera) = 0;
+    // Opens with that format and rate (none: keep the device's).
+    virtual std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
+                                               std::optional<double> rate, CameraOpenError& error) = 0;
+};
+
+// Our own virtual camera, never listed.
+bool isOwnVirtualCamera(const CameraInfo& camera);
+
+// V4L2 capture devices under /dev (ids: /dev/v4l/by-id links when present).
+std::unique_ptr<CameraSystem> makeV4L2CameraSystem();
+
+}  // namespace pipeline

@@ -1,0 +1,342 @@
+// Start-up: first values, folders, the frame queue, the engine and its first settings, the pools, the
+// lists and the restored choices, and last the stored camera.
+#include "pipeline/Pipeline.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "outputs/MicCapture.h"
+#include "outputs/VirtualCameraSink.h"
+#include "pipeline/MediaPlayer.h"
+#include "pipeline/PipelineFrameState.h"
+#include "pipeline/SleepInhibitor.h"
+#include "pipeline/StoredSettings.h"
+#include "platform/Defaults.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Env.h"
+#include "platform/Log.h"
+#include "platform/PixelBuffer.h"
+
+#include <QImage>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace fs = std::filesystem;
+
+namespace pipeline {
+
+namespace {
+
+// The virtual camera as the Pipeline's frame sink.
+class VirtualCameraFrameSink : public FrameSink {
+public:
+    VirtualCameraFrameSink() : sink_(std::make_unique<outputs::VirtualCameraSink>()) {}
+    void send(const platform::PixelBufferRef& picture) override { sink_->send(picture); }
+
+private:
+    std::unique_ptr<outputs::VirtualCameraSink> sink_;
+};
+
+std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources) {
+    return std::make_unique<facetta::FilterEngine>(resources);
+}
+
+fs::path defaultAppData() {
+    // $XDG_DATA_HOME/Quillora (~/.local/share/Quillora).
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + "/.local/share";
+    return fs::path(base.toStdString()) / "Quillora";
+}
+
+fs::path defaultResources() {
+    if (auto dir = platform::envText("QUILLORA_RESOURCES"))
+        return *dir;
+    return QUILLORA_ART_DIR;
+}
+
+}  // namespace
+
+Pipeline::Pipeline(QObject* parent) : Pipeline(Options{}, parent) {}
+
+Pipeline::Pipeline(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    assertMain();
+    startUp();
+}
+
+Pipeline::~Pipeline() {
+    stopSources();
+    stopMicLevel();
+    if (queue_)
+        queue_->sync([] {});
+    // The queue goes before the engine and the pools its blocks use.
+    queue_.reset();
+    frame_.reset();
+    recorder_.reset();
+    engine_.reset();
+}
+
+void Pipeline::assertMain() const {
+    Q_ASSERT_X(platform::isMainThread(), "Pipeline", "published fields change on the main thread only");
+    if (!platform::isMainThread())
+        platform::log(platform::Category::frames, platform::Level::error, "Pipeline used off the main thread");
+}
+
+void Pipeline::setStatus(const QString& text) { change(status_, text, &Pipeline::statusChanged); }
+
+void Pipeline::direct(const std::string& what) {
+    if (options_.engineHandOffs)
+        options_.engineHandOffs("direct:" + what);
+}
+
+void Pipeline::toEngine(const std::string& what, std::function<void(facetta::FilterEngine&)> work) {
+    if (!engine_)
+        return;
+    if (options_.engineHandOffs)
+        options_.engineHandOffs("queue:" + what);
+    auto* engine = engine_.get();
+    queue_->async([engine, work = std::move(work)] { work(*engine); });
+}
+
+void Pipeline::drainFrameQueue() { queue_->sync([] {}); }
+
+bool Pipeline::busy() const { return inhibitor_ != nullptr; }
+
+void Pipeline::makeFolders() {
+    appData_ = options_.appData.empty() ? defaultAppData() : options_.appData;
+    // A folder that cannot be made is ignored: later writes into it fail where they happen.
+    auto make = [](const fs::path& p) {
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        return p;
+    };
+    scenesDir_ = make(appData_ / "Scenes");
+    backgroundsDir_ = make(appData_ / "Backgrounds");
+    facesDir_ = make(appData_ / "Faces");
+}
+
+void Pipeline::startUp() {
+    defaults_ = options_.defaults ? options_.defaults : &platform::Defaults::standard();
+    resources_ = options_.resources.empty() ? defaultResources() : options_.resources;
+    appData_ = options_.appData.empty() ? defaultAppData() : options_.appData;
+
+    // 1. First values, with the stored settings of the first table.
+    auto first = stored::readFirstValues(defaults(), appData_, stored::knownPaints(resources_));
+    props_ = first.props;
+    activeScene_ = first.activeScene;
+    look_ = first.look;
+    lookStrength_ = first.lookStrength;
+    presenterArms_ = first.presenterArms;
+    paint_ = first.paint;
+    model_ = first.model;
+    mineModels_ = first.mineModels;
+    mineLabels_ = first.mineLabels;
+    modelFits_ = first.modelFits;
+    modelDetails_ = first.modelDetails;
+    lookMasculine_ = first.lookMasculine;
+    subjectSize_ = first.subjectSize;
+    subjectX_ = first.subjectX;
+    subjectY_ = first.subjectY;
+    subjectTilt_ = first.subjectTilt;
+    verticalRecording_ = first.verticalRecording;
+    recordingSize_ = int(first.recordingSize);
+    loopLength_ = first.loopLength;
+    videoVolume_ = first.videoVolume;
+    videoHear_ = first.videoHear;
+    videoSend_ = first.videoSend;
+    clipHear_ = first.clipHear;
+    clipSend_ = first.clipSend;
+    hearOn_ = first.hearOn;
+    slideVolume_ = first.slideVolume;
+    plainBgVolume_ = first.plainBgVolume;
+    bgHear_ = first.bgHear;
+    bgSend_ = first.bgSend;
+    clipVolume_ = first.clipVolume;
+    autoLevel_ = first.autoLevel;
+    micVolume_ = first.micVolume;
+    muteMicForClip_ = first.muteMicForClip;
+    filtersOn_ = first.filtersOn;
+    presenterSlides_ = first.presenterSlides;
+    slideLoop_ = first.slideLoop;
+    slideAdvance_ = first.slideAdvance;
+    slideOnly_ = first.slideOnly;
+    clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
+
+    // 2-5. Folders.
+    makeFolders();
+
+    // 7. The virtual camera link (connects at once, re-checks every 3 s).
+    sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
+
+    // 8. The frame queue and the camera side.
+    queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
+    frame_ = std::make_unique<FrameState>();
+    cameraSystem_ = options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem();
+
+    // 9. Keep the desktop from sleeping while we make the camera's picture.
+    if (options_.inhibitSleep && !platform::envPresent("QV_ALLOW_NAP"))
+        inhibitor_ = std::make_unique<SleepInhibitor>("Quillora is making the virtual camera's picture");
+
+    // 12-13. The engine, set up directly: no picture exists yet.
+    try {
+        auto make = options_.makeEngine ? options_.makeEngine : makeRealEngine;
+        auto engine = make(resources_);
+        if (!engine)
+            throw facetta::EngineError("no engine");
+        engine->asyncTracking = true;
+        direct("asyncTracking");
+        // Built for low power: a full face detection every fourth pass on a 640-wide picture.
+        engine->tracker().detectEvery = 4;
+        engine->tracker().analysisWidth = 640;
+        direct("tracker");
+        engine->setEffect(effect_);
+        direct("effect");
+        engine->bypass = !filtersOn_;
+        engine->mainOff = mainOff_;
+        engine->showPeople = peopleMode_;
+        direct("bypass");
+        engine->setFollowFace(verticalRecording_);
+        direct("followFace");
+        engine->subjectFit = {subjectSize_, subjectX_, subjectY_, subjectTilt_ * M_PI / 180};
+        direct("subjectFit");
+        engine->modelQueue = queue_.get();
+        engine_ = std::move(engine);
+        engineMade_ = true;
+    } catch (const std::exception& e) {
+        setStatus(QString("Couldn't load the effect images: ") + QString::fromStdString(e.what()));
+    }
+
+    // 14. The output pools.
+    pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
+    tallPool_ = std::make_unique<platform::PixelBufferPool>(1080, 1920, 3);
+    livePool_ = std::make_unique<platform::PixelBufferPool>(720, 1280, 3);
+
+    // 17. The vertical guide starts in the middle.
+    cutCenter_ = 0.5;
+
+    // 19. Cameras.
+    reloadCameras();
+
+    // 21. The choices restored through their setters.
+    restoreSecondTable();
+
+    // 25. Last, the stored camera, so every hand-off queued above runs before its first picture.
+    if (options_.cameraAuthorised) {
+        if (auto id = defaults().string("cameraID")) {
+            for (const auto& c : cameras_)
+                if (c.id == *id) {
+                    openCamera(c);
+                    break;
+                }
+        }
+    }
+}
+
+void Pipeline::restoreSecondTable() {
+    auto& d = defaults();
+    using namespace stored;
+    // a. effect
+    if (auto text = d.string("effect"))
+        if (auto e = facetta::fromText<facetta::Effect>(*text))
+            setEffect(*e);
+    // b. shape size for the current effect
+    {
+        double size = 1;
+        if (auto sizes = numberDictionary(d, "shapeSizes")) {
+            auto it = sizes->find(std::string(facetta::textValue(effect_)));
+            if (it != sizes->end())
+                size = it->second;
+        }
+        shapeSize_ = size;
+        emit gestureFieldsChanged();
+        toEngine("shapeScale", [size](facetta::FilterEngine& e) { e.shapeScale = size; });
+    }
+    // d. photo eyes and mouth
+    toEngine("photoEyes", [eyes = photoEyes_, mouth = photoMouth_](facetta::FilterEngine& e) {
+        e.photoEyes = eyes;
+        e.photoMouth = mouth;
+    });
+    // f. the look, its strength, presenter arms, masculine look and paint
+    toEngine("look", [look = look_, strength = lookStrength_, arms = presenterArms_, masc = lookMasculine_,
+                      paint = paint_](facetta::FilterEngine& e) {
+        e.look = look;
+        e.lookStrength = strength;
+        e.setPresenterArms(arms);
+        e.lookMasculine = masc;
+        e.setPaint(paint.empty() ? std::nullopt : std::optional<std::string>(paint));
+    });
+    // i. body-less mode
+    setBodyless(boolean(d, "bodyless"));
+    // k. the animal face, only with the animal effect: without a listed animal, no effect
+    if (effect_ == facetta::Effect::animal) {
+        auto id = d.string("animalID");
+        if (!id || std::find(animalNames_.begin(), animalNames_.end(), *id) == animalNames_.end())
+            setEffect(facetta::Effect::none);
+    }
+    // m-o. head mask and cut-out edge
+    setHeadSize(objectNumber(d, "headMaskSize", 1.0));
+    setEdgeTighten(objectNumber(d, "edgeTighten", 0.35));
+    setEdgeBlend(objectNumber(d, "edgeBlend", 0.5));
+    // p-r. keying
+    setGreenScreen(boolean(d, "greenScreen"));
+    if (auto text = d.string("screenColor"))
+        setScreenColor(facetta::fromText<facetta::ScreenColor>(*text).value_or(facetta::ScreenColor::auto_));
+    setKeyStrength(objectNumber(d, "keyStrength", 0.5));
+    toEngine("keying", [g = greenScreen_, c = screenColor_, k = keyStrength_](facetta::FilterEngine& e) {
+        e.greenScreen = g;
+        e.screenColor = c;
+        e.keyStrength = k;
+    });
+    // s. wig
+    if (auto text = d.string("wig"))
+        if (auto w = facetta::fromText<facetta::Wig>(*text))
+            setWig(*w);
+    // t. worn items, unknown kinds dropped
+    if (auto worn = textDictionary(d, "worn"))
+        setWorn(parseWorn(*worn));
+    // v. torso: only a listed one
+    if (auto name = d.string("torso"))
+        if (std::find(torsoNames_.begin(), torsoNames_.end(), *name) != torsoNames_.end())
+            setTorso(*name);
+    // w. effect, body-less and wig to the engine
+    toEngine("effect", [effect = effect_, bodyless = bodyless_, wig = wig_](facetta::FilterEngine& e) {
+        e.setEffect(effect);
+        e.bodyless = bodyless;
+        e.wig = wig;
+    });
+    // x. the empty room
+    {
+        QImage room(QString::fromStdString((appData_ / "empty-room.png").string()));
+        if (!room.isNull()) {
+            change(hasRoom_, true, &Pipeline::hasRoomChanged);
+            // ARGB32 premultiplied is B, G, R, A in memory: the engine's own layout.
+            QImage bgra = room.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            cv::Mat view(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
+                         std::size_t(bgra.bytesPerLine()));
+            auto plate = facetta::image::Img::wrap(view.clone());
+            toEngine("plate", [plate](facetta::FilterEngine& e) { e.plate = plate; });
+        }
+    }
+    // z. background: a window background does not come back at start
+    {
+        std::string id = d.string("background").value_or("none");
+        if (id.rfind("window:", 0) == 0)
+            id = "none";
+        selectBackground(id, false);
+    }
+}
+
+void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged) {
+    assertMain();
+    if (onlyWhenChanged && id == selectedBackground_)
+        return;
+    change(selectedBackground_, id, &Pipeline::selectedBackgroundChanged);
+    defaults().set("background", id);
+    const bool blur = id == "blur";
+    toEngine("background", [blur](facetta::FilterEngine& e) {
+        e.blurBackground = blur;
+        e.background.reset();
+    });
+}
+
+}  // namespace pipeline

@@ -1,0 +1,466 @@
+#pragma once
+// The application's one model object: the picture source, the frame queue "vantrel.frames", the
+// face-filter engine, the filter settings and the outputs, restored from the settings store at start.
+//
+// How the app shell uses it (main thread):
+//
+//   pipeline::Pipeline model;                       // starts up: settings, folders, engine, cameras
+//   QObject::connect(&model, &Pipeline::statusChanged, ...);      // read model.status()
+//   QObject::connect(&model, &Pipeline::previewReady, view,
+//                    [](const QImage& picture) { ... });          // the preview picture, ~30 a second
+//   model.openVideo("/path/clip.mp4");              // a video file as the source (loops)
+//   model.selectCamera(model.cameras().front());    // or a camera
+//   model.toggleVideoPause();  model.stopSources(); // "Turn off"
+//   model.setEffect(facetta::Effect::googly);       // every setter stores, publishes, tells the engine
+//
+// Published fields: a getter, a setter and a `…Changed` signal each, changed on the main thread only.
+// Gesture-published fields (fits the preview's drag changes) send `gestureFieldsChanged` once at the
+// end of a gesture (beginGesture / endGesture) instead of on every step.
+//
+// Threads: every public call on the main thread. The frame queue runs the source pull, the render and
+// every hand-off to the engine and the outputs; results come back through queued signals.
+//
+// The code is split by role: Pipeline.cpp (start-up), PipelineSettings.cpp (filter state and sound
+// settings), PipelineSources.cpp (camera and video file), PipelineFrames.cpp (intake, render,
+// hand-offs), PipelineSound.cpp (sound routing, microphone level).
+
+#include "facetta/engine/ColourKeying.h"
+#include "facetta/engine/Kinds.h"
+#include "facetta/engine/Stages.h"
+#include "facetta/wearables/Accessory.h"
+#include "pipeline/CameraSource.h"
+#include "pipeline/CutGuide.h"
+#include "pipeline/PipelineTypes.h"
+#include "platform/PixelBuffer.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace facetta {
+class FilterEngine;
+}
+namespace platform {
+class Defaults;
+class DispatchQueue;
+class TimerSource;
+class PixelBufferPool;
+}  // namespace platform
+namespace outputs {
+class Recorder;
+class MicCapture;
+}  // namespace outputs
+
+namespace pipeline {
+
+class MediaPlayer;
+class SleepInhibitor;
+
+// Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
+// block.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void send(const platform::PixelBufferRef& picture) = 0;
+};
+
+class Pipeline : public QObject {
+    Q_OBJECT
+public:
+    // Everything the start-up would otherwise take from the system; tests replace parts.
+    struct Options {
+        platform::Defaults* defaults = nullptr;        // null: the standard store
+        std::filesystem::path appData;                // empty: $XDG_DATA_HOME/Quillora
+        std::filesystem::path resources;              // empty: the built-in art folder
+        // Makes the engine; may throw (the text after "Couldn't load the effect images: ").
+        std::function<std::unique_ptr<facetta::FilterEngine>(const std::filesystem::path&)> makeEngine;
+        std::unique_ptr<FrameSink> sink;               // null: the virtual camera
+        std::unique_ptr<CameraSystem> cameras;         // null: V4L2
+        bool cameraAuthorised = true;                  // Linux: the device opens or says why not
+        bool inhibitSleep = true;                      // the freedesktop inhibit over D-Bus
+        bool playSound = true;                         // video sound on the chosen output
+        // Called on the main thread for every value handed to the engine: "direct:<what>" during the
+        // start-up's writes, "queue:<what>" for a hand-off sent to the frame queue.
+        std::function<void(const std::string&)> engineHandOffs;
+    };
+
+    explicit Pipeline(QObject* parent = nullptr);
+    explicit Pipeline(Options options, QObject* parent = nullptr);
+    ~Pipeline() override;
+
+    static constexpr const char* startStatus = "Pick a source: your camera, or a video file to try the filters.";
+
+    // ------------------------------------------------------------------ source and capture
+    const Source& source() const { return source_; }
+    const QString& status() const { return status_; }
+    void setStatus(const QString& text);
+    const std::vector<CameraInfo>& cameras() const { return cameras_; }
+    const std::optional<std::string>& lastCameraID() const { return lastCameraID_; }
+    int cameraQuality() const { return cameraQuality_; }
+    const std::vector<int>& cameraQualities() const { return cameraQualities_; }
+    const std::vector<std::string>& videoSources() const { return videoSources_; }
+    bool videoPaused() const { return videoPaused_; }
+    bool videoHasSound() const { return videoHasSound_; }
+
+    void reloadCameras();
+    void selectCamera(const CameraInfo& camera);
+    void useDefaultCamera();
+    void openCamera(const CameraInfo& camera);
+    void setCameraQuality(int width);
+    void openVideo(const std::string& path);
+    void toggleVideoPause();
+    // (duration, position) in seconds; none without a video.
+    std::optional<std::pair<double, double>> videoPlayback() const;
+    void seekVideo(double seconds);
+    void removeVideoSource(const std::string& path);
+    void stopSources();
+
+    // ------------------------------------------------------------------ render state
+    FrameStats& stats() { return stats_; }
+    ImportProgress& importing() { return importing_; }
+    bool hasEngine() const { return engineMade_; }
+    bool propsVideoWaiting() const { return propsVideoWaiting_; }
+    bool busy() const;  // the anti-sleep inhibit was asked for
+
+    // ------------------------------------------------------------------ recording and the guide
+    bool verticalRecording() const { return verticalRecording_; }
+    void setVerticalRecording(bool on);
+    int recordingSize() const { return recordingSize_; }
+    const std::optional<QDateTime>& recordingSince() const { return recordingSince_; }
+    double cutCenter() const { return cutCenter_; }
+    bool cutDragging() const { return cutDragging_; }
+    void setCutDragging(bool on) { cutDragging_ = on; }
+    // The guide for a preview of that size at `center` (stored as cutCenter).
+    CutGuideLayout layoutCutFrame(double center, QSizeF previewSize);
+
+    // ------------------------------------------------------------------ Unattended mode
+    const LoopPhase& loopPhase() const { return loopPhase_; }
+    double loopLength() const { return loopLength_; }
+    void setLoopLength(double seconds);
+
+    // ------------------------------------------------------------------ sound
+    double videoVolume() const { return videoVolume_; }
+    double clipVolume() const { return clipVolume_; }
+    double slideVolume() const { return slideVolume_; }
+    double plainBgVolume() const { return plainBgVolume_; }
+    double micVolume() const { return micVolume_; }
+    bool videoHear() const { return videoHear_; }
+    bool videoSend() const { return videoSend_; }
+    bool clipHear() const { return clipHear_; }
+    bool clipSend() const { return clipSend_; }
+    bool bgHear() const { return bgHear_; }
+    bool bgSend() const { return bgSend_; }
+    bool muteMicForClip() const { return muteMicForClip_; }
+    const std::string& hearOn() const { return hearOn_; }
+    double autoLevel() const { return autoLevel_; }
+    bool bgHasSound() const { return bgHasSound_; }
+    bool clipPaused() const { return clipPaused_; }
+    const std::optional<std::string>& clip() const { return clip_; }
+    void setVideoVolume(double v);
+    void setClipVolume(double v);
+    void setSlideVolume(double v);
+    void setPlainBgVolume(double v);
+    void setVideoHear(bool on);
+    void setVideoSend(bool on);
+    void setClipHear(bool on);
+    void setClipSend(bool on);
+    void setBgHear(bool on);
+    void setBgSend(bool on);
+    void setHearOn(const std::string& uid);
+    void setAutoLevel(double strength);
+    void setMicVolume(double v);
+    void setMuteMicForClip(bool on);
+    double backgroundVolume() const { return presenter_ ? slideVolume_ : plainBgVolume_; }
+    // Puts the volumes and the output device into effect on the players.
+    void applySound();
+    // The microphone level that moves an animated body.
+    void startMicLevel();
+    void stopMicLevel();
+    bool micLevelRunning() const { return micLevel_ != nullptr; }
+
+    // ------------------------------------------------------------------ filter state
+    facetta::Effect effect() const { return effect_; }
+    void setEffect(facetta::Effect effect);
+    facetta::Look look() const { return look_; }
+    void setLook(facetta::Look look);
+    double lookStrength() const { return lookStrength_; }
+    void setLookStrength(double strength);
+    bool lookMasculine() const { return lookMasculine_; }
+    void setLookMasculine(bool on);
+    const std::string& paint() const { return paint_; }
+    void setPaint(const std::string& name);
+    bool presenterArms() const { return presenterArms_; }
+    void setPresenterArms(bool on);
+    bool presenter() const { return presenter_; }
+    void setPresenter(bool on);
+    bool filtersOn() const { return filtersOn_; }
+    void setFiltersOn(bool on);
+    bool bodyless() const { return bodyless_; }
+    void setBodyless(bool on);
+    bool greenScreen() const { return greenScreen_; }
+    void setGreenScreen(bool on);
+    facetta::ScreenColor screenColor() const { return screenColor_; }
+    void setScreenColor(facetta::ScreenColor color);
+    double keyStrength() const { return keyStrength_; }
+    void setKeyStrength(double strength);
+    double headSize() const { return headSize_; }
+    void setHeadSize(double size);
+    double edgeTighten() const { return edgeTighten_; }
+    void setEdgeTighten(double value);
+    double edgeBlend() const { return edgeBlend_; }
+    void setEdgeBlend(double value);
+    facetta::Wig wig() const { return wig_; }
+    void setWig(facetta::Wig wig);
+    const std::map<facetta::AccessoryKind, std::string>& worn() const { return worn_; }
+    void setWorn(std::map<facetta::AccessoryKind, std::string> worn);
+    bool photoEyes() const { return photoEyes_; }
+    bool photoMouth() const { return photoMouth_; }
+    // Gesture-published fits.
+    double subjectSize() const { return subjectSize_; }
+    double subjectX() const { return subjectX_; }
+    double subjectY() const { return subjectY_; }
+    double subjectTilt() const { return subjectTilt_; }  // degrees
+    void setSubjectFit(double size, double x, double y, double tiltDegrees);
+    double shapeSize() const { return shapeSize_; }
+    void setShapeSize(double size);
+    void beginGesture() { gesture_.begin(); }
+    void endGesture() { gesture_.end(); }
+    bool gestureQuiet() const { return gesture_.quiet(); }
+
+    const std::vector<std::string>& presenterSlides() const { return presenterSlides_; }
+    bool slideLoop() const { return slideLoop_; }
+    bool slideAdvance() const { return slideAdvance_; }
+    const std::set<std::string>& slideOnly() const { return slideOnly_; }
+    const std::optional<std::string>& activeScene() const { return activeScene_; }
+
+    // ------------------------------------------------------------------ assets
+    const std::string& torso() const { return torso_; }
+    void setTorso(const std::string& name);
+    const std::vector<std::string>& torsoNames() const { return torsoNames_; }
+    const std::vector<std::string>& animalNames() const { return animalNames_; }
+    const std::string& selectedBackground() const { return selectedBackground_; }
+    void selectBackground(const std::string& id, bool onlyWhenChanged);
+    bool hasRoom() const { return hasRoom_; }
+    const std::vector<PlacedProp>& props() const { return props_; }
+    const std::string& model() const { return model_; }
+    const std::vector<std::string>& mineModels() const { return mineModels_; }
+    const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
+    const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
+    const nlohmann::json& modelFits() const { return modelFits_; }
+
+    // Folders in the application's data folder.
+    const std::filesystem::path& appData() const { return appData_; }
+    const std::filesystem::path& scenesDir() const { return scenesDir_; }
+    const std::filesystem::path& backgroundsDir() const { return backgroundsDir_; }
+    const std::filesystem::path& facesDir() const { return facesDir_; }
+
+    // ------------------------------------------------------------------ frame road (frame queue)
+    // Sends `work` to the frame queue with the engine, when there is one.
+    void toEngine(const std::string& what, std::function<void(facetta::FilterEngine&)> work);
+    // Runs every block queued so far on the frame queue and waits (for tests and shutdown).
+    void drainFrameQueue();
+    // Hands one source picture to the render (frame queue).
+    void deliverFrame(const platform::PixelBufferRef& picture);
+    // One camera picture into the intake (frame queue).
+    void takeCameraFrame(const platform::PixelBufferRef& picture);
+    void cameraDroppedFrame();  // frame queue
+
+    struct FrameCounters {
+        std::uint64_t rendered = 0;   // pictures the engine rendered and handed on
+        std::uint64_t dropped = 0;    // no engine, no buffer, failed render
+        std::uint64_t delivered = 0;  // pictures that reached the render
+    };
+    FrameCounters frameCounters() const;  // any thread
+
+signals:
+    void sourceChanged();
+    void statusChanged();
+    void camerasChanged();
+    void lastCameraIDChanged();
+    void cameraQualityChanged();
+    void cameraQualitiesChanged();
+    void videoSourcesChanged();
+    void videoPausedChanged();
+    void videoHasSoundChanged();
+    void propsVideoWaitingChanged();
+    void verticalRecordingChanged();
+    void recordingSizeChanged();
+    void recordingSinceChanged();
+    void loopPhaseChanged();
+    void loopLengthChanged();
+    void videoVolumeChanged();
+    void clipVolumeChanged();
+    void slideVolumeChanged();
+    void plainBgVolumeChanged();
+    void micVolumeChanged();
+    void videoHearChanged();
+    void videoSendChanged();
+    void clipHearChanged();
+    void clipSendChanged();
+    void bgHearChanged();
+    void bgSendChanged();
+    void muteMicForClipChanged();
+    void hearOnChanged();
+    void autoLevelChanged();
+    void bgHasSoundChanged();
+    void clipPausedChanged();
+    void clipChanged();
+    void effectChanged();
+    void lookChanged();
+    void lookStrengthChanged();
+    void lookMasculineChanged();
+    void paintChanged();
+    void presenterArmsChanged();
+    void presenterChanged();
+    void filtersOnChanged();
+    void bodylessChanged();
+    void greenScreenChanged();
+    void screenColorChanged();
+    void keyStrengthChanged();
+    void headSizeChanged();
+    void edgeTightenChanged();
+    void edgeBlendChanged();
+    void wigChanged();
+    void wornChanged();
+    void torsoChanged();
+    void selectedBackgroundChanged();
+    void hasRoomChanged();
+    // One notice for the gesture-published fits (once per gesture while one runs).
+    void gestureFieldsChanged();
+    // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
+    // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
+    void previewReady(const QImage& picture, std::optional<double> followCentre);
+
+private:
+    void startUp();
+    void restoreSecondTable();
+    void makeFolders();
+    void sourceStatus(const QString& text);
+    void direct(const std::string& what);
+    void assertMain() const;
+    platform::Defaults& defaults() const { return *defaults_; }
+    // Sets a published field and sends its signal when the value really changed. Main thread.
+    template <class T> bool change(T& field, T value, void (Pipeline::*signal)()) {
+        assertMain();
+        if (field == value)
+            return false;
+        field = std::move(value);
+        emit(this->*signal)();
+        return true;
+    }
+
+    // frame road
+    void renderFrame(const platform::PixelBufferRef& source);
+    void pullVideoFrame();
+    void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
+    void applyCameraFormat(const CameraInfo& camera);
+
+    Options options_;
+    platform::Defaults* defaults_ = nullptr;
+    std::filesystem::path appData_, scenesDir_, backgroundsDir_, facesDir_, resources_;
+
+    // main thread: published
+    Source source_;
+    QString status_ = startStatus;
+    std::vector<CameraInfo> cameras_;
+    std::optional<std::string> lastCameraID_;
+    bool cameraRetried_ = false;
+    int cameraQuality_ = 0;
+    std::vector<int> cameraQualities_;
+    std::vector<std::string> videoSources_;
+    bool videoPaused_ = false;
+    bool videoHasSound_ = false;
+    bool propsVideoWaiting_ = false;
+    FrameStats stats_;
+    ImportProgress importing_;
+    std::optional<QDateTime> recordingSince_;
+    bool verticalRecording_ = false;
+    int recordingSize_ = 1080;
+    double cutCenter_ = 0.5;
+    bool cutDragging_ = false;
+    LoopPhase loopPhase_;
+    double loopLength_ = 10;
+    double videoVolume_ = 0.5, clipVolume_ = 1.0, slideVolume_ = 0.8, plainBgVolume_ = 0, micVolume_ = 1.0;
+    bool videoHear_ = true, videoSend_ = true, clipHear_ = true, clipSend_ = true, bgHear_ = true, bgSend_ = true;
+    bool muteMicForClip_ = true;
+    std::string hearOn_;
+    double autoLevel_ = 1.0;
+    bool bgHasSound_ = false;
+    std::optional<std::string> clip_;
+    bool clipPaused_ = true;
+    bool clipSilentHere_ = false;
+    float noiseFloor_ = -50;  // microphone level thread only
+
+    facetta::Effect effect_ = facetta::Effect::turvel;
+    facetta::Look look_ = facetta::Look::none;
+    double lookStrength_ = 1.0;
+    bool lookMasculine_ = false;
+    std::string paint_;
+    bool presenterArms_ = true, presenter_ = false, peopleMode_ = false, mainOff_ = false;
+    bool filtersOn_ = true, bodyless_ = false, greenScreen_ = false;
+    facetta::ScreenColor screenColor_ = facetta::ScreenColor::auto_;
+    double keyStrength_ = 0.5, headSize_ = 1.0, edgeTighten_ = 0.35, edgeBlend_ = 0.5;
+    facetta::Wig wig_ = facetta::Wig::none;
+    std::map<facetta::AccessoryKind, std::string> worn_;
+    bool photoEyes_ = true, photoMouth_ = true;
+    GestureQuiet gesture_{[this] { emit gestureFieldsChanged(); }};
+    double subjectSize_ = 1, subjectX_ = 0, subjectY_ = 0, subjectTilt_ = 0;
+    double shapeSize_ = 1;
+    std::vector<std::string> presenterSlides_;
+    bool slideLoop_ = false, slideAdvance_ = false;
+    std::set<std::string> slideOnly_;
+    std::optional<std::string> activeScene_;
+    std::string torso_ = "none";
+    bool torsoHasSignature_ = false;
+    std::vector<std::string> torsoNames_, animalNames_;
+    std::string selectedBackground_ = "none";
+    bool hasRoom_ = false;
+    std::vector<PlacedProp> props_;
+    std::string model_;
+    std::vector<std::string> mineModels_;
+    std::map<std::string, std::string> mineLabels_;
+    nlohmann::json modelFits_ = nlohmann::json::object();
+    std::map<std::string, std::int64_t> modelDetails_;
+
+    // main thread: owned services
+    std::unique_ptr<FrameSink> sink_;
+    std::unique_ptr<CameraSystem> cameraSystem_;
+    std::unique_ptr<SleepInhibitor> inhibitor_;
+    std::unique_ptr<outputs::MicCapture> micLevel_;
+    bool engineMade_ = false;
+
+    // The engine and the pools: made at start, then used on the frame queue only.
+    std::unique_ptr<facetta::FilterEngine> engine_;
+    std::unique_ptr<platform::PixelBufferPool> pool_, tallPool_, livePool_;
+
+    // The video-file source. The player and the pull timer are made on the main thread and then
+    // read by the frame queue; the timer is cancelled before either is dropped.
+    std::shared_ptr<MediaPlayer> player_;
+    std::unique_ptr<platform::TimerSource> videoTimer_;
+    std::unique_ptr<CameraStream> cameraStream_;
+
+    // frame queue only
+    struct FrameState;
+    std::unique_ptr<FrameState> frame_;
+    std::shared_ptr<outputs::Recorder> recorder_;  // frame queue: written by work items sent there
+    bool recorderTall_ = false;
+
+    mutable std::mutex countersLock_;
+    FrameCounters counters_;  // guarded by countersLock_
+
+    // Declared last: destroyed first, after its blocks ran, while the engine still exists.
+    std::unique_ptr<platform::DispatchQueue> queue_;
+};
+
+}  // namespace pipeline

@@ -1,0 +1,39 @@
+#pragma once
+// The Pipeline's fields that live on the frame queue only.
+
+#include "pipeline/FrameIntake.h"
+#include "platform/PixelBuffer.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pipeline {
+
+struct Pipeline::FrameState {
+    // camera intake
+    std::int64_t camCount = 0, camDropped = 0, camDistinct = 0;
+    std::uint64_t camLastSum = 0;
+    double camSince = 0;
+    double cameraMaxFrameMs = 0;  // slowest allowed picture of the open camera
+    bool cameraOpen = false;
+    WideCutter cutter;
+    bool wantRoom = false;
+    bool awayActive = false;
+    platform::PixelBufferRef liveLatest;
+    // video pull
+    std::shared_ptr<MediaPlayer> player;  // owned here while the timer runs: no race on stop
+    bool videoPausedQ = false;
+    platform::PixelBufferRef lastVideoFrame;
+    double lastHandOff = 0;
+    // render
+    std::vector<double> msWindow;
+    std::int64_t sentCount = 0;
+    double sentSince = 0;
+    int effectFramesToLog = 0;
+    double effectAskedAt = 0;
+    platform::PixelBufferRef lastDst, lastPreview;
+    bool lastPropsWaiting = false;
+};
+
+}  // namespace pipeline

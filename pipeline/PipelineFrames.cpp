@@ -1,0 +1,232 @@
+// The frame road: camera intake, the video pull, the per-frame render and the hand-offs to the
+// virtual camera, the recorder and the preview. Frame queue, except showPreview (main thread).
+#include "pipeline/Pipeline.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "outputs/Recorder.h"
+#include "pipeline/MediaPlayer.h"
+#include "pipeline/PipelineFrameState.h"
+#include "pipeline/StoredSettings.h"
+#include "platform/DispatchQueue.h"
+#include "platform/HostClock.h"
+#include "platform/Log.h"
+
+#include <QImage>
+#include <QPointer>
+
+#include <cstdio>
+#include <numeric>
+
+namespace pipeline {
+
+namespace {
+constexpr double pictureInterval = 1.0 / 30;
+
+std::string format(const char* fmt, auto... args) {
+    char text[256];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
+}  // namespace
+
+Pipeline::FrameCounters Pipeline::frameCounters() const {
+    std::lock_guard g(countersLock_);
+    return counters_;
+}
+
+void Pipeline::cameraDroppedFrame() { ++frame_->camDropped; }
+
+void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture) {
+    if (!picture)
+        return;
+    auto& f = *frame_;
+    ++f.camCount;
+    const std::uint64_t sum = samplingChecksum(*picture);
+    if (sum != f.camLastSum)
+        ++f.camDistinct;
+    f.camLastSum = sum;
+
+    const double now = platform::HostClock::now();
+    if (now - f.camSince >= 5) {
+        if (f.camSince > 0 && f.cameraOpen)
+            platform::log(platform::Category::frames,
+                          format("camera: %.1f pictures a second (%ld different), dropped %ld, slowest allowed %.1f ms",
+                                 double(f.camCount) / (now - f.camSince), long(f.camDistinct), long(f.camDropped),
+                                 f.cameraMaxFrameMs));
+        f.camSince = now;
+        f.camCount = f.camDropped = f.camDistinct = 0;
+    }
+
+    auto wide = f.cutter.cut(picture);
+    if (f.wantRoom) {
+        f.wantRoom = false;
+        if (engine_) {
+            cv::Mat view(wide->height(), wide->width(), CV_8UC4, wide->data(), wide->bytesPerRow());
+            engine_->plate = facetta::image::Img::wrap(view.clone());
+            QImage image(wide->data(), wide->width(), wide->height(), int(wide->bytesPerRow()),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.save(QString::fromStdString((appData_ / "empty-room.png").string()));
+            QPointer<Pipeline> self(this);
+            platform::postToMain([self] {
+                if (!self)
+                    return;
+                self->change(self->hasRoom_, true, &Pipeline::hasRoomChanged);
+                self->setStatus("Empty room saved. Come back in!");
+            });
+        }
+    }
+    deliverFrame(wide);
+}
+
+void Pipeline::deliverFrame(const platform::PixelBufferRef& picture) {
+    frame_->liveLatest = picture;
+    if (frame_->awayActive)
+        return;
+    {
+        std::lock_guard g(countersLock_);
+        ++counters_.delivered;
+    }
+    renderFrame(picture);
+}
+
+void Pipeline::pullVideoFrame() {
+    auto& f = *frame_;
+    if (!f.player)
+        return;
+    const double now = platform::HostClock::now();
+    if (now - f.lastHandOff <= 0.7 * pictureInterval)
+        return;
+    if (auto picture = f.player->pictureForHostTime(now)) {
+        f.lastVideoFrame = picture;
+        f.lastHandOff = now;
+        deliverFrame(picture);
+    } else if (f.videoPausedQ && now - f.lastHandOff > 0.95 * pictureInterval && f.lastVideoFrame) {
+        f.lastHandOff = now;
+        deliverFrame(f.lastVideoFrame);
+    }
+}
+
+void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
+    auto& f = *frame_;
+    auto drop = [this] {
+        std::lock_guard g(countersLock_);
+        ++counters_.dropped;
+    };
+    if (!engine_ || !pool_ || !source)
+        return drop();
+    auto& engine = *engine_;
+
+    // A scene fade waits for its loads; without staged loads the clock starts after 0.1 s.
+    if (engine.fadeWaiting() && engine.fadeElapsed() > 0.1)
+        engine.startFadeClock();
+
+    auto output = pool_->take();
+    if (!output)
+        return drop();
+    const double t1 = platform::HostClock::now();
+    const bool mirror = stored::mirrorPreview(defaults());
+    engine.mirrorBackgroundForPreview = mirror;
+
+    auto timing = engine.render(source, *output);
+    if (!timing) {
+        // A failed render leaves nothing worth sending: the buffer may hold an older picture.
+        return drop();
+    }
+    platform::PixelBufferRef preview = output;
+    if (engine.previewImage()) {
+        if (auto second = pool_->take(); second && engine.renderPreview(*second))
+            preview = second;
+    }
+    const double ms = (platform::HostClock::now() - t1) * 1000;
+
+    if (ms > 150)
+        platform::log(platform::Category::faces,
+                      format("SLOW frame %ld ms: effect %s, props %ld, background %d", long(ms),
+                             std::string(facetta::textValue(engine.effect())).c_str(), long(engine.props().size()),
+                             int(engine.background.has_value())));
+    if (f.effectFramesToLog > 0) {
+        --f.effectFramesToLog;
+        platform::log(platform::Category::faces,
+                      format("frame %ld: %ld ms, %ld ms after the click", long(20 - f.effectFramesToLog), long(ms),
+                             long((platform::HostClock::now() - f.effectAskedAt) * 1000)));
+    }
+
+    // The virtual camera always gets the true picture.
+    sink_->send(output);
+    f.lastDst = output;
+    f.lastPreview = preview != output && engine.previewImage() ? preview : nullptr;
+
+    ++f.sentCount;
+    if (t1 - f.sentSince >= 5) {
+        if (f.sentSince > 0)
+            platform::log(platform::Category::frames,
+                          format("frames made: %.1f a second", double(f.sentCount) / (t1 - f.sentSince)));
+        f.sentSince = t1;
+        f.sentCount = 0;
+    }
+
+    if (recorder_) {
+        if (recorderTall_) {
+            if (auto tall = tallPool_ ? tallPool_->take() : nullptr) {
+                engine.renderVertical(*tall, mirror);
+                recorder_->appendFrame(tall);
+            }
+        } else if (!mirror) {
+            recorder_->appendFrame(output);
+        } else if (auto copy = pool_->take()) {
+            cv::Mat from(preview->height(), preview->width(), CV_8UC4, preview->data(), preview->bytesPerRow());
+            cv::Mat to(copy->height(), copy->width(), CV_8UC4, copy->data(), copy->bytesPerRow());
+            cv::flip(from, to, 1);
+            recorder_->appendFrame(copy);
+        } else {
+            recorder_->appendFrame(output);
+        }
+    }
+
+    std::optional<double> followCentre;
+    if (engine.followFace())
+        followCentre = engine.verticalCenter();
+
+    {
+        std::lock_guard g(countersLock_);
+        ++counters_.rendered;
+    }
+
+    bool waiting = engine.propsWaiting > 0;
+    QPointer<Pipeline> self(this);
+    if (waiting != f.lastPropsWaiting) {
+        f.lastPropsWaiting = waiting;
+        platform::postToMain([self, waiting] {
+            if (self)
+                self->change(self->propsVideoWaiting_, waiting, &Pipeline::propsVideoWaitingChanged);
+        });
+    }
+    f.msWindow.push_back(ms);
+    if (f.msWindow.size() >= 30) {
+        double mean = std::accumulate(f.msWindow.begin(), f.msWindow.end(), 0.0) / double(f.msWindow.size());
+        f.msWindow.clear();
+        platform::postToMain([self, mean] {
+            if (self)
+                self->stats_.setMs(mean);
+        });
+    }
+    platform::postToMain([self, preview, followCentre] {
+        if (self)
+            self->showPreview(preview, followCentre);
+    });
+}
+
+void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre) {
+    assertMain();
+    if (followCentre && !cutDragging_)
+        cutCenter_ = *followCentre;
+    // The image shares the pooled pixels; the buffer goes back to its pool when the last copy goes.
+    auto* keep = new platform::PixelBufferRef(picture);
+    QImage image(
+        picture->data(), picture->width(), picture->height(), qsizetype(picture->bytesPerRow()),
+        QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<platform::PixelBufferRef*>(p); },
+        keep);
+    emit previewReady(image, followCentre);
+}
+
+}  // namespace pipeline

@@ -1,0 +1,308 @@
+// The user's settings: each setter publishes, stores its key and hands the value to the engine on the
+// frame queue. Sound routing and the microphone level live here too. Main thread.
+#include "pipeline/Pipeline.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "outputs/MicCapture.h"
+#include "outputs/MicLevel.h"
+#include "pipeline/MediaPlayer.h"
+#include "pipeline/MicLevelMeter.h"
+#include "pipeline/PipelineFrameState.h"
+#include "pipeline/StoredSettings.h"
+#include "platform/Defaults.h"
+#include "platform/DispatchQueue.h"
+#include "platform/HostClock.h"
+
+#include <cmath>
+
+namespace pipeline {
+
+void Pipeline::setEffect(facetta::Effect effect) {
+    if (!change(effect_, effect, &Pipeline::effectChanged))
+        return;
+    defaults().set("effect", std::string(facetta::textValue(effect)));
+    const double asked = platform::HostClock::now();
+    toEngine("effect", [this, effect, asked](facetta::FilterEngine& e) {
+        e.setEffect(effect);
+        frame_->effectFramesToLog = 20;
+        frame_->effectAskedAt = asked;
+    });
+}
+
+void Pipeline::setLook(facetta::Look look) {
+    if (!change(look_, look, &Pipeline::lookChanged))
+        return;
+    defaults().set("look", stored::lookText(look));
+    toEngine("look", [look](facetta::FilterEngine& e) { e.look = look; });
+}
+
+void Pipeline::setLookStrength(double strength) {
+    if (!change(lookStrength_, strength, &Pipeline::lookStrengthChanged))
+        return;
+    defaults().set("lookStrength", strength);
+    toEngine("lookStrength", [strength](facetta::FilterEngine& e) { e.lookStrength = strength; });
+}
+
+void Pipeline::setLookMasculine(bool on) {
+    if (!change(lookMasculine_, on, &Pipeline::lookMasculineChanged))
+        return;
+    defaults().set("lookMasculine", on);
+    toEngine("lookMasculine", [on](facetta::FilterEngine& e) { e.lookMasculine = on; });
+}
+
+void Pipeline::setPaint(const std::string& name) {
+    if (!change(paint_, name, &Pipeline::paintChanged))
+        return;
+    defaults().set("paint", name);
+    toEngine("paint", [name](facetta::FilterEngine& e) {
+        e.setPaint(name.empty() ? std::nullopt : std::optional<std::string>(name));
+    });
+}
+
+void Pipeline::setPresenterArms(bool on) {
+    if (!change(presenterArms_, on, &Pipeline::presenterArmsChanged))
+        return;
+    defaults().set("presenterArms", on);
+    toEngine("presenterArms", [on](facetta::FilterEngine& e) { e.setPresenterArms(on); });
+}
+
+void Pipeline::setPresenter(bool on) {
+    // Not stored: every run starts without presenter mode.
+    if (!change(presenter_, on, &Pipeline::presenterChanged))
+        return;
+    toEngine("presenter", [on](facetta::FilterEngine& e) { e.setPresenter(on); });
+    applySound();
+}
+
+void Pipeline::setFiltersOn(bool on) {
+    if (!change(filtersOn_, on, &Pipeline::filtersOnChanged))
+        return;
+    defaults().set("filtersOn", on);
+    toEngine("bypass", [on](facetta::FilterEngine& e) { e.bypass = !on; });
+}
+
+void Pipeline::setBodyless(bool on) {
+    if (!change(bodyless_, on, &Pipeline::bodylessChanged))
+        return;
+    defaults().set("bodyless", on);
+    toEngine("bodyless", [on](facetta::FilterEngine& e) { e.bodyless = on; });
+}
+
+void Pipeline::setGreenScreen(bool on) {
+    if (!change(greenScreen_, on, &Pipeline::greenScreenChanged))
+        return;
+    defaults().set("greenScreen", on);
+    toEngine("greenScreen", [on](facetta::FilterEngine& e) { e.greenScreen = on; });
+}
+
+void Pipeline::setScreenColor(facetta::ScreenColor color) {
+    if (!change(screenColor_, color, &Pipeline::screenColorChanged))
+        return;
+    defaults().set("screenColor", std::string(facetta::textValue(color)));
+    toEngine("screenColor", [color](facetta::FilterEngine& e) { e.screenColor = color; });
+}
+
+void Pipeline::setKeyStrength(double strength) {
+    if (!change(keyStrength_, strength, &Pipeline::keyStrengthChanged))
+        return;
+    defaults().set("keyStrength", strength);
+    toEngine("keyStrength", [strength](facetta::FilterEngine& e) { e.keyStrength = strength; });
+}
+
+void Pipeline::setHeadSize(double size) {
+    if (!change(headSize_, size, &Pipeline::headSizeChanged))
+        return;
+    defaults().set("headMaskSize", size);
+    toEngine("headMaskScale", [size](facetta::FilterEngine& e) { e.headMaskScale = size; });
+}
+
+void Pipeline::setEdgeTighten(double value) {
+    if (!change(edgeTighten_, value, &Pipeline::edgeTightenChanged))
+        return;
+    defaults().set("edgeTighten", value);
+    toEngine("maskTighten", [value](facetta::FilterEngine& e) { e.maskTighten = value; });
+}
+
+void Pipeline::setEdgeBlend(double value) {
+    if (!change(edgeBlend_, value, &Pipeline::edgeBlendChanged))
+        return;
+    defaults().set("edgeBlend", value);
+    toEngine("edgeBlend", [value](facetta::FilterEngine& e) { e.edgeBlend = value; });
+}
+
+void Pipeline::setWig(facetta::Wig wig) {
+    if (!change(wig_, wig, &Pipeline::wigChanged))
+        return;
+    defaults().set("wig", std::string(facetta::textValue(wig)));
+    toEngine("wig", [wig](facetta::FilterEngine& e) { e.wig = wig; });
+}
+
+void Pipeline::setWorn(std::map<facetta::AccessoryKind, std::string> worn) {
+    if (!change(worn_, worn, &Pipeline::wornChanged))
+        return;
+    nlohmann::json dict = nlohmann::json::object();
+    for (const auto& [kind, item] : worn)
+        dict[std::string(facetta::textValue(kind))] = item;
+    defaults().setDictionary("worn", dict);
+    toEngine("worn", [worn](facetta::FilterEngine& e) { e.worn = worn; });
+}
+
+void Pipeline::setSubjectFit(double size, double x, double y, double tiltDegrees) {
+    assertMain();
+    if (size == subjectSize_ && x == subjectX_ && y == subjectY_ && tiltDegrees == subjectTilt_)
+        return;
+    subjectSize_ = size;
+    subjectX_ = x;
+    subjectY_ = y;
+    subjectTilt_ = tiltDegrees;
+    gesture_.changed();
+    auto& d = defaults();
+    d.set("subjectSize", size);
+    d.set("subjectX", x);
+    d.set("subjectY", y);
+    d.set("subjectTilt", tiltDegrees);
+    toEngine("subjectFit", [size, x, y, tiltDegrees](facetta::FilterEngine& e) {
+        e.subjectFit = {size, x, y, tiltDegrees * M_PI / 180};
+    });
+}
+
+void Pipeline::setShapeSize(double size) {
+    assertMain();
+    if (size == shapeSize_)
+        return;
+    shapeSize_ = size;
+    gesture_.changed();
+    auto sizes = stored::numberDictionary(defaults(), "shapeSizes").value_or(std::map<std::string, double>{});
+    sizes[std::string(facetta::textValue(effect_))] = size;
+    defaults().setDictionary("shapeSizes", nlohmann::json(sizes));
+    toEngine("shapeScale", [size](facetta::FilterEngine& e) { e.shapeScale = size; });
+}
+
+void Pipeline::setTorso(const std::string& name) {
+    if (!change(torso_, name, &Pipeline::torsoChanged))
+        return;
+    defaults().set("torso", name);
+    // Animated bodies move with the voice.
+    if (name == "none")
+        stopMicLevel();
+    else
+        startMicLevel();
+}
+
+void Pipeline::setLoopLength(double seconds) {
+    if (change(loopLength_, seconds, &Pipeline::loopLengthChanged))
+        defaults().set("loopLength", seconds);
+}
+
+void Pipeline::setVerticalRecording(bool on) {
+    const bool old = verticalRecording_;
+    if (!change(verticalRecording_, on, &Pipeline::verticalRecordingChanged))
+        return;
+    toEngine("followFace", [on](facetta::FilterEngine& e) { e.setFollowFace(on); });
+    defaults().set("verticalRecording", on);
+    // An automatic camera with a 4K mode chooses its format anew.
+    if (on != old && source_.kind == Source::Kind::camera && cameraQuality_ == 0 && cameraSystem_) {
+        if (auto id = defaults().string("cameraID"))
+            for (const auto& c : cameras_)
+                if (c.id == *id) {
+                    auto best = bestCameraFormat(cameraSystem_->formats(c), 3840);
+                    if (best && best->width > 1920)
+                        openCamera(c);
+                    break;
+                }
+    }
+}
+
+CutGuideLayout Pipeline::layoutCutFrame(double center, QSizeF previewSize) {
+    assertMain();
+    cutCenter_ = center;
+    return layoutCutGuide(center, previewSize, verticalRecording_, false, stored::mirrorPreview(defaults()));
+}
+
+// ---------------------------------------------------------------------- sound
+
+#define QV_SOUND_SETTER(Type, field, Setter, key)                 \
+    void Pipeline::Setter(Type value) {                            \
+        if (!change(field##_, value, &Pipeline::field##Changed))   \
+            return;                                                \
+        defaults().set(key, value);                                \
+        applySound();                                              \
+    }
+
+QV_SOUND_SETTER(double, videoVolume, setVideoVolume, "videoVolume")
+QV_SOUND_SETTER(double, clipVolume, setClipVolume, "clipVolume")
+QV_SOUND_SETTER(double, slideVolume, setSlideVolume, "slideVolume")
+QV_SOUND_SETTER(double, plainBgVolume, setPlainBgVolume, "plainBgVolume")
+QV_SOUND_SETTER(bool, videoHear, setVideoHear, "videoHear")
+QV_SOUND_SETTER(bool, videoSend, setVideoSend, "videoSend")
+QV_SOUND_SETTER(bool, clipHear, setClipHear, "clipHear")
+QV_SOUND_SETTER(bool, clipSend, setClipSend, "clipSend")
+QV_SOUND_SETTER(bool, bgHear, setBgHear, "bgHear")
+QV_SOUND_SETTER(bool, bgSend, setBgSend, "bgSend")
+#undef QV_SOUND_SETTER
+
+void Pipeline::setHearOn(const std::string& uid) {
+    if (!change(hearOn_, uid, &Pipeline::hearOnChanged))
+        return;
+    defaults().set("hearOn", uid);
+    applySound();
+}
+
+void Pipeline::setAutoLevel(double strength) {
+    if (!change(autoLevel_, strength, &Pipeline::autoLevelChanged))
+        return;
+    defaults().set("autoLevel", double(float(strength)));
+    outputs::autoLevelStrength().store(float(strength));
+}
+
+void Pipeline::setMicVolume(double v) {
+    if (change(micVolume_, v, &Pipeline::micVolumeChanged))
+        defaults().set("micVolume", v);
+}
+
+void Pipeline::setMuteMicForClip(bool on) {
+    if (change(muteMicForClip_, on, &Pipeline::muteMicForClipChanged))
+        defaults().set("muteMicForClip", on);
+}
+
+void Pipeline::applySound() {
+    assertMain();
+    if (!player_)
+        return;
+    // The chosen output when it exists; the player falls back to the default output by itself.
+    player_->setOutputDevice(hearOn_);
+    player_->setVolume(float(videoHear_ ? videoVolume_ : 0.0));
+}
+
+// ---------------------------------------------------------------------- microphone level
+
+void Pipeline::startMicLevel() {
+    assertMain();
+    if (micLevel_)
+        return;
+    auto capture = outputs::openMicrophone("", "quillora.miclevel");
+    if (!capture)
+        return;  // no microphone: the body just does not talk
+    auto meter = std::make_shared<MicLevelMeter>(noiseFloor_);
+    auto* queue = queue_.get();
+    auto* engine = engine_.get();
+    bool ok = capture->start([meter, queue, engine](float* samples, int count, double) {
+        meter->feed(samples, count, [&](float voice) {
+            if (engine)
+                queue->async([engine, voice] { engine->voiceDb = voice; });
+        });
+    });
+    if (ok)
+        micLevel_ = std::move(capture);
+}
+
+void Pipeline::stopMicLevel() {
+    if (micLevel_) {
+        micLevel_->stop();
+        micLevel_.reset();
+    }
+    if (engine_ && queue_)
+        toEngine("voiceDb", [](facetta::FilterEngine& e) { e.voiceDb.reset(); });
+}
+
+}  // namespace pipeline

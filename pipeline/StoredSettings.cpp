@@ -1,0 +1,228 @@
+#include "pipeline/StoredSettings.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "facetta/engine/Kinds.h"
+
+namespace pipeline {
+
+void to_json(nlohmann::json& j, const PlacedProp& p) {
+    j = {{"name", p.name}, {"x", p.x}, {"y", p.y}, {"size", p.size}, {"tilt", p.tilt}};
+    if (p.walk)
+        j["walk"] = *p.walk;
+    if (p.phase)
+        j["phase"] = *p.phase;
+}
+
+void from_json(const nlohmann::json& j, PlacedProp& p) {
+    j.at("name").get_to(p.name);
+    j.at("x").get_to(p.x);
+    j.at("y").get_to(p.y);
+    j.at("size").get_to(p.size);
+    j.at("tilt").get_to(p.tilt);
+    if (j.contains("walk") && !j["walk"].is_null())
+        p.walk = j["walk"].get<double>();
+    if (j.contains("phase") && !j["phase"].is_null())
+        p.phase = j["phase"].get<double>();
+}
+
+}  // namespace pipeline
+
+namespace pipeline::stored {
+
+using platform::Defaults;
+
+double objectNumber(const Defaults& d, std::string_view key, double fallback) {
+    // An integer is a number too; a Bool or a text is not.
+    auto type = d.typeOf(key);
+    if (type != Defaults::Type::real && type != Defaults::Type::integer)
+        return fallback;
+    return d.doubleValue(key).value_or(fallback);
+}
+
+std::int64_t objectInteger(const Defaults& d, std::string_view key, std::int64_t fallback) {
+    return d.intValue(key).value_or(fallback);
+}
+
+bool objectBool(const Defaults& d, std::string_view key, bool fallback) {
+    return d.boolValue(key).value_or(fallback);
+}
+
+double number(const Defaults& d, std::string_view key) { return d.doubleForKey(key); }
+bool boolean(const Defaults& d, std::string_view key) { return d.boolForKey(key); }
+std::optional<std::string> text(const Defaults& d, std::string_view key) { return d.string(key); }
+
+std::vector<std::string> textList(const Defaults& d, std::string_view key) {
+    return d.stringArray(key).value_or(std::vector<std::string>{});
+}
+
+template <class T, class Check>
+static std::optional<std::map<std::string, T>> dictionaryOf(const Defaults& d, std::string_view key, Check check) {
+    auto dict = d.dictionary(key);
+    if (!dict || !dict->is_object())
+        return std::nullopt;
+    std::map<std::string, T> out;
+    for (auto it = dict->begin(); it != dict->end(); ++it) {
+        if (!check(it.value()))
+            return std::nullopt;
+        out.emplace(it.key(), it.value().template get<T>());
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> textDictionary(const Defaults& d, std::string_view key) {
+    return dictionaryOf<std::string>(d, key, [](const nlohmann::json& v) { return v.is_string(); });
+}
+
+std::optional<std::map<std::string, std::int64_t>> integerDictionary(const Defaults& d, std::string_view key) {
+    return dictionaryOf<std::int64_t>(d, key, [](const nlohmann::json& v) { return v.is_number_integer(); });
+}
+
+std::optional<std::map<std::string, double>> numberDictionary(const Defaults& d, std::string_view key) {
+    return dictionaryOf<double>(d, key, [](const nlohmann::json& v) { return v.is_number(); });
+}
+
+std::optional<nlohmann::json> jsonData(const Defaults& d, std::string_view key) {
+    auto bytes = d.data(key);
+    if (!bytes)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    return json;
+}
+
+double storedLoopLength(const Defaults& d) {
+    double v = number(d, "loopLength");
+    return (v == 10 || v == 20 || v == 30 || v == 60) ? v : 10;
+}
+
+static bool isMineName(const std::string& name) {
+    return name.rfind("mine", 0) == 0 && facetta::isPlainNamePart(name);
+}
+
+std::string storedMineModel(const Defaults& d) {
+    auto name = text(d, "model");
+    return (name && isMineName(*name)) ? *name : std::string();
+}
+
+std::vector<std::string> storedMineModels(const Defaults& d, const std::filesystem::path& appData) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& name : textList(d, "mineModels")) {
+        // The name becomes a file name: only plain names are looked up.
+        if (!facetta::isPlainNamePart(name))
+            continue;
+        if (std::filesystem::exists(appData / "Models" / (name + ".glb"), ec) &&
+            std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(name);
+    }
+    if (std::filesystem::exists(appData / "Models" / "mine.glb", ec) &&
+        std::find(out.begin(), out.end(), "mine") == out.end())
+        out.push_back("mine");
+    return out;
+}
+
+std::string storedPaint(const Defaults& d, const std::set<std::string>& known) {
+    auto name = text(d, "paint");
+    return (name && known.count(*name)) ? *name : std::string();
+}
+
+std::set<std::string> knownPaints(const std::filesystem::path& resources) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(resources, ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        auto file = it->path().filename().string();
+        if (file.size() > 10 && file.rfind("paint_", 0) == 0 && file.substr(file.size() - 4) == ".png")
+            out.insert(file.substr(6, file.size() - 10));
+    }
+    return out;
+}
+
+bool mirrorPreview(const Defaults& d) { return d.boolValue("mirrorPreview").value_or(true); }
+
+namespace {
+constexpr std::pair<facetta::Look, const char*> lookTexts[] = {
+    {facetta::Look::none, "none"},   {facetta::Look::natural, "natural"}, {facetta::Look::glam, "glam"},
+    {facetta::Look::bold, "bold"},   {facetta::Look::glamour, "glamour"}, {facetta::Look::old, "old"}};
+}  // namespace
+
+std::optional<facetta::Look> lookFromText(std::string_view text) {
+    for (const auto& [look, name] : lookTexts)
+        if (text == name)
+            return look;
+    return std::nullopt;
+}
+
+std::string lookText(facetta::Look look) {
+    for (const auto& [l, name] : lookTexts)
+        if (l == look)
+            return name;
+    return "none";
+}
+
+std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::string, std::string>& stored) {
+    std::map<facetta::AccessoryKind, std::string> out;
+    for (const auto& [kind, item] : stored)
+        if (auto k = facetta::fromText<facetta::AccessoryKind>(kind))
+            out[*k] = item;
+    return out;
+}
+
+FirstValues readFirstValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints) {
+    FirstValues v;
+    if (auto json = jsonData(d, "props"); json && json->is_array()) {
+        try {
+            v.props = json->get<std::vector<PlacedProp>>();
+        } catch (const nlohmann::json::exception&) {
+            v.props.clear();
+        }
+    }
+    v.activeScene = text(d, "activeScene");
+    if (auto look = text(d, "look"))
+        v.look = lookFromText(*look).value_or(facetta::Look::none);
+    v.lookStrength = objectNumber(d, "lookStrength", 1.0);
+    v.presenterArms = objectBool(d, "presenterArms", true);
+    v.paint = storedPaint(d, paints);
+    v.model = storedMineModel(d);
+    v.mineModels = storedMineModels(d, appData);
+    v.mineLabels = textDictionary(d, "mineLabels").value_or(std::map<std::string, std::string>{});
+    if (auto fits = jsonData(d, "modelFits"); fits && fits->is_object())
+        v.modelFits = *fits;
+    v.modelDetails = integerDictionary(d, "modelDetails").value_or(std::map<std::string, std::int64_t>{});
+    v.lookMasculine = boolean(d, "lookMasculine");
+    v.subjectSize = objectNumber(d, "subjectSize", 1.0);
+    v.subjectX = number(d, "subjectX");
+    v.subjectY = number(d, "subjectY");
+    v.subjectTilt = number(d, "subjectTilt");
+    v.verticalRecording = boolean(d, "verticalRecording");
+    v.recordingSize = objectInteger(d, "recordingSize", 1080);
+    v.loopLength = storedLoopLength(d);
+    v.videoVolume = objectNumber(d, "videoVolume", 0.5);
+    v.videoHear = objectBool(d, "videoHear", true);
+    v.videoSend = objectBool(d, "videoSend", true);
+    v.clipHear = objectBool(d, "clipHear", true);
+    v.clipSend = objectBool(d, "clipSend", true);
+    v.hearOn = text(d, "hearOn").value_or("");
+    v.slideVolume = objectNumber(d, "slideVolume", 0.8);
+    v.plainBgVolume = objectNumber(d, "plainBgVolume", 0.0);
+    v.bgHear = objectBool(d, "bgHear", true);
+    v.bgSend = objectBool(d, "bgSend", true);
+    v.clipVolume = objectNumber(d, "clipVolume", 1.0);
+    v.autoLevel = objectNumber(d, "autoLevel", 1.0);
+    v.micVolume = objectNumber(d, "micVolume", 1.0);
+    v.muteMicForClip = objectBool(d, "muteMicForClip", true);
+    v.filtersOn = objectBool(d, "filtersOn", true);
+    v.presenterSlides = textList(d, "presenterSlides");
+    v.slideLoop = boolean(d, "slideLoop");
+    v.slideAdvance = boolean(d, "slideAdvance");
+    for (auto& id : textList(d, "slideOnlyBackgrounds"))
+        v.slideOnly.insert(id);
+    if (!boolean(d, "mirrorReset20261128")) {
+        d.set("mirrorPreview", true);
+        d.set("mirrorReset20261128", true);
+    }
+    return v;
+}
+
+}  // namespace pipeline::stored

@@ -1,0 +1,199 @@
+// Start-up of a headless Pipeline from an empty and from a filled settings file.
+#include "../PipelineTestSupport.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "pipeline/PipelineTypes.h"
+
+#include <QSignalSpy>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+namespace {
+
+class StartUp : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<platform::Defaults> store = std::make_unique<platform::Defaults>(dir.path / "settings.json");
+    std::vector<std::string> handOffs;
+    FakeCameraSystem* cameras = nullptr;
+    CountingSink* sink = nullptr;
+
+    Pipeline::Options options(bool engineFails = false) {
+        Pipeline::Options o;
+        o.defaults = store.get();
+        o.appData = dir.path / "data";
+        o.inhibitSleep = false;
+        o.playSound = false;
+        auto cams = std::make_unique<FakeCameraSystem>();
+        cams->devices.push_back({{"usb-cam-1", "Desk Camera"}, {fmt(1920, 1080), fmt(1280, 720)}, fmt(1920, 1080)});
+        cams->devices.push_back({{"virtual", "Quillora"}, {fmt(1920, 1080)}, fmt(1920, 1080)});
+        cameras = cams.get();
+        o.cameras = std::move(cams);
+        auto s = std::make_unique<CountingSink>();
+        sink = s.get();
+        o.sink = std::move(s);
+        o.engineHandOffs = [this](const std::string& what) { handOffs.push_back(what); };
+        if (engineFails)
+            o.makeEngine = [](const std::filesystem::path&) -> std::unique_ptr<facetta::FilterEngine> {
+                throw facetta::EngineError("turvel.png is missing");
+            };
+        return o;
+    }
+};
+
+TEST_F(StartUp, EmptyStoreEndsWithDefaults) {
+    Pipeline p(options());
+    EXPECT_TRUE(p.source().isNone());
+    EXPECT_EQ(p.status(), Pipeline::startStatus);
+    EXPECT_EQ(p.effect(), facetta::Effect::turvel);
+    EXPECT_EQ(p.loopPhase().kind, LoopPhase::Kind::idle);
+    EXPECT_TRUE(p.clipPaused());
+    EXPECT_FALSE(p.videoHasSound());
+    EXPECT_FALSE(p.bgHasSound());
+    EXPECT_FALSE(p.clip().has_value());
+    EXPECT_EQ(p.torso(), "none");
+    EXPECT_EQ(p.selectedBackground(), "none");
+    EXPECT_TRUE(p.hasEngine());
+    EXPECT_EQ(store->boolValue("mirrorPreview"), true);
+    // Our own virtual camera is never offered.
+    ASSERT_EQ(p.cameras().size(), 1u);
+    EXPECT_EQ(p.cameras()[0].name, "Desk Camera");
+    EXPECT_TRUE(cameras->opened.empty());
+    for (auto folder : {"Scenes", "Backgrounds", "Faces"})
+        EXPECT_TRUE(std::filesystem::is_directory(dir.path / "data" / folder)) << folder;
+}
+
+TEST_F(StartUp, EngineHandOffsComeInOrder) {
+    Pipeline p(options());
+    // Direct writes first (no picture exists yet), then the restored choices through the frame queue.
+    std::vector<std::string> expected{"direct:asyncTracking", "direct:tracker",   "direct:effect",
+                                      "direct:bypass",        "direct:followFace", "direct:subjectFit",
+                                      "queue:shapeScale",     "queue:photoEyes",  "queue:look",
+                                      "queue:keying",         "queue:effect",     "queue:background"};
+    EXPECT_EQ(handOffs, expected);
+}
+
+TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast) {
+    store->set("effect", "googly");
+    store->set("lookStrength", "0.5");
+    store->set("look", "glam");
+    store->setDictionary("shapeSizes", {{"googly", 1.4}, {"turvel", 0.8}});
+    store->set("bodyless", true);
+    store->set("headMaskSize", 1.2);
+    store->set("edgeTighten", 0.6);
+    store->set("greenScreen", true);
+    store->set("screenColor", "blue");
+    store->set("keyStrength", 0.7);
+    store->set("wig", "afro");
+    store->setDictionary("worn", {{"hat", "cowboy"}, {"cape", "red"}});
+    store->set("torso", "robot");  // not listed: stays none
+    store->set("background", "blur");
+    store->set("cameraID", "usb-cam-1");
+    store->set("loopLength", 45);
+    store->set("mirrorPreview", false);
+    store->set("mirrorReset20261128", true);
+    Pipeline p(options());
+    EXPECT_EQ(p.effect(), facetta::Effect::googly);
+    EXPECT_EQ(p.look(), facetta::Look::glam);
+    EXPECT_EQ(p.lookStrength(), 1.0);
+    EXPECT_EQ(p.shapeSize(), 1.4);
+    EXPECT_TRUE(p.bodyless());
+    EXPECT_EQ(p.headSize(), 1.2);
+    EXPECT_EQ(p.edgeTighten(), 0.6);
+    EXPECT_TRUE(p.greenScreen());
+    EXPECT_EQ(p.screenColor(), facetta::ScreenColor::blue);
+    EXPECT_EQ(p.keyStrength(), 0.7);
+    EXPECT_EQ(p.wig(), facetta::Wig::afro);
+    EXPECT_EQ(p.worn().size(), 1u);
+    EXPECT_EQ(p.torso(), "none");
+    EXPECT_FALSE(p.micLevelRunning());
+    EXPECT_EQ(p.selectedBackground(), "blur");
+    EXPECT_EQ(p.loopLength(), 10);
+    EXPECT_EQ(store->boolValue("mirrorPreview"), false);
+    // The stored camera opens last, after every restored hand-off was queued.
+    ASSERT_EQ(cameras->opened.size(), 1u);
+    EXPECT_EQ(p.source(), Source::camera("Desk Camera", "usb-cam-1"));
+    EXPECT_EQ(p.status(), "Camera: Desk Camera");
+    ASSERT_FALSE(handOffs.empty());
+    EXPECT_EQ(handOffs.back(), "queue:background");
+    // Settings queued during the start run before the first picture: the engine has them.
+    p.drainFrameQueue();
+    EXPECT_TRUE(waitFor([&] { return sink->sent() > 0; }, 10000));
+    p.stopSources();
+}
+
+TEST_F(StartUp, AnimalEffectWithoutAnimalEndsAsNone) {
+    store->set("effect", "animal");
+    Pipeline p(options());
+    EXPECT_EQ(p.effect(), facetta::Effect::none);
+}
+
+TEST_F(StartUp, ShapeSizesWithTextValueStartAtOne) {
+    store->setDictionary("shapeSizes", {{"turvel", "big"}});
+    Pipeline p(options());
+    EXPECT_EQ(p.shapeSize(), 1.0);
+}
+
+TEST_F(StartUp, WindowBackgroundDoesNotComeBack) {
+    store->set("background", "window:org.example.Editor");
+    Pipeline p(options());
+    EXPECT_EQ(p.selectedBackground(), "none");
+}
+
+TEST_F(StartUp, EngineFailureIsShownAndEverythingElseRuns) {
+    store->set("cameraID", "usb-cam-1");
+    Pipeline p(options(true));
+    EXPECT_FALSE(p.hasEngine());
+    EXPECT_EQ(p.status(), "Couldn't load the effect images: turvel.png is missing");
+    for (const auto& h : handOffs)
+        EXPECT_NE(h.rfind("queue:", 0), 0u) << h;
+    EXPECT_EQ(p.cameras().size(), 1u);
+    EXPECT_EQ(cameras->opened.size(), 1u);  // the camera still opens, its pictures are dropped
+    EXPECT_TRUE(waitFor([&] { return p.frameCounters().dropped > 0; }, 5000));
+    EXPECT_EQ(sink->sent(), 0);
+    p.stopSources();
+}
+
+TEST_F(StartUp, StoredCameraGoneOpensNothing) {
+    store->set("cameraID", "usb-cam-9");
+    Pipeline p(options());
+    EXPECT_TRUE(cameras->opened.empty());
+    EXPECT_TRUE(p.source().isNone());
+}
+
+TEST_F(StartUp, SettersPublishStoreAndHandOn) {
+    Pipeline p(options());
+    QSignalSpy spy(&p, &Pipeline::lookStrengthChanged);
+    handOffs.clear();
+    p.setLookStrength(0.4);
+    p.setLookStrength(0.4);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(store->doubleValue("lookStrength"), 0.4);
+    EXPECT_EQ(handOffs, std::vector<std::string>{"queue:lookStrength"});
+}
+
+TEST_F(StartUp, GestureSendsOneNoticeAtItsEnd) {
+    Pipeline p(options());
+    QSignalSpy spy(&p, &Pipeline::gestureFieldsChanged);
+    p.setSubjectFit(1.1, 0, 0, 0);
+    EXPECT_EQ(spy.count(), 1);
+    p.beginGesture();
+    for (int i = 0; i < 5; ++i)
+        p.setSubjectFit(1.2 + i * 0.1, 0.1, 0, 0);
+    EXPECT_EQ(spy.count(), 1);
+    p.endGesture();
+    EXPECT_EQ(spy.count(), 2);
+    p.beginGesture();
+    p.endGesture();
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST(Source, CamerasCompareByUniqueId) {
+    EXPECT_NE(Source::camera("USB Camera", "a"), Source::camera("USB Camera", "b"));
+    EXPECT_EQ(Source::camera("USB Camera", "a"), Source::camera("Renamed", "a"));
+    EXPECT_EQ(Source::none(), Source::none());
+    EXPECT_NE(Source::video("/a.mp4"), Source::video("/b.mp4"));
+}
+
+}  // namespace

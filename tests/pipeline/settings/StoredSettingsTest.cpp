@@ -1,0 +1,159 @@
+// Stored settings read at start: each row's type check and fallback, against a temporary store.
+#include "pipeline/StoredSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+using namespace pipeline;
+using platform::Defaults;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("quillora-settings-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(std::rand()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+Defaults::Bytes bytes(const std::string& text) { return Defaults::Bytes(text.begin(), text.end()); }
+
+struct Row {
+    std::string name;
+    std::function<void(Defaults&)> store;
+    std::function<void(const stored::FirstValues&, Defaults&)> check;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.name; }
+
+class FirstValuesTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FirstValuesTable, ReadsTypedValueOrDefault) {
+    TempDir dir;
+    Defaults d(dir.path / "settings.json");
+    GetParam().store(d);
+    auto v = stored::readFirstValues(d, dir.path, {"tiger", "clown"});
+    GetParam().check(v, d);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirstValuesTable,
+    ::testing::Values(
+        Row{"emptyStoreGivesDefaults", [](Defaults&) {},
+            [](const stored::FirstValues& v, Defaults&) {
+                EXPECT_TRUE(v.props.empty());
+                EXPECT_EQ(v.look, facetta::Look::none);
+                EXPECT_EQ(v.lookStrength, 1.0);
+                EXPECT_TRUE(v.presenterArms);
+                EXPECT_EQ(v.paint, "");
+                EXPECT_EQ(v.recordingSize, 1080);
+                EXPECT_EQ(v.loopLength, 10);
+                EXPECT_EQ(v.videoVolume, 0.5);
+                EXPECT_EQ(v.slideVolume, 0.8);
+                EXPECT_EQ(v.plainBgVolume, 0.0);
+                EXPECT_TRUE(v.videoHear && v.videoSend && v.clipHear && v.clipSend && v.bgHear && v.bgSend);
+                EXPECT_TRUE(v.muteMicForClip);
+                EXPECT_TRUE(v.filtersOn);
+                EXPECT_EQ(v.hearOn, "");
+                EXPECT_EQ(v.subjectSize, 1.0);
+            }},
+        Row{"lookStrengthAsTextIsNotANumber", [](Defaults& d) { d.set("lookStrength", "0.5"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 1.0); }},
+        Row{"lookStrengthAsIntegerIsANumber", [](Defaults& d) { d.set("lookStrength", 2); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 2.0); }},
+        Row{"presenterArmsAsNumberKeepsDefault", [](Defaults& d) { d.set("presenterArms", 0); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.presenterArms); }},
+        Row{"loopLength45ReadsAs10", [](Defaults& d) { d.set("loopLength", 45); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 10); }},
+        Row{"loopLength30Kept", [](Defaults& d) { d.set("loopLength", 30.0); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 30); }},
+        Row{"unknownLookIsNone", [](Defaults& d) { d.set("look", "sparkly"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::none); }},
+        Row{"knownLookKept", [](Defaults& d) { d.set("look", "glam"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::glam); }},
+        Row{"unknownPaintIsEmpty", [](Defaults& d) { d.set("paint", "../../etc/passwd"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.paint, ""); }},
+        Row{"knownPaintKept", [](Defaults& d) { d.set("paint", "tiger"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.paint, "tiger"); }},
+        Row{"modelMustBeOwnPlainName",
+            [](Defaults& d) { d.set("model", "mine/../../x"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
+        Row{"ownModelKept", [](Defaults& d) { d.set("model", "mine2"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, "mine2"); }},
+        Row{"builtInModelNotKept", [](Defaults& d) { d.set("model", "robot"); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
+        Row{"dictionaryWithWrongValueCountsAsMissing",
+            [](Defaults& d) { d.setDictionary("mineLabels", {{"mine", "Me"}, {"mine2", 3}}); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.mineLabels.empty()); }},
+        Row{"dictionaryOfTextsKept", [](Defaults& d) { d.setDictionary("mineLabels", {{"mine", "Me"}}); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.mineLabels.at("mine"), "Me"); }},
+        Row{"modelDetailsNeedIntegers", [](Defaults& d) { d.setDictionary("modelDetails", {{"mine", 1.5}}); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.modelDetails.empty()); }},
+        Row{"propsDecodedFromJsonData",
+            [](Defaults& d) {
+                d.set("props", bytes(R"([{"name":"plant","x":0.2,"y":0.3,"size":1.5,"tilt":10,"walk":0.5}])"));
+            },
+            [](const stored::FirstValues& v, Defaults&) {
+                ASSERT_EQ(v.props.size(), 1u);
+                EXPECT_EQ(v.props[0].name, "plant");
+                EXPECT_EQ(v.props[0].walk, 0.5);
+                EXPECT_FALSE(v.props[0].phase.has_value());
+            }},
+        Row{"undecodablePropsGiveEmptyList", [](Defaults& d) { d.set("props", bytes("[{\"name\":")); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.props.empty()); }},
+        Row{"propsWithWrongShapeGiveEmptyList", [](Defaults& d) { d.set("props", bytes(R"([{"name":1}])")); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.props.empty()); }},
+        Row{"recordingSizeAsDoubleKeepsDefault", [](Defaults& d) { d.set("recordingSize", 720.0); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.recordingSize, 1080); }},
+        Row{"slideOnlyBecomesSet",
+            [](Defaults& d) { d.set("slideOnlyBackgrounds", std::vector<std::string>{"a", "b", "a"}); },
+            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.slideOnly.size(), 2u); }},
+        Row{"mirrorResetRunsOnce",
+            [](Defaults& d) { d.set("mirrorPreview", false); },
+            [](const stored::FirstValues&, Defaults& d) {
+                EXPECT_EQ(d.boolValue("mirrorPreview"), true);
+                EXPECT_EQ(d.boolValue("mirrorReset20261128"), true);
+            }},
+        Row{"mirrorResetDoneLeavesChoice",
+            [](Defaults& d) {
+                d.set("mirrorPreview", false);
+                d.set("mirrorReset20261128", true);
+            },
+            [](const stored::FirstValues&, Defaults& d) { EXPECT_EQ(d.boolValue("mirrorPreview"), false); }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StoredSettings, MineModelsNeedTheirFiles) {
+    TempDir dir;
+    Defaults d(dir.path / "settings.json");
+    fs::create_directories(dir.path / "Models");
+    std::ofstream(dir.path / "Models" / "mine2.glb") << "x";
+    std::ofstream(dir.path / "Models" / "mine.glb") << "x";
+    d.set("mineModels", std::vector<std::string>{"mine2", "mine3", "../mine2"});
+    EXPECT_EQ(stored::storedMineModels(d, dir.path), (std::vector<std::string>{"mine2", "mine"}));
+}
+
+TEST(StoredSettings, WornDropsUnknownKinds) {
+    auto worn = stored::parseWorn({{"hat", "cowboy"}, {"cape", "red"}, {"glasses", "aviator"}});
+    EXPECT_EQ(worn.size(), 2u);
+    EXPECT_EQ(worn.at(facetta::AccessoryKind::hat), "cowboy");
+    EXPECT_EQ(worn.at(facetta::AccessoryKind::glasses), "aviator");
+}
+
+TEST(StoredSettings, MirrorPreviewMissingOrNotBoolIsTrue) {
+    TempDir dir;
+    Defaults d(dir.path / "settings.json");
+    EXPECT_TRUE(stored::mirrorPreview(d));
+    d.set("mirrorPreview", 0);
+    EXPECT_TRUE(stored::mirrorPreview(d));
+    d.set("mirrorPreview", false);
+    EXPECT_FALSE(stored::mirrorPreview(d));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// A video file as the Pipeline's source, through the real engine, and the player on its own.
+#include "../PipelineTestSupport.h"
+
+#include "pipeline/MediaPlayer.h"
+#include "platform/HostClock.h"
+
+#include <QSignalSpy>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+namespace {
+
+const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
+
+class VideoSource : public ::testing::Test {
+protected:
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    CountingSink* sink = nullptr;
+
+    void SetUp() override {
+        if (!fs::exists(sample))
+            GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
+    }
+
+    std::unique_ptr<Pipeline> make() {
+        Pipeline::Options o;
+        o.defaults = &store;
+        o.appData = dir.path / "data";
+        o.inhibitSleep = false;
+        o.playSound = false;
+        o.cameras = std::make_unique<FakeCameraSystem>();
+        auto s = std::make_unique<CountingSink>();
+        sink = s.get();
+        o.sink = std::move(s);
+        return std::make_unique<Pipeline>(std::move(o));
+    }
+};
+
+TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview) {
+    auto p = make();
+    ASSERT_TRUE(p->hasEngine());
+    int previews = 0;
+    QSize previewSize;
+    QObject::connect(p.get(), &Pipeline::previewReady, [&](const QImage& image, std::optional<double>) {
+        ++previews;
+        previewSize = image.size();
+    });
+    QSignalSpy stats(&p->stats(), &FrameStats::msChanged);
+    p->openVideo(sample.string());
+    EXPECT_EQ(p->source(), Source::video(sample.string()));
+    EXPECT_EQ(p->status(), "Video: sample.mp4");
+    EXPECT_TRUE(p->videoHasSound());
+    EXPECT_EQ(p->videoSources(), std::vector<std::string>{sample.string()});
+
+    const double t0 = platform::HostClock::now();
+    EXPECT_TRUE(waitFor([&] { return sink->sent() >= 40; }, 30000));
+    const double seconds = platform::HostClock::now() - t0;
+    std::printf("[ figures  ] %d pictures to the sink in %.2f s (%.1f a second), mean frame %.1f ms\n",
+                sink->sent(), seconds, sink->sent() / seconds, p->stats().ms());
+    EXPECT_GE(stats.count(), 1);
+    EXPECT_GT(previews, 0);
+    EXPECT_EQ(previewSize, QSize(1920, 1080));
+    {
+        std::lock_guard g(sink->lock);
+        EXPECT_EQ(sink->sizes.back(), std::make_pair(1920, 1080));
+    }
+    // Paused: the last picture keeps being rendered.
+    p->toggleVideoPause();
+    EXPECT_TRUE(p->videoPaused());
+    auto before = p->videoPlayback();
+    ASSERT_TRUE(before.has_value());
+    EXPECT_NEAR(before->first, 12.0, 0.2);
+    int atPause = sink->sent();
+    EXPECT_TRUE(waitFor([&] { return sink->sent() >= atPause + 10; }, 20000));
+    EXPECT_NEAR(p->videoPlayback()->second, before->second, 1e-6);
+    p->toggleVideoPause();
+
+    p->removeVideoSource(sample.string());
+    EXPECT_TRUE(p->source().isNone());
+    EXPECT_TRUE(p->videoSources().empty());
+    EXPECT_FALSE(p->videoPlayback().has_value());
+}
+
+TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry) {
+    auto p = make();
+    p->openVideo(sample.string());
+    p->openVideo(sample.string());
+    EXPECT_EQ(p->videoSources().size(), 1u);
+    p->stopSources();
+}
+
+TEST_F(VideoSource, UnplayableFileSaysSo) {
+    auto p = make();
+    auto bad = dir.path / "notes.mp4";
+    std::ofstream(bad) << "not a movie";
+    p->openVideo(bad.string());
+    EXPECT_TRUE(p->source().isNone());
+    EXPECT_TRUE(p->status().startsWith("Couldn't play notes.mp4: ")) << p->status().toStdString();
+}
+
+TEST(MediaPlayer, LoopsAndSeeksExactly) {
+    if (!fs::exists(sample))
+        GTEST_SKIP() << "sample clip not made";
+    std::string error;
+    MediaPlayer::Options o;
+    o.playSound = false;
+    auto player = MediaPlayer::open(sample, o, error);
+    ASSERT_TRUE(player) << error;
+    EXPECT_EQ(player->width(), 1280);
+    EXPECT_EQ(player->height(), 720);
+    EXPECT_TRUE(player->hasSound());
+    // Paused at 0: the first picture comes once, then nothing new.
+    platform::PixelBufferRef first;
+    for (int i = 0; i < 200 && !first; ++i) {
+        first = player->pictureForHostTime(platform::HostClock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(player->pictureForHostTime(platform::HostClock::now()));
+    // Seek near the end and play through the end: it starts over.
+    player->seek(11.8);
+    EXPECT_NEAR(player->position(), 11.8, 1e-6);
+    player->play();
+    const double start = platform::HostClock::now();
+    int pictures = 0;
+    while (platform::HostClock::now() - start < 1.0) {
+        if (player->pictureForHostTime(platform::HostClock::now()))
+            ++pictures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    EXPECT_GE(player->loops(), 1u);
+    EXPECT_LT(player->position(), 1.0);
+    EXPECT_GT(pictures, 10);
+}
+
+platform::PixelBufferRef firstPicture(MediaPlayer& player) {
+    platform::PixelBufferRef picture;
+    for (int i = 0; i < 400 && !picture; ++i) {
+        picture = player.pictureForHostTime(platform::HostClock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return picture;
+}
+
+bool makeClip(const fs::path& file, const std::string& size, const std::string& extra) {
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0)
+        return false;
+    std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + size +
+                      ":rate=30 -t 1 -c:v libx264 -pix_fmt yuv420p " + extra + " '" + file.string() + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+TEST(MediaPlayer, PortraitVideoIsCentredOnBlack) {
+    TempDir dir;
+    auto file = dir.path / "portrait.mp4";
+    if (!makeClip(file, "240x320", ""))
+        GTEST_SKIP() << "ffmpeg not installed";
+    std::string error;
+    MediaPlayer::Options o;
+    o.playSound = false;
+    auto player = MediaPlayer::open(file, o, error);
+    ASSERT_TRUE(player) << error;
+    EXPECT_FALSE(player->hasSound());
+    // 240 × 320 is portrait: centred in a 16:9 picture 320 high.
+    EXPECT_EQ(player->height(), 320);
+    EXPECT_EQ(player->width(), 568);
+    auto picture = firstPicture(*player);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->row(160)[0], 0);   // black at the left edge
+    EXPECT_GT(picture->row(160)[4 * 284 + 0] + picture->row(160)[4 * 284 + 1] + picture->row(160)[4 * 284 + 2], 0);
+}
+
+TEST(MediaPlayer, TurnsRotatedVideoUpright) {
+    TempDir dir;
+    auto file = dir.path / "turned.mp4";
+    if (!makeClip(file, "320x240", "-metadata:s:v:0 rotate=90"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    if (rotationOf(file) == 0)
+        GTEST_SKIP() << "this ffmpeg does not write a display matrix";
+    EXPECT_EQ(rotationOf(file), 90);
+    std::string error;
+    MediaPlayer::Options o;
+    o.playSound = false;
+    auto player = MediaPlayer::open(file, o, error);
+    ASSERT_TRUE(player) << error;
+    EXPECT_EQ(player->height(), 320);
+    EXPECT_EQ(player->width(), 568);
+}
+
+}  // namespace

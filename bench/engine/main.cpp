@@ -142,7 +142,8 @@ int main(int argc, char** argv)
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
                 cv::getNumThreads());
-    std::printf("%-38s %10s %10s %10s\n", "setting", "median ms", "p95 ms", "track ms");
+    std::printf("%-38s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "track ms",
+                "median ms per stage group");
     auto output = platform::PixelBuffer::create(1920, 1080);
     for (const Row& row : rows) {
         facetta::FilterEngine engine(QUILLORA_ART_DIR);
@@ -150,6 +151,7 @@ int main(int argc, char** argv)
             likeTheApp(engine);
         row.setup(engine);
         std::vector<double> ms, track;
+        std::vector<double> st[7];
         auto due = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < frames.size() + 10; ++i) {
             const auto& frame = frames[i % frames.size()];
@@ -164,11 +166,19 @@ int main(int argc, char** argv)
             if (i >= 10 && timing) {
                 ms.push_back(elapsed);
                 track.push_back(timing->trackMs);
+                const auto& t = engine.stageTimes();
+                const double parts[7] = {t.track, t.eyes, t.looks, t.room, t.body, t.art, t.compose};
+                for (int k = 0; k < 7; ++k)
+                    st[k].push_back(parts[k]);
             }
         }
         engine.drainJobs();
-        std::printf("%-38s %10.1f %10.1f %10.1f\n", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
+        std::printf("%-38s %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
                     percentile(track, 0.5));
+        const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
+        for (int k = 0; k < 7; ++k)
+            std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
+        std::printf("\n");
     }
     return 0;
 }

@@ -95,6 +95,17 @@ public:
     // buffer; nothing happens without a last picture. Returns whether it rendered.
     bool renderVertical(platform::PixelBuffer& buffer, bool mirrored);
     std::uint64_t droppedRenders() const { return droppedRenders_; }
+    // Where the last frame's time went, milliseconds per stage group (frame queue).
+    struct StageTimes {
+        double track = 0;    // tracking and mask step
+        double eyes = 0;     // eye reading from the face mesh
+        double looks = 0;    // look, face paint and keying
+        double room = 0;     // background stage
+        double body = 0;     // torso or full-length figure
+        double art = 0;      // the people's face art
+        double compose = 0;  // boxes and the moved subject
+    };
+    const StageTimes& stageTimes() const { return stageTimes_; }
 
     // ---------------------------------------------------------------- fades
     static constexpr double fadeSeconds = 0.25;
@@ -361,6 +372,7 @@ private:
     double fadeBegan = 0;
     std::optional<double> fadeStart;
     std::atomic<std::uint64_t> droppedRenders_{0};
+    StageTimes stageTimes_;
 };
 
 // Whether `name` may become part of a file name in the resource folder: not empty, no path

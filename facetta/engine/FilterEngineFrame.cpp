@@ -96,9 +96,19 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
         followOnly = true;
     }
 
+    // Stage timer: each mark charges the time since the previous one to a stage group.
+    stageTimes_ = {};
+    double mark = clockSource.media();
+    auto charge = [&](double& slot) {
+        const double now = clockSource.media();
+        slot += (now - mark) * 1000;
+        mark = now;
+    };
+
     // 3. Tracking and mask step.
     FilterEngineImpl::TrackResult track = I.trackAndMask(sourceBuffer, timing);
     measuredClock = track.at;
+    charge(stageTimes_.track);
 
     // 4. Head art without an effect draws on the picture whose faces were measured.
     if (headArtWithoutEffect() && trackedFrame)
@@ -184,6 +194,8 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
         }
     }
 
+    charge(stageTimes_.eyes);
+
     // 12. Lead.
     const auto lead = me.lead(clock());
 
@@ -222,6 +234,8 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
         screenRGB.reset();
     }
 
+    charge(stageTimes_.looks);
+
     // 17. Mask lead: push an old mask ahead along its own motion.
     if (asyncTracking && maskLeadFactor() > 0 && (!greenScreen || !screenRGB) && lastMask) {
         const QPointF shift = maskLeadShift(lastMaskVel, clock() - lastMaskAt, maskLeadFactor());
@@ -243,6 +257,8 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
         room = I.replaceBackground(working, *lastMask, head, maskIsNew);
     }
 
+    charge(stageTimes_.room);
+
     // 19. Head-anchored torso.
     if (!fullLength && torso_ && lead) {
         if (track.fresh && me.lastFace && stages_.recordTorso)
@@ -258,9 +274,14 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
         }
     }
 
+    charge(stageTimes_.body);
+
     // 20. Full-length body.
-    if (fullLength)
-        return I.composeFullBody(*lead, frameFace, track.fresh, person, room);
+    if (fullLength) {
+        Img figure = I.composeFullBody(*lead, frameFace, track.fresh, person, room);
+        charge(stageTimes_.body);
+        return figure;
+    }
 
     // 21. Face art of the people.
     std::optional<Img> preview;
@@ -292,6 +313,8 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
             pointPreviewPass = false;
         }
     }
+
+    charge(stageTimes_.art);
 
     // 22. The `you` box.
     const QRectF E = rectOf(person.extent);
@@ -333,6 +356,7 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
     } else if (preview) {
         pendingPreview_ = image::crop(*preview, person.extent);
     }
+    charge(stageTimes_.compose);
     (void)noPreviewCache;  // our pictures are eager: the moved subject is computed once and reused
     subjectApart = false;
     return image::crop(result, person.extent);

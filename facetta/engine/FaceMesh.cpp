@@ -224,7 +224,17 @@ std::optional<Mesh> FaceMesh::predict(const cv::Mat& picture, QPointF center, do
     values_.assign(lm.ptr<float>(), lm.ptr<float>() + kFacePoints * 3);
     std::optional<float> raw;
     if (!presence.empty()) raw = presence.ptr<float>()[0];
-    if (!addIris(picture, crop, values_)) return std::nullopt;
+    if (raw.value_or(0.0f) > 0.0f) {
+        if (!addIris(picture, crop, values_)) return std::nullopt;
+    } else {
+        // No face in the crop (probability one half or less): the eye network would only guess, so
+        // each iris sits at the middle of its eye corners.
+        for (const EyeIndices& eye : kEyes) {
+            for (int k = 0; k < 5; ++k)
+                for (int c = 0; c < 3; ++c)
+                    values_.push_back((values_[size_t(3 * eye.cornerA + c)] + values_[size_t(3 * eye.cornerB + c)]) / 2);
+        }
+    }
     auto mesh = fromNetwork(values_, raw, crop);
     if (mesh) lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return mesh;

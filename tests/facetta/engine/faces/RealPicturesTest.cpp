@@ -122,6 +122,14 @@ TEST_F(RealPictures, MeshPointsLieInsideTheFaceBox) {
     EXPECT_NEAR(oval.center.x(), box.center.x(), box.side * 0.2);
 }
 
+TEST_F(RealPictures, MeshOfAnEmptyCropHasLowPresence) {
+    const cv::Mat wall(400, 400, CV_8UC4, cv::Scalar(120, 130, 140, 255));
+    const auto mesh = mesher->predict(wall, {200, 200}, 200, 0);
+    ASSERT_TRUE(mesh);
+    EXPECT_LT(mesh->presence, 0.5f);
+    EXPECT_EQ(mesh->points.size(), 478u);
+}
+
 TEST_F(RealPictures, MeshSideLimit) {
     EXPECT_FALSE(mesher->predict(astronaut, {225, 390}, 8.0, 0));
     EXPECT_TRUE(mesher->predict(astronaut, {225, 390}, 8.5, 0));

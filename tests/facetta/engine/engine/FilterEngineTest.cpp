@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <unistd.h>
+
 using namespace facetta;
 using namespace enginetest;
 namespace fs = std::filesystem;

@@ -251,8 +251,12 @@ void BackgroundStage::bodyCutMask(const cv::Mat& mask, const std::optional<Place
         }
         blurGrey(cutPic_, cutPic_, 0.006 * H);
     }
-    cv::Mat ellipse;
-    const cv::Mat white(mask.size(), CV_8UC1, cv::Scalar(255));
+    if (!heads.empty() && (white_.size() != mask.size())) {
+        white_.create(mask.size(), CV_8UC1);
+        white_.setTo(255);
+    }
+    cv::Mat& white = white_;
+    cv::Mat& ellipse = ellipse_;
     for (const Head& h : heads) {
         Placement p;
         p.cx = h.point.x();

@@ -107,7 +107,7 @@ private:
     int recentCount_ = 0;
 
     // Scratch, reused from frame to frame.
-    cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
+    cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
     image::Img room_, roomBlur_, mirrored_, softSmall_, softBlur_, soft_, person_, result_, filled_, accBig_, clear_;
     std::vector<std::uint8_t> lut_;
 };

@@ -1,0 +1,138 @@
+// The video source's sound played on the chosen output, at the chosen volume, heard by recording
+// that output's monitor in a private PipeWire session.
+#include "pipeline/MediaPlayer.h"
+#include "platform/HostClock.h"
+#include "tests/audio_driver/PrivateAudioSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace pipeline;
+using quillora::test::PrivateAudioSession;
+
+namespace {
+
+// Takes the player's pictures as the frame queue would, so decoding (and the sound) goes on.
+struct Puller {
+    std::atomic<bool> run{true};
+    std::thread thread;
+    explicit Puller(MediaPlayer& player)
+        : thread([this, &player] {
+              while (run) {
+                  player.pictureForHostTime(platform::HostClock::now());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
+              }
+          }) {}
+    ~Puller() {
+        run = false;
+        thread.join();
+    }
+};
+
+const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
+
+class VideoSound : public ::testing::Test {
+protected:
+    static inline PrivateAudioSession* session = nullptr;
+    static inline std::string skipReason;
+
+    static void SetUpTestSuite() {
+        if (!fs::exists(sample)) {
+            skipReason = "sample clip not made";
+            return;
+        }
+        if (auto missing = PrivateAudioSession::missingProgram(); !missing.empty()) {
+            skipReason = missing + " not installed";
+            return;
+        }
+        session = new PrivateAudioSession;
+        std::string error;
+        if (!session->start(error)) {
+            skipReason = "PipeWire did not start: " + error;
+            delete session;
+            session = nullptr;
+            return;
+        }
+        for (auto name : {"quillora_test_a", "quillora_test_b"})
+            PrivateAudioSession::capture(std::string("pactl load-module module-null-sink sink_name=") + name +
+                                         " 2>&1");
+    }
+    static void TearDownTestSuite() {
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override {
+        if (!session)
+            GTEST_SKIP() << skipReason;
+    }
+
+    // RMS of what `sink` played while `seconds` of recording ran.
+    double recordMonitor(const std::string& sink, double seconds) {
+        const std::string wav = session->dir() + "/" + sink + ".wav";
+        pid_t pid = session->spawn({"pw-cat", "--record", "-P", "stream.capture.sink=true", "--target", sink,
+                                    "--rate", "48000", "--channels", "1", "--format", "f32", "--latency", "100ms",
+                                    wav},
+                                   "record-" + sink);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        session->stopChild(pid, SIGINT);
+        std::ifstream in(wav, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto data = bytes.find("data");
+        if (data == std::string::npos)
+            return 0;
+        const std::size_t count = (bytes.size() - data - 8) / sizeof(float);
+        std::vector<float> samples(count);
+        std::memcpy(samples.data(), bytes.data() + data + 8, count * sizeof(float));
+        double sum = 0;
+        for (float s : samples)
+            sum += double(s) * s;
+        return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+    }
+};
+
+TEST_F(VideoSound, HeardOnTheChosenOutputOnly) {
+    std::string error;
+    MediaPlayer::Options o;
+    o.outputDevice = "quillora_test_a";
+    auto player = MediaPlayer::open(sample, o, error);
+    ASSERT_TRUE(player) << error;
+    ASSERT_TRUE(player->soundPlaying());
+    player->play();
+    Puller puller(*player);
+    double a = recordMonitor("quillora_test_a", 1.5);
+    double b = recordMonitor("quillora_test_b", 1.0);
+    std::printf("[ figures  ] rms on chosen output %.4f, on the other %.6f\n", a, b);
+    EXPECT_GT(a, 0.001);
+    EXPECT_LT(b, a / 10);
+
+    // Moved to the other output.
+    player->setOutputDevice("quillora_test_b");
+    EXPECT_GT(recordMonitor("quillora_test_b", 1.5), 0.001);
+}
+
+TEST_F(VideoSound, VolumeZeroAndPauseAreSilent) {
+    std::string error;
+    MediaPlayer::Options o;
+    o.outputDevice = "quillora_test_a";
+    o.volume = 0;
+    auto player = MediaPlayer::open(sample, o, error);
+    ASSERT_TRUE(player) << error;
+    player->play();
+    Puller puller(*player);
+    EXPECT_LT(recordMonitor("quillora_test_a", 1.0), 1e-5);
+    player->setVolume(1);
+    player->pause();
+    EXPECT_LT(recordMonitor("quillora_test_a", 1.0), 1e-5);
+}
+
+}  // namespace

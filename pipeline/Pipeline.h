@@ -138,11 +138,39 @@ public:
     void setVerticalRecording(bool on);
     int recordingSize() const { return recordingSize_; }
     const std::optional<QDateTime>& recordingSince() const { return recordingSince_; }
+    // The recording actions hand their recorder to the frame road here (none stops the hand-off);
+    // `tall`: the recorder takes the 1080 × 1920 strip.
+    void setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall);
     double cutCenter() const { return cutCenter_; }
     bool cutDragging() const { return cutDragging_; }
     void setCutDragging(bool on) { cutDragging_ = on; }
     // The guide for a preview of that size at `center` (stored as cutCenter).
     CutGuideLayout layoutCutFrame(double center, QSizeF previewSize);
+
+    // ------------------------------------------------------------------ recording actions
+    // Whether the microphone may be used. Linux asks no question: the microphone opens or not.
+    enum class MicAccess { notAsked, granted, refused };
+    // What the recording actions take from the system; tests replace parts. Empty members keep the
+    // real service.
+    struct RecordingServices {
+        std::filesystem::path folder;                         // empty: the Videos/Quillora folder
+        std::function<MicAccess()> micAccess;                 // empty: granted
+        std::function<void(std::function<void(bool)>)> askMicAccess;  // answers on any thread
+        std::function<std::shared_ptr<outputs::Recorder>(const std::filesystem::path& file, int width, int height,
+                                                         bool withSound, std::int64_t bitRate)>
+            makeRecorder;                                      // may throw outputs::RecorderError
+        std::function<std::optional<QString>()> voiceChanger;  // the voice's label while the changer is on
+        std::function<void(const std::filesystem::path&)> reveal;  // empty: the file manager over D-Bus
+    };
+    void setRecordingServices(RecordingServices services);
+    void toggleRecording();
+    void startRecording();
+    void stopRecording();
+    void setRecordingSize(int height);
+    // The recordings folder, created when missing.
+    std::filesystem::path moviesFolder() const;
+    // Moves the movies (.mp4, .mov) created at or after `since` in the recordings folder to the Trash.
+    void trashRecordingsSince(const QDateTime& since);
 
     // ------------------------------------------------------------------ Unattended mode
     const LoopPhase& loopPhase() const { return loopPhase_; }
@@ -252,6 +280,8 @@ public:
     const std::string& selectedBackground() const { return selectedBackground_; }
     void selectBackground(const std::string& id, bool onlyWhenChanged);
     bool hasRoom() const { return hasRoom_; }
+    // The next camera picture becomes the empty room ("empty-room.png" in the data folder).
+    void captureEmptyRoom();
     const std::vector<PlacedProp>& props() const { return props_; }
     const std::string& model() const { return model_; }
     const std::vector<std::string>& mineModels() const { return mineModels_; }
@@ -455,6 +485,9 @@ private:
     std::unique_ptr<FrameState> frame_;
     std::shared_ptr<outputs::Recorder> recorder_;  // frame queue: written by work items sent there
     bool recorderTall_ = false;
+
+    // recording actions (main thread)
+    RecordingServices recordingServices_;
 
     mutable std::mutex countersLock_;
     FrameCounters counters_;  // guarded by countersLock_

@@ -34,6 +34,20 @@ Pipeline::FrameCounters Pipeline::frameCounters() const {
     return counters_;
 }
 
+void Pipeline::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall) {
+    assertMain();
+    // Only the frame queue reads the recorder handle.
+    queue_->async([this, recorder = std::move(recorder), tall]() mutable {
+        recorder_ = std::move(recorder);
+        recorderTall_ = tall;
+    });
+}
+
+void Pipeline::captureEmptyRoom() {
+    assertMain();
+    queue_->async([this] { frame_->wantRoom = true; });
+}
+
 void Pipeline::cameraDroppedFrame() { ++frame_->camDropped; }
 
 void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture) {

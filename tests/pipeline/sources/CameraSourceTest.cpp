@@ -1,6 +1,9 @@
 // A camera as the Pipeline's source, through a fake device that replays pictures.
 #include "../PipelineTestSupport.h"
 
+#include "outputs/Recorder.h"
+
+#include <QImage>
 #include <QSignalSpy>
 
 using namespace pipeline;
@@ -98,6 +101,38 @@ TEST_F(CameraSource, TwoCamerasOfTheSameNameAreDifferentSources) {
     EXPECT_EQ(p->source().id, "cam-b");
     EXPECT_EQ(p->lastCameraID(), "cam-b");
     p->stopSources();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture) {
+    auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
+    p->selectCamera(p->cameras()[0]);
+    p->captureEmptyRoom();
+    EXPECT_TRUE(waitFor([&] { return p->hasRoom(); }, 20000));
+    EXPECT_EQ(p->status(), "Empty room saved. Come back in!");
+    QImage room(QString::fromStdString((dir.path / "data" / "empty-room.png").string()));
+    EXPECT_EQ(room.size(), QSize(1280, 720));
+    p->stopSources();
+}
+
+TEST_F(CameraSource, RecorderGetsTheOutputPictures) {
+    auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
+    store.set("mirrorPreview", false);  // unmirrored: the recorder gets the very output picture
+    auto file = dir.path / "take.mp4";
+    auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
+    p->setRecorder(recorder, false);
+    p->selectCamera(p->cameras()[0]);
+    EXPECT_TRUE(waitFor([&] { return recorder->writtenFrames() >= 5; }, 30000));
+    p->setRecorder(nullptr, false);
+    p->stopSources();
+    p->drainFrameQueue();
+    std::atomic<bool> finished{false};
+    recorder->finish([&](std::optional<std::filesystem::path>) { finished = true; });
+    EXPECT_TRUE(waitFor([&] { return finished.load(); }, 20000));
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
 }
 
 }  // namespace

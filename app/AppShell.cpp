@@ -1,0 +1,174 @@
+#include "app/AppShell.h"
+
+#include "app/ContentView.h"
+#include "app/Icons.h"
+#include "app/WelcomeGate.h"
+#include "outputs/ExtensionInstaller.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QSystemTrayIcon>
+#include <QWindow>
+
+namespace app {
+
+// ---------------------------------------------------------------------------- MainWindow
+
+MainWindow::MainWindow(pipeline::Pipeline& pipeline, outputs::ExtensionInstaller& installer,
+                       platform::Defaults& defaults, QWidget* parent)
+    : QMainWindow(parent) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Quillora"));
+    setWindowIcon(icons::appIcon());
+    setAttribute(Qt::WA_DeleteOnClose);
+    content_ = new ContentView(pipeline, installer, defaults, this);
+    setCentralWidget(content_);
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(defaultWidth, defaultHeight);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        emit firstShown();
+    }
+}
+
+// ---------------------------------------------------------------------------- AppShell
+
+std::filesystem::path AppShell::defaultSampleVideo() {
+#ifdef QUILLORA_SAMPLE_VIDEO
+    return QUILLORA_SAMPLE_VIDEO;
+#else
+    return {};
+#endif
+}
+
+AppShell::AppShell() : AppShell(Options{}) {}
+
+AppShell::AppShell(Options options) : options_(std::move(options)) {}
+
+AppShell::~AppShell() {
+    quitSteps();
+    delete window_.data();
+    delete tray_;
+    installer_.reset();
+    pipeline_.reset();  // stops the sources and drains the frame queue
+}
+
+void AppShell::start() {
+    defaults_ = options_.defaults ? options_.defaults : &platform::Defaults::standard();
+    if (!options_.pipeline.defaults)
+        options_.pipeline.defaults = defaults_;
+    icons::installTheme();
+    pipeline_ = std::make_unique<pipeline::Pipeline>(std::move(options_.pipeline));
+    installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
+    openSampleWhenIdle();
+    makeTray();
+    openMainWindow();
+}
+
+void AppShell::openSampleWhenIdle() {
+    // Nothing restored and no camera to offer: the sample clip shows what the filters do.
+    if (!options_.sampleVideo || !pipeline_->source().isNone() || !pipeline_->cameras().empty())
+        return;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*options_.sampleVideo, ec))
+        pipeline_->openVideo(options_.sampleVideo->string());
+}
+
+void AppShell::openMainWindow() {
+    auto* window = new MainWindow(*pipeline_, *installer_, *defaults_);
+    window_ = window;
+    ContentView* content = window->content();
+    WelcomeGate* gate = content->welcomeGate();
+    connect(this, &AppShell::showWelcome, gate, &WelcomeGate::showWelcomeRequested);
+    connect(window, &MainWindow::firstShown, this, [this, gate] {
+        mainShownOnce_ = true;
+        gate->showOnFirstRun();
+        installer_->requestProperties();  // the answer may bring the set-up sheet
+    });
+
+    auto* menu = window->menuBar()->addMenu(QStringLiteral("&Quillora"));
+    auto* quit = menu->addAction(QStringLiteral("Quit Quillora"), qApp, &QApplication::quit);
+    quit->setShortcut(QKeySequence::Quit);
+    window->show();
+}
+
+void AppShell::makeTray() {
+    if (!options_.trayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray nothing could bring a closed window back: closing it quits.
+        qApp->setQuitOnLastWindowClosed(true);
+        return;
+    }
+    // The app keeps running in the tray after its window is closed.
+    qApp->setQuitOnLastWindowClosed(false);
+    tray_ = new QSystemTrayIcon(icons::icon("camera.filters"));
+    tray_->setToolTip(QStringLiteral("Quillora"));
+    auto* menu = new QMenu();
+    menu->addAction(QStringLiteral("Show Quillora"), this, &AppShell::showMainWindow);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Quit Quillora"), qApp, &QApplication::quit);
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showMainWindow();
+    });
+    connect(tray_, &QObject::destroyed, menu, &QObject::deleteLater);
+    tray_->show();
+}
+
+QWidget* AppShell::findMainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!(w->isVisible() || w->isMinimized()))
+            continue;
+        if (w->objectName() == QLatin1String("youtubeBackgroundPlayer"))
+            continue;
+        // Plain titled windows only: panels, tool windows, dialogs and popups never count.
+        if (w->windowType() != Qt::Window || (w->windowFlags() & Qt::FramelessWindowHint))
+            continue;
+        return w;
+    }
+    return nullptr;
+}
+
+void AppShell::setHiddenMainWindow(QWidget* window, std::function<void()> hideMini) {
+    hiddenMainWindow_ = window;
+    hideMini_ = std::move(hideMini);
+}
+
+void AppShell::showMainWindow() {
+    if (QWidget* hidden = hiddenMainWindow_.data()) {
+        hiddenMainWindow_.clear();
+        hidden->show();
+        hidden->raise();
+        hidden->activateWindow();
+        if (hideMini_)
+            hideMini_();
+        return;
+    }
+    if (QWidget* w = findMainWindow()) {
+        if (w->isMinimized())
+            w->showNormal();
+        w->raise();
+        w->activateWindow();
+        return;
+    }
+    if (mainShownOnce_)
+        openMainWindow();
+}
+
+void AppShell::quitSteps() {
+    if (quitDone_ || !pipeline_)
+        return;
+    quitDone_ = true;
+    // Nothing of the system is left changed by the shell today; the sources end with the pipeline.
+    pipeline_->stopSources();
+    defaults_->sync();
+}
+
+}  // namespace app

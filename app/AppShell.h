@@ -1,0 +1,112 @@
+#pragma once
+// The application shell: makes the two long-lived models (the pipeline and the camera installer),
+// the main window "main" and the tray icon, brings the window back on request, and runs the quit
+// steps. Opens the bundled sample video when there is no camera and nothing was restored, so the
+// filters show at once.
+// Main thread.
+
+#include "outputs/CameraSystem.h"
+#include "pipeline/Pipeline.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSystemTrayIcon;
+
+namespace outputs {
+class CameraSystem;
+class ExtensionInstaller;
+}  // namespace outputs
+namespace platform {
+class Defaults;
+}
+
+namespace app {
+
+class ContentView;
+
+// The main window: "main", 1440 by 900 at first, never smaller than 1200 by 760.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(pipeline::Pipeline& pipeline, outputs::ExtensionInstaller& installer, platform::Defaults& defaults,
+               QWidget* parent = nullptr);
+    ContentView* content() const { return content_; }
+
+    static constexpr int defaultWidth = 1440, defaultHeight = 900;
+    static constexpr int minimumWidth = 1200, minimumHeight = 760;
+
+signals:
+    void firstShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    ContentView* content_;
+    bool shown_ = false;
+};
+
+class AppShell : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        pipeline::Pipeline::Options pipeline;
+        std::unique_ptr<outputs::CameraSystem> cameraSystem;  // null: the real one
+        platform::Defaults* defaults = nullptr;               // null: the standard store
+        // Played when no camera is there and nothing was restored; none: never.
+        std::optional<std::filesystem::path> sampleVideo = defaultSampleVideo();
+        bool trayIcon = true;
+    };
+    static std::filesystem::path defaultSampleVideo();
+
+    AppShell();
+    explicit AppShell(Options options);
+    ~AppShell() override;
+
+    // Makes the models and the first window and shows it.
+    void start();
+
+    pipeline::Pipeline& pipeline() { return *pipeline_; }
+    outputs::ExtensionInstaller& installer() { return *installer_; }
+    MainWindow* mainWindow() const { return window_; }
+
+    // The visible (or minimised) main window, leaving out panels, tool windows and dialogs.
+    static QWidget* findMainWindow();
+    // Brings the main window forward: the one the mini window stands in for, else the visible one,
+    // else a new one (once a main window has been on screen).
+    void showMainWindow();
+    // The main window the mini window currently stands in for, and how to put the mini window away.
+    void setHiddenMainWindow(QWidget* window, std::function<void()> hideMini);
+
+    // At quit: give back what the app changed on the system and save the settings.
+    void quitSteps();
+
+signals:
+    // Asks every main window to present the set-up sheet.
+    void showWelcome();
+
+private:
+    void openMainWindow();
+    void makeTray();
+    void openSampleWhenIdle();
+
+    Options options_;
+    platform::Defaults* defaults_ = nullptr;
+    std::unique_ptr<pipeline::Pipeline> pipeline_;
+    std::unique_ptr<outputs::ExtensionInstaller> installer_;
+    QPointer<MainWindow> window_;
+    bool mainShownOnce_ = false;  // a main window has been on screen: the open-main action exists
+    QPointer<QWidget> hiddenMainWindow_;
+    std::function<void()> hideMini_;
+    QSystemTrayIcon* tray_ = nullptr;
+    bool quitDone_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,137 @@
+#include "app/ContentView.h"
+
+#include "app/NoVideoSource.h"
+#include "app/PreviewView.h"
+#include "app/SharedWidgets.h"
+#include "app/SourcesStrip.h"
+#include "app/WelcomeGate.h"
+#include "outputs/ExtensionInstaller.h"
+#include "pipeline/Pipeline.h"
+#include "platform/Defaults.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace app {
+
+namespace {
+
+constexpr const char* kMirror = "mirrorPreview";
+constexpr const char* kLastBackground = "lastBackground";
+constexpr int kSidePanelWidth = 420;
+
+// A row with its padding; hidden while it holds nothing.
+QWidget* paddedRow(QWidget* content, QMargins margins, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    if (content)
+        layout->addWidget(content);
+    return row;
+}
+
+// An empty place for a row another part of the window builds.
+QWidget* slotRow(const char* name, QMargins margins, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QString::fromLatin1(name));
+    row->setContentsMargins(margins);
+    row->hide();
+    return row;
+}
+
+}  // namespace
+
+ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstaller& installer,
+                         platform::Defaults& defaults, QWidget* parent)
+    : QWidget(parent), pipeline_(pipeline), installer_(installer), defaults_(defaults) {
+    setObjectName(QStringLiteral("contentView"));
+    auto* columns = new QHBoxLayout(this);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+
+    // The preview column.
+    auto* column = new QWidget(this);
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+
+    slots_[int(Slot::topBar)] = slotRow("topBar", {16, 12, 16, 0}, column);
+    rows->addWidget(slots_[int(Slot::topBar)]);
+
+    preview_ = new PreviewView();
+    preview_->setMirrored(mirrored());
+    placeholder_ = new NoVideoSource(pipeline_);
+    preview_->addOverlay(placeholder_, {});
+    badges_ = new StatusBadges(pipeline_);
+    preview_->addOverlay(badges_, Qt::AlignTop | Qt::AlignLeft, {12, 12, 12, 12});
+    auto* box = new AspectBox(preview_, 16.0 / 9.0, 260);
+    previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
+    rows->addWidget(previewRow_, 1);
+
+    transport_ = new VideoTransport(pipeline_);
+    // The transport reaches up into the preview's padding: the preview keeps 10 below instead of 16.
+    transportRow_ = paddedRow(transport_, {16, 0, 16, 10}, column);
+    rows->addWidget(transportRow_);
+
+    slots_[int(Slot::actionRow)] = slotRow("actionRow", {16, 0, 16, 0}, column);
+    rows->addWidget(slots_[int(Slot::actionRow)]);
+    slots_[int(Slot::controls)] = slotRow("controls", {16, 10, 16, 0}, column);
+    rows->addWidget(slots_[int(Slot::controls)]);
+
+    sourcesRow_ = paddedRow(new SourcesStrip(pipeline_), {16, 10, 16, 0}, column);
+    rows->addWidget(sourcesRow_);
+    rows->addStretch(0);
+    slots_[int(Slot::statusLine)] = slotRow("statusLine", {16, 8, 16, 12}, column);
+    rows->addWidget(slots_[int(Slot::statusLine)]);
+    columns->addWidget(column, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setStyleSheet(QStringLiteral("color: rgba(255,255,255,30);"));
+    columns->addWidget(divider);
+
+    auto* side = new QWidget(this);
+    side->setObjectName(QStringLiteral("sidePanel"));
+    side->setFixedWidth(kSidePanelWidth);
+    auto* sideRows = new QVBoxLayout(side);
+    sideRows->setContentsMargins(0, 0, 0, 0);
+    slots_[int(Slot::setupPanel)] = slotRow("setupPanel", {}, side);
+    sideRows->addWidget(slots_[int(Slot::setupPanel)], 1);
+    columns->addWidget(side);
+
+    connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_,
+            [this](const QImage& picture, std::optional<double>) { preview_->setPicture(picture); });
+    connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &ContentView::refreshRows);
+    connect(&pipeline_, &pipeline::Pipeline::videoSourcesChanged, this, &ContentView::refreshRows);
+    // The background switches turn the background back on with the last one chosen.
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, [this] {
+        const std::string& chosen = pipeline_.selectedBackground();
+        if (chosen != "none")
+            defaults_.set(kLastBackground, chosen);
+    });
+
+    gate_ = new WelcomeGate(defaults_, this);
+    connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
+    refreshRows();
+}
+
+QWidget* ContentView::slot(Slot which) const { return slots_[int(which)]; }
+
+bool ContentView::mirrored() const { return defaults_.boolValue(kMirror).value_or(true); }
+
+void ContentView::setMirrored(bool on) {
+    defaults_.set(kMirror, on);
+    preview_->setMirrored(on);
+}
+
+void ContentView::refreshRows() {
+    const bool video = pipeline_.source().kind == pipeline::Source::Kind::video;
+    transportRow_->setVisible(video);
+    if (auto* layout = previewRow_->layout())
+        layout->setContentsMargins(16, 16, 16, video ? 10 : 16);
+    sourcesRow_->setVisible(!pipeline_.videoSources().empty());
+}
+
+}  // namespace app

@@ -1,0 +1,159 @@
+#include "app/PreviewView.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+namespace {
+constexpr qreal kCorner = 10;
+}
+
+PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setObjectName(QStringLiteral("preview"));
+    peopleTimer_.setInterval(1000 / 12);
+    connect(&peopleTimer_, &QTimer::timeout, this, &PreviewView::pollPeople);
+}
+
+void PreviewView::setMirrored(bool on) {
+    if (mirrored_ == on)
+        return;
+    mirrored_ = on;
+    update();
+}
+
+void PreviewView::setPicture(const QImage& picture) {
+    picture_ = picture;
+    ++shown_;
+    update();
+}
+
+void PreviewView::setPeopleSource(PeopleSource source) {
+    people_ = std::move(source);
+    if (people_)
+        peopleTimer_.start();
+    else
+        peopleTimer_.stop();
+    pollPeople();
+}
+
+void PreviewView::pollPeople() {
+    auto boxes = people_ ? people_() : std::nullopt;
+    std::vector<facetta::PersonBox> next = boxes ? std::move(*boxes) : std::vector<facetta::PersonBox>{};
+    if (next != boxes_) {
+        boxes_ = std::move(next);
+        update();
+    }
+}
+
+QRectF PreviewView::boxRect(const QRectF& box, QSizeF size, bool mirrored) {
+    const qreal x = mirrored ? 1 - box.right() : box.left();
+    return {x * size.width(), box.top() * size.height(), box.width() * size.width(),
+            box.height() * size.height()};
+}
+
+void PreviewView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), kCorner, kCorner);
+    p.setClipPath(clip);
+    p.fillRect(rect(), Qt::black);
+    if (!picture_.isNull()) {
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (mirrored_) {
+            p.translate(width(), 0);
+            p.scale(-1, 1);
+        }
+        p.drawImage(QRectF(rect()), picture_);
+        p.restore();
+    }
+    if (!boxes_.empty()) {
+        const QColor green = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+        const QColor grey = QColor::fromRgbF(0.72f, 0.72f, 0.72f);
+        for (const auto& box : boxes_) {
+            const QRectF r = boxRect(box.rect, size(), mirrored_);
+            // A soft dark shadow keeps the outline readable on any picture.
+            p.setPen(QPen(QColor(0, 0, 0, 110), 8));
+            p.drawRoundedRect(r, kCorner, kCorner);
+            p.setPen(QPen(box.on ? green : grey, 4));
+            p.drawRoundedRect(r, kCorner, kCorner);
+        }
+    }
+}
+
+void PreviewView::addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins margin) {
+    overlay->setParent(this);
+    overlay->installEventFilter(this);
+    overlays_.push_back({overlay, alignment, margin});
+    placeOverlays();
+}
+
+bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        for (const auto& o : overlays_)
+            if (o.widget == watched)
+                placeOverlays();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void PreviewView::placeOverlays() {
+    for (const auto& o : overlays_) {
+        const QRect area = rect().marginsRemoved(o.margin);
+        if (!o.alignment) {
+            o.widget->setGeometry(area);
+            continue;
+        }
+        const QSize hint = o.widget->sizeHint().boundedTo(area.size());
+        int x = area.left() + (area.width() - hint.width()) / 2;
+        int y = area.top() + (area.height() - hint.height()) / 2;
+        if (o.alignment & Qt::AlignLeft)
+            x = area.left();
+        if (o.alignment & Qt::AlignRight)
+            x = area.right() + 1 - hint.width();
+        if (o.alignment & Qt::AlignTop)
+            y = area.top();
+        if (o.alignment & Qt::AlignBottom)
+            y = area.bottom() + 1 - hint.height();
+        o.widget->setGeometry(QRect(QPoint(x, y), hint));
+    }
+}
+
+// ---------------------------------------------------------------------------- AspectBox
+
+AspectBox::AspectBox(QWidget* child, qreal aspect, int minimumHeight, QWidget* parent)
+    : QWidget(parent), child_(child), aspect_(aspect) {
+    child_->setParent(this);
+    setMinimumHeight(minimumHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QRect AspectBox::fit(const QRect& area, qreal aspect) {
+    int w = area.width();
+    int h = int(std::lround(w / aspect));
+    if (h > area.height()) {
+        h = area.height();
+        w = int(std::lround(h * aspect));
+    }
+    return {area.left() + (area.width() - w) / 2, area.top(), w, h};
+}
+
+void AspectBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    child_->setGeometry(fit(rect(), aspect_));
+}
+
+}  // namespace app

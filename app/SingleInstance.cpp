@@ -1,0 +1,81 @@
+#include "app/SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace app {
+
+namespace {
+constexpr int kWaitMs = 1500;
+}
+
+SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_)
+        server_->close();  // removes the socket file
+}
+
+QString SingleInstance::socketPath(const QString& name) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return QDir(runtime).filePath(name + QStringLiteral(".socket"));
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.socket").arg(name).arg(getuid()));
+}
+
+bool SingleInstance::tellRunning() {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath(name_));
+    if (!socket.waitForConnected(kWaitMs))
+        return false;
+    socket.write("show\n");
+    if (!socket.waitForBytesWritten(kWaitMs))
+        return false;
+    // The running app answers "ok" once it has taken the request.
+    return socket.waitForReadyRead(kWaitMs) && socket.readLine().trimmed() == "ok";
+}
+
+SingleInstance::Role SingleInstance::claim() {
+    const QString path = socketPath(name_);
+    if (QFile::exists(path)) {
+        if (tellRunning())
+            return Role::secondary;
+        QLocalServer::removeServer(path);  // left by a run that ended without cleaning up
+    }
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(path)) {
+        // Another launch may have won the race since: give it the request instead.
+        if (tellRunning())
+            return Role::secondary;
+        error_ = server_->errorString();
+        return Role::failed;
+    }
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return Role::primary;
+}
+
+void SingleInstance::accept() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().trimmed();
+                if (line == "show") {
+                    socket->write("ok\n");
+                    socket->flush();
+                    emit showRequested();
+                }
+            }
+            if (socket->bytesAvailable() > 64)
+                socket->abort();  // not one of ours
+        });
+    }
+}
+
+}  // namespace app

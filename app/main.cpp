@@ -1,0 +1,72 @@
+// Quillora: the application's entry.
+
+#include "app/AppShell.h"
+#include "app/Icons.h"
+#include "app/SingleInstance.h"
+#include "app/Theme.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[0], &c, 1);
+}
+
+// SIGTERM (session end, kill) and SIGINT (Ctrl-C) quit through the normal quit steps.
+void quitOnSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char c;
+        [[maybe_unused]] auto n = ::read(signalPipe[1], &c, 1);
+        app.quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillora"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
+    QApplication::setDesktopFileName(QStringLiteral("quillora"));
+    QApplication::setWindowIcon(app::icons::appIcon());
+
+    app::SingleInstance instance;
+    switch (instance.claim()) {
+    case app::SingleInstance::Role::secondary:
+        std::fprintf(stderr, "Quillora is already running: its window was brought forward.\n");
+        return 0;
+    case app::SingleInstance::Role::failed:
+        std::fprintf(stderr, "Quillora: could not watch for a second launch (%s); going on.\n",
+                     qPrintable(instance.error()));
+        break;
+    case app::SingleInstance::Role::primary: break;
+    }
+
+    app::theme::apply(app);
+    quitOnSignals(app);
+
+    app::AppShell shell;
+    QObject::connect(&instance, &app::SingleInstance::showRequested, &shell, &app::AppShell::showMainWindow);
+    QObject::connect(&app, &QApplication::aboutToQuit, &shell, &app::AppShell::quitSteps);
+    shell.start();
+    return app.exec();
+}

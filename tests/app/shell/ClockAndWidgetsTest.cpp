@@ -1,0 +1,84 @@
+// The running-time text and the shared widgets' geometry and behaviour.
+#include "QtApp.h"
+#include "app/Clock.h"
+#include "app/PreviewView.h"
+#include "app/SharedWidgets.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+struct ClockCase {
+    double seconds;
+    const char* text;
+};
+
+class FormatClock : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(FormatClock, MinutesAndSeconds) { EXPECT_EQ(app::formatClock(GetParam().seconds), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatClock,
+                         testing::Values(ClockCase{0, "0:00"}, ClockCase{59.9, "0:59"}, ClockCase{60, "1:00"},
+                                         ClockCase{3725, "62:05"}, ClockCase{-4, "0:00"}, ClockCase{0.99, "0:00"},
+                                         ClockCase{std::nan(""), "0:00"},
+                                         ClockCase{std::numeric_limits<double>::infinity(), "0:00"}));
+
+TEST(VideoTransport, TimeTextFollowsTheKnobWhileDragged) {
+    EXPECT_EQ(app::transportTimeText(std::nullopt, 61, 125), "1:01 / 2:05");
+    EXPECT_EQ(app::transportTimeText(30.0, 61, 125), "0:30 / 2:05");
+    EXPECT_EQ(app::transportTimeText(std::nullopt, 0, 0), "0:00 / 0:00");
+}
+
+TEST(GooglyEyes, PairInAHundredSquare) {
+    const auto g = app::googlyGeometry(QSizeF(100, 100));
+    EXPECT_DOUBLE_EQ(g.diameter, 20);
+    EXPECT_DOUBLE_EQ(g.gap, 5);
+    EXPECT_DOUBLE_EQ(g.eyes[1].left() - g.eyes[0].right(), 5);
+    EXPECT_EQ((g.eyes[0].center() + g.eyes[1].center()) / 2, QPointF(50, 40));
+    // Both pupils look down and inwards.
+    EXPECT_EQ(g.pupils[0].center() - g.eyes[0].center(), QPointF(2.4, 3));
+    EXPECT_EQ(g.pupils[1].center() - g.eyes[1].center(), QPointF(-1.6, 3));
+    EXPECT_DOUBLE_EQ(g.pupils[0].width(), 10);
+}
+
+TEST(ImportRing, ArcIsLimited) {
+    EXPECT_DOUBLE_EQ(app::importRingArc(0), 0.03);
+    EXPECT_DOUBLE_EQ(app::importRingArc(0.5), 0.5);
+    EXPECT_DOUBLE_EQ(app::importRingArc(1.5), 1);
+}
+
+TEST(GreenSwitch, OnlyThePillToggles) {
+    apptest::qtApp();
+    app::GreenSwitch sw(QStringLiteral("Filters"));
+    sw.show();
+    EXPECT_EQ(sw.pill()->size(), QSize(38, 22));
+    auto* label = sw.findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_FALSE(sw.isOn());
+    QTest::mouseClick(sw.pill(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_TRUE(sw.isOn());
+    EXPECT_EQ(sw.pill()->accessibleDescription(), "On");
+    EXPECT_EQ(sw.pill()->accessibleName(), "Filters");
+    QTest::mouseClick(sw.pill(), Qt::LeftButton, {}, QPoint(36, 20));
+    EXPECT_FALSE(sw.isOn());
+    EXPECT_EQ(sw.pill()->accessibleDescription(), "Off");
+}
+
+TEST(Preview, PeopleBoxesFollowTheMirror) {
+    const QRectF box(0.1, 0.2, 0.3, 0.4);
+    EXPECT_EQ(app::PreviewView::boxRect(box, QSizeF(1000, 500), false), QRectF(100, 100, 300, 200));
+    // Mirrored: the box's right edge becomes its left, from the other side.
+    EXPECT_EQ(app::PreviewView::boxRect(box, QSizeF(1000, 500), true), QRectF(600, 100, 300, 200));
+}
+
+TEST(Preview, KeepsSixteenByNineAtTheTop) {
+    // Width-limited: full width, at the top.
+    EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 1600, 2000), 16.0 / 9), QRect(0, 0, 1600, 900));
+    // Height-limited: centred across.
+    EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 2000, 900), 16.0 / 9), QRect(200, 0, 1600, 900));
+}

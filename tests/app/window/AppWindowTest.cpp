@@ -1,0 +1,202 @@
+// The app shell on a real pipeline: the window, its rows and overlays, the sample clip's filtered
+// frames reaching the preview, and a clean end.
+#include "app/AppShell.h"
+#include "app/ContentView.h"
+#include "app/Icons.h"
+#include "app/NoVideoSource.h"
+#include "app/PreviewView.h"
+#include "app/SourcesStrip.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "app_window_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+class Cameras : public pipeline::CameraSystem {
+public:
+    explicit Cameras(std::vector<pipeline::CameraInfo> list) : list_(std::move(list)) {}
+    std::vector<pipeline::CameraInfo> list() override { return list_; }
+    std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo&) override { return {}; }
+    std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo&) override { return {}; }
+    std::unique_ptr<pipeline::CameraStream> open(const pipeline::CameraInfo&, std::optional<pipeline::CameraFormat>,
+                                                 std::optional<double>, pipeline::CameraOpenError& error) override {
+        error = {ENODEV, "unplugged"};
+        return nullptr;
+    }
+
+private:
+    std::vector<pipeline::CameraInfo> list_;
+};
+
+class NoSink : public pipeline::FrameSink {
+public:
+    void send(const platform::PixelBufferRef&) override {}
+};
+
+const std::filesystem::path sample = app::AppShell::defaultSampleVideo();
+
+class AppWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        qtApp();
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
+    }
+
+    std::unique_ptr<app::AppShell> makeShell(std::vector<pipeline::CameraInfo> cameras, bool withSample) {
+        app::AppShell::Options o;
+        o.defaults = defaults.get();
+        o.pipeline.appData = (dir.path() + "/data").toStdString();
+        o.pipeline.cameras = std::make_unique<Cameras>(std::move(cameras));
+        o.pipeline.sink = std::make_unique<NoSink>();
+        o.pipeline.inhibitSleep = false;
+        o.pipeline.playSound = false;
+        o.sampleVideo = withSample ? std::optional(sample) : std::nullopt;
+        o.trayIcon = false;
+        auto shell = std::make_unique<app::AppShell>(std::move(o));
+        shell->start();
+        return shell;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<platform::Defaults> defaults;
+};
+
+// How much the picture varies: a filtered video frame is far from one flat colour.
+double spread(const QImage& image) {
+    const QImage small = image.scaled(64, 36).convertToFormat(QImage::Format_RGB32);
+    double sum = 0, sum2 = 0;
+    const int n = small.width() * small.height();
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x) {
+            const double v = qGray(small.pixel(x, y));
+            sum += v;
+            sum2 += v * v;
+        }
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+}
+
+}  // namespace
+
+TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
+    if (!std::filesystem::exists(sample))
+        GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
+    auto shell = makeShell({}, true);
+    app::MainWindow* window = shell->mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->objectName(), "main");
+    EXPECT_EQ(window->windowTitle(), "Quillora");
+    EXPECT_EQ(window->minimumSize(), QSize(1200, 760));
+    EXPECT_EQ(window->size(), QSize(1440, 900));
+    EXPECT_EQ(app::AppShell::findMainWindow(), window);
+
+    auto& pipeline = shell->pipeline();
+    ASSERT_EQ(pipeline.source().kind, pipeline::Source::Kind::video);
+    EXPECT_EQ(pipeline.source().name, sample.string());
+
+    app::ContentView* content = window->content();
+    app::PreviewView* preview = content->preview();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->picturesShown() >= 15; }, 90'000))
+        << "pictures shown: " << preview->picturesShown() << ", status: " << pipeline.status().toStdString();
+    EXPECT_GT(pipeline.frameCounters().rendered, 0u);
+
+    // The preview keeps 16:9 and shows a picture, not the placeholder.
+    EXPECT_NEAR(double(preview->width()) / preview->height(), 16.0 / 9, 0.01);
+    EXPECT_FALSE(content->placeholder()->isVisible());
+    EXPECT_EQ(content->badges()->callBadge()->label(), "VIDEO");
+    EXPECT_TRUE(content->transportRow()->isVisible());
+    EXPECT_TRUE(content->sourcesRow()->isVisible());
+    const QImage shot = preview->grab().toImage();
+    EXPECT_GT(spread(shot), 10) << "the preview looks flat";
+    EXPECT_EQ(preview->picture().size(), QSize(1920, 1080));
+
+    // Mirroring follows the stored setting; the pipeline reads the same key.
+    EXPECT_TRUE(preview->mirrored());
+    content->setMirrored(false);
+    EXPECT_FALSE(preview->mirrored());
+    EXPECT_EQ(defaults->boolValue("mirrorPreview"), false);
+
+    shell->quitSteps();
+    EXPECT_EQ(pipeline.source().kind, pipeline::Source::Kind::none);
+    // Pictures already rendered may still arrive; after them, nothing more.
+    pipeline.drainFrameQueue();
+    QTest::qWait(50);
+    const auto shown = preview->picturesShown();
+    QTest::qWait(300);
+    EXPECT_EQ(preview->picturesShown(), shown) << "pictures after the sources ended";
+    shell.reset();
+}
+
+TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile) {
+    auto shell = makeShell({}, false);
+    app::ContentView* content = shell->mainWindow()->content();
+    EXPECT_TRUE(shell->pipeline().source().isNone());
+    EXPECT_TRUE(content->placeholder()->isVisible());
+    EXPECT_EQ(content->badges()->callBadge()->label(), "CAMERA OFF");
+    EXPECT_FALSE(content->transportRow()->isVisible());
+    EXPECT_FALSE(content->sourcesRow()->isVisible());
+    QStringList buttons;
+    for (auto* b : content->placeholder()->findChildren<QPushButton*>())
+        buttons << b->text();
+    EXPECT_EQ(buttons, QStringList{"Play a video file…"});
+}
+
+TEST_F(AppWindowTest, CamerasAreOfferedInsteadOfTheSample) {
+    auto shell = makeShell({{"usb-a", "Front Camera"}, {"usb-b", "Desk Camera"}}, true);
+    app::ContentView* content = shell->mainWindow()->content();
+    // With cameras there, the sample is not opened: the user picks.
+    EXPECT_TRUE(shell->pipeline().source().isNone());
+    QPushButton* choose = nullptr;
+    for (auto* b : content->placeholder()->findChildren<QPushButton*>())
+        if (b->text() == "Choose a camera")
+            choose = b;
+    ASSERT_NE(choose, nullptr);
+    ASSERT_NE(choose->menu(), nullptr);
+    QStringList names;
+    for (auto* a : choose->menu()->actions())
+        names << a->text();
+    EXPECT_EQ(names, (QStringList{"Front Camera", "Desk Camera"}));
+}
+
+TEST_F(AppWindowTest, ClosedWindowComesBackAsANewOne) {
+    auto shell = makeShell({}, false);
+    QPointer<app::MainWindow> first = shell->mainWindow();
+    first->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
+    EXPECT_EQ(app::AppShell::findMainWindow(), nullptr);
+    shell->showMainWindow();
+    ASSERT_NE(shell->mainWindow(), nullptr);
+    EXPECT_TRUE(shell->mainWindow()->isVisible());
+    EXPECT_EQ(app::AppShell::findMainWindow(), shell->mainWindow());
+    // A minimised window is brought back as it was.
+    shell->mainWindow()->showMinimized();
+    shell->showMainWindow();
+    EXPECT_FALSE(shell->mainWindow()->isMinimized());
+}
+
+TEST_F(AppWindowTest, BackgroundChoiceIsRememberedUnlessNone) {
+    auto shell = makeShell({}, false);
+    shell->pipeline().selectBackground("blur", false);
+    EXPECT_EQ(defaults->string("lastBackground"), "blur");
+    shell->pipeline().selectBackground("none", false);
+    EXPECT_EQ(defaults->string("lastBackground"), "blur");
+}

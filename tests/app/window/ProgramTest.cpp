@@ -1,0 +1,59 @@
+// The quillora program: one instance per user, a second launch hands over and ends, and SIGTERM
+// ends the app through its quit steps with exit status 0.
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+        env.insert("XDG_DATA_HOME", dir.path() + "/data");
+        env.insert("HOME", dir.path());
+        env.insert("QV_ALLOW_NAP", "1");
+    }
+    void start(QProcess& p) {
+        p.setProcessEnvironment(env);
+        p.start(QUILLORA_APP_EXE, {});
+        ASSERT_TRUE(p.waitForStarted(10'000));
+    }
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstQuitsOnTerm) {
+    QProcess first;
+    start(first);
+    const QString socket = dir.path() + "/quillora.socket";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 60'000))
+        << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(20'000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("already running"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();  // SIGTERM
+    ASSERT_TRUE(first.waitForFinished(60'000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(socket));
+}

@@ -47,7 +47,7 @@ protected:
     std::vector<Made> made;
     std::vector<fs::path> revealed;
     std::vector<QString> statuses;
-    platform::PixelBufferPool sources{1920, 1080, 2};
+    platform::PixelBufferPool sources{1920, 1080, 12};
 
     fs::path folder() const { return dir.path / "Videos" / "Quillora"; }
 

@@ -6,6 +6,11 @@
 
 #include <QSignalSpy>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
 #include <cstdlib>
 #include <fstream>
 
@@ -175,21 +180,61 @@ TEST(MediaPlayer, PortraitVideoIsCentredOnBlack) {
     EXPECT_GT(picture->row(160)[4 * 284 + 0] + picture->row(160)[4 * 284 + 1] + picture->row(160)[4 * 284 + 2], 0);
 }
 
+// Copies `from` into `to` with a display matrix asking for a clockwise turn of `degrees`.
+bool remuxTurned(const fs::path& from, const fs::path& to, int degrees) {
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(in, nullptr);
+    AVFormatContext* out = nullptr;
+    avformat_alloc_output_context2(&out, nullptr, nullptr, to.c_str());
+    bool ok = out != nullptr;
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        AVStream* s = avformat_new_stream(out, nullptr);
+        avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar);
+        s->codecpar->codec_tag = 0;
+        s->time_base = in->streams[i]->time_base;
+        if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            auto* matrix = reinterpret_cast<std::int32_t*>(
+                av_stream_new_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+            av_display_rotation_set(matrix, degrees);  // what a phone writes for a turned picture
+        }
+    }
+    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (ok && av_read_frame(in, pkt) >= 0) {
+        av_packet_rescale_ts(pkt, in->streams[pkt->stream_index]->time_base,
+                             out->streams[pkt->stream_index]->time_base);
+        av_interleaved_write_frame(out, pkt);
+    }
+    av_packet_free(&pkt);
+    if (ok)
+        av_write_trailer(out);
+    if (out && out->pb)
+        avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return ok;
+}
+
 TEST(MediaPlayer, TurnsRotatedVideoUpright) {
     TempDir dir;
-    auto file = dir.path / "turned.mp4";
-    if (!makeClip(file, "320x240", "-metadata:s:v:0 rotate=90"))
+    auto plain = dir.path / "plain.mp4";
+    if (!makeClip(plain, "320x240", ""))
         GTEST_SKIP() << "ffmpeg not installed";
-    if (rotationOf(file) == 0)
-        GTEST_SKIP() << "this ffmpeg does not write a display matrix";
+    auto file = dir.path / "turned.mp4";
+    ASSERT_TRUE(remuxTurned(plain, file, 90));
     EXPECT_EQ(rotationOf(file), 90);
     std::string error;
     MediaPlayer::Options o;
     o.playSound = false;
     auto player = MediaPlayer::open(file, o, error);
     ASSERT_TRUE(player) << error;
+    EXPECT_EQ(player->rotation(), 90);
+    // Upright 240 × 320 is portrait: centred in a 16:9 picture 320 high.
     EXPECT_EQ(player->height(), 320);
     EXPECT_EQ(player->width(), 568);
+    ASSERT_TRUE(firstPicture(*player));
 }
 
 }  // namespace

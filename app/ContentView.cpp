@@ -68,7 +68,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_->addOverlay(badges_, Qt::AlignTop | Qt::AlignLeft, {12, 12, 12, 12});
     auto* box = new AspectBox(preview_, 16.0 / 9.0, 260);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
-    rows->addWidget(previewRow_, 1);
+    rows->addWidget(previewRow_);
 
     transport_ = new VideoTransport(pipeline_);
     // The transport reaches up into the preview's padding: the preview keeps 10 below instead of 16.
@@ -82,7 +82,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
 
     sourcesRow_ = paddedRow(new SourcesStrip(pipeline_), {16, 10, 16, 0}, column);
     rows->addWidget(sourcesRow_);
-    rows->addStretch(0);
+    rows->addStretch(1);
     slots_[int(Slot::statusLine)] = slotRow("statusLine", {16, 8, 16, 12}, column);
     rows->addWidget(slots_[int(Slot::statusLine)]);
     columns->addWidget(column, 1);

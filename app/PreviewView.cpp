@@ -138,8 +138,16 @@ AspectBox::AspectBox(QWidget* child, qreal aspect, int minimumHeight, QWidget* p
     : QWidget(parent), child_(child), aspect_(aspect) {
     child_->setParent(this);
     setMinimumHeight(minimumHeight);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
+
+int AspectBox::heightForWidth(int width) const {
+    return std::max(minimumHeight(), int(std::lround(width / aspect_)));
+}
+
+QSize AspectBox::sizeHint() const { return {960, heightForWidth(960)}; }
 
 QRect AspectBox::fit(const QRect& area, qreal aspect) {
     int w = area.width();

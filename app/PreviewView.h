@@ -66,12 +66,15 @@ private:
 };
 
 // Keeps its one child at 16:9, as large as fits, centred across and at the top, never shorter than
-// `minimumHeight`.
+// `minimumHeight`. Asks for the height that fits its width, so rows below follow it directly.
 class AspectBox : public QWidget {
     Q_OBJECT
 public:
     AspectBox(QWidget* child, qreal aspect, int minimumHeight, QWidget* parent = nullptr);
     static QRect fit(const QRect& area, qreal aspect);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -12,6 +12,7 @@ namespace app {
 
 namespace {
 constexpr int kWaitMs = 1500;
+constexpr int kAnswerMs = 5000;
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
@@ -32,12 +33,14 @@ bool SingleInstance::tellRunning() {
     QLocalSocket socket;
     socket.connectToServer(socketPath(name_));
     if (!socket.waitForConnected(kWaitMs))
-        return false;
+        return false;  // nobody listens: a socket left behind
+    // Someone listens: the request stands even when the running app is too busy to answer at once
+    // (it reads it when its loop runs again).
     socket.write("show\n");
-    if (!socket.waitForBytesWritten(kWaitMs))
-        return false;
-    // The running app answers "ok" once it has taken the request.
-    return socket.waitForReadyRead(kWaitMs) && socket.readLine().trimmed() == "ok";
+    socket.waitForBytesWritten(kWaitMs);
+    if (socket.waitForReadyRead(kAnswerMs))
+        socket.readLine();
+    return true;
 }
 
 SingleInstance::Role SingleInstance::claim() {
@@ -63,7 +66,7 @@ SingleInstance::Role SingleInstance::claim() {
 void SingleInstance::accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        auto read = [this, socket] {
             while (socket->canReadLine()) {
                 const QByteArray line = socket->readLine().trimmed();
                 if (line == "show") {
@@ -74,7 +77,9 @@ void SingleInstance::accept() {
             }
             if (socket->bytesAvailable() > 64)
                 socket->abort();  // not one of ours
-        });
+        };
+        connect(socket, &QLocalSocket::readyRead, this, read);
+        read();  // what arrived before we took the connection
     }
 }
 

@@ -159,7 +159,9 @@ SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent) : QWid
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll_ = scroll;
     auto* content = new QWidget(scroll);
     content->setAttribute(Qt::WA_TranslucentBackground);
     row_ = new QHBoxLayout(content);
@@ -173,7 +175,6 @@ SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent) : QWid
                         &pipeline::Pipeline::videoSourcesChanged, &pipeline::Pipeline::sourceChanged})
         connect(&pipeline_, signal, this, &SourcesStrip::rebuild);
     rebuild();
-    setFixedHeight(sizeHint().height());
 }
 
 QStringList SourcesStrip::chipNames() const { return names_; }
@@ -218,6 +219,7 @@ QToolButton* plainButton(QWidget* parent) {
 QWidget* SourcesStrip::chip(const QString& name, const char* symbol, bool current, std::function<void()> action,
                             std::function<void()> remove) {
     auto* chip = new Chip(current, nullptr);
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(chip);
     row->setContentsMargins(10, 5, 10, 5);
     row->setSpacing(6);
@@ -240,6 +242,8 @@ QWidget* SourcesStrip::chip(const QString& name, const char* symbol, bool curren
     return chip;
 }
 
+void SourcesStrip::addChip(QWidget* chip) { row_->addWidget(chip, 0, Qt::AlignVCenter); }
+
 void SourcesStrip::rebuild() {
     while (QLayoutItem* item = row_->takeAt(0)) {
         if (QWidget* w = item->widget())
@@ -251,13 +255,13 @@ void SourcesStrip::rebuild() {
     using K = pipeline::Source::Kind;
     if (auto camera = chipCamera(pipeline_.cameras(), pipeline_.lastCameraID())) {
         auto* p = &pipeline_;
-        row_->addWidget(chip(QString::fromStdString(camera->name), "video", source.kind == K::camera,
+        addChip(chip(QString::fromStdString(camera->name), "video", source.kind == K::camera,
                              [p, c = *camera] { p->selectCamera(c); }, nullptr));
     }
     for (const auto& path : pipeline_.videoSources()) {
         auto* p = &pipeline_;
         const bool current = source.kind == K::video && source.name == path;
-        row_->addWidget(chip(
+        addChip(chip(
             videoChipName(path), "film", current,
             [p, path] {
                 const auto& now = p->source();
@@ -273,8 +277,10 @@ void SourcesStrip::rebuild() {
     add->setText(QStringLiteral("Add video"));
     add->setToolTip(QStringLiteral("Add another video to switch to"));
     connect(add, &QToolButton::clicked, this, [this] { chooseVideoFile(pipeline_, window()); });
-    row_->addWidget(add);
+    row_->addWidget(add, 0, Qt::AlignVCenter);
     row_->addStretch(1);
+    // The row is as tall as its chips; the scroll area only scrolls across.
+    scroll_->setFixedHeight(row_->sizeHint().height());
 }
 
 }  // namespace app

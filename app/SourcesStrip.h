@@ -88,11 +88,13 @@ public:
 
 private:
     void rebuild();
+    void addChip(QWidget* chip);
     QWidget* chip(const QString& name, const char* symbol, bool current, std::function<void()> action,
                   std::function<void()> remove);
 
     pipeline::Pipeline& pipeline_;
     QHBoxLayout* row_;
+    QWidget* scroll_ = nullptr;
     QStringList names_;
 };
 

@@ -6,6 +6,7 @@
 #include "outputs/Recorder.h"
 #include "platform/HostClock.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -287,3 +288,43 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{true, 1080, 1080, 1920, 10'000'000, "Recording vertical… the call still gets the wide picture. Sound"}));
 
 }  // namespace
+
+// The performance run throws away its own recordings: movies created at or after the time, nothing else.
+class TrashRecordings : public RecordingActions {
+protected:
+    QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+    void SetUp() override {
+        // The Trash of a private home on the same disk as the recordings.
+        qputenv("HOME", QByteArray::fromStdString(dir.path.string()));
+        fs::create_directories(dir.path / "share");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.path / "share").string()));
+        RecordingActions::SetUp();
+    }
+    void TearDown() override {
+        RecordingActions::TearDown();
+        qputenv("HOME", oldHome);
+        oldData.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", oldData);
+    }
+    fs::path make(const std::string& name) {
+        fs::create_directories(folder());
+        std::ofstream(folder() / name) << name;
+        return folder() / name;
+    }
+};
+
+TEST_F(TrashRecordings, MoviesCreatedSinceGoOthersStay) {
+    const fs::path before = make("earlier.mp4");
+    if (!QFileInfo(QString::fromStdString(before.string())).birthTime().isValid())
+        GTEST_SKIP() << "this file system keeps no creation times";
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const QDateTime since = QDateTime::currentDateTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const fs::path upper = make("Later.MOV"), movie = make("later.mp4"), text = make("notes.txt");
+
+    p->trashRecordingsSince(since);
+    EXPECT_TRUE(fs::exists(before));
+    EXPECT_TRUE(fs::exists(text));
+    EXPECT_FALSE(fs::exists(upper));
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_TRUE(fs::exists(dir.path / "share" / "Trash" / "files" / "Later.MOV"));
+}

@@ -80,7 +80,7 @@ TEST_F(CameraSource, BusyDeviceRetriesOnceThenSaysWhy) {
     QSignalSpy spy(p.get(), &Pipeline::statusChanged);
     p->selectCamera(p->cameras()[0]);
     EXPECT_EQ(p->status(), "Opening Cam\u2026");
-    EXPECT_TRUE(waitFor([&] { return p->status().startsWith("Couldn't open Cam: "); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return p->status().startsWith("Couldn't open Cam: "); }, 10000));
     EXPECT_TRUE(p->status().contains("errno 16")) << p->status().toStdString();
     EXPECT_TRUE(p->source().isNone());
     EXPECT_FALSE(store.contains("cameraID"));

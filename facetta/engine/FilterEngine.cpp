@@ -5,7 +5,10 @@
 #include "facetta/engine/EngineSwitches.h"
 #include "facetta/engine/Segmentation.h"
 #include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/image/Parallel.h"
 #include "platform/Env.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -33,6 +36,13 @@ std::optional<std::array<double, 4>> wholeFromEnv()
 FilterEngine::FilterEngine(std::filesystem::path resources, FaceStages stages)
     : stages_(std::move(stages)), resources_(std::move(resources)), impl_(std::make_unique<FilterEngineImpl>(*this))
 {
+    // OpenCV's loops of the tracking and mask jobs keep to small groups of their own, so the frame's
+    // loops do not wait behind them.
+    image::installParallelRunner();
+    // Qt's painter splits gradient and path fills across the global pool; for the eye-sized
+    // pictures the engine draws that costs more than it saves (measured 0.5-0.9 ms per eye on one
+    // thread against 1.9-2.8 ms spread). Nothing else in the process uses that pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     try {
         assets = Assets::load(resources_);
     } catch (const AssetError& e) {

@@ -1,5 +1,6 @@
 #include "facetta/engine/TrackAndMask.h"
 
+#include "facetta/image/Parallel.h"
 #include "platform/Env.h"
 
 #include <opencv2/imgproc.hpp>
@@ -98,6 +99,7 @@ std::vector<QRectF> TrackAndMask::faceRects(const std::vector<Face>& faces, int 
 
 void TrackAndMask::runTrackJob(std::weak_ptr<Shared> weak, platform::PixelBufferRef frame, Inputs in)
 {
+    image::keepThreadToItself(image::sideThreadCount());
     const std::shared_ptr<Shared> s = weak.lock();
     if (!s)
         return;
@@ -113,6 +115,7 @@ void TrackAndMask::runTrackJob(std::weak_ptr<Shared> weak, platform::PixelBuffer
 
 void TrackAndMask::runMaskJob(std::weak_ptr<Shared> weak, platform::PixelBufferRef frame, bool copyWanted, double at)
 {
+    image::keepThreadToItself(image::sideThreadCount());
     const std::shared_ptr<Shared> s = weak.lock();
     if (!s)
         return;

@@ -2,12 +2,14 @@
 // Internal helpers of the image kit: parallel row bands and pixel conversions shared by the ops.
 
 #include "facetta/image/Img.h"
+#include "facetta/image/Parallel.h"
 
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace facetta::image::detail {
 
@@ -21,8 +23,9 @@ void forBands(int rows, F&& fn)
         fn(0, rows);
         return;
     }
-    const double stripes = std::max(1, rows / 16);
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) { fn(r.start, r.end); }, stripes);
+    using Fn = std::remove_reference_t<F>;
+    parallelRows(rows, 16, [](int r0, int r1, void* f) { (*static_cast<Fn*>(f))(r0, r1); },
+                 const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
 constexpr float kInv255 = 1.0f / 255.0f;

@@ -1,0 +1,25 @@
+#pragma once
+// OpenCV's parallel loops (ours, its filters and its networks) all run in one TBB group by default,
+// so a background network's loops queue the frame thread's loops behind them. This runner gives each
+// side thread (the tracking and mask jobs) a small group of its own; every other thread keeps the
+// whole machine. Any thread.
+
+namespace facetta::image {
+
+// Makes OpenCV use this runner. Idempotent; call before the first parallel loop of the process.
+void installParallelRunner();
+
+// From now on, the calling thread's parallel loops use at most `threads` threads (itself included)
+// in a group of its own. 0 gives the thread back to the shared group.
+void keepThreadToItself(int threads);
+
+// The thread count a side thread gets on this machine: a quarter of the cores, at least one.
+int sideThreadCount();
+
+// Runs body(begin, end, data) over [0, rows) in parallel bands of about `grain` rows, in the calling
+// thread's group, without going through cv::parallel_for_: OpenCV 4.6 runs a loop serially whenever
+// any other thread of the process is inside one of its loops, which a background network nearly
+// always is.
+void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data);
+
+}  // namespace facetta::image

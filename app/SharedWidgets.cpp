@@ -13,6 +13,11 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QDateTime>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -243,6 +248,211 @@ void ImportRing::paintEvent(QPaintEvent*) {
     p.setPen(QPen(theme::accent(), 4, Qt::SolidLine, Qt::RoundCap));
     // Starts at the top and grows clockwise.
     p.drawArc(ring, 90 * 16, -int(std::lround(importRingArc(progress_.fraction()) * 360 * 16)));
+}
+
+// ---------------------------------------------------------------------------- FaceTile
+
+namespace {
+constexpr int kCaptionGap = 3;
+}
+
+FaceTile::FaceTile(std::optional<QString> title, QWidget* picture, QWidget* parent)
+    : QAbstractButton(parent), title_(std::move(title)), picture_(picture) {
+    setToolTip(title_.value_or(QString()));
+    if (picture_) {
+        picture_->setParent(this);
+        picture_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    setMinimumSize(48, 48 + (title_ ? fontMetrics().height() + kCaptionGap : 0));
+}
+
+void FaceTile::setOn(bool on) {
+    on_ = on;
+    update();
+}
+
+QRect FaceTile::square() const {
+    const int caption = title_ ? fontMetrics().height() + kCaptionGap : 0;
+    const int side = std::max(0, std::min(width(), height() - caption));
+    return {(width() - side) / 2, 0, side, side};
+}
+
+void FaceTile::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    if (picture_)
+        picture_->setGeometry(square());
+}
+
+void FaceTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF sq = square();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 15));
+    p.drawRoundedRect(sq, 10, 10);
+    if (on_) {
+        // Centred on the tile's edge, following its corners.
+        p.setPen(QPen(theme::accent(), 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(sq, 10, 10);
+    }
+    if (title_) {
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        p.setFont(f);
+        p.setPen(on_ ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText));
+        const QRectF caption(0, sq.bottom() + kCaptionGap, width(), height() - sq.bottom() - kCaptionGap);
+        p.drawText(caption, Qt::AlignHCenter | Qt::AlignTop,
+                   QFontMetrics(f).elidedText(*title_, Qt::ElideRight, width()));
+    }
+}
+
+// ---------------------------------------------------------------------------- DownloadBadge
+
+DownloadBadge::DownloadBadge(std::optional<double> progress, std::optional<QString> size, QWidget* parent)
+    : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    set(progress, std::move(size));
+}
+
+void DownloadBadge::set(std::optional<double> progress, std::optional<QString> size) {
+    progress_ = progress;
+    size_ = std::move(size);
+    update();
+}
+
+void DownloadBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont f = font();
+    f.setPixelSize(9);
+    f.setWeight(QFont::DemiBold);
+    const QFontMetrics fm(f);
+    const int sign = 12;
+    int contentW = sign, contentH = sign;
+    if (!progress_ && size_)
+        contentW += 2 + fm.horizontalAdvance(*size_);
+    const QRect capsule(width() - 3 - (contentW + 8), height() - 3 - (contentH + 4), contentW + 8, contentH + 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 140));
+    p.drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
+    const QRect content = capsule.adjusted(4, 2, -4, -2);
+    if (progress_) {
+        const QRectF ring = QRectF(content.left(), content.top(), sign, sign).adjusted(1, 1, -1, -1);
+        p.setPen(QPen(QColor(255, 255, 255, 70), 2));
+        p.drawEllipse(ring);
+        p.setPen(QPen(Qt::white, 2));
+        p.drawArc(ring, 90 * 16, -int(std::lround(std::clamp(*progress_, 0.0, 1.0) * 360 * 16)));
+        return;
+    }
+    icons::icon("arrow.down.circle.fill", Qt::white).paint(&p, QRect(content.left(), content.top(), sign, sign));
+    if (size_) {
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(content.left() + sign + 2, content.top(), content.width() - sign - 2, content.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, *size_);
+    }
+}
+
+// ---------------------------------------------------------------------------- ImportBanner
+
+QString ImportBanner::title(const QString& label, bool downloading) {
+    return (downloading ? QStringLiteral("Downloading ") : QStringLiteral("Loading ")) + label;
+}
+
+QString ImportBanner::elapsedText(double seconds) {
+    const long long whole = std::isfinite(seconds) && seconds >= 1 ? static_cast<long long>(seconds) : 0;
+    return QString::number(whole) + QStringLiteral(" s");
+}
+
+ImportBanner::ImportBanner(pipeline::ImportProgress& progress, QString label, QPixmap thumb, bool downloading,
+                           std::function<void()> cancel, QWidget* parent)
+    : QWidget(parent), progress_(progress), downloading_(downloading) {
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(14 + 12, 10 + 12, 14 + 12, 10 + 12);
+    outer->setSpacing(12);
+    auto* thumbBox = new QLabel(this);
+    thumbBox->setFixedSize(52, 52);
+    thumbBox->setAlignment(Qt::AlignCenter);
+    thumbBox->setStyleSheet(QStringLiteral("background: rgba(0,0,0,64); border-radius: 8px;"));
+    if (!thumb.isNull())
+        thumbBox->setPixmap(thumb.scaled(46, 46, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+        thumbBox->setText(QStringLiteral("…"));
+    outer->addWidget(thumbBox);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(5);
+    auto* heading = new QLabel(title(label, downloading), this);
+    QFont hf = heading->font();
+    hf.setWeight(QFont::DemiBold);
+    heading->setFont(hf);
+    column->addWidget(heading);
+    auto* bar = new QProgressBar(this);
+    bar->setTextVisible(false);
+    bar->setMaximumHeight(6);
+    bar->setRange(0, downloading ? 0 : 1000);
+    bar_ = bar;
+    column->addWidget(bar);
+    elapsedRow_ = new QWidget(this);
+    auto* row = new QHBoxLayout(elapsedRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    text_ = new QLabel(elapsedRow_);
+    elapsed_ = new QLabel(elapsedRow_);
+    elapsed_->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+    row->addWidget(text_);
+    row->addStretch(1);
+    row->addWidget(elapsed_);
+    column->addWidget(elapsedRow_);
+    auto* note = new QLabel(
+        QStringLiteral("Up to about 15 seconds the first time, then it goes on at once. Pick any other face to stop."), this);
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+    column->addWidget(note);
+    outer->addLayout(column, 1);
+
+    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    connect(cancelButton, &QPushButton::clicked, this, [cancel] {
+        if (cancel)
+            cancel();
+    });
+    outer->addWidget(cancelButton);
+
+    connect(&progress_, &pipeline::ImportProgress::changed, this, &ImportBanner::refresh);
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, &ImportBanner::refresh);
+    tick_.start();
+    refresh();
+}
+
+QString ImportBanner::elapsedLine() const { return text_->text() + QLatin1Char(' ') + elapsed_->text(); }
+
+void ImportBanner::refresh() {
+    const auto since = progress_.since();
+    setVisible(since.has_value() || downloading_);
+    if (!downloading_) {
+        const double f = progress_.fraction();
+        static_cast<QProgressBar*>(bar_)->setValue(int(std::lround(std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * 1000)));
+    }
+    elapsedRow_->setVisible(!downloading_ && since.has_value());
+    if (since) {
+        text_->setText(progress_.text() + QStringLiteral("…"));
+        elapsed_->setText(elapsedText(since->msecsTo(QDateTime::currentDateTime()) / 1000.0));
+    }
+}
+
+void ImportBanner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(14.5, 10.5, -14.5, -10.5);
+    QColor fill = theme::accent();
+    fill.setAlphaF(0.16f);
+    QColor edge = theme::accent();
+    edge.setAlphaF(0.5f);
+    p.setBrush(fill);
+    p.setPen(QPen(edge, 1));
+    p.drawRoundedRect(box, 10, 10);
 }
 
 }  // namespace app

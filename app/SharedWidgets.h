@@ -4,11 +4,13 @@
 // Main thread.
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -100,6 +102,68 @@ protected:
 
 private:
     pipeline::ImportProgress& progress_;
+};
+
+// A square picture tile with an optional caption, outlined in the accent colour while on.
+class FaceTile : public QAbstractButton {
+    Q_OBJECT
+public:
+    FaceTile(std::optional<QString> title, QWidget* picture, QWidget* parent = nullptr);
+    bool isOn() const { return on_; }
+    void setOn(bool on);
+    QWidget* picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRect square() const;
+    std::optional<QString> title_;
+    QWidget* picture_;
+    bool on_ = false;
+};
+
+// A small dark capsule in the bottom-trailing corner: a download sign with the size, or a progress
+// circle while downloading.
+class DownloadBadge : public QWidget {
+    Q_OBJECT
+public:
+    DownloadBadge(std::optional<double> progress, std::optional<QString> size, QWidget* parent = nullptr);
+    void set(std::optional<double> progress, std::optional<QString> size);
+    bool showsSign() const { return !progress_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<double> progress_;
+    std::optional<QString> size_;
+};
+
+// The banner of a running model import or download, with Cancel.
+class ImportBanner : public QWidget {
+    Q_OBJECT
+public:
+    ImportBanner(pipeline::ImportProgress& progress, QString label, QPixmap thumb, bool downloading,
+                 std::function<void()> cancel, QWidget* parent = nullptr);
+    static QString title(const QString& label, bool downloading);
+    // Whole seconds since `since` (0 below one).
+    static QString elapsedText(double seconds);
+    QString elapsedLine() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    pipeline::ImportProgress& progress_;
+    bool downloading_;
+    QWidget* bar_;
+    QLabel* elapsed_;
+    QWidget* elapsedRow_;
+    QLabel* text_;
+    QTimer tick_;
 };
 
 }  // namespace app

@@ -3,6 +3,9 @@
 #include "app/Clock.h"
 #include "app/PreviewView.h"
 #include "app/SharedWidgets.h"
+#include "pipeline/PipelineTypes.h"
+
+#include <QDateTime>
 
 #include <QLabel>
 #include <QTest>
@@ -81,4 +84,50 @@ TEST(Preview, KeepsSixteenByNineAtTheTop) {
     EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 1600, 2000), 16.0 / 9), QRect(0, 0, 1600, 900));
     // Height-limited: centred across.
     EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 2000, 900), 16.0 / 9), QRect(200, 0, 1600, 900));
+}
+
+TEST(FaceTile, CaptionAndHelpFollowTheTitle) {
+    apptest::qtApp();
+    app::FaceTile bare(std::nullopt, new QWidget);
+    EXPECT_TRUE(bare.toolTip().isEmpty());
+    app::FaceTile named(QStringLiteral("Turvel"), new QWidget);
+    EXPECT_EQ(named.toolTip(), "Turvel");
+    named.resize(80, 100);
+    named.show();
+    // The picture keeps a square above the caption.
+    EXPECT_EQ(named.picture()->width(), named.picture()->height());
+    int clicks = 0;
+    QObject::connect(&named, &QAbstractButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(&named, Qt::LeftButton, {}, QPoint(40, 95));
+    EXPECT_EQ(clicks, 1) << "the caption takes clicks too";
+}
+
+TEST(DownloadBadge, SignUntilProgressStarts) {
+    apptest::qtApp();
+    app::DownloadBadge badge(std::nullopt, std::nullopt);
+    EXPECT_TRUE(badge.showsSign());
+    badge.set(0.0, QStringLiteral("12 MB"));
+    EXPECT_FALSE(badge.showsSign()) << "progress 0 shows an empty circle, not the sign";
+}
+
+TEST(ImportBanner, ShowsWhileImportingOrDownloading) {
+    apptest::qtApp();
+    pipeline::ImportProgress progress;
+    EXPECT_EQ(app::ImportBanner::title("Robot", true), "Downloading Robot");
+    EXPECT_EQ(app::ImportBanner::title("Robot", false), "Loading Robot");
+    EXPECT_EQ(app::ImportBanner::elapsedText(0.4), "0 s");
+    EXPECT_EQ(app::ImportBanner::elapsedText(12.9), "12 s");
+
+    QWidget host;
+    auto* idle = new app::ImportBanner(progress, "Robot", {}, false, nullptr, &host);
+    auto* downloading = new app::ImportBanner(progress, "Robot", {}, true, nullptr, &host);
+    host.show();
+    EXPECT_FALSE(idle->isVisible());
+    EXPECT_TRUE(downloading->isVisible());
+
+    progress.set("Reading the model", 0.4, QDateTime::currentDateTime());
+    EXPECT_TRUE(idle->isVisible());
+    EXPECT_EQ(idle->elapsedLine(), "Reading the model… 0 s");
+    progress.set("", 0, std::nullopt);
+    EXPECT_FALSE(idle->isVisible());
 }

@@ -5,10 +5,12 @@
 #include "platform/HostClock.h"
 #include "platform/Log.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -20,54 +22,69 @@
 
 namespace outputs {
 
-// The stream's queue: one thread running a Qt event loop, so the socket can live on it.
+// The stream's queue: one thread running a Qt event loop, so the socket can live on it. A QThread,
+// because only those get an event dispatcher when the process has no application object (tools, tests).
 class LiveStream::Loop {
 public:
     explicit Loop(const char* name)
     {
         std::promise<void> ready;
         auto started = ready.get_future();
-        thread_ = std::thread([this, name, &ready] {
+        auto state = std::make_shared<Shared>();
+        state_ = state;
+        thread_ = QThread::create([state, name, &ready] {
             pthread_setname_np(pthread_self(), name);
             QEventLoop loop;
             auto* ctx = new QObject;
-            loop_ = &loop;
-            ctx_ = ctx;
-            id_ = std::this_thread::get_id();
+            state->loop = &loop;
+            state->ctx = ctx;
+            state->id = std::this_thread::get_id();
             ready.set_value();
             loop.exec();
             delete ctx; // the socket and pending timers go with it, on this thread
         });
+        thread_->start();
         started.wait();
     }
     ~Loop()
     {
-        QEventLoop* loop = loop_;
-        QMetaObject::invokeMethod(ctx_, [loop] { loop->quit(); }, Qt::QueuedConnection);
-        if (isCurrent())
-            thread_.detach(); // the last owner let go on this very queue; the loop ends by itself
-        else
-            thread_.join();
+        QEventLoop* loop = state_->loop;
+        QMetaObject::invokeMethod(state_->ctx, [loop] { loop->quit(); }, Qt::QueuedConnection);
+        if (isCurrent()) {
+            // The last owner let go on this very queue: the loop ends by itself, then the thread
+            // object is deleted once its thread has finished.
+            QThread* t = thread_;
+            std::thread([t] {
+                t->wait();
+                delete t;
+            }).detach();
+        } else {
+            thread_->wait();
+            delete thread_;
+        }
     }
     void post(std::function<void()> fn)
     {
-        QMetaObject::invokeMethod(ctx_, std::move(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(state_->ctx, std::move(fn), Qt::QueuedConnection);
     }
     void postAfter(double seconds, std::function<void()> fn)
     {
-        QObject* ctx = ctx_;
+        QObject* ctx = state_->ctx;
         post([ctx, seconds, fn = std::move(fn)]() mutable {
             QTimer::singleShot(int(seconds * 1000), ctx, std::move(fn));
         });
     }
-    bool isCurrent() const { return std::this_thread::get_id() == id_; }
-    QObject* context() const { return ctx_; }
+    bool isCurrent() const { return std::this_thread::get_id() == state_->id; }
+    QObject* context() const { return state_->ctx; }
 
 private:
-    std::thread thread_;
-    QEventLoop* loop_ = nullptr;
-    QObject* ctx_ = nullptr;
-    std::thread::id id_;
+    struct Shared {
+        QEventLoop* loop = nullptr;
+        QObject* ctx = nullptr;
+        std::thread::id id;
+    };
+    std::shared_ptr<Shared> state_;
+    QThread* thread_ = nullptr;
 };
 
 namespace {
@@ -147,6 +164,10 @@ std::shared_ptr<LiveStream> LiveStream::create(const std::string& server, const 
                                                int height, int videoBitrate, bool hasAudio)
 {
     Address address = Address::parse(server, key);
+    // The socket needs Qt's event machinery, which exists only once the process has its application
+    // object (without it the stream's loop could never be stopped).
+    if (!QCoreApplication::instance())
+        throw Problem("Live streaming needs the application to be running.");
     std::shared_ptr<LiveStream> s(new LiveStream(std::move(address), width, height, videoBitrate, hasAudio));
     int status = 0;
     auto encoder = LiveVideoEncoder::make(width, height, videoBitrate, status);

@@ -29,6 +29,7 @@ struct Value;
 
 // One attempt to publish to an RTMP or RTMPS server: connecting → live → ended. Never reused.
 //
+// Needs the process's QCoreApplication (create() refuses without one).
 // Threads: all connection and protocol work runs on the stream's own queue "quillora.live" (a thread
 // with a Qt event loop that owns the socket); onState and onCongested are called there. encode runs on
 // the caller's frame queue (pictures are encoded on "quillora.live.video"), appendAudio on the

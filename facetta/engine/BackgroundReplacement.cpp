@@ -443,7 +443,11 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         lut_.resize(256);
         for (int v = 0; v < 256; ++v)
             lut_[v] = static_cast<std::uint8_t>(std::clamp((v / 255.0 - k) * g, 0.0, 1.0) * 255 + 0.5);
-        cv::LUT(tmp_, cv::Mat(1, 256, CV_8U, lut_.data()), tmp_);
+        // Full size: in our bands (cv::LUT's own loop runs serially while a job's network runs).
+        detail::forBands(tmp_.rows, [&](int r0, int r1) {
+            cv::Mat rows = tmp_.rowRange(r0, r1);
+            cv::LUT(rows, cv::Mat(1, 256, CV_8U, lut_.data()), rows);
+        });
         blurGrey(tmp_, mt_, 0.8 * s);
     } else {
         m0_.copyTo(mt_);

@@ -4,21 +4,22 @@
 #include <opencv2/core/parallel/parallel_backend.hpp>
 
 #include <tbb/blocked_range.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace facetta::image {
 
 namespace {
 
+// The cores this process may run on (its affinity mask, as TBB sizes its workers), not all online.
 int cores()
 {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, tbb::info::default_concurrency());
 }
 
 // A side thread's own group; empty for threads of the shared group.

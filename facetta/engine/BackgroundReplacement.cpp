@@ -40,6 +40,25 @@ void blurGrey(const cv::Mat& src, cv::Mat& dst, double sigma)
     });
 }
 
+// Four-times linear upscale of `src` to `size` in our row bands, the same pixels as one cv::resize:
+// each band resizes its quarter rows with one row of context each side (same scale, so the same
+// sample positions) and keeps its own rows. Sizes that are not exactly four times go whole.
+void upscale4(const cv::Mat& src, cv::Mat& dst, cv::Size size)
+{
+    dst.create(size, src.type());
+    if (size.width != 4 * src.cols || size.height != 4 * src.rows || src.rows < 8) {
+        cv::resize(src, dst, size, 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    const int quarters = src.rows;
+    detail::forBands(quarters, [&](int q0, int q1) {
+        const int a = std::max(0, q0 - 1), b = std::min(quarters, q1 + 1);
+        thread_local cv::Mat out;
+        cv::resize(src.rowRange(a, b), out, cv::Size(size.width, 4 * (b - a)), 0, 0, cv::INTER_LINEAR);
+        out.rowRange(4 * (q0 - a), 4 * (q1 - a)).copyTo(dst.rowRange(4 * q0, 4 * q1));
+    });
+}
+
 // Minimum over a disc of `radius` (pixels within the radius), clamped edges, in bands.
 void erodeDisc(const cv::Mat& src, cv::Mat& dst, float radius)
 {
@@ -540,13 +559,13 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         for (int v = 0; v < 256; ++v)
             lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
         cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
-        cv::resize(bandSmall_, band_, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        upscale4(bandSmall_, band_, cv::Size(W, H));
         // Soft room.
         softSmall_.create(cv::Rect(0, 0, q.width, q.height));
         cv::resize(room->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
         image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
         soft_.create(E);
-        cv::resize(softBlur_.px, soft_.px, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
         person = nullptr;  // blended together with the composite below
     }
     // 8. Composite: result = mix(base, person, mc), person = mix(image, soft room, band).

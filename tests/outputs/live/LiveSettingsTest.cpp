@@ -37,8 +37,22 @@ public:
         qputenv("XDG_RUNTIME_DIR", (root_ + "/run").toLocal8Bit());
         qputenv("HOME", (root_ + "/home").toLocal8Bit());
         qputenv("XDG_DATA_HOME", (root_ + "/home/data").toLocal8Bit());
+        // A bus without service files: nothing can be started behind the test's back (an activated
+        // keyring would outlive the bus).
+        QFile conf(root_ + "/bus.conf");
+        if (!conf.open(QIODevice::WriteOnly))
+            return;
+        conf.write(QString("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(root_ + "/run")
+                       .toUtf8());
+        conf.close();
         QProcess bus;
-        bus.start("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+        bus.start("dbus-daemon", {"--config-file=" + root_ + "/bus.conf", "--fork", "--print-address=1",
+                                  "--print-pid=1"});
         if (!bus.waitForFinished(30000))
             return;
         const QStringList lines = QString::fromUtf8(bus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);

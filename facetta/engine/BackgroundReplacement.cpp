@@ -53,7 +53,7 @@ void upscale4(const cv::Mat& src, cv::Mat& dst, cv::Size size)
     const int quarters = src.rows;
     detail::forBands(quarters, [&](int q0, int q1) {
         const int a = std::max(0, q0 - 1), b = std::min(quarters, q1 + 1);
-        thread_local cv::Mat out;
+        cv::Mat out;  // not per-thread: resize runs its own parallel loop (see bandedFilter)
         cv::resize(src.rowRange(a, b), out, cv::Size(size.width, 4 * (b - a)), 0, 0, cv::INTER_LINEAR);
         out.rowRange(4 * (q0 - a), 4 * (q1 - a)).copyTo(dst.rowRange(4 * q0, 4 * q1));
     });

@@ -97,7 +97,9 @@ void bandedFilter(const cv::Mat& s, cv::Mat& d, int margin, Op op)
     forBands(rows, [&](int r0, int r1) {
         const int a = std::max(0, r0 - margin), b = std::min(rows, r1 + margin);
         const cv::Mat in = s.rowRange(a, b);
-        thread_local cv::Mat out;
+        // Not per-thread scratch: op may run nested parallel loops, and a thread waiting in one can
+        // be handed another band of this loop.
+        cv::Mat out;
         op(in, out);
         out.rowRange(r0 - a, r0 - a + (r1 - r0)).copyTo(d.rowRange(r0, r1));
     });

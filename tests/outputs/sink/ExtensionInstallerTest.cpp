@@ -3,6 +3,8 @@
 
 #include "outputs/ExtensionInstaller.h"
 
+#include "tests/outputs/sink/QtPump.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,27 +20,8 @@ using State = ExtensionInstaller::CameraState;
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char arg0[] = "installer_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
-template <typename Pred>
-bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using sinktest::ensureApp;
+using sinktest::pumpUntil;
 
 // The facts of a machine, as the test sets them.
 struct Facts {

@@ -7,6 +7,8 @@
 #include "platform/HostClock.h"
 #include "platform/PixelBuffer.h"
 
+#include "tests/outputs/sink/QtPump.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -29,27 +31,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char arg0[] = "sink_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
-template <typename Pred>
-bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = 5s)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using sinktest::ensureApp;
+using sinktest::pumpUntil;
 
 // Collects the sink's log lines.
 struct LogCapture {

@@ -1,6 +1,7 @@
 // Median milliseconds of each image-kit op on a 1920×1080 picture.
 // Run: image_bench (all cores) or `taskset -c 0,1 image_bench` (two cores).
 
+#include "bench/ThreadsOption.h"
 #include "facetta/image/ImageKit.h"
 
 #include <benchmark/benchmark.h>
@@ -117,17 +118,5 @@ OP(copy, copy(frameA(), d));
 // Benchmark.
 int main(int argc, char** argv)
 {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--threads=", 0) == 0)
-            cv::setNumThreads(std::stoi(a.substr(10)));
-        else
-            rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithThreadsOption(argc, argv);
 }

@@ -2,6 +2,7 @@
 // (picture, blur, learned room behind a floating head) and keying. Median milliseconds.
 // `--threads=N` limits OpenCV's worker threads.
 
+#include "bench/ThreadsOption.h"
 #include "facetta/engine/BackgroundReplacement.h"
 #include "facetta/engine/ColourKeying.h"
 #include "facetta/engine/Segmentation.h"
@@ -129,17 +130,5 @@ BENCHMARK(keying) OPTS;
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--threads=", 0) == 0)
-            cv::setNumThreads(std::stoi(a.substr(10)));
-        else
-            rest.push_back(argv[i]);
-    }
-    int n = static_cast<int>(rest.size());
-    benchmark::Initialize(&n, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithThreadsOption(argc, argv);
 }

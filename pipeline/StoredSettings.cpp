@@ -141,25 +141,9 @@ std::set<std::string> knownPaints(const std::filesystem::path& resources) {
 
 bool mirrorPreview(const Defaults& d) { return d.boolValue("mirrorPreview").value_or(true); }
 
-namespace {
-constexpr std::pair<facetta::Look, const char*> lookTexts[] = {
-    {facetta::Look::none, "none"},   {facetta::Look::natural, "natural"}, {facetta::Look::glam, "glam"},
-    {facetta::Look::bold, "bold"},   {facetta::Look::glamour, "glamour"}, {facetta::Look::old, "old"}};
-}  // namespace
+std::optional<facetta::Look> lookFromText(std::string_view text) { return facetta::fromText<facetta::Look>(text); }
 
-std::optional<facetta::Look> lookFromText(std::string_view text) {
-    for (const auto& [look, name] : lookTexts)
-        if (text == name)
-            return look;
-    return std::nullopt;
-}
-
-std::string lookText(facetta::Look look) {
-    for (const auto& [l, name] : lookTexts)
-        if (l == look)
-            return name;
-    return "none";
-}
+std::string lookText(facetta::Look look) { return std::string(facetta::textValue(look)); }
 
 std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::string, std::string>& stored) {
     std::map<facetta::AccessoryKind, std::string> out;

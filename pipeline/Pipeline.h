@@ -138,8 +138,9 @@ public:
     void setVerticalRecording(bool on);
     int recordingSize() const { return recordingSize_; }
     const std::optional<QDateTime>& recordingSince() const { return recordingSince_; }
-    // The recording actions hand their recorder to the frame road here (none stops the hand-off);
-    // `tall`: the recorder takes the 1080 × 1920 strip.
+    // Hands a recorder to the frame road as is (none stops the hand-off); `tall`: it takes the
+    // 1080 × 1920 strip. The replaced recorder is not finished: its holder finishes it. Users start
+    // and stop recordings through startRecording / stopRecording, which finish what they replace.
     void setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall);
     double cutCenter() const { return cutCenter_; }
     bool cutDragging() const { return cutDragging_; }

@@ -2,28 +2,20 @@
 
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/PipeWireStream.h"
 
 #include <pipewire/pipewire.h>
 #include <pipewire/extensions/metadata.h>
-#include <spa/param/audio/format-utils.h>
-#include <spa/pod/builder.h>
 #include <spa/utils/json.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 #include <vector>
 
 namespace outputs {
 
 namespace {
-
-void ensurePipeWire()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 void logAudio(const std::string& text)
 {
@@ -124,7 +116,7 @@ struct Survey {
 
     bool run()
     {
-        ensurePipeWire();
+        platform::pipeWireInit();
         loop = pw_main_loop_new(nullptr);
         if (!loop)
             return false;
@@ -186,74 +178,30 @@ public:
 
     bool start(Handler handler) override
     {
-        if (loop_)
+        if (stream_.isOpen())
             return false;
         handler_ = std::move(handler);
-        ensurePipeWire();
-        loop_ = pw_thread_loop_new(label_.c_str(), nullptr);
-        if (!loop_)
-            return false;
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                 PW_KEY_MEDIA_ROLE, "Production", PW_KEY_APP_NAME, "Quillora",
-                                                 PW_KEY_NODE_NAME, "quillora-recording", PW_KEY_TARGET_OBJECT,
-                                                 mic_.id.c_str(), nullptr);
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = &PipeWireMic::onProcess;
-            return e;
-        }();
-        pw_thread_loop_lock(loop_);
-        if (pw_thread_loop_start(loop_) < 0) {
-            pw_thread_loop_unlock(loop_);
-            pw_properties_free(props);
-            destroy();
-            return false;
-        }
-        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "Quillora recording", props, &events, this);
-        int rc = -1;
-        if (stream_) {
-            std::uint8_t podBuffer[1024];
-            spa_pod_builder builder{};
-            builder.data = podBuffer;
-            builder.size = sizeof podBuffer;
-            spa_audio_info_raw info{};
-            info.format = SPA_AUDIO_FORMAT_F32;
-            info.rate = sampleRate;
-            info.channels = 1;
-            info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-            const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-            rc = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                   pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-        }
-        pw_thread_loop_unlock(loop_);
-        if (rc < 0) {
+        platform::PipeWireStream::Setup setup;
+        setup.threadName = label_;
+        setup.streamName = "Quillora recording";
+        setup.category = "Capture";
+        setup.role = "Production";
+        setup.nodeName = "quillora-recording";
+        setup.target = mic_.id;
+        setup.direction = PW_DIRECTION_INPUT;
+        setup.rate = sampleRate;
+        setup.channels = 1;
+        if (!stream_.open(setup, &PipeWireMic::onProcess, this)) {
             logAudio("microphone \"" + mic_.name + "\" could not be opened");
-            destroy();
             return false;
         }
         return true;
     }
 
-    void stop() override { destroy(); }
+    void stop() override { stream_.close(); }
 
 private:
     static constexpr int maxBlock = 8192;
-
-    void destroy()
-    {
-        if (!loop_)
-            return;
-        pw_thread_loop_lock(loop_);
-        if (stream_) {
-            pw_stream_destroy(stream_);
-            stream_ = nullptr;
-        }
-        pw_thread_loop_unlock(loop_);
-        pw_thread_loop_stop(loop_); // joins the thread: no callback runs after this
-        pw_thread_loop_destroy(loop_);
-        loop_ = nullptr;
-    }
 
     static void onProcess(void* data)
     {
@@ -266,7 +214,8 @@ private:
             pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
             self->named_ = true;
         }
-        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
+        pw_stream* stream = self->stream_.stream();
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
         if (!buffer)
             return;
         const spa_buffer* b = buffer->buffer;
@@ -287,7 +236,7 @@ private:
                 at += double(n) / sampleRate;
             }
         }
-        pw_stream_queue_buffer(self->stream_, buffer);
+        pw_stream_queue_buffer(stream, buffer);
     }
 
     Microphone mic_;
@@ -295,8 +244,7 @@ private:
     Handler handler_;
     bool named_ = false; // capture thread only
     std::vector<float> scratch_; // made before capture starts: the callback allocates nothing
-    pw_thread_loop* loop_ = nullptr;
-    pw_stream* stream_ = nullptr;
+    platform::PipeWireStream stream_; // last: closed first, while the rest is still whole
 };
 
 // Survey result reduced to the microphones a user may pick.

@@ -2,6 +2,7 @@
 
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/PipeWireStream.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,9 +12,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
-
-#include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -99,8 +97,7 @@ struct MediaPlayer::Impl {
     std::atomic<float> volume{1.0f};
     std::atomic<bool> soundPaused{true};
     std::atomic<bool> flushSound{false};
-    pw_thread_loop* soundLoop = nullptr;
-    pw_stream* soundStream = nullptr;
+    platform::PipeWireStream sound;
     std::atomic<bool> soundConnected{false};
 
     double timelineAt(double host) const { return playing ? host - base : pausedAt; }
@@ -399,13 +396,14 @@ struct MediaPlayer::Impl {
     // ------------------------------------------------------------ sound output (PipeWire thread)
     static void onProcess(void* data) {
         auto* self = static_cast<Impl*>(data);
-        pw_buffer* b = pw_stream_dequeue_buffer(self->soundStream);
+        pw_stream* stream = self->sound.stream();
+        pw_buffer* b = pw_stream_dequeue_buffer(stream);
         if (!b)
             return;
         spa_buffer* buf = b->buffer;
         auto* out = static_cast<float*>(buf->datas[0].data);
         if (!out) {
-            pw_stream_queue_buffer(self->soundStream, b);
+            pw_stream_queue_buffer(stream, b);
             return;
         }
         std::size_t frames = buf->datas[0].maxsize / (sizeof(float) * soundChannels);
@@ -427,75 +425,30 @@ struct MediaPlayer::Impl {
         buf->datas[0].chunk->offset = 0;
         buf->datas[0].chunk->stride = sizeof(float) * soundChannels;
         buf->datas[0].chunk->size = std::uint32_t(frames * sizeof(float) * soundChannels);
-        pw_stream_queue_buffer(self->soundStream, b);
+        pw_stream_queue_buffer(stream, b);
     }
 
     bool openSound(const std::string& device) {
-        static std::once_flag once;
-        std::call_once(once, [] { pw_init(nullptr, nullptr); });
-        soundLoop = pw_thread_loop_new("quillora.sound", nullptr);
-        if (!soundLoop)
+        platform::PipeWireStream::Setup setup;
+        setup.threadName = "quillora.sound";
+        setup.streamName = "Quillora video sound";
+        setup.category = "Playback";
+        setup.role = "Movie";
+        setup.nodeName = "quillora-video";
+        setup.target = device;
+        setup.direction = PW_DIRECTION_OUTPUT;
+        setup.rate = soundRate;
+        setup.channels = soundChannels;
+        setup.realtime = true;
+        if (!sound.open(setup, &Impl::onProcess, this))
             return false;
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                 PW_KEY_MEDIA_ROLE, "Movie", PW_KEY_APP_NAME, "Quillora",
-                                                 PW_KEY_NODE_NAME, "quillora-video", nullptr);
-        if (!device.empty())
-            pw_properties_set(props, PW_KEY_TARGET_OBJECT, device.c_str());
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = &Impl::onProcess;
-            return e;
-        }();
-        pw_thread_loop_lock(soundLoop);
-        if (pw_thread_loop_start(soundLoop) < 0) {
-            pw_thread_loop_unlock(soundLoop);
-            pw_properties_free(props);
-            closeSound();
-            return false;
-        }
-        soundStream = pw_stream_new_simple(pw_thread_loop_get_loop(soundLoop), "Quillora video sound", props,
-                                           &events, this);
-        int rc = -1;
-        if (soundStream) {
-            std::uint8_t podBuffer[1024];
-            spa_pod_builder builder{};
-            builder.data = podBuffer;
-            builder.size = sizeof podBuffer;
-            spa_audio_info_raw info{};
-            info.format = SPA_AUDIO_FORMAT_F32;
-            info.rate = soundRate;
-            info.channels = soundChannels;
-            info.position[0] = SPA_AUDIO_CHANNEL_FL;
-            info.position[1] = SPA_AUDIO_CHANNEL_FR;
-            const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-            rc = pw_stream_connect(soundStream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                   pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                   PW_STREAM_FLAG_RT_PROCESS),
-                                   params, 1);
-        }
-        pw_thread_loop_unlock(soundLoop);
-        if (rc < 0) {
-            closeSound();
-            return false;
-        }
         soundConnected = true;
         return true;
     }
 
     void closeSound() {
         soundConnected = false;
-        if (!soundLoop)
-            return;
-        pw_thread_loop_lock(soundLoop);
-        if (soundStream) {
-            pw_stream_destroy(soundStream);
-            soundStream = nullptr;
-        }
-        pw_thread_loop_unlock(soundLoop);
-        pw_thread_loop_stop(soundLoop);
-        pw_thread_loop_destroy(soundLoop);
-        soundLoop = nullptr;
+        sound.close();
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 
 namespace facetta {
@@ -13,24 +14,47 @@ using image::Img;
 using image::detail::splat;
 using image::detail::V;
 
+namespace {
+
+struct Named {
+    std::string_view text;
+    std::string_view title;
+};
+
+// Indexed by the case's position; texts are the stored format.
+constexpr std::array<Named, 3> kScreenColors{{{"auto", "Auto"}, {"green", "Green"}, {"blue", "Blue"}}};
+static_assert(kScreenColors.size() == KindCases<ScreenColor>::all.size());
+
+const Named& named(ScreenColor c)
+{
+    const auto i = static_cast<std::size_t>(c);
+    return i < kScreenColors.size() ? kScreenColors[i] : kScreenColors[0];
+}
+
+// Full-range BT.601 luma and colour differences of 0..255 channels, as 0..1 values.
+struct YCbCr {
+    V y, cb, cr;
+};
+
+inline YCbCr yCbCr(const image::detail::Px4& p)
+{
+    const V s = splat(1.f / 255.f);
+    const V R = p.r * s, G = p.g * s, B = p.b * s;
+    return {splat(0.299f) * R + splat(0.587f) * G + splat(0.114f) * B,
+            splat(-0.1687f) * R - splat(0.3313f) * G + splat(0.5f) * B,
+            splat(0.5f) * R - splat(0.4187f) * G - splat(0.0813f) * B};
+}
+
+} // namespace
+
 std::string_view textValue(ScreenColor c)
 {
-    switch (c) {
-    case ScreenColor::auto_: return "auto";
-    case ScreenColor::green: return "green";
-    case ScreenColor::blue: return "blue";
-    }
-    return "auto";
+    return named(c).text;
 }
 
 std::string_view title(ScreenColor c)
 {
-    switch (c) {
-    case ScreenColor::auto_: return "Auto";
-    case ScreenColor::green: return "Green";
-    case ScreenColor::blue: return "Blue";
-    }
-    return "Auto";
+    return named(c).title;
 }
 
 template <> std::optional<ScreenColor> fromText<ScreenColor>(std::string_view text)
@@ -90,12 +114,9 @@ void ColourKeying::keyMask(const Img& source, cv::Vec2f k, float lo, float hi, I
         for (int r = r0; r < r1; ++r)
             image::detail::simdRow(source.px.ptr<std::uint8_t>(r), dst.px.ptr<std::uint8_t>(r), source.extent.width,
                                    [&](const image::detail::Px4& p, int) {
-                                       const V s = splat(1.f / 255.f);
-                                       const V R = p.r * s, G = p.g * s, B = p.b * s;
-                                       const V y = splat(0.299f) * R + splat(0.587f) * G + splat(0.114f) * B;
-                                       const V inv = splat(1.f) / (y + splat(0.08f));
-                                       const V cb = (splat(-0.1687f) * R - splat(0.3313f) * G + splat(0.5f) * B) * inv;
-                                       const V cr = (splat(0.5f) * R - splat(0.4187f) * G - splat(0.0813f) * B) * inv;
+                                       const YCbCr c = yCbCr(p);
+                                       const V inv = splat(1.f) / (c.y + splat(0.08f));
+                                       const V cb = c.cb * inv, cr = c.cr * inv;
                                        const V dx = cb - splat(k[0]), dy = cr - splat(k[1]);
                                        const V d = cv::v_sqrt(dx * dx + dy * dy);
                                        V t;
@@ -117,11 +138,9 @@ void ColourKeying::despill(const Img& source, cv::Vec2f dir, float amount, Img& 
         for (int r = r0; r < r1; ++r)
             image::detail::simdRow(source.px.ptr<std::uint8_t>(r), dst.px.ptr<std::uint8_t>(r), source.extent.width,
                                    [&](const image::detail::Px4& p, int) {
-                                       const V s = splat(1.f / 255.f);
-                                       const V R = p.r * s, G = p.g * s, B = p.b * s;
-                                       const V y = splat(0.299f) * R + splat(0.587f) * G + splat(0.114f) * B;
-                                       V cb = splat(-0.1687f) * R - splat(0.3313f) * G + splat(0.5f) * B;
-                                       V cr = splat(0.5f) * R - splat(0.4187f) * G - splat(0.0813f) * B;
+                                       const YCbCr c = yCbCr(p);
+                                       const V y = c.y;
+                                       V cb = c.cb, cr = c.cr;
                                        const V along = cv::v_max(cb * splat(dir[0]) + cr * splat(dir[1]), splat(0.f)) * splat(amount);
                                        cb = cb - splat(dir[0]) * along;
                                        cr = cr - splat(dir[1]) * along;

@@ -20,36 +20,38 @@ ExtensionInstaller::ExtensionInstaller(std::unique_ptr<CameraSystem> system, QOb
 
 ExtensionInstaller::~ExtensionInstaller() = default;
 
+namespace {
+
+// A published field changes, and says so, only when the value is a new one.
+template <class T, class Signal>
+void publish(ExtensionInstaller* owner, T& field, const T& value, Signal changed)
+{
+    if (field == value)
+        return;
+    field = value;
+    emit (owner->*changed)(value);
+}
+
+} // namespace
+
 void ExtensionInstaller::setMessage(const QString& text)
 {
-    if (message_ == text)
-        return;
-    message_ = text;
-    emit messageChanged(text);
+    publish(this, message_, text, &ExtensionInstaller::messageChanged);
 }
 
 void ExtensionInstaller::setState(CameraState s)
 {
-    if (state_ == s)
-        return;
-    state_ = s;
-    emit stateChanged(s);
+    publish(this, state_, s, &ExtensionInstaller::stateChanged);
 }
 
 void ExtensionInstaller::setInstalledThisSession(bool value)
 {
-    if (installedThisSession_ == value)
-        return;
-    installedThisSession_ = value;
-    emit installedThisSessionChanged(value);
+    publish(this, installedThisSession_, value, &ExtensionInstaller::installedThisSessionChanged);
 }
 
 void ExtensionInstaller::setCameraLost(bool value)
 {
-    if (cameraLost_ == value)
-        return;
-    cameraLost_ = value;
-    emit cameraLostChanged(value);
+    publish(this, cameraLost_, value, &ExtensionInstaller::cameraLostChanged);
 }
 
 void ExtensionInstaller::requestProperties()

@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,34 +51,92 @@ QCoreApplication& app()
     return *instance;
 }
 
+// Counts the bright (relayed) pictures a stand-in device received and when the last one was complete.
+class Relays {
+public:
+    void note()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++count_;
+        lastAt_ = Clock::now();
+        changed_.notify_all();
+    }
+    // Waits for a relay beyond `seen`: the count then and when the last one was complete.
+    std::optional<std::pair<std::uint64_t, Clock::time_point>> waitBeyond(std::uint64_t seen)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!changed_.wait_for(hold, std::chrono::seconds(5), [&] { return count_ > seen; }))
+            return std::nullopt;
+        return std::make_pair(count_, lastAt_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t count_ = 0;
+    Clock::time_point lastAt_;
+};
+
+// Sends a white picture each iteration, timed from the send until the device has it; pictures the
+// sink drops count as no time. The latency figures go into the state's counters.
+void timeRelays(benchmark::State& state, outputs::VirtualCameraSink& sink, Relays& relays)
+{
+    platform::PixelBufferPool pool(1920, 1080, 2);
+    std::vector<double> latencies;
+    std::vector<double> sendTimes;  // the application's part: copying into the slot
+    std::uint64_t seen = 0;
+    for (auto _ : state) {
+        auto buffer = pool.take();
+        std::memset(buffer->data(), 0xff, buffer->byteCount());
+        // Let the helper's answer to the last picture arrive so this one is not dropped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const auto sent = sink.counters().sent;
+        const auto start = Clock::now();
+        sink.send(buffer);
+        sendTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (sink.counters().sent == sent) {
+            state.SetIterationTime(0);
+            continue;
+        }
+        const auto relay = relays.waitBeyond(seen);
+        if (!relay) {
+            state.SkipWithError("picture never reached the device");
+            break;
+        }
+        seen = relay->first;
+        const double seconds = std::chrono::duration<double>(relay->second - start).count();
+        latencies.push_back(seconds * 1e3);
+        state.SetIterationTime(seconds);
+    }
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["p50_ms"] = latencies[latencies.size() / 2];
+        state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100];
+        state.counters["max_ms"] = latencies.back();
+        std::sort(sendTimes.begin(), sendTimes.end());
+        state.counters["send_p50_ms"] = sendTimes[sendTimes.size() / 2];
+        state.counters["dropped"] = double(sink.counters().dropped);
+    }
+}
+
 // Stands in for the loopback device: one copy of the picture into kernel memory, as the driver's
-// write does; notes when each bright (relayed) picture was written.
+// write does; notes each bright (relayed) picture.
 class TimedWriter : public camera::FrameWriter {
 public:
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::uint64_t relayed = 0;
-        Clock::time_point lastAt;
-    };
-    explicit TimedWriter(std::shared_ptr<Shared> shared)
-        : shared_(std::move(shared)), fd_(::memfd_create("vcam-bench-device", MFD_CLOEXEC)) {}
+    explicit TimedWriter(Relays& relays)
+        : relays_(relays), fd_(::memfd_create("vcam-bench-device", MFD_CLOEXEC)) {}
     ~TimedWriter() override { ::close(fd_); }
     bool write(const std::uint8_t* data, std::size_t size, std::string&) override
     {
         const bool ok = ::pwrite(fd_, data, size, 0) == ssize_t(size);
-        if (data[0] > 200) {
-            std::lock_guard<std::mutex> hold(shared_->mutex);
-            ++shared_->relayed;
-            shared_->lastAt = Clock::now();
-            shared_->changed.notify_all();
-        }
+        if (data[0] > 200)
+            relays_.note();
         return ok;
     }
     std::string describe() const override { return "memfd"; }
 
 private:
-    std::shared_ptr<Shared> shared_;
+    Relays& relays_;
     int fd_;
 };
 
@@ -86,9 +146,9 @@ void BM_SendToDeviceWrite(benchmark::State& state)
     std::string dir = (std::filesystem::temp_directory_path() / "vcam-bench-XXXXXX").string();
     ::mkdtemp(dir.data());
     const std::string socket = dir + "/quillora-camera.sock";
-    auto shared = std::make_shared<TimedWriter::Shared>();
+    Relays relays;
     {
-        camera::DeviceSource device(std::make_unique<TimedWriter>(shared));
+        camera::DeviceSource device(std::make_unique<TimedWriter>(relays));
         camera::SinkServer server(device, socket, "bench");
         std::string error;
         server.listen(error);
@@ -98,36 +158,7 @@ void BM_SendToDeviceWrite(benchmark::State& state)
         outputs::VirtualCameraSink sink(socket);
         while (!sink.connected())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        platform::PixelBufferPool pool(1920, 1080, 2);
-        std::vector<double> latencies;
-        std::uint64_t expected = 0;
-        for (auto _ : state) {
-            auto buffer = pool.take();
-            std::memset(buffer->data(), 0xff, buffer->byteCount());
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            const auto sent = sink.counters().sent;
-            const auto start = Clock::now();
-            sink.send(buffer);
-            if (sink.counters().sent == sent) {
-                state.SetIterationTime(0);
-                continue;
-            }
-            std::unique_lock<std::mutex> hold(shared->mutex);
-            if (!shared->changed.wait_for(hold, std::chrono::seconds(5), [&] { return shared->relayed > expected; })) {
-                state.SkipWithError("picture never written");
-                break;
-            }
-            expected = shared->relayed;
-            const double seconds = std::chrono::duration<double>(shared->lastAt - start).count();
-            latencies.push_back(seconds * 1e3);
-            state.SetIterationTime(seconds);
-        }
-        if (!latencies.empty()) {
-            std::sort(latencies.begin(), latencies.end());
-            state.counters["p50_ms"] = latencies[latencies.size() / 2];
-            state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100];
-            state.counters["max_ms"] = latencies.back();
-        }
+        timeRelays(state, sink, relays);
         server.stop();
         device.stopSource();
         device.flush();
@@ -137,7 +168,7 @@ void BM_SendToDeviceWrite(benchmark::State& state)
 BENCHMARK(BM_SendToDeviceWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // The running program, its output a FIFO read here: adds the hand-over to a reading process.
-// Reads whole pictures from the FIFO; notes when each bright (relayed) one was complete.
+// Reads whole pictures from the FIFO; notes each bright (relayed) one.
 class Drain {
 public:
     explicit Drain(std::string path) : path_(std::move(path))
@@ -156,38 +187,19 @@ public:
                 }
                 if (got < frame.size())
                     break;
-                if (frame[0] > 200) {  // white from the app, not the dark placeholder
-                    std::lock_guard<std::mutex> hold(mutex_);
-                    ++relayed_;
-                    lastAt_ = Clock::now();
-                    changed_.notify_all();
-                }
+                if (frame[0] > 200)  // white from the app, not the dark placeholder
+                    relays_.note();
             }
             ::close(fd);
         });
     }
     ~Drain() { thread_.join(); }
 
-    // Waits for relayed picture number `n`; its completion time.
-    std::optional<Clock::time_point> waitFor(std::uint64_t n)
-    {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (!changed_.wait_for(hold, std::chrono::seconds(5), [&] { return relayed_ >= n; }))
-            return std::nullopt;
-        return lastAt_;
-    }
-    std::uint64_t relayed()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return relayed_;
-    }
+    Relays& relays() { return relays_; }
 
 private:
     std::string path_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t relayed_ = 0;
-    Clock::time_point lastAt_;
+    Relays relays_;
     std::thread thread_;
 };
 
@@ -218,41 +230,7 @@ void BM_SendToHelperWrite(benchmark::State& state)
     if (!sink.connected()) {
         state.SkipWithError("the helper did not come up");
     } else {
-        platform::PixelBufferPool pool(1920, 1080, 2);
-        std::vector<double> latencies;
-        std::vector<double> sendTimes;  // the application's part: copying into the slot
-        std::uint64_t expected = 0;
-        for (auto _ : state) {
-            auto buffer = pool.take();
-            std::memset(buffer->data(), 0xff, buffer->byteCount());
-            // Let the helper's answer to the last picture arrive so this one is not dropped.
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            const auto sent = sink.counters().sent;
-            const auto start = Clock::now();
-            sink.send(buffer);
-            sendTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            if (sink.counters().sent == sent) {
-                state.SetIterationTime(0);
-                continue;
-            }
-            const auto done = drain.waitFor(++expected);
-            if (!done) {
-                state.SkipWithError("picture never arrived");
-                break;
-            }
-            const double seconds = std::chrono::duration<double>(*done - start).count();
-            latencies.push_back(seconds * 1e3);
-            state.SetIterationTime(seconds);
-        }
-        if (!latencies.empty()) {
-            std::sort(latencies.begin(), latencies.end());
-            state.counters["p50_ms"] = latencies[latencies.size() / 2];
-            state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100];
-            state.counters["max_ms"] = latencies.back();
-            std::sort(sendTimes.begin(), sendTimes.end());
-            state.counters["send_p50_ms"] = sendTimes[sendTimes.size() / 2];
-            state.counters["dropped"] = double(sink.counters().dropped);
-        }
+        timeRelays(state, sink, drain.relays());
     }
     ::kill(pid, SIGTERM);
     int status = 0;

@@ -62,11 +62,17 @@ Setup& setup() {
     return s;
 }
 
-void BM_TrackerAndMesh(benchmark::State& state) {
+// As the application tracks: a full detection every fourth pass on a 640-wide analysis picture.
+Setup& steadyTracking(benchmark::State& state) {
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
     s.tracker.detectEvery = 4;
     s.tracker.analysisWidth = 640;
+    return s;
+}
+
+void BM_TrackerAndMesh(benchmark::State& state) {
+    Setup& s = steadyTracking(state);
     size_t i = 0, found = 0;
     for (auto _ : state) {
         const cv::Mat& frame = s.frames[i++ % s.frames.size()];
@@ -83,10 +89,7 @@ void BM_TrackerAndMesh(benchmark::State& state) {
 
 // The same frames, taking the mesh the tracker measured the face from instead of running it again.
 void BM_TrackerWithItsMesh(benchmark::State& state) {
-    Inference::setThreads(int(state.range(0)));
-    Setup& s = setup();
-    s.tracker.detectEvery = 4;
-    s.tracker.analysisWidth = 640;
+    Setup& s = steadyTracking(state);
     size_t i = 0, found = 0;
     for (auto _ : state) {
         const cv::Mat& frame = s.frames[i++ % s.frames.size()];

@@ -54,6 +54,16 @@ void logWarning(const std::string& text)
     platform::log(platform::Category::frames, platform::Level::warning, text);
 }
 
+// The movie's colour, on the encoder and on each picture alike: BT.709 throughout, limited range.
+template <class Coded>
+void markBT709(Coded* x)
+{
+    x->color_primaries = AVCOL_PRI_BT709;
+    x->color_trc = AVCOL_TRC_BT709;
+    x->colorspace = AVCOL_SPC_BT709;
+    x->color_range = AVCOL_RANGE_MPEG;
+}
+
 // BGRA (full range) to I420 with BT.709 limited-range coefficients, for pictures already of the movie's
 // size: several times quicker than the general scaler. Chroma is the mean of each 2×2 block.
 __attribute__((optimize("O3", "tree-vectorize")))
@@ -272,10 +282,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     e.video->rc_buffer_size = int(std::min<std::int64_t>(videoBitRate * 2, INT_MAX));
     e.video->gop_size = 60;
     e.video->max_b_frames = 0; // pictures in order: the movie starts at 0 and a cut-off file loses less
-    e.video->color_primaries = AVCOL_PRI_BT709;
-    e.video->color_trc = AVCOL_TRC_BT709;
-    e.video->colorspace = AVCOL_SPC_BT709;
-    e.video->color_range = AVCOL_RANGE_MPEG;
+    markBT709(e.video);
     e.video->sample_aspect_ratio = AVRational{1, 1};
     e.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const EncoderChoice choice = options_.preset.empty() ? recorderEncoder()
@@ -293,10 +300,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     e.picture->format = AV_PIX_FMT_YUV420P;
     e.picture->width = width;
     e.picture->height = height;
-    e.picture->color_primaries = AVCOL_PRI_BT709;
-    e.picture->color_trc = AVCOL_TRC_BT709;
-    e.picture->colorspace = AVCOL_SPC_BT709;
-    e.picture->color_range = AVCOL_RANGE_MPEG;
+    markBT709(e.picture);
     if (av_frame_get_buffer(e.picture, 64) < 0)
         throw fail("Out of memory for the movie pictures.", ENOMEM);
     e.videoPacket = av_packet_alloc();

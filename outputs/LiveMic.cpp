@@ -5,9 +5,10 @@
 
 namespace outputs {
 
-std::unique_ptr<LiveMic> LiveMic::create(const std::string& defaultsKey, SoundHooks hooks)
+std::unique_ptr<LiveMic> LiveMic::create(const std::string& defaultsKey, SoundHooks hooks, platform::Defaults* store)
 {
-    const std::string saved = platform::Defaults::standard().string(defaultsKey).value_or("");
+    auto& defaults = store ? *store : platform::Defaults::standard();
+    const std::string saved = defaults.string(defaultsKey).value_or("");
     auto capture = openMicrophone(saved, "quillora.live.audio");
     if (!capture)
         return nullptr;

@@ -9,6 +9,10 @@
 #include <mutex>
 #include <string>
 
+namespace platform {
+class Defaults;
+}
+
 namespace outputs {
 
 class LiveStream;
@@ -22,9 +26,10 @@ public:
     // Where blocks go; false when the target is gone (the block is dropped).
     using Sink = std::function<bool(const float* samples, int count, double hostTime)>;
 
-    // Opens the microphone saved under `defaultsKey` (or the sound server's choice); none when there
-    // is no microphone.
-    static std::unique_ptr<LiveMic> create(const std::string& defaultsKey, SoundHooks hooks = {});
+    // Opens the microphone saved under `defaultsKey` in `store` (null: the standard store), or the sound
+    // server's choice; none when there is no microphone.
+    static std::unique_ptr<LiveMic> create(const std::string& defaultsKey, SoundHooks hooks = {},
+                                           platform::Defaults* store = nullptr);
     LiveMic(std::unique_ptr<MicCapture> capture, SoundHooks hooks);
     ~LiveMic(); // stops the capture
 

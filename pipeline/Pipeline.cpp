@@ -3,6 +3,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "outputs/LiveMic.h"
 #include "outputs/MicCapture.h"
 #include "outputs/VirtualCameraSink.h"
 #include "pipeline/MediaPlayer.h"
@@ -65,6 +66,7 @@ Pipeline::Pipeline(Options options, QObject* parent) : QObject(parent), options_
 }
 
 Pipeline::~Pipeline() {
+    endLiveForShutdown();
     stopSources();
     stopMicLevel();
     if (queue_)
@@ -196,6 +198,7 @@ void Pipeline::startUp() {
         engine->showPeople = peopleMode_;
         direct("bypass");
         engine->setFollowFace(verticalRecording_);
+        frame_->verticalWanted = verticalRecording_;
         direct("followFace");
         engine->subjectFit = {subjectSize_, subjectX_, subjectY_, subjectTilt_ * M_PI / 180};
         direct("subjectFit");
@@ -210,6 +213,9 @@ void Pipeline::startUp() {
     pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
     tallPool_ = std::make_unique<platform::PixelBufferPool>(1080, 1920, 3);
     livePool_ = std::make_unique<platform::PixelBufferPool>(720, 1280, 3);
+
+    // 16. The developer live-stream check, when asked for.
+    scheduleLiveTest();
 
     // 17. The vertical guide starts in the middle.
     cutCenter_ = 0.5;

@@ -28,6 +28,7 @@
 #include "facetta/engine/Kinds.h"
 #include "facetta/engine/Stages.h"
 #include "facetta/wearables/Accessory.h"
+#include "outputs/LiveStream.h"
 #include "pipeline/CameraSource.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
@@ -60,6 +61,7 @@ class PixelBufferPool;
 namespace outputs {
 class Recorder;
 class MicCapture;
+class LiveMic;
 }  // namespace outputs
 
 namespace pipeline {
@@ -172,6 +174,28 @@ public:
     std::filesystem::path moviesFolder() const;
     // Moves the movies (.mp4, .mov) created at or after `since` in the recordings folder to the Trash.
     void trashRecordingsSince(const QDateTime& since);
+
+    // ------------------------------------------------------------------ going live
+    // What going live takes from the system; tests replace parts. Empty members keep the real service.
+    // The microphone question and the voice label are the recording services' (micAccess,
+    // askMicAccess, voiceChanger).
+    struct LiveServices {
+        // May throw outputs::LiveStream::Problem; empty: LiveStream::create.
+        std::function<std::shared_ptr<outputs::LiveStream>(const std::string& server, const std::string& key,
+                                                           int width, int height, int videoBitrate, bool hasAudio)>
+            makeStream;
+        std::function<void(outputs::LiveStream&)> startStream;      // empty: LiveStream::start
+        std::function<std::unique_ptr<outputs::LiveMic>()> makeMic;  // empty: the microphone stored as "micID"
+    };
+    void setLiveServices(LiveServices services);
+    // Starts a stream of the current picture to `server` with `key` (both as typed; the stream trims
+    // them). Does nothing while a stream exists.
+    void goLive(const std::string& server, const std::string& key);
+    // The stream from goLive until it reports its end; stop it with LiveStream::stop.
+    const std::shared_ptr<outputs::LiveStream>& live() const { return live_; }
+    const std::optional<QDateTime>& liveSince() const { return liveSince_; }
+    bool liveConnecting() const { return liveConnecting_; }
+    const outputs::LiveMic* liveMic() const { return liveMic_.get(); }
 
     // ------------------------------------------------------------------ Unattended mode
     const LoopPhase& loopPhase() const { return loopPhase_; }
@@ -328,6 +352,9 @@ signals:
     void verticalRecordingChanged();
     void recordingSizeChanged();
     void recordingSinceChanged();
+    void liveChanged();
+    void liveSinceChanged();
+    void liveConnectingChanged();
     void loopPhaseChanged();
     void loopLengthChanged();
     void videoVolumeChanged();
@@ -489,6 +516,23 @@ private:
 
     // recording actions (main thread)
     RecordingServices recordingServices_;
+
+    // going live (main thread)
+    void liveStateChanged(const std::shared_ptr<outputs::LiveStream>& stream, const outputs::LiveStream::State& state,
+                          bool tall);
+    void liveCongestionChanged(const std::shared_ptr<outputs::LiveStream>& stream, bool congested);
+    void endLiveForShutdown();
+    void scheduleLiveTest();
+    LiveServices liveServices_;
+    std::shared_ptr<outputs::LiveStream> live_;
+    std::unique_ptr<outputs::LiveMic> liveMic_;
+    std::optional<QDateTime> liveSince_;
+    bool liveConnecting_ = false;
+    bool liveMicAllowed_ = true;  // the microphone was allowed when the stream was made
+    QString liveLine_;
+    // frame queue: written by work items sent there
+    std::shared_ptr<outputs::LiveStream> liveOut_;
+    bool liveTall_ = false;
 
     mutable std::mutex countersLock_;
     FrameCounters counters_;  // guarded by countersLock_

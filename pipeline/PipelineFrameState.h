@@ -19,6 +19,7 @@ struct Pipeline::FrameState {
     bool cameraOpen = false;
     WideCutter cutter;
     bool wantRoom = false;
+    bool verticalWanted = false;  // the frame queue's copy of verticalRecording
     bool awayActive = false;
     platform::PixelBufferRef liveLatest;
     // video pull

@@ -179,21 +179,37 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
         f.sentCount = 0;
     }
 
+    // While the preview is mirrored, recordings and streams look the way the user sees the preview;
+    // the virtual camera always gets the unmirrored picture.
+    platform::PixelBufferRef mirroredCopy;
+    auto mirrored = [&]() -> platform::PixelBufferRef {
+        if (!mirroredCopy) {
+            if (auto copy = pool_->take()) {
+                cv::Mat from(preview->height(), preview->width(), CV_8UC4, preview->data(), preview->bytesPerRow());
+                cv::Mat to(copy->height(), copy->width(), CV_8UC4, copy->data(), copy->bytesPerRow());
+                cv::flip(from, to, 1);
+                mirroredCopy = copy;
+            }
+        }
+        return mirroredCopy ? mirroredCopy : output;
+    };
+
     if (recorder_) {
         if (recorderTall_) {
-            if (auto tall = tallPool_ ? tallPool_->take() : nullptr) {
-                engine.renderVertical(*tall, mirror);
+            // A failed tall render is left out: the pooled buffer may hold an older picture.
+            if (auto tall = tallPool_ ? tallPool_->take() : nullptr; tall && engine.renderVertical(*tall, mirror))
                 recorder_->appendFrame(tall);
-            }
-        } else if (!mirror) {
-            recorder_->appendFrame(output);
-        } else if (auto copy = pool_->take()) {
-            cv::Mat from(preview->height(), preview->width(), CV_8UC4, preview->data(), preview->bytesPerRow());
-            cv::Mat to(copy->height(), copy->width(), CV_8UC4, copy->data(), copy->bytesPerRow());
-            cv::flip(from, to, 1);
-            recorder_->appendFrame(copy);
         } else {
-            recorder_->appendFrame(output);
+            recorder_->appendFrame(mirror ? mirrored() : output);
+        }
+    }
+
+    if (liveOut_) {
+        if (liveTall_) {
+            if (auto tall = livePool_ ? livePool_->take() : nullptr; tall && engine.renderVertical(*tall, mirror))
+                liveOut_->encode(tall);
+        } else {
+            liveOut_->encode(mirror ? mirrored() : output);
         }
     }
 

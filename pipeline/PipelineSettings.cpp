@@ -198,7 +198,11 @@ void Pipeline::setVerticalRecording(bool on) {
     const bool old = verticalRecording_;
     if (!change(verticalRecording_, on, &Pipeline::verticalRecordingChanged))
         return;
-    toEngine("followFace", [on](facetta::FilterEngine& e) { e.setFollowFace(on); });
+    // A running tall stream keeps its strip: the engine keeps following and keeps its last picture.
+    toEngine("followFace", [this, on](facetta::FilterEngine& e) {
+        frame_->verticalWanted = on;
+        e.setFollowFace(on || (liveOut_ && liveTall_));
+    });
     defaults().set("verticalRecording", on);
     // An automatic camera with a 4K mode chooses its format anew.
     if (on != old && source_.kind == Source::Kind::camera && cameraQuality_ == 0 && cameraSystem_) {

@@ -1,0 +1,389 @@
+// Going live from the Pipeline. The first group makes real streams that never connect and plays the
+// stream's reports itself; the last group sends the camera's pictures to a private nginx-rtmp server
+// and reads the recording back.
+#include "tests/outputs/live/NginxRtmp.h"
+#include "tests/pipeline/PipelineTestSupport.h"
+
+#include "outputs/LiveMic.h"
+#include "outputs/LiveStream.h"
+#include "platform/HostClock.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <thread>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+using State = outputs::LiveStream::State;
+
+namespace {
+
+// A microphone that sends a quiet tone in 10 ms blocks while it runs.
+class ToneMic : public outputs::MicCapture {
+public:
+    explicit ToneMic(std::string name) : name_(std::move(name)) {}
+    ~ToneMic() override { stop(); }
+    const std::string& name() const override { return name_; }
+    bool start(Handler handler) override {
+        stop();
+        running_ = true;
+        thread_ = std::thread([this, handler] {
+            std::vector<float> block(480);
+            std::int64_t n = 0;
+            while (running_) {
+                const double t = platform::HostClock::now();
+                for (auto& s : block)
+                    s = 0.2f * float(std::sin(2 * M_PI * 440 * double(n++) / 48000));
+                handler(block.data(), int(block.size()), t);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        return true;
+    }
+    void stop() override {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::string name_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+class GoLive : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<platform::Defaults> store = std::make_unique<platform::Defaults>(dir.path / "settings.json");
+    std::unique_ptr<Pipeline> p;
+    FakeCameraSystem* cameras = nullptr;
+
+    struct Made {
+        std::string server, key;
+        int width, height, bitrate;
+        bool hasAudio;
+        std::shared_ptr<outputs::LiveStream> stream;
+    };
+    std::vector<Made> made;
+    int started = 0;
+    bool connectForReal = false;
+    std::optional<std::string> micName = "Desk Mic";  // none: no microphone opens
+    Pipeline::MicAccess access = Pipeline::MicAccess::granted;
+    std::function<void(bool)> pendingAnswer;
+    std::optional<QString> voice;
+
+    void SetUp() override {
+        Pipeline::Options o;
+        o.defaults = store.get();
+        o.appData = dir.path / "data";
+        o.inhibitSleep = false;
+        o.playSound = false;
+        auto system = std::make_unique<FakeCameraSystem>();
+        system->devices.push_back({{"cam0", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)});
+        cameras = system.get();
+        o.cameras = std::move(system);
+        o.sink = std::make_unique<CountingSink>();
+        p = std::make_unique<Pipeline>(std::move(o));
+
+        Pipeline::RecordingServices r;
+        r.micAccess = [this] { return access; };
+        r.askMicAccess = [this](std::function<void(bool)> answer) { pendingAnswer = std::move(answer); };
+        r.voiceChanger = [this] { return voice; };
+        p->setRecordingServices(std::move(r));
+
+        Pipeline::LiveServices l;
+        l.makeStream = [this](const std::string& server, const std::string& key, int w, int h, int rate, bool audio) {
+            auto s = outputs::LiveStream::create(server, key, w, h, rate, audio);
+            made.push_back({server, key, w, h, rate, audio, s});
+            return s;
+        };
+        l.startStream = [this](outputs::LiveStream& s) {
+            ++started;
+            if (connectForReal)
+                s.start();
+        };
+        l.makeMic = [this]() -> std::unique_ptr<outputs::LiveMic> {
+            if (!micName)
+                return nullptr;
+            return std::make_unique<outputs::LiveMic>(std::make_unique<ToneMic>(*micName), outputs::SoundHooks{});
+        };
+        p->setLiveServices(std::move(l));
+    }
+    void TearDown() override { p.reset(); }
+
+    void turnCameraOn() {
+        p->selectCamera(p->cameras().at(0));
+        ASSERT_FALSE(p->source().isNone());
+    }
+    // Plays a report of the stream as its own queue would.
+    void report(const std::shared_ptr<outputs::LiveStream>& s, State state) {
+        s->onState(state);
+        QCoreApplication::processEvents();
+    }
+    void congested(const std::shared_ptr<outputs::LiveStream>& s, bool on) {
+        s->onCongested(on);
+        QCoreApplication::processEvents();
+    }
+    std::shared_ptr<outputs::LiveStream> goLiveAndConnect() {
+        p->goLive("rtmp://127.0.0.1:1935/live", "key-1");
+        EXPECT_EQ(made.size(), 1u);
+        return made.empty() ? nullptr : made.back().stream;
+    }
+};
+
+TEST_F(GoLive, WithoutAPictureSourceNothingIsMade) {
+    p->goLive("rtmp://127.0.0.1/live", "k");
+    EXPECT_EQ(p->status(), "Turn your camera on first: there is no picture to stream.");
+    EXPECT_TRUE(made.empty());
+    EXPECT_FALSE(p->live());
+    EXPECT_FALSE(p->liveConnecting());
+}
+
+struct SizeCase {
+    const char* name;
+    bool vertical;
+    bool mic;
+    int width, height, bitrate;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class GoLiveSizes : public GoLive, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(GoLiveSizes, SizeRateAndSoundAreFixedWhenTheStreamIsMade) {
+    const auto c = GetParam();
+    turnCameraOn();
+    p->setVerticalRecording(c.vertical);
+    if (!c.mic)
+        micName.reset();
+    p->goLive(" rtmp://127.0.0.1/live ", " key ");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].server, " rtmp://127.0.0.1/live ") << "the stream trims the texts itself";
+    EXPECT_EQ(made[0].key, " key ");
+    EXPECT_EQ(made[0].width, c.width);
+    EXPECT_EQ(made[0].height, c.height);
+    EXPECT_EQ(made[0].bitrate, c.bitrate);
+    EXPECT_EQ(made[0].hasAudio, c.mic);
+    EXPECT_EQ(p->live(), made[0].stream);
+    EXPECT_TRUE(p->liveConnecting());
+    EXPECT_FALSE(p->liveSince());
+    EXPECT_EQ(p->status(), "Connecting to the stream server…");
+    EXPECT_EQ(started, 1);
+
+    // While a stream exists, going live again does nothing.
+    p->goLive("rtmp://127.0.0.1/live", "other");
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_EQ(started, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoLiveSizes,
+                         ::testing::Values(SizeCase{"wide", false, true, 1920, 1080, 4'500'000},
+                                           SizeCase{"vertical", true, true, 720, 1280, 3'500'000},
+                                           SizeCase{"silent", false, false, 1920, 1080, 4'500'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GoLive, AStreamThatCannotBeMadeSaysWhyAndLeavesNothingBehind) {
+    turnCameraOn();
+    p->goLive("ftp://example.com/live", "k");
+    EXPECT_TRUE(p->status().startsWith("Couldn't go live: ")) << p->status().toStdString();
+    EXPECT_GT(p->status().size(), QString("Couldn't go live: ").size());
+    EXPECT_FALSE(p->live());
+    EXPECT_FALSE(p->liveMic());
+    EXPECT_FALSE(p->liveConnecting());
+    EXPECT_EQ(started, 0);
+}
+
+struct LineCase {
+    const char* name;
+    bool vertical;
+    Pipeline::MicAccess access;
+    bool micOpens;
+    std::optional<QString> voice;
+    const char* line;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class GoLiveLines : public GoLive, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(GoLiveLines, TheLiveLineSaysSizeSoundAndVoice) {
+    const auto c = GetParam();
+    turnCameraOn();
+    p->setVerticalRecording(c.vertical);
+    access = c.access;
+    if (!c.micOpens)
+        micName.reset();
+    voice = c.voice;
+    auto s = goLiveAndConnect();
+    ASSERT_TRUE(s);
+    const auto before = QDateTime::currentDateTime();
+    report(s, State{State::Kind::live, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }, 5000));
+    EXPECT_GE(*p->liveSince(), before.addSecs(-1));
+    EXPECT_FALSE(p->liveConnecting());
+    EXPECT_EQ(p->status(), QString::fromUtf8(c.line));
+    EXPECT_EQ(bool(p->liveMic()), c.micOpens && c.access == Pipeline::MicAccess::granted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoLiveLines,
+    ::testing::Values(
+        LineCase{"wide", false, Pipeline::MicAccess::granted, true, std::nullopt, "You're live. Sound from Desk Mic."},
+        LineCase{"vertical", true, Pipeline::MicAccess::granted, true, std::nullopt,
+                 "You're live, vertical (your call still gets the wide picture). Sound from Desk Mic."},
+        LineCase{"voice", false, Pipeline::MicAccess::granted, true, QString("Robot"),
+                 "You're live. Sound from Desk Mic. Voice changer: Robot."},
+        LineCase{"refused", false, Pipeline::MicAccess::refused, true, std::nullopt,
+                 "You're live. No sound: Quillora isn't allowed to use the microphone (Settings → Privacy → "
+                 "Microphone)."},
+        LineCase{"nomic", true, Pipeline::MicAccess::granted, false, QString("Robot"),
+                 "You're live, vertical (your call still gets the wide picture). No sound: Quillora couldn't open a "
+                 "microphone (pick one in Settings → Sound → Input). Voice changer: Robot."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer) {
+    turnCameraOn();
+    access = Pipeline::MicAccess::notAsked;
+    p->goLive("rtmp://127.0.0.1/live", "k");
+    EXPECT_TRUE(made.empty());
+    ASSERT_TRUE(pendingAnswer);
+    access = Pipeline::MicAccess::refused;
+    std::thread([answer = pendingAnswer] { answer(false); }).join();
+    ASSERT_TRUE(waitFor([&] { return !made.empty(); }, 5000));
+    EXPECT_EQ(made[0].server, "rtmp://127.0.0.1/live");
+    EXPECT_EQ(made[0].key, "k");
+    EXPECT_FALSE(made[0].hasAudio);
+}
+
+TEST_F(GoLive, CongestionWarnsOnlyWhileLiveAndItsEndRestoresTheLiveLine) {
+    turnCameraOn();
+    voice = QString("Robot");
+    auto s = goLiveAndConnect();
+    congested(s, true);
+    EXPECT_EQ(p->status(), "Connecting to the stream server…") << "not live yet";
+
+    report(s, State{State::Kind::live, std::nullopt});
+    ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }, 5000));
+    const QString line = p->status();
+    EXPECT_EQ(line, "You're live. Sound from Desk Mic. Voice changer: Robot.");
+
+    congested(s, true);
+    ASSERT_TRUE(waitFor([&] { return p->status().startsWith("Your internet"); }, 5000));
+    EXPECT_EQ(p->status(), "Your internet can't keep up with the stream: some pictures are being left out. Calls "
+                           "and recordings are not affected.");
+    voice = QString("Chipmunk");  // the line shown again is the one composed when the stream went live
+    congested(s, false);
+    ASSERT_TRUE(waitFor([&] { return p->status() == line; }, 5000)) << p->status().toStdString();
+}
+
+struct EndCase {
+    const char* name;
+    bool wasLive;
+    std::optional<std::string> sentence;
+    const char* status;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class GoLiveEnds : public GoLive, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(GoLiveEnds, TheEndClearsEveryLiveField) {
+    const auto c = GetParam();
+    turnCameraOn();
+    auto s = goLiveAndConnect();
+    if (c.wasLive) {
+        report(s, State{State::Kind::live, std::nullopt});
+        ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }, 5000));
+    }
+    report(s, State::ended(c.sentence));
+    ASSERT_TRUE(waitFor([&] { return !p->live(); }, 5000));
+    EXPECT_FALSE(p->liveSince());
+    EXPECT_FALSE(p->liveConnecting());
+    EXPECT_FALSE(p->liveMic());
+    EXPECT_EQ(p->status(), QString::fromUtf8(c.status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GoLiveEnds,
+    ::testing::Values(EndCase{"stoppedWhileLive", true, std::nullopt, "Stream ended."},
+                      EndCase{"serverSilent", false, "The server didn't answer.",
+                              "The stream stopped. The server didn't answer."},
+                      EndCase{"droppedWhileLive", true, "R", "The stream stopped. R"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GoLive, ReportsFromAnEndedStreamAreIgnoredOnceANewOneIsMade) {
+    turnCameraOn();
+    auto first = goLiveAndConnect();
+    report(first, State::ended());
+    ASSERT_TRUE(waitFor([&] { return !p->live(); }, 5000));
+    p->goLive("rtmp://127.0.0.1/live", "key-2");
+    ASSERT_EQ(made.size(), 2u);
+    auto second = made[1].stream;
+
+    report(first, State{State::Kind::live, std::nullopt});
+    congested(first, true);
+    report(first, State::ended("old"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p->live(), second);
+    EXPECT_TRUE(p->liveConnecting());
+    EXPECT_FALSE(p->liveSince());
+    EXPECT_EQ(p->status(), "Connecting to the stream server…");
+}
+
+// ---- the whole road to a real server
+
+class GoLiveToNginx : public GoLive {
+protected:
+    void SetUp() override {
+        if (!live_testing::nginxInstalled())
+            GTEST_SKIP() << "nginx with the RTMP and stream modules is not installed";
+        QString problem;
+        ASSERT_TRUE(server.start(problem)) << problem.toStdString();
+        GoLive::SetUp();
+        connectForReal = true;
+    }
+    // Goes live with the camera on, stays live for `seconds` (running `whileLive` first), stops, and
+    // returns what nginx recorded.
+    live_testing::Probe streamFor(double seconds, const std::function<void()>& whileLive = {}) {
+        turnCameraOn();
+        p->goLive(server.rtmpUrl().toStdString(), "pipeline-test");
+        EXPECT_TRUE(waitFor([&] { return p->liveSince().has_value() || !p->live(); }, 20000));
+        EXPECT_TRUE(p->liveSince()) << p->status().toStdString() << server.log().toStdString();
+        if (whileLive)
+            whileLive();
+        waitFor([] { return false; }, int(seconds * 1000));
+        if (auto s = p->live())
+            s->stop();
+        EXPECT_TRUE(waitFor([&] { return !p->live(); }, 20000));
+        EXPECT_EQ(p->status(), "Stream ended.");
+        const QString file = server.recording();
+        EXPECT_FALSE(file.isEmpty()) << server.log().toStdString();
+        return live_testing::NginxRtmp::probe(file);
+    }
+    live_testing::NginxRtmp server;
+};
+
+TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer) {
+    const auto probe = streamFor(3);
+    ASSERT_TRUE(probe.ok) << probe.text.toStdString();
+    EXPECT_EQ(probe.videoCodec, "h264");
+    EXPECT_EQ(probe.width, 1920);
+    EXPECT_EQ(probe.height, 1080);
+    EXPECT_GE(probe.videoPackets, 20) << probe.text.toStdString();
+    EXPECT_EQ(probe.audioCodec, "aac");
+    EXPECT_GE(probe.audioPackets, 50) << probe.text.toStdString();
+    EXPECT_GT(probe.duration, 2.0) << probe.text.toStdString();
+}
+
+TEST_F(GoLiveToNginx, AVerticalStreamKeepsItsSizeWhenVerticalIsTurnedOff) {
+    p->setVerticalRecording(true);
+    const auto probe = streamFor(2, [&] { p->setVerticalRecording(false); });
+    ASSERT_TRUE(probe.ok) << probe.text.toStdString();
+    EXPECT_EQ(probe.width, 720);
+    EXPECT_EQ(probe.height, 1280);
+    EXPECT_GE(probe.videoPackets, 10) << probe.text.toStdString();
+}
+
+}  // namespace

@@ -27,10 +27,12 @@ const std::string& serviceName()
     return s;
 }
 
-// The keyring is absent (no service on the bus) rather than refusing this one call.
+// The keyring is absent (no service on the bus, or no session bus at all: in an X session without one
+// GDBus tries to start dbus-launch, which fails as a spawn error) rather than refusing this one call.
 bool unreachable(const GError* e)
 {
-    return e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR);
+    return e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR
+                 || e->domain == G_SPAWN_EXIT_ERROR);
 }
 
 } // namespace

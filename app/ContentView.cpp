@@ -1,11 +1,13 @@
 #include "app/ContentView.h"
 
+#include "app/GoLiveButton.h"
 #include "app/NoVideoSource.h"
 #include "app/PreviewView.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
 #include "outputs/ExtensionInstaller.h"
+#include "outputs/StreamKeyStore.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -77,6 +79,15 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
 
     slots_[int(Slot::actionRow)] = slotRow("actionRow", {16, 0, 16, 0}, column);
     rows->addWidget(slots_[int(Slot::actionRow)]);
+    {
+        QWidget* actions = slots_[int(Slot::actionRow)];
+        auto* line = new QHBoxLayout(actions);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(10);
+        line->addWidget(new GoLiveButton(pipeline_, defaults_, outputs::StreamKeyStore::standard(), actions));
+        line->addStretch(1);
+        actions->show();
+    }
     slots_[int(Slot::controls)] = slotRow("controls", {16, 10, 16, 0}, column);
     rows->addWidget(slots_[int(Slot::controls)]);
 

@@ -1,0 +1,441 @@
+// The Go Live button: its label and tint through a stream's life, what a press does in each state,
+// and the popup's fields, keys and toggle, on a real Pipeline. The stream is a real LiveStream that
+// is never started; the tests play its state reports themselves.
+#include "app/GoLiveButton.h"
+#include "app/Icons.h"
+#include "outputs/LiveSettings.h"
+#include "outputs/LiveStream.h"
+#include "outputs/Recorder.h"
+#include "outputs/StreamKeyStore.h"
+#include "pipeline/Pipeline.h"
+#include "platform/Defaults.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using outputs::LiveSettings;
+using outputs::LiveStream;
+using Service = LiveSettings::Service;
+
+QApplication& qtApp() {
+    static int argc = 1;
+    static char name[] = "app_golive_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        app::icons::installTheme();
+        return a;
+    }();
+    return *app;
+}
+
+template <class Done> bool waitFor(Done done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qWait(2);
+    }
+    return true;
+}
+
+// Stream keys in memory; `keyring` false behaves like a desktop without a Secret Service.
+class MemoryKeys : public outputs::StreamKeyStore {
+public:
+    std::map<std::string, std::string> items;
+    bool keyring = true;
+
+    std::optional<std::string> read(const std::string& account, Status* status) override {
+        if (status)
+            *status = keyring ? Status::ok : Status::noKeyring;
+        auto it = items.find(account);
+        if (!keyring || it == items.end())
+            return std::nullopt;
+        return it->second;
+    }
+    Status write(const std::string& value, const std::string& account) override {
+        if (!keyring)
+            return Status::noKeyring;
+        if (value.empty())
+            items.erase(account);
+        else
+            items[account] = value;
+        return Status::ok;
+    }
+};
+
+// A camera that opens and sends nothing: a picture source without a picture.
+class QuietCameraStream : public pipeline::CameraStream {
+public:
+    bool start(PictureHandler, std::function<void()>) override { return true; }
+    void stop() override {}
+    pipeline::CameraFormat format() const override { return {1280, 720, 0, {{30, 30}}}; }
+    double rate() const override { return 30; }
+};
+
+class QuietCameras : public pipeline::CameraSystem {
+public:
+    std::vector<pipeline::CameraInfo> list() override { return {camera()}; }
+    std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo&) override {
+        return {{1280, 720, 0, {{30, 30}}}};
+    }
+    std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo&) override {
+        return pipeline::CameraFormat{1280, 720, 0, {{30, 30}}};
+    }
+    std::unique_ptr<pipeline::CameraStream> open(const pipeline::CameraInfo&, std::optional<pipeline::CameraFormat>,
+                                                 std::optional<double>, pipeline::CameraOpenError&) override {
+        return std::make_unique<QuietCameraStream>();
+    }
+    static pipeline::CameraInfo camera() {
+        pipeline::CameraInfo c;
+        c.id = "quiet";
+        c.name = "Quiet Camera";
+        return c;
+    }
+};
+
+class NoSink : public pipeline::FrameSink {
+public:
+    void send(const platform::PixelBufferRef&) override {}
+};
+
+class GoLive : public testing::Test {
+protected:
+    struct Asked {
+        std::string server, key;
+        int width, height;
+    };
+
+    void SetUp() override {
+        qtApp();
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
+        pipeline::Pipeline::Options o;
+        o.defaults = store.get();
+        o.appData = (dir.path() + "/data").toStdString();
+        o.cameras = std::make_unique<QuietCameras>();
+        o.sink = std::make_unique<NoSink>();
+        o.inhibitSleep = false;
+        o.playSound = false;
+        p = std::make_unique<pipeline::Pipeline>(std::move(o));
+
+        pipeline::Pipeline::RecordingServices recording;
+        recording.folder = (dir.path() + "/Videos").toStdString();
+        recording.micAccess = [] { return pipeline::Pipeline::MicAccess::refused; };
+        recording.makeRecorder = [](const std::filesystem::path& file, int w, int h, bool sound, std::int64_t rate) {
+            outputs::RecorderOptions options;
+            options.preset = "ultrafast";
+            options.openMicrophone = [] { return std::unique_ptr<outputs::MicCapture>(); };
+            return outputs::Recorder::create(file, w, h, sound, rate, std::move(options));
+        };
+        recording.reveal = [](const std::filesystem::path&) {};
+        p->setRecordingServices(recording);
+
+        pipeline::Pipeline::LiveServices live;
+        live.makeStream = [this](const std::string& server, const std::string& key, int w, int h, int rate,
+                                 bool sound) {
+            asked.push_back({server, key, w, h});
+            return LiveStream::create(server, key, w, h, rate, sound);
+        };
+        live.startStream = [](LiveStream&) {};
+        p->setLiveServices(live);
+        p->openCamera(QuietCameras::camera());
+        ASSERT_FALSE(p->source().isNone());
+
+        button = std::make_unique<app::GoLiveButton>(*p, *store, keys);
+        button->setClock([this] { return now; });
+        button->show();
+    }
+
+    void TearDown() override {
+        button.reset();
+        if (p && p->live()) {
+            p->live()->stop();
+            waitFor([&] { return !p->live(); });
+        }
+        p.reset();
+    }
+
+    app::GoLivePopover& pop() { return *button->popover(); }
+
+    // The stream reports from its own queue; here the test speaks for it.
+    void report(LiveStream::State::Kind kind) {
+        ASSERT_TRUE(p->live());
+        p->live()->onState(LiveStream::State{kind, std::nullopt});
+    }
+    void open() {
+        QTest::mouseClick(button.get(), Qt::LeftButton);
+        ASSERT_TRUE(button->asking());
+        ASSERT_TRUE(pop().isVisible());
+    }
+    void clickService(Service s) {
+        const int id = int(std::find(LiveSettings::allServices.begin(), LiveSettings::allServices.end(), s) -
+                           LiveSettings::allServices.begin());
+        QTest::mouseClick(pop().servicePicker()->button(id), Qt::LeftButton);
+    }
+    std::optional<std::string> storedServer(const char* service) const {
+        return store->string(std::string("liveServer.") + service);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<platform::Defaults> store;
+    MemoryKeys keys;
+    std::unique_ptr<pipeline::Pipeline> p;
+    std::unique_ptr<app::GoLiveButton> button;
+    std::vector<Asked> asked;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+};
+
+// ------------------------------------------------------------------------------------ the label
+
+struct EndCase {
+    qint64 ms;
+    const char* label;
+};
+
+class EndLabel : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndLabel, WholeMinutesAndSecondsSinceGoingLive) {
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000LL, Qt::UTC);
+    EXPECT_EQ(app::GoLiveButton::endLabel(since, since.addMSecs(GetParam().ms)), QString::fromUtf8(GetParam().label));
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, EndLabel,
+                         testing::Values(EndCase{0, "End  0:00"}, EndCase{999, "End  0:00"},
+                                         EndCase{65'000, "End  1:05"}, EndCase{3'599'999, "End  59:59"},
+                                         EndCase{4'500'000, "End  75:00"}, EndCase{-5'000, "End  0:00"}));
+
+TEST_F(GoLive, LabelAndTintFollowTheStream) {
+    EXPECT_EQ(button->text(), "Go Live");
+    EXPECT_EQ(button->toolTip(), app::GoLiveButton::helpText);
+    EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name()));
+
+    p->goLive("rtmp://127.0.0.1:1/app", "key");
+    EXPECT_EQ(button->text(), "Connecting…");
+    EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name())) << "still purple";
+
+    report(LiveStream::State::Kind::live);
+    ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }));
+    now = *p->liveSince();
+    button->refresh();
+    EXPECT_EQ(button->text(), "End  0:00");
+    EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::liveRed().name()));
+    EXPECT_EQ(app::GoLiveButton::liveRed(), QColor::fromRgbF(0.86f, 0.18f, 0.16f));
+
+    // The label redraws by itself every second.
+    now = p->liveSince()->addSecs(65);
+    EXPECT_TRUE(waitFor([&] { return button->text() == "End  1:05"; }, 3000)) << button->text().toStdString();
+    const int width = button->minimumWidth();
+    now = p->liveSince()->addSecs(71);
+    button->refresh();
+    EXPECT_EQ(button->text(), "End  1:11");
+    EXPECT_EQ(button->minimumWidth(), width) << "the digits keep one width";
+
+    report(LiveStream::State::Kind::ended);
+    ASSERT_TRUE(waitFor([&] { return !p->live(); }));
+    EXPECT_EQ(button->text(), "Go Live");
+    EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name()));
+}
+
+// ------------------------------------------------------------------------------------ pressing
+
+TEST_F(GoLive, PressWhenIdleOpensThePopupWithTheStoredSettings) {
+    store->set("liveService", "Twitch");
+    store->set("liveServer.Twitch", "rtmp://twitch.example/app");
+    keys.items["liveKey.Twitch"] = "live_123";
+    // The button's settings were made before these were stored: opening reloads them.
+    button = std::make_unique<app::GoLiveButton>(*p, *store, keys);
+    open();
+    EXPECT_EQ(pop().serverField()->text(), "rtmp://twitch.example/app");
+    EXPECT_EQ(pop().keyField()->text(), "live_123");
+    EXPECT_EQ(pop().keyField()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(pop().servicePicker()->button(2)->isChecked());
+    EXPECT_EQ(pop().help()->text(), app::GoLivePopover::serviceHelp(int(Service::twitch)));
+    EXPECT_EQ(pop().width(), app::GoLivePopover::popupWidth);
+    EXPECT_EQ(app::GoLivePopover::popupWidth, 400);
+    EXPECT_FALSE(p->live()) << "opening starts nothing";
+}
+
+class PressWhileStreaming : public GoLive, public testing::WithParamInterface<bool> {};
+
+TEST_P(PressWhileStreaming, StopsTheStreamInsteadOfAsking) {
+    const bool onAir = GetParam();
+    p->goLive("rtmp://127.0.0.1:1/app", "key");
+    if (onAir) {
+        report(LiveStream::State::Kind::live);
+        ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }));
+    }
+    QTest::mouseClick(button.get(), Qt::LeftButton);
+    EXPECT_FALSE(button->asking());
+    EXPECT_FALSE(pop().isVisible());
+    ASSERT_TRUE(waitFor([&] { return !p->live(); }));
+    EXPECT_EQ(p->status(), "Stream ended.");
+    EXPECT_FALSE(p->liveConnecting());
+    EXPECT_EQ(button->text(), "Go Live");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PressWhileStreaming, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Live" : "Connecting"; });
+
+// ------------------------------------------------------------------------------------ the popup
+
+struct ServerCase {
+    const char* text;
+    bool ready;
+};
+
+class ServerReady : public testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerReady, BlankServersCantStart) {
+    EXPECT_EQ(app::GoLivePopover::serverReady(QString::fromUtf8(GetParam().text)), GetParam().ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ServerReady,
+                         testing::Values(ServerCase{"", false}, ServerCase{"   ", false}, ServerCase{" \t\u00a0 ", false},
+                                         ServerCase{"\n", true}, ServerCase{"rtmp://h/app", true},
+                                         ServerCase{"  rtmps://h:443/app  ", true}));
+
+TEST_F(GoLive, GoLiveNeedsAServerButNotAKey) {
+    open();
+    EXPECT_FALSE(pop().goLiveButton()->isEnabled()) << "TikTok starts with an empty server";
+    QTest::keyClicks(pop().serverField(), "   ");
+    EXPECT_FALSE(pop().goLiveButton()->isEnabled());
+    QTest::keyClicks(pop().serverField(), "rtmp://h/app");
+    EXPECT_TRUE(pop().goLiveButton()->isEnabled());
+    EXPECT_TRUE(pop().keyField()->text().isEmpty());
+    QTest::keyClick(&pop(), Qt::Key_Return);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].server, "   rtmp://h/app");
+    EXPECT_EQ(asked[0].key, "");
+}
+
+TEST_F(GoLive, EscapeClosesWithoutSaving) {
+    open();
+    QTest::keyClicks(pop().serverField(), "rtmp://typed/app");
+    QTest::keyClicks(pop().keyField(), "typed-key");
+    QTest::keyClick(pop().keyField(), Qt::Key_Escape);
+    EXPECT_FALSE(button->asking());
+    EXPECT_FALSE(pop().isVisible());
+    EXPECT_FALSE(storedServer("TikTok"));
+    EXPECT_TRUE(keys.items.empty());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(p->live());
+
+    open();
+    EXPECT_TRUE(pop().serverField()->text().isEmpty()) << "stored values win over unsaved edits";
+    EXPECT_TRUE(pop().keyField()->text().isEmpty());
+    QTest::mouseClick(pop().cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(button->asking());
+}
+
+TEST_F(GoLive, ReturnSavesThenStreamsTheTextsAsTyped) {
+    open();
+    clickService(Service::custom);
+    QTest::keyClicks(pop().serverField(), " rtmp://host.example/live/sk-42 ");
+    QTest::keyClick(pop().serverField(), Qt::Key_Return);
+    EXPECT_FALSE(button->asking());
+    EXPECT_FALSE(pop().isVisible());
+    // Saved apart: the address without its key in the settings, the key in the keyring.
+    EXPECT_EQ(storedServer("Custom"), "rtmp://host.example/live");
+    EXPECT_EQ(keys.items["liveKey.Custom"], "sk-42");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].server, " rtmp://host.example/live/sk-42 ");
+    EXPECT_EQ(asked[0].key, "");
+    EXPECT_EQ(asked[0].width, 1920);
+    EXPECT_TRUE(p->liveConnecting());
+    EXPECT_EQ(button->text(), "Connecting…");
+}
+
+TEST_F(GoLive, SwitchingServiceDiscardsUnsavedEdits) {
+    store->set("liveServer.TikTok", "rtmp://tiktok.example/app");
+    open();
+    QTest::keyClicks(pop().serverField(), "/edited");
+    QTest::keyClicks(pop().keyField(), "unsaved");
+    clickService(Service::youtube);
+    EXPECT_EQ(store->string("liveService"), "YouTube");
+    EXPECT_EQ(pop().serverField()->text(), LiveSettings::defaultServer(Service::youtube));
+    EXPECT_TRUE(pop().keyField()->text().isEmpty());
+    EXPECT_EQ(pop().help()->text(), "Copy the Stream key from YouTube Studio (Go live, then Stream).");
+    EXPECT_TRUE(pop().goLiveButton()->isEnabled());
+
+    clickService(Service::tiktok);
+    EXPECT_EQ(pop().serverField()->text(), "rtmp://tiktok.example/app");
+    EXPECT_TRUE(pop().keyField()->text().isEmpty());
+    EXPECT_TRUE(pop().help()->text().startsWith("Copy the Server URL and the Stream key from TikTok's Go LIVE screen."));
+    EXPECT_TRUE(keys.items.empty());
+}
+
+TEST_F(GoLive, VerticalIsTheRecorderSettingAndLockedWhileRecording) {
+    open();
+    QToolButton* vertical = pop().verticalToggle();
+    EXPECT_EQ(vertical->text(), "Vertical");
+    EXPECT_TRUE(vertical->isEnabled());
+    QTest::mouseClick(vertical, Qt::LeftButton);
+    EXPECT_TRUE(p->verticalRecording());
+    EXPECT_EQ(store->boolValue("verticalRecording"), true);
+
+    p->startRecording();
+    ASSERT_TRUE(p->recordingSince());
+    EXPECT_FALSE(vertical->isEnabled());
+    QTest::mouseClick(vertical, Qt::LeftButton);
+    EXPECT_TRUE(p->verticalRecording()) << "a disabled toggle changes nothing";
+    p->stopRecording();
+    EXPECT_TRUE(vertical->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return p->status().startsWith("Nothing was recorded") || p->status().startsWith("Saved"); },
+                        20000))
+        << p->status().toStdString();
+
+    // A stream leaves it free; this stream took the tall size.
+    p->goLive("rtmp://127.0.0.1:1/app", "key");
+    ASSERT_TRUE(p->liveConnecting());
+    EXPECT_TRUE(vertical->isEnabled());
+    QTest::mouseClick(vertical, Qt::LeftButton);
+    EXPECT_FALSE(p->verticalRecording());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].width, 720);
+    EXPECT_EQ(asked[0].height, 1280);
+}
+
+TEST_F(GoLive, SaysWhenTheKeyCantBeKept) {
+    open();
+    EXPECT_TRUE(pop().keyProblem()->isHidden());
+    QTest::keyClick(&pop(), Qt::Key_Escape);
+    keys.keyring = false;
+    open();
+    EXPECT_FALSE(pop().keyProblem()->isHidden());
+    EXPECT_TRUE(pop().keyProblem()->text().startsWith("No keyring is running"));
+}
+
+// An X session without a session bus: the real keyring store can't be reached, and the popup says so.
+TEST_F(GoLive, SaysWhenThereIsNoSessionBus) {
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DISPLAY", ":97");
+    qputenv("PATH", emptyPath.path().toLocal8Bit());  // so no dbus-launch starts a bus
+    button = std::make_unique<app::GoLiveButton>(*p, *store, outputs::StreamKeyStore::standard());
+    open();
+    qputenv("PATH", path);
+    if (!bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    EXPECT_FALSE(pop().keyProblem()->isHidden());
+    EXPECT_TRUE(pop().keyProblem()->text().startsWith("No keyring is running"));
+    EXPECT_TRUE(pop().keyField()->text().isEmpty());
+}
+
+}  // namespace

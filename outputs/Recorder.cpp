@@ -64,6 +64,15 @@ void markBT709(Coded* x)
     x->color_range = AVCOL_RANGE_MPEG;
 }
 
+// A stream of the movie carrying what `codec` makes.
+AVStream* addStream(AVFormatContext* format, const AVCodecContext* codec)
+{
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    stream->time_base = codec->time_base;
+    avcodec_parameters_from_context(stream->codecpar, codec);
+    return stream;
+}
+
 // BGRA (full range) to I420 with BT.709 limited-range coefficients, for pictures already of the movie's
 // size: several times quicker than the general scaler. Chroma is the mean of each 2×2 block.
 __attribute__((optimize("O3", "tree-vectorize")))
@@ -293,9 +302,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     av_opt_set(e.video->priv_data, "profile", "high", 0);
     if (int rc = avcodec_open2(e.video, h264, nullptr); rc < 0)
         throw fail("The H.264 encoder refused the settings: " + ffError(rc) + ".", rc);
-    e.videoStream = avformat_new_stream(e.format, nullptr);
-    e.videoStream->time_base = e.video->time_base;
-    avcodec_parameters_from_context(e.videoStream->codecpar, e.video);
+    e.videoStream = addStream(e.format, e.video);
     e.picture = av_frame_alloc();
     e.picture->format = AV_PIX_FMT_YUV420P;
     e.picture->width = width;
@@ -329,9 +336,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
         // The capture runs from here on; its blocks are dropped until the first picture arrives.
         // It is stopped before anything it touches goes (finish, destructor, or member order on a throw).
         if (e.audio && mic->start([this](float* samples, int count, double hostTime) { handleAudio(samples, count, hostTime); })) {
-            e.audioStream = avformat_new_stream(e.format, nullptr);
-            e.audioStream->time_base = e.audio->time_base;
-            avcodec_parameters_from_context(e.audioStream->codecpar, e.audio);
+            e.audioStream = addStream(e.format, e.audio);
             e.sound = av_frame_alloc();
             e.sound->format = AV_SAMPLE_FMT_FLTP;
             e.sound->sample_rate = audioRate;

@@ -152,8 +152,12 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
     if (!wearer) {
         if (track.fresh || !asyncTracking)
             me.markLost(clock(), holdSeconds);
+        if (track.fresh)
+            I.wearerMesh.reset();
     } else if (track.fresh || !me.placement) {
         me.update(*wearer, measuredClock);
+        if (track.fresh)
+            I.wearerMesh = FilterEngineImpl::meshOf(track, *wearer);
     }
     const std::optional<Face> frameFace = wearer ? wearer : me.lastFace;
 

@@ -29,6 +29,7 @@ public:
     // ---- the tracking and mask step (start of every frame)
     struct TrackResult {
         std::vector<Face> faces;
+        std::vector<std::shared_ptr<const Mesh>> meshes;  // per human face, as `TrackAndMask::Output`
         bool full = false;   // the faces come from a full search
         bool fresh = false;  // a search result no earlier frame has used
         double at = 0;       // engine time the faces were measured
@@ -41,7 +42,13 @@ public:
         double xA = 0, xB = 0;        // sums of each eye's corner x (which one is the picture's left)
         double presence = 0;
     };
+    // From the mesh the search measured the wearer's face from (`wearerMesh`); only when the search
+    // gave none does the mesh network run here, on `source` around `face`.
     std::optional<EyeReading> readEyes(const image::Img& source, const Face& face);
+    // The search's mesh of `face` (a face of `track`), or none.
+    static std::shared_ptr<const Mesh> meshOf(const TrackResult& track, const Face& face);
+    // The mesh of the face `me.lastFace` was last updated from; none when that search had none.
+    std::shared_ptr<const Mesh> wearerMesh;
 
     // ---- keying, background and head masks
     struct Keyed {

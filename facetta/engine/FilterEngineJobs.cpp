@@ -40,7 +40,7 @@ FilterEngineImpl::TrackResult FilterEngineImpl::trackAndMask(const platform::Pix
     E.lastMaskAt = jobs.lastMaskAt;
     E.lastMaskVel = jobs.lastMaskVel;
     E.trackedFrame = jobs.trackedFrame;
-    return TrackResult{out.faces, out.full, out.fresh, out.at};
+    return TrackResult{out.faces, out.meshes, out.full, out.fresh, out.at};
 }
 
 std::optional<FilterEngineImpl::Keyed> FilterEngineImpl::keyScreen(const Img& source, const Img& working)

@@ -22,18 +22,34 @@ FaceMesh* FilterEngine::faceMesh()
     return impl_->faceMesh.get();
 }
 
+std::shared_ptr<const Mesh> FilterEngineImpl::meshOf(const TrackResult& track, const Face& face)
+{
+    // The wearer is a copy of one of the search's faces.
+    for (std::size_t i = 0; i < track.faces.size() && i < track.meshes.size(); ++i) {
+        const Face& f = track.faces[i];
+        if (f.center == face.center && f.faceW == face.faceW && f.eyeA == face.eyeA && f.eyeB == face.eyeB)
+            return track.meshes[i];
+    }
+    return nullptr;
+}
+
 std::optional<FilterEngineImpl::EyeReading> FilterEngineImpl::readEyes(const Img& source, const Face& face)
 {
-    FaceMesh* mesher = e.faceMesh();
-    if (!mesher)
-        return std::nullopt;
-    const MeshBox box = meshCropBox(face);
-    const auto mesh = mesher->predict(source.px, box.center, box.side, box.angle);
-    if (!mesh)
-        return std::nullopt;
-    e.meshMs.push_back(mesher->lastMs());
-    if (e.meshMs.size() > 120)
-        e.meshMs.erase(e.meshMs.begin());
+    std::optional<Mesh> measured;
+    const Mesh* mesh = wearerMesh.get();
+    if (!mesh) {
+        FaceMesh* mesher = e.faceMesh();
+        if (!mesher)
+            return std::nullopt;
+        const MeshBox box = meshCropBox(face);
+        measured = mesher->predict(source.px, box.center, box.side, box.angle);
+        if (!measured)
+            return std::nullopt;
+        mesh = &*measured;
+        e.meshMs.push_back(mesher->lastMs());
+        if (e.meshMs.size() > 120)
+            e.meshMs.erase(e.meshMs.begin());
+    }
     EyeReading r;
     r.openA = meshPointDistance(159, 145, *mesh) / std::max(1.0, meshPointDistance(33, 133, *mesh));
     r.openB = meshPointDistance(386, 374, *mesh) / std::max(1.0, meshPointDistance(362, 263, *mesh));

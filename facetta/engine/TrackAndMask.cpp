@@ -21,6 +21,7 @@ struct TrackAndMask::Shared {
     struct TrackResult {
         int gen = 0;
         std::vector<Face> faces;
+        std::vector<std::shared_ptr<const Mesh>> meshes;
         bool full = false;
         double ms = 0;
         double at = 0;
@@ -97,6 +98,15 @@ std::vector<QRectF> TrackAndMask::faceRects(const std::vector<Face>& faces, int 
     return rects;
 }
 
+std::vector<std::shared_ptr<const Mesh>> TrackAndMask::shareMeshes(std::vector<std::optional<Mesh>>& meshes)
+{
+    std::vector<std::shared_ptr<const Mesh>> shared;
+    shared.reserve(meshes.size());
+    for (std::optional<Mesh>& m : meshes)
+        shared.push_back(m ? std::make_shared<const Mesh>(std::move(*m)) : nullptr);
+    return shared;
+}
+
 void TrackAndMask::runTrackJob(std::weak_ptr<Shared> weak, platform::PixelBufferRef frame, Inputs in)
 {
     image::keepThreadToItself(image::sideThreadCount());
@@ -104,11 +114,13 @@ void TrackAndMask::runTrackJob(std::weak_ptr<Shared> weak, platform::PixelBuffer
     if (!s)
         return;
     const double t0 = s->media();
-    const FaceTracker::Result found = s->track(pictureOf(*frame), in.allFaces, in.pets, in.wearer.value_or(QPointF()),
-                                               !in.wearer, in.hints, in.quarter);
+    FaceTracker::Result found = s->track(pictureOf(*frame), in.allFaces, in.pets, in.wearer.value_or(QPointF()),
+                                         !in.wearer, in.hints, in.quarter);
     const double t1 = s->media();
+    std::vector<std::shared_ptr<const Mesh>> meshes = shareMeshes(found.meshes);
     std::lock_guard<std::mutex> hold(s->lock);
-    s->trackResult = {s->trackResult.gen + 1, found.faces, found.full, (t1 - t0) * 1000, in.clock};
+    s->trackResult = {s->trackResult.gen + 1, std::move(found.faces), std::move(meshes), found.full, (t1 - t0) * 1000,
+                      in.clock};
     s->trackedFrameResult = std::move(frame);
     s->trackBusy = false;
 }
@@ -187,6 +199,8 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
             faceStartAt_ = clock;
             syncFaces_ = shared_->track(pictureOf(*frame), in.allFaces, in.pets, in.wearer.value_or(QPointF()),
                                         !in.wearer, in.hints, in.quarter);
+            syncMeshes_ = shareMeshes(syncFaces_->meshes);
+            syncFaces_->meshes.clear();
             ++stillCounts.faceRuns;
         }
         if (in.maskNeeded) {
@@ -214,6 +228,7 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
         if (searched)
             trackedFrame = frame;
         out.faces = syncFaces_ ? syncFaces_->faces : std::vector<Face>();
+        out.meshes = syncMeshes_;
         out.full = syncFaces_ && syncFaces_->full;
         out.fresh = searched;
         out.at = faceStartAt_;
@@ -274,6 +289,7 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
     out.fresh = snapshot.gen > 0 && snapshot.gen != seenGen_;
     seenGen_ = snapshot.gen;
     out.faces = std::move(snapshot.faces);
+    out.meshes = std::move(snapshot.meshes);
     out.full = snapshot.full;
     out.at = snapshot.at;
     return out;

@@ -56,6 +56,9 @@ public:
 
     struct Output {
         std::vector<Face> faces;
+        // For each human face, in the same order, the mesh the search measured it from (none when the
+        // finder gives none), so the frame reads the eyes without running the mesh network again.
+        std::vector<std::shared_ptr<const Mesh>> meshes;
         bool full = false;
         bool fresh = false;  // faces from a search that no earlier frame returned
         double at = 0;       // engine time of the faces' frame
@@ -93,6 +96,8 @@ public:
     static image::Img copyFrame(const cv::Mat& frame);
     // Probe rectangles (rows from the top) of at most the first 6 faces.
     static std::vector<QRectF> faceRects(const std::vector<Face>& faces, int height);
+    // The search's meshes, shared so that frames can take them without copying the points.
+    static std::vector<std::shared_ptr<const Mesh>> shareMeshes(std::vector<std::optional<Mesh>>& meshes);
 
 private:
     struct Shared;
@@ -109,6 +114,7 @@ private:
     std::optional<FrameProbe> faceRef_, maskRef_;
     double faceStartAt_ = 0, maskStartAt_ = 0;
     std::optional<FaceTracker::Result> syncFaces_;
+    std::vector<std::shared_ptr<const Mesh>> syncMeshes_;
     std::optional<image::Img> syncMask_;
 };
 

@@ -69,6 +69,42 @@ TEST(EngineFrame, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
     EXPECT_GT(diff, 30);
 }
 
+// The eye reading takes the lids from the mesh the face search measured, so the mesh network does
+// not run a second time in the frame; the openings match a mesh measured around the face itself.
+TEST(EngineFrame, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
+{
+    auto source = personPicture();
+    if (!source)
+        GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
+    auto engine = makeEngine();
+    if (!engine->tracker().available())
+        GTEST_SKIP() << "face models unavailable: " << engine->tracker().unavailableReason();
+    engine->setEffect(Effect::googly);
+    auto out = platform::PixelBuffer::create(1280, 720);
+    ASSERT_TRUE(engine->render(source, *out));
+    ASSERT_TRUE(engine->me.lastFace);
+    ASSERT_TRUE(engine->me.winkRest) << "the first reading stores the usual openings";
+    EXPECT_TRUE(engine->meshMs.empty()) << "the frame ran the mesh network itself";
+
+    auto mesher = FaceMesh::create(modelFolder());
+    ASSERT_TRUE(mesher);
+    const cv::Mat picture(720, 1280, CV_8UC4, source->data(), source->bytesPerRow());
+    const MeshBox box = meshCropBox(*engine->me.lastFace);
+    const auto own = mesher->predict(picture, box.center, box.side, box.angle);
+    ASSERT_TRUE(own);
+    const double a = meshPointDistance(159, 145, *own) / std::max(1.0, meshPointDistance(33, 133, *own));
+    const double b = meshPointDistance(386, 374, *own) / std::max(1.0, meshPointDistance(362, 263, *own));
+    const bool aFirst = own->point(362).x() + own->point(263).x() > own->point(33).x() + own->point(133).x();
+    EXPECT_NEAR(engine->me.winkRest->l, aFirst ? a : b, 0.03);
+    EXPECT_NEAR(engine->me.winkRest->r, aFirst ? b : a, 0.03);
+
+    // Later frames reuse the result the same way, with the picture unchanged.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(engine->render(source, *out));
+    EXPECT_TRUE(engine->meshMs.empty());
+    EXPECT_EQ(engine->me.wink, 0);
+}
+
 TEST(EngineFrame, NoEffectAndNothingWornLeavesThePictureAlone)
 {
     auto source = personPicture();

@@ -425,12 +425,18 @@ TEST_F(GoLive, SaysWhenThereIsNoSessionBus) {
     QTemporaryDir emptyPath;
     const QByteArray path = qgetenv("PATH");
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", emptyPath.path().toLocal8Bit());  // no user bus socket there either
     qputenv("DISPLAY", ":97");
     qputenv("PATH", emptyPath.path().toLocal8Bit());  // so no dbus-launch starts a bus
     button = std::make_unique<app::GoLiveButton>(*p, *store, outputs::StreamKeyStore::standard());
     open();
     qputenv("PATH", path);
+    if (runtime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
     if (!bus.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
     EXPECT_FALSE(pop().keyProblem()->isHidden());

@@ -127,6 +127,8 @@ StatusBadges::StatusBadges(pipeline::Pipeline& pipeline, QWidget* parent)
                     CallStatus::Mark::greyDot, true);
     streaming_->hide();
     connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &StatusBadges::refresh);
+    connect(&pipeline_, &pipeline::Pipeline::liveSinceChanged, this,
+            [this] { setStreaming(pipeline_.liveSince().has_value()); });
     refresh();
 }
 

@@ -68,6 +68,7 @@ class StatusBadges : public QWidget {
 public:
     explicit StatusBadges(pipeline::Pipeline& pipeline, QWidget* parent = nullptr);
     Badge* callBadge() const { return call_; }
+    Badge* streamingBadge() const { return streaming_; }
     // Live streaming: the badge shows while a stream is up (not while it connects).
     void setStreaming(bool live);
 

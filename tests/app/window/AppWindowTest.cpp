@@ -6,6 +6,8 @@
 #include "app/NoVideoSource.h"
 #include "app/PreviewView.h"
 #include "app/SourcesStrip.h"
+#include "outputs/LiveMic.h"
+#include "outputs/LiveStream.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
@@ -144,6 +146,30 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
     QTest::qWait(300);
     EXPECT_EQ(preview->picturesShown(), shown) << "pictures after the sources ended";
     shell.reset();
+}
+
+TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive) {
+    if (!std::filesystem::exists(sample))
+        GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
+    auto shell = makeShell({}, true);
+    auto& pipeline = shell->pipeline();
+    // A real stream that never connects: the test plays its reports.
+    pipeline::Pipeline::LiveServices services;
+    services.startStream = [](outputs::LiveStream&) {};
+    services.makeMic = [] { return nullptr; };
+    pipeline.setLiveServices(std::move(services));
+    auto* badge = shell->mainWindow()->content()->badges()->streamingBadge();
+    pipeline.goLive("rtmp://127.0.0.1/live", "key");
+    auto stream = pipeline.live();
+    ASSERT_TRUE(stream) << pipeline.status().toStdString();
+    EXPECT_TRUE(badge->isHidden()) << "not while connecting";
+    stream->onState({outputs::LiveStream::State::Kind::live, std::nullopt});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !badge->isHidden(); }, 5000));
+    EXPECT_EQ(badge->label(), "STREAMING");
+    stream->onState(outputs::LiveStream::State::ended());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return badge->isHidden(); }, 5000));
+    EXPECT_EQ(pipeline.status(), "Stream ended.");
+    shell->quitSteps();
 }
 
 TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile) {

@@ -4,8 +4,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstring>
 #include <vector>
 
 namespace facetta::image {
@@ -37,20 +38,131 @@ void gaussianFull(const cv::Mat& s, cv::Mat& d, double sigma)
     });
 }
 
-const cv::Mat& discKernel(double radius)
+// Disc minimum / maximum as a union of horizontal spans: the disc's row at offset dy covers
+// [x - w(dy), x + w(dy)], so each output row is the extreme, over the disc's 2r + 1 source rows, of
+// that row's running extreme at its half-width. Running extremes grow by overlapping two narrower
+// ones, a few byte-wise passes per width, so the cost barely depends on the radius. Exact: edges
+// repeat as before (rows and columns clamped to the picture).
+template <bool Max>
+struct Extreme {
+    static std::uint8_t pick(std::uint8_t a, std::uint8_t b) { return Max ? std::max(a, b) : std::min(a, b); }
+    static constexpr std::uint8_t identity = Max ? 0 : 255;
+};
+
+// out[i] = extreme(a[i], b[i]) for n bytes (vectorised by the compiler, with a wider twin for
+// processors that have AVX2).
+template <bool Max>
+__attribute__((target_clones("avx2", "default"))) void extremeOf(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict out,
+               std::size_t n)
 {
-    thread_local std::map<int, cv::Mat> cache;  // radius in 1/8 pixels
-    const int key = static_cast<int>(std::lround(radius * 8));
-    auto it = cache.find(key);
-    if (it != cache.end())
-        return it->second;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = Extreme<Max>::pick(a[i], b[i]);
+}
+
+template <bool Max>
+__attribute__((target_clones("avx2", "default"))) void extremeInto(std::uint8_t* __restrict acc, const std::uint8_t* __restrict b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        acc[i] = Extreme<Max>::pick(acc[i], b[i]);
+}
+
+template <bool Max>
+void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
+{
     const int r = static_cast<int>(std::floor(radius));
-    cv::Mat k(2 * r + 1, 2 * r + 1, CV_8U, cv::Scalar(0));
-    for (int y = -r; y <= r; ++y)
-        for (int x = -r; x <= r; ++x)
-            if (x * x + y * y <= radius * radius)
-                k.at<std::uint8_t>(y + r, x + r) = 1;
-    return cache.emplace(key, k).first->second;
+    const int rows = s.rows, cols = s.cols;
+    // Half-width of the disc's row at each |dy| (pixels within `radius` of the centre).
+    std::vector<int> half(static_cast<std::size_t>(r) + 1);
+    for (int dy = 0; dy <= r; ++dy) {
+        int w = r;
+        while (w > 0 && w * w + dy * dy > radius * radius)
+            --w;
+        half[static_cast<std::size_t>(dy)] = w;
+    }
+    std::vector<int> widths(half.begin(), half.end());
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+
+    const int padded = cols + 2 * r;              // pixels per padded row
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(padded);
+    const std::size_t outBytes = 4 * static_cast<std::size_t>(cols);
+    const int grain = std::max(16, 2 * (2 * r + 1));
+    struct Band {
+        const cv::Mat* s;
+        cv::Mat* d;
+        int r, rows, cols, padded;
+        std::size_t rowBytes, outBytes;
+        const std::vector<int>* half;
+        const std::vector<int>* widths;
+    } band{&s, &d, r, rows, cols, padded, rowBytes, outBytes, &half, &widths};
+
+    parallelRows(rows, grain, [](int r0, int r1, void* data) {
+        const Band& b = *static_cast<const Band*>(data);
+        const int r = b.r;
+        const int a = std::max(0, r0 - r), z = std::min(b.rows, r1 + r);
+        const int n = z - a;
+        // Two padded copies of the band's source rows (ping-pong of the running extremes) and the
+        // band's output rows.
+        // Per thread: the body runs no nested loop, so a thread never holds two bands at once.
+        thread_local std::vector<std::uint8_t> buf;
+        buf.resize(2 * static_cast<std::size_t>(n) * b.rowBytes);
+        std::uint8_t* cur = buf.data();
+        std::uint8_t* next = cur + static_cast<std::size_t>(n) * b.rowBytes;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t* src = b.s->template ptr<std::uint8_t>(a + i);
+            std::uint8_t* row = cur + static_cast<std::size_t>(i) * b.rowBytes;
+            std::memcpy(row + 4 * r, src, b.outBytes);
+            for (int x = 0; x < r; ++x) {
+                std::memcpy(row + 4 * x, src, 4);
+                std::memcpy(row + 4 * (r + b.cols + x), src + 4 * (b.cols - 1), 4);
+            }
+        }
+        for (int y = r0; y < r1; ++y)
+            std::memset(b.d->template ptr<std::uint8_t>(y), Extreme<Max>::identity, b.outBytes);
+
+        int width = 0;  // half-width of the running extreme in `cur`
+        for (const int w : *b.widths) {
+            while (width < w) {
+                // Two spans of half-width `width`, `step` pixels either side, cover half-width
+                // width + step when step <= width; from single pixels the first step takes three.
+                const int step = width == 0 ? 1 : std::min(w - width, width);
+                const std::size_t shift = 4 * static_cast<std::size_t>(step);
+                for (int i = 0; i < n; ++i) {
+                    const std::uint8_t* in = cur + static_cast<std::size_t>(i) * b.rowBytes;
+                    std::uint8_t* out = next + static_cast<std::size_t>(i) * b.rowBytes;
+                    const std::size_t len = b.rowBytes - 2 * shift;
+                    extremeOf<Max>(in, in + 2 * shift, out + shift, len);
+                    if (width == 0)
+                        extremeInto<Max>(out + shift, in + shift, len);
+                }
+                std::swap(cur, next);
+                width += step;
+            }
+            // Every disc row of this half-width joins the output rows it reaches.
+            for (int dy = -r; dy <= r; ++dy) {
+                if ((*b.half)[static_cast<std::size_t>(std::abs(dy))] != w)
+                    continue;
+                for (int y = r0; y < r1; ++y) {
+                    const int sy = std::clamp(y + dy, 0, b.rows - 1) - a;
+                    extremeInto<Max>(b.d->template ptr<std::uint8_t>(y), cur + static_cast<std::size_t>(sy) * b.rowBytes + 4 * r,
+                                     b.outBytes);
+                }
+            }
+        }
+    }, &band);
+}
+
+template <bool Max>
+void disc(const Img& src, Img& dst, double radius)
+{
+    if (src.empty()) {
+        dst.create({});
+        return;
+    }
+    thread_local cv::Mat scratch;
+    const cv::Mat& s = standalone(src, dst, scratch);
+    dst.create(src.extent);
+    discFilter<Max>(s, dst.px, radius);
 }
 
 void morph(const Img& src, Img& dst, int op, const cv::Mat& kernel)
@@ -108,14 +220,14 @@ void morphologyMinimum(const Img& src, Img& dst, double radius)
 {
     if (radius < 0.5)
         return copy(src, dst);
-    morph(src, dst, cv::MORPH_ERODE, discKernel(radius));
+    disc<false>(src, dst, radius);
 }
 
 void morphologyMaximum(const Img& src, Img& dst, double radius)
 {
     if (radius < 0.5)
         return copy(src, dst);
-    morph(src, dst, cv::MORPH_DILATE, discKernel(radius));
+    disc<true>(src, dst, radius);
 }
 
 void morphologyRectangleMinimum(const Img& src, Img& dst, int width, int height)

@@ -3,6 +3,8 @@
 #include "facetta/image/Filters.h"
 #include "facetta/image/Gradients.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 
 namespace facetta::image {
@@ -85,6 +87,49 @@ TEST(Morphology, DiscMaximumAndSmallRadiusCopies)
     morphologyMaximum(src, d, 0.4);
     EXPECT_EQ(test::pixel(d, 4, 5)[0], 0);
 }
+
+// The disc filters against the reference: OpenCV's minimum / maximum with the disc as a mask and
+// repeated edges, on noise, for radii that hit different row widths and pictures narrower than the
+// disc.
+struct DiscCase {
+    double radius;
+    int width, height;
+};
+
+class DiscMorphology : public ::testing::TestWithParam<DiscCase> {};
+
+TEST_P(DiscMorphology, MatchesTheDiscMaskExactly)
+{
+    const DiscCase c = GetParam();
+    Img src = Img::clear(cv::Rect(3, -2, c.width, c.height));
+    cv::RNG rng(static_cast<std::uint64_t>(c.radius * 100 + c.width));
+    rng.fill(src.px, cv::RNG::UNIFORM, 0, 256);
+    const int r = static_cast<int>(std::floor(c.radius));
+    cv::Mat mask(2 * r + 1, 2 * r + 1, CV_8U, cv::Scalar(0));
+    for (int y = -r; y <= r; ++y)
+        for (int x = -r; x <= r; ++x)
+            if (x * x + y * y <= c.radius * c.radius)
+                mask.at<std::uint8_t>(y + r, x + r) = 1;
+    for (const bool maximum : {true, false}) {
+        cv::Mat expected;
+        cv::morphologyEx(src.px, expected, maximum ? cv::MORPH_DILATE : cv::MORPH_ERODE, mask, cv::Point(-1, -1), 1,
+                         cv::BORDER_REPLICATE);
+        Img d;
+        maximum ? morphologyMaximum(src, d, c.radius) : morphologyMinimum(src, d, c.radius);
+        EXPECT_EQ(d.extent, src.extent);
+        EXPECT_EQ(cv::norm(d.px, expected, cv::NORM_INF), 0) << (maximum ? "maximum" : "minimum");
+        // In place gives the same.
+        Img same;
+        copy(src, same);
+        maximum ? morphologyMaximum(same, same, c.radius) : morphologyMinimum(same, same, c.radius);
+        EXPECT_EQ(cv::norm(same.px, expected, cv::NORM_INF), 0) << (maximum ? "maximum" : "minimum") << " in place";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, DiscMorphology,
+                         ::testing::Values(DiscCase{0.5, 40, 30}, DiscCase{1.5, 41, 37}, DiscCase{2.3, 64, 70},
+                                           DiscCase{4.0, 129, 97}, DiscCase{8.0, 200, 150}, DiscCase{8.0, 5, 90},
+                                           DiscCase{12.7, 90, 7}, DiscCase{12.7, 300, 260}));
 
 TEST(Morphology, RectangleUsesWidthAndHeight)
 {

@@ -139,7 +139,8 @@ TEST(MediaPlayer, LoopsAndSeeksExactly) {
     player->play();
     const double start = platform::HostClock::now();
     int pictures = 0;
-    while (player->loops() < 1 && platform::HostClock::now() - start < 15) {
+    // The decoder starts the next loop a few pictures before the clock gets there: wait for both.
+    while ((player->loops() < 1 || player->position() >= 11.8) && platform::HostClock::now() - start < 15) {
         if (player->pictureForHostTime(platform::HostClock::now()))
             ++pictures;
         std::this_thread::sleep_for(std::chrono::milliseconds(8));

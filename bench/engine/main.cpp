@@ -1,10 +1,13 @@
 // engine_bench: milliseconds per 1920×1080 frame of the whole engine render over a recorded clip
 // (face tracking, mesh, background blur and googly eyes), median and 95th percentile.
 //
-//   engine_bench [CLIP] [--frames N]
+//   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT]
 //
 // The clip's frames are decoded and scaled to 1920×1080 first, so only the engine is timed. Each
 // row renders every frame in turn with one setting; the first 10 renders warm up and are not counted.
+// --threads N keeps the whole process on the first N cores it may use (as `taskset` would), so the
+// engine sizes its thread groups for N cores; --repetitions N runs the table N times and ends with
+// the median of each row's medians; --only runs the rows whose name holds TEXT.
 
 #include "facetta/engine/FilterEngine.h"
 
@@ -16,10 +19,13 @@ extern "C" {
 
 #include <opencv2/core/utility.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,12 +110,36 @@ int main(int argc, char** argv)
 {
     std::string clip = std::string(QUILLORA_SOURCE_DIR) + "/resources/media/generated/sample.mp4";
     int limit = 150;
+    int threads = 0, repetitions = 1;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--frames" && i + 1 < argc)
             limit = std::max(20, std::atoi(argv[++i]));
+        else if (a == "--threads" && i + 1 < argc)
+            threads = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--repetitions" && i + 1 < argc)
+            repetitions = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else
             clip = a;
+    }
+    if (threads > 0) {
+        // Before any thread pool starts: they size themselves from this process's cores.
+        cpu_set_t allowed, mine;
+        CPU_ZERO(&mine);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            int taken = 0;
+            for (int c = 0; c < CPU_SETSIZE && taken < threads; ++c)
+                if (CPU_ISSET(c, &allowed)) {
+                    CPU_SET(c, &mine);
+                    ++taken;
+                }
+            if (sched_setaffinity(0, sizeof mine, &mine) != 0)
+                std::fprintf(stderr, "engine_bench: cannot keep to %d cores\n", threads);
+            cv::setNumThreads(taken);
+        }
     }
     std::vector<platform::PixelBufferRef> frames;
     try {
@@ -142,10 +172,14 @@ int main(int argc, char** argv)
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
                 cv::getNumThreads());
+    auto output = platform::PixelBuffer::create(1920, 1080);
+    std::map<std::string, std::vector<double>> medians, p95s;
+    for (int rep = 0; rep < repetitions; ++rep) {
     std::printf("%-38s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "track ms",
                 "median ms per stage group");
-    auto output = platform::PixelBuffer::create(1920, 1080);
     for (const Row& row : rows) {
+        if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
+            continue;
         facetta::FilterEngine engine(QUILLORA_ART_DIR);
         if (row.live)
             likeTheApp(engine);
@@ -179,6 +213,22 @@ int main(int argc, char** argv)
         for (int k = 0; k < 7; ++k)
             std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
         std::printf("\n");
+        std::fflush(stdout);
+        medians[row.name].push_back(percentile(ms, 0.5));
+        p95s[row.name].push_back(percentile(ms, 0.95));
+    }
+    }
+    if (repetitions > 1) {
+        std::printf("\nover %d repetitions: median of the medians / of the p95s (min-max of the medians)\n",
+                    repetitions);
+        for (const Row& row : rows) {
+            const auto& m = medians[row.name];
+            if (m.empty())
+                continue;
+            std::printf("%-38s %10.1f %10.1f   (%.1f-%.1f)\n", row.name, percentile(m, 0.5),
+                        percentile(p95s[row.name], 0.5), *std::min_element(m.begin(), m.end()),
+                        *std::max_element(m.begin(), m.end()));
+        }
     }
     return 0;
 }

@@ -96,6 +96,20 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     rows->addStretch(1);
     slots_[int(Slot::statusLine)] = slotRow("statusLine", {16, 8, 16, 12}, column);
     rows->addWidget(slots_[int(Slot::statusLine)]);
+    {
+        // The pipeline's status sentence, one line, on the leading side.
+        QWidget* statusRow = slots_[int(Slot::statusLine)];
+        auto* line = new QHBoxLayout(statusRow);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(14);
+        status_ = new ElidedLabel(statusRow);
+        status_->setObjectName(QStringLiteral("statusText"));
+        status_->setText(pipeline_.status());
+        line->addWidget(status_, 1);
+        connect(&pipeline_, &pipeline::Pipeline::statusChanged, status_,
+                [this] { status_->setText(pipeline_.status()); });
+        statusRow->show();
+    }
     columns->addWidget(column, 1);
 
     auto* divider = new QFrame(this);

@@ -24,6 +24,7 @@ class NoVideoSource;
 class PreviewView;
 class SourcesStrip;
 class StatusBadges;
+class ElidedLabel;
 class VideoTransport;
 class WelcomeGate;
 
@@ -47,6 +48,7 @@ public:
     QWidget* sourcesRow() const { return sourcesRow_; }
     QWidget* transportRow() const { return transportRow_; }
     WelcomeGate* welcomeGate() const { return gate_; }
+    ElidedLabel* statusText() const { return status_; }
 
     // The rows that come and go with the source.
     void refreshRows();
@@ -64,6 +66,7 @@ private:
     QWidget* sourcesRow_ = nullptr;
     QWidget* slots_[5] = {};
     WelcomeGate* gate_ = nullptr;
+    ElidedLabel* status_ = nullptr;
 };
 
 }  // namespace app

@@ -24,6 +24,41 @@
 
 namespace app {
 
+// ---------------------------------------------------------------------------- ElidedLabel
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setForegroundRole(QPalette::PlaceholderText);
+}
+
+void ElidedLabel::setText(const QString& text) {
+    if (text == text_)
+        return;
+    text_ = text;
+    updateGeometry();
+    update();
+    setToolTip(shownText() == text_ ? QString() : text_);
+}
+
+QString ElidedLabel::shownText() const {
+    // A sentence with a line break still shows as one line.
+    QString line = text_;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return fontMetrics().elidedText(line, Qt::ElideRight, width());
+}
+
+QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent*) { setToolTip(shownText() == text_ ? QString() : text_); }
+
 // ---------------------------------------------------------------------------- GreenSwitch
 
 namespace {

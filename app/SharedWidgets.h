@@ -24,6 +24,26 @@ class ImportProgress;
 
 namespace app {
 
+// One line of text that ends with "…" when it does not fit; the full text is its tooltip then.
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    // What is drawn at the current width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString text_;
+};
+
 // A pill switch (38 by 22) after its label; only the pill takes clicks.
 class GreenSwitch : public QWidget {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
 #include "app/PreviewView.h"
+#include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "outputs/LiveMic.h"
 #include "outputs/LiveStream.h"
@@ -169,7 +170,29 @@ TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive) {
     stream->onState(outputs::LiveStream::State::ended());
     EXPECT_TRUE(QTest::qWaitFor([&] { return badge->isHidden(); }, 5000));
     EXPECT_EQ(pipeline.status(), "Stream ended.");
+    EXPECT_EQ(shell->mainWindow()->content()->statusText()->text(), "Stream ended.");
     shell->quitSteps();
+}
+
+TEST_F(AppWindowTest, TheStatusLineShowsTheSentenceOnOneLine) {
+    auto shell = makeShell({}, false);
+    auto& pipeline = shell->pipeline();
+    auto* status = shell->mainWindow()->content()->statusText();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), pipeline.status());
+
+    pipeline.setStatus("Saved a.mp4 in Videos/Quillora.");
+    EXPECT_EQ(status->text(), "Saved a.mp4 in Videos/Quillora.");
+    EXPECT_EQ(status->shownText(), status->text());
+
+    // Too long for the column: one line ending in "…", the whole sentence in the tooltip.
+    const QString longLine = QString("The stream stopped. ") + QString("The server said no. ").repeated(40);
+    pipeline.setStatus(longLine);
+    QTest::qWait(20);
+    EXPECT_TRUE(status->shownText().endsWith(QChar(0x2026))) << status->shownText().toStdString();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(status->shownText()), status->width());
+    EXPECT_EQ(status->height(), status->fontMetrics().height());
+    EXPECT_EQ(status->toolTip(), longLine);
 }
 
 TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile) {

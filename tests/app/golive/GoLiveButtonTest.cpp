@@ -1,6 +1,8 @@
 // The Go Live button: its label and tint through a stream's life, what a press does in each state,
 // and the popup's fields, keys and toggle, on a real Pipeline. The stream is a real LiveStream that
 // is never started; the tests play its state reports themselves.
+#include "tests/app/shell/QtApp.h"
+
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
 #include "outputs/LiveSettings.h"
@@ -12,7 +14,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -29,29 +30,10 @@ using outputs::LiveSettings;
 using outputs::LiveStream;
 using Service = LiveSettings::Service;
 
-QApplication& qtApp() {
-    static int argc = 1;
-    static char name[] = "app_golive_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        app::icons::installTheme();
-        return a;
-    }();
-    return *app;
-}
+using apptest::qtApp;
 
-template <class Done> bool waitFor(Done done, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(2);
-    }
-    return true;
-}
+// Runs the event loop until `done` or the time is up.
+template <class Done> bool waitFor(Done done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
 
 // Stream keys in memory; `keyring` false behaves like a desktop without a Secret Service.
 class MemoryKeys : public outputs::StreamKeyStore {

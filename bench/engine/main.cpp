@@ -1,13 +1,15 @@
 // engine_bench: milliseconds per 1920×1080 frame of the whole engine render over a recorded clip
 // (face tracking, mesh, background blur and googly eyes), median and 95th percentile.
 //
-//   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT]
+//   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
 //
 // The clip's frames are decoded and scaled to 1920×1080 first, so only the engine is timed. Each
 // row renders every frame in turn with one setting; the first 10 renders warm up and are not counted.
 // --threads N keeps the whole process on the first N cores it may use (as `taskset` would), so the
 // engine sizes its thread groups for N cores; --repetitions N runs the table N times and ends with
-// the median of each row's medians; --only runs the rows whose name holds TEXT.
+// the median of each row's medians; --only runs the rows whose name holds TEXT; --checksum prints a
+// hash of every row's output pictures (repeatable for the offline row only: live rows depend on when
+// the jobs finish), to check that a change keeps the same pixels.
 
 #include "facetta/engine/FilterEngine.h"
 
@@ -112,6 +114,7 @@ int main(int argc, char** argv)
     int limit = 150;
     int threads = 0, repetitions = 1;
     std::string only;
+    bool checksum = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--frames" && i + 1 < argc)
@@ -122,6 +125,8 @@ int main(int argc, char** argv)
             repetitions = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
+        else if (a == "--checksum")
+            checksum = true;
         else
             clip = a;
     }
@@ -164,6 +169,10 @@ int main(int argc, char** argv)
              e.setEffect(facetta::Effect::googly);
              e.blurBackground = true;
          }},
+        {"background blur, offline (inline jobs)", [](facetta::FilterEngine& e) {
+             e.setEffect(facetta::Effect::none);
+             e.blurBackground = true;
+         }, false},
         {"googly + blur, offline (inline jobs)", [](facetta::FilterEngine& e) {
              e.setEffect(facetta::Effect::googly);
              e.blurBackground = true;
@@ -185,6 +194,7 @@ int main(int argc, char** argv)
             likeTheApp(engine);
         row.setup(engine);
         std::vector<double> ms, track;
+        std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
         std::vector<double> st[7];
         auto due = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < frames.size() + 10; ++i) {
@@ -197,6 +207,12 @@ int main(int argc, char** argv)
             const auto t0 = std::chrono::steady_clock::now();
             const auto timing = engine.render(frame, *output);
             const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (checksum && timing)
+                for (int y = 0; y < output->height(); ++y) {
+                    const std::uint8_t* p = output->row(y);
+                    for (int x = 0; x < 4 * output->width(); ++x)
+                        hash = (hash ^ p[x]) * 1099511628211ull;
+                }
             if (i >= 10 && timing) {
                 ms.push_back(elapsed);
                 track.push_back(timing->trackMs);
@@ -212,6 +228,8 @@ int main(int argc, char** argv)
         const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
         for (int k = 0; k < 7; ++k)
             std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
+        if (checksum)
+            std::printf(" | pixels %016llx", static_cast<unsigned long long>(hash));
         std::printf("\n");
         std::fflush(stdout);
         medians[row.name].push_back(percentile(ms, 0.5));

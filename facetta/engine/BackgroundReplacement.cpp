@@ -62,16 +62,7 @@ void upscale4(const cv::Mat& src, cv::Mat& dst, cv::Size size)
 // Minimum over a disc of `radius` (pixels within the radius), clamped edges, in bands.
 void erodeDisc(const cv::Mat& src, cv::Mat& dst, float radius)
 {
-    const int r = static_cast<int>(std::floor(radius));
-    cv::Mat k(2 * r + 1, 2 * r + 1, CV_8U, cv::Scalar(0));
-    for (int y = -r; y <= r; ++y)
-        for (int x = -r; x <= r; ++x)
-            if (x * x + y * y <= radius * radius)
-                k.at<std::uint8_t>(y + r, x + r) = 1;
-    dst.create(src.size(), src.type());
-    detail::bandedFilter(src, dst, r, [&](const cv::Mat& i, cv::Mat& o) {
-        cv::erode(i, o, k, cv::Point(-1, -1), 1, kIsolated);
-    });
+    image::maskDiscMinimum(src, dst, radius);
 }
 
 // Maximum over a window of `w` columns (rows when `vertical`), centred, edges clamped: the window

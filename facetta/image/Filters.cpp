@@ -83,22 +83,24 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
     std::sort(widths.begin(), widths.end());
     widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
 
-    const int padded = cols + 2 * r;              // pixels per padded row
-    const std::size_t rowBytes = 4 * static_cast<std::size_t>(padded);
-    const std::size_t outBytes = 4 * static_cast<std::size_t>(cols);
+    const int padded = cols + 2 * r;  // pixels per padded row
+    const int px = static_cast<int>(s.elemSize());  // bytes per pixel: channels are independent bytes
+    const std::size_t rowBytes = static_cast<std::size_t>(px) * static_cast<std::size_t>(padded);
+    const std::size_t outBytes = static_cast<std::size_t>(px) * static_cast<std::size_t>(cols);
     const int grain = std::max(16, 2 * (2 * r + 1));
     struct Band {
         const cv::Mat* s;
         cv::Mat* d;
-        int r, rows, cols, padded;
+        int r, rows, cols, padded, px;
         std::size_t rowBytes, outBytes;
         const std::vector<int>* half;
         const std::vector<int>* widths;
-    } band{&s, &d, r, rows, cols, padded, rowBytes, outBytes, &half, &widths};
+    } band{&s, &d, r, rows, cols, padded, px, rowBytes, outBytes, &half, &widths};
 
     parallelRows(rows, grain, [](int r0, int r1, void* data) {
         const Band& b = *static_cast<const Band*>(data);
         const int r = b.r;
+        const std::size_t px = static_cast<std::size_t>(b.px);
         const int a = std::max(0, r0 - r), z = std::min(b.rows, r1 + r);
         const int n = z - a;
         // Two padded copies of the band's source rows (ping-pong of the running extremes) and the
@@ -111,10 +113,10 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
         for (int i = 0; i < n; ++i) {
             const std::uint8_t* src = b.s->template ptr<std::uint8_t>(a + i);
             std::uint8_t* row = cur + static_cast<std::size_t>(i) * b.rowBytes;
-            std::memcpy(row + 4 * r, src, b.outBytes);
+            std::memcpy(row + px * r, src, b.outBytes);
             for (int x = 0; x < r; ++x) {
-                std::memcpy(row + 4 * x, src, 4);
-                std::memcpy(row + 4 * (r + b.cols + x), src + 4 * (b.cols - 1), 4);
+                std::memcpy(row + px * x, src, px);
+                std::memcpy(row + px * (r + b.cols + x), src + px * (b.cols - 1), px);
             }
         }
         for (int y = r0; y < r1; ++y)
@@ -126,7 +128,7 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
                 // Two spans of half-width `width`, `step` pixels either side, cover half-width
                 // width + step when step <= width; from single pixels the first step takes three.
                 const int step = width == 0 ? 1 : std::min(w - width, width);
-                const std::size_t shift = 4 * static_cast<std::size_t>(step);
+                const std::size_t shift = px * static_cast<std::size_t>(step);
                 for (int i = 0; i < n; ++i) {
                     const std::uint8_t* in = cur + static_cast<std::size_t>(i) * b.rowBytes;
                     std::uint8_t* out = next + static_cast<std::size_t>(i) * b.rowBytes;
@@ -144,7 +146,7 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
                     continue;
                 for (int y = r0; y < r1; ++y) {
                     const int sy = std::clamp(y + dy, 0, b.rows - 1) - a;
-                    extremeInto<Max>(b.d->template ptr<std::uint8_t>(y), cur + static_cast<std::size_t>(sy) * b.rowBytes + 4 * r,
+                    extremeInto<Max>(b.d->template ptr<std::uint8_t>(y), cur + static_cast<std::size_t>(sy) * b.rowBytes + px * r,
                                      b.outBytes);
                 }
             }
@@ -214,6 +216,24 @@ void gaussianBlur(const Img& src, Img& dst, double sigma)
     smallBlur.create(cur->size(), cur->type());
     gaussianFull(*cur, smallBlur, rest);
     cv::resize(smallBlur, dst.px, dst.px.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+void maskDiscMinimum(const cv::Mat& src, cv::Mat& dst, double radius)
+{
+    CV_Assert(src.type() == CV_8UC1);
+    if (radius < 0.5 || src.empty()) {
+        if (dst.data != src.data)
+            src.copyTo(dst);
+        return;
+    }
+    thread_local cv::Mat scratch;
+    const cv::Mat* s = &src;
+    if (dst.data == src.data) {
+        src.copyTo(scratch);
+        s = &scratch;
+    }
+    dst.create(src.size(), src.type());
+    discFilter<false>(*s, dst, radius);
 }
 
 void morphologyMinimum(const Img& src, Img& dst, double radius)

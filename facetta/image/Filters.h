@@ -15,6 +15,9 @@ void gaussianBlur(const Img& src, Img& dst, double sigma);
 void morphologyMinimum(const Img& src, Img& dst, double radius);
 void morphologyMaximum(const Img& src, Img& dst, double radius);
 
+// The disc minimum of a one-channel 8-bit mask (rows top-down), edges clamped. dst may be src.
+void maskDiscMinimum(const cv::Mat& src, cv::Mat& dst, double radius);
+
 // Minimum / maximum over a width × height rectangle (odd sizes centre it; sizes below 1 count as 1).
 void morphologyRectangleMinimum(const Img& src, Img& dst, int width, int height);
 void morphologyRectangleMaximum(const Img& src, Img& dst, int width, int height);

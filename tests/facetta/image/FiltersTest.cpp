@@ -124,6 +124,14 @@ TEST_P(DiscMorphology, MatchesTheDiscMaskExactly)
         maximum ? morphologyMaximum(same, same, c.radius) : morphologyMinimum(same, same, c.radius);
         EXPECT_EQ(cv::norm(same.px, expected, cv::NORM_INF), 0) << (maximum ? "maximum" : "minimum") << " in place";
     }
+    // One-channel masks the same way.
+    cv::Mat grey, expected, got;
+    cv::extractChannel(src.px, grey, 1);
+    cv::morphologyEx(grey, expected, cv::MORPH_ERODE, mask, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    maskDiscMinimum(grey, got, c.radius);
+    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << "mask minimum";
+    maskDiscMinimum(grey, grey, c.radius);
+    EXPECT_EQ(cv::norm(grey, expected, cv::NORM_INF), 0) << "mask minimum in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, DiscMorphology,

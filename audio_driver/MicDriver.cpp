@@ -1,6 +1,7 @@
 #include "audio_driver/MicDriver.h"
 
 #include "audio_driver/MicDevices.h"
+#include "platform/PipeWireStream.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -199,12 +200,7 @@ bool connectNode(Node& node, MicDriver::State& state, bool isMicrophone, std::st
     // 48,000 Hz mono float is the only format; PipeWire converts for clients that differ.
     std::uint8_t podBuffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof(podBuffer));
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = kSampleRate;
-    info.channels = kChannels;
-    info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const spa_pod* params[1] = {platform::pipeWireFloatFormat(builder, kSampleRate, kChannels)};
 
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_RT_PROCESS);

@@ -432,6 +432,138 @@ void BackgroundStage::roomFill(const Img& image, const cv::Mat& mask, Img& out)
     image::blendWithMask(accBig_, filled_, tmp_, out);
 }
 
+namespace {
+
+// result = mix(base, person, mask), person = mix(image, soft room, band), over columns [x0, x1) of
+// one row; `soft` may be null when no pixel of the span needs it (see `needsSoft`).
+void compositeSpan(const std::uint8_t* im, const std::uint8_t* so, const std::uint8_t* ba, const std::uint8_t* bd,
+                   const std::uint8_t* mk, std::uint8_t* d, int x0, int x1)
+{
+    using detail::splat;
+    using detail::V;
+    detail::simd::Block bi, bs, bb;
+    auto run = [&](const std::uint8_t* i0, const std::uint8_t* s0, const std::uint8_t* b0, const std::uint8_t* band,
+                   const std::uint8_t* m0, std::uint8_t* out) {
+        bi.load(i0);
+        bs.load(s0);
+        bb.load(b0);
+        V wb[4], wm[4];
+        detail::simd::expand(cv::v_load(band), wb);
+        detail::simd::expand(cv::v_load(m0), wm);
+        const V k = splat(1.f / 255.f);
+        for (int q = 0; q < 4; ++q) {
+            const detail::Px4 a = bi.get(q), sr = bs.get(q), b = bb.get(q);
+            const V u = wb[q] * k, w = wm[q] * k;
+            detail::Px4 p{a.b + (sr.b - a.b) * u, a.g + (sr.g - a.g) * u, a.r + (sr.r - a.r) * u, a.a + (sr.a - a.a) * u};
+            bi.set(q, {b.b + (p.b - b.b) * w, b.g + (p.g - b.g) * w, b.r + (p.r - b.r) * w, b.a + (p.a - b.a) * w});
+        }
+        bi.store(out);
+    };
+    const cv::v_uint8x16 none = cv::v_setzero_u8(), full = cv::v_setall_u8(255);
+    int i = x0;
+    for (; i + 16 <= x1; i += 16) {
+        // Most of the picture is plain room (mask 0) or plain person away from the rim (mask 255,
+        // no blend): those take their pixels as they are, which is what the sums give there.
+        const cv::v_uint8x16 m = cv::v_load(mk + i);
+        if (cv::v_check_all(m == none)) {
+            std::memcpy(d + 4 * i, ba + 4 * i, 64);
+            continue;
+        }
+        if (cv::v_check_all(m == full) && cv::v_check_all(cv::v_load(bd + i) == none)) {
+            std::memcpy(d + 4 * i, im + 4 * i, 64);
+            continue;
+        }
+        run(im + 4 * i, so + 4 * (i - x0), ba + 4 * i, bd + i, mk + i, d + 4 * i);
+    }
+    if (i < x1) {
+        alignas(16) std::uint8_t t0[64] = {}, t1[64] = {}, t2[64] = {}, t3[16] = {}, t4[16] = {}, to[64];
+        const std::size_t n = static_cast<std::size_t>(x1 - i);
+        std::memcpy(t0, im + 4 * i, 4 * n);
+        std::memcpy(t1, so + 4 * (i - x0), 4 * n);
+        std::memcpy(t2, ba + 4 * i, 4 * n);
+        std::memcpy(t3, bd + i, n);
+        std::memcpy(t4, mk + i, n);
+        run(t0, t1, t2, t3, t4, to);
+        std::memcpy(d + 4 * i, to, 4 * n);
+    }
+}
+
+// Whether the 16 pixels from x need the soft room: neither plain room nor plain person.
+bool needsSoft(const std::uint8_t* mk, const std::uint8_t* bd, int x)
+{
+    const cv::v_uint8x16 m = cv::v_load(mk + x), none = cv::v_setzero_u8();
+    if (cv::v_check_all(m == none))
+        return false;
+    return !(cv::v_check_all(m == cv::v_setall_u8(255)) && cv::v_check_all(cv::v_load(bd + x) == none));
+}
+
+}  // namespace
+
+void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, const cv::Mat& mask, bool softLazy)
+{
+    const int W = image.extent.width, H = image.extent.height;
+    if (!softLazy) {
+        detail::forBands(H, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r)
+                compositeSpan(image.px.ptr<std::uint8_t>(r), soft_.px.ptr<std::uint8_t>(r), base.px.ptr<std::uint8_t>(r),
+                              band_.ptr<std::uint8_t>(r), mask.ptr<std::uint8_t>(r), result_.px.ptr<std::uint8_t>(r), 0,
+                              W);
+        });
+        return;
+    }
+    // Bands of whole quarter rows. In each, the columns that need the soft room are grouped into
+    // runs, and only those runs of the quarter-size soft room are scaled up: each with one quarter
+    // pixel of context on every side, so it has the same pixels as the whole picture scaled at once
+    // (same scale, same sample positions; the picture's own edges clamp as before).
+    const cv::Mat& small = softBlur_.px;
+    const int quarters = small.rows, qW = small.cols;
+    const int blocks = (W + 15) / 16;
+    detail::forBands(quarters, [&](int q0, int q1) {
+        const int y0 = 4 * q0, y1 = 4 * q1;
+        std::vector<char> wanted(static_cast<std::size_t>(blocks), 0);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* mk = mask.ptr<std::uint8_t>(y);
+            const std::uint8_t* bd = band_.ptr<std::uint8_t>(y);
+            for (int b = 0; b < W / 16; ++b)
+                if (!wanted[static_cast<std::size_t>(b)] && needsSoft(mk, bd, 16 * b))
+                    wanted[static_cast<std::size_t>(b)] = 1;
+        }
+        if (W % 16 != 0)
+            wanted[static_cast<std::size_t>(blocks - 1)] = 1;  // the row tail goes the general way
+        const int qa = std::max(0, q0 - 1), qb = std::min(quarters, q1 + 1);
+        int b = 0;
+        while (b < blocks) {
+            // A run of wanted blocks, bridging gaps of up to two blocks; then the plain stretch after it.
+            int e = b;
+            if (wanted[static_cast<std::size_t>(b)]) {
+                int last = b;
+                for (e = b + 1; e < blocks && e - last <= 3; ++e)
+                    if (wanted[static_cast<std::size_t>(e)])
+                        last = e;
+                e = last + 1;
+            } else {
+                while (e < blocks && !wanted[static_cast<std::size_t>(e)])
+                    ++e;
+            }
+            const int x0 = 16 * b, x1 = std::min(W, 16 * e);
+            cv::Mat soft;  // not per-thread: resize runs its own parallel loop (see upscale4)
+            int sx = 0, sy = 0;
+            if (wanted[static_cast<std::size_t>(b)]) {
+                const int ca = std::max(0, x0 / 4 - 1), cb = std::min(qW, (x1 + 3) / 4 + 1);
+                cv::resize(small(cv::Range(qa, qb), cv::Range(ca, cb)), soft, cv::Size(4 * (cb - ca), 4 * (qb - qa)), 0,
+                           0, cv::INTER_LINEAR);
+                sx = x0 - 4 * ca;
+                sy = 4 * qa;
+            }
+            for (int y = y0; y < y1; ++y)
+                compositeSpan(image.px.ptr<std::uint8_t>(y), soft.empty() ? nullptr : soft.ptr<std::uint8_t>(y - sy) + 4 * sx,
+                              base.px.ptr<std::uint8_t>(y), band_.ptr<std::uint8_t>(y), mask.ptr<std::uint8_t>(y),
+                              result_.px.ptr<std::uint8_t>(y), x0, x1);
+            b = e;
+        }
+    });
+}
+
 Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const std::optional<Placement>& placement,
                                        bool maskIsNew, const RoomSettings& st)
 {
@@ -534,6 +666,7 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
     subjectFillFlipped = mirrored;
     // 7. Edge blend at quarter size.
     const Img* person = &image;
+    bool softLazy = false;
     const double e = st.edgeBlend;
     if (e > 0.01) {
         const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
@@ -555,8 +688,12 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         softSmall_.create(cv::Rect(0, 0, q.width, q.height));
         cv::resize(room->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
         image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
-        soft_.create(E);
-        upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
+        // At exactly four times, the composite scales up only the parts of the soft room it reads.
+        softLazy = W == 4 * softBlur_.px.cols && H == 4 * softBlur_.px.rows && softBlur_.px.rows >= 8;
+        if (!softLazy) {
+            soft_.create(E);
+            upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
+        }
         person = nullptr;  // blended together with the composite below
     }
     // 8. Composite: result = mix(base, person, mc), person = mix(image, soft room, band).
@@ -571,53 +708,7 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         image::blendWithMask(*person, *base, *mc, result_);
     } else {
         result_.create(E);
-        const Img& baseRef = *base;
-        detail::forBands(H, [&](int r0, int r1) {
-            using detail::splat;
-            using detail::V;
-            for (int r = r0; r < r1; ++r) {
-                const std::uint8_t* im = image.px.ptr<std::uint8_t>(r);
-                const std::uint8_t* so = soft_.px.ptr<std::uint8_t>(r);
-                const std::uint8_t* ba = baseRef.px.ptr<std::uint8_t>(r);
-                const std::uint8_t* bd = band_.ptr<std::uint8_t>(r);
-                const std::uint8_t* mk = mc->ptr<std::uint8_t>(r);
-                std::uint8_t* d = result_.px.ptr<std::uint8_t>(r);
-                detail::simd::Block bi, bs, bb;
-                auto run = [&](const std::uint8_t* i0, const std::uint8_t* s0, const std::uint8_t* b0,
-                               const std::uint8_t* band, const std::uint8_t* m0, std::uint8_t* out) {
-                    bi.load(i0);
-                    bs.load(s0);
-                    bb.load(b0);
-                    V wb[4], wm[4];
-                    detail::simd::expand(cv::v_load(band), wb);
-                    detail::simd::expand(cv::v_load(m0), wm);
-                    const V k = splat(1.f / 255.f);
-                    for (int q = 0; q < 4; ++q) {
-                        const detail::Px4 a = bi.get(q), sr = bs.get(q), b = bb.get(q);
-                        const V u = wb[q] * k, w = wm[q] * k;
-                        detail::Px4 p{a.b + (sr.b - a.b) * u, a.g + (sr.g - a.g) * u, a.r + (sr.r - a.r) * u,
-                                      a.a + (sr.a - a.a) * u};
-                        bi.set(q, {b.b + (p.b - b.b) * w, b.g + (p.g - b.g) * w, b.r + (p.r - b.r) * w,
-                                   b.a + (p.a - b.a) * w});
-                    }
-                    bi.store(out);
-                };
-                int i = 0;
-                for (; i + 16 <= W; i += 16)
-                    run(im + 4 * i, so + 4 * i, ba + 4 * i, bd + i, mk + i, d + 4 * i);
-                if (i < W) {
-                    alignas(16) std::uint8_t t0[64] = {}, t1[64] = {}, t2[64] = {}, t3[16] = {}, t4[16] = {}, to[64];
-                    const std::size_t n = static_cast<std::size_t>(W - i);
-                    std::memcpy(t0, im + 4 * i, 4 * n);
-                    std::memcpy(t1, so + 4 * i, 4 * n);
-                    std::memcpy(t2, ba + 4 * i, 4 * n);
-                    std::memcpy(t3, bd + i, n);
-                    std::memcpy(t4, mk + i, n);
-                    run(t0, t1, t2, t3, t4, to);
-                    std::memcpy(d + 4 * i, to, 4 * n);
-                }
-            }
-        });
+        compositeEdgeBlend(image, *base, *mc, softLazy);
     }
     return result_;
 }

@@ -106,6 +106,9 @@ private:
     std::array<cv::Mat, 3> recentFree_;  // oldest first
     int recentCount_ = 0;
 
+    // The final mix with the edge blend into `result_` (see replaceBackground).
+    void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, bool softLazy);
+
     // Scratch, reused from frame to frame.
     cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
     image::Img room_, roomBlur_, mirrored_, softSmall_, softBlur_, soft_, person_, result_, filled_, accBig_, clear_;

@@ -1,10 +1,14 @@
 #include "app/Icons.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 
 // The shipped icons live in this static library: register them before the first use.
 static void registerShippedIcons() {
@@ -137,18 +141,25 @@ QPixmap tinted(const QIcon& source, int size, const QColor& tint) {
     return pm;
 }
 
-}  // namespace
+// Every tinted icon is new pixmaps, and Qt's pixmap cache files each size it draws under that
+// pixmap's own key: an icon built on every refresh or paint fills the cache with copies of the same
+// picture. One icon per symbol and colour, kept until the application goes.
+using MadeIcons = std::map<std::pair<std::string, QRgb>, QIcon>;
 
-QIcon icon(std::string_view symbol, const QColor& tint) {
-    registerShippedIcons();
-    const auto entry = find(symbol);
-    if (!entry)
-        return {};
+MadeIcons& madeIcons() {
+    static MadeIcons* made = [] {
+        qAddPostRoutine([] { madeIcons().clear(); });
+        return new MadeIcons;
+    }();
+    return *made;
+}
+
+QIcon tintedIcon(const Entry& entry, const QColor& tint) {
     QIcon source;
-    if (!entry->shipped.empty())
-        source = QIcon(QString::fromUtf8(entry->shipped.data(), qsizetype(entry->shipped.size())));
+    if (!entry.shipped.empty())
+        source = QIcon(QString::fromUtf8(entry.shipped.data(), qsizetype(entry.shipped.size())));
     else
-        source = QIcon::fromTheme(QString::fromUtf8(entry->theme.data(), qsizetype(entry->theme.size())));
+        source = QIcon::fromTheme(QString::fromUtf8(entry.theme.data(), qsizetype(entry.theme.size())));
     if (source.isNull())
         return {};
     QIcon out;
@@ -157,6 +168,23 @@ QIcon icon(std::string_view symbol, const QColor& tint) {
         if (!pm.isNull())
             out.addPixmap(pm);
     }
+    return out;
+}
+
+}  // namespace
+
+QIcon icon(std::string_view symbol, const QColor& tint) {
+    registerShippedIcons();
+    const auto entry = find(symbol);
+    if (!entry)
+        return {};
+    auto& made = madeIcons();
+    const auto key = std::make_pair(std::string(symbol), tint.rgba());
+    if (auto it = made.find(key); it != made.end())
+        return it->second;
+    QIcon out = tintedIcon(*entry, tint);
+    if (!out.isNull())
+        made.emplace(key, out);
     return out;
 }
 

@@ -1,9 +1,13 @@
 // Every symbol name of the table resolves to a real icon on this system.
+// Qt exports the pixmap cache's size only to tests that ask for it.
+#define Q_TEST_QPIXMAPCACHE
 #include "QtApp.h"
 #include "app/Icons.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 
 #include <gtest/gtest.h>
 
@@ -35,4 +39,30 @@ TEST(Icons, UnknownNameGivesNoIcon) {
     EXPECT_FALSE(app::icons::find("no.such.symbol"));
     EXPECT_TRUE(app::icons::icon("no.such.symbol").isNull());
     EXPECT_FALSE(app::icons::appIcon().isNull());
+}
+
+TEST(Icons, SameSymbolAndColourGiveTheSameIcon) {
+    apptest::qtApp();
+    EXPECT_EQ(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("film", Qt::white).cacheKey());
+    EXPECT_NE(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("film", Qt::red).cacheKey());
+    EXPECT_NE(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("plus", Qt::white).cacheKey());
+}
+
+// Badges and transport buttons ask for their icon on every paint and refresh, at sizes the icon does not
+// hold: Qt's pixmap cache must not gain a scaled copy each time.
+TEST(Icons, DrawingAgainAndAgainKeepsThePixmapCacheSize) {
+    apptest::qtApp();
+    QImage canvas(48, 48, QImage::Format_ARGB32_Premultiplied);
+    auto drawAll = [&] {
+        QPainter p(&canvas);
+        for (const char* symbol : {"film", "dot.radiowaves.left.and.right", "play.fill", "pause.fill"}) {
+            app::icons::icon(symbol, Qt::white).paint(&p, QRect(0, 0, 40, 40));
+            app::icons::icon(symbol).pixmap(40, 40);
+        }
+    };
+    drawAll();
+    const int used = QPixmapCache::totalUsed();
+    for (int i = 0; i < 100; ++i)
+        drawAll();
+    EXPECT_EQ(QPixmapCache::totalUsed(), used);
 }

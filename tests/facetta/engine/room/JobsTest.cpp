@@ -68,7 +68,10 @@ struct Finder {
         f.mouth = {50, 40};
         f.center = {50, 55};
         f.faceW = 40;
-        return {{f}, true};
+        Mesh mesh;
+        mesh.points.assign(Mesh::count, QVector3D(50, 55, 0));
+        mesh.presence = 0.9f;
+        return {{f}, true, {mesh}};
     }
 };
 
@@ -152,6 +155,31 @@ TEST_F(Jobs, FirstFrameStartsASearchAndTheNextFrameIsFresh)
     EXPECT_FALSE(jobs->maskIsNew);
     ASSERT_TRUE(jobs->lastMask);
     EXPECT_EQ(jobs->stillCounts.faceRuns, 2);
+}
+
+// The search's mesh of each face reaches the frame with it, so the frame need not measure it again;
+// inline searches hand theirs over the same way.
+TEST_F(Jobs, SearchMeshesComeWithTheirFaces)
+{
+    step();
+    jobs->drain();
+    now += 0.033;
+    const auto live = step();
+    ASSERT_EQ(live.faces.size(), 1u);
+    ASSERT_EQ(live.meshes.size(), 1u);
+    ASSERT_TRUE(live.meshes[0]);
+    EXPECT_FLOAT_EQ(live.meshes[0]->presence, 0.9f);
+    EXPECT_EQ(live.meshes[0]->points.size(), static_cast<std::size_t>(Mesh::count));
+    jobs->drain();
+
+    TrackAndMask::Inputs in;
+    in.clock = now + 1;
+    FrameTiming t;
+    const auto inline_ = jobs->step(frame(), in, t);
+    ASSERT_EQ(inline_.faces.size(), 1u);
+    ASSERT_EQ(inline_.meshes.size(), 1u);
+    ASSERT_TRUE(inline_.meshes[0]);
+    EXPECT_EQ(inline_.meshes[0]->points.size(), static_cast<std::size_t>(Mesh::count));
 }
 
 TEST_F(Jobs, BusyJobsStartNothing)

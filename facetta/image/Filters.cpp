@@ -38,6 +38,23 @@ void gaussianFull(const cv::Mat& s, cv::Mat& d, double sigma)
     });
 }
 
+// Half the size by 2×2 area averages. When both sides are even each output row averages two input
+// rows of its own, so the rows go in our bands (the same pixels as one cv::resize, which would run
+// serially while a job's network runs); odd sizes go whole.
+void halve(const cv::Mat& src, cv::Mat& dst)
+{
+    const cv::Size half(std::max(1, (src.cols + 1) / 2), std::max(1, (src.rows + 1) / 2));
+    dst.create(half, src.type());
+    if (src.cols % 2 != 0 || src.rows % 2 != 0 || half.height < 32) {
+        cv::resize(src, dst, half, 0, 0, cv::INTER_AREA);
+        return;
+    }
+    detail::forBands(half.height, [&](int r0, int r1) {
+        cv::Mat rows = dst.rowRange(r0, r1);
+        cv::resize(src.rowRange(2 * r0, 2 * r1), rows, rows.size(), 0, 0, cv::INTER_AREA);
+    });
+}
+
 // Disc minimum / maximum as a union of horizontal spans: the disc's row at offset dy covers
 // [x - w(dy), x + w(dy)], so each output row is the extreme, over the disc's 2r + 1 source rows, of
 // that row's running extreme at its half-width. Running extremes grow by overlapping two narrower
@@ -208,8 +225,7 @@ void gaussianBlur(const Img& src, Img& dst, double sigma)
     thread_local cv::Mat halves[2];
     const cv::Mat* cur = &s;
     for (int k = 1, i = 0; k < f; k *= 2, i ^= 1) {
-        cv::resize(*cur, halves[i], cv::Size(std::max(1, (cur->cols + 1) / 2), std::max(1, (cur->rows + 1) / 2)), 0, 0,
-                   cv::INTER_AREA);
+        halve(*cur, halves[i]);
         cur = &halves[i];
     }
     const double rest = std::sqrt(std::max(sigma * sigma - f * f / 6.0, 0.25 * f * f)) / f;

@@ -1,0 +1,289 @@
+// memory_bench: runs the quillora program on the sample clip (no camera here, so it plays the clip) in a
+// private X server (xvfb-run; offscreen when there is none) and prints its resident size as frames go by,
+// with the growth between checkpoints. A steady app stays flat once its pools and caches are full: the
+// last column should read 0 or near it. Steps of about 8 MB are frame pools taking one more 1080p
+// picture, up to their fixed size.
+//
+//   memory_bench [--frames N] [--live] [--program PATH]
+//   memory_bench --recorder [--frames N]
+//
+// --frames:   run until the app has made N frames (default 5000, about three minutes at 30 a second).
+// --live:     also stream the whole time to a private nginx-rtmp on loopback (needs nginx and its RTMP module).
+// --program:  another build of quillora to measure (default: this build's).
+// --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
+#include "outputs/Recorder.h"
+#include "platform/PixelBuffer.h"
+#include "tests/outputs/live/NginxRtmp.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <map>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+std::optional<long> residentKb(qint64 pid)
+{
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return std::nullopt;
+}
+
+// The process below `root` (itself included) whose name is `name`; 0 when there is none yet.
+qint64 findBelow(qint64 root, const QString& name)
+{
+    std::multimap<qint64, qint64> children;
+    std::map<qint64, QString> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        bool number = false;
+        const qint64 pid = QString::fromStdString(entry.path().filename().string()).toLongLong(&number);
+        if (!number)
+            continue;
+        QFile f(QString("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        names[pid] = QString::fromUtf8(stat.mid(open + 1, close - open - 1));
+        children.emplace(stat.mid(close + 2).split(' ').value(1).toLongLong(), pid);
+    }
+    std::vector<qint64> todo{root};
+    while (!todo.empty()) {
+        const qint64 pid = todo.back();
+        todo.pop_back();
+        if (names[pid] == name.left(15))  // the kernel keeps 15 characters
+            return pid;
+        for (auto [it, end] = children.equal_range(pid); it != end; ++it)
+            todo.push_back(it->second);
+    }
+    return 0;
+}
+
+struct Sample {
+    double seconds;
+    long frames;
+    long rssKb;
+};
+
+// 1000, 2000, 4000, … and the target itself.
+std::vector<long> checkpointsUpTo(long target)
+{
+    std::vector<long> c;
+    for (long n = 1000; n <= target; n *= 2)
+        c.push_back(n);
+    if (c.back() != target)
+        c.push_back(target);
+    return c;
+}
+
+void printTable(const char* title, const std::vector<Sample>& samples)
+{
+    std::printf("%s\n", title);
+    std::printf("%8s %8s %10s %16s\n", "frames", "seconds", "RSS MB", "growth KB/s");
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto& s = samples[i];
+        if (i == 0) {
+            std::printf("%8ld %8.0f %10.1f %16s\n", s.frames, s.seconds, s.rssKb / 1024.0, "-");
+            continue;
+        }
+        const auto& p = samples[i - 1];
+        std::printf("%8ld %8.0f %10.1f %16.1f\n", s.frames, s.seconds, s.rssKb / 1024.0,
+                    double(s.rssKb - p.rssKb) / (s.seconds - p.seconds));
+    }
+    if (samples.size() >= 2)
+        std::printf("RSS at %ld frames / RSS at %ld frames: %.3f\n", samples.back().frames, samples.front().frames,
+                    double(samples.back().rssKb) / double(samples.front().rssKb));
+}
+
+// The recorder alone: moving pictures (so the encoder has work), 30 a second of movie time.
+int recorderRun(long target)
+{
+    constexpr int W = 1920, H = 1080;
+    const auto file = std::filesystem::temp_directory_path() / ("quillora-memory-" + std::to_string(getpid()) + ".mp4");
+    std::filesystem::remove(file);
+    const auto format = outputs::recordingFormat(false, 1080);
+    std::shared_ptr<outputs::Recorder> recorder;
+    try {
+        recorder = outputs::Recorder::create(file, format.width, format.height, false, format.bitRate);
+    } catch (const outputs::RecorderError& e) {
+        std::fprintf(stderr, "the recorder did not start: %s\n", e.what());
+        return 1;
+    }
+    platform::PixelBufferPool pool(W, H, 3);
+    const auto checkpoints = checkpointsUpTo(target);
+    std::vector<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    double t = 1000.0;
+    for (long frame = 1; frame <= target; ++frame) {
+        platform::PixelBufferRef b;
+        while (!(b = pool.take()))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (int y = 0; y < H; ++y)
+            std::memset(b->row(y), int((y + frame * 3) & 0xff), std::size_t(W) * 4);
+        const int x0 = int(frame * 9 % (W - 200)), y0 = int(frame * 5 % (H - 200));
+        for (int y = y0; y < y0 + 200; ++y)
+            std::memset(b->row(y) + x0 * 4, 230, 200 * 4);
+        recorder->appendFrame(b, t);
+        t += 1.0 / 30;
+        if (frame == checkpoints[samples.size()])
+            if (const auto kb = residentKb(getpid()))
+                samples.push_back({clock.elapsed() / 1000.0, frame, *kb});
+    }
+    std::promise<void> done;
+    recorder->finish([&](std::optional<std::filesystem::path>) { done.set_value(); });
+    done.get_future().wait();
+    const auto written = recorder->writtenFrames();
+    recorder.reset();
+    std::filesystem::remove(file);
+    printTable("the recorder alone, 1080p pictures", samples);
+    std::printf("written %llu of %ld pictures\n", static_cast<unsigned long long>(written), target);
+    return samples.size() == checkpoints.size() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    long target = 5000;
+    bool live = false;
+    bool recorderOnly = false;
+    QString program = QUILLORA_APP_EXE;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = argv[i];
+        if (a == "--frames" && i + 1 < argc)
+            target = QString(argv[++i]).toLong();
+        else if (a == "--live")
+            live = true;
+        else if (a == "--recorder")
+            recorderOnly = true;
+        else if (a == "--program" && i + 1 < argc)
+            program = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: memory_bench [--frames N] [--live] [--program PATH] | --recorder [--frames N]\n");
+            return 2;
+        }
+    }
+    if (target < 1000) {
+        std::fprintf(stderr, "--frames needs at least 1000.\n");
+        return 2;
+    }
+    if (recorderOnly)
+        return recorderRun(target);
+
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("XDG_DATA_HOME", dir.path() + "/data");
+    env.insert("HOME", dir.path());
+    env.insert("QV_ALLOW_NAP", "1");
+
+    std::optional<live_testing::NginxRtmp> server;
+    if (live) {
+        if (!live_testing::nginxInstalled()) {
+            std::fprintf(stderr, "--live needs nginx with its RTMP and stream modules.\n");
+            return 1;
+        }
+        server.emplace();
+        QString problem;
+        if (!server->start(problem)) {
+            std::fprintf(stderr, "nginx did not start: %s\n", qPrintable(problem));
+            return 1;
+        }
+        env.insert("QV_LIVE_TEST", server->rtmpUrl() + "/bench");
+        env.insert("QV_LIVE_TEST_SECS", "100000");
+    }
+
+    QProcess quillora;
+    quillora.setProcessChannelMode(QProcess::MergedChannels);
+    const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+    if (xvfb.isEmpty()) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        quillora.setProcessEnvironment(env);
+        quillora.start(program, {});
+    } else {
+        env.remove("QT_QPA_PLATFORM");
+        quillora.setProcessEnvironment(env);
+        quillora.start(xvfb, {"-a", "-s", "-screen 0 1600x1000x24", program});
+    }
+    if (!quillora.waitForStarted(10'000)) {
+        std::fprintf(stderr, "quillora did not start\n");
+        return 1;
+    }
+
+    // The app logs "frames made: R a second" about every 5 s; R × 5 is the count since the last line.
+    const QRegularExpression made("frames made: ([0-9.]+) a second");
+    const QRegularExpression goneLive("quillora.live: live");
+    long frames = 0;
+    bool streaming = !live;
+    const auto checkpoints = checkpointsUpTo(target);
+    std::vector<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray pending;
+    while (quillora.state() == QProcess::Running && samples.size() < checkpoints.size()) {
+        quillora.waitForReadyRead(200);
+        pending += quillora.readAll();
+        int nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(nl));
+            pending.remove(0, nl + 1);
+            if (const auto m = made.match(line); m.hasMatch() && streaming)
+                frames += std::lround(m.captured(1).toDouble() * 5);
+            if (goneLive.match(line).hasMatch())
+                streaming = true;
+        }
+        if (frames >= checkpoints[samples.size()])
+            if (const auto kb = residentKb(findBelow(quillora.processId(), QFileInfo(program).fileName())))
+                samples.push_back({clock.elapsed() / 1000.0, frames, *kb});
+        if (clock.elapsed() > 1000LL * (target / 10 + 120))
+            break;  // far slower than real time: report what there is
+    }
+    const bool ended = quillora.state() != QProcess::Running;
+    // xvfb-run waits for the app: end the app, and xvfb-run stops its server.
+    if (const qint64 app = findBelow(quillora.processId(), QFileInfo(program).fileName()))
+        ::kill(pid_t(app), SIGTERM);
+    quillora.terminate();
+    if (!quillora.waitForFinished(60'000))
+        quillora.kill();
+
+    const QString where = xvfb.isEmpty() ? "offscreen" : "in Xvfb";
+    printTable(qPrintable((live ? "quillora on the sample clip while streaming to a loopback nginx-rtmp, "
+                                : "quillora on the sample clip, ") + where),
+               samples);
+    if (ended) {
+        std::fprintf(stderr, "quillora ended early:\n%s\n", pending.constData());
+        return 1;
+    }
+    return samples.size() == checkpoints.size() ? 0 : 1;
+}

@@ -270,12 +270,15 @@ int main(int argc, char** argv)
             break;  // far slower than real time: report what there is
     }
     const bool ended = quillora.state() != QProcess::Running;
-    // xvfb-run waits for the app: end the app, and xvfb-run stops its server.
+    // End the app itself: xvfb-run then stops its X server and ends (ending xvfb-run first would leave
+    // the server running).
     if (const qint64 app = findBelow(quillora.processId(), QFileInfo(program).fileName()))
         ::kill(pid_t(app), SIGTERM);
-    quillora.terminate();
-    if (!quillora.waitForFinished(60'000))
-        quillora.kill();
+    if (!quillora.waitForFinished(60'000)) {
+        quillora.terminate();
+        if (!quillora.waitForFinished(10'000))
+            quillora.kill();
+    }
 
     const QString where = xvfb.isEmpty() ? "offscreen" : "in Xvfb";
     printTable(qPrintable((live ? "quillora on the sample clip while streaming to a loopback nginx-rtmp, "

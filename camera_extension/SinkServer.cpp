@@ -136,6 +136,9 @@ void SinkServer::start()
 
 void SinkServer::stop()
 {
+    // Gone from the folder before it stops answering: whoever sees no helper sees no socket.
+    if (listenFd_ >= 0)
+        ::unlink(path_.c_str());
     if (thread_.joinable()) {
         stopping_ = true;
         const std::uint64_t one = 1;
@@ -143,8 +146,6 @@ void SinkServer::stop()
         thread_.join();
     }
     if (listenFd_ >= 0) {
-        // Gone from the folder before it stops answering: whoever sees no helper sees no socket.
-        ::unlink(path_.c_str());
         ::close(listenFd_);
         listenFd_ = -1;
     }

@@ -317,10 +317,12 @@ TEST_F(LiveConnection, PublishesAndStopsPolitely)
     bool sawVideoHead = false, sawAudioHead = false;
     for (const auto& g : got) {
         const auto name = firstString(g);
-        if (name == "publish" || name == "releaseStream" || name == "FCPublish" || name == "FCUnpublish")
+        if (name == "publish" || name == "releaseStream" || name == "FCPublish" || name == "FCUnpublish") {
             EXPECT_EQ(Amf0::decodeAll(g.payload)[3].string, secretKey);
-        if (name == "deleteStream")
+        }
+        if (name == "deleteStream") {
             EXPECT_EQ(Amf0::decodeAll(g.payload)[3].number, 7);
+        }
         if (g.type == 9 && !sawVideoHead) {
             sawVideoHead = true;
             EXPECT_EQ(Bytes(g.payload.begin(), g.payload.begin() + 5), (Bytes{0x17, 0, 0, 0, 0}));

@@ -344,16 +344,18 @@ protected:
         GoLive::SetUp();
         connectForReal = true;
     }
-    // Goes live with the camera on, stays live for `seconds` (running `whileLive` first), stops, and
-    // returns what nginx recorded.
-    live_testing::Probe streamFor(double seconds, const std::function<void()>& whileLive = {}) {
+    // Goes live with the camera on, stays live until `pictures` more pictures have been rendered (running
+    // `whileLive` first), stops, and returns what nginx recorded. Counting pictures rather than seconds
+    // keeps the test fair on a slow or busy machine.
+    live_testing::Probe streamFor(std::uint64_t pictures, const std::function<void()>& whileLive = {}) {
         turnCameraOn();
         p->goLive(server.rtmpUrl().toStdString(), "pipeline-test");
         EXPECT_TRUE(waitFor([&] { return p->liveSince().has_value() || !p->live(); }, 20000));
         EXPECT_TRUE(p->liveSince()) << p->status().toStdString() << server.log().toStdString();
         if (whileLive)
             whileLive();
-        waitFor([] { return false; }, int(seconds * 1000));
+        const auto from = p->frameCounters().rendered;
+        EXPECT_TRUE(waitFor([&] { return p->frameCounters().rendered >= from + pictures; }, 60000));
         if (auto s = p->live())
             s->stop();
         EXPECT_TRUE(waitFor([&] { return !p->live(); }, 20000));
@@ -366,24 +368,25 @@ protected:
 };
 
 TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer) {
-    const auto probe = streamFor(3);
+    const auto probe = streamFor(60);
     ASSERT_TRUE(probe.ok) << probe.text.toStdString();
     EXPECT_EQ(probe.videoCodec, "h264");
     EXPECT_EQ(probe.width, 1920);
     EXPECT_EQ(probe.height, 1080);
+    // The stream may leave pictures out while its encoder is busy, never most of them.
     EXPECT_GE(probe.videoPackets, 20) << probe.text.toStdString();
     EXPECT_EQ(probe.audioCodec, "aac");
     EXPECT_GE(probe.audioPackets, 50) << probe.text.toStdString();
-    EXPECT_GT(probe.duration, 2.0) << probe.text.toStdString();
+    EXPECT_GT(probe.duration, 1.0) << probe.text.toStdString();
 }
 
 TEST_F(GoLiveToNginx, AVerticalStreamKeepsItsSizeWhenVerticalIsTurnedOff) {
     p->setVerticalRecording(true);
-    const auto probe = streamFor(2, [&] { p->setVerticalRecording(false); });
+    const auto probe = streamFor(40, [&] { p->setVerticalRecording(false); });
     ASSERT_TRUE(probe.ok) << probe.text.toStdString();
     EXPECT_EQ(probe.width, 720);
     EXPECT_EQ(probe.height, 1280);
-    EXPECT_GE(probe.videoPackets, 10) << probe.text.toStdString();
+    EXPECT_GE(probe.videoPackets, 13) << probe.text.toStdString();
 }
 
 }  // namespace

@@ -173,6 +173,19 @@ public:
     }
 };
 
+// A Pipeline that touches no real camera, sleep inhibit or sound output: settings in `store`, data
+// under `dir`/data, no cameras and a counting sink; tests replace what they need.
+inline Pipeline::Options quietOptions(platform::Defaults& store, const fs::path& dir) {
+    Pipeline::Options o;
+    o.defaults = &store;
+    o.appData = dir / "data";
+    o.inhibitSleep = false;
+    o.playSound = false;
+    o.cameras = std::make_unique<FakeCameraSystem>();
+    o.sink = std::make_unique<CountingSink>();
+    return o;
+}
+
 inline CameraFormat fmt(int w, int h, double maxRate = 30) { return CameraFormat{w, h, 0, {{maxRate, maxRate}}}; }
 
 }  // namespace pipeline::testing

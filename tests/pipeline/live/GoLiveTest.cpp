@@ -75,16 +75,11 @@ protected:
     std::optional<QString> voice;
 
     void SetUp() override {
-        Pipeline::Options o;
-        o.defaults = store.get();
-        o.appData = dir.path / "data";
-        o.inhibitSleep = false;
-        o.playSound = false;
+        Pipeline::Options o = quietOptions(*store, dir.path);
         auto system = std::make_unique<FakeCameraSystem>();
         system->devices.push_back({{"cam0", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)});
         cameras = system.get();
         o.cameras = std::move(system);
-        o.sink = std::make_unique<CountingSink>();
         p = std::make_unique<Pipeline>(std::move(o));
 
         Pipeline::RecordingServices r;

@@ -53,14 +53,7 @@ protected:
     fs::path folder() const { return dir.path / "Videos" / "Quillora"; }
 
     void SetUp() override {
-        Pipeline::Options o;
-        o.defaults = store.get();
-        o.appData = dir.path / "data";
-        o.inhibitSleep = false;
-        o.playSound = false;
-        o.cameras = std::make_unique<FakeCameraSystem>();
-        o.sink = std::make_unique<CountingSink>();
-        p = std::make_unique<Pipeline>(std::move(o));
+        p = std::make_unique<Pipeline>(quietOptions(*store, dir.path));
         p->setRecordingServices(services());
         QObject::connect(p.get(), &Pipeline::statusChanged, [this] { statuses.push_back(p->status()); });
     }

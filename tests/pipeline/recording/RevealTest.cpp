@@ -60,13 +60,7 @@ TEST(RevealRecording, SavedMovieIsShownInTheFileManager) {
 
     TempDir dir;
     platform::Defaults store(dir.path / "settings.json");
-    Pipeline::Options o;
-    o.defaults = &store;
-    o.appData = dir.path / "data";
-    o.inhibitSleep = false;
-    o.playSound = false;
-    o.cameras = std::make_unique<FakeCameraSystem>();
-    o.sink = std::make_unique<CountingSink>();
+    Pipeline::Options o = quietOptions(store, dir.path);
     {
         Pipeline p(std::move(o));
         Pipeline::RecordingServices s;

@@ -20,11 +20,7 @@ protected:
     CountingSink* sink = nullptr;
 
     Pipeline::Options options(bool engineFails = false) {
-        Pipeline::Options o;
-        o.defaults = store.get();
-        o.appData = dir.path / "data";
-        o.inhibitSleep = false;
-        o.playSound = false;
+        Pipeline::Options o = quietOptions(*store, dir.path);
         auto cams = std::make_unique<FakeCameraSystem>();
         cams->devices.push_back({{"usb-cam-1", "Desk Camera"}, {fmt(1920, 1080), fmt(1280, 720)}, fmt(1920, 1080)});
         cams->devices.push_back({{"virtual", "Quillora"}, {fmt(1920, 1080)}, fmt(1920, 1080)});

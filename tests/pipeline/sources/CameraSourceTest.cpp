@@ -19,11 +19,7 @@ protected:
     CountingSink* sink = nullptr;
 
     std::unique_ptr<Pipeline> make(std::vector<FakeCameraSystem::Device> devices) {
-        Pipeline::Options o;
-        o.defaults = &store;
-        o.appData = dir.path / "data";
-        o.inhibitSleep = false;
-        o.playSound = false;
+        Pipeline::Options o = quietOptions(store, dir.path);
         auto cams = std::make_unique<FakeCameraSystem>();
         cams->devices = std::move(devices);
         cameras = cams.get();

@@ -33,12 +33,7 @@ protected:
     }
 
     std::unique_ptr<Pipeline> make() {
-        Pipeline::Options o;
-        o.defaults = &store;
-        o.appData = dir.path / "data";
-        o.inhibitSleep = false;
-        o.playSound = false;
-        o.cameras = std::make_unique<FakeCameraSystem>();
+        Pipeline::Options o = quietOptions(store, dir.path);
         auto s = std::make_unique<CountingSink>();
         sink = s.get();
         o.sink = std::move(s);

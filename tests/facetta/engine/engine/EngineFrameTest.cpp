@@ -29,17 +29,27 @@ platform::PixelBufferRef personPicture()
     return buf;
 }
 
+// The photo and an engine with googly eyes; skipped when setup has not fetched the photo or models.
+class EngineFrameOnAFace : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        source = personPicture();
+        if (!source)
+            GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
+        engine = makeEngine();
+        if (!engine->tracker().available())
+            GTEST_SKIP() << "face models unavailable: " << engine->tracker().unavailableReason();
+        engine->setEffect(Effect::googly);
+    }
+    platform::PixelBufferRef source;
+    std::unique_ptr<FilterEngine> engine;
+};
+
 }  // namespace
 
-TEST(EngineFrame, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
+TEST_F(EngineFrameOnAFace, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
 {
-    auto source = personPicture();
-    if (!source)
-        GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
-    auto engine = makeEngine();
-    if (!engine->tracker().available())
-        GTEST_SKIP() << "face models unavailable: " << engine->tracker().unavailableReason();
-    engine->setEffect(Effect::googly);
     auto out = platform::PixelBuffer::create(1920, 1080);
     std::optional<FrameTiming> timing;
     for (int i = 0; i < 3; ++i)
@@ -71,15 +81,8 @@ TEST(EngineFrame, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
 
 // The eye reading takes the lids from the mesh the face search measured, so the mesh network does
 // not run a second time in the frame; the openings match a mesh measured around the face itself.
-TEST(EngineFrame, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
+TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
 {
-    auto source = personPicture();
-    if (!source)
-        GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
-    auto engine = makeEngine();
-    if (!engine->tracker().available())
-        GTEST_SKIP() << "face models unavailable: " << engine->tracker().unavailableReason();
-    engine->setEffect(Effect::googly);
     auto out = platform::PixelBuffer::create(1280, 720);
     ASSERT_TRUE(engine->render(source, *out));
     ASSERT_TRUE(engine->me.lastFace);

@@ -171,8 +171,10 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
     }, &band);
 }
 
-template <bool Max>
-void disc(const Img& src, Img& dst, double radius)
+// Runs `filter` from the source's pixels into `dst` sized like the source; an empty source empties
+// `dst`, and a filter in place reads a copy.
+template <class Filter>
+void filterInto(const Img& src, Img& dst, Filter filter)
 {
     if (src.empty()) {
         dst.create({});
@@ -181,20 +183,21 @@ void disc(const Img& src, Img& dst, double radius)
     thread_local cv::Mat scratch;
     const cv::Mat& s = standalone(src, dst, scratch);
     dst.create(src.extent);
-    discFilter<Max>(s, dst.px, radius);
+    filter(s, dst.px);
+}
+
+template <bool Max>
+void disc(const Img& src, Img& dst, double radius)
+{
+    filterInto(src, dst, [&](const cv::Mat& s, cv::Mat& d) { discFilter<Max>(s, d, radius); });
 }
 
 void morph(const Img& src, Img& dst, int op, const cv::Mat& kernel)
 {
-    if (src.empty()) {
-        dst.create({});
-        return;
-    }
-    thread_local cv::Mat scratch;
-    const cv::Mat& s = standalone(src, dst, scratch);
-    dst.create(src.extent);
-    bandedFilter(s, dst.px, kernel.rows / 2, [&](const cv::Mat& in, cv::Mat& out) {
-        cv::morphologyEx(in, out, op, kernel, cv::Point(-1, -1), 1, kEdge);
+    filterInto(src, dst, [&](const cv::Mat& s, cv::Mat& d) {
+        bandedFilter(s, d, kernel.rows / 2, [&](const cv::Mat& in, cv::Mat& out) {
+            cv::morphologyEx(in, out, op, kernel, cv::Point(-1, -1), 1, kEdge);
+        });
     });
 }
 

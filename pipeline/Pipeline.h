@@ -522,6 +522,9 @@ private:
                           bool tall);
     void liveCongestionChanged(const std::shared_ptr<outputs::LiveStream>& stream, bool congested);
     void endLiveForShutdown();
+    // The microphone answer for an action; none while the question is out, and the action (`again`)
+    // runs once more on the main thread when the answer comes.
+    std::optional<MicAccess> micAccessFor(std::function<void(Pipeline&)> again);
     void scheduleLiveTest();
     LiveServices liveServices_;
     std::shared_ptr<outputs::LiveStream> live_;

@@ -53,22 +53,10 @@ void Pipeline::goLive(const std::string& server, const std::string& key) {
         return;
     }
 
-    const auto& recording = recordingServices_;
-    MicAccess access = recording.micAccess ? recording.micAccess() : MicAccess::granted;
-    if (access == MicAccess::notAsked) {
-        if (recording.askMicAccess) {
-            // Whatever the answer, going live runs again once it has come.
-            QPointer<Pipeline> self(this);
-            recording.askMicAccess([self, server, key](bool) {
-                platform::postToMain([self, server, key] {
-                    if (self)
-                        self->goLive(server, key);
-                });
-            });
-            return;
-        }
-        access = MicAccess::refused;
-    }
+    const auto asked = micAccessFor([server, key](Pipeline& p) { p.goLive(server, key); });
+    if (!asked)
+        return;
+    const MicAccess access = *asked;
 
     std::unique_ptr<outputs::LiveMic> mic;
     if (access == MicAccess::granted) {

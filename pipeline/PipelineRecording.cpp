@@ -109,6 +109,24 @@ fs::path Pipeline::moviesFolder() const {
     return recordingServices_.folder;
 }
 
+std::optional<Pipeline::MicAccess> Pipeline::micAccessFor(std::function<void(Pipeline&)> again) {
+    const auto& services = recordingServices_;
+    const MicAccess access = services.micAccess ? services.micAccess() : MicAccess::granted;
+    if (access != MicAccess::notAsked)
+        return access;
+    if (!services.askMicAccess)
+        return MicAccess::refused;
+    // Whatever the answer, the action runs again once it has come.
+    QPointer<Pipeline> self(this);
+    services.askMicAccess([self, again = std::move(again)](bool) {
+        platform::postToMain([self, again] {
+            if (self)
+                again(*self);
+        });
+    });
+    return std::nullopt;
+}
+
 void Pipeline::toggleRecording() {
     if (recordingSince_)
         stopRecording();
@@ -121,21 +139,10 @@ void Pipeline::startRecording() {
     const auto& services = recordingServices_;
     // There is no video-background player on this road yet, so nothing to rewind for presenter mode.
 
-    MicAccess access = services.micAccess ? services.micAccess() : MicAccess::granted;
-    if (access == MicAccess::notAsked) {
-        if (services.askMicAccess) {
-            // Whatever the answer, the start runs again once it has come.
-            QPointer<Pipeline> self(this);
-            services.askMicAccess([self](bool) {
-                platform::postToMain([self] {
-                    if (self)
-                        self->startRecording();
-                });
-            });
-            return;
-        }
-        access = MicAccess::refused;
-    }
+    const auto asked = micAccessFor([](Pipeline& p) { p.startRecording(); });
+    if (!asked)
+        return;
+    const MicAccess access = *asked;
 
     const QDateTime now = QDateTime::currentDateTime();
     // A name no file has yet: a stop and a new start within one second never share a file.

@@ -3,7 +3,7 @@
 #include "app/ContentView.h"
 #include "app/Icons.h"
 #include "app/WelcomeGate.h"
-#include "outputs/ExtensionInstaller.h"
+#include "outputs/vcam/ExtensionInstaller.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 // filters show at once.
 // Main thread.
 
-#include "outputs/CameraSystem.h"
+#include "outputs/vcam/VirtualCameraSystem.h"
 #include "pipeline/Pipeline.h"
 
 #include <QMainWindow>
@@ -20,7 +20,7 @@
 class QSystemTrayIcon;
 
 namespace outputs {
-class CameraSystem;
+class VirtualCameraSystem;
 class ExtensionInstaller;
 }  // namespace outputs
 namespace platform {
@@ -58,7 +58,7 @@ class AppShell : public QObject {
 public:
     struct Options {
         pipeline::Pipeline::Options pipeline;
-        std::unique_ptr<outputs::CameraSystem> cameraSystem;  // null: the real one
+        std::unique_ptr<outputs::VirtualCameraSystem> cameraSystem;  // null: the real one
         platform::Defaults* defaults = nullptr;               // null: the standard store
         // Played when no camera is there and nothing was restored; none: never.
         std::optional<std::filesystem::path> sampleVideo = defaultSampleVideo();

@@ -6,8 +6,8 @@
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
-#include "outputs/ExtensionInstaller.h"
-#include "outputs/StreamKeyStore.h"
+#include "outputs/vcam/ExtensionInstaller.h"
+#include "outputs/live/StreamKeyStore.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 

@@ -3,8 +3,8 @@
 #include "app/Clock.h"
 #include "app/Icons.h"
 #include "app/Theme.h"
-#include "outputs/LiveSettings.h"
-#include "outputs/LiveStream.h"
+#include "outputs/live/LiveSettings.h"
+#include "outputs/live/LiveStream.h"
 #include "pipeline/Pipeline.h"
 
 #include <QButtonGroup>

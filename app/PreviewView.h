@@ -4,7 +4,7 @@
 // are child widgets kept at their corner or filling the view.
 // Main thread.
 
-#include "facetta/engine/Tagging.h"
+#include "facetta/people/Tagging.h"
 
 #include <QImage>
 #include <QMargins>

@@ -3,7 +3,7 @@
 // window when the camera turns out missing or waiting for approval, and whenever the user asks.
 // Main thread.
 
-#include "outputs/ExtensionInstaller.h"
+#include "outputs/vcam/ExtensionInstaller.h"
 
 #include <QObject>
 

@@ -15,8 +15,31 @@ function(quillora_library name)
     return()  # a folder with no code yet
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  quillora_expose(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE quillora_warnings ${ARG_PRIVATE})
+endfunction()
+
+# quillora_expose(TARGET PUBLIC|INTERFACE|PRIVATE FOLDER)
+# Headers are included by their path from the repository root ("facetta/faces/Face.h"). Rather than
+# exporting the whole root, each target gets a private include tree holding a link to its own folder
+# only, so a header of a target that is not linked fails to compile instead of working by accident.
+function(quillora_expose name scope folder)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${folder})
+  set(tree ${PROJECT_BINARY_DIR}/include/${name})
+  get_filename_component(parent ${tree}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${tree}/${rel})
+    file(CREATE_LINK ${folder} ${tree}/${rel} SYMBOLIC)
+  endif()
+  target_include_directories(${name} ${scope} ${tree})
+endfunction()
+
+# quillora_header_library(NAME FOLDER [INTERFACE libs]): headers only, exposed like a library.
+function(quillora_header_library name folder)
+  cmake_parse_arguments(ARG "" "" "INTERFACE" ${ARGN})
+  add_library(${name} INTERFACE)
+  quillora_expose(${name} INTERFACE ${folder})
+  target_link_libraries(${name} INTERFACE ${ARG_INTERFACE})
 endfunction()
 
 # quillora_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [SERIAL])
@@ -25,7 +48,8 @@ endfunction()
 function(quillora_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main quillora_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_tree GTest::gtest GTest::gmock GTest::gtest_main
+                        quillora_warnings)
   target_compile_definitions(${name} PRIVATE
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUILLORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)

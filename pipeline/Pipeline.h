@@ -24,12 +24,12 @@
 // settings), PipelineSources.cpp (camera and video file), PipelineFrames.cpp (intake, render,
 // hand-offs), PipelineSound.cpp (sound routing, microphone level).
 
-#include "facetta/engine/ColourKeying.h"
-#include "facetta/engine/Kinds.h"
+#include "facetta/room/ColourKeying.h"
+#include "facetta/core/Kinds.h"
 #include "facetta/engine/Stages.h"
 #include "facetta/wearables/Accessory.h"
-#include "outputs/LiveStream.h"
-#include "pipeline/CameraSource.h"
+#include "outputs/live/LiveStream.h"
+#include "pipeline/sources/CameraSource.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
 #include "platform/PixelBuffer.h"

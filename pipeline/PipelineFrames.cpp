@@ -3,8 +3,8 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "outputs/Recorder.h"
-#include "pipeline/MediaPlayer.h"
+#include "outputs/recorder/Recorder.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/StoredSettings.h"
 #include "platform/DispatchQueue.h"

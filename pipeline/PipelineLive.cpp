@@ -4,8 +4,8 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "outputs/LiveMic.h"
-#include "outputs/LiveStream.h"
+#include "outputs/live/LiveMic.h"
+#include "outputs/live/LiveStream.h"
 #include "pipeline/PipelineFrameState.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"

@@ -3,7 +3,7 @@
 // recorder's silence reports and its completion come from its own threads through the main queue.
 #include "pipeline/Pipeline.h"
 
-#include "outputs/Recorder.h"
+#include "outputs/recorder/Recorder.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"

@@ -3,9 +3,9 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "outputs/MicCapture.h"
-#include "outputs/MicLevel.h"
-#include "pipeline/MediaPlayer.h"
+#include "outputs/mic/MicCapture.h"
+#include "outputs/mic/MicLevel.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/MicLevelMeter.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/StoredSettings.h"

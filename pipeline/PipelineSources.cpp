@@ -3,7 +3,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "pipeline/MediaPlayer.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"

@@ -1,7 +1,7 @@
 #include "pipeline/StoredSettings.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "facetta/engine/Kinds.h"
+#include "facetta/core/Kinds.h"
 
 namespace pipeline {
 

@@ -5,7 +5,7 @@
 // No read fails loudly: a missing key, a value of another type, an unknown name or JSON that does not
 // decode gives the default of that setting.
 
-#include "facetta/engine/Kinds.h"
+#include "facetta/core/Kinds.h"
 #include "facetta/engine/Stages.h"
 #include "pipeline/PipelineTypes.h"
 #include "platform/Defaults.h"

@@ -4,9 +4,9 @@
 // Run: faces_bench (all cores), `faces_bench --threads=2`, or `taskset -c 0,1 faces_bench --threads=2`.
 // Needs the models and photos made by scripts/setup.
 
-#include "facetta/engine/FaceMesh.h"
-#include "facetta/engine/FaceTracker.h"
-#include "facetta/engine/Inference.h"
+#include "facetta/faces/FaceMesh.h"
+#include "facetta/faces/FaceTracker.h"
+#include "facetta/faces/Inference.h"
 
 #include <benchmark/benchmark.h>
 

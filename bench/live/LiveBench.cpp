@@ -3,9 +3,9 @@
 // message has arrived at a loopback server.
 #include "tests/outputs/live/FakePeer.h"
 
-#include "outputs/LiveEncoders.h"
-#include "outputs/LiveStream.h"
-#include "outputs/RtmpChunkStream.h"
+#include "outputs/live/LiveEncoders.h"
+#include "outputs/live/LiveStream.h"
+#include "outputs/live/RtmpChunkStream.h"
 #include "platform/HostClock.h"
 
 #include <QCoreApplication>

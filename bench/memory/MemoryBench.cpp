@@ -11,7 +11,7 @@
 // --live:     also stream the whole time to a private nginx-rtmp on loopback (needs nginx and its RTMP module).
 // --program:  another build of quillora to measure (default: this build's).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
-#include "outputs/Recorder.h"
+#include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
 #include "tests/outputs/live/NginxRtmp.h"
 

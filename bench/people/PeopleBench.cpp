@@ -1,8 +1,8 @@
 // Per-frame cost of the people stages: the still-frame fingerprint of a 1080p picture, one person's
 // smoothing update with a wink reading, and drawing one googly eye.
-#include "facetta/engine/FrameProbe.h"
-#include "facetta/engine/Googly.h"
-#include "facetta/engine/Person.h"
+#include "facetta/faces/FrameProbe.h"
+#include "facetta/people/Googly.h"
+#include "facetta/people/Person.h"
 #include "platform/PixelBuffer.h"
 
 #include <benchmark/benchmark.h>

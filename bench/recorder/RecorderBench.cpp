@@ -1,7 +1,7 @@
 // Recorder cost per 1080p picture (BGRA → YUV 4:2:0 conversion + H.264 encode + mux) at the preset the
 // recorder uses, on all cores and confined to two. Pictures are fed as fast as the encoder takes them,
 // so frames/s is the sustainable rate; cpu_ms is the process CPU time per picture.
-#include "outputs/Recorder.h"
+#include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
 
 #include <benchmark/benchmark.h>

@@ -3,9 +3,9 @@
 // `--threads=N` limits OpenCV's worker threads.
 
 #include "bench/ThreadsOption.h"
-#include "facetta/engine/BackgroundReplacement.h"
-#include "facetta/engine/ColourKeying.h"
-#include "facetta/engine/Segmentation.h"
+#include "facetta/room/BackgroundReplacement.h"
+#include "facetta/room/ColourKeying.h"
+#include "facetta/room/Segmentation.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "camera_extension/SinkServer.h"
 #include "camera_extension/YuyvConverter.h"
 #include "camera_extension/protocol/SinkProtocol.h"
-#include "outputs/VirtualCameraSink.h"
+#include "outputs/vcam/VirtualCameraSink.h"
 #include "platform/PixelBuffer.h"
 
 #include <QGuiApplication>

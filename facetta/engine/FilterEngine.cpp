@@ -2,8 +2,8 @@
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/engine/BuiltInBody.h"
-#include "facetta/engine/EngineSwitches.h"
-#include "facetta/engine/Segmentation.h"
+#include "facetta/core/EngineSwitches.h"
+#include "facetta/room/Segmentation.h"
 #include "facetta/engine/FilterEngineImpl.h"
 #include "facetta/image/Parallel.h"
 #include "platform/Env.h"

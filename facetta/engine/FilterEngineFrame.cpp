@@ -2,7 +2,7 @@
 // Frame queue only.
 #include "facetta/engine/FilterEngine.h"
 
-#include "facetta/engine/EngineSwitches.h"
+#include "facetta/core/EngineSwitches.h"
 #include "facetta/engine/FilterEngineImpl.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"

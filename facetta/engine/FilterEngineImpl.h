@@ -3,7 +3,7 @@
 // state of the frame, and the scratch pictures that keep the frame path free of allocations.
 // Frame queue only unless a field says otherwise.
 
-#include "facetta/engine/BackgroundReplacement.h"
+#include "facetta/room/BackgroundReplacement.h"
 #include "facetta/engine/FilterEngine.h"
 
 #include <memory>

@@ -8,7 +8,7 @@
 // through the engine reference (the person being drawn is `engine.cur`). Pictures are drawn over in
 // place: `canvas` arguments are the engine's own working pictures, never a camera buffer.
 
-#include "facetta/engine/Face.h"
+#include "facetta/faces/Face.h"
 #include "facetta/image/Img.h"
 
 #include <QPointF>

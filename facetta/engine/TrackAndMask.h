@@ -16,11 +16,11 @@
 // by a running mask job and as `trackedFrame`, so the source pool needs three buffers beyond the
 // frame path's own.
 
-#include "facetta/engine/Face.h"
-#include "facetta/engine/FaceTracker.h"
-#include "facetta/engine/FrameProbe.h"
+#include "facetta/faces/Face.h"
+#include "facetta/faces/FaceTracker.h"
+#include "facetta/faces/FrameProbe.h"
 #include "facetta/engine/RenderGeometry.h"
-#include "facetta/engine/Segmentation.h"
+#include "facetta/room/Segmentation.h"
 #include "facetta/image/Img.h"
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"

@@ -3,7 +3,7 @@
 
 #include "HelperHarness.h"
 
-#include "outputs/VirtualCameraSink.h"
+#include "outputs/vcam/VirtualCameraSink.h"
 #include "platform/PixelBuffer.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "camera_extension/DeviceSource.h"
 #include "camera_extension/FrameWriter.h"
 #include "camera_extension/SinkServer.h"
-#include "outputs/VirtualCameraSink.h"
+#include "outputs/vcam/VirtualCameraSink.h"
 
 #include <QCoreApplication>
 

@@ -5,9 +5,9 @@
 // and one line per frame on standard output (phase, openings read, lids drawn, wink state).
 // Script: look around, blink, wink left, wink right, roll the eyes.
 
-#include "facetta/engine/EngineClock.h"
-#include "facetta/engine/Googly.h"
-#include "facetta/engine/Person.h"
+#include "facetta/core/EngineClock.h"
+#include "facetta/people/Googly.h"
+#include "facetta/people/Person.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,6 +1,6 @@
 // Publishes a moving test pattern and a 440 Hz tone to an RTMP or RTMPS server, through the same
 // LiveStream the application uses, then stops politely. Prints the states; never the key.
-#include "outputs/LiveStream.h"
+#include "outputs/live/LiveStream.h"
 #include "platform/HostClock.h"
 
 #include <QCommandLineParser>

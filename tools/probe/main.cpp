@@ -2,9 +2,9 @@
 // Runs the face tracker and the face mesh on one picture: prints each face (box, roll, yaw, eyes,
 // mouth, pet or not) and the mesh presence, and draws the 478 mesh points on an overlay picture.
 
-#include "facetta/engine/FaceMesh.h"
-#include "facetta/engine/FaceTracker.h"
-#include "facetta/engine/Inference.h"
+#include "facetta/faces/FaceMesh.h"
+#include "facetta/faces/FaceTracker.h"
+#include "facetta/faces/Inference.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -4,9 +4,9 @@
 // mask (or a colour key), then background replacement or blur, and writes the result, so the stages
 // can be watched on a real clip. Reading and writing go through OpenCV's FFmpeg back end.
 
-#include "facetta/engine/BackgroundReplacement.h"
-#include "facetta/engine/ColourKeying.h"
-#include "facetta/engine/Segmentation.h"
+#include "facetta/room/BackgroundReplacement.h"
+#include "facetta/room/ColourKeying.h"
+#include "facetta/room/Segmentation.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

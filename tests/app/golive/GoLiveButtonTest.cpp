@@ -5,10 +5,10 @@
 
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
-#include "outputs/LiveSettings.h"
-#include "outputs/LiveStream.h"
-#include "outputs/Recorder.h"
-#include "outputs/StreamKeyStore.h"
+#include "outputs/live/LiveSettings.h"
+#include "outputs/live/LiveStream.h"
+#include "outputs/recorder/Recorder.h"
+#include "outputs/live/StreamKeyStore.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 

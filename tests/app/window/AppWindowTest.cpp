@@ -7,8 +7,8 @@
 #include "app/PreviewView.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
-#include "outputs/LiveMic.h"
-#include "outputs/LiveStream.h"
+#include "outputs/live/LiveMic.h"
+#include "outputs/live/LiveStream.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "outputs/Amf0.h"
+#include "outputs/live/Amf0.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "outputs/Amf0.h"
-#include "outputs/RtmpChunkStream.h"
+#include "outputs/live/Amf0.h"
+#include "outputs/live/RtmpChunkStream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

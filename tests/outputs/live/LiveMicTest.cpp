@@ -1,5 +1,5 @@
-#include "outputs/LiveMic.h"
-#include "outputs/LiveStream.h"
+#include "outputs/live/LiveMic.h"
+#include "outputs/live/LiveStream.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 // Live settings and stream keys against a real Secret Service: a private session bus with
 // gnome-keyring (skipped when it is not installed). One bus for the whole binary, because libsecret
 // keeps its connection for the life of the process.
-#include "outputs/LiveSettings.h"
-#include "outputs/StreamKeyStore.h"
+#include "outputs/live/LiveSettings.h"
+#include "outputs/live/StreamKeyStore.h"
 #include "platform/Defaults.h"
 
 #include <QCoreApplication>

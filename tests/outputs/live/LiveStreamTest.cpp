@@ -1,6 +1,6 @@
 #include "FakePeer.h"
 
-#include "outputs/LiveStream.h"
+#include "outputs/live/LiveStream.h"
 #include "platform/HostClock.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // Without a keyring on the session bus: nothing is stored anywhere, and the settings say so.
-#include "outputs/LiveSettings.h"
+#include "outputs/live/LiveSettings.h"
 #include "platform/Defaults.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "outputs/RtmpChunkStream.h"
+#include "outputs/live/RtmpChunkStream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The microphone capture and a recording with sound against a real, private PipeWire session whose
 // "microphone" is a tone played by pw-cat as an Audio/Source node.
-#include "outputs/MicCapture.h"
-#include "outputs/Recorder.h"
+#include "outputs/mic/MicCapture.h"
+#include "outputs/recorder/Recorder.h"
 
 #include "Probe.h"
 #include "Synthetic.h"

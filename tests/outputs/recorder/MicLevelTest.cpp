@@ -1,4 +1,4 @@
-#include "outputs/MicLevel.h"
+#include "outputs/mic/MicLevel.h"
 
 #include <gtest/gtest.h>
 

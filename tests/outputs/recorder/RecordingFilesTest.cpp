@@ -1,4 +1,4 @@
-#include "outputs/Recorder.h"
+#include "outputs/recorder/Recorder.h"
 
 #include <gtest/gtest.h>
 

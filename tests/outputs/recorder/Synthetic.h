@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outputs/Recorder.h"
+#include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // The installer's states and the camera check, over a scripted system (this machine has no
 // v4l2loopback); the real system's facts are checked against the real helper elsewhere.
 
-#include "outputs/ExtensionInstaller.h"
+#include "outputs/vcam/ExtensionInstaller.h"
 
 #include "tests/outputs/sink/QtPump.h"
 
@@ -32,13 +32,13 @@ struct Facts {
     std::string ownVersion = "1.0";
     bool helperInstalled = true;
     // Load requests wait here until the test answers them.
-    std::vector<outputs::CameraSystem::Done> pendingLoads;
-    std::vector<outputs::CameraSystem::Done> pendingUnloads;
+    std::vector<outputs::VirtualCameraSystem::Done> pendingLoads;
+    std::vector<outputs::VirtualCameraSystem::Done> pendingUnloads;
     int starts = 0;
     std::vector<pid_t> stopped;
 };
 
-class ScriptedSystem : public outputs::CameraSystem {
+class ScriptedSystem : public outputs::VirtualCameraSystem {
 public:
     explicit ScriptedSystem(Facts& facts) : f_(facts) {}
     std::vector<std::string> cameraDeviceUIDs() override
@@ -306,9 +306,9 @@ TEST_F(InstallerTest, CameraCheckNotesTheCameraComingBack)
 
 TEST(CameraSystemCommands, LoadTheModuleWithFixedArgumentsOnly)
 {
-    EXPECT_EQ(outputs::LinuxCameraSystem::loadCommand(),
+    EXPECT_EQ(outputs::LinuxVirtualCameraSystem::loadCommand(),
               (std::vector<std::string>{"pkexec", "/usr/sbin/modprobe", "v4l2loopback", "card_label=Quillora", "exclusive_caps=1"}));
-    EXPECT_EQ(outputs::LinuxCameraSystem::unloadCommand(),
+    EXPECT_EQ(outputs::LinuxVirtualCameraSystem::unloadCommand(),
               (std::vector<std::string>{"pkexec", "/usr/sbin/modprobe", "-r", "v4l2loopback"}));
 }
 

@@ -1,7 +1,7 @@
 // The application's sink against a scripted helper on a real socket: what it trusts, what it drops,
 // and how it comes back.
 
-#include "outputs/VirtualCameraSink.h"
+#include "outputs/vcam/VirtualCameraSink.h"
 
 #include "camera_extension/protocol/SinkProtocol.h"
 #include "platform/HostClock.h"

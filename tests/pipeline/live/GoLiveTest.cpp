@@ -4,8 +4,8 @@
 #include "tests/outputs/live/NginxRtmp.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 
-#include "outputs/LiveMic.h"
-#include "outputs/LiveStream.h"
+#include "outputs/live/LiveMic.h"
+#include "outputs/live/LiveStream.h"
 #include "platform/HostClock.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "outputs/Recorder.h"
+#include "outputs/recorder/Recorder.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 // The video source's sound played on the chosen output, at the chosen volume, heard by recording
 // that output's monitor in a private PipeWire session.
-#include "pipeline/MediaPlayer.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 #include "tests/audio_driver/PrivateAudioSession.h"
 

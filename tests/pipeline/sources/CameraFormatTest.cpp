@@ -1,5 +1,5 @@
 // Choosing a camera's picture format.
-#include "pipeline/CameraSource.h"
+#include "pipeline/sources/CameraSource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A camera as the Pipeline's source, through a fake device that replays pictures.
 #include "../PipelineTestSupport.h"
 
-#include "outputs/Recorder.h"
+#include "outputs/recorder/Recorder.h"
 
 #include <QImage>
 #include <QSignalSpy>

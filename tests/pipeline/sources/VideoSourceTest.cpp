@@ -1,7 +1,7 @@
 // A video file as the Pipeline's source, through the real engine, and the player on its own.
 #include "../PipelineTestSupport.h"
 
-#include "pipeline/MediaPlayer.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 
 #include <QSignalSpy>

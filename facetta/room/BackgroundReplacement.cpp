@@ -1,0 +1,716 @@
+#include "facetta/room/BackgroundReplacement.h"
+
+#include "facetta/image/Bands.h"
+#include "facetta/image/Composite.h"
+#include "facetta/image/Filters.h"
+#include "facetta/image/Simd.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+
+namespace facetta {
+
+using image::Img;
+namespace detail = image::detail;
+
+namespace {
+
+constexpr int kIsolated = cv::BORDER_REPLICATE | cv::BORDER_ISOLATED;
+
+// Gaussian blur of a grey mask with clamped edges, in parallel bands.
+void blurGrey(const cv::Mat& src, cv::Mat& dst, double sigma)
+{
+    if (sigma < 0.3) {
+        if (dst.data != src.data)
+            src.copyTo(dst);
+        return;
+    }
+    const int k = std::max(3, 2 * static_cast<int>(std::ceil(3.0 * sigma)) + 1);
+    thread_local cv::Mat copy;
+    const cv::Mat* in = &src;
+    if (dst.data == src.data) {
+        src.copyTo(copy);
+        in = &copy;
+    }
+    dst.create(src.size(), src.type());
+    detail::bandedFilter(*in, dst, k / 2, [&](const cv::Mat& i, cv::Mat& o) {
+        cv::GaussianBlur(i, o, cv::Size(k, k), sigma, sigma, kIsolated);
+    });
+}
+
+// Four-times linear upscale of `src` to `size` in our row bands, the same pixels as one cv::resize:
+// each band resizes its quarter rows with one row of context each side (same scale, so the same
+// sample positions) and keeps its own rows. Sizes that are not exactly four times go whole.
+void upscale4(const cv::Mat& src, cv::Mat& dst, cv::Size size)
+{
+    dst.create(size, src.type());
+    if (size.width != 4 * src.cols || size.height != 4 * src.rows || src.rows < 8) {
+        cv::resize(src, dst, size, 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    const int quarters = src.rows;
+    detail::forBands(quarters, [&](int q0, int q1) {
+        const int a = std::max(0, q0 - 1), b = std::min(quarters, q1 + 1);
+        cv::Mat out;  // not per-thread: resize runs its own parallel loop (see bandedFilter)
+        cv::resize(src.rowRange(a, b), out, cv::Size(size.width, 4 * (b - a)), 0, 0, cv::INTER_LINEAR);
+        out.rowRange(4 * (q0 - a), 4 * (q1 - a)).copyTo(dst.rowRange(4 * q0, 4 * q1));
+    });
+}
+
+// Minimum over a disc of `radius` (pixels within the radius), clamped edges, in bands.
+void erodeDisc(const cv::Mat& src, cv::Mat& dst, float radius)
+{
+    image::maskDiscMinimum(src, dst, radius);
+}
+
+// Maximum over a window of `w` columns (rows when `vertical`), centred, edges clamped: the window
+// doubles per pass (max of two shifted copies), so wide rectangles cost a few passes, not w each.
+void windowMax(const cv::Mat& src, cv::Mat& dst, int w, bool vertical)
+{
+    thread_local cv::Mat a, b;
+    const int half = w / 2;
+    if (vertical)
+        cv::copyMakeBorder(src, a, half, w - 1 - half, 0, 0, cv::BORDER_REPLICATE);
+    else
+        cv::copyMakeBorder(src, a, 0, 0, half, w - 1 - half, cv::BORDER_REPLICATE);
+    const int len = vertical ? a.rows : a.cols;
+    auto span = [&](cv::Mat& m, int from, int to) { return vertical ? m.rowRange(from, to) : m.colRange(from, to); };
+    int n = 1;
+    cv::Mat* cur = &a;
+    cv::Mat* next = &b;
+    while (2 * n <= w) {
+        cur->copyTo(*next);
+        cv::Mat out = span(*next, 0, len - n);
+        cv::max(span(*cur, 0, len - n), span(*cur, n, len), out);
+        std::swap(cur, next);
+        n *= 2;
+    }
+    const int count = vertical ? src.rows : src.cols;
+    dst.create(src.size(), src.type());
+    cv::max(span(*cur, 0, count), span(*cur, w - n, w - n + count), dst);
+}
+
+void dilateRect(const cv::Mat& src, cv::Mat& dst, int w, int h)
+{
+    thread_local cv::Mat across;
+    windowMax(src, across, std::max(1, w), false);
+    windowMax(across, dst, std::max(1, h), true);
+}
+
+// The green channel of an opaque grey picture (all channels equal).
+void greyOf(const Img& img, cv::Mat& out)
+{
+    out.create(img.px.size(), CV_8UC1);
+    cv::extractChannel(img.px, out, 1);
+}
+
+int roundHalfAway(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+}  // namespace
+
+image::Affine aspectFillTransform(const cv::Rect2d& S, const cv::Rect2d& D)
+{
+    const double f = std::max(D.width / S.width, D.height / S.height);
+    return image::affineThen(image::affineThen(image::affineTranslate(-S.x, -S.y), image::affineScale(f, f)),
+                             image::affineTranslate(D.x + (D.width - S.width * f) / 2, D.y + (D.height - S.height * f) / 2));
+}
+
+image::Affine BackgroundStage::slideTransform(const cv::Rect2d& R, double slideZoom, QPointF slideCentre)
+{
+    const double z = std::clamp(slideZoom, 1.0, 4.0);
+    slideZoomShown += 0.3 * (z - slideZoomShown);
+    if (std::abs(slideZoomShown - z) < 0.001)
+        slideZoomShown = z;
+    slideCentreShown += 0.3 * (slideCentre - slideCentreShown);
+    if (slideZoomShown <= 1.0005) {
+        slideCentreShown = QPointF(0.5, 0.5);
+        return image::affineIdentity();
+    }
+    const double zs = slideZoomShown, h = 0.5 / zs;
+    const double cx = std::clamp(slideCentreShown.x(), h, 1 - h);
+    const double cy = std::clamp(slideCentreShown.y(), h, 1 - h);
+    return image::affineThen(
+        image::affineThen(image::affineTranslate(-(R.x + R.width * cx), -(R.y + R.height * (1 - cy))),
+                          image::affineScale(zs, zs)),
+        image::affineTranslate(R.x + R.width / 2, R.y + R.height / 2));
+}
+
+void BackgroundStage::headMaskGrey(const cv::Mat& mask, const Placement& p, double headMaskScale, cv::Mat& out)
+{
+    out.create(mask.size(), CV_8UC1);
+    out.setTo(0);
+    const double r = 0.62 * p.size * headMaskScale;
+    if (!(r > 0))
+        return;
+    const double sy = 0.86 * p.size * headMaskScale / r;
+    const int H = mask.rows;
+    const double reach = std::max(r, r * sy);
+    const int x0 = std::max(0, static_cast<int>(std::floor(p.cx - reach)));
+    const int x1 = std::min(mask.cols, static_cast<int>(std::ceil(p.cx + reach)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(p.cy - reach)));  // bottom-left rows
+    const int y1 = std::min(H, static_cast<int>(std::ceil(p.cy + reach)));
+    const double c = std::cos(p.roll), s = std::sin(p.roll);
+    const double inner = 0.8 * r, span = 0.2 * r;
+    for (int y = y0; y < y1; ++y) {
+        const int row = H - 1 - y;
+        const std::uint8_t* m = mask.ptr<std::uint8_t>(row);
+        std::uint8_t* o = out.ptr<std::uint8_t>(row);
+        const double qy = y + 0.5 - p.cy;
+        for (int x = x0; x < x1; ++x) {
+            const double qx = x + 0.5 - p.cx;
+            const double u = c * qx + s * qy, v = (-s * qx + c * qy) / sy;
+            const double t = std::clamp((std::sqrt(u * u + v * v) - inner) / span, 0.0, 1.0);
+            o[x] = static_cast<std::uint8_t>(m[x] * (1.0 - t) + 0.5);
+        }
+    }
+}
+
+Img BackgroundStage::headMask(const Img& mask, const cv::Rect& extent, const Placement& placement, double headMaskScale)
+{
+    cv::Mat grey, scaled, out;
+    greyOf(mask, grey);
+    cv::resize(grey, scaled, extent.size(), 0, 0, cv::INTER_LINEAR);
+    Placement local = placement;
+    local.cx -= extent.x;
+    local.cy -= extent.y;
+    headMaskGrey(scaled, local, headMaskScale, out);
+    Img img = Img::clear(extent);
+    cv::cvtColor(out, img.px, cv::COLOR_GRAY2BGRA);
+    return img;
+}
+
+void BackgroundStage::bodyCutMask(const cv::Mat& mask, const std::optional<Placement>& placement,
+                                  const RoomSettings& st, cv::Mat& out)
+{
+    const CutPeople& P = st.people;
+    struct Head {
+        QPointF point;
+        double size, roll;
+    };
+    struct Keep {
+        QPointF point;
+        double size;
+    };
+    std::vector<Head> heads;
+    std::vector<Keep> keep, people;
+    const bool noHeadArt = !P.headArt;
+    bool mainIsHead = false;
+    if (st.torso) {
+        if (placement) {
+            heads.push_back({{placement->cx, placement->cy}, placement->size, placement->roll});
+            people.push_back({{placement->cx, placement->cy}, placement->size});
+            mainIsHead = true;
+        }
+    } else if (placement) {
+        const bool v = !P.mainOff || noHeadArt;
+        if (v) {
+            heads.push_back({{placement->cx, placement->cy}, placement->size, placement->roll});
+            mainIsHead = true;
+        } else {
+            keep.push_back({{placement->cx, placement->cy}, placement->size});
+        }
+        people.push_back({{placement->cx, placement->cy}, placement->size});
+    }
+    if (P.me)
+        people.push_back({{P.me->cx, P.me->cy}, P.me->size});
+    for (const auto& t : P.tagged) {
+        if (st.bodyless && P.headArt)
+            heads.push_back({t.point, t.size, t.roll});
+        else
+            keep.push_back({t.point, t.size});
+        people.push_back({t.point, t.size});
+    }
+    for (const auto& f : P.faces) {
+        bool accounted = false;
+        for (const Keep& e : people) {
+            const double d = std::hypot(f.center.x() - e.point.x(), f.center.y() - e.point.y());
+            if (d < 0.9 * std::max(e.size, f.faceW)) {
+                accounted = true;
+                break;
+            }
+        }
+        if (!accounted)
+            keep.push_back({f.center, f.faceW});
+    }
+    if (keep.empty() && placement && mainIsHead && heads.size() == 1) {
+        headMaskGrey(mask, *placement, st.headMaskScale, out);
+        return;
+    }
+    const int W = mask.cols, H = mask.rows;
+    cutPic_.create(mask.size(), CV_8UC1);
+    cutPic_.setTo(0);
+    auto cols = [&](double x0, double w) {
+        const int a = std::clamp(static_cast<int>(std::floor(x0)), 0, W);
+        const int b = std::clamp(static_cast<int>(std::ceil(x0 + w)), 0, W);
+        return cv::Range(a, std::max(a, b));
+    };
+    if (!keep.empty()) {
+        for (const Keep& k : keep) {
+            const cv::Range c = cols(k.point.x() - 3 * k.size, 6 * k.size);
+            if (!c.empty())
+                cutPic_.colRange(c).setTo(255);
+        }
+        for (const Head& h : heads) {
+            const cv::Range c = cols(h.point.x() - 2.6 * h.size, 5.2 * h.size);
+            const double top = std::max(0.0, h.point.y() - 0.6 * h.size);  // from the bottom edge up to here
+            const int rows = std::clamp(static_cast<int>(std::ceil(top)), 0, H);
+            if (!c.empty() && rows > 0)
+                cutPic_(cv::Range(H - rows, H), c).setTo(0);
+        }
+        blurGrey(cutPic_, cutPic_, 0.006 * H);
+    }
+    if (!heads.empty() && (white_.size() != mask.size())) {
+        white_.create(mask.size(), CV_8UC1);
+        white_.setTo(255);
+    }
+    cv::Mat& white = white_;
+    cv::Mat& ellipse = ellipse_;
+    for (const Head& h : heads) {
+        Placement p;
+        p.cx = h.point.x();
+        p.cy = h.point.y();
+        p.size = h.size;
+        p.roll = h.roll;
+        headMaskGrey(white, p, st.headMaskScale, ellipse);
+        cv::max(cutPic_, ellipse, cutPic_);
+    }
+    cv::multiply(mask, cutPic_, out, 1.0 / 255);
+}
+
+void BackgroundStage::resetRoom()
+{
+    roomAcc_.reset();
+    seenAcc_.reset();
+    recentCount_ = 0;
+}
+
+void BackgroundStage::learnRoom(const Img& frame, const cv::Mat& m0)
+{
+    const int W = m0.cols, H = m0.rows;
+    const cv::Size half(roundHalfAway(W / 2.0), roundHalfAway(H / 2.0));
+    const cv::Rect Q(0, 0, half.width, half.height);
+    if (!roomAcc_ || roomAcc_->extent != Q) {
+        roomAcc_ = Img::clear(Q);
+        roomAcc_->px.setTo(cv::Scalar(0, 0, 0, 255));
+        seenAcc_ = cv::Mat(half, CV_8UC1, cv::Scalar(0));
+        recentCount_ = 0;
+    }
+    const int k = std::max(4, roundHalfAway(0.03 * half.width));
+    cv::Mat& mh = learnScratch_[0];
+    cv::Mat& freeArea = learnScratch_[1];
+    cv::Mat& nearP = learnScratch_[2];
+    cv::Mat& dark = learnScratch_[3];
+    cv::resize(m0, mh, half, 0, 0, cv::INTER_LINEAR);
+    dilateRect(mh, freeArea, 2 * k + 1, 2 * k + 1);
+    cv::bitwise_not(freeArea, freeArea);
+    dilateRect(mh, nearP, 8 * k + 1, 4 * k + 1);
+    // The half frame (the mask job's copy already is half size).
+    Img fh;
+    if (frame.px.size() == half)
+        fh = frame;
+    else {
+        learnScratch_[4].create(half, CV_8UC4);
+        cv::resize(frame.px, learnScratch_[4], half, 0, 0, cv::INTER_AREA);
+        fh = Img::wrap(learnScratch_[4], {0, 0});
+    }
+    // Dark: 4 − (6r + 11.8g + 2.2b), clamped to 0..1.
+    dark.create(half, CV_8UC1);
+    for (int y = 0; y < half.height; ++y) {
+        const auto* p = fh.px.ptr<cv::Vec4b>(y);
+        auto* d = dark.ptr<std::uint8_t>(y);
+        for (int x = 0; x < half.width; ++x) {
+            const float a = p[x][3] / 255.f;
+            const float inv = a > 0 ? 1.f / (255.f * a) : 0.f;
+            const float v = 4.f - (6.f * p[x][2] + 11.8f * p[x][1] + 2.2f * p[x][0]) * inv;
+            d[x] = static_cast<std::uint8_t>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f);
+        }
+    }
+    // Free now = free · (1 − dark · near).
+    cv::multiply(dark, nearP, dark, 1.0 / 255);
+    cv::bitwise_not(dark, dark);
+    cv::Mat frozen;
+    if (recentCount_ == 3) {  // drop the oldest, reuse its memory
+        frozen = recentFree_[0];
+        recentFree_[0] = recentFree_[1];
+        recentFree_[1] = recentFree_[2];
+        recentCount_ = 2;
+    }
+    cv::multiply(freeArea, dark, frozen, 1.0 / 255);
+    recentFree_[recentCount_++] = frozen;
+    // Steady: free in each of the last masks.
+    cv::Mat& steady = learnScratch_[5];
+    frozen.copyTo(steady);
+    for (int i = 0; i < recentCount_ - 1; ++i)
+        cv::min(steady, recentFree_[i], steady);
+    Img acc = *roomAcc_;
+    image::blendWithMask(fh, acc, steady, *roomAcc_);
+    cv::max(*seenAcc_, steady, *seenAcc_);
+}
+
+void BackgroundStage::fillHoles(const Img& image, const cv::Mat& mask, Img& out)
+{
+    // Block means at 1/32 of the image's weighted colour (colour · free) and of the free weight,
+    // summed in one pass over the full-size picture.
+    const int W = image.extent.width, H = image.extent.height;
+    const int bw = std::max(1, (W + 31) / 32), bh = std::max(1, (H + 31) / 32);
+    thread_local cv::Mat mSmallStore, fSmallStore, mBlur, fBlur, result;
+    // The bands run on worker threads: they must see this thread's matrices, not their own.
+    cv::Mat& mSmall = mSmallStore;
+    cv::Mat& fSmall = fSmallStore;
+    mSmall.create(bh, bw, CV_32FC4);
+    fSmall.create(bh, bw, CV_32F);
+    detail::forBands(bh, [&](int b0, int b1) {
+        for (int by = b0; by < b1; ++by) {
+            auto* ms = mSmall.ptr<cv::Vec4f>(by);
+            float* fs = fSmall.ptr<float>(by);
+            for (int bx = 0; bx < bw; ++bx) {
+                ms[bx] = cv::Vec4f(0, 0, 0, 0);
+                fs[bx] = 0;
+            }
+            const int y0 = by * 32, y1 = std::min(H, y0 + 32);
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* p = image.px.ptr<std::uint8_t>(y);
+                const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+                for (int bx = 0; bx < bw; ++bx) {
+                    const int x0 = bx * 32, x1 = std::min(W, x0 + 32);
+                    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, sf = 0;
+                    for (int x = x0; x < x1; ++x) {
+                        const std::uint32_t f = 255u - m[x];
+                        s0 += p[4 * x] * f;
+                        s1 += p[4 * x + 1] * f;
+                        s2 += p[4 * x + 2] * f;
+                        s3 += p[4 * x + 3] * f;
+                        sf += f;
+                    }
+                    ms[bx] += cv::Vec4f(static_cast<float>(s0), static_cast<float>(s1), static_cast<float>(s2),
+                                        static_cast<float>(s3));
+                    fs[bx] += static_cast<float>(sf);
+                }
+            }
+            // To means on 0..1.
+            for (int bx = 0; bx < bw; ++bx) {
+                const int n = (std::min(H, y0 + 32) - y0) * (std::min(W, bx * 32 + 32) - bx * 32);
+                ms[bx] *= 1.f / (255.f * 255.f * n);
+                fs[bx] *= 1.f / (255.f * n);
+            }
+        }
+    });
+    cv::GaussianBlur(mSmall, mBlur, cv::Size(25, 25), 4, 4, kIsolated);
+    cv::GaussianBlur(fSmall, fBlur, cv::Size(25, 25), 4, 4, kIsolated);
+    result.create(bh, bw, CV_8UC4);
+    for (int y = 0; y < bh; ++y) {
+        const auto* m = mBlur.ptr<cv::Vec4f>(y);
+        const float* f = fBlur.ptr<float>(y);
+        auto* r = result.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < bw; ++x) {
+            // The masked picture over the free weight (both opaque), clamped.
+            for (int c = 0; c < 4; ++c) {
+                float v = f[x] > 1e-6f ? m[x][c] / f[x] : (m[x][c] > 0 ? 1.f : 0.f);
+                v = std::clamp(v, 0.f, 1.f);
+                r[x][c] = static_cast<std::uint8_t>(v * 255.f + 0.5f);
+            }
+            if (f[x] <= 1e-6f)
+                r[x][3] = 255;
+        }
+    }
+    out.create(image.extent);
+    cv::resize(result, out.px, out.px.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+void BackgroundStage::roomFill(const Img& image, const cv::Mat& mask, Img& out)
+{
+    fillHoles(image, mask, filled_);
+    if (!roomAcc_ || !seenAcc_) {
+        out = filled_;
+        return;
+    }
+    accBig_.create(image.extent);
+    cv::resize(roomAcc_->px, accBig_.px, accBig_.px.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(*seenAcc_, tmp_, image.px.size(), 0, 0, cv::INTER_LINEAR);
+    image::blendWithMask(accBig_, filled_, tmp_, out);
+}
+
+namespace {
+
+// result = mix(base, person, mask), person = mix(image, soft room, band), over columns [x0, x1) of
+// one row; `soft` may be null when no pixel of the span needs it (see `needsSoft`).
+void compositeSpan(const std::uint8_t* im, const std::uint8_t* so, const std::uint8_t* ba, const std::uint8_t* bd,
+                   const std::uint8_t* mk, std::uint8_t* d, int x0, int x1)
+{
+    using detail::splat;
+    using detail::V;
+    detail::simd::Block bi, bs, bb;
+    auto run = [&](const std::uint8_t* i0, const std::uint8_t* s0, const std::uint8_t* b0, const std::uint8_t* band,
+                   const std::uint8_t* m0, std::uint8_t* out) {
+        bi.load(i0);
+        bs.load(s0);
+        bb.load(b0);
+        V wb[4], wm[4];
+        detail::simd::expand(cv::v_load(band), wb);
+        detail::simd::expand(cv::v_load(m0), wm);
+        const V k = splat(1.f / 255.f);
+        for (int q = 0; q < 4; ++q) {
+            const detail::Px4 a = bi.get(q), sr = bs.get(q), b = bb.get(q);
+            const V u = wb[q] * k, w = wm[q] * k;
+            detail::Px4 p{a.b + (sr.b - a.b) * u, a.g + (sr.g - a.g) * u, a.r + (sr.r - a.r) * u, a.a + (sr.a - a.a) * u};
+            bi.set(q, {b.b + (p.b - b.b) * w, b.g + (p.g - b.g) * w, b.r + (p.r - b.r) * w, b.a + (p.a - b.a) * w});
+        }
+        bi.store(out);
+    };
+    const cv::v_uint8x16 none = cv::v_setzero_u8(), full = cv::v_setall_u8(255);
+    int i = x0;
+    for (; i + 16 <= x1; i += 16) {
+        // Most of the picture is plain room (mask 0) or plain person away from the rim (mask 255,
+        // no blend): those take their pixels as they are, which is what the sums give there.
+        const cv::v_uint8x16 m = cv::v_load(mk + i);
+        if (cv::v_check_all(m == none)) {
+            std::memcpy(d + 4 * i, ba + 4 * i, 64);
+            continue;
+        }
+        if (cv::v_check_all(m == full) && cv::v_check_all(cv::v_load(bd + i) == none)) {
+            std::memcpy(d + 4 * i, im + 4 * i, 64);
+            continue;
+        }
+        run(im + 4 * i, so + 4 * (i - x0), ba + 4 * i, bd + i, mk + i, d + 4 * i);
+    }
+    if (i < x1) {
+        alignas(16) std::uint8_t t0[64] = {}, t1[64] = {}, t2[64] = {}, t3[16] = {}, t4[16] = {}, to[64];
+        const std::size_t n = static_cast<std::size_t>(x1 - i);
+        std::memcpy(t0, im + 4 * i, 4 * n);
+        std::memcpy(t1, so + 4 * (i - x0), 4 * n);
+        std::memcpy(t2, ba + 4 * i, 4 * n);
+        std::memcpy(t3, bd + i, n);
+        std::memcpy(t4, mk + i, n);
+        run(t0, t1, t2, t3, t4, to);
+        std::memcpy(d + 4 * i, to, 4 * n);
+    }
+}
+
+// Whether the 16 pixels from x need the soft room: neither plain room nor plain person.
+bool needsSoft(const std::uint8_t* mk, const std::uint8_t* bd, int x)
+{
+    const cv::v_uint8x16 m = cv::v_load(mk + x), none = cv::v_setzero_u8();
+    if (cv::v_check_all(m == none))
+        return false;
+    return !(cv::v_check_all(m == cv::v_setall_u8(255)) && cv::v_check_all(cv::v_load(bd + x) == none));
+}
+
+}  // namespace
+
+void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, const cv::Mat& mask, bool softLazy)
+{
+    const int W = image.extent.width, H = image.extent.height;
+    if (!softLazy) {
+        detail::forBands(H, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r)
+                compositeSpan(image.px.ptr<std::uint8_t>(r), soft_.px.ptr<std::uint8_t>(r), base.px.ptr<std::uint8_t>(r),
+                              band_.ptr<std::uint8_t>(r), mask.ptr<std::uint8_t>(r), result_.px.ptr<std::uint8_t>(r), 0,
+                              W);
+        });
+        return;
+    }
+    // Bands of whole quarter rows. In each, the columns that need the soft room are grouped into
+    // runs, and only those runs of the quarter-size soft room are scaled up: each with one quarter
+    // pixel of context on every side, so it has the same pixels as the whole picture scaled at once
+    // (same scale, same sample positions; the picture's own edges clamp as before).
+    const cv::Mat& small = softBlur_.px;
+    const int quarters = small.rows, qW = small.cols;
+    const int blocks = (W + 15) / 16;
+    detail::forBands(quarters, [&](int q0, int q1) {
+        const int y0 = 4 * q0, y1 = 4 * q1;
+        std::vector<char> wanted(static_cast<std::size_t>(blocks), 0);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* mk = mask.ptr<std::uint8_t>(y);
+            const std::uint8_t* bd = band_.ptr<std::uint8_t>(y);
+            for (int b = 0; b < W / 16; ++b)
+                if (!wanted[static_cast<std::size_t>(b)] && needsSoft(mk, bd, 16 * b))
+                    wanted[static_cast<std::size_t>(b)] = 1;
+        }
+        if (W % 16 != 0)
+            wanted[static_cast<std::size_t>(blocks - 1)] = 1;  // the row tail goes the general way
+        const int qa = std::max(0, q0 - 1), qb = std::min(quarters, q1 + 1);
+        int b = 0;
+        while (b < blocks) {
+            // A run of wanted blocks, bridging gaps of up to two blocks; then the plain stretch after it.
+            int e = b;
+            if (wanted[static_cast<std::size_t>(b)]) {
+                int last = b;
+                for (e = b + 1; e < blocks && e - last <= 3; ++e)
+                    if (wanted[static_cast<std::size_t>(e)])
+                        last = e;
+                e = last + 1;
+            } else {
+                while (e < blocks && !wanted[static_cast<std::size_t>(e)])
+                    ++e;
+            }
+            const int x0 = 16 * b, x1 = std::min(W, 16 * e);
+            cv::Mat soft;  // not per-thread: resize runs its own parallel loop (see upscale4)
+            int sx = 0, sy = 0;
+            if (wanted[static_cast<std::size_t>(b)]) {
+                const int ca = std::max(0, x0 / 4 - 1), cb = std::min(qW, (x1 + 3) / 4 + 1);
+                cv::resize(small(cv::Range(qa, qb), cv::Range(ca, cb)), soft, cv::Size(4 * (cb - ca), 4 * (qb - qa)), 0,
+                           0, cv::INTER_LINEAR);
+                sx = x0 - 4 * ca;
+                sy = 4 * qa;
+            }
+            for (int y = y0; y < y1; ++y)
+                compositeSpan(image.px.ptr<std::uint8_t>(y), soft.empty() ? nullptr : soft.ptr<std::uint8_t>(y - sy) + 4 * sx,
+                              base.px.ptr<std::uint8_t>(y), band_.ptr<std::uint8_t>(y), mask.ptr<std::uint8_t>(y),
+                              result_.px.ptr<std::uint8_t>(y), x0, x1);
+            b = e;
+        }
+    });
+}
+
+Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const std::optional<Placement>& placement,
+                                       bool maskIsNew, const RoomSettings& st)
+{
+    const cv::Rect E = image.extent;
+    const int W = E.width, H = E.height;
+    const double s = H / 1080.0;
+    // 1. Fit.
+    greyOf(mask, maskGrey_);
+    cv::resize(maskGrey_, m0_, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+    // 2. Tighten.
+    const double t = st.maskTighten;
+    if (t > 0.01) {
+        const float r = static_cast<float>(8 * t * s);
+        if (r >= 0.5f)
+            erodeDisc(m0_, tmp_, r);
+        else
+            m0_.copyTo(tmp_);
+        const double k = 0.35 * t, g = 1 / std::max(0.2, 1 - k);
+        lut_.resize(256);
+        for (int v = 0; v < 256; ++v)
+            lut_[v] = static_cast<std::uint8_t>(std::clamp((v / 255.0 - k) * g, 0.0, 1.0) * 255 + 0.5);
+        // Full size: in our bands (cv::LUT's own loop runs serially while a job's network runs).
+        detail::forBands(tmp_.rows, [&](int r0, int r1) {
+            cv::Mat rows = tmp_.rowRange(r0, r1);
+            cv::LUT(rows, cv::Mat(1, 256, CV_8U, lut_.data()), rows);
+        });
+        blurGrey(tmp_, mt_, 0.8 * s);
+    } else {
+        m0_.copyTo(mt_);
+    }
+    // 3. Cut mask.
+    const bool bodies = st.bodyless || st.torso;
+    const cv::Mat* mc = &mt_;
+    if (bodies) {
+        Placement local;
+        std::optional<Placement> p;
+        if (placement) {
+            local = *placement;
+            local.cx -= E.x;
+            local.cy -= E.y;
+            p = local;
+        }
+        bodyCutMask(mt_, p, st, mc_);
+        mc = &mc_;
+    }
+    // 4. Room layer.
+    const double roomSigma = 0.012 * W;
+    const Img* room = &image;
+    if (st.background && !st.background->empty()) {
+        const image::Affine T = image::affineThen(
+            aspectFillTransform(cv::Rect2d(st.background->extent), cv::Rect2d(E)), slideTransform(cv::Rect2d(E), st.slideZoom, st.slideCentre));
+        image::affineTransform(*st.background, room_, T, &E);
+        if (room_.extent != E) {  // a picture that does not cover E leaves clear room
+            Img covered;
+            image::sourceOver(room_, Img::clear(E), covered);
+            room_ = image::crop(covered, E);
+        }
+        room = &room_;
+    } else if (bodies) {
+        if (maskIsNew && !st.plate)
+            learnRoom(st.maskFrame && !st.maskFrame->empty() ? *st.maskFrame : image, m0_);
+        if (st.plate && !st.plate->empty()) {
+            image::affineTransform(*st.plate, room_, aspectFillTransform(cv::Rect2d(st.plate->extent), cv::Rect2d(E)), &E);
+        } else {
+            roomFill(image, mt_, room_);
+        }
+        room = &room_;
+        if (st.blurBackground) {
+            image::gaussianBlur(room_, roomBlur_, roomSigma);
+            room = &roomBlur_;
+        }
+    } else if (st.blurBackground) {
+        image::gaussianBlur(image, roomBlur_, roomSigma);
+        room = &roomBlur_;
+    }
+    // 5. Mirrored room for the preview.
+    std::optional<Img> mirrored;
+    if (st.subjectApart && st.mirrorBackgroundForPreview && st.background) {
+        mirrored_.create(room->extent);
+        cv::flip(room->px, mirrored_.px, 1);
+        mirrored = mirrored_;
+    }
+    // 6. Props and the visitor stand in the room.
+    Img roomWithExtras;
+    for (auto* draw : {&st.drawProps, &st.drawIntruder}) {
+        if (!*draw)
+            continue;
+        if (std::optional<Img> layer = (*draw)(E)) {
+            Img over;
+            image::sourceOver(*layer, *room, over);
+            roomWithExtras = image::crop(over, E);
+            room = &roomWithExtras;
+            if (mirrored) {
+                Img m;
+                image::sourceOver(*layer, *mirrored, m);
+                mirrored = image::crop(m, E);
+            }
+        }
+    }
+    subjectFillFlipped = mirrored;
+    // 7. Edge blend at quarter size.
+    const Img* person = &image;
+    bool softLazy = false;
+    const double e = st.edgeBlend;
+    if (e > 0.01) {
+        const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
+        const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
+        // Quarter size by plain linear sampling (the blur that follows smooths it).
+        cv::resize(*mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
+        const float rq = static_cast<float>(R / 4);
+        if (rq >= 0.5f) {
+            erodeDisc(bandSmall_, tmpSmall_, rq);
+            std::swap(bandSmall_, tmpSmall_);
+        }
+        blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
+        lut_.resize(256);
+        for (int v = 0; v < 256; ++v)
+            lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
+        cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
+        upscale4(bandSmall_, band_, cv::Size(W, H));
+        // Soft room.
+        softSmall_.create(cv::Rect(0, 0, q.width, q.height));
+        cv::resize(room->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
+        image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
+        // At exactly four times, the composite scales up only the parts of the soft room it reads.
+        softLazy = W == 4 * softBlur_.px.cols && H == 4 * softBlur_.px.rows && softBlur_.px.rows >= 8;
+        if (!softLazy) {
+            soft_.create(E);
+            upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
+        }
+        person = nullptr;  // blended together with the composite below
+    }
+    // 8. Composite: result = mix(base, person, mc), person = mix(image, soft room, band).
+    const Img* base = room;
+    if (st.subjectApart) {
+        subjectFill = *room;
+        if (clear_.extent != E || clear_.empty())
+            clear_ = Img::clear(E);
+        base = &clear_;
+    }
+    if (person) {
+        image::blendWithMask(*person, *base, *mc, result_);
+    } else {
+        result_.create(E);
+        compositeEdgeBlend(image, *base, *mc, softLazy);
+    }
+    return result_;
+}
+
+}  // namespace facetta

@@ -1,0 +1,118 @@
+#pragma once
+// The background stage: puts the person in front of a new room. Given the working picture and the
+// person mask, it fits and tightens the mask, cuts it down to floating heads when a body or the
+// floating head is shown, builds the room (a chosen picture with slide zoom, the empty-room plate,
+// a room learned from the frames, or the frame itself, optionally blurred), lays props and the
+// visitor over the room, softens the person's edge with the room's colours and blends the person
+// over the room. Sizes are tuned for a 1080-pixel-high picture and scale with the height.
+//
+// Masks are worked on as one-channel pictures (CV_8UC1, rows top first) aligned with the working
+// picture; the mask handed in may be any size (it is scaled to the picture).
+// Frame queue only. Scratch pictures are kept from frame to frame, so steady frames allocate nothing.
+
+#include "facetta/people/Person.h"
+#include "facetta/image/Geometry.h"
+#include "facetta/image/Img.h"
+
+#include <QPointF>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace facetta {
+
+// Who keeps a body when bodies or the floating head are shown (the engine gathers it from its
+// effect, tagging and tracked faces).
+struct CutPeople {
+    bool headArt = false;  // an effect is set, or head wear is shown without one
+    bool mainOff = false;
+    std::optional<Placement> me;  // the wearer's placement
+    struct Tagged {
+        QPointF point;  // the person's placement centre, or the tag's anchor
+        double size = 0;
+        double roll = 0;
+    };
+    std::vector<Tagged> tagged;
+    struct Seen {
+        QPointF center;
+        double faceW = 0;
+    };
+    std::vector<Seen> faces;  // the tracked faces of the frame
+};
+
+// The engine settings the stage reads each frame.
+struct RoomSettings {
+    const image::Img* background = nullptr;  // the chosen background picture
+    bool blurBackground = false;
+    const image::Img* plate = nullptr;       // the empty-room picture
+    bool bodyless = false;                   // floating head
+    bool torso = false;                      // a body pack is shown
+    double maskTighten = 0.35;
+    double edgeBlend = 0.5;
+    double headMaskScale = 1.0;
+    double slideZoom = 1.0;
+    QPointF slideCentre{0.5, 0.5};           // y from the top
+    const image::Img* maskFrame = nullptr;   // half-size copy of the mask's frame
+    bool subjectApart = false;
+    bool mirrorBackgroundForPreview = false;
+    CutPeople people;
+    // Room extras, drawn over the room behind the person; none draws nothing.
+    std::function<std::optional<image::Img>(const cv::Rect& extent)> drawProps, drawIntruder;
+};
+
+// The transform that shows S aspect-filled in D (centred, cut on the longer side).
+image::Affine aspectFillTransform(const cv::Rect2d& S, const cv::Rect2d& D);
+
+class BackgroundStage {
+public:
+    // The person over the room (over clear when subjectApart is on; the room is then in
+    // `subjectFill`). `image` is the working picture, `mask` the person mask in use.
+    image::Img replaceBackground(const image::Img& image, const image::Img& mask,
+                                 const std::optional<Placement>& placement, bool maskIsNew, const RoomSettings& settings);
+
+    // The room layer of the last run when the person is drawn apart, and its mirrored copy for the
+    // preview (when a background picture is shown mirrored).
+    std::optional<image::Img> subjectFill, subjectFillFlipped;
+
+    // The mask (scaled to `extent`) multiplied by one soft head ellipse at the placement.
+    static image::Img headMask(const image::Img& mask, const cv::Rect& extent, const Placement& placement,
+                               double headMaskScale);
+    // Grey forms, on masks aligned with a picture of `height` rows.
+    static void headMaskGrey(const cv::Mat& mask, const Placement& placement, double headMaskScale, cv::Mat& out);
+    void bodyCutMask(const cv::Mat& mask, const std::optional<Placement>& placement, const RoomSettings& settings,
+                     cv::Mat& out);
+
+    // The slide zoom: eases the shown zoom and centre one step and gives the transform for R.
+    image::Affine slideTransform(const cv::Rect2d& R, double slideZoom, QPointF slideCentre);
+    double slideZoomShown = 1.0;
+    QPointF slideCentreShown{0.5, 0.5};
+
+    // The learned room.
+    void learnRoom(const image::Img& frame, const cv::Mat& m0);
+    void roomFill(const image::Img& image, const cv::Mat& mask, image::Img& out);
+    void resetRoom();
+    const std::optional<image::Img>& roomAcc() const { return roomAcc_; }
+    const std::optional<cv::Mat>& seenAcc() const { return seenAcc_; }
+    int recentFreeCount() const { return recentCount_; }
+
+    // Every pixel takes the average colour of the room around it, weighted by how free it is.
+    static void fillHoles(const image::Img& image, const cv::Mat& mask, image::Img& out);
+
+private:
+    std::optional<image::Img> roomAcc_;
+    std::optional<cv::Mat> seenAcc_;
+    std::array<cv::Mat, 3> recentFree_;  // oldest first
+    int recentCount_ = 0;
+
+    // The final mix with the edge blend into `result_` (see replaceBackground).
+    void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, bool softLazy);
+
+    // Scratch, reused from frame to frame.
+    cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
+    image::Img room_, roomBlur_, mirrored_, softSmall_, softBlur_, soft_, person_, result_, filled_, accBig_, clear_;
+    std::vector<std::uint8_t> lut_;
+};
+
+}  // namespace facetta

@@ -1,0 +1,583 @@
+#include "pipeline/sources/MediaPlayer.h"
+
+#include "platform/HostClock.h"
+#include "platform/Log.h"
+#include "platform/PipeWireStream.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pipeline {
+
+namespace {
+
+constexpr int soundRate = 48000;
+constexpr int soundChannels = 2;
+constexpr std::size_t ringFrames = soundRate * 4;  // four seconds of sound ahead at most
+constexpr std::size_t framesAhead = 3;             // decoded pictures kept ahead of the clock
+
+int rotationOfStream(const AVStream* stream) {
+    std::size_t size = 0;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(std::int32_t))
+        return 0;
+    double angle = av_display_rotation_get(matrix);  // counter-clockwise degrees
+    if (std::isnan(angle))
+        return 0;
+    int turn = int(std::lround(-angle)) % 360;  // clockwise turn that makes the picture upright
+    if (turn < 0)
+        turn += 360;
+    return (turn + 45) / 90 * 90 % 360;
+}
+
+}  // namespace
+
+struct MediaPlayer::Impl {
+    // ---- FFmpeg, decoding thread only after open
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    int videoIndex = -1, audioIndex = -1;
+    SwsContext* sws = nullptr;
+    SwrContext* swr = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    double start = 0;       // first timestamp of the file, seconds
+    double length = 0;      // seconds
+    double frameTime = 1.0 / 30;
+    int rotation = 0;
+    int srcW = 0, srcH = 0, outW = 0, outH = 0;
+    std::unique_ptr<platform::PixelBufferPool> pool;
+    std::vector<std::uint8_t> turned;  // the picture before the upright turn
+    std::vector<float> soundScratch;
+    Options options;
+
+    // ---- shared with the consumer, guarded by lock
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    struct Picture {
+        double at;  // timeline seconds: file time + loops × length
+        platform::PixelBufferRef buffer;
+    };
+    std::deque<Picture> pictures;
+    platform::PixelBufferRef lastHanded;
+    bool playing = false;
+    double base = 0;          // host time at timeline 0 while playing
+    double pausedAt = 0;      // timeline position while paused
+    std::uint64_t loopCount = 0;  // loops the decoder has begun
+    std::optional<double> seekTo;  // file seconds, asked by seek()
+    double dropBefore = -1;   // timeline: pictures before this are skipped after a seek
+    bool ended = false;       // no loop and the file is done
+    bool quit = false;
+    std::uint64_t generation = 0;  // bumped by a seek, so an old picture is not queued after it
+    std::thread thread;
+
+    // ---- sound: ring of interleaved stereo floats, one writer (decoder), one reader (PipeWire)
+    std::vector<float> ring;
+    std::atomic<std::size_t> ringRead{0}, ringWrite{0};
+    std::atomic<float> volume{1.0f};
+    std::atomic<bool> soundPaused{true};
+    std::atomic<bool> flushSound{false};
+    platform::PipeWireStream sound;
+    std::atomic<bool> soundConnected{false};
+
+    double timelineAt(double host) const { return playing ? host - base : pausedAt; }
+
+    ~Impl() {
+        {
+            std::lock_guard g(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+        closeSound();
+        if (sws)
+            sws_freeContext(sws);
+        if (swr)
+            swr_free(&swr);
+        if (frame)
+            av_frame_free(&frame);
+        if (packet)
+            av_packet_free(&packet);
+        if (video)
+            avcodec_free_context(&video);
+        if (audio)
+            avcodec_free_context(&audio);
+        if (format)
+            avformat_close_input(&format);
+    }
+
+    bool openFile(const std::filesystem::path& file, std::string& error) {
+        if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) {
+            error = "the file could not be read";
+            return false;
+        }
+        if (avformat_find_stream_info(format, nullptr) < 0) {
+            error = "the file holds no playable streams";
+            return false;
+        }
+        videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (videoIndex < 0) {
+            error = "the file has no video";
+            return false;
+        }
+        AVStream* vs = format->streams[videoIndex];
+        video = openDecoder(vs);
+        if (!video) {
+            error = "its video cannot be decoded";
+            return false;
+        }
+        audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0);
+        if (audioIndex >= 0) {
+            audio = openDecoder(format->streams[audioIndex]);
+            if (!audio)
+                audioIndex = -1;
+        }
+        rotation = rotationOfStream(vs);
+        start = vs->start_time != AV_NOPTS_VALUE ? vs->start_time * av_q2d(vs->time_base) : 0;
+        if (vs->duration > 0)
+            length = vs->duration * av_q2d(vs->time_base);
+        else if (format->duration > 0)
+            length = double(format->duration) / AV_TIME_BASE;
+        AVRational rate = av_guess_frame_rate(format, vs, nullptr);
+        if (rate.num > 0 && rate.den > 0)
+            frameTime = av_q2d(av_inv_q(rate));
+        srcW = video->width;
+        srcH = video->height;
+        if (srcW <= 0 || srcH <= 0) {
+            error = "its video has no picture size";
+            return false;
+        }
+        int w = srcW, h = srcH;
+        if (rotation == 90 || rotation == 270)
+            std::swap(w, h);
+        if (h > w) {
+            // Portrait: at most 1080 high, centred on black in a 16:9 picture.
+            outH = std::min(h, 1080) & ~1;
+            outW = (outH * 16 / 9) & ~1;
+        } else {
+            outW = w;
+            outH = h;
+        }
+        pool = std::make_unique<platform::PixelBufferPool>(outW, outH, int(framesAhead) + 4);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (audio) {
+            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+            if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, soundRate, &audio->ch_layout,
+                                    audio->sample_fmt, audio->sample_rate, 0, nullptr) < 0 ||
+                swr_init(swr) < 0) {
+                swr_free(&swr);
+                audioIndex = -1;
+            }
+        }
+        ring.assign(ringFrames * soundChannels, 0.0f);
+        return true;
+    }
+
+    AVCodecContext* openDecoder(AVStream* stream) {
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec)
+            return nullptr;
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        if (!ctx || avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
+            avcodec_free_context(&ctx);
+            return nullptr;
+        }
+        ctx->thread_count = 0;
+        if (avcodec_open2(ctx, codec, nullptr) < 0) {
+            avcodec_free_context(&ctx);
+            return nullptr;
+        }
+        return ctx;
+    }
+
+    // ------------------------------------------------------------ decoding thread
+    void run() {
+        pthread_setname_np(pthread_self(), "quillora.player");
+        std::uint64_t loopsHere = 0;
+        std::uint64_t gen = 0;
+        while (true) {
+            {
+                std::unique_lock g(lock);
+                if (quit)
+                    return;
+                if (seekTo) {
+                    double target = *seekTo;
+                    seekTo.reset();
+                    g.unlock();
+                    seekFile(target);
+                    g.lock();
+                    gen = generation;
+                    loopsHere = loopCount;
+                }
+                if (ended) {
+                    wake.wait(g, [&] { return quit || seekTo.has_value(); });
+                    continue;
+                }
+            }
+            int rc = av_read_frame(format, packet);
+            if (rc < 0) {
+                drain(video, loopsHere, gen);
+                if (!options.loop) {
+                    std::lock_guard g(lock);
+                    ended = true;
+                    continue;
+                }
+                // Loop: back to the start; the timeline keeps running.
+                seekFile(0, false);
+                std::lock_guard g(lock);
+                if (generation == gen)
+                    loopsHere = ++loopCount;
+                continue;
+            }
+            if (packet->stream_index == videoIndex) {
+                if (avcodec_send_packet(video, packet) >= 0)
+                    receivePictures(loopsHere, gen);
+            } else if (packet->stream_index == audioIndex && audio) {
+                if (avcodec_send_packet(audio, packet) >= 0)
+                    receiveSound();
+            }
+            av_packet_unref(packet);
+        }
+    }
+
+    void seekFile(double seconds, bool exact = true) {
+        std::int64_t ts = std::int64_t((seconds + start) * AV_TIME_BASE);
+        avformat_seek_file(format, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(video);
+        if (audio)
+            avcodec_flush_buffers(audio);
+        if (exact)
+            flushSound = true;
+    }
+
+    void drain(AVCodecContext* ctx, std::uint64_t loopsHere, std::uint64_t gen) {
+        avcodec_send_packet(ctx, nullptr);
+        receivePictures(loopsHere, gen);
+        avcodec_flush_buffers(ctx);
+    }
+
+    void receivePictures(std::uint64_t loopsHere, std::uint64_t gen) {
+        while (avcodec_receive_frame(video, frame) >= 0) {
+            std::int64_t pts = frame->best_effort_timestamp;
+            double t = pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(format->streams[videoIndex]->time_base) - start;
+            double at = t + double(loopsHere) * length;
+            {
+                std::unique_lock g(lock);
+                if (gen != generation || at < dropBefore - frameTime / 2) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+                wake.wait(g, [&] { return quit || seekTo || pictures.size() < framesAhead; });
+                if (quit || seekTo) {
+                    av_frame_unref(frame);
+                    return;
+                }
+            }
+            auto buffer = convert();
+            av_frame_unref(frame);
+            if (!buffer)
+                continue;
+            std::lock_guard g(lock);
+            if (gen == generation)
+                pictures.push_back({at, std::move(buffer)});
+        }
+    }
+
+    platform::PixelBufferRef convert() {
+        auto out = pool->take();
+        if (!out)
+            return nullptr;
+        const bool direct = rotation == 0 && outW == srcW && outH == srcH;
+        std::uint8_t* dst;
+        int dstStride;
+        if (direct) {
+            dst = out->data();
+            dstStride = int(out->bytesPerRow());
+        } else {
+            turned.resize(std::size_t(srcW) * srcH * 4);
+            dst = turned.data();
+            dstStride = srcW * 4;
+        }
+        sws = sws_getCachedContext(sws, srcW, srcH, AVPixelFormat(frame->format), srcW, srcH, AV_PIX_FMT_BGRA,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws)
+            return nullptr;
+        std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+        int strides[4] = {dstStride, 0, 0, 0};
+        sws_scale(sws, frame->data, frame->linesize, 0, srcH, planes, strides);
+        if (direct)
+            return out;
+        cv::Mat src(srcH, srcW, CV_8UC4, turned.data());
+        cv::Mat upright;
+        if (rotation == 90)
+            cv::rotate(src, upright, cv::ROTATE_90_CLOCKWISE);
+        else if (rotation == 180)
+            cv::rotate(src, upright, cv::ROTATE_180);
+        else if (rotation == 270)
+            cv::rotate(src, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+        else
+            upright = src;
+        cv::Mat canvas(outH, outW, CV_8UC4, out->data(), out->bytesPerRow());
+        if (upright.cols == outW && upright.rows == outH) {
+            upright.copyTo(canvas);
+            return out;
+        }
+        canvas.setTo(cv::Scalar(0, 0, 0, 255));
+        double scale = std::min(double(outW) / upright.cols, double(outH) / upright.rows);
+        int w = std::max(1, int(upright.cols * scale)), h = std::max(1, int(upright.rows * scale));
+        cv::Mat place = canvas(cv::Rect((outW - w) / 2, (outH - h) / 2, w, h));
+        cv::resize(upright, place, place.size(), 0, 0, cv::INTER_AREA);
+        return out;
+    }
+
+    void receiveSound() {
+        while (avcodec_receive_frame(audio, frame) >= 0) {
+            if (!soundConnected) {
+                av_frame_unref(frame);
+                continue;
+            }
+            int most = swr_get_out_samples(swr, frame->nb_samples);
+            soundScratch.resize(std::size_t(std::max(most, 0)) * soundChannels);
+            auto* out = reinterpret_cast<std::uint8_t*>(soundScratch.data());
+            int got = swr_convert(swr, &out, most, const_cast<const std::uint8_t**>(frame->extended_data),
+                                  frame->nb_samples);
+            av_frame_unref(frame);
+            if (got > 0)
+                pushSound(soundScratch.data(), std::size_t(got));
+        }
+    }
+
+    void pushSound(const float* samples, std::size_t frames) {
+        std::size_t done = 0;
+        while (done < frames) {
+            std::size_t r = ringRead.load(std::memory_order_acquire), w = ringWrite.load(std::memory_order_relaxed);
+            std::size_t free = ringFrames - (w - r);
+            if (free == 0) {
+                // Full: the output is behind or paused; wait a little unless asked to stop.
+                std::unique_lock g(lock);
+                if (quit || seekTo)
+                    return;
+                wake.wait_for(g, std::chrono::milliseconds(10));
+                continue;
+            }
+            std::size_t n = std::min(free, frames - done);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t slot = ((w + i) % ringFrames) * soundChannels;
+                ring[slot] = samples[(done + i) * soundChannels];
+                ring[slot + 1] = samples[(done + i) * soundChannels + 1];
+            }
+            ringWrite.store(w + n, std::memory_order_release);
+            done += n;
+        }
+    }
+
+    // ------------------------------------------------------------ sound output (PipeWire thread)
+    static void onProcess(void* data) {
+        auto* self = static_cast<Impl*>(data);
+        pw_stream* stream = self->sound.stream();
+        pw_buffer* b = pw_stream_dequeue_buffer(stream);
+        if (!b)
+            return;
+        spa_buffer* buf = b->buffer;
+        auto* out = static_cast<float*>(buf->datas[0].data);
+        if (!out) {
+            pw_stream_queue_buffer(stream, b);
+            return;
+        }
+        std::size_t frames = buf->datas[0].maxsize / (sizeof(float) * soundChannels);
+        if (b->requested)
+            frames = std::min<std::size_t>(frames, b->requested);
+        if (self->flushSound.exchange(false))
+            self->ringRead.store(self->ringWrite.load(std::memory_order_acquire), std::memory_order_release);
+        std::size_t r = self->ringRead.load(std::memory_order_relaxed);
+        std::size_t w = self->ringWrite.load(std::memory_order_acquire);
+        std::size_t have = self->soundPaused ? 0 : std::min(frames, w - r);
+        float gain = self->volume.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < have; ++i) {
+            std::size_t slot = ((r + i) % ringFrames) * soundChannels;
+            out[2 * i] = self->ring[slot] * gain;
+            out[2 * i + 1] = self->ring[slot + 1] * gain;
+        }
+        std::fill(out + have * soundChannels, out + frames * soundChannels, 0.0f);
+        self->ringRead.store(r + have, std::memory_order_release);
+        buf->datas[0].chunk->offset = 0;
+        buf->datas[0].chunk->stride = sizeof(float) * soundChannels;
+        buf->datas[0].chunk->size = std::uint32_t(frames * sizeof(float) * soundChannels);
+        pw_stream_queue_buffer(stream, b);
+    }
+
+    bool openSound(const std::string& device) {
+        platform::PipeWireStream::Setup setup;
+        setup.threadName = "quillora.sound";
+        setup.streamName = "Quillora video sound";
+        setup.category = "Playback";
+        setup.role = "Movie";
+        setup.nodeName = "quillora-video";
+        setup.target = device;
+        setup.direction = PW_DIRECTION_OUTPUT;
+        setup.rate = soundRate;
+        setup.channels = soundChannels;
+        setup.realtime = true;
+        if (!sound.open(setup, &Impl::onProcess, this))
+            return false;
+        soundConnected = true;
+        return true;
+    }
+
+    void closeSound() {
+        soundConnected = false;
+        sound.close();
+    }
+};
+
+MediaPlayer::MediaPlayer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MediaPlayer::~MediaPlayer() = default;
+
+std::unique_ptr<MediaPlayer> MediaPlayer::open(const std::filesystem::path& file, const Options& options,
+                                               std::string& error) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = options;
+    impl->volume = options.volume;
+    if (!impl->openFile(file, error))
+        return nullptr;
+    if (options.playSound && impl->audioIndex >= 0 && !impl->openSound(options.outputDevice))
+        platform::log(platform::Category::audio, "video sound: no sound output could be opened");
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<MediaPlayer>(new MediaPlayer(std::move(impl)));
+}
+
+void MediaPlayer::play() {
+    std::lock_guard g(impl_->lock);
+    if (impl_->playing)
+        return;
+    impl_->base = platform::HostClock::now() - impl_->pausedAt;
+    impl_->playing = true;
+    impl_->soundPaused = false;
+}
+
+void MediaPlayer::pause() {
+    std::lock_guard g(impl_->lock);
+    if (!impl_->playing)
+        return;
+    impl_->pausedAt = platform::HostClock::now() - impl_->base;
+    impl_->playing = false;
+    impl_->soundPaused = true;
+}
+
+bool MediaPlayer::paused() const {
+    std::lock_guard g(impl_->lock);
+    return !impl_->playing;
+}
+
+void MediaPlayer::seek(double seconds) {
+    auto& d = *impl_;
+    {
+        std::lock_guard g(d.lock);
+        seconds = std::clamp(seconds, 0.0, std::max(0.0, d.length));
+        double at = seconds + double(d.loopCount) * d.length;
+        d.pictures.clear();
+        d.seekTo = seconds;
+        d.dropBefore = at;
+        d.ended = false;
+        ++d.generation;
+        if (d.playing)
+            d.base = platform::HostClock::now() - at;
+        else
+            d.pausedAt = at;
+    }
+    d.wake.notify_all();
+}
+
+double MediaPlayer::position() const {
+    std::lock_guard g(impl_->lock);
+    double t = impl_->timelineAt(platform::HostClock::now());
+    if (impl_->length > 0)
+        t = std::fmod(std::max(0.0, t), impl_->length);
+    return t;
+}
+
+double MediaPlayer::duration() const { return impl_->length; }
+int MediaPlayer::width() const { return impl_->outW; }
+int MediaPlayer::height() const { return impl_->outH; }
+int MediaPlayer::rotation() const { return impl_->rotation; }
+bool MediaPlayer::hasSound() const { return impl_->audioIndex >= 0; }
+bool MediaPlayer::soundPlaying() const { return impl_->soundConnected; }
+
+std::uint64_t MediaPlayer::loops() const {
+    std::lock_guard g(impl_->lock);
+    return impl_->loopCount;
+}
+
+platform::PixelBufferRef MediaPlayer::pictureForHostTime(double hostTime) {
+    auto& d = *impl_;
+    platform::PixelBufferRef chosen;
+    {
+        std::lock_guard g(d.lock);
+        double at = d.timelineAt(hostTime);
+        // The newest decoded picture whose time has come; older ones are passed over.
+        while (!d.pictures.empty() && d.pictures.front().at <= at + 1e-4) {
+            chosen = std::move(d.pictures.front().buffer);
+            d.pictures.pop_front();
+        }
+        if (!chosen || chosen == d.lastHanded)
+            chosen = nullptr;
+        else
+            d.lastHanded = chosen;
+    }
+    if (chosen)
+        d.wake.notify_all();
+    return chosen;
+}
+
+void MediaPlayer::setVolume(float volume) { impl_->volume = std::max(0.0f, volume); }
+
+void MediaPlayer::setOutputDevice(const std::string& node) {
+    auto& d = *impl_;
+    if (node == d.options.outputDevice || d.audioIndex < 0 || !d.options.playSound)
+        return;
+    d.options.outputDevice = node;
+    d.closeSound();
+    d.flushSound = true;
+    if (d.openSound(node))
+        d.soundPaused = !d.playing;
+}
+
+int rotationOf(const std::filesystem::path& file) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
+        return 0;
+    int turn = 0;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index >= 0)
+            turn = rotationOfStream(format->streams[index]);
+    }
+    avformat_close_input(&format);
+    return turn;
+}
+
+}  // namespace pipeline

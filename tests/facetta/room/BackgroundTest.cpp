@@ -1,0 +1,265 @@
+#include "facetta/room/BackgroundReplacement.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+namespace facetta {
+namespace {
+
+using image::Img;
+
+Img flat(const cv::Rect& e, cv::Scalar bgra)
+{
+    Img img = Img::clear(e);
+    img.px.setTo(bgra);
+    return img;
+}
+
+const cv::Scalar kRed(0, 0, 255, 255), kBlue(255, 0, 0, 255), kGreen(0, 255, 0, 255);
+
+// A mask (grey picture, any size) white on the left `share` of the picture.
+Img leftMask(cv::Size size, double share)
+{
+    Img m = flat(cv::Rect(0, 0, size.width, size.height), cv::Scalar(0, 0, 0, 255));
+    m.px.colRange(0, static_cast<int>(size.width * share)).setTo(cv::Scalar::all(255));
+    return m;
+}
+
+RoomSettings plain()
+{
+    RoomSettings s;
+    s.maskTighten = 0;
+    s.edgeBlend = 0;
+    return s;
+}
+
+struct CompositeCase {
+    const char* name;
+    bool background, blur, apart;
+    cv::Vec4b left, right;  // B, G, R, A at the far left and far right
+};
+
+class Composite : public ::testing::TestWithParam<CompositeCase> {};
+
+TEST_P(Composite, PersonOverTheRoom)
+{
+    const CompositeCase& c = GetParam();
+    const cv::Rect E(0, 0, 160, 90);
+    const Img person = flat(E, kRed);
+    const Img bg = flat(cv::Rect(0, 0, 32, 18), kBlue);  // smaller: aspect-filled up
+    RoomSettings s = plain();
+    if (c.background)
+        s.background = &bg;
+    s.blurBackground = c.blur;
+    s.subjectApart = c.apart;
+    BackgroundStage stage;
+    const Img out = stage.replaceBackground(person, leftMask({40, 40}, 0.5), std::nullopt, true, s);
+    EXPECT_EQ(out.extent, E);
+    EXPECT_EQ(out.at(2, 45), c.left);
+    EXPECT_EQ(out.at(157, 45), c.right);
+    if (c.apart) {
+        ASSERT_TRUE(stage.subjectFill);
+        EXPECT_EQ(stage.subjectFill->at(157, 45), cv::Vec4b(255, 0, 0, 255));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Composite,
+    ::testing::Values(CompositeCase{"noRoomChange", false, false, false, {0, 0, 255, 255}, {0, 0, 255, 255}},
+                      CompositeCase{"picture", true, false, false, {0, 0, 255, 255}, {255, 0, 0, 255}},
+                      CompositeCase{"pictureIsNotBlurred", true, true, false, {0, 0, 255, 255}, {255, 0, 0, 255}},
+                      CompositeCase{"apartOverClear", true, false, true, {0, 0, 255, 255}, {0, 0, 0, 0}}),
+    [](const ::testing::TestParamInfo<CompositeCase>& info) { return std::string(info.param.name); });
+
+TEST(BackgroundStage, BlurredRoomKeepsThePersonSharp)
+{
+    // Person red on the left third; the room half green, half blue; blurred, the border of green
+    // and blue mixes while the person stays red.
+    const cv::Rect E(0, 0, 320, 180);
+    Img image = flat(E, kGreen);
+    image.px.colRange(0, 100).setTo(kRed);
+    image.px.colRange(200, 320).setTo(kBlue);
+    RoomSettings s = plain();
+    s.blurBackground = true;
+    BackgroundStage stage;
+    const Img out = stage.replaceBackground(image, leftMask({320, 180}, 100.0 / 320), std::nullopt, true, s);
+    EXPECT_EQ(out.at(50, 90), cv::Vec4b(0, 0, 255, 255));
+    const cv::Vec4b mix = out.at(200, 90);
+    EXPECT_GT(mix[0], 60);
+    EXPECT_GT(mix[1], 60);
+}
+
+TEST(BackgroundStage, TighteningPullsTheEdgeIn)
+{
+    // 540 rows: s = 0.5, tighten 1 → erosion radius 4, then the steepened soft edge.
+    const cv::Rect E(0, 0, 96, 540);
+    const Img person = flat(E, kRed);
+    const Img bg = flat(E, kBlue);
+    RoomSettings s = plain();
+    s.background = &bg;
+    s.maskTighten = 1.0;
+    BackgroundStage stage;
+    const Img out = stage.replaceBackground(person, leftMask({96, 540}, 0.5), std::nullopt, true, s);
+    EXPECT_EQ(out.at(40, 270)[2], 255);  // well inside the person
+    EXPECT_EQ(out.at(46, 270)[0], 255);  // 2 pixels inside the old edge: now room
+}
+
+TEST(BackgroundStage, EdgeBlendTakesRoomColourIntoTheRim)
+{
+    // 1080 rows: edge width R = 13 pixels, strength 0.7, against a blue room.
+    const cv::Rect E(0, 0, 192, 1080);
+    const Img person = flat(E, kRed);
+    const Img bg = flat(E, kBlue);
+    RoomSettings s = plain();
+    s.background = &bg;
+    s.edgeBlend = 0.5;
+    BackgroundStage stage;
+    const Img out = stage.replaceBackground(person, leftMask({192, 1080}, 0.5), std::nullopt, true, s);
+    EXPECT_EQ(out.at(5, 540), cv::Vec4b(0, 0, 255, 255));  // deep inside: the person as is
+    const cv::Vec4b rim = out.at(93, 540);
+    EXPECT_GT(rim[0], 100);                                // the rim has taken on blue
+    EXPECT_GT(rim[2], 30);
+}
+
+TEST(HeadMask, SoftEllipseTallerThanWide)
+{
+    const Img white = flat(cv::Rect(0, 0, 50, 50), cv::Scalar::all(255));
+    Placement p;
+    p.cx = 50;
+    p.cy = 50;
+    p.size = 40;
+    const Img m = BackgroundStage::headMask(white, cv::Rect(0, 0, 100, 100), p, 1.0);
+    EXPECT_EQ(m.at(49, 49)[1], 255);
+    EXPECT_EQ(m.at(49 + 26, 49)[1], 0);    // r = 24.8 wide
+    // 29.5 above the centre: the ellipse is 34.4 high; (29.5 / 1.387 − 19.84) / 4.96 of the rim → 181.
+    EXPECT_NEAR(m.at(49, 79)[1], 181, 3);
+    EXPECT_EQ(m.at(49, 49 + 36)[1], 0);
+}
+
+TEST(BodyCut, SingleHeadOrBystanderKeptWhole)
+{
+    const cv::Mat mask(200, 400, CV_8UC1, cv::Scalar(255));
+    Placement p;
+    p.cx = 100;
+    p.cy = 120;
+    p.size = 40;
+    RoomSettings s = plain();
+    s.bodyless = true;
+    s.people.headArt = true;
+    BackgroundStage stage;
+    cv::Mat out;
+    stage.bodyCutMask(mask, p, s, out);
+    EXPECT_EQ(out.at<std::uint8_t>(200 - 120, 100), 255);  // the head
+    EXPECT_EQ(out.at<std::uint8_t>(190, 100), 0);          // the body under it
+    EXPECT_EQ(out.at<std::uint8_t>(190, 300), 0);
+    // A tracked bystander far away keeps the whole body, bottom to top.
+    s.people.faces.push_back({QPointF(300, 120), 40});
+    stage.bodyCutMask(mask, p, s, out);
+    EXPECT_EQ(out.at<std::uint8_t>(190, 300), 255);
+    EXPECT_EQ(out.at<std::uint8_t>(10, 300), 255);
+    EXPECT_EQ(out.at<std::uint8_t>(190, 100), 0);  // still no body under the main head
+    EXPECT_EQ(out.at<std::uint8_t>(200 - 120, 100), 255);
+    // A face next to the wearer is the wearer: not kept.
+    s.people.faces = {{QPointF(110, 120), 40}};
+    stage.bodyCutMask(mask, p, s, out);
+    EXPECT_EQ(out.at<std::uint8_t>(190, 300), 0);
+}
+
+TEST(SlideZoom, EasesAndSnaps)
+{
+    BackgroundStage stage;
+    const cv::Rect2d R(0, 0, 1920, 1080);
+    const double want[] = {1.06, 1.102, 1.1314};
+    for (double w : want) {
+        stage.slideTransform(R, 1.2, {0.5, 0.5});
+        EXPECT_NEAR(stage.slideZoomShown, w, 1e-9);
+    }
+    for (int i = 0; i < 30; ++i)
+        stage.slideTransform(R, 1.2, {0.5, 0.5});
+    EXPECT_EQ(stage.slideZoomShown, 1.2);
+    // The zoomed picture still covers R: the centre maps to the centre.
+    const image::Affine T = stage.slideTransform(R, 1.2, {0.5, 0.5});
+    const cv::Point2d c = image::affineApply(T, {960, 540});
+    EXPECT_NEAR(c.x, 960, 1e-6);
+    EXPECT_NEAR(c.y, 540, 1e-6);
+    BackgroundStage flat1;
+    EXPECT_EQ(flat1.slideTransform(R, 1.0, {0.2, 0.2}), image::affineIdentity());
+    EXPECT_EQ(flat1.slideCentreShown, QPointF(0.5, 0.5));
+}
+
+TEST(AspectFill, CoversCentredAndCutsTheLongerSide)
+{
+    const image::Affine T = aspectFillTransform({0, 0, 100, 50}, {0, 0, 200, 200});
+    const cv::Point2d a = image::affineApply(T, {0, 0}), b = image::affineApply(T, {100, 50});
+    EXPECT_NEAR(a.x, -100, 1e-9);
+    EXPECT_NEAR(a.y, 0, 1e-9);
+    EXPECT_NEAR(b.x, 300, 1e-9);
+    EXPECT_NEAR(b.y, 200, 1e-9);
+}
+
+TEST(RoomLearning, LearnsWhatThePersonDoesNotCover)
+{
+    const cv::Rect E(0, 0, 400, 200);
+    const Img frame = flat(E, kGreen);
+    cv::Mat m0(200, 400, CV_8UC1, cv::Scalar(0));
+    m0.colRange(0, 200).setTo(255);
+    BackgroundStage stage;
+    stage.learnRoom(frame, m0);
+    ASSERT_TRUE(stage.roomAcc());
+    EXPECT_EQ(stage.roomAcc()->extent, cv::Rect(0, 0, 200, 100));
+    EXPECT_EQ(stage.roomAcc()->at(190, 50), cv::Vec4b(0, 255, 0, 255));  // seen: the frame's green
+    EXPECT_EQ(stage.roomAcc()->at(50, 50), cv::Vec4b(0, 0, 0, 255));     // under the person: not yet
+    EXPECT_EQ(stage.seenAcc()->at<std::uint8_t>(50, 190), 255);
+    EXPECT_EQ(stage.seenAcc()->at<std::uint8_t>(50, 50), 0);
+    for (int i = 0; i < 4; ++i)
+        stage.learnRoom(frame, m0);
+    EXPECT_EQ(stage.recentFreeCount(), 3);
+    stage.resetRoom();
+    EXPECT_FALSE(stage.roomAcc());
+}
+
+TEST(RoomLearning, HoleFillingTakesTheSurroundingRoom)
+{
+    // Tall enough that the block sums run in parallel bands.
+    const cv::Rect E(0, 0, 640, 1280);
+    Img image = flat(E, kGreen);
+    image.px.colRange(0, 320).setTo(kRed);  // the person's side is red
+    cv::Mat mask(1280, 640, CV_8UC1, cv::Scalar(0));
+    mask.colRange(0, 320).setTo(255);
+    Img out;
+    BackgroundStage::fillHoles(image, mask, out);
+    const cv::Vec4b hole = out.at(300, 640);
+    EXPECT_LT(hole[2], 20);   // no red from the person
+    EXPECT_GT(hole[1], 200);  // the room's green
+}
+
+}  // namespace
+}  // namespace facetta
+
+namespace facetta {
+namespace {
+
+TEST(RoomLearning, FreeMarginMatchesARectangleMaximum)
+{
+    // The learned free area is white except within k half-size pixels of the person: compare with a
+    // plain rectangle maximum on a scattered mask.
+    cv::Mat m0(200, 400, CV_8UC1, cv::Scalar(0));
+    cv::randu(m0(cv::Rect(150, 40, 60, 80)), 0, 256);
+    m0(cv::Rect(0, 0, 3, 3)).setTo(255);  // at the corner: the clamped edge
+    BackgroundStage stage;
+    image::Img frame = image::Img::clear(cv::Rect(0, 0, 400, 200));
+    frame.px.setTo(cv::Scalar::all(255));  // bright: no dark pixels to exclude
+    stage.learnRoom(frame, m0);
+    cv::Mat mh, want;
+    cv::resize(m0, mh, cv::Size(200, 100), 0, 0, cv::INTER_LINEAR);
+    // k = max(4, 0.03 · 200) = 6: a 13 × 13 margin.
+    cv::dilate(mh, want, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(13, 13)), cv::Point(-1, -1), 1,
+               cv::BORDER_REPLICATE);
+    cv::bitwise_not(want, want);
+    const cv::Mat& seen = *stage.seenAcc();
+    EXPECT_EQ(cv::norm(seen, want, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace facetta

@@ -1,0 +1,255 @@
+#include "facetta/room/Segmentation.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <deque>
+#include <filesystem>
+
+namespace facetta {
+namespace {
+
+// A runner that answers from a script: true = a mask, false = a failure with the reason "bad <n>".
+class ScriptedRunner : public PersonMaskRunner {
+public:
+    struct Call {
+        Quality quality;
+        bool fresh;
+    };
+    std::deque<bool> script;
+    std::vector<Call> calls;
+    int n = 0;
+
+    std::optional<cv::Mat> run(const cv::Mat&, Quality quality, bool fresh, std::string& reason) override
+    {
+        calls.push_back({quality, fresh});
+        ++n;
+        const bool ok = script.empty() ? true : script.front();
+        if (!script.empty())
+            script.pop_front();
+        if (ok)
+            return cv::Mat(4, 4, CV_8UC1, cv::Scalar(255));
+        reason = "bad " + std::to_string(n);
+        return std::nullopt;
+    }
+};
+
+struct Ladder : ::testing::Test {
+    ScriptedRunner* runner = nullptr;
+    std::unique_ptr<Segmentation> seg;
+    cv::Mat frame = cv::Mat(8, 8, CV_8UC4, cv::Scalar::all(0));
+    void SetUp() override
+    {
+        auto r = std::make_unique<ScriptedRunner>();
+        runner = r.get();
+        seg = std::make_unique<Segmentation>(std::move(r));
+    }
+    void feed(std::initializer_list<bool> outcomes)
+    {
+        for (bool ok : outcomes) {
+            runner->script.push_back(ok);
+            seg->run(frame);
+        }
+    }
+};
+
+TEST_F(Ladder, SuccessRestartsTheFailureCount)
+{
+    feed({false, false, false, false, true, false, false, false, false});
+    EXPECT_EQ(seg->step(), 0);
+    EXPECT_EQ(seg->failures(), 4);
+}
+
+struct LadderCase {
+    int failures;
+    int step;
+    bool problem;
+};
+
+class LadderSteps : public Ladder, public ::testing::WithParamInterface<LadderCase> {};
+
+TEST_P(LadderSteps, FiveFailuresInARowStepDown)
+{
+    for (int i = 0; i < GetParam().failures; ++i)
+        feed({false});
+    EXPECT_EQ(seg->step(), GetParam().step);
+    EXPECT_EQ(seg->problem().has_value(), GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LadderSteps,
+                         ::testing::Values(LadderCase{4, 0, false}, LadderCase{5, 1, false}, LadderCase{10, 2, false},
+                                           LadderCase{14, 2, false}, LadderCase{15, 3, true}));
+
+TEST_F(Ladder, GivenUpMakesNoMoreRequestsAndKeepsTheLastReason)
+{
+    for (int i = 0; i < 15; ++i)
+        feed({false});
+    EXPECT_EQ(*seg->problem(), "Backgrounds can't run on this computer: the person cut-out failed (bad 15).");
+    const int calls = runner->n;
+    EXPECT_FALSE(seg->run(frame));
+    EXPECT_EQ(runner->n, calls);
+}
+
+TEST_F(Ladder, QualityFollowsStepAndGovernor)
+{
+    feed({true});
+    seg->fast = true;
+    feed({true});
+    seg->fast = false;
+    feed({false, false, false, false, false, true});  // now at step 1
+    feed({false, false, false, false, false, true});  // now at step 2
+    using Q = PersonMaskRunner::Quality;
+    ASSERT_EQ(runner->calls.size(), 14u);
+    EXPECT_EQ(runner->calls[0].quality, Q::balanced);
+    EXPECT_EQ(runner->calls[1].quality, Q::fast);
+    EXPECT_EQ(runner->calls[7].quality, Q::fast);  // step 1, governor off
+    EXPECT_FALSE(runner->calls[7].fresh);
+    EXPECT_TRUE(runner->calls[13].fresh);           // step 2
+}
+
+TEST_F(Ladder, EmptyReasonReadsNoMask)
+{
+    class Empty : public PersonMaskRunner {
+        std::optional<cv::Mat> run(const cv::Mat&, Quality, bool, std::string&) override { return std::nullopt; }
+    };
+    Segmentation s(std::make_unique<Empty>());
+    for (int i = 0; i < 15; ++i)
+        s.run(frame);
+    EXPECT_EQ(*s.problem(), "Backgrounds can't run on this computer: the person cut-out failed (no mask).");
+}
+
+TEST(MaskCentre, AveragesSampledPersonPixels)
+{
+    cv::Mat m(100, 200, CV_8UC1, cv::Scalar(0));
+    m(cv::Rect(100, 50, 100, 50)).setTo(255);  // right half of the bottom half
+    const auto c = maskCentre(m);
+    ASSERT_TRUE(c);
+    EXPECT_NEAR(c->x(), 0.745, 0.01);
+    EXPECT_NEAR(c->y(), 0.255, 0.01);
+    cv::Mat few(100, 100, CV_8UC1, cv::Scalar(0));
+    few(cv::Rect(0, 0, 14, 14)).setTo(200);  // 49 sampled pixels
+    EXPECT_FALSE(maskCentre(few));
+}
+
+// ---------------------------------------------------------------- governor
+
+struct GovernorCase {
+    const char* name;
+    bool startFast;
+    double ms;
+    int samples;
+    double secondsApart;
+    bool fastAfter;
+    int downs, ups;
+};
+
+class Governor : public ::testing::TestWithParam<GovernorCase> {};
+
+TEST_P(Governor, SwitchesOnAveragesAndTime)
+{
+    const GovernorCase& c = GetParam();
+    Segmentation seg(std::make_unique<ScriptedRunner>());
+    seg.fast = c.startFast;
+    MaskGovernor g;
+    const GovernorSwitches sw;
+    for (int i = 0; i < c.samples; ++i)
+        g.update(c.ms, i * c.secondsApart, seg, sw);
+    EXPECT_EQ(seg.fast.load(), c.fastAfter);
+    EXPECT_EQ(g.downs, c.downs);
+    EXPECT_EQ(g.ups, c.ups);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Governor,
+    ::testing::Values(GovernorCase{"elevenSlowSamplesOnlyFeedTheAverage", false, 60, 11, 0.1, false, 0, 0},
+                      GovernorCase{"twelfthSlowSampleSwitchesToFast", false, 60, 12, 0.1, true, 1, 0},
+                      GovernorCase{"cheapButNotLongEnough", true, 10, 90, 0.1, true, 0, 0},  // 12th at 1.1 s, last at 8.9 s
+                      GovernorCase{"cheapForEightSecondsSwitchesBack", true, 10, 92, 0.1, false, 0, 1},
+                      GovernorCase{"middlingStaysBalanced", false, 30, 40, 0.1, false, 0, 0}),
+    [](const ::testing::TestParamInfo<GovernorCase>& info) { return std::string(info.param.name); });
+
+TEST(GovernorRoom, AnExpensiveMaskOnTheWayRestartsTheEightSeconds)
+{
+    Segmentation seg(std::make_unique<ScriptedRunner>());
+    seg.fast = true;
+    MaskGovernor g;
+    const GovernorSwitches sw;
+    double t = 0;
+    for (int i = 0; i < 12; ++i, t += 0.5)
+        g.update(10, t, seg, sw);
+    ASSERT_TRUE(g.roomSince);
+    const double first = *g.roomSince;
+    g.update(200, t, seg, sw);  // average jumps above 14
+    EXPECT_FALSE(g.roomSince);
+    t += 0.5;
+    while (g.avg >= 14) {
+        g.update(1, t, seg, sw);
+        t += 0.5;
+    }
+    ASSERT_TRUE(g.roomSince);
+    EXPECT_GT(*g.roomSince, first);
+}
+
+TEST(GovernorRoom, SwitchedOffLeavesEverything)
+{
+    Segmentation seg(std::make_unique<ScriptedRunner>());
+    MaskGovernor g;
+    GovernorSwitches sw;
+    sw.on = false;
+    for (int i = 0; i < 30; ++i)
+        g.update(100, i, seg, sw);
+    EXPECT_FALSE(seg.fast.load());
+    EXPECT_EQ(g.n, 0);
+    EXPECT_EQ(g.avg, 0);
+}
+
+TEST(GovernorRoom, SlowMasksAboveStepZeroDoNotSwitch)
+{
+    auto runner = std::make_unique<ScriptedRunner>();
+    for (int i = 0; i < 5; ++i)
+        runner->script.push_back(false);
+    Segmentation seg(std::move(runner));
+    const cv::Mat frame(4, 4, CV_8UC4, cv::Scalar::all(0));
+    for (int i = 0; i < 5; ++i)
+        seg.run(frame);
+    ASSERT_EQ(seg.step(), 1);
+    MaskGovernor g;
+    for (int i = 0; i < 20; ++i)
+        g.update(100, i, seg, GovernorSwitches());
+    EXPECT_FALSE(seg.fast.load());
+}
+
+// ---------------------------------------------------------------- the real network
+
+TEST(SelfieRunner, FindsThePersonInTheTestPhoto)
+{
+    const std::filesystem::path root = QUILLORA_SOURCE_DIR;
+    const auto photo = root / "resources/media/generated/astronaut.png";
+    const auto models = root / "resources/models";
+    if (!std::filesystem::exists(photo) || !std::filesystem::exists(models / "selfie.onnx"))
+        GTEST_SKIP() << "the test photo or the selfie model is not set up";
+    cv::Mat bgr = cv::imread(photo.string());
+    cv::Mat bgra;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    Segmentation seg(std::make_unique<SelfieRunner>(models));
+    for (bool fast : {false, true}) {
+        seg.fast = fast;
+        const auto m = seg.personMask(bgra);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->centre);
+        // The astronaut sits in the middle-left, filling most of the lower picture.
+        EXPECT_GT(m->centre->x(), 0.2);
+        EXPECT_LT(m->centre->x(), 0.7);
+        EXPECT_LT(m->centre->y(), 0.6);
+        const double cover = cv::mean(m->grey)[0] / 255;
+        EXPECT_GT(cover, 0.2);
+        EXPECT_LT(cover, 0.9);
+        // The top-right corner of the photo is room.
+        EXPECT_LT(m->grey.at<std::uint8_t>(2, m->grey.cols - 3), 64);
+    }
+}
+
+}  // namespace
+}  // namespace facetta

@@ -4,12 +4,14 @@
 #include "app/Icons.h"
 #include "app/SingleInstance.h"
 #include "app/Theme.h"
+#include "platform/Defaults.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +45,11 @@ void quitOnSignals(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without HOME the settings would go to the shared temporary folder: only into a folder of ours.
+    if (std::string problem; !platform::Defaults::standardPath(&problem)) {
+        std::fprintf(stderr, "Quillora can't start: %s.\n", problem.c_str());
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillora"));

@@ -100,12 +100,30 @@ bool SinkServer::listen(std::string& error)
         error = "no usable socket path (is XDG_RUNTIME_DIR set?)";
         return false;
     }
-    // A live socket means another helper serves it; a dead one is left over and goes.
+    // A live socket means another helper serves it; a dead one of ours is left over and goes.
+    // Anything else at the path is not ours to remove.
     if (serving(path_)) {
         error = "another quillora-camera already serves " + path_;
         return false;
     }
-    ::unlink(path_.c_str());
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path_ + " is not a socket; it is left alone (choose another --socket path)";
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            error = path_ + " is another user's socket; it is left alone (choose another --socket path)";
+            return false;
+        }
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            error = "cannot remove the old socket " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        error = "cannot check " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
 
     listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0) {
@@ -123,6 +141,8 @@ bool SinkServer::listen(std::string& error)
         listenFd_ = -1;
         return false;
     }
+    if (::lstat(path_.c_str(), &st) == 0)
+        bound_ = {st.st_dev, st.st_ino};
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return wakeFd_ >= 0;
 }
@@ -136,8 +156,11 @@ void SinkServer::start()
 
 void SinkServer::stop()
 {
-    // Gone from the folder before it stops answering: whoever sees no helper sees no socket.
-    if (listenFd_ >= 0)
+    // Gone from the folder before it stops answering: whoever sees no helper sees no socket. Only
+    // the socket we made goes; whatever replaced it meanwhile stays.
+    struct stat st {};
+    if (listenFd_ >= 0 && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)
+        && std::pair(st.st_dev, st.st_ino) == bound_)
         ::unlink(path_.c_str());
     if (thread_.joinable()) {
         stopping_ = true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -30,7 +31,8 @@ public:
     // Whether a helper already answers at `socketPath`.
     static bool serving(const std::string& socketPath);
 
-    // Binds the socket; refuses when another helper already serves it. False with `error` on failure.
+    // Binds the socket; refuses when another helper already serves it, or when something other than
+    // a dead socket of our own is at the path. False with `error` on failure.
     bool listen(std::string& error);
     void start();
     // Closes every connection (the device's sink stops) and removes the socket file.
@@ -49,6 +51,7 @@ private:
     std::string version_;
     uid_t allowedUid_;
     int listenFd_ = -1;
+    std::pair<dev_t, ino_t> bound_{}; // the socket file we made
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

@@ -3,6 +3,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/image/PictureFile.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/vcam/VirtualCameraSink.h"
@@ -16,7 +17,6 @@
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
 
-#include <QImage>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -312,15 +312,9 @@ void Pipeline::restoreSecondTable() {
     });
     // x. the empty room
     {
-        QImage room(QString::fromStdString((appData_ / "empty-room.png").string()));
-        if (!room.isNull()) {
+        if (auto plate = facetta::image::readPicture(appData_ / "empty-room.png")) {
             change(hasRoom_, true, &Pipeline::hasRoomChanged);
-            // ARGB32 premultiplied is B, G, R, A in memory: the engine's own layout.
-            QImage bgra = room.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            cv::Mat view(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
-                         std::size_t(bgra.bytesPerLine()));
-            auto plate = facetta::image::Img::wrap(view.clone());
-            toEngine("plate", [plate](facetta::FilterEngine& e) { e.plate = plate; });
+            toEngine("plate", [plate = std::move(*plate)](facetta::FilterEngine& e) { e.plate = plate; });
         }
     }
     // z. background: a window background does not come back at start

@@ -2,6 +2,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/core/Kinds.h"
+#include "platform/JsonReader.h"
 
 namespace pipeline {
 
@@ -85,10 +86,7 @@ std::optional<nlohmann::json> jsonData(const Defaults& d, std::string_view key) 
     auto bytes = d.data(key);
     if (!bytes)
         return std::nullopt;
-    auto json = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (json.is_discarded())
-        return std::nullopt;
-    return json;
+    return platform::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 double storedLoopLength(const Defaults& d) {

@@ -23,11 +23,13 @@ class DispatchQueue;
 // Each entry is stored with its type: {"key": {"type": "double", "value": 1.0}, ...}; data as base64,
 // arrays and dictionaries as plain JSON (whose numbers keep integer/float apart). Non-finite doubles
 // are stored as the texts "nan", "inf", "-inf".
-// Changes are written a quarter second after the last one (temp file, fsync, rename), and at once by
-// sync() and the destructor. A file that cannot be read is moved aside as
+// Changes are written compactly a quarter second after the last one (temp file, fsync, rename), and
+// at once by sync() and the destructor; the text is made outside the lock that reads take. A file
+// that cannot be read (the shared JSON reader's limits included) is moved aside as
 // "settings.json.unreadable-<time>" and the store starts empty; when even that fails, the store
 // never writes, so the file is not overwritten. An entry of an unknown type is kept and written back.
-// Any thread.
+// Temp files left by a writer that was killed are removed at start.
+// An empty path keeps the settings in memory only. Any thread.
 class Defaults {
 public:
     enum class Type { boolean, integer, real, string, data, array, dictionary };
@@ -40,9 +42,12 @@ public:
     Defaults(const Defaults&) = delete;
     Defaults& operator=(const Defaults&) = delete;
 
-    // The application's store, on the standard path; lives until the process exits.
+    // The application's store, on the standard path (in memory only when there is none); lives
+    // until the process exits.
     static Defaults& standard();
-    static std::filesystem::path standardPath();
+    // Without XDG_CONFIG_HOME and HOME the settings go to a folder of this user's own in the
+    // temporary folder; none, with a sentence in `problem`, when that folder is not safely ours.
+    static std::optional<std::filesystem::path> standardPath(std::string* problem = nullptr);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -80,7 +85,8 @@ public:
     void set(std::string_view key, std::string value);
     void set(std::string_view key, Bytes value);
     void set(std::string_view key, const std::vector<std::string>& value); // an array of texts
-    // `value` must be a JSON array / object, else the call is ignored (and logged).
+    // `value` must be a JSON array / object the settings file can hold (no binary, nesting within
+    // the JSON reader's limit), else the call is ignored (and logged).
     void setArray(std::string_view key, Json value);
     void setDictionary(std::string_view key, Json value);
     void remove(std::string_view key);
@@ -91,12 +97,16 @@ public:
     static const char* typeName(Type type);
 
 private:
+    // Values are shared and never changed in place, so a reader or the writer takes them from the
+    // maps under the lock and copies or prints them after letting go.
+    using Value = std::shared_ptr<const Json>;
     struct Entry {
         Type type;
-        Json value; // data held as a JSON binary
+        Value value; // data held as a JSON binary
     };
 
     void load();
+    void removeStaleTemps();
     void put(std::string_view key, Entry entry);
     void scheduleWrite();
     void writeNow();
@@ -107,7 +117,7 @@ private:
     mutable std::mutex mutex_;
     // guarded by mutex_
     std::map<std::string, Entry, std::less<>> entries_;
-    std::map<std::string, Json, std::less<>> foreign_; // entries of a type we do not know, kept as read
+    std::map<std::string, Value, std::less<>> foreign_; // entries of a type we do not know, kept as read
     std::uint64_t changeCount_ = 0;
     std::uint64_t writtenCount_ = 0;
     bool writeScheduled_ = false;

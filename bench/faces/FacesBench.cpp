@@ -7,10 +7,10 @@
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/faces/Inference.h"
+#include "facetta/image/PictureFile.h"
 
 #include <benchmark/benchmark.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
@@ -28,11 +28,14 @@ const std::filesystem::path kSource(QUILLORA_SOURCE_DIR);
 // moves it so that successive frames differ like a moving head.
 cv::Mat frameWithFace(int shift) {
     static const cv::Mat face = [] {
-        cv::Mat bgr = cv::imread((kSource / "resources/media/generated/astronaut.png").string(), cv::IMREAD_COLOR);
-        if (bgr.empty()) {
-            std::fprintf(stderr, "faces_bench: test photo missing, run scripts/setup\n");
+        std::string problem;
+        const auto photo = image::readPicture(kSource / "resources/media/generated/astronaut.png", &problem);
+        if (!photo) {
+            std::fprintf(stderr, "faces_bench: %s (run scripts/setup)\n", problem.c_str());
             std::exit(1);
         }
+        cv::Mat bgr;
+        cv::cvtColor(photo->px, bgr, cv::COLOR_BGRA2BGR);
         cv::Mat big, bgra;
         cv::resize(bgr, big, cv::Size(1024, 1024), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(big, bgra, cv::COLOR_BGR2BGRA);

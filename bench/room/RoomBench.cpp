@@ -3,6 +3,7 @@
 // `--threads=N` limits OpenCV's worker threads.
 
 #include "bench/ThreadsOption.h"
+#include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/room/ColourKeying.h"
 #include "facetta/room/Segmentation.h"
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
@@ -28,8 +28,10 @@ const std::filesystem::path kRoot = QUILLORA_SOURCE_DIR;
 const cv::Mat& frameMat()
 {
     static const cv::Mat m = [] {
-        cv::Mat bgr = cv::imread((kRoot / "resources/media/generated/astronaut.png").string());
-        cv::Mat out;
+        const auto photo = image::readPicture(kRoot / "resources/media/generated/astronaut.png");
+        cv::Mat bgr, out;
+        if (photo)
+            cv::cvtColor(photo->px, bgr, cv::COLOR_BGRA2BGR);
         if (bgr.empty()) {
             out.create(1080, 1920, CV_8UC4);
             for (int y = 0; y < 1080; ++y)

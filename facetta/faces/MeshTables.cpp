@@ -1,11 +1,11 @@
 #include "facetta/faces/MeshTables.h"
 
 #include "facetta/faces/Inference.h"
+#include "platform/JsonReader.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <utility>
 
@@ -30,13 +30,19 @@ namespace detail {
 
 MeshGeometry loadMeshGeometry(const std::filesystem::path& file) {
     MeshGeometry g;
-    std::ifstream in(file);
-    if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
         g.error = "The face geometry file " + file.string() + " is missing (run scripts/setup).";
         return g;
     }
+    std::string problem;
+    const auto parsed = platform::readJsonFile(file, &problem);
+    if (!parsed) {
+        g.error = "The face geometry file " + file.string() + " cannot be read: " + problem + ".";
+        return g;
+    }
     try {
-        const nlohmann::json j = nlohmann::json::parse(in);
+        const nlohmann::json& j = *parsed;
         const auto vertices = j.at("vertices").get<std::vector<double>>();
         const auto uv = j.at("uv").get<std::vector<double>>();
         const auto triangles = j.at("triangles").get<std::vector<int>>();

@@ -4,15 +4,17 @@
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/image/PictureFile.h"
 #include "facetta/wearables/Accessory.h"
 #include "facetta/wearables/Pictures.h"
 #include "platform/Env.h"
 
 #include <QImage>
-#include <QImageReader>
 #include <QString>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace facetta {
 
@@ -116,13 +118,17 @@ double wigFaceWidthSwitch()
 
 QImage Assets::picture(const std::string& name, const std::filesystem::path& folder)
 {
-    QImageReader reader(QString::fromStdString((folder / name).string()));
-    const QImage image = reader.read();
-    if (image.isNull())
+    std::string problem;
+    const auto img = image::readPicture(folder / name, &problem);
+    if (!img)
         throw AssetError(name, folder);
-    const QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The image kit's BGRA bytes are Qt's premultiplied ARGB words on a little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    QImage out(img->width(), img->height(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         throw AssetError(name, folder);
+    for (int y = 0; y < out.height(); ++y)
+        std::memcpy(out.scanLine(y), img->px.ptr(y), std::size_t(out.width()) * 4);
     return out;
 }
 

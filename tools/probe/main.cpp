@@ -5,6 +5,7 @@
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/faces/Inference.h"
+#include "facetta/image/PictureFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,11 +41,14 @@ int main(int argc, char** argv) {
     }
     if (input.empty()) return usage();
 
-    cv::Mat picture = cv::imread(input, cv::IMREAD_COLOR);
-    if (picture.empty()) {
-        std::fprintf(stderr, "facetta-probe: cannot read the picture %s\n", input.c_str());
+    std::string problem;
+    const auto read = image::readPicture(input, &problem);
+    if (!read) {
+        std::fprintf(stderr, "facetta-probe: %s\n", problem.c_str());
         return 1;
     }
+    cv::Mat picture;
+    cv::cvtColor(read->px, picture, cv::COLOR_BGRA2BGR);
     Inference::setThreads(0);
     FaceTracker tracker;
     if (!tracker.available()) {

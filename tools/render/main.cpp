@@ -11,12 +11,10 @@
 #include "ClipIO.h"
 
 #include "facetta/engine/FilterEngine.h"
-
-#include <QImage>
+#include "facetta/image/PictureFile.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -43,19 +41,6 @@ std::string withSuffix(const std::string& path, const std::string& suffix)
     const std::string ext = p.extension().string();
     p.replace_extension();
     return p.string() + suffix + (ext.empty() ? ".mp4" : ext);
-}
-
-std::optional<facetta::image::Img> loadPicture(const std::string& path)
-{
-    QImage picture(QString::fromStdString(path));
-    if (picture.isNull())
-        return std::nullopt;
-    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    facetta::image::Img img;
-    img.create(cv::Rect(0, 0, picture.width(), picture.height()));
-    for (int y = 0; y < picture.height(); ++y)
-        std::memcpy(img.px.ptr(y), picture.constScanLine(y), static_cast<std::size_t>(picture.width()) * 4);
-    return img;
 }
 
 }  // namespace
@@ -115,9 +100,10 @@ int main(int argc, char** argv)
         engine.setEffect(*effect);
         engine.blurBackground = blur;
         if (backgroundPath) {
-            auto picture = loadPicture(*backgroundPath);
+            std::string problem;
+            auto picture = facetta::image::readPicture(*backgroundPath, &problem);
             if (!picture) {
-                std::cerr << "Can't read the picture " << *backgroundPath << ".\n";
+                std::cerr << problem << "\n";
                 return 1;
             }
             engine.background = std::move(*picture);
@@ -179,6 +165,10 @@ int main(int argc, char** argv)
                     "render %.1f ms)\n",
                     frames, faces, dropped, seconds, frames ? 1000 * seconds / frames : 0.0,
                     frames ? trackMs / frames : 0.0, frames ? ms / frames : 0.0);
+        if (auto problem = cliptool::inputProblem(reader, plain[0], plain[1], frames)) {
+            std::cerr << *problem << "\n";
+            return 1;
+        }
         return 0;
     } catch (const facetta::EngineError& e) {
         std::cerr << "Couldn't load the effect images: " << e.what() << "\n";

@@ -2,15 +2,17 @@
 //
 // Runs the room stages of the face-filter engine on every frame of a clip, offline: the person
 // mask (or a colour key), then background replacement or blur, and writes the result, so the stages
-// can be watched on a real clip. Reading and writing go through OpenCV's FFmpeg back end.
+// can be watched on a real clip. A damaged input is read past its damage; the tool then says what was
+// left out and ends with a non-zero status.
 
+#include "ClipIO.h"
+
+#include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/room/ColourKeying.h"
 #include "facetta/room/Segmentation.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -27,12 +29,6 @@ int usage(const std::string& problem)
     std::cerr << "usage: facetta-room IN.mp4 OUT.mp4 (--blur | --background PICTURE | --key green|blue|auto "
                  "[--blur | --background PICTURE])\n";
     return 2;
-}
-
-facetta::image::Img bgraOf(const cv::Mat& bgr, cv::Mat& store)
-{
-    cv::cvtColor(bgr, store, cv::COLOR_BGR2BGRA);
-    return facetta::image::Img::wrap(store);
 }
 
 }  // namespace
@@ -64,43 +60,29 @@ int main(int argc, char** argv)
     if (blur && picturePath)
         return usage("choose either --blur or --background");
 
-    cv::VideoCapture reader(in, cv::CAP_FFMPEG);
-    if (!reader.isOpened()) {
-        std::cerr << "facetta-room: can't read the clip \"" << in << "\"\n";
+    std::optional<cliptool::ClipReader> reader;
+    try {
+        reader.emplace(in);
+    } catch (const std::exception& e) {
+        std::cerr << "facetta-room: " << e.what() << "\n";
         return 1;
     }
-    const int W = static_cast<int>(reader.get(cv::CAP_PROP_FRAME_WIDTH));
-    const int H = static_cast<int>(reader.get(cv::CAP_PROP_FRAME_HEIGHT));
-    double fps = reader.get(cv::CAP_PROP_FPS);
-    if (!(fps > 0))
-        fps = 30;
+    const int W = reader->width(), H = reader->height();
 
-    cv::Mat pictureStore;
     image::Img picture;
     if (picturePath) {
-        const cv::Mat p = cv::imread(*picturePath, cv::IMREAD_COLOR);
-        if (p.empty()) {
-            std::cerr << "facetta-room: can't read the picture \"" << *picturePath << "\"\n";
+        std::string problem;
+        auto read = image::readPicture(*picturePath, &problem);
+        if (!read) {
+            std::cerr << "facetta-room: " << problem << "\n";
             return 1;
         }
-        picture = bgraOf(p, pictureStore);
+        picture = std::move(*read);
     }
     image::Img black;
     if (key && !picturePath && !blur) {  // a key alone shows the person over black
         black = image::Img::clear(cv::Rect(0, 0, W, H));
         black.px.setTo(cv::Scalar(0, 0, 0, 255));
-    }
-
-    cv::VideoWriter writer;
-    for (const char* codec : {"avc1", "mp4v"}) {
-        writer.open(out, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(codec[0], codec[1], codec[2], codec[3]), fps,
-                    cv::Size(W, H));
-        if (writer.isOpened())
-            break;
-    }
-    if (!writer.isOpened()) {
-        std::cerr << "facetta-room: can't write the clip \"" << out << "\"\n";
-        return 1;
     }
 
     Segmentation& segmentation = Segmentation::shared();
@@ -114,40 +96,51 @@ int main(int argc, char** argv)
         settings.background = &black;
     std::optional<cv::Vec3d> screenRGB;
 
-    cv::Mat bgr, bgraStore, outBgr;
     std::int64_t frameIndex = 0, keyed = 0, masked = 0, bare = 0;
     double maskMs = 0, stageMs = 0;
     using Clock = std::chrono::steady_clock;
-    while (reader.read(bgr)) {
-        const image::Img frame = bgraOf(bgr, bgraStore);
-        const auto t0 = Clock::now();
-        std::optional<image::Img> mask;
-        image::Img working = frame;
-        if (key) {
-            if (auto k = keying.keyScreen(frame, frame, frameIndex, *key, 0.5, screenRGB)) {
-                mask = k->mask;
-                working = k->picture;
-                ++keyed;
+    try {
+        cliptool::ClipWriter writer(out, W, H, reader->fps());
+        auto output = platform::PixelBuffer::create(W, H);
+        if (!output)
+            throw std::runtime_error("out of memory for a frame");
+        cv::Mat outputView(H, W, CV_8UC4, output->data(), output->bytesPerRow());
+        while (auto buffer = reader->next()) {
+            cv::Mat bgra(buffer->height(), buffer->width(), CV_8UC4, buffer->data(), buffer->bytesPerRow());
+            const image::Img frame = image::Img::wrap(bgra);
+            const auto t0 = Clock::now();
+            std::optional<image::Img> mask;
+            image::Img working = frame;
+            if (key) {
+                if (auto k = keying.keyScreen(frame, frame, frameIndex, *key, 0.5, screenRGB)) {
+                    mask = k->mask;
+                    working = k->picture;
+                    ++keyed;
+                }
             }
-        }
-        if (!mask) {
-            if (auto m = segmentation.personMask(bgraStore)) {
-                mask = m->mask;
-                ++masked;
+            if (!mask) {
+                if (auto m = segmentation.personMask(bgra)) {
+                    mask = m->mask;
+                    ++masked;
+                }
             }
+            const auto t1 = Clock::now();
+            image::Img result = working;
+            if (mask)
+                result = stage.replaceBackground(working, *mask, std::nullopt, true, settings);
+            else
+                ++bare;
+            const auto t2 = Clock::now();
+            maskMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+            stageMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+            result.px.copyTo(outputView);
+            writer.write(*output);
+            ++frameIndex;
         }
-        const auto t1 = Clock::now();
-        image::Img result = working;
-        if (mask)
-            result = stage.replaceBackground(working, *mask, std::nullopt, true, settings);
-        else
-            ++bare;
-        const auto t2 = Clock::now();
-        maskMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        stageMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        cv::cvtColor(result.px, outBgr, cv::COLOR_BGRA2BGR);
-        writer.write(outBgr);
-        ++frameIndex;
+        writer.finish();
+    } catch (const std::exception& e) {
+        std::cerr << "facetta-room: " << e.what() << "\n";
+        return 1;
     }
     if (frameIndex == 0) {
         std::cerr << "facetta-room: the clip \"" << in << "\" has no pictures\n";
@@ -158,5 +151,9 @@ int main(int argc, char** argv)
     std::printf("%lld frames: %lld keyed, %lld masked, %lld without a mask; mask %.1f ms, background %.1f ms per frame\n",
                 static_cast<long long>(frameIndex), static_cast<long long>(keyed), static_cast<long long>(masked),
                 static_cast<long long>(bare), maskMs / frameIndex, stageMs / frameIndex);
+    if (auto problem = cliptool::inputProblem(*reader, in, out, frameIndex)) {
+        std::cerr << "facetta-room: " << *problem << "\n";
+        return 1;
+    }
     return 0;
 }

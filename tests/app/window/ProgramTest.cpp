@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 class ProgramTest : public testing::Test {
@@ -56,4 +58,28 @@ TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstQuitsOnTerm) {
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << first.readAllStandardError().toStdString();
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(socket));
+}
+
+TEST_F(ProgramTest, WithoutHomeRefusesASettingsFolderPlantedInTheSharedTemporaryFolder) {
+    env.remove("HOME");
+    env.remove("XDG_CONFIG_HOME");
+    env.insert("TMPDIR", dir.path());
+    const QString planted = dir.path() + "/quillora-" + QString::number(::geteuid());
+    {
+        QFile f(planted);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("planted");
+    }
+    QProcess app;
+    start(app);
+    ASSERT_TRUE(app.waitForFinished(20'000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
+    const QString said = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_TRUE(said.contains("Quillora can't start: HOME is not set and the settings folder " + planted +
+                              " is not a folder; set HOME and start again."))
+        << said.toStdString();
+    QFile f(planted);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "planted");
 }

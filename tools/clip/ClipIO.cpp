@@ -10,6 +10,7 @@ extern "C" {
 
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 namespace cliptool {
 
@@ -20,6 +21,16 @@ std::string averr(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// How many pictures an MPEG-4 / QuickTime file's index lists for the stream (0 when it keeps no
+// such index, as a fragmented file): a file cut short ends quietly before that many.
+std::int64_t cutShortOf(const AVFormatContext* fmt, int stream)
+{
+    const std::string_view name = fmt->iformat->name;
+    if (name.rfind("mov,", 0) != 0)
+        return 0;
+    return fmt->streams[stream]->nb_frames;
 }
 
 }  // namespace
@@ -33,6 +44,11 @@ struct ClipReader::State {
     int stream = -1;
     bool draining = false;
     double fps = 30;
+    int damaged = 0;
+    std::int64_t packets = 0;
+    int readErrorsInARow = 0, decodeErrorsInARow = 0;
+    std::string lastReadError;
+    std::string failure;
 
     ~State()
     {
@@ -73,11 +89,18 @@ int ClipReader::width() const { return s_->dec->width; }
 int ClipReader::height() const { return s_->dec->height; }
 double ClipReader::fps() const { return s_->fps; }
 
+int ClipReader::damaged() const { return s_->damaged; }
+const std::string& ClipReader::failure() const { return s_->failure; }
+
 platform::PixelBufferRef ClipReader::next()
 {
+    // A damaged stretch of a file gives a run of errors and then packets again; a longer run means
+    // the rest of the file is lost.
+    constexpr int kErrorsInARow = 256;
     for (;;) {
         const int rc = avcodec_receive_frame(s_->dec, s_->frame);
         if (rc == 0) {
+            s_->decodeErrorsInARow = 0;
             auto out = platform::PixelBuffer::create(s_->frame->width, s_->frame->height);
             if (!out)
                 throw std::runtime_error("out of memory for a frame");
@@ -92,20 +115,59 @@ platform::PixelBufferRef ClipReader::next()
         }
         if (rc == AVERROR_EOF)
             return nullptr;
-        if (rc != AVERROR(EAGAIN))
-            throw std::runtime_error("decoding failed: " + averr(rc));
+        if (rc != AVERROR(EAGAIN)) { // a picture that did not decode: left out
+            ++s_->damaged;
+            if (++s_->decodeErrorsInARow > kErrorsInARow) {
+                s_->failure = "decoding failed: " + averr(rc);
+                return nullptr;
+            }
+            continue;
+        }
         if (s_->draining)
             return nullptr;
         const int read = av_read_frame(s_->fmt, s_->packet);
+        if (read == AVERROR(EAGAIN))
+            continue;
         if (read < 0) {
+            if (read != AVERROR_EOF && ++s_->readErrorsInARow <= kErrorsInARow) {
+                s_->lastReadError = averr(read);
+                continue;
+            }
+            if (read != AVERROR_EOF)
+                s_->failure = averr(read);
+            else if (s_->readErrorsInARow > 0)
+                s_->failure = s_->lastReadError; // it ended in errors: cut short
+            else if (const std::int64_t listed = cutShortOf(s_->fmt, s_->stream); listed > s_->packets)
+                s_->failure = "the file ends after " + std::to_string(s_->packets) + " of the "
+                            + std::to_string(listed) + " pictures its index lists";
             s_->draining = true;
             avcodec_send_packet(s_->dec, nullptr);
             continue;
         }
-        if (s_->packet->stream_index == s_->stream)
-            avcodec_send_packet(s_->dec, s_->packet);
+        s_->readErrorsInARow = 0;
+        if (s_->packet->stream_index == s_->stream) {
+            ++s_->packets;
+            const int sent = avcodec_send_packet(s_->dec, s_->packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                ++s_->damaged;
+        }
         av_packet_unref(s_->packet);
     }
+}
+
+std::optional<std::string> inputProblem(const ClipReader& reader, const std::string& in, const std::string& out,
+                                        long long written)
+{
+    const int damaged = reader.damaged();
+    const std::string leftOut = damaged == 1 ? "1 damaged picture was left out"
+                                             : std::to_string(damaged) + " damaged pictures were left out";
+    const std::string holds = out + " holds the " + std::to_string(written) + (written == 1 ? " picture" : " pictures");
+    if (!reader.failure().empty())
+        return "Reading " + in + " failed: " + reader.failure() + "; " + (damaged > 0 ? leftOut + "; " : "") + holds
+             + " read before that.";
+    if (damaged > 0)
+        return in + " is damaged: " + leftOut + "; " + holds + " that could be read.";
+    return std::nullopt;
 }
 
 struct ClipWriter::State {
@@ -128,6 +190,9 @@ struct ClipWriter::State {
                 return;
             if (rc < 0)
                 throw std::runtime_error("encoding failed: " + averr(rc));
+            // Each picture lasts one frame: without it the file's edit list may leave out the last one.
+            if (packet->duration == 0)
+                packet->duration = 1;
             av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (int w = av_interleaved_write_frame(fmt, packet); w < 0)

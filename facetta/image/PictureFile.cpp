@@ -1,0 +1,310 @@
+#include "facetta/image/PictureFile.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace facetta::image {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr const char* kFormats = "it is not a PNG, JPEG, WebP, BMP or TIFF picture";
+constexpr const char* kDamaged = "its header is damaged";
+
+bool startsWith(Bytes b, std::string_view magic, std::size_t at = 0)
+{
+    return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+}
+
+std::uint32_t be16(Bytes b, std::size_t at) { return std::uint32_t(b[at]) << 8 | b[at + 1]; }
+std::uint32_t be32(Bytes b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+std::uint32_t le16(Bytes b, std::size_t at) { return std::uint32_t(b[at + 1]) << 8 | b[at]; }
+std::uint32_t le24(Bytes b, std::size_t at) { return std::uint32_t(b[at + 2]) << 16 | le16(b, at); }
+std::uint32_t le32(Bytes b, std::size_t at) { return le16(b, at + 2) << 16 | le16(b, at); }
+
+std::optional<PictureHeader> fail(std::string* problem, const char* why)
+{
+    if (problem)
+        *problem = why;
+    return std::nullopt;
+}
+
+std::optional<PictureHeader> sized(const char* format, std::uint64_t w, std::uint64_t h, bool scalable,
+                                   std::string* problem)
+{
+    if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff)
+        return fail(problem, kDamaged);
+    return PictureHeader{format, int(w), int(h), scalable};
+}
+
+std::optional<PictureHeader> png(Bytes b, std::string* problem)
+{
+    // Signature, then the IHDR chunk: length, "IHDR", width, height.
+    if (b.size() < 24 || !startsWith(b, "IHDR", 12))
+        return fail(problem, kDamaged);
+    return sized("PNG", be32(b, 16), be32(b, 20), false, problem);
+}
+
+std::optional<PictureHeader> jpeg(Bytes b, std::string* problem)
+{
+    // Walk the segments up to the first scan: the frame header gives the size, and whether the
+    // decoder can stream the picture (one sequential scan holding every component) or must keep
+    // all of it at full size first (progressive, or components in separate scans).
+    std::size_t at = 2;
+    std::uint32_t width = 0, height = 0, components = 0;
+    bool frame = false, sequential = false;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) { // stray bytes between segments: the decoder skips them too
+            ++at;
+            continue;
+        }
+        const std::uint8_t marker = b[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        const std::size_t length = be16(b, at + 2);
+        if (length < 2 || at + 2 + length > b.size())
+            return fail(problem, kDamaged);
+        const std::size_t body = at + 4;
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame) {
+            if (frame || length < 8)
+                return fail(problem, kDamaged);
+            frame = true;
+            height = be16(b, body + 1);
+            width = be16(b, body + 3);
+            components = b[body + 5];
+            sequential = marker == 0xC0 || marker == 0xC1 || marker == 0xC9;
+        } else if (marker == 0xDA) {
+            if (!frame || length < 3)
+                return fail(problem, kDamaged);
+            const bool allInOneScan = b[body] == components || components == 1;
+            return sized("JPEG", width, height, sequential && allInOneScan, problem);
+        }
+        at += 2 + length;
+    }
+    return frame ? sized("JPEG", width, height, false, problem) : fail(problem, kDamaged);
+}
+
+std::optional<PictureHeader> webp(Bytes b, std::string* problem)
+{
+    if (startsWith(b, "VP8X", 12) && b.size() >= 30)
+        return sized("WebP", std::uint64_t(le24(b, 24)) + 1, std::uint64_t(le24(b, 27)) + 1, false, problem);
+    if (startsWith(b, "VP8L", 12) && b.size() >= 25 && b[20] == 0x2F) {
+        const std::uint32_t bits = le32(b, 21);
+        return sized("WebP", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, false, problem);
+    }
+    if (startsWith(b, "VP8 ", 12) && b.size() >= 30 && b[23] == 0x9D && b[24] == 0x01 && b[25] == 0x2A)
+        return sized("WebP", le16(b, 26) & 0x3FFF, le16(b, 28) & 0x3FFF, false, problem);
+    return fail(problem, kDamaged);
+}
+
+std::optional<PictureHeader> bmp(Bytes b, std::string* problem)
+{
+    if (b.size() < 26)
+        return fail(problem, kDamaged);
+    const std::uint32_t infoSize = le32(b, 14);
+    if (infoSize == 12)
+        return sized("BMP", le16(b, 18), le16(b, 20), false, problem);
+    const auto w = std::int32_t(le32(b, 18)), h = std::int32_t(le32(b, 22));
+    if (infoSize < 16 || w <= 0 || h == 0 || h == INT32_MIN)
+        return fail(problem, kDamaged);
+    return sized("BMP", std::uint64_t(w), std::uint64_t(h < 0 ? -std::int64_t(h) : h), false, problem);
+}
+
+std::optional<PictureHeader> tiff(Bytes b, std::string* problem)
+{
+    // The first directory's width and height entries (OpenCV reads the first page).
+    const bool little = b[0] == 'I';
+    auto u16 = [&](std::size_t at) { return little ? le16(b, at) : be16(b, at); };
+    auto u32 = [&](std::size_t at) { return little ? le32(b, at) : be32(b, at); };
+    if (b.size() < 8)
+        return fail(problem, kDamaged);
+    const std::size_t dir = u32(4);
+    if (dir < 8 || dir + 2 > b.size())
+        return fail(problem, kDamaged);
+    const std::size_t count = u16(dir);
+    std::uint64_t width = 0, height = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = dir + 2 + 12 * i;
+        if (entry + 12 > b.size())
+            return fail(problem, kDamaged);
+        const std::uint32_t tag = u16(entry), type = u16(entry + 2);
+        if (tag != 256 && tag != 257)
+            continue;
+        if (type != 3 && type != 4)
+            return fail(problem, kDamaged);
+        const std::uint64_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);
+        (tag == 256 ? width : height) = value;
+    }
+    return sized("TIFF", width, height, false, problem);
+}
+
+std::string sizeText(std::int64_t w, std::int64_t h)
+{
+    return std::to_string(w) + " × " + std::to_string(h);
+}
+
+// Premultiplied BGRA from what OpenCV decoded (any channel count and 8 or 16 bits).
+std::optional<Img> toImg(const cv::Mat& decoded)
+{
+    cv::Mat eight = decoded;
+    if (decoded.depth() == CV_16U)
+        decoded.convertTo(eight, CV_8U, 1.0 / 257.0);
+    else if (decoded.depth() == CV_32F)
+        decoded.convertTo(eight, CV_8U, 255.0);
+    else if (decoded.depth() != CV_8U)
+        return std::nullopt;
+    Img img;
+    img.create(cv::Rect(0, 0, eight.cols, eight.rows));
+    switch (eight.channels()) {
+    case 1: cv::cvtColor(eight, img.px, cv::COLOR_GRAY2BGRA); break;
+    case 3: cv::cvtColor(eight, img.px, cv::COLOR_BGR2BGRA); break;
+    case 4:
+        // Rounded as Qt premultiplies, so pictures read here match the ones drawn through QImage.
+        for (int y = 0; y < eight.rows; ++y) {
+            const std::uint8_t* s = eight.ptr<std::uint8_t>(y);
+            std::uint8_t* d = img.px.ptr<std::uint8_t>(y);
+            for (int x = 0; x < eight.cols; ++x, s += 4, d += 4) {
+                const std::uint32_t a = s[3];
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint32_t t = s[c] * a;
+                    d[c] = std::uint8_t((t + (t >> 8) + 0x80) >> 8);
+                }
+                d[3] = std::uint8_t(a);
+            }
+        }
+        break;
+    default: return std::nullopt;
+    }
+    return img;
+}
+
+}  // namespace
+
+std::optional<PictureHeader> pictureHeader(Bytes b, std::string* problem)
+{
+    if (startsWith(b, "\x89PNG\r\n\x1a\n"))
+        return png(b, problem);
+    if (startsWith(b, "\xFF\xD8\xFF"))
+        return jpeg(b, problem);
+    if (startsWith(b, "RIFF") && startsWith(b, "WEBP", 8))
+        return webp(b, problem);
+    if (startsWith(b, "BM"))
+        return bmp(b, problem);
+    if (startsWith(b, std::string_view("II*\0", 4)) || startsWith(b, std::string_view("MM\0*", 4)))
+        return tiff(b, problem);
+    return fail(problem, kFormats);
+}
+
+std::optional<Img> decodePicture(Bytes bytes, const std::string& name, std::string* problem,
+                                 const PictureLimits& limits)
+{
+    auto refuse = [&](const std::string& why) -> std::optional<Img> {
+        if (problem)
+            *problem = "Can't read the picture " + name + ": " + why + ".";
+        return std::nullopt;
+    };
+    if (bytes.size() > limits.maxFileBytes)
+        return refuse("it is larger than " + std::to_string(limits.maxFileBytes >> 20) + " MB");
+    std::string why;
+    const auto header = pictureHeader(bytes, &why);
+    if (!header)
+        return refuse(why);
+
+    // The smallest shrink that fits the limits; only a streamable JPEG may be shrunk at all.
+    int shrink = 0;
+    for (int s : {1, 2, 4, 8}) {
+        if (s > 1 && !header->scalable)
+            break;
+        const std::int64_t w = (std::int64_t(header->width) + s - 1) / s, h = (std::int64_t(header->height) + s - 1) / s;
+        if (w * h <= limits.maxPixels && w <= limits.maxSide && h <= limits.maxSide) {
+            shrink = s;
+            break;
+        }
+    }
+    if (shrink == 0)
+        return refuse("it is too large (" + sizeText(header->width, header->height) + " pixels; at most "
+                      + std::to_string(limits.maxPixels / 1'000'000) + " megapixels and " + std::to_string(limits.maxSide)
+                      + " on a side can be read)");
+
+    int flags = cv::IMREAD_UNCHANGED;
+    if (std::strcmp(header->format, "JPEG") == 0) // no alpha; turned upright by its EXIF orientation
+        flags = shrink == 8 ? cv::IMREAD_REDUCED_COLOR_8
+              : shrink == 4 ? cv::IMREAD_REDUCED_COLOR_4
+              : shrink == 2 ? cv::IMREAD_REDUCED_COLOR_2
+                            : cv::IMREAD_COLOR;
+    cv::Mat decoded;
+    try {
+        const cv::Mat raw(1, int(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
+        decoded = cv::imdecode(raw, flags);
+    } catch (const cv::Exception&) {
+        decoded.release();
+    }
+    if (decoded.empty())
+        return refuse("its " + std::string(header->format) + " data is damaged");
+    // A decoder that disagrees with its header must still keep within the limits.
+    if (std::int64_t(decoded.cols) * decoded.rows > limits.maxPixels || decoded.cols > limits.maxSide
+        || decoded.rows > limits.maxSide)
+        return refuse("it is too large (" + sizeText(decoded.cols, decoded.rows) + " pixels)");
+    auto img = toImg(decoded);
+    if (!img)
+        return refuse("its pixels are of a kind that can't be shown");
+    return img;
+}
+
+std::optional<Img> readPicture(const std::filesystem::path& file, std::string* problem, const PictureLimits& limits)
+{
+    const std::string name = file.string();
+    auto refuse = [&](const std::string& why) -> std::optional<Img> {
+        if (problem)
+            *problem = "Can't read the picture " + name + ": " + why + ".";
+        return std::nullopt;
+    };
+    // Non-blocking, so a FIFO under the name cannot hold us at open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return refuse(std::string("it cannot be opened (") + std::strerror(errno) + ")");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse("it is not a file");
+    if (std::uint64_t(st.st_size) > limits.maxFileBytes)
+        return refuse("it is larger than " + std::to_string(limits.maxFileBytes >> 20) + " MB");
+    std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return refuse(std::string("it cannot be read (") + std::strerror(errno) + ")");
+        if (n == 0)
+            break;
+        have += std::size_t(n);
+    }
+    bytes.resize(have);
+    return decodePicture(bytes, name, problem, limits);
+}
+
+}  // namespace facetta::image

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace turvelmic {
@@ -55,11 +56,18 @@ struct MicDriver::State {
     Node feed;
     Node microphone;
     int exitStatus = 0;
+    // Connecting again after the server went away.
+    spa_source* retry = nullptr;
+    double retryDelay = 0;           // seconds before the next try; 0: none was needed yet
+    double connectedAt = 0;          // monotonic seconds of the last connection
+    bool retryPending = false;
     // 256 KiB, allocated once before any callback runs.
     std::unique_ptr<VoiceRing> ring = std::make_unique<VoiceRing>();
 };
 
 namespace {
+
+void scheduleReconnect(MicDriver::State& state);
 
 // Frames the graph wants from a source this cycle.
 std::uint32_t framesWanted(const Node& node, const pw_buffer* buffer, std::uint32_t capacity)
@@ -128,8 +136,7 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     auto* node = static_cast<Node*>(data);
     if (state == PW_STREAM_STATE_ERROR) {
         logLine("%s failed: %s", node->device->name, message != nullptr ? message : "unknown error");
-        node->owner->exitStatus = 1;
-        pw_main_loop_quit(node->owner->loop);
+        scheduleReconnect(*node->owner);
         return;
     }
     const bool running = state == PW_STREAM_STATE_STREAMING;
@@ -144,8 +151,7 @@ void onCoreError(void* data, uint32_t id, int, int res, const char* message)
     auto* state = static_cast<MicDriver::State*>(data);
     if (id == PW_ID_CORE) {
         logLine("lost the PipeWire server: %s", message != nullptr ? message : spa_strerror(res));
-        state->exitStatus = 1;
-        pw_main_loop_quit(state->loop);
+        scheduleReconnect(*state);
     }
 }
 
@@ -213,6 +219,82 @@ bool connectNode(Node& node, MicDriver::State& state, bool isMicrophone, std::st
     return true;
 }
 
+double monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Lets go of both nodes and the connection (after the server went away, or before trying again).
+void disconnectServer(MicDriver::State& s)
+{
+    for (Node* node : {&s.microphone, &s.feed}) {
+        if (node->stream != nullptr) {
+            spa_hook_remove(&node->listener);
+            pw_stream_destroy(node->stream);
+            node->stream = nullptr;
+        }
+        node->position = nullptr;
+        node->running = false;
+    }
+    if (s.core != nullptr) {
+        spa_hook_remove(&s.coreListener);
+        pw_core_disconnect(s.core);
+        s.core = nullptr;
+    }
+}
+
+bool connectServer(MicDriver::State& s, std::string& error)
+{
+    s.core = pw_context_connect(s.context, nullptr, 0);
+    if (s.core == nullptr) {
+        error = std::string("Could not connect to the PipeWire server: ") + std::strerror(errno) +
+                ". Is PipeWire running in this session?";
+        return false;
+    }
+    s.coreEvents = {};
+    s.coreEvents.version = PW_VERSION_CORE_EVENTS;
+    s.coreEvents.error = onCoreError;
+    pw_core_add_listener(s.core, &s.coreListener, &s.coreEvents, &s);
+    s.connectedAt = monotonicSeconds();
+    return connectNode(s.feed, s, false, error) && connectNode(s.microphone, s, true, error);
+}
+
+// Main thread: the server went away or refused a node. A connection that had lasted starts the
+// waits over at half a second; quick failures double it, up to half a minute.
+void scheduleReconnect(MicDriver::State& s)
+{
+    if (s.retryPending) {
+        return;
+    }
+    constexpr double kFirst = 0.5, kMost = 30.0, kLasted = 10.0;
+    const bool lasted = s.connectedAt > 0 && monotonicSeconds() - s.connectedAt >= kLasted;
+    s.retryDelay = (s.retryDelay == 0 || lasted) ? kFirst : std::min(s.retryDelay * 2, kMost);
+    s.connectedAt = 0;
+    s.retryPending = true;
+    logLine("connecting to PipeWire again in %.1f s", s.retryDelay);
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(s.retryDelay);
+    wait.tv_nsec = static_cast<long>((s.retryDelay - double(wait.tv_sec)) * 1e9);
+    pw_loop_update_timer(pw_main_loop_get_loop(s.loop), s.retry, &wait, nullptr, false);
+}
+
+// Main thread, from the timer: never inside a callback of the objects it destroys.
+void onRetry(void* data, uint64_t)
+{
+    auto& s = *static_cast<MicDriver::State*>(data);
+    s.retryPending = false;
+    disconnectServer(s);
+    std::string error;
+    if (!connectServer(s, error)) {
+        logLine("%s", error.c_str());
+        scheduleReconnect(s);
+        return;
+    }
+    logLine("connected again; publishing \"%s\" and \"%s\"", kMicrophone.name, kVoiceFeed.name);
+}
+
 }  // namespace
 
 MicDriver::MicDriver() : state_(std::make_unique<State>())
@@ -222,15 +304,9 @@ MicDriver::MicDriver() : state_(std::make_unique<State>())
 
 MicDriver::~MicDriver()
 {
-    if (state_->microphone.stream != nullptr) {
-        pw_stream_destroy(state_->microphone.stream);
-    }
-    if (state_->feed.stream != nullptr) {
-        pw_stream_destroy(state_->feed.stream);
-    }
-    if (state_->core != nullptr) {
-        spa_hook_remove(&state_->coreListener);
-        pw_core_disconnect(state_->core);
+    disconnectServer(*state_);
+    if (state_->retry != nullptr) {
+        pw_loop_destroy_source(pw_main_loop_get_loop(state_->loop), state_->retry);
     }
     if (state_->context != nullptr) {
         pw_context_destroy(state_->context);
@@ -252,26 +328,17 @@ bool MicDriver::start(std::string& error)
     pw_loop* loop = pw_main_loop_get_loop(s.loop);
     pw_loop_add_signal(loop, SIGINT, onSignal, &s);
     pw_loop_add_signal(loop, SIGTERM, onSignal, &s);
+    s.retry = pw_loop_add_timer(loop, onRetry, &s);
 
     s.context = pw_context_new(loop,
                                pw_properties_new(PW_KEY_APP_NAME, "turvelmic",
                                                  PW_KEY_APP_ID, "turvelmic", nullptr),
                                0);
-    if (s.context == nullptr) {
+    if (s.context == nullptr || s.retry == nullptr) {
         error = "Could not start the audio loop.";
         return false;
     }
-    s.core = pw_context_connect(s.context, nullptr, 0);
-    if (s.core == nullptr) {
-        error = std::string("Could not connect to the PipeWire server: ") + std::strerror(errno) +
-                ". Is PipeWire running in this session?";
-        return false;
-    }
-    s.coreEvents.version = PW_VERSION_CORE_EVENTS;
-    s.coreEvents.error = onCoreError;
-    pw_core_add_listener(s.core, &s.coreListener, &s.coreEvents, &s);
-
-    return connectNode(s.feed, s, false, error) && connectNode(s.microphone, s, true, error);
+    return connectServer(s, error);
 }
 
 int MicDriver::run()

@@ -24,7 +24,9 @@ public:
     // and sets `error` to a sentence for the user.
     bool start(std::string& error);
 
-    // Runs until SIGINT/SIGTERM or until the server goes away; returns the process exit status.
+    // Runs until SIGINT/SIGTERM; returns the process exit status. When the server goes away (it
+    // restarted) it connects again by itself, waiting longer after each failed try, and publishes
+    // both nodes anew.
     int run();
 
     struct State;  // PipeWire objects, defined in the source file

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +56,7 @@ struct SinkServer::Client {
     int fd = -1;
     pid_t pid = 0;
     bool greeted = false;
+    std::chrono::steady_clock::time_point helloDue;  // closed when no Hello came by then
     std::unique_ptr<Slot> slot;
     std::atomic<bool> inFlight{false};
     bool refusalLogged = false;
@@ -182,12 +184,13 @@ void SinkServer::run()
 {
     std::vector<pollfd> fds;
     while (!stopping_) {
+        const int timeout = dropSilent();  // before the list is polled: it may shorten it
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
         for (const auto& c : clients_)
             fds.push_back({c->fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             qCCritical(lcExtension) << "poll failed:" << std::strerror(errno);
@@ -227,13 +230,23 @@ void SinkServer::accept()
             continue;
         }
         if (clients_.size() >= kMaxClients) {
-            qCWarning(lcExtension) << "too many connections; refused pid" << cred->pid;
-            ::close(fd);
-            continue;
+            // Connections that never said Hello must not lock the application out: the oldest goes.
+            std::size_t oldest = clients_.size();
+            for (std::size_t i = 0; i < clients_.size(); ++i)
+                if (!clients_[i]->greeted && (oldest == clients_.size() || clients_[i]->helloDue < clients_[oldest]->helloDue))
+                    oldest = i;
+            if (oldest == clients_.size()) {
+                qCWarning(lcExtension) << "too many connections; refused pid" << cred->pid;
+                ::close(fd);
+                continue;
+            }
+            qCWarning(lcExtension) << "too many connections; closed the oldest idle one, of pid" << clients_[oldest]->pid;
+            drop(oldest);
         }
         auto client = std::make_shared<Client>();
         client->fd = fd;
         client->pid = cred->pid;
+        client->helloDue = std::chrono::steady_clock::now() + helloTimeout_;
         clients_.push_back(std::move(client));
     }
 }
@@ -314,6 +327,27 @@ bool SinkServer::handle(const std::shared_ptr<Client>& self)
         sinkproto::sendMessage(self->fd, &release, sizeof release, -1, MSG_DONTWAIT);
     });
     return true;
+}
+
+int SinkServer::dropSilent()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (std::size_t i = clients_.size(); i-- > 0;) {
+        const auto& client = clients_[i];
+        if (client->greeted)
+            continue;
+        if (client->helloDue <= now) {
+            qCWarning(lcExtension) << "pid" << client->pid << "sent no Hello in time; closing";
+            drop(i);
+        } else if (!next || client->helloDue < *next) {
+            next = client->helloDue;
+        }
+    }
+    if (!next)
+        return -1;
+    // Rounded up, so the wake comes after the deadline rather than just before it.
+    return int(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
 }
 
 void SinkServer::drop(std::size_t index)

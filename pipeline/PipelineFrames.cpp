@@ -107,6 +107,18 @@ void Pipeline::pullVideoFrame() {
     auto& f = *frame_;
     if (!f.player)
         return;
+    if (auto why = f.player->failure()) {
+        // The player gave up on the file: no more pulls; the main thread stops the source and says why.
+        QPointer<Pipeline> self(this);
+        platform::postToMain([self, player = std::exchange(f.player, nullptr), why = *why] {
+            if (!self || self->player_ != player)
+                return;  // another source since
+            const std::string name = std::filesystem::path(self->source_.name).filename().string();
+            self->stopSources();
+            self->setStatus(QString::fromStdString("Couldn't play " + name + ": " + why + "."));
+        });
+        return;
+    }
     const double now = platform::HostClock::now();
     if (now - f.lastHandOff <= 0.7 * pictureInterval)
         return;

@@ -57,8 +57,14 @@ void revealInFileManager(const fs::path& file) {
 QString outcomeText(const std::optional<fs::path>& file, const outputs::Recorder& recorder) {
     if (file)
         return "Saved " + fromPath(file->filename()) + " in Videos/Quillora.";
-    if (auto failure = recorder.failure())
-        return "Recording failed: " + QString::fromStdString(*failure);
+    if (auto failure = recorder.failure()) {
+        QString text = "Recording failed: " + QString::fromStdString(*failure) + ".";
+        // What was written before the failure plays; a movie without a picture goes at the next start.
+        std::error_code ec;
+        if (fs::exists(recorder.url(), ec) && !outputs::holdsNoPicture(recorder.url()))
+            text += " What was recorded until then is in " + fromPath(recorder.url().filename()) + ".";
+        return text;
+    }
     return "Nothing was recorded (no picture came through).";
 }
 
@@ -145,8 +151,11 @@ void Pipeline::startRecording() {
     const MicAccess access = *asked;
 
     const QDateTime now = QDateTime::currentDateTime();
+    const fs::path folder = moviesFolder();
+    // Movies a killed recording left without a picture are of no use to anyone.
+    outputs::removeEmptyRecordings(folder);
     // A name no file has yet: a stop and a new start within one second never share a file.
-    const fs::path file = outputs::newRecordingPath(moviesFolder(), now);
+    const fs::path file = outputs::newRecordingPath(folder, now);
     const bool tall = verticalRecording_;
     const auto format = outputs::recordingFormat(tall, recordingSize_);
     const bool withSound = access == MicAccess::granted;
@@ -179,6 +188,26 @@ void Pipeline::startRecording() {
             if (!self || !self->recordingSince_)
                 return;
             self->setStatus(silent ? silenceText(micName) : line);
+        });
+    });
+
+    // A full disk stops the recording when it happens, not only when the user presses stop.
+    std::weak_ptr<outputs::Recorder> failing = recorder;
+    recorder->setOnFailure([self, failing, since = now](const std::string&) {
+        platform::postToMain([self, failing, since] {
+            if (!self || self->recordingSince_ != since)
+                return;  // stopped or started anew meanwhile: that end says how it went
+            auto reveal = self->recordingServices_.reveal;
+            self->queue_->async([p = self.data(), self, failing, since, reveal] {
+                auto r = failing.lock();
+                if (!r || p->recorder_ != r)
+                    return;
+                finishRecording(std::exchange(p->recorder_, nullptr), self, reveal);
+                platform::postToMain([self, since] {
+                    if (self && self->recordingSince_ == since)
+                        self->change(self->recordingSince_, std::optional<QDateTime>(), &Pipeline::recordingSinceChanged);
+                });
+            });
         });
     });
 

@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <linux/sockios.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 
 #include <future>
 #include <random>
@@ -113,10 +115,61 @@ std::string refusalDetail(const Amf0::Value* info)
         else if (auto c = info->text("code"))
             text = *c;
     }
+    text = presentableServerText(text);
     return text.empty() ? std::string() : " (" + text + ")";
 }
 
 } // namespace
+
+std::string presentableServerText(const std::string& text, int limit)
+{
+    const QString in = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    QString out;
+    bool space = false;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const QChar c = in[i];
+        if (c == QChar(0x1b) || c == QChar(0x9b)) {
+            // An escape sequence: ESC [ or CSI up to its final byte, ESC ] up to BEL or ESC \, else
+            // ESC and the one character after it.
+            const bool csi = c == QChar(0x9b) || (i + 1 < in.size() && in[i + 1] == QChar('['));
+            const bool osc = c == QChar(0x1b) && i + 1 < in.size() && in[i + 1] == QChar(']');
+            i += c == QChar(0x1b) ? 1 : 0;
+            if (csi) {
+                while (i + 1 < in.size() && !(in[i + 1].unicode() >= 0x40 && in[i + 1].unicode() <= 0x7e))
+                    ++i;
+                ++i;
+            } else if (osc) {
+                while (i + 1 < in.size() && in[i + 1] != QChar(0x07)
+                       && !(in[i + 1] == QChar(0x1b) && i + 2 < in.size() && in[i + 2] == QChar('\\')))
+                    ++i;
+                i += i + 1 < in.size() && in[i + 1] == QChar(0x1b) ? 2 : 1;
+            }
+            continue;
+        }
+        if (c.isSpace()) {
+            space = !out.isEmpty();
+            continue;
+        }
+        const auto category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            continue;  // also the marks that turn text right to left
+        if (space)
+            out += QChar(' ');
+        space = false;
+        out += c;
+    }
+    if (out.size() > limit) {
+        out.truncate(limit - 1);
+        if (out.back().isHighSurrogate())
+            out.chop(1);
+        // At a word's end when one is near.
+        const qsizetype cut = out.lastIndexOf(QChar(' '));
+        if (cut > limit * 3 / 4)
+            out.truncate(cut);
+        out += QChar(0x2026);
+    }
+    return out.toStdString();
+}
 
 LiveStream::Address LiveStream::Address::parse(const std::string& serverText, const std::string& keyText)
 {
@@ -254,11 +307,19 @@ void LiveStream::connectNow()
             for (const auto& e : errors)
                 qCWarning(platform::lcLive) << "TLS:" << e.errorString();
         });
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, ctx, [weak](qint64 bytes) {
+            if (auto s = weak.lock())
+                s->handedToSystem(bytes);
+        });
         ssl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         ssl->connectToHostEncrypted(QString::fromStdString(address_.host), address_.port);
     } else {
         conn_ = new QTcpSocket(ctx);
         QObject::connect(conn_, &QAbstractSocket::connected, ctx, guard(&LiveStream::onReady));
+        QObject::connect(conn_, &QAbstractSocket::bytesWritten, ctx, [weak](qint64 bytes) {
+            if (auto s = weak.lock())
+                s->handedToSystem(bytes);
+        });
         conn_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         conn_->connectToHost(QString::fromStdString(address_.host), address_.port);
     }
@@ -452,6 +513,39 @@ void LiveStream::publishStarted()
     qCInfo(platform::lcLive) << "live";
     if (onState)
         onState(state());
+    lastProgress_ = t0_;
+    watchSending();
+}
+
+void LiveStream::handedToSystem(qint64 bytes)
+{
+    handed_ += bytes;
+    unsent_ = unsentBytes();
+}
+
+// While live: a server that takes nothing more (its side stopped reading) acknowledges nothing, and
+// the bytes wait for good; after the answer time-out that ends the stream rather than let it look
+// live.
+void LiveStream::watchSending()
+{
+    if (stopping_ || state().kind != State::Kind::live)
+        return;
+    const double now = platform::HostClock::now();
+    const std::int64_t delivered = handed_ - systemQueued();
+    unsent_ = unsentBytes();
+    if (unsent_ == 0 || delivered > delivered_) {
+        lastProgress_ = now;
+        delivered_ = delivered;
+    } else if (now - lastProgress_ >= answerTimeout) {
+        end("The server stopped taking the stream (nothing could be sent to it for "
+            + std::to_string(int(std::lround(answerTimeout))) + " seconds).");
+        return;
+    }
+    std::weak_ptr<LiveStream> weak = weak_from_this();
+    q_->postAfter(std::min(1.0, answerTimeout / 4), [weak] {
+        if (auto s = weak.lock())
+            s->watchSending();
+    });
 }
 
 void LiveStream::end(const std::string& sentence)
@@ -503,6 +597,7 @@ void LiveStream::stopNow()
 
 void LiveStream::closeConnection()
 {
+    unsent_ = 0;
     if (conn_) {
         QAbstractSocket* c = conn_;
         conn_ = nullptr;
@@ -526,6 +621,21 @@ std::int64_t LiveStream::queuedBytes() const
     return conn_ ? conn_->bytesToWrite() : 0;
 }
 
+std::int64_t LiveStream::systemQueued() const
+{
+    int bytes = 0;
+    const qintptr fd = conn_ ? conn_->socketDescriptor() : -1;
+    return fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
+std::int64_t LiveStream::unsentBytes() const
+{
+    std::int64_t bytes = queuedBytes() + systemQueued();
+    if (auto* ssl = qobject_cast<QSslSocket*>(conn_))
+        bytes += ssl->encryptedBytesToWrite();
+    return bytes;
+}
+
 bool LiveStream::sendMessage(int csid, std::uint8_t type, std::uint32_t msid, std::uint32_t ts, const LiveBytes& payload)
 {
     if (!conn_)
@@ -535,7 +645,10 @@ bool LiveStream::sendMessage(int csid, std::uint8_t type, std::uint32_t msid, st
         qCWarning(platform::lcLive) << "message of" << payload.size() << "bytes left out: too long";
         return false;
     }
+    if (unsentBytes() == 0)
+        lastProgress_ = platform::HostClock::now();  // nothing was waiting: the wait starts now
     conn_->write(reinterpret_cast<const char*>(bytes->data()), qint64(bytes->size()));
+    unsent_ = unsentBytes();
     return true;
 }
 

@@ -4,6 +4,9 @@
 #include "outputs/live/RtmpChunkStream.h"
 #include "platform/PixelBuffer.h"
 
+#include <QtGlobal>
+
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -88,11 +91,15 @@ public:
     int height() const { return height_; }
     bool hasAudio() const { return hasAudio_; }
     std::uint64_t dropped() const;
+    // Bytes handed to the connection that the server has not acknowledged yet, as last seen on the
+    // stream's queue (any thread).
+    std::int64_t unsent() const { return unsent_.load(); }
     const Address& address() const { return address_; }
     // The state as last set on the stream's queue (any thread).
     State state() const;
 
-    // Seconds before a silent server is given up; tests shorten it.
+    // Seconds before a silent server is given up, also once live when nothing more can be sent to
+    // it; tests shorten it.
     double answerTimeout = 12.0;
     double connectTimeout = 8.0;
 
@@ -122,6 +129,10 @@ private:
     std::uint32_t msSinceStart(double time) const;
     void setState(State s);
     std::int64_t queuedBytes() const;
+    std::int64_t unsentBytes() const;  // waiting here, in TLS, and in the system unacknowledged
+    std::int64_t systemQueued() const;
+    void handedToSystem(qint64 bytes);
+    void watchSending();
 
     const Address address_;
     const int width_;
@@ -151,6 +162,10 @@ private:
     double audioBase_ = -1.0;
     std::int64_t fedSamples_ = 0;
     std::uint32_t lastAudioMs_ = 0;
+    std::int64_t handed_ = 0;     // bytes the connection gave the system
+    std::int64_t delivered_ = 0;  // of those, acknowledged by the server when last looked at
+    double lastProgress_ = 0;     // host time the server last acknowledged bytes, or none waited
+    std::atomic<std::int64_t> unsent_{0};
 
     mutable std::mutex stateLock_;
     State state_; // written on q_, read anywhere
@@ -166,5 +181,9 @@ private:
 
     std::unique_ptr<platform::DispatchQueue> videoQueue_;
 };
+
+// Text a server sent, fit to show in a sentence: escape sequences and other control characters left
+// out, white space collapsed, at most `limit` characters (the rest elided with "…").
+std::string presentableServerText(const std::string& text, int limit = 120);
 
 } // namespace outputs

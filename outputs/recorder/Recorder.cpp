@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 extern "C" {
@@ -23,7 +24,10 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -102,6 +106,35 @@ void bgraToI420(const std::uint8_t* src, std::size_t srcStride, int w, int h, st
     }
 }
 
+// The movies this process is writing: cleaning up empty recordings must never touch one of them.
+std::mutex writingLock;
+std::set<fs::path> writingNow;
+
+fs::path sameAlways(const fs::path& file)
+{
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(file, ec);
+    return ec ? fs::absolute(file).lexically_normal() : canonical;
+}
+
+// Holds a movie's name in the list above while it lives.
+struct MovieClaim {
+    fs::path file;
+    explicit MovieClaim(const fs::path& movie)
+        : file(sameAlways(movie))
+    {
+        std::lock_guard lock(writingLock);
+        writingNow.insert(file);
+    }
+    ~MovieClaim()
+    {
+        std::lock_guard lock(writingLock);
+        writingNow.erase(file);
+    }
+    MovieClaim(const MovieClaim&) = delete;
+    MovieClaim& operator=(const MovieClaim&) = delete;
+};
+
 } // namespace
 
 // Everything FFmpeg. After construction only the video queue touches the video half; the audio half
@@ -134,6 +167,18 @@ struct Recorder::Encoder {
     // guarded by muxMutex
     std::optional<std::string> writeError;
     bool headerWritten = false;
+    std::function<void(const std::string&)> onFailure;
+    std::unique_ptr<MovieClaim> claim;  // set once the file exists
+
+    // Under muxMutex: the first failure stops the writing. Returns who to tell (once), to be called
+    // after the lock is let go.
+    std::function<void(const std::string&)> fail(std::string text)
+    {
+        if (writeError)
+            return {};
+        writeError = std::move(text);
+        return std::exchange(onFailure, nullptr);
+    }
 
     ~Encoder()
     {
@@ -195,25 +240,41 @@ struct Recorder::Encoder {
     // Writes one encoded packet; remembers the first failure and writes nothing after it.
     void write(AVPacket* packet, AVCodecContext* codec, AVStream* stream)
     {
-        std::lock_guard lock(muxMutex);
-        if (writeError) {
-            av_packet_unref(packet);
-            return;
+        std::function<void(const std::string&)> tell;
+        std::string text;
+        {
+            std::lock_guard lock(muxMutex);
+            if (writeError) {
+                av_packet_unref(packet);
+                return;
+            }
+            if (packet->duration == 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO)
+                packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base); // nominal frame
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int rc = av_interleaved_write_frame(format, packet);
+            // A fragment that could not be written shows on the file's writer, not always in rc.
+            const int code = io->error < 0 ? io->error : rc;
+            if (code < 0) {
+                tell = fail(ffError(code) + " (" + std::to_string(code) + ")");
+                text = *writeError;
+            }
         }
-        if (packet->duration == 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO)
-            packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base); // nominal frame
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        const int rc = av_interleaved_write_frame(format, packet);
-        if (rc < 0)
-            writeError = ffError(rc) + " (" + std::to_string(rc) + ")";
+        if (tell)
+            tell(text);
     }
 
     void noteError(const std::string& what, int rc)
     {
-        std::lock_guard lock(muxMutex);
-        if (!writeError)
-            writeError = what + ": " + ffError(rc) + " (" + std::to_string(rc) + ")";
+        std::function<void(const std::string&)> tell;
+        std::string text;
+        {
+            std::lock_guard lock(muxMutex);
+            tell = fail(what + ": " + ffError(rc) + " (" + std::to_string(rc) + ")");
+            text = writeError.value_or("");
+        }
+        if (tell)
+            tell(text);
     }
 
     // Sends one frame (none flushes) and writes every packet that comes out.
@@ -263,6 +324,18 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
         throw RecorderError("The file “" + file.filename().string() + "” couldn’t be created: " + std::strerror(err)
                                 + ".", err);
     }
+    e.claim = std::make_unique<MovieClaim>(file);
+    // Called once, by whichever thread's write failed first.
+    e.onFailure = [this](const std::string& why) {
+        std::function<void(const std::string&)> tell;
+        {
+            std::lock_guard lock(failureLock_);
+            writeFailure_ = why;
+            tell = std::exchange(onFailure_, nullptr);
+        }
+        if (tell)
+            tell(why);
+    };
     auto fail = [&](const std::string& what, int code) -> RecorderError {
         ::unlink(file.c_str());
         return RecorderError(what, code);
@@ -396,10 +469,22 @@ void Recorder::setOnSilence(std::function<void(bool)> handler)
     onSilence_ = std::move(handler);
 }
 
+void Recorder::setOnFailure(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(failureLock_);
+    if (!writeFailure_)
+        onFailure_ = std::move(handler);
+}
+
 std::optional<std::string> Recorder::failure() const
 {
-    std::lock_guard lock(lock_);
-    return failure_;
+    {
+        std::lock_guard lock(lock_);
+        if (failure_)
+            return failure_;
+    }
+    std::lock_guard lock(failureLock_);
+    return writeFailure_;
 }
 
 std::uint64_t Recorder::droppedFrames() const
@@ -748,6 +833,110 @@ fs::path newRecordingPath(const fs::path& folder, const QDateTime& start)
         if (!fs::exists(candidate, ec))
             return candidate;
     }
+}
+
+namespace {
+
+std::uint64_t bigEndian(const std::vector<std::uint8_t>& bytes, std::size_t at, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | bytes[at + std::size_t(i)];
+    return value;
+}
+
+// The boxes of bytes[from, to): type and whether it lies whole inside; false when a box header
+// makes no sense.
+bool boxes(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
+           const std::function<bool(const std::string& type, std::size_t at, std::uint64_t size, bool whole)>& each)
+{
+    std::size_t at = from;
+    while (at + 8 <= to) {
+        std::uint64_t size = bigEndian(bytes, at, 4);
+        std::size_t header = 8;
+        if (size == 1) {
+            if (at + 16 > to)
+                return each(std::string(reinterpret_cast<const char*>(&bytes[at + 4]), 4), at, 0, false);
+            size = bigEndian(bytes, at + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            size = to - at;
+        }
+        if (size < header)
+            return false;
+        const bool whole = size <= to - at;
+        if (!each(std::string(reinterpret_cast<const char*>(&bytes[at + 4]), 4), at, size, whole))
+            return false;
+        if (!whole)
+            return true;
+        at += std::size_t(size);
+    }
+    return true;
+}
+
+} // namespace
+
+bool holdsNoPicture(const fs::path& movie)
+{
+    // The header alone is a kilobyte or two; anything bigger holds pictures or isn't ours.
+    constexpr std::uintmax_t most = 64 * 1024;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(movie, ec);
+    if (ec || size < 8 || size > most)
+        return false;
+    std::vector<std::uint8_t> bytes(size);
+    std::ifstream in(movie, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
+        return false;
+    // ftyp, then a moov made for fragments (its tracks hold no samples), then at most a fragment
+    // header cut off before its pictures: nothing there can play.
+    bool first = true, fragmentedMoov = false;
+    const bool readable = boxes(bytes, 0, bytes.size(), [&](const std::string& type, std::size_t at, std::uint64_t boxSize, bool whole) {
+        if (first && type != "ftyp")
+            return false;
+        first = false;
+        if (!whole)
+            return type == "moof" && fragmentedMoov;
+        if (type == "moov") {
+            return boxes(bytes, at + 8, at + std::size_t(boxSize), [&](const std::string& child, std::size_t, std::uint64_t, bool) {
+                fragmentedMoov = fragmentedMoov || child == "mvex";
+                return true;
+            });
+        }
+        return type == "ftyp" || type == "free" || type == "skip";
+    });
+    return readable && fragmentedMoov;
+}
+
+std::vector<fs::path> removeEmptyRecordings(const fs::path& folder)
+{
+    static const QRegularExpression ours(
+        QStringLiteral("^Quillora \\d{4}-\\d\\d-\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d( \\(\\d+\\))?\\.mp4$"));
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const fs::path file = it->path();
+        if (!ours.match(QString::fromStdString(file.filename().string())).hasMatch())
+            continue;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        {
+            std::lock_guard lock(writingLock);
+            if (writingNow.count(sameAlways(file)))
+                continue;
+        }
+        if (!holdsNoPicture(file))
+            continue;
+        std::error_code gone;
+        if (fs::remove(file, gone)) {
+            platform::log(platform::Category::frames, platform::Level::info,
+                          "recording: removed " + file.string() + ", cut off before its first picture");
+            removed.push_back(file);
+        }
+    }
+    return removed;
 }
 
 } // namespace outputs

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 class DispatchQueue;
@@ -90,6 +91,9 @@ public:
     // Told true on the audio thread once the microphone delivered one second of digital silence,
     // false when sound comes back. Set right after creation.
     void setOnSilence(std::function<void(bool)> handler);
+    // Told once, on the thread that wrote, when writing the movie failed (a full disk): nothing more
+    // is written from then on, and failure() says why. Set right after creation.
+    void setOnFailure(std::function<void(const std::string&)> handler);
 
     const std::filesystem::path& url() const { return url_; }
     int width() const { return width_; }
@@ -136,6 +140,11 @@ private:
     std::uint64_t dropped_ = 0;
     std::uint64_t written_ = 0;
 
+    // A write failure as it happens (any writing thread); never held while lock_ is taken.
+    mutable std::mutex failureLock_;
+    std::optional<std::string> writeFailure_;
+    std::function<void(const std::string&)> onFailure_;
+
     std::unique_ptr<Encoder> encoder_;
     std::unique_ptr<platform::DispatchQueue> videoQueue_;
     std::unique_ptr<MicCapture> mic_; // last: stopped before the rest goes
@@ -169,5 +178,13 @@ std::filesystem::path moviesFolder();
 
 // A file name in `folder` for a recording started at `start` that no file has yet.
 std::filesystem::path newRecordingPath(const std::filesystem::path& folder, const QDateTime& start);
+
+// Whether `movie` is one of our movies that holds no picture at all: only the header a recording
+// writes first (it was cut off before its first fragment), which nothing can play.
+bool holdsNoPicture(const std::filesystem::path& movie);
+
+// Removes from `folder` the recordings of ours (by their name and owner) that hold no picture, except
+// movies this process is still writing. Returns the files removed.
+std::vector<std::filesystem::path> removeEmptyRecordings(const std::filesystem::path& folder);
 
 } // namespace outputs

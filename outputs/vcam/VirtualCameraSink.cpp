@@ -53,16 +53,6 @@ std::string errnoText(int err)
     return std::to_string(err) + " (" + std::strerror(err) + ")";
 }
 
-bool waitReadable(int fd, int timeoutMs)
-{
-    pollfd p{fd, POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    return r == 1 && (p.revents & POLLIN);
-}
-
 } // namespace
 
 VirtualCameraSink::VirtualCameraSink(QObject* parent)
@@ -98,7 +88,10 @@ VirtualCameraSink::VirtualCameraSink(std::string socketPath, QObject* parent)
     connect();
 }
 
-VirtualCameraSink::~VirtualCameraSink() = default;
+VirtualCameraSink::~VirtualCameraSink()
+{
+    endHandshake();
+}
 
 VirtualCameraSink::Counters VirtualCameraSink::counters() const
 {
@@ -129,7 +122,7 @@ bool VirtualCameraSink::linked() const
 
 void VirtualCameraSink::connect()
 {
-    if (linked())
+    if (linked() || handshake_)
         return;
     sockaddr_un addr{};
     if (!sinkproto::makeAddress(path_, addr)) {
@@ -163,17 +156,49 @@ void VirtualCameraSink::connect()
         note("handshake failed: " + errnoText(err));
         return;
     }
-    if (!waitReadable(conn->fd, 1000)) {
+    // The Welcome is read when it comes; the main loop goes on meanwhile.
+    Handshake& h = handshake_.emplace();
+    h.conn = std::move(conn);
+    h.answer = new QSocketNotifier(h.conn->fd, QSocketNotifier::Read, this);
+    QObject::connect(h.answer, &QSocketNotifier::activated, this, [this] { finishHandshake(); });
+    h.deadline = new QTimer(this);
+    h.deadline->setSingleShot(true);
+    QObject::connect(h.deadline, &QTimer::timeout, this, [this] {
+        endHandshake();
         note("handshake failed: the camera helper did not answer");
+    });
+    h.deadline->start(handshakeTimeoutMs);
+}
+
+std::shared_ptr<VirtualCameraSink::Connection> VirtualCameraSink::endHandshake()
+{
+    if (!handshake_)
+        return nullptr;
+    Handshake h = std::move(*handshake_);
+    handshake_.reset();
+    h.answer->setEnabled(false);  // before its socket may close
+    h.answer->deleteLater();
+    h.deadline->stop();
+    h.deadline->deleteLater();
+    return std::move(h.conn);
+}
+
+void VirtualCameraSink::finishHandshake()
+{
+    if (!handshake_)
         return;
-    }
     sinkproto::Welcome welcome;
     int slotFd = -1;
-    const ssize_t n = sinkproto::receiveMessage(conn->fd, &welcome, sizeof welcome, slotFd, MSG_DONTWAIT);
+    const ssize_t n =
+        sinkproto::receiveMessage(handshake_->conn->fd, &welcome, sizeof welcome, slotFd, MSG_DONTWAIT);
     struct FdGuard {
         int& fd;
         ~FdGuard() { if (fd >= 0) ::close(fd); }
     } guard{slotFd};
+    if (n == -EAGAIN)
+        return;  // woken early: wait on
+    // One answer ends the handshake, whatever it holds.
+    std::shared_ptr<Connection> conn = endHandshake();
     if (n <= 0 || sinkproto::messageType(&welcome, std::size_t(n)) != sinkproto::Type::welcome) {
         note("handshake failed: unexpected answer from the camera helper");
         return;
@@ -206,12 +231,7 @@ void VirtualCameraSink::connect()
         std::lock_guard<std::mutex> hold(lock_);
         connection_ = std::move(conn);
     }
-    // Published on the main queue, after the connection is in place for senders.
-    QMetaObject::invokeMethod(this, [this] {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (connection_)
-            setConnected(true);
-    }, Qt::QueuedConnection);
+    setConnected(true);
 }
 
 void VirtualCameraSink::check()

@@ -22,6 +22,7 @@ extern "C" {
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,10 @@ constexpr int soundRate = 48000;
 constexpr int soundChannels = 2;
 constexpr std::size_t ringFrames = soundRate * 4;  // four seconds of sound ahead at most
 constexpr std::size_t framesAhead = 3;             // decoded pictures kept ahead of the clock
+// Pictures in a row that fail to decode before the player gives up on the file: a damaged clip
+// would otherwise be decoded over and over for nothing.
+constexpr int failedPicturesLimit = 150;
+const char* const undecodable = "its pictures can't be decoded";
 
 int rotationOfStream(const AVStream* stream) {
     std::size_t size = 0;
@@ -87,9 +92,14 @@ struct MediaPlayer::Impl {
     std::optional<double> seekTo;  // file seconds, asked by seek()
     double dropBefore = -1;   // timeline: pictures before this are skipped after a seek
     bool ended = false;       // no loop and the file is done
+    std::optional<std::string> failure;  // set once by the decoder when it gives up
     bool quit = false;
     std::uint64_t generation = 0;  // bumped by a seek, so an old picture is not queued after it
     std::thread thread;
+
+    // ---- decoding thread only
+    int failedInARow = 0;          // video packets or pictures that failed since the last good picture
+    std::uint64_t passPictures = 0;  // pictures decoded since the pass through the file began
 
     // ---- sound: ring of interleaved stereo floats, one writer (decoder), one reader (PipeWire)
     std::vector<float> ring;
@@ -134,6 +144,12 @@ struct MediaPlayer::Impl {
         }
         if (avformat_find_stream_info(format, nullptr) < 0) {
             error = "the file holds no playable streams";
+            return false;
+        }
+        // A picture file would be shown over and over as a one-picture clip.
+        const std::string_view reader = format->iformat->name;
+        if (reader == "image2" || reader == "image2pipe" || reader.ends_with("_pipe")) {
+            error = "it is a still picture, not a video";
             return false;
         }
         videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -239,6 +255,12 @@ struct MediaPlayer::Impl {
             int rc = av_read_frame(format, packet);
             if (rc < 0) {
                 drain(video, loopsHere, gen);
+                // A whole pass without one picture would only repeat itself, busily and for nothing.
+                if (passPictures == 0) {
+                    giveUp(rc == AVERROR_EOF ? undecodable : "the file could not be read (" + ffError(rc) + ")");
+                    return;
+                }
+                passPictures = 0;
                 if (!options.loop) {
                     std::lock_guard g(lock);
                     ended = true;
@@ -252,14 +274,36 @@ struct MediaPlayer::Impl {
                 continue;
             }
             if (packet->stream_index == videoIndex) {
-                if (avcodec_send_packet(video, packet) >= 0)
+                const int sent = avcodec_send_packet(video, packet);
+                if (sent >= 0)
                     receivePictures(loopsHere, gen);
+                else if (sent != AVERROR(EAGAIN))
+                    ++failedInARow;
+                if (failedInARow >= failedPicturesLimit) {
+                    av_packet_unref(packet);
+                    giveUp(undecodable);
+                    return;
+                }
             } else if (packet->stream_index == audioIndex && audio) {
                 if (avcodec_send_packet(audio, packet) >= 0)
                     receiveSound();
             }
             av_packet_unref(packet);
         }
+    }
+
+    // Stops decoding for good; the owner reads failure() and says so.
+    void giveUp(const std::string& why) {
+        platform::log(platform::Category::frames, platform::Level::warning, "video: giving up: " + why);
+        std::lock_guard g(lock);
+        failure = why;
+        ended = true;
+    }
+
+    static std::string ffError(int code) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, text, sizeof text);
+        return text;
     }
 
     void seekFile(double seconds, bool exact = true) {
@@ -279,7 +323,15 @@ struct MediaPlayer::Impl {
     }
 
     void receivePictures(std::uint64_t loopsHere, std::uint64_t gen) {
-        while (avcodec_receive_frame(video, frame) >= 0) {
+        for (;;) {
+            const int rc = avcodec_receive_frame(video, frame);
+            if (rc < 0) {
+                if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+                    ++failedInARow;
+                return;
+            }
+            failedInARow = 0;
+            ++passPictures;
             std::int64_t pts = frame->best_effort_timestamp;
             double t = pts == AV_NOPTS_VALUE ? 0 : pts * av_q2d(format->streams[videoIndex]->time_base) - start;
             double at = t + double(loopsHere) * length;
@@ -530,6 +582,11 @@ bool MediaPlayer::soundPlaying() const { return impl_->soundConnected; }
 std::uint64_t MediaPlayer::loops() const {
     std::lock_guard g(impl_->lock);
     return impl_->loopCount;
+}
+
+std::optional<std::string> MediaPlayer::failure() const {
+    std::lock_guard g(impl_->lock);
+    return impl_->failure;
 }
 
 platform::PixelBufferRef MediaPlayer::pictureForHostTime(double hostTime) {

@@ -48,6 +48,9 @@ public:
     bool hasSound() const;
     bool soundPlaying() const;  // the sound stream is connected to an output
     std::uint64_t loops() const;
+    // Why the player gave up on the file after it opened (its pictures cannot be decoded); none while
+    // it plays. Once set, no more pictures come. Any thread.
+    std::optional<std::string> failure() const;
 
     // The picture showing at host time `hostTime` (platform::HostClock seconds) when it is a new one
     // since the last call; none when the picture has not changed or none is decoded yet.

@@ -136,12 +136,29 @@ bool PrivateAudioSession::start(std::string& error)
     const std::string bus = dir_ + "/bus";
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
 
-    services_.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
-                              "dbus"));
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus}, "dbus");
     if (!waitFor(10, [&] { return fs::exists(bus); })) {
         error = "the session bus did not start: " + log("dbus");
         return false;
     }
+    return startAudio(error);
+}
+
+bool PrivateAudioSession::restartAudio(std::string& error)
+{
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) {
+        stopChild(*it, SIGTERM);
+    }
+    services_.clear();
+    // Their sockets, in case one was left behind: waiting for the new ones must not see the old.
+    std::error_code ec;
+    fs::remove(dir_ + "/pipewire-0", ec);
+    fs::remove(dir_ + "/pulse/native", ec);
+    return startAudio(error);
+}
+
+bool PrivateAudioSession::startAudio(std::string& error)
+{
     services_.push_back(spawn({"pipewire"}, "pipewire"));
     if (!waitFor(10, [&] { return fs::exists(dir_ + "/pipewire-0"); })) {
         error = "pipewire did not start: " + log("pipewire");
@@ -166,6 +183,8 @@ void PrivateAudioSession::stop()
         stopChild(*it, SIGTERM);
     }
     services_.clear();
+    stopChild(bus_, SIGTERM);
+    bus_ = -1;
     if (!dir_.empty()) {
         std::error_code ec;
         fs::remove_all(dir_, ec);

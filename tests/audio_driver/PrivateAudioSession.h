@@ -24,6 +24,9 @@ public:
     // Starts everything; on failure returns false with a reason (logs are in dir()).
     bool start(std::string& error);
     void stop();
+    // Stops pipewire, wireplumber and pipewire-pulse and starts them again (as when the user's
+    // audio service restarts); the bus stays.
+    bool restartAudio(std::string& error);
 
     const std::string& dir() const { return dir_; }
 
@@ -41,8 +44,11 @@ public:
     std::string log(const std::string& logName) const;
 
 private:
+    bool startAudio(std::string& error);
+
     std::string dir_;
-    std::vector<pid_t> services_;  // in start order
+    pid_t bus_ = -1;
+    std::vector<pid_t> services_;  // the audio services, in start order
 };
 
 // Polls `condition` every 50 ms for up to `seconds`.

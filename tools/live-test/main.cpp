@@ -126,8 +126,12 @@ int main(int argc, char** argv)
             return;
         const double now = platform::HostClock::now();
         if (now - liveSince >= duration) {
-            stopped = true;
-            stream->stop();
+            // Done only once the server took everything: a server that stopped reading leaves bytes
+            // waiting, and the stream then ends with its sentence instead.
+            if (stream->unsent() == 0) {
+                stopped = true;
+                stream->stop();
+            }
             return;
         }
         if (now >= nextPicture) {

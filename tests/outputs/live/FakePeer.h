@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,11 +29,15 @@ public:
     // Return false to close the connection.
     using Script = std::function<bool(FakePeer&, const Got&)>;
 
-    explicit FakePeer(Script script, bool answerHandshake = true)
+    // `receiveBuffer` (bytes, 0: the system's) keeps the connection's receive window small, so a
+    // peer that stops reading holds up the sender soon.
+    explicit FakePeer(Script script, bool answerHandshake = true, int receiveBuffer = 0)
         : script_(std::move(script))
         , answerHandshake_(answerHandshake)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -92,6 +97,9 @@ public:
             }
         return names;
     }
+    // From the script: read nothing more, keeping the connection open (a stuck server).
+    void stopReading() { stalled_ = true; }
+
     Bytes c1() const { return c1_; }
     Bytes c2() const { return c2_; }
     Bytes s1() const { return s1_; }
@@ -172,6 +180,11 @@ private:
                     return;
                 }
             }
+            if (stalled_) {
+                while (!stop_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return;
+            }
         }
     }
 
@@ -181,6 +194,7 @@ private:
     int client_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> stalled_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Got> got_;

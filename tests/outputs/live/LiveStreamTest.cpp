@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
+#include <thread>
 
 using namespace outputs;
 using Bytes = std::vector<std::uint8_t>;
@@ -176,6 +178,35 @@ TEST(LiveCongestion, EpisodeReportsOnceEachWay)
     EXPECT_EQ(gate.dropped, 4u);
 }
 
+// ---- text from servers
+
+struct ServerText {
+    const char* name;
+    std::string text;
+    std::string shown;
+};
+
+class PresentableServerText : public testing::TestWithParam<ServerText> {};
+
+TEST_P(PresentableServerText, IsPlainAndShort)
+{
+    EXPECT_EQ(presentableServerText(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresentableServerText,
+    testing::Values(
+        ServerText{"plain", "Bad key", "Bad key"},
+        ServerText{"colours", "\x1b[1;31mBad\x1b[0m key", "Bad key"},
+        ServerText{"windowTitle", "\x1b]0;owned\x07" "Bad key\x1b]2;again\x1b\\!", "Bad key!"},
+        ServerText{"controlsAndLineBreaks", "  Bad\r\n\tkey\x08\x07\x7f  ", "Bad key"},
+        ServerText{"rightToLeftOverride", "Bad \u202ekey\u202c", "Bad key"},
+        ServerText{"accentsKept", "Clé refusée", "Clé refusée"},
+        ServerText{"longCutAtAWord", std::string(100, 'a') + " bbbbbbbbbb cccccccccccccccccccc",
+                   std::string(100, 'a') + " bbbbbbbbbb\u2026"},
+        ServerText{"longWithoutSpaces", std::string(600, 'x'), std::string(119, 'x') + "\u2026"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the connection against a scripted peer
 
 class Recorder {
@@ -314,7 +345,8 @@ TEST_F(LiveConnection, PublishesAndStopsPolitely)
     ASSERT_EQ(connect.size(), 3u);
     EXPECT_EQ(connect[2].keys, (std::vector<std::string>{"app", "type", "flashVer", "tcUrl"}));
     EXPECT_EQ(connect[2].text("tcUrl"), "rtmp://127.0.0.1:" + std::to_string(peer.port()) + "/live");
-    bool sawVideoHead = false, sawAudioHead = false;
+    // Pictures and sound come from different threads: their messages may interleave either way.
+    bool sawVideoHead = false, sawPicture = false, sawAudioHead = false;
     for (const auto& g : got) {
         const auto name = firstString(g);
         if (name == "publish" || name == "releaseStream" || name == "FCPublish" || name == "FCUnpublish") {
@@ -326,9 +358,9 @@ TEST_F(LiveConnection, PublishesAndStopsPolitely)
         if (g.type == 9 && !sawVideoHead) {
             sawVideoHead = true;
             EXPECT_EQ(Bytes(g.payload.begin(), g.payload.begin() + 5), (Bytes{0x17, 0, 0, 0, 0}));
-        } else if (g.type == 9) {
+        } else if (g.type == 9 && !sawPicture) {
+            sawPicture = true;
             EXPECT_EQ(g.payload[0], 0x17) << "the first coded picture is a key frame";
-            break;
         }
         if (g.type == 8 && !sawAudioHead) {
             sawAudioHead = true;
@@ -418,6 +450,13 @@ INSTANTIATE_TEST_SUITE_P(
                     refuseAt("publish", {Amf0::string("onStatus"), Amf0::number(0), Amf0::null(),
                                          statusInfo("error", "NetStream.Publish.BadName", "Bad key")}),
                     "The server refused the stream (Bad key). Check the stream key."},
+        RefusalCase{"hostileDescription",
+                    refuseAt("publish", {Amf0::string("onStatus"), Amf0::number(0), Amf0::null(),
+                                         statusInfo("error", "NetStream.Publish.BadName",
+                                                    "\x1b]0;pwned\x07\x1b[1;31mBad\x1b[0m key\r\n\tfor " +
+                                                        std::string(600, 'a'))}),
+                    "The server refused the stream (Bad key for " + std::string(107, 'a') +
+                        "\u2026). Check the stream key."},
         RefusalCase{"deniedWithoutDescription",
                     refuseAt("publish", {Amf0::string("onStatus"), Amf0::number(0), Amf0::null(),
                                          Amf0::object({{"code", Amf0::string("NetStream.Publish.Denied")}})}),
@@ -444,6 +483,47 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "The server sent data that isn't valid RTMP."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveConnection, AServerThatStopsReadingEndsTheStreamWithASentence)
+{
+    // It takes the publish, then reads nothing more; its small window fills at once.
+    FakePeer peer(
+        [](FakePeer& p, const FakePeer::Got& g) {
+            const bool publish = firstString(g) == "publish";
+            goodServer(p, g);
+            if (publish)
+                p.stopReading();
+            return true;
+        },
+        true, 4096);
+    auto s = LiveStream::create("rtmp://127.0.0.1:" + std::to_string(peer.port()) + "/live", secretKey, 320, 240,
+                                20'000'000, true);
+    s->onState = [this](const State& st) { recorder.add(st); };
+    s->answerTimeout = 2;
+    s->start();
+    ASSERT_TRUE(recorder.waitFor(1));
+    ASSERT_EQ(recorder.states()[0].kind, State::Kind::live);
+    // Noise pictures at a high rate fill every buffer on the way quickly.
+    std::vector<platform::PixelBufferRef> noise;
+    std::mt19937 random(7);
+    for (int i = 0; i < 4; ++i) {
+        noise.push_back(platform::PixelBuffer::create(320, 240));
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320 * 4; ++x)
+                noise.back()->row(y)[x] = std::uint8_t(random());
+    }
+    std::vector<float> tone(480, 0.1f);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; recorder.states().size() < 2 && std::chrono::steady_clock::now() < deadline; ++i) {
+        s->encode(noise[std::size_t(i) % noise.size()]);
+        s->appendAudio(tone.data(), int(tone.size()), platform::HostClock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.states()[1],
+              State::ended("The server stopped taking the stream (nothing could be sent to it for 2 seconds)."));
+    EXPECT_EQ(s->unsent(), 0);  // the connection is gone with what it held
+}
 
 TEST_F(LiveConnection, ReleaseStreamErrorDoesNotEnd)
 {

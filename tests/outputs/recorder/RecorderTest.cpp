@@ -1,5 +1,6 @@
 #include "outputs/recorder/Recorder.h"
 
+#include "FullDisk.h"
 #include "Probe.h"
 #include "Synthetic.h"
 
@@ -8,13 +9,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace outputs;
 namespace fs = std::filesystem;
@@ -429,4 +434,107 @@ TEST_F(RecorderTest, AWriteFailureIsReportedAndWhatWasWrittenIsKept)
     // The fragments written before the failure still play.
     ASSERT_TRUE(fs::exists(file()));
     EXPECT_GT(probe::decodedVideoFrames(file()), 0);
+}
+
+TEST_F(RecorderTest, AFullDiskIsToldWhenItHappensAndWhatWasWrittenIsKept)
+{
+    auto recorder = Recorder::create(file(), 320, 180, true, 1'000'000, synthetic::withQuietMic());
+    std::promise<std::string> told;
+    auto heard = told.get_future();
+    std::atomic<int> tellings{0};
+    recorder->setOnFailure([&](const std::string& why) {
+        if (++tellings == 1)
+            told.set_value(why);
+    });
+    platform::PixelBufferPool pool(320, 180, 3);
+    // Three seconds make a few fragments on the disk; then the disk is full.
+    synthetic::feed(*recorder, pool, 90, 30.0, 10.0, true, 0, [](int) {});
+    ASSERT_TRUE(fulldisk::fill(file()));
+    // The recording goes on; the next fragment fails and that is told at once, before any finish.
+    for (int second = 0; second < 30 && heard.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++second)
+        synthetic::feed(*recorder, pool, 30, 30.0, 13.0 + second, true, 0, [](int) {});
+    ASSERT_EQ(heard.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::string why = heard.get();
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_EQ(recorder->failure(), why);
+    EXPECT_EQ(finishAndWait(recorder), std::nullopt);
+    EXPECT_EQ(tellings, 1);
+    // What reached the disk before plays.
+    EXPECT_GE(probe::decodedVideoFrames(file()), 30);
+    EXPECT_FALSE(holdsNoPicture(file()));
+}
+
+// What may be found in the recordings folder at the next start, and whether it goes.
+struct FoundFile {
+    const char* name;
+    const char* file;
+    std::function<bool(const fs::path& file)> make;
+    bool removed;
+    bool needsRoot = false;  // to give the file to another user
+};
+
+class RecordingsFolderAtStart : public RecorderTest, public ::testing::WithParamInterface<FoundFile> {};
+
+TEST_P(RecordingsFolderAtStart, LosesOnlyOurMoviesWithoutAPicture)
+{
+    if (GetParam().needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const fs::path found = file(GetParam().file);
+    ASSERT_TRUE(GetParam().make(found));
+    const auto removed = removeEmptyRecordings(found.parent_path());
+    EXPECT_EQ(!fs::exists(fs::symlink_status(found)), GetParam().removed);
+    EXPECT_EQ(removed.size(), GetParam().removed ? 1u : 0u);
+}
+
+const char* const ourName = "Quillora 2024-03-01 at 10.00.00.mp4";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RecordingsFolderAtStart,
+    ::testing::Values(
+        FoundFile{"cutOffBeforeItsFirstFragment", ourName, [](const fs::path& f) { return fulldisk::headerOnlyMovie(f); },
+                  true},
+        FoundFile{"cutOffInItsFirstFragmentHeader", "Quillora 2024-03-01 at 10.00.00 (2).mp4",
+                  [](const fs::path& f) {
+                      if (!fulldisk::headerOnlyMovie(f))
+                          return false;
+                      std::ofstream(f, std::ios::binary | std::ios::app).write("\0\0\x10\0moof\0\0", 10);
+                      return true;
+                  },
+                  true},
+        FoundFile{"playableRecording", ourName,
+                  [](const fs::path& f) {
+                      auto recorder = Recorder::create(f, 320, 180, false, 1'000'000);
+                      platform::PixelBufferPool pool(320, 180, 3);
+                      synthetic::feed(*recorder, pool, 10, 30.0, 1.0, false, 0, [](int) {});
+                      std::promise<void> done;
+                      recorder->finish([&](std::optional<fs::path>) { done.set_value(); });
+                      return done.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+                  },
+                  false},
+        FoundFile{"anotherName", "holiday.mp4", [](const fs::path& f) { return fulldisk::headerOnlyMovie(f); }, false},
+        FoundFile{"notAMovie", ourName, [](const fs::path& f) { return bool(std::ofstream(f) << "notes"); }, false},
+        FoundFile{"aLinkToAnEmptyMovie", ourName,
+                  [](const fs::path& f) {
+                      const fs::path target = f.parent_path() / "elsewhere.mp4";
+                      if (!fulldisk::headerOnlyMovie(target))
+                          return false;
+                      fs::create_symlink(target, f);
+                      return true;
+                  },
+                  false},
+        FoundFile{"anotherUsersMovie", ourName,
+                  [](const fs::path& f) {
+                      return fulldisk::headerOnlyMovie(f) && ::chown(f.c_str(), 65534, 65534) == 0;
+                  },
+                  false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecorderTest, AMovieBeingWrittenIsNeverTakenForAnEmptyOne)
+{
+    // Just made: the header alone is on the disk until the first fragment.
+    auto recorder = Recorder::create(file("Quillora 2024-03-01 at 10.00.00.mp4"), 320, 180, false, 1'000'000);
+    ASSERT_TRUE(holdsNoPicture(recorder->url()));
+    EXPECT_TRUE(removeEmptyRecordings(recorder->url().parent_path()).empty());
+    EXPECT_TRUE(fs::exists(recorder->url()));
+    recorder->finish(nullptr);
 }

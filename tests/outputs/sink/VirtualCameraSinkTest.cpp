@@ -10,11 +10,13 @@
 #include "tests/outputs/sink/QtPump.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -172,6 +174,64 @@ private:
     std::size_t slotSize_ = 0;
 };
 
+// A helper that accepts, reads the Hello and never answers. Counts the Hellos it left unanswered
+// until the sink gave up on them (closed the connection).
+class StalledHelper {
+public:
+    explicit StalledHelper(const std::string& path)
+    {
+        sockaddr_un addr{};
+        sinkproto::makeAddress(path, addr);
+        listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listenFd_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StalledHelper()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listenFd_);
+    }
+    // A Hello is waiting for its answer right now.
+    bool waiting() const { return waiting_; }
+    int abandoned() const { return abandoned_; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1)
+                continue;
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            bool greeted = false;
+            while (!stop_) {
+                pollfd c{fd, POLLIN, 0};
+                if (::poll(&c, 1, 20) != 1)
+                    continue;
+                sinkproto::Hello hello;
+                int stray = -1;
+                if (sinkproto::receiveMessage(fd, &hello, sizeof hello, stray) <= 0)
+                    break;  // the sink gave up
+                greeted = true;
+                waiting_ = true;
+            }
+            waiting_ = false;
+            abandoned_ += greeted && !stop_;
+            ::close(fd);
+        }
+    }
+
+    int listenFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<int> abandoned_{0};
+};
+
 class SinkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApp(); }
@@ -289,11 +349,34 @@ TEST_F(SinkTest, AFailedSendKeepsNoBufferAndTheNextCheckReconnects)
     LogCapture log;
     sink.check();
     EXPECT_EQ(log.count("Vantrel device went away; reconnecting"), 1u);
-    EXPECT_EQ(helper.connections(), 2);
     ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
+    EXPECT_EQ(helper.connections(), 2);
     sink.send(solid(pool, 9));
     sinkproto::Frame frame;
     EXPECT_TRUE(helper.receiveFrame(frame));
+}
+
+TEST_F(SinkTest, AHelperThatNeverAnswersNeverHoldsUpTheMainLoop)
+{
+    LogCapture log;
+    StalledHelper helper(path_);
+    // The main loop's pace: ticks of a short timer, and how many came while a Hello waited.
+    int ticks = 0, ticksWhileWaiting = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        ticksWhileWaiting += helper.waiting();
+    });
+    tick.start();
+    outputs::VirtualCameraSink sink(path_);
+    // It gives up on the first handshake and tries again at its next check.
+    ASSERT_TRUE(pumpUntil([&] { return helper.abandoned() >= 2; }, 20s));
+    EXPECT_FALSE(sink.connected());
+    EXPECT_EQ(log.count("connect: handshake failed: the camera helper did not answer"), 1u);
+    // A handshake that held the main thread would leave no tick while the Hello waited.
+    std::printf("[ figures  ] %d ticks of 5 ms, %d of them while a Hello waited\n", ticks, ticksWhileWaiting);
+    EXPECT_GE(ticksWhileWaiting, 20);
 }
 
 struct BadOffer {
@@ -311,9 +394,12 @@ TEST_P(SinkRefusesOffer, StaysDisconnectedAndSaysWhyOnce)
     outputs::VirtualCameraSink sink(path_);
     sink.connect();
     sink.connect();
+    const std::string said = std::string("connect: ") + GetParam().logged;
+    EXPECT_TRUE(pumpUntil([&] { return log.count(said) > 0; }));
+    sink.connect();
     QCoreApplication::processEvents();
     EXPECT_FALSE(sink.connected());
-    EXPECT_EQ(log.count(std::string("connect: ") + GetParam().logged), 1u);
+    EXPECT_EQ(log.count(said), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offers, SinkRefusesOffer,

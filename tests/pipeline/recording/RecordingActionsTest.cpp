@@ -5,6 +5,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/recorder/Recorder.h"
 #include "platform/HostClock.h"
+#include "tests/outputs/recorder/FullDisk.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -206,6 +207,48 @@ TEST_F(RecordingActions, RecorderThatCannotBeMadeLeavesEverythingIdle) {
     EXPECT_TRUE(p->status().startsWith("Couldn't start recording: ")) << p->status().toStdString();
     EXPECT_GT(p->status().size(), QString("Couldn't start recording: ").size());
     EXPECT_FALSE(p->recordingSince());
+}
+
+TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce) {
+    micName.reset();  // pictures only: each fragment goes to the disk as soon as it is whole
+    p->startRecording();
+    // Pictures come as from a camera until the first fragment is on the disk; then the disk is full.
+    const fs::path movie = made.at(0).file;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            deliver();
+            return !outputs::holdsNoPicture(movie);
+        },
+        30000));
+    ASSERT_TRUE(fulldisk::fill(movie));
+    const QRegularExpression failed(QRegularExpression::escape(
+        "Recording failed: No space left on device (-28). What was recorded until then is in " +
+        QString::fromStdString(movie.filename().string()) + "."));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            deliver();
+            return failed.match(p->status()).hasMatch();
+        },
+        30000))
+        << p->status().toStdString();
+    EXPECT_FALSE(p->recordingSince()) << "the recording ended without a stop";
+    EXPECT_TRUE(revealed.empty());
+    p->stopRecording();  // later presses change nothing
+    p->drainFrameQueue();
+    EXPECT_TRUE(failed.match(p->status()).hasMatch()) << p->status().toStdString();
+}
+
+TEST_F(RecordingActions, AMovieLeftWithoutAPictureGoesAtTheNextStart) {
+    fs::create_directories(folder());
+    const fs::path cutOff = folder() / "Quillora 2024-03-01 at 10.00.00.mp4";
+    const fs::path theirs = folder() / "clip.mp4";
+    ASSERT_TRUE(fulldisk::headerOnlyMovie(cutOff));
+    ASSERT_TRUE(fulldisk::headerOnlyMovie(theirs));
+    p->startRecording();
+    EXPECT_FALSE(fs::exists(cutOff));
+    EXPECT_TRUE(fs::exists(theirs));
+    EXPECT_TRUE(fs::exists(made.at(0).file)) << "the new recording's own file stays";
+    p->stopRecording();
 }
 
 // The microphone question: the start waits for the answer, then runs with sound only when granted.

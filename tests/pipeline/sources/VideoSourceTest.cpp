@@ -4,6 +4,7 @@
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 
+#include <QImage>
 #include <QSignalSpy>
 
 extern "C" {
@@ -12,7 +13,9 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 using namespace pipeline;
 using namespace pipeline::testing;
@@ -230,5 +233,84 @@ TEST(MediaPlayer, TurnsRotatedVideoUpright) {
     EXPECT_EQ(player->width(), 568);
     ASSERT_TRUE(firstPicture(*player));
 }
+
+// Copies `from` into `to` with every video packet's bytes overwritten, as on a damaged disk.
+bool remuxDamaged(const fs::path& from, const fs::path& to) {
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(in, nullptr);
+    AVFormatContext* out = nullptr;
+    avformat_alloc_output_context2(&out, nullptr, nullptr, to.c_str());
+    bool ok = out != nullptr;
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        AVStream* s = avformat_new_stream(out, nullptr);
+        avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar);
+        s->codecpar->codec_tag = 0;
+        s->time_base = in->streams[i]->time_base;
+    }
+    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (ok && av_read_frame(in, pkt) >= 0) {
+        if (in->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            av_packet_make_writable(pkt) >= 0)
+            std::memset(pkt->data, 0xff, std::size_t(pkt->size));
+        av_packet_rescale_ts(pkt, in->streams[pkt->stream_index]->time_base,
+                             out->streams[pkt->stream_index]->time_base);
+        av_interleaved_write_frame(out, pkt);
+    }
+    av_packet_free(&pkt);
+    if (ok)
+        av_write_trailer(out);
+    if (out && out->pb)
+        avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return ok;
+}
+
+// Files whose pictures never show: the player stops (at once or after trying) and the status line
+// says so.
+struct Unshowable {
+    const char* name;
+    const char* file;
+    std::function<bool(const fs::path& dir, const fs::path& file)> make;
+    const char* said;
+};
+
+class VideoThatNeverShows : public VideoSource, public ::testing::WithParamInterface<Unshowable> {};
+
+TEST_P(VideoThatNeverShows, StopsAndSaysWhy) {
+    const fs::path file = dir.path / GetParam().file;
+    if (!GetParam().make(dir.path, file))
+        GTEST_SKIP() << "ffmpeg not installed";
+    auto p = make();
+    p->openVideo(file.string());
+    EXPECT_TRUE(waitFor([&] { return p->status() == GetParam().said; }, 30000)) << p->status().toStdString();
+    EXPECT_TRUE(p->source().isNone());
+    // Stopped: no player left decoding in the background, and no picture reached the sink.
+    EXPECT_FALSE(p->videoPlayback().has_value());
+    EXPECT_EQ(sink->sent(), 0);
+    // The file stays in the list, to be removed or tried again.
+    EXPECT_EQ(p->videoSources(), std::vector<std::string>{file.string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VideoThatNeverShows,
+    ::testing::Values(
+        Unshowable{"damagedVideoPackets", "damaged.mp4",
+                   [](const fs::path& dir, const fs::path& file) {
+                       return makeClip(dir / "whole.mp4", "320x240", "") &&
+                              remuxDamaged(dir / "whole.mp4", file);
+                   },
+                   "Couldn't play damaged.mp4: its pictures can't be decoded."},
+        Unshowable{"stillPictureNamedMp4", "picture.mp4",
+                   [](const fs::path&, const fs::path& file) {
+                       QImage picture(64, 48, QImage::Format_RGB32);
+                       picture.fill(Qt::darkCyan);
+                       return picture.save(QString::fromStdString(file.string()), "PNG");
+                   },
+                   "Couldn't play picture.mp4: it is a still picture, not a video."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

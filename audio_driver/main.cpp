@@ -1,6 +1,7 @@
 // turvelmic: publishes "Quillora Microphone" and its hidden "Quillora Voice Feed" on PipeWire.
 
 #include "audio_driver/MicDriver.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,24 +20,25 @@ const char* kUsage =
     "Publishes the virtual microphone \"Quillora Microphone\" and its hidden feed \"Quillora Voice Feed\"\n"
     "on this session's PipeWire server until stopped (SIGINT or SIGTERM).\n";
 
-// Two copies would publish two nodes of the same name; the second one leaves quietly.
-// Returns the held descriptor, -1 when another copy runs, -2 when no lock can be taken.
-int takeInstanceLock(std::string& path)
+enum class InstanceLock { held, otherCopyRuns, unavailable };
+
+// Two copies would publish two nodes of the same name; the second one leaves quietly. The lock lasts
+// as long as `lock` stays open.
+InstanceLock takeInstanceLock(std::string& path, platform::UniqueFD& lock)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     path = (runtime != nullptr && runtime[0] != '\0')
                ? std::string(runtime) + "/turvelmic.lock"
                : "/tmp/turvelmic-" + std::to_string(getuid()) + ".lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return -2;
+    lock.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.isValid())
+        return InstanceLock::unavailable;
+    if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        lock.reset();
+        return taken ? InstanceLock::otherCopyRuns : InstanceLock::unavailable;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        close(fd);
-        return err == EWOULDBLOCK ? -1 : -2;
-    }
-    return fd;
+    return InstanceLock::held;
 }
 
 }  // namespace
@@ -53,12 +55,13 @@ int main(int argc, char** argv)
     }
 
     std::string lockPath;
-    const int lock = takeInstanceLock(lockPath);
-    if (lock == -1) {
+    platform::UniqueFD lockFile;
+    const InstanceLock lock = takeInstanceLock(lockPath, lockFile);
+    if (lock == InstanceLock::otherCopyRuns) {
         std::fputs("turvelmic: the Quillora Microphone is already running in this session.\n", stderr);
         return 0;
     }
-    if (lock == -2) {
+    if (lock == InstanceLock::unavailable) {
         std::fprintf(stderr, "turvelmic: could not open %s: %s.\n", lockPath.c_str(), std::strerror(errno));
         return 1;
     }

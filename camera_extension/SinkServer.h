@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera_extension/DeviceSource.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <memory>
@@ -48,8 +49,8 @@ private:
     std::string path_;
     std::string version_;
     uid_t allowedUid_;
-    int listenFd_ = -1;
-    int wakeFd_ = -1;
+    platform::UniqueFD listenFd_;
+    platform::UniqueFD wakeFd_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     // I/O thread only.

@@ -5,6 +5,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
+#include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
@@ -163,6 +164,8 @@ void Pipeline::startUp() {
     slideAdvance_ = first.slideAdvance;
     slideOnly_ = first.slideOnly;
     clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
+    // Microphone feeds read the strength lock-free, never the store.
+    outputs::autoLevelStrength().store(float(autoLevel_));
 
     // 2-5. Folders.
     makeFolders();

@@ -49,12 +49,13 @@ int rotationOfStream(const AVStream* stream) {
 }  // namespace
 
 struct MediaPlayer::Impl {
-    // ---- FFmpeg, decoding thread only after open
+    // ---- FFmpeg, decoding thread only after open. The handles own each object; the plain pointers
+    // next to them name the same objects for the decoding code.
     platform::av::InputFormat file;
-    AVFormatContext* format = nullptr;  // file's
+    AVFormatContext* format = nullptr;
     platform::av::CodecContext videoDecoder, audioDecoder;
-    AVCodecContext* video = nullptr;  // videoDecoder's
-    AVCodecContext* audio = nullptr;  // audioDecoder's, none without sound
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;  // none without sound
     int videoIndex = -1, audioIndex = -1;
     platform::av::Scaler sws;
     platform::av::Resampler swr;

@@ -1,6 +1,7 @@
 // turvelmic: publishes "Quillora Microphone" and its hidden "Quillora Voice Feed" on PipeWire.
 
 #include "audio_driver/MicDriver.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

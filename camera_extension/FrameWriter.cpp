@@ -2,6 +2,7 @@
 
 #include "camera_extension/YuyvConverter.h"
 #include "camera_extension/protocol/SinkProtocol.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,16 +44,15 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::string& e
 
 class FdWriter : public FrameWriter {
 public:
-    FdWriter(int fd, std::string what) : fd_(fd), what_(std::move(what)) {}
-    ~FdWriter() override { ::close(fd_); }
+    FdWriter(platform::UniqueFD fd, std::string what) : fd_(std::move(fd)), what_(std::move(what)) {}
     bool write(const std::uint8_t* data, std::size_t size, std::string& error) override
     {
-        return writeAll(fd_, data, size, error);
+        return writeAll(fd_.get(), data, size, error);
     }
     std::string describe() const override { return what_; }
 
 private:
-    int fd_;
+    platform::UniqueFD fd_;
     std::string what_;
 };
 
@@ -60,22 +60,23 @@ private:
 
 std::unique_ptr<FrameWriter> openFileWriter(const std::string& path, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    platform::UniqueFD file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.isValid()) {
         error = "cannot open " + path + ": " + errnoText(errno);
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (::fstat(file.get(), &st) == 0 && S_ISFIFO(st.st_mode)) {
         // A bigger pipe lets a picture go through in fewer wake-ups; the system may refuse (fine).
-        ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(file.get(), F_SETPIPE_SZ, 1 << 20);
     }
-    return std::make_unique<FdWriter>(fd, path);
+    return std::make_unique<FdWriter>(std::move(file), path);
 }
 
 std::unique_ptr<FrameWriter> openV4l2Writer(const std::string& devicePath, std::string& error)
 {
-    const int fd = ::open(devicePath.c_str(), O_RDWR | O_CLOEXEC);
+    platform::UniqueFD device(::open(devicePath.c_str(), O_RDWR | O_CLOEXEC));
+    const int fd = device.get();
     if (fd < 0) {
         error = "cannot open " + devicePath + ": " + errnoText(errno);
         return nullptr;
@@ -83,13 +84,11 @@ std::unique_ptr<FrameWriter> openV4l2Writer(const std::string& devicePath, std::
     v4l2_capability cap{};
     if (::ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) {
         error = devicePath + " is not a video device: " + errnoText(errno);
-        ::close(fd);
         return nullptr;
     }
     const std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_OUTPUT)) {
         error = devicePath + " takes no video output (is it a v4l2loopback device?)";
-        ::close(fd);
         return nullptr;
     }
     v4l2_format fmt{};
@@ -103,14 +102,12 @@ std::unique_ptr<FrameWriter> openV4l2Writer(const std::string& devicePath, std::
     fmt.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
     if (::ioctl(fd, VIDIOC_S_FMT, &fmt) != 0) {
         error = devicePath + " refuses YUYV 1920x1080: " + errnoText(errno);
-        ::close(fd);
         return nullptr;
     }
     if (fmt.fmt.pix.width != sinkproto::kWidth || fmt.fmt.pix.height != sinkproto::kHeight
         || fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
         error = devicePath + " is fixed to another format (" + std::to_string(fmt.fmt.pix.width) + "x"
             + std::to_string(fmt.fmt.pix.height) + "); reload v4l2loopback or close the apps using it";
-        ::close(fd);
         return nullptr;
     }
     v4l2_streamparm parm{};
@@ -118,7 +115,7 @@ std::unique_ptr<FrameWriter> openV4l2Writer(const std::string& devicePath, std::
     parm.parm.output.timeperframe.numerator = sinkproto::kFrameDurationValue;
     parm.parm.output.timeperframe.denominator = sinkproto::kFrameDurationTimescale;
     ::ioctl(fd, VIDIOC_S_PARM, &parm);  // a driver without rate control still takes the pictures
-    return std::make_unique<FdWriter>(fd, devicePath);
+    return std::make_unique<FdWriter>(std::move(device), devicePath);
 }
 
 std::string findDeviceByLabel(const std::string& label, const std::string& sysfsRoot)

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxClients = 16;
 // One shared picture slot: the helper maps it read-only; its size is sealed so nobody can shrink it
 // under our mapping.
 struct Slot {
-    int fd = -1;
+    platform::UniqueFD fd;
     const std::uint8_t* pixels = nullptr;
     std::size_t size = 0;
 
@@ -32,18 +32,17 @@ struct Slot {
     {
         if (pixels)
             ::munmap(const_cast<std::uint8_t*>(pixels), size);
-        if (fd >= 0)
-            ::close(fd);
     }
 
     static std::unique_ptr<Slot> make(std::size_t size)
     {
         auto slot = std::make_unique<Slot>();
-        slot->fd = ::memfd_create("quillora-camera-slot", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        if (slot->fd < 0 || ::ftruncate(slot->fd, off_t(size)) != 0
-            || ::fcntl(slot->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        slot->fd.reset(::memfd_create("quillora-camera-slot", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        const int fd = slot->fd.get();
+        if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0
+            || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
             return nullptr;
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, slot->fd, 0);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED)
             return nullptr;
         slot->pixels = static_cast<const std::uint8_t*>(map);
@@ -53,7 +52,7 @@ struct Slot {
 };
 
 struct SinkServer::Client {
-    int fd = -1;
+    platform::UniqueFD fd;
     pid_t pid = 0;
     bool greeted = false;
     std::chrono::steady_clock::time_point helloDue;  // closed when no Hello came by then
@@ -61,12 +60,6 @@ struct SinkServer::Client {
     std::atomic<bool> inFlight{false};
     bool refusalLogged = false;
     bool doomed = false;
-
-    ~Client()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 SinkServer::SinkServer(DeviceSource& device, std::string socketPath, std::string version)
@@ -87,12 +80,8 @@ bool SinkServer::serving(const std::string& socketPath)
     sockaddr_un addr{};
     if (!sinkproto::makeAddress(socketPath, addr))
         return false;
-    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return false;
-    const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(probe);
-    return live;
+    const platform::UniqueFD probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    return probe.isValid() && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 bool SinkServer::listen(std::string& error)
@@ -127,31 +116,30 @@ bool SinkServer::listen(std::string& error)
         return false;
     }
 
-    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) {
+    listenFd_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listenFd_.isValid()) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     // Created owner-only from the start, not chmod-ed after a window.
     const mode_t old = ::umask(0177);
-    const int bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int bound = ::bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int bindErr = errno;
     ::umask(old);
-    if (bound != 0 || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_, 8) != 0) {
+    if (bound != 0 || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_.get(), 8) != 0) {
         error = "cannot listen on " + path_ + ": " + std::strerror(bound != 0 ? bindErr : errno);
-        ::close(listenFd_);
-        listenFd_ = -1;
+        listenFd_.reset();
         return false;
     }
     if (::lstat(path_.c_str(), &st) == 0)
         bound_ = {st.st_dev, st.st_ino};
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return wakeFd_ >= 0;
+    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return wakeFd_.isValid();
 }
 
 void SinkServer::start()
 {
-    if (listenFd_ < 0 || thread_.joinable())
+    if (!listenFd_.isValid() || thread_.joinable())
         return;
     thread_ = std::thread([this] { run(); });
 }
@@ -161,23 +149,17 @@ void SinkServer::stop()
     // Gone from the folder before it stops answering: whoever sees no helper sees no socket. Only
     // the socket we made goes; whatever replaced it meanwhile stays.
     struct stat st {};
-    if (listenFd_ >= 0 && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)
+    if (listenFd_.isValid() && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)
         && std::pair(st.st_dev, st.st_ino) == bound_)
         ::unlink(path_.c_str());
     if (thread_.joinable()) {
         stopping_ = true;
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] auto n = ::write(wakeFd_.get(), &one, sizeof one);
         thread_.join();
     }
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-    }
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-        wakeFd_ = -1;
-    }
+    listenFd_.reset();
+    wakeFd_.reset();
 }
 
 void SinkServer::run()
@@ -186,10 +168,10 @@ void SinkServer::run()
     while (!stopping_) {
         const int timeout = dropSilent();  // before the list is polled: it may shorten it
         fds.clear();
-        fds.push_back({wakeFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({wakeFd_.get(), POLLIN, 0});
+        fds.push_back({listenFd_.get(), POLLIN, 0});
         for (const auto& c : clients_)
-            fds.push_back({c->fd, POLLIN, 0});
+            fds.push_back({c->fd.get(), POLLIN, 0});
         if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
@@ -219,14 +201,13 @@ void SinkServer::run()
 void SinkServer::accept()
 {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        platform::UniqueFD fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.isValid())
             return;
-        const auto cred = sinkproto::peerCred(fd);
+        const auto cred = sinkproto::peerCred(fd.get());
         if (!cred || cred->uid != allowedUid_) {
             qCWarning(lcExtension) << "refused a client of uid" << (cred ? int(cred->uid) : -1) << "pid"
                                    << (cred ? cred->pid : 0) << ": only uid" << allowedUid_ << "is served";
-            ::close(fd);
             continue;
         }
         if (clients_.size() >= kMaxClients) {
@@ -237,14 +218,13 @@ void SinkServer::accept()
                     oldest = i;
             if (oldest == clients_.size()) {
                 qCWarning(lcExtension) << "too many connections; refused pid" << cred->pid;
-                ::close(fd);
                 continue;
             }
             qCWarning(lcExtension) << "too many connections; closed the oldest idle one, of pid" << clients_[oldest]->pid;
             drop(oldest);
         }
         auto client = std::make_shared<Client>();
-        client->fd = fd;
+        client->fd = std::move(fd);
         client->pid = cred->pid;
         client->helloDue = std::chrono::steady_clock::now() + helloTimeout_;
         clients_.push_back(std::move(client));
@@ -255,10 +235,8 @@ bool SinkServer::handle(const std::shared_ptr<Client>& self)
 {
     Client& client = *self;
     alignas(8) std::uint8_t buffer[256];
-    int passedFd = -1;
-    const ssize_t n = sinkproto::receiveMessage(client.fd, buffer, sizeof buffer, passedFd, MSG_DONTWAIT);
-    if (passedFd >= 0)
-        ::close(passedFd);  // clients never pass descriptors
+    platform::UniqueFD passedFd;  // clients never pass descriptors: closed unread
+    const ssize_t n = sinkproto::receiveMessage(client.fd.get(), buffer, sizeof buffer, passedFd, MSG_DONTWAIT);
     if (n == -EAGAIN)
         return true;
     if (n <= 0)
@@ -278,7 +256,7 @@ bool SinkServer::handle(const std::shared_ptr<Client>& self)
         sinkproto::Welcome welcome;
         std::strncpy(welcome.helperVersion, version_.c_str(), sizeof welcome.helperVersion - 1);
         if (sinkproto::Role(hello.role) == sinkproto::Role::probe) {
-            sinkproto::sendMessage(client.fd, &welcome, sizeof welcome, -1, MSG_DONTWAIT);
+            sinkproto::sendMessage(client.fd.get(), &welcome, sizeof welcome, -1, MSG_DONTWAIT);
             return false;  // a probe is answered once
         }
         if (sinkproto::Role(hello.role) != sinkproto::Role::sink)
@@ -289,7 +267,8 @@ bool SinkServer::handle(const std::shared_ptr<Client>& self)
             return false;
         }
         welcome.slotSize = sinkproto::kSlotSize;
-        if (sinkproto::sendMessage(client.fd, &welcome, sizeof welcome, client.slot->fd, MSG_DONTWAIT) != 0)
+        if (sinkproto::sendMessage(client.fd.get(), &welcome, sizeof welcome, client.slot->fd.get(), MSG_DONTWAIT)
+            != 0)
             return false;
         // The newest sink replaces an earlier one.
         if (sink_) {
@@ -319,12 +298,12 @@ bool SinkServer::handle(const std::shared_ptr<Client>& self)
                                                   .arg(frame.format, 8, 16, QChar('0')));
         }
         release.status = std::uint16_t(sinkproto::ReleaseStatus::refused);
-        sinkproto::sendMessage(client.fd, &release, sizeof release, -1, MSG_DONTWAIT);
+        sinkproto::sendMessage(client.fd.get(), &release, sizeof release, -1, MSG_DONTWAIT);
         return true;
     }
     device_.sinkBufferArrived(client.slot->pixels, frame.stride, [self, release] {
         self->inFlight = false;
-        sinkproto::sendMessage(self->fd, &release, sizeof release, -1, MSG_DONTWAIT);
+        sinkproto::sendMessage(self->fd.get(), &release, sizeof release, -1, MSG_DONTWAIT);
     });
     return true;
 }
@@ -354,7 +333,7 @@ void SinkServer::drop(std::size_t index)
 {
     auto client = clients_[index];
     clients_.erase(clients_.begin() + std::ptrdiff_t(index));
-    ::shutdown(client->fd, SHUT_RDWR);
+    ::shutdown(client->fd.get(), SHUT_RDWR);
     if (client == sink_) {
         sink_.reset();
         qCInfo(lcExtension) << "sink of pid" << client->pid << "stopped";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera_extension/DeviceSource.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,9 +59,9 @@ private:
     std::string version_;
     uid_t allowedUid_;
     std::chrono::milliseconds helloTimeout_{2000};
-    int listenFd_ = -1;
+    platform::UniqueFD listenFd_;
     std::pair<dev_t, ino_t> bound_{}; // the socket file we made
-    int wakeFd_ = -1;
+    platform::UniqueFD wakeFd_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     // I/O thread only.

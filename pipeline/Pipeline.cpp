@@ -1,11 +1,12 @@
 // Start-up: first values, folders, the frame queue, the engine and its first settings, the pools, the
-// lists and the restored choices, and last the stored camera.
+// lists and the restored choices, and last the stored camera. Each phase relies on the ones before it.
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/image/PictureFile.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
+#include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
@@ -105,7 +106,6 @@ void Pipeline::drainFrameQueue() { queue_->sync([] {}); }
 bool Pipeline::busy() const { return inhibitor_ != nullptr; }
 
 void Pipeline::makeFolders() {
-    appData_ = options_.appData.empty() ? defaultAppData() : options_.appData;
     // A folder that cannot be made is ignored: later writes into it fail where they happen.
     auto make = [](const fs::path& p) {
         std::error_code ec;
@@ -122,7 +122,7 @@ void Pipeline::startUp() {
     resources_ = options_.resources.empty() ? defaultResources() : options_.resources;
     appData_ = options_.appData.empty() ? defaultAppData() : options_.appData;
 
-    // 1. First values, with the stored settings of the first table.
+    // The fields' first values, most of them read from the stored settings.
     auto first = stored::readFirstValues(defaults(), appData_, stored::knownPaints(resources_));
     props_ = first.props;
     activeScene_ = first.activeScene;
@@ -163,23 +163,39 @@ void Pipeline::startUp() {
     slideAdvance_ = first.slideAdvance;
     slideOnly_ = first.slideOnly;
     clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
+    // Microphone feeds read the strength lock-free, never the store.
+    outputs::autoLevelStrength().store(float(autoLevel_));
 
-    // 2-5. Folders.
     makeFolders();
+    makeFrameRoad();
+    makeEngine();
 
-    // 7. The virtual camera link (connects at once, re-checks every 3 s).
+    // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
+    pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
+    tallPool_ = std::make_unique<platform::PixelBufferPool>(1080, 1920, 3);
+    livePool_ = std::make_unique<platform::PixelBufferPool>(720, 1280, 3);
+
+    scheduleLiveTest();
+    reloadCameras();
+    // The choices restored through their setters, checked against the lists above.
+    restoreSecondTable();
+    openStoredCamera();
+}
+
+void Pipeline::makeFrameRoad() {
+    // The virtual camera link connects at once and re-checks every 3 s.
     sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
-
-    // 8. The frame queue and the camera side.
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
     frame_ = std::make_unique<FrameState>();
     cameraSystem_ = options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem();
-
-    // 9. Keep the desktop from sleeping while we make the camera's picture.
+    // Keep the desktop from sleeping while we make the camera's picture.
     if (options_.inhibitSleep && !platform::envPresent("QV_ALLOW_NAP"))
         inhibitor_ = std::make_unique<SleepInhibitor>("Quillora is making the virtual camera's picture");
+}
 
-    // 12-13. The engine, set up directly: no picture exists yet.
+// The engine, set up directly: no picture exists yet. Without one the start-up goes on and the status
+// line says why.
+void Pipeline::makeEngine() {
     try {
         auto make = options_.makeEngine ? options_.makeEngine : makeRealEngine;
         auto engine = make(resources_);
@@ -208,33 +224,16 @@ void Pipeline::startUp() {
     } catch (const std::exception& e) {
         setStatus(QString("Couldn't load the effect images: ") + QString::fromStdString(e.what()));
     }
+}
 
-    // 14. The output pools.
-    pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
-    tallPool_ = std::make_unique<platform::PixelBufferPool>(1080, 1920, 3);
-    livePool_ = std::make_unique<platform::PixelBufferPool>(720, 1280, 3);
-
-    // 16. The developer live-stream check, when asked for.
-    scheduleLiveTest();
-
-    // 17. The vertical guide starts in the middle.
-    cutCenter_ = 0.5;
-
-    // 19. Cameras.
-    reloadCameras();
-
-    // 21. The choices restored through their setters.
-    restoreSecondTable();
-
-    // 25. Last, the stored camera, so every hand-off queued above runs before its first picture.
-    if (options_.cameraAuthorised) {
-        if (auto id = defaults().string("cameraID")) {
-            for (const auto& c : cameras_)
-                if (c.id == *id) {
-                    openCamera(c);
-                    break;
-                }
-        }
+// Last, so that every hand-off queued during the start-up runs before the camera's first picture.
+void Pipeline::openStoredCamera() {
+    if (!options_.cameraAuthorised)
+        return;
+    if (auto id = defaults().string("cameraID")) {
+        for (const auto& c : cameras_)
+            if (c.id == *id)
+                return openCamera(c);
     }
 }
 

@@ -20,9 +20,10 @@
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals.
 //
-// The code is split by role: Pipeline.cpp (start-up), PipelineSettings.cpp (filter state and sound
-// settings), PipelineSources.cpp (camera and video file), PipelineFrames.cpp (intake, render,
-// hand-offs), PipelineSound.cpp (sound routing, microphone level).
+// The code is split by role: Pipeline.cpp (start-up), PipelineSettings.cpp (filter state, sound
+// settings and the microphone level), PipelineSources.cpp (camera and video file), PipelineFrames.cpp
+// (intake, render, hand-offs), PipelineRecording.cpp (the recording actions), PipelineLive.cpp (going
+// live).
 
 #include "facetta/room/ColourKeying.h"
 #include "facetta/core/Kinds.h"
@@ -401,9 +402,13 @@ signals:
     void previewReady(const QImage& picture, std::optional<double> followCentre);
 
 private:
+    // The start-up's phases, in the order startUp runs them.
     void startUp();
-    void restoreSecondTable();
     void makeFolders();
+    void makeFrameRoad();
+    void makeEngine();
+    void restoreSecondTable();
+    void openStoredCamera();
     void sourceStatus(const QString& text);
     void direct(const std::string& what);
     void assertMain() const;
@@ -422,7 +427,6 @@ private:
     void renderFrame(const platform::PixelBufferRef& source);
     void pullVideoFrame();
     void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
-    void applyCameraFormat(const CameraInfo& camera);
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;

@@ -63,7 +63,7 @@ void Pipeline::goLive(const std::string& server, const std::string& key) {
         if (liveServices_.makeMic)
             mic = liveServices_.makeMic();
         else
-            mic = outputs::LiveMic::create("micID", {}, &defaults());
+            mic = outputs::LiveMic::create(defaults(), "micID");
     }
 
     const bool tall = verticalRecording_;

@@ -162,9 +162,12 @@ void Pipeline::startRecording() {
 
     std::shared_ptr<outputs::Recorder> recorder;
     try {
+        outputs::RecorderOptions options;
+        options.settings = &defaults();  // where the chosen microphone is stored
         recorder = services.makeRecorder
                        ? services.makeRecorder(file, format.width, format.height, withSound, format.bitRate)
-                       : outputs::Recorder::create(file, format.width, format.height, withSound, format.bitRate);
+                       : outputs::Recorder::create(file, format.width, format.height, withSound, format.bitRate,
+                                                   std::move(options));
         if (!recorder)
             throw outputs::RecorderError("The recorder could not be made.", 0);
     } catch (const std::exception& error) {

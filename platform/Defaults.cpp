@@ -5,6 +5,7 @@
 #include "platform/JsonReader.h"
 #include "platform/Log.h"
 #include "platform/PrivateFolder.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 
@@ -601,14 +602,14 @@ void Defaults::writeNow()
     fs::path temp = path_;
     temp += ".tmp-" + std::to_string(getpid());
     std::string failure;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFD file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.isValid()) {
         failure = std::string("cannot create ") + temp.string() + ": " + std::strerror(errno);
     } else {
         const char* p = text.data();
         std::size_t left = text.size();
         while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
+            const ssize_t n = ::write(file.get(), p, left);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -618,9 +619,9 @@ void Defaults::writeNow()
             p += n;
             left -= std::size_t(n);
         }
-        if (failure.empty() && ::fsync(fd) != 0)
+        if (failure.empty() && ::fsync(file.get()) != 0)
             failure = std::string("cannot flush ") + temp.string() + ": " + std::strerror(errno);
-        ::close(fd);
+        file.reset();
         if (failure.empty() && ::rename(temp.c_str(), path_.c_str()) != 0)
             failure = std::string("cannot replace ") + path_.string() + ": " + std::strerror(errno);
         if (!failure.empty())
@@ -631,11 +632,8 @@ void Defaults::writeNow()
         return; // still dirty: the next change or sync tries again
     }
     // Make the rename itself durable.
-    const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const UniqueFD dir(::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.isValid())
+        ::fsync(dir.get());
     std::lock_guard lock(mutex_);
     writtenCount_ = version;
 }

@@ -12,12 +12,7 @@
 // the jobs finish), to check that a change keeps the same pixels.
 
 #include "facetta/engine/FilterEngine.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/av/AvHandles.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -37,50 +32,47 @@ namespace {
 
 std::vector<platform::PixelBufferRef> decode(const std::string& path, int limit)
 {
+    namespace av = platform::av;
     av_log_set_level(AV_LOG_ERROR);
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0)
+    int rc = 0;
+    const av::InputFormat fmt = av::openInput(path.c_str(), rc);
+    if (!fmt || avformat_find_stream_info(fmt.get(), nullptr) < 0)
         throw std::runtime_error("can't open " + path);
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    const int stream = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0)
         throw std::runtime_error(path + " has no video");
-    AVCodecContext* dec = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(dec, fmt->streams[stream]->codecpar);
-    avcodec_open2(dec, codec, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    SwsContext* sws = nullptr;
+    const av::CodecContext dec = av::openDecoder(fmt->streams[stream], rc);
+    if (!dec)
+        throw std::runtime_error("can't decode " + path + ": " + av::errorText(rc));
+    const av::Packet packet = av::makePacket();
+    const av::Frame frame = av::makeFrame();
+    av::Scaler sws;
     std::vector<platform::PixelBufferRef> frames;
     bool draining = false;
     while (static_cast<int>(frames.size()) < limit) {
-        const int rc = avcodec_receive_frame(dec, frame);
+        rc = avcodec_receive_frame(dec.get(), frame.get());
         if (rc == 0) {
             auto out = platform::PixelBuffer::create(1920, 1080);
-            sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       1920, 1080, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!av::fitScaler(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), 1920,
+                               1080, AV_PIX_FMT_BGRA, SWS_BICUBIC))
+                throw std::runtime_error("can't convert the pictures of " + path);
             std::uint8_t* dst[4] = {out->data(), nullptr, nullptr, nullptr};
             const int stride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+            sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, stride);
             frames.push_back(out);
             continue;
         }
         if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && draining))
             break;
-        if (av_read_frame(fmt, packet) < 0) {
+        if (av_read_frame(fmt.get(), packet.get()) < 0) {
             draining = true;
-            avcodec_send_packet(dec, nullptr);
+            avcodec_send_packet(dec.get(), nullptr);
             continue;
         }
         if (packet->stream_index == stream)
-            avcodec_send_packet(dec, packet);
-        av_packet_unref(packet);
+            avcodec_send_packet(dec.get(), packet.get());
+        av_packet_unref(packet.get());
     }
-    sws_freeContext(sws);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&dec);
-    avformat_close_input(&fmt);
     return frames;
 }
 

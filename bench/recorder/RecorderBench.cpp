@@ -3,13 +3,9 @@
 // so frames/s is the sustainable rate; cpu_ms is the process CPU time per picture.
 #include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
+#include "platform/av/AvHandles.h"
 
 #include <benchmark/benchmark.h>
-
-extern "C" {
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
 
 #include <chrono>
 #include <cstring>
@@ -136,21 +132,19 @@ void BM_ScaleBgra1080pToYuv720p(benchmark::State& state)
     auto src = platform::PixelBuffer::create(W, H);
     std::mt19937 rng(3);
     paint(*src, 0, rng);
-    AVFrame* dst = av_frame_alloc();
+    const platform::av::Frame dst = platform::av::makeFrame();
     dst->format = AV_PIX_FMT_YUV420P;
     dst->width = 1280;
     dst->height = 720;
-    av_frame_get_buffer(dst, 64);
-    SwsContext* sws =
-        sws_getContext(W, H, AV_PIX_FMT_BGRA, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
-                             1 << 16, 1 << 16);
+    av_frame_get_buffer(dst.get(), 64);
+    const platform::av::Scaler sws(
+        sws_getContext(W, H, AV_PIX_FMT_BGRA, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                             0, 1 << 16, 1 << 16);
     const std::uint8_t* in[4] = {src->data(), nullptr, nullptr, nullptr};
     const int inStride[4] = {int(src->bytesPerRow()), 0, 0, 0};
     for (auto _ : state)
-        sws_scale(sws, in, inStride, 0, H, dst->data, dst->linesize);
-    sws_freeContext(sws);
-    av_frame_free(&dst);
+        sws_scale(sws.get(), in, inStride, 0, H, dst->data, dst->linesize);
 }
 BENCHMARK(BM_ScaleBgra1080pToYuv720p)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include "camera_extension/protocol/SinkProtocol.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "platform/PixelBuffer.h"
+#include "platform/UniqueFd.h"
 
 #include <QGuiApplication>
 
@@ -119,16 +120,23 @@ void timeRelays(benchmark::State& state, outputs::VirtualCameraSink& sink, Relay
     }
 }
 
+// A new folder of its own for one run's socket (and FIFO).
+std::string freshFolder()
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "vcam-bench-XXXXXX").string();
+    ::mkdtemp(dir.data());
+    return dir;
+}
+
 // Stands in for the loopback device: one copy of the picture into kernel memory, as the driver's
 // write does; notes each bright (relayed) picture.
 class TimedWriter : public camera::FrameWriter {
 public:
     explicit TimedWriter(Relays& relays)
         : relays_(relays), fd_(::memfd_create("vcam-bench-device", MFD_CLOEXEC)) {}
-    ~TimedWriter() override { ::close(fd_); }
     bool write(const std::uint8_t* data, std::size_t size, std::string&) override
     {
-        const bool ok = ::pwrite(fd_, data, size, 0) == ssize_t(size);
+        const bool ok = ::pwrite(fd_.get(), data, size, 0) == ssize_t(size);
         if (data[0] > 200)
             relays_.note();
         return ok;
@@ -137,14 +145,13 @@ public:
 
 private:
     Relays& relays_;
-    int fd_;
+    platform::UniqueFD fd_;
 };
 
 void BM_SendToDeviceWrite(benchmark::State& state)
 {
     app();
-    std::string dir = (std::filesystem::temp_directory_path() / "vcam-bench-XXXXXX").string();
-    ::mkdtemp(dir.data());
+    const std::string dir = freshFolder();
     const std::string socket = dir + "/quillora-camera.sock";
     Relays relays;
     {
@@ -174,13 +181,13 @@ public:
     explicit Drain(std::string path) : path_(std::move(path))
     {
         thread_ = std::thread([this] {
-            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+            const platform::UniqueFD fifo(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+            ::fcntl(fifo.get(), F_SETPIPE_SZ, 1 << 20);
             std::vector<std::uint8_t> frame(kYuyvBytes);
             for (;;) {
                 std::size_t got = 0;
                 while (got < frame.size()) {
-                    const ssize_t n = ::read(fd, frame.data() + got, frame.size() - got);
+                    const ssize_t n = ::read(fifo.get(), frame.data() + got, frame.size() - got);
                     if (n <= 0)
                         break;
                     got += std::size_t(n);
@@ -190,7 +197,6 @@ public:
                 if (frame[0] > 200)  // white from the app, not the dark placeholder
                     relays_.note();
             }
-            ::close(fd);
         });
     }
     ~Drain() { thread_.join(); }
@@ -206,8 +212,7 @@ private:
 void BM_SendToHelperWrite(benchmark::State& state)
 {
     app();
-    std::string dir = (std::filesystem::temp_directory_path() / "vcam-bench-XXXXXX").string();
-    ::mkdtemp(dir.data());
+    const std::string dir = freshFolder();
     const std::string fifo = dir + "/device";
     const std::string socket = dir + "/quillora-camera.sock";
     ::mkfifo(fifo.c_str(), 0600);

@@ -16,6 +16,8 @@
 // (a queue of one, drop when full). The helper checks every Frame's size, stride and format against
 // the slot before touching the pixels.
 
+#include "platform/UniqueFd.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -179,11 +182,12 @@ inline int sendMessage(int fd, const void* data, std::size_t size, int passFd = 
     }
 }
 
-// One message into `buffer`; a passed descriptor lands in `receivedFd` (else -1), always close-on-exec.
-// Returns the message size, 0 at orderly shutdown, or -errno.
-inline ssize_t receiveMessage(int fd, void* buffer, std::size_t capacity, int& receivedFd, int flags = 0)
+// One message into `buffer`; a passed descriptor lands in `receivedFd` (else it is left empty), always
+// close-on-exec; any further ones are closed. Returns the message size, 0 at orderly shutdown, or -errno.
+inline ssize_t receiveMessage(int fd, void* buffer, std::size_t capacity, platform::UniqueFD& receivedFd,
+                              int flags = 0)
 {
-    receivedFd = -1;
+    receivedFd.reset();
     iovec iov{buffer, capacity};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -201,16 +205,13 @@ inline ssize_t receiveMessage(int fd, void* buffer, std::size_t capacity, int& r
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
             int got;
             std::memcpy(&got, CMSG_DATA(c), sizeof(int));
-            if (receivedFd < 0)
-                receivedFd = got;
-            else
-                ::close(got);
+            platform::UniqueFD passed(got);
+            if (!receivedFd.isValid())
+                receivedFd = std::move(passed);
         }
     }
     if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
-        if (receivedFd >= 0)
-            ::close(receivedFd);
-        receivedFd = -1;
+        receivedFd.reset();
         return -EMSGSIZE;
     }
     return n;

@@ -1,11 +1,10 @@
 #include "outputs/live/LiveEncoders.h"
 
 #include "outputs/live/Amf0.h"
+#include "platform/av/AvHandles.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
-#include <libswscale/swscale.h>
 #include <x264.h>
 }
 
@@ -15,6 +14,15 @@ extern "C" {
 namespace outputs {
 
 // ---- video
+
+struct LiveVideoEncoder::Converter {
+    platform::av::Scaler scaler;
+};
+
+LiveVideoEncoder::LiveVideoEncoder()
+    : converter_(std::make_unique<Converter>())
+{
+}
 
 std::unique_ptr<LiveVideoEncoder> LiveVideoEncoder::make(int width, int height, int videoBitrate, int& status)
 {
@@ -81,15 +89,16 @@ std::unique_ptr<LiveVideoEncoder> LiveVideoEncoder::make(int width, int height, 
         return nullptr;
     }
     e->avcConfig_ = std::make_shared<const LiveBytes>(std::move(*config));
-    e->sws_ = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                             SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!e->sws_) {
+    SwsContext* scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                                        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    e->converter_->scaler.reset(scaler);
+    if (!scaler) {
         status = -6;
         return nullptr;
     }
     // Limited-range BT.709, as the stream's description says.
     int srcRange = 1, dstRange = 0;
-    sws_setColorspaceDetails(e->sws_, sws_getCoefficients(SWS_CS_ITU709), srcRange,
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), srcRange,
                              sws_getCoefficients(SWS_CS_ITU709), dstRange, 0, 1 << 16, 1 << 16);
     e->planes_.resize(std::size_t(width) * height * 3 / 2);
     return e;
@@ -99,8 +108,6 @@ LiveVideoEncoder::~LiveVideoEncoder()
 {
     if (x264_)
         x264_encoder_close(x264_);
-    if (sws_)
-        sws_freeContext(sws_);
 }
 
 std::optional<CodedPicture> LiveVideoEncoder::encode(const platform::PixelBuffer& picture, double hostTime,
@@ -125,7 +132,7 @@ std::optional<CodedPicture> LiveVideoEncoder::encode(const platform::PixelBuffer
     const int srcStride[1] = {int(picture.bytesPerRow())};
     std::uint8_t* dst[3] = {y, u, v};
     const int dstStride[3] = {width_, width_ / 2, width_ / 2};
-    sws_scale(sws_, src, srcStride, 0, height_, dst, dstStride);
+    sws_scale(converter_->scaler.get(), src, srcStride, 0, height_, dst, dstStride);
     in.i_pts = std::llround(hostTime * 1e6);
     in.i_type = forceKey ? X264_TYPE_IDR : X264_TYPE_AUTO;
 
@@ -146,52 +153,62 @@ std::optional<CodedPicture> LiveVideoEncoder::encode(const platform::PixelBuffer
 
 // ---- audio
 
+struct LiveAudioEncoder::Codec {
+    platform::av::CodecContext context;
+    platform::av::Frame frame = platform::av::makeFrame();
+    platform::av::Packet packet = platform::av::makePacket();
+};
+
+LiveAudioEncoder::LiveAudioEncoder()
+    : codec_(std::make_unique<Codec>())
+{
+}
+
 std::unique_ptr<LiveAudioEncoder> LiveAudioEncoder::make()
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec)
         return nullptr;
     std::unique_ptr<LiveAudioEncoder> e(new LiveAudioEncoder);
-    e->ctx_ = avcodec_alloc_context3(codec);
-    e->frame_ = av_frame_alloc();
-    e->packet_ = av_packet_alloc();
-    if (!e->ctx_ || !e->frame_ || !e->packet_)
+    Codec& c = *e->codec_;
+    c.context.reset(avcodec_alloc_context3(codec));
+    if (!c.context || !c.frame || !c.packet)
         return nullptr;
-    e->ctx_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    e->ctx_->sample_rate = 48000;
-    av_channel_layout_default(&e->ctx_->ch_layout, 1);
-    e->ctx_->bit_rate = 128000;
-    e->ctx_->time_base = AVRational{1, 48000};
-    e->ctx_->profile = FF_PROFILE_AAC_LOW;
-    if (avcodec_open2(e->ctx_, codec, nullptr) < 0 || e->ctx_->frame_size != frameSamples)
+    AVCodecContext* ctx = c.context.get();
+    ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    ctx->sample_rate = 48000;
+    av_channel_layout_default(&ctx->ch_layout, 1);
+    ctx->bit_rate = 128000;
+    ctx->time_base = AVRational{1, 48000};
+    ctx->profile = FF_PROFILE_AAC_LOW;
+    if (avcodec_open2(ctx, codec, nullptr) < 0 || ctx->frame_size != frameSamples)
         return nullptr;
-    e->frame_->format = AV_SAMPLE_FMT_FLTP;
-    e->frame_->sample_rate = 48000;
-    e->frame_->nb_samples = frameSamples;
-    av_channel_layout_default(&e->frame_->ch_layout, 1);
-    if (av_frame_get_buffer(e->frame_, 0) < 0)
+    AVFrame* frame = c.frame.get();
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->sample_rate = 48000;
+    frame->nb_samples = frameSamples;
+    av_channel_layout_default(&frame->ch_layout, 1);
+    if (av_frame_get_buffer(frame, 0) < 0)
         return nullptr;
     return e;
 }
 
-LiveAudioEncoder::~LiveAudioEncoder()
-{
-    av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    avcodec_free_context(&ctx_);
-}
+LiveAudioEncoder::~LiveAudioEncoder() = default;
 
 void LiveAudioEncoder::encode(const float* samples, std::int64_t position, std::vector<Packet>& out)
 {
-    if (av_frame_make_writable(frame_) < 0)
+    AVCodecContext* ctx = codec_->context.get();
+    AVFrame* frame = codec_->frame.get();
+    AVPacket* packet = codec_->packet.get();
+    if (av_frame_make_writable(frame) < 0)
         return;
-    std::memcpy(frame_->data[0], samples, sizeof(float) * frameSamples);
-    frame_->pts = position;
-    if (avcodec_send_frame(ctx_, frame_) < 0)
+    std::memcpy(frame->data[0], samples, sizeof(float) * frameSamples);
+    frame->pts = position;
+    if (avcodec_send_frame(ctx, frame) < 0)
         return;
-    while (avcodec_receive_packet(ctx_, packet_) == 0) {
-        out.push_back(Packet{LiveBytes(packet_->data, packet_->data + packet_->size), packet_->pts});
-        av_packet_unref(packet_);
+    while (avcodec_receive_packet(ctx, packet) == 0) {
+        out.push_back(Packet{LiveBytes(packet->data, packet->data + packet->size), packet->pts});
+        av_packet_unref(packet);
     }
 }
 

@@ -10,10 +10,6 @@
 #include <vector>
 
 struct x264_t;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
 
 namespace outputs {
 
@@ -45,9 +41,10 @@ public:
     int height() const { return height_; }
 
 private:
-    LiveVideoEncoder() = default;
+    struct Converter; // BGRA to I420, FFmpeg's
+    LiveVideoEncoder();
     x264_t* x264_ = nullptr;
-    SwsContext* sws_ = nullptr;
+    std::unique_ptr<Converter> converter_;
     int width_ = 0, height_ = 0;
     std::vector<std::uint8_t> planes_;
     std::shared_ptr<const LiveBytes> avcConfig_;
@@ -72,10 +69,9 @@ public:
     void encode(const float* samples, std::int64_t position, std::vector<Packet>& out);
 
 private:
-    LiveAudioEncoder() = default;
-    AVCodecContext* ctx_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    struct Codec; // FFmpeg's
+    LiveAudioEncoder();
+    std::unique_ptr<Codec> codec_;
 };
 
 // The FLV-shaped message bodies of the stream.

@@ -5,10 +5,10 @@
 
 namespace outputs {
 
-std::unique_ptr<LiveMic> LiveMic::create(const std::string& defaultsKey, SoundHooks hooks, platform::Defaults* store)
+std::unique_ptr<LiveMic> LiveMic::create(const platform::Defaults& settings, const std::string& defaultsKey,
+                                         SoundHooks hooks)
 {
-    auto& defaults = store ? *store : platform::Defaults::standard();
-    const std::string saved = defaults.string(defaultsKey).value_or("");
+    const std::string saved = settings.string(defaultsKey).value_or("");
     auto capture = openMicrophone(saved, "quillora.live.audio");
     if (!capture)
         return nullptr;

@@ -26,10 +26,10 @@ public:
     // Where blocks go; false when the target is gone (the block is dropped).
     using Sink = std::function<bool(const float* samples, int count, double hostTime)>;
 
-    // Opens the microphone saved under `defaultsKey` in `store` (null: the standard store), or the sound
-    // server's choice; none when there is no microphone.
-    static std::unique_ptr<LiveMic> create(const std::string& defaultsKey, SoundHooks hooks = {},
-                                           platform::Defaults* store = nullptr);
+    // Opens the microphone saved under `defaultsKey` in `settings`, or the sound server's choice; none
+    // when there is no microphone. The settings are read here only.
+    static std::unique_ptr<LiveMic> create(const platform::Defaults& settings, const std::string& defaultsKey,
+                                           SoundHooks hooks = {});
     LiveMic(std::unique_ptr<MicCapture> capture, SoundHooks hooks);
     ~LiveMic(); // stops the capture
 

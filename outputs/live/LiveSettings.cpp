@@ -46,11 +46,6 @@ QString LiveSettings::defaultServer(Service s)
     }
 }
 
-LiveSettings::LiveSettings(QObject* parent)
-    : LiveSettings(platform::Defaults::standard(), StreamKeyStore::standard(), parent)
-{
-}
-
 LiveSettings::LiveSettings(platform::Defaults& defaults, StreamKeyStore& keys, QObject* parent)
     : QObject(parent)
     , defaults_(defaults)

@@ -28,7 +28,6 @@ public:
     // The service's ingest address when it has a well-known one; empty otherwise.
     static QString defaultServer(Service s);
 
-    explicit LiveSettings(QObject* parent = nullptr);
     LiveSettings(platform::Defaults& defaults, StreamKeyStore& keys, QObject* parent = nullptr);
 
     Service service() const { return service_; }

@@ -1,7 +1,5 @@
 #include "outputs/mic/MicLevel.h"
 
-#include "platform/Defaults.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -9,15 +7,8 @@ namespace outputs {
 
 std::atomic<float>& autoLevelStrength()
 {
-    static std::atomic<float> strength{
-        float(platform::Defaults::standard().doubleValue("autoLevel").value_or(1.0))};
+    static std::atomic<float> strength{1.0f};
     return strength;
-}
-
-void applyAutoLevel(float strength)
-{
-    platform::Defaults::standard().set("autoLevel", double(strength));
-    autoLevelStrength().store(strength, std::memory_order_relaxed);
 }
 
 void MicLevel::process(float* samples, int count)

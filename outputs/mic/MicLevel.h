@@ -19,12 +19,9 @@ struct MicLevel {
     void process(float* samples, int count);
 };
 
-// The strength shared by every feed: 0 (off) to 1 (full). Read from the stored setting "autoLevel" on
-// first use (1.0 when absent or not a number); the auto-level setter stores the setting and writes this
-// at once. Audio threads read it without a lock.
+// The strength shared by every feed: 0 (off) to 1 (full), 1 until set. Whoever owns the settings
+// publishes the stored "autoLevel" here at start and on every change; audio threads only read it,
+// without a lock.
 std::atomic<float>& autoLevelStrength();
-
-// Stores `strength` under "autoLevel" and makes it the shared strength at once.
-void applyAutoLevel(float strength);
 
 } // namespace outputs

@@ -4,19 +4,17 @@
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
+#include "platform/av/AvHandles.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -46,11 +44,10 @@ constexpr int audioRate = MicCapture::sampleRate;
 constexpr double syncEverySeconds = 1.0;
 constexpr float silenceLevel = 0.0000001f;
 
-std::string ffError(int code)
+// FFmpeg's words for `code`, with the code: what a failed recording reports.
+std::string errorWithCode(int code)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
+    return platform::av::errorText(code) + " (" + std::to_string(code) + ")";
 }
 
 void logWarning(const std::string& text)
@@ -138,27 +135,28 @@ struct MovieClaim {
 } // namespace
 
 // Everything FFmpeg. After construction only the video queue touches the video half; the audio half
-// is used under the recorder's lock; the muxer under muxMutex.
+// is used under the recorder's sound lock; the muxer under muxMutex. Members go in reverse order: the
+// muxer before its writer, the file last.
 struct Recorder::Encoder {
-    int fd = -1;
+    platform::UniqueFD fd;
     double lastSync = 0;                  // under muxMutex (the writer runs inside it)
     std::atomic<bool> syncing{false};
     // fdatasync can take long on a slow disk: it runs here, never on the audio or video thread.
     std::unique_ptr<platform::DispatchQueue> syncQueue =
         std::make_unique<platform::DispatchQueue>("quillora.record.sync", platform::QoS::utility);
-    AVIOContext* io = nullptr;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* video = nullptr;
+    platform::av::IOContext io;
+    platform::av::OutputFormat format;
+    platform::av::CodecContext video;
     AVStream* videoStream = nullptr;
-    AVFrame* picture = nullptr;
-    SwsContext* scaler = nullptr;
+    platform::av::Frame picture;
+    platform::av::Scaler scaler;
     int scalerWidth = 0, scalerHeight = 0;
-    AVPacket* videoPacket = nullptr;
+    platform::av::Packet videoPacket;
 
-    AVCodecContext* audio = nullptr;
+    platform::av::CodecContext audio;
     AVStream* audioStream = nullptr;
-    AVFrame* sound = nullptr;
-    AVPacket* audioPacket = nullptr;
+    platform::av::Frame sound;
+    platform::av::Packet audioPacket;
     std::vector<float> pending;        // samples waiting for a whole encoder frame
     std::optional<std::int64_t> audioNext; // sample index (movie time) of the next incoming sample
     std::int64_t audioPts = 0;          // sample index of pending[0]
@@ -183,21 +181,6 @@ struct Recorder::Encoder {
     ~Encoder()
     {
         syncQueue.reset(); // finishes a sync in flight before the file is closed
-        sws_freeContext(scaler);
-        av_frame_free(&picture);
-        av_frame_free(&sound);
-        av_packet_free(&videoPacket);
-        av_packet_free(&audioPacket);
-        avcodec_free_context(&video);
-        avcodec_free_context(&audio);
-        if (format)
-            avformat_free_context(format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (fd >= 0)
-            ::close(fd);
     }
 
     static int writePacket(void* opaque, std::uint8_t* data, int size)
@@ -205,7 +188,7 @@ struct Recorder::Encoder {
         auto* self = static_cast<Encoder*>(opaque);
         int left = size;
         while (left > 0) {
-            const ssize_t n = ::write(self->fd, data, std::size_t(left));
+            const ssize_t n = ::write(self->fd.get(), data, std::size_t(left));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -219,7 +202,7 @@ struct Recorder::Encoder {
         if (now - self->lastSync >= syncEverySeconds && !self->syncing.exchange(true)) {
             self->lastSync = now;
             self->syncQueue->async([self] {
-                ::fdatasync(self->fd);
+                ::fdatasync(self->fd.get());
                 self->syncing = false;
             });
         }
@@ -231,9 +214,9 @@ struct Recorder::Encoder {
         auto* self = static_cast<Encoder*>(opaque);
         if (whence == AVSEEK_SIZE) {
             struct stat st {};
-            return ::fstat(self->fd, &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
+            return ::fstat(self->fd.get(), &st) == 0 ? std::int64_t(st.st_size) : AVERROR(errno);
         }
-        const off_t at = ::lseek(self->fd, off_t(offset), whence & ~AVSEEK_FORCE);
+        const off_t at = ::lseek(self->fd.get(), off_t(offset), whence & ~AVSEEK_FORCE);
         return at < 0 ? AVERROR(errno) : std::int64_t(at);
     }
 
@@ -252,11 +235,11 @@ struct Recorder::Encoder {
                 packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base); // nominal frame
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            const int rc = av_interleaved_write_frame(format, packet);
+            const int rc = av_interleaved_write_frame(format.get(), packet);
             // A fragment that could not be written shows on the file's writer, not always in rc.
             const int code = io->error < 0 ? io->error : rc;
             if (code < 0) {
-                tell = fail(ffError(code) + " (" + std::to_string(code) + ")");
+                tell = fail(errorWithCode(code));
                 text = *writeError;
             }
         }
@@ -270,12 +253,21 @@ struct Recorder::Encoder {
         std::string text;
         {
             std::lock_guard lock(muxMutex);
-            tell = fail(what + ": " + ffError(rc) + " (" + std::to_string(rc) + ")");
+            tell = fail(what + ": " + errorWithCode(rc));
             text = writeError.value_or("");
         }
         if (tell)
             tell(text);
     }
+
+    bool failed()
+    {
+        std::lock_guard lock(muxMutex);
+        return writeError.has_value();
+    }
+
+    void encodeVideo(AVFrame* frame) { encode(video.get(), videoStream, videoPacket.get(), frame); }
+    void encodeSound(AVFrame* frame) { encode(audio.get(), audioStream, audioPacket.get(), frame); }
 
     // Sends one frame (none flushes) and writes every packet that comes out.
     void encode(AVCodecContext* codec, AVStream* stream, AVPacket* packet, AVFrame* frame)
@@ -318,8 +310,8 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
                                 + " is not possible (width and height must be even and positive).", 1);
 
     // The file: created here, never replacing another one.
-    e.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (e.fd < 0) {
+    e.fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!e.fd.isValid()) {
         const int err = errno;
         throw RecorderError("The file “" + file.filename().string() + "” couldn’t be created: " + std::strerror(err)
                                 + ".", err);
@@ -343,17 +335,22 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
 
     const int ioSize = 64 * 1024;
     auto* ioBuffer = static_cast<unsigned char*>(av_malloc(ioSize));
-    e.io = avio_alloc_context(ioBuffer, ioSize, 1, &e, nullptr, &Encoder::writePacket, &Encoder::seek);
-    if (avformat_alloc_output_context2(&e.format, nullptr, "mp4", nullptr) < 0 || !e.io || !ioBuffer)
+    e.io.reset(ioBuffer ? avio_alloc_context(ioBuffer, ioSize, 1, &e, nullptr, &Encoder::writePacket, &Encoder::seek)
+                        : nullptr);
+    if (!e.io)
+        av_free(ioBuffer);
+    int rc = 0;
+    e.format = platform::av::makeOutput("mp4", nullptr, rc);
+    if (!e.format || !e.io)
         throw fail("The movie writer couldn’t be made.", 1);
-    e.format->pb = e.io;
+    e.format->pb = e.io.get();
     e.format->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // Video: H.264 High, BT.709 throughout.
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (!h264)
         throw fail("The H.264 encoder (libx264) is not available.", 1);
-    e.video = avcodec_alloc_context3(h264);
+    e.video.reset(avcodec_alloc_context3(h264));
     e.video->width = width;
     e.video->height = height;
     e.video->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -364,7 +361,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     e.video->rc_buffer_size = int(std::min<std::int64_t>(videoBitRate * 2, INT_MAX));
     e.video->gop_size = 60;
     e.video->max_b_frames = 0; // pictures in order: the movie starts at 0 and a cut-off file loses less
-    markBT709(e.video);
+    markBT709(e.video.get());
     e.video->sample_aspect_ratio = AVRational{1, 1};
     e.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const EncoderChoice choice = options_.preset.empty() ? recorderEncoder()
@@ -373,17 +370,19 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     if (!choice.x264Params.empty())
         av_opt_set(e.video->priv_data, "x264-params", choice.x264Params.c_str(), 0);
     av_opt_set(e.video->priv_data, "profile", "high", 0);
-    if (int rc = avcodec_open2(e.video, h264, nullptr); rc < 0)
-        throw fail("The H.264 encoder refused the settings: " + ffError(rc) + ".", rc);
-    e.videoStream = addStream(e.format, e.video);
-    e.picture = av_frame_alloc();
+    if (rc = avcodec_open2(e.video.get(), h264, nullptr); rc < 0)
+        throw fail("The H.264 encoder refused the settings: " + platform::av::errorText(rc) + ".", rc);
+    e.videoStream = addStream(e.format.get(), e.video.get());
+    e.picture = platform::av::makeFrame();
+    e.videoPacket = platform::av::makePacket();
+    if (!e.picture || !e.videoPacket)
+        throw fail("Out of memory for the movie pictures.", ENOMEM);
     e.picture->format = AV_PIX_FMT_YUV420P;
     e.picture->width = width;
     e.picture->height = height;
-    markBT709(e.picture);
-    if (av_frame_get_buffer(e.picture, 64) < 0)
+    markBT709(e.picture.get());
+    if (av_frame_get_buffer(e.picture.get(), 64) < 0)
         throw fail("Out of memory for the movie pictures.", ENOMEM);
-    e.videoPacket = av_packet_alloc();
 
     // Sound: the microphone, when asked and available; otherwise the movie goes on without it.
     if (withSound) {
@@ -391,32 +390,33 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
         if (options_.openMicrophone) {
             mic = options_.openMicrophone();
         } else {
-            const std::string saved = platform::Defaults::standard().string("micID").value_or("");
+            const std::string saved = options_.settings ? options_.settings->string("micID").value_or("") : "";
             mic = outputs::openMicrophone(saved, "quillora.record.audio");
         }
         const AVCodec* aac = mic ? avcodec_find_encoder(AV_CODEC_ID_AAC) : nullptr;
-        if (aac) {
-            e.audio = avcodec_alloc_context3(aac);
+        if (aac)
+            e.audio.reset(avcodec_alloc_context3(aac));
+        if (e.audio) {
             e.audio->sample_rate = audioRate;
             e.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
             av_channel_layout_default(&e.audio->ch_layout, 1);
             e.audio->bit_rate = 128000;
             e.audio->time_base = AVRational{1, audioRate};
             e.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-            if (avcodec_open2(e.audio, aac, nullptr) < 0)
-                avcodec_free_context(&e.audio);
+            if (avcodec_open2(e.audio.get(), aac, nullptr) < 0)
+                e.audio.reset();
         }
         // The capture runs from here on; its blocks are dropped until the first picture arrives.
         // It is stopped before anything it touches goes (finish, destructor, or member order on a throw).
         if (e.audio && mic->start([this](float* samples, int count, double hostTime) { handleAudio(samples, count, hostTime); })) {
-            e.audioStream = addStream(e.format, e.audio);
-            e.sound = av_frame_alloc();
+            e.audioStream = addStream(e.format.get(), e.audio.get());
+            e.sound = platform::av::makeFrame();
+            e.audioPacket = platform::av::makePacket();
             e.sound->format = AV_SAMPLE_FMT_FLTP;
             e.sound->sample_rate = audioRate;
             av_channel_layout_default(&e.sound->ch_layout, 1);
             e.sound->nb_samples = e.audio->frame_size;
-            av_frame_get_buffer(e.sound, 0);
-            e.audioPacket = av_packet_alloc();
+            av_frame_get_buffer(e.sound.get(), 0);
             e.pending.reserve(std::size_t(e.audio->frame_size) * 16);
             micName_ = mic->name();
             mic_ = std::move(mic);
@@ -427,7 +427,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
         } else {
             if (mic)
                 logWarning("recording: the microphone could not be started; the movie has no sound");
-            avcodec_free_context(&e.audio);
+            e.audio.reset();
         }
     }
 
@@ -436,11 +436,11 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     av_dict_set(&muxOptions, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&muxOptions, "frag_duration", "1000000", 0);
     av_dict_set(&muxOptions, "flush_packets", "1", 0);
-    const int rc = avformat_write_header(e.format, &muxOptions);
+    rc = avformat_write_header(e.format.get(), &muxOptions);
     av_dict_free(&muxOptions);
     if (rc < 0)
-        throw fail("The movie file couldn’t be started: " + ffError(rc) + ".", rc);
-    avio_flush(e.io);
+        throw fail("The movie file couldn’t be started: " + platform::av::errorText(rc) + ".", rc);
+    avio_flush(e.io.get());
     e.headerWritten = true;
     e.lastSync = platform::HostClock::now();
 
@@ -540,12 +540,9 @@ void Recorder::appendFrame(const platform::PixelBufferRef& picture, double hostT
 void Recorder::encodePicture(const platform::PixelBufferRef& picture, std::int64_t pts)
 {
     Encoder& e = *encoder_;
-    {
-        std::lock_guard lock(e.muxMutex);
-        if (e.writeError)
-            return;
-    }
-    if (int rc = av_frame_make_writable(e.picture); rc < 0) {
+    if (e.failed())
+        return;
+    if (int rc = av_frame_make_writable(e.picture.get()); rc < 0) {
         e.noteError("no picture memory", rc);
         return;
     }
@@ -573,15 +570,14 @@ void Recorder::encodePicture(const platform::PixelBufferRef& picture, std::int64
         bgraToI420(picture->data(), picture->bytesPerRow(), sw, sh, e.picture->data, e.picture->linesize);
     } else {
         if (!e.scaler || e.scalerWidth != sw || e.scalerHeight != sh) {
-            sws_freeContext(e.scaler);
-            e.scaler = sws_getContext(sw, sh, AV_PIX_FMT_BGRA, fw, fh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                      nullptr, nullptr);
+            e.scaler.reset(sws_getContext(sw, sh, AV_PIX_FMT_BGRA, fw, fh, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                          nullptr, nullptr));
             if (!e.scaler) {
                 e.noteError("no picture converter", AVERROR(EINVAL));
                 return;
             }
             // Full-range RGB in, BT.709 limited-range YUV out.
-            sws_setColorspaceDetails(e.scaler, sws_getCoefficients(SWS_CS_ITU709), 1,
+            sws_setColorspaceDetails(e.scaler.get(), sws_getCoefficients(SWS_CS_ITU709), 1,
                                      sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
             e.scalerWidth = sw;
             e.scalerHeight = sh;
@@ -591,42 +587,28 @@ void Recorder::encodePicture(const platform::PixelBufferRef& picture, std::int64
         std::uint8_t* dst[4] = {e.picture->data[0] + std::ptrdiff_t(y) * e.picture->linesize[0] + x,
                                 e.picture->data[1] + std::ptrdiff_t(y / 2) * e.picture->linesize[1] + x / 2,
                                 e.picture->data[2] + std::ptrdiff_t(y / 2) * e.picture->linesize[2] + x / 2, nullptr};
-        sws_scale(e.scaler, src, srcStride, 0, sh, dst, e.picture->linesize);
+        sws_scale(e.scaler.get(), src, srcStride, 0, sh, dst, e.picture->linesize);
     }
     e.picture->pts = pts;
-    e.encode(e.video, e.videoStream, e.videoPacket, e.picture);
+    e.encodeVideo(e.picture.get());
 }
 
 void Recorder::handleAudio(float* samples, int count, double hostTime)
 {
-    std::lock_guard lock(lock_);
-    if (!started_ || finished_ || !lastVideo_ || !hasAudio_ || !encoder_ || !encoder_->audio)
-        return;
+    double sessionStart;
     {
-        std::lock_guard mux(encoder_->muxMutex);
-        if (encoder_->writeError)
+        std::lock_guard lock(lock_);
+        if (!started_ || finished_ || !lastVideo_ || !hasAudio_)
             return;
+        sessionStart = sessionStart_; // fixed once the first picture came
     }
+    // From here on only the sound lock is held: pictures are taken and encoded meanwhile.
+    std::lock_guard sound(soundLock_);
+    if (soundClosed_ || encoder_->failed())
+        return;
     if (samples == nullptr)
         count = 0;
-
-    // Silence watch.
-    float peak = 0.0f;
-    for (int i = 0; i < count; ++i)
-        peak = std::max(peak, std::fabs(samples[i]));
-    if (count == 0 || peak < silenceLevel)
-        silentFor_ += double(count) / audioRate;
-    else
-        silentFor_ = 0;
-    if (silentFor_ >= 1.0 && !warnedSilent_) {
-        warnedSilent_ = true;
-        if (onSilence_)
-            onSilence_(true);
-    } else if (silentFor_ == 0 && warnedSilent_) {
-        warnedSilent_ = false;
-        if (onSilence_)
-            onSilence_(false);
-    }
+    watchSilence(samples, count);
     if (count == 0)
         return;
 
@@ -651,15 +633,36 @@ void Recorder::handleAudio(float* samples, int count, double hostTime)
     if (lastAudioEnd_ && blockTime < *lastAudioEnd_ - 48.0 / audioRate)
         return; // out of time order
     lastAudioEnd_ = blockTime + double(count) / audioRate;
-    writeAudio(samples, count, blockTime);
+    writeAudio(samples, count, blockTime - sessionStart);
 }
 
-// Under lock_. Places the block on the movie's sound timeline: sound from before the first picture
-// is cut, a gap of more than 50 ms is filled with silence, smaller jitter is ignored.
-void Recorder::writeAudio(const float* samples, int count, double blockTime)
+// Under soundLock_. Tells the owner once the microphone has sent a second of digital silence, and
+// again when sound comes back.
+void Recorder::watchSilence(const float* samples, int count)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < count; ++i)
+        peak = std::max(peak, std::fabs(samples[i]));
+    if (count == 0 || peak < silenceLevel)
+        silentFor_ += double(count) / audioRate;
+    else
+        silentFor_ = 0;
+    const bool changed = (silentFor_ >= 1.0 && !warnedSilent_) || (silentFor_ == 0 && warnedSilent_);
+    if (!changed)
+        return;
+    warnedSilent_ = !warnedSilent_;
+    std::lock_guard lock(lock_);
+    if (onSilence_)
+        onSilence_(warnedSilent_);
+}
+
+// Under soundLock_. Places the block on the movie's sound timeline (`movieTime`: seconds since the
+// first picture): sound from before the first picture is cut, a gap of more than 50 ms is filled with
+// silence, smaller jitter is ignored.
+void Recorder::writeAudio(const float* samples, int count, double movieTime)
 {
     Encoder& e = *encoder_;
-    std::int64_t at = std::llround((blockTime - sessionStart_) * audioRate);
+    std::int64_t at = std::llround(movieTime * audioRate);
     if (!e.audioNext) {
         if (at < 0) {
             const std::int64_t cut = std::min<std::int64_t>(-at, count);
@@ -683,7 +686,7 @@ void Recorder::writeAudio(const float* samples, int count, double blockTime)
     queueAudio(samples, count);
 }
 
-// Under lock_. Appends samples to the sound timeline and encodes every whole AAC frame.
+// Under soundLock_. Appends samples to the sound timeline and encodes every whole AAC frame.
 void Recorder::queueAudio(const float* samples, int count)
 {
     Encoder& e = *encoder_;
@@ -692,14 +695,14 @@ void Recorder::queueAudio(const float* samples, int count)
     const int frameSize = e.audio->frame_size;
     std::size_t used = 0;
     while (e.pending.size() - used >= std::size_t(frameSize)) {
-        if (av_frame_make_writable(e.sound) < 0)
+        if (av_frame_make_writable(e.sound.get()) < 0)
             break;
         std::memcpy(e.sound->data[0], e.pending.data() + used, sizeof(float) * std::size_t(frameSize));
         e.sound->nb_samples = frameSize;
         e.sound->pts = e.audioPts;
         e.audioPts += frameSize;
         used += std::size_t(frameSize);
-        e.encode(e.audio, e.audioStream, e.audioPacket, e.sound);
+        e.encodeSound(e.sound.get());
     }
     e.pending.erase(e.pending.begin(), e.pending.begin() + std::ptrdiff_t(used));
 }
@@ -743,29 +746,18 @@ void Recorder::finishThenDelete()
 void Recorder::finalize(Completion completion)
 {
     Encoder& e = *encoder_;
-    e.encode(e.video, e.videoStream, e.videoPacket, nullptr);
-    if (e.audio) {
-        // finished_ is set, so no more sound arrives: the rest of the samples, then the flush.
-        if (!e.pending.empty() && av_frame_make_writable(e.sound) >= 0) {
-            const int n = int(std::min<std::size_t>(e.pending.size(), std::size_t(e.audio->frame_size)));
-            std::memcpy(e.sound->data[0], e.pending.data(), sizeof(float) * std::size_t(n));
-            e.sound->nb_samples = n;
-            e.sound->pts = e.audioPts;
-            e.encode(e.audio, e.audioStream, e.audioPacket, e.sound);
-            e.pending.clear();
-        }
-        e.encode(e.audio, e.audioStream, e.audioPacket, nullptr);
-    }
+    e.encodeVideo(nullptr);
+    closeSound();
     std::optional<std::string> error;
     {
         std::lock_guard lock(e.muxMutex);
-        const int rc = av_write_trailer(e.format);
+        const int rc = av_write_trailer(e.format.get());
         if (rc < 0 && !e.writeError)
-            e.writeError = ffError(rc) + " (" + std::to_string(rc) + ")";
-        avio_flush(e.io);
+            e.writeError = errorWithCode(rc);
+        avio_flush(e.io.get());
         if (e.io->error < 0 && !e.writeError)
-            e.writeError = ffError(e.io->error) + " (" + std::to_string(e.io->error) + ")";
-        if (::fsync(e.fd) != 0 && !e.writeError)
+            e.writeError = errorWithCode(e.io->error);
+        if (::fsync(e.fd.get()) != 0 && !e.writeError)
             e.writeError = std::string(std::strerror(errno)) + " (" + std::to_string(errno) + ")";
         error = e.writeError;
     }
@@ -777,6 +769,26 @@ void Recorder::finalize(Completion completion)
     }
     if (completion)
         completion(error ? std::nullopt : std::optional<fs::path>(url_));
+}
+
+// On the video queue while finishing: the rest of the samples, then the flush. A block still being
+// encoded is waited for; any block after this one is dropped.
+void Recorder::closeSound()
+{
+    std::lock_guard sound(soundLock_);
+    soundClosed_ = true;
+    Encoder& e = *encoder_;
+    if (!e.audio)
+        return;
+    if (!e.pending.empty() && av_frame_make_writable(e.sound.get()) >= 0) {
+        const int n = int(std::min<std::size_t>(e.pending.size(), std::size_t(e.audio->frame_size)));
+        std::memcpy(e.sound->data[0], e.pending.data(), sizeof(float) * std::size_t(n));
+        e.sound->nb_samples = n;
+        e.sound->pts = e.audioPts;
+        e.encodeSound(e.sound.get());
+        e.pending.clear();
+    }
+    e.encodeSound(nullptr);
 }
 
 EncoderChoice recorderEncoder()

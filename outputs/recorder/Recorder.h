@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace platform {
+class Defaults;
 class DispatchQueue;
 }
 
@@ -41,8 +42,10 @@ private:
 };
 
 struct RecorderOptions {
-    // Opens the microphone; by default the one stored under "micID" through the sound server.
+    // Opens the microphone; by default the one stored under "micID" in `settings` (without settings,
+    // the sound server's default) through the sound server.
     std::function<std::unique_ptr<MicCapture>()> openMicrophone;
+    const platform::Defaults* settings = nullptr; // read while the recorder is made, never after
     SoundHooks sound;
     std::string preset;      // x264 speed preset; empty: recorderEncoder()'s choice for this machine
     std::string x264Params;  // extra x264 settings ("key=value:key=value") with an explicit preset
@@ -58,7 +61,8 @@ struct RecorderOptions {
 // Threads: appendFrame from one serial queue (the frame queue); pictures are converted and encoded on
 // the recorder's own queue "quillora.record.video"; microphone blocks arrive on "quillora.record.audio";
 // finish on any thread, its completion on the video queue. Made through create() because finishing
-// outlives the caller's reference.
+// outlives the caller's reference. The sound is levelled, mixed and encoded under a lock of its own,
+// so a picture is never held up by the sound encoder.
 class Recorder : public std::enable_shared_from_this<Recorder> {
 public:
     using Options = RecorderOptions;
@@ -110,8 +114,10 @@ private:
     Recorder(const std::filesystem::path& file, int width, int height, bool withSound,
              std::int64_t videoBitRate, Options options);
     void encodePicture(const platform::PixelBufferRef& picture, std::int64_t pts);
-    void writeAudio(const float* samples, int count, double blockTime);
+    void watchSilence(const float* samples, int count);
+    void writeAudio(const float* samples, int count, double movieTime);
     void queueAudio(const float* samples, int count);
+    void closeSound();
     void finalize(Completion completion);
 
     const std::filesystem::path url_;
@@ -121,12 +127,8 @@ private:
     bool hasAudio_ = false; // set during construction only
     std::optional<std::string> micName_;
 
-    mutable std::mutex lock_;
+    mutable std::mutex lock_; // held briefly, never while encoding
     // guarded by lock_
-    MicLevel level_;
-    SoundMixState mixed_;
-    std::unique_ptr<VoiceProcessorHook> voice_;
-    std::optional<double> lastAudioEnd_;
     bool started_ = false;
     bool finished_ = false;
     std::optional<double> lastVideo_;
@@ -134,8 +136,6 @@ private:
     std::int64_t lastVideoPts_ = -1;
     int pendingFrames_ = 0;
     std::function<void(bool)> onSilence_;
-    double silentFor_ = 0;
-    bool warnedSilent_ = false;
     std::optional<std::string> failure_;
     std::uint64_t dropped_ = 0;
     std::uint64_t written_ = 0;
@@ -144,6 +144,18 @@ private:
     mutable std::mutex failureLock_;
     std::optional<std::string> writeFailure_;
     std::function<void(const std::string&)> onFailure_;
+
+    // Held by the audio thread through a whole block, and by closeSound; taken before lock_ when both
+    // are needed.
+    std::mutex soundLock_;
+    // guarded by soundLock_, with the encoder's sound half
+    MicLevel level_;
+    SoundMixState mixed_;
+    std::unique_ptr<VoiceProcessorHook> voice_;
+    std::optional<double> lastAudioEnd_;
+    double silentFor_ = 0;
+    bool warnedSilent_ = false;
+    bool soundClosed_ = false; // the sound is flushed: later blocks are dropped
 
     std::unique_ptr<Encoder> encoder_;
     std::unique_ptr<platform::DispatchQueue> videoQueue_;

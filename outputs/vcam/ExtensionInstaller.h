@@ -85,7 +85,6 @@ private:
     void setState(CameraState s);
     void setInstalledThisSession(bool value);
     void setCameraLost(bool value);
-    void startCheckIfIdle();
     void restartHelper();
     void waitUntil(std::function<bool()> condition, int timeoutMs, std::function<void(bool)> then);
     void systemLog(const char* line);

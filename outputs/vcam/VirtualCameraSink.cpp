@@ -3,6 +3,7 @@
 #include "camera_extension/protocol/SinkProtocol.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,7 +26,7 @@ namespace outputs {
 // One live connection to the helper: the socket and the mapped slot. Shared between the main thread
 // (which replaces it) and the frame queue (which alone uses it for sending).
 struct VirtualCameraSink::Connection {
-    int fd = -1;
+    platform::UniqueFD fd;
     pid_t helperPid = 0;
     std::uint8_t* slot = nullptr;
     std::size_t slotSize = 0;
@@ -41,8 +42,6 @@ struct VirtualCameraSink::Connection {
     {
         if (slot)
             ::munmap(slot, slotSize);
-        if (fd >= 0)
-            ::close(fd);
     }
 };
 
@@ -130,12 +129,12 @@ void VirtualCameraSink::connect()
         return;
     }
     auto conn = std::make_shared<Connection>();
-    conn->fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (conn->fd < 0) {
+    conn->fd.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!conn->fd.isValid()) {
         note("socket failed: " + errnoText(errno));
         return;
     }
-    if (::connect(conn->fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(conn->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED)
             note("no Vantrel device");
         else
@@ -143,7 +142,7 @@ void VirtualCameraSink::connect()
         return;
     }
     // Whoever listens there must be us: only then is its shared memory trusted.
-    const auto cred = sinkproto::peerCred(conn->fd);
+    const auto cred = sinkproto::peerCred(conn->fd.get());
     if (!cred || cred->uid != ::geteuid()) {
         note("the camera helper at " + path_ + " runs as another user; not connecting");
         return;
@@ -152,14 +151,14 @@ void VirtualCameraSink::connect()
 
     sinkproto::Hello hello;
     hello.role = std::uint16_t(sinkproto::Role::sink);
-    if (const int err = sinkproto::sendMessage(conn->fd, &hello, sizeof hello, -1, MSG_DONTWAIT)) {
+    if (const int err = sinkproto::sendMessage(conn->fd.get(), &hello, sizeof hello, -1, MSG_DONTWAIT)) {
         note("handshake failed: " + errnoText(err));
         return;
     }
     // The Welcome is read when it comes; the main loop goes on meanwhile.
     Handshake& h = handshake_.emplace();
     h.conn = std::move(conn);
-    h.answer = new QSocketNotifier(h.conn->fd, QSocketNotifier::Read, this);
+    h.answer = new QSocketNotifier(h.conn->fd.get(), QSocketNotifier::Read, this);
     QObject::connect(h.answer, &QSocketNotifier::activated, this, [this] { finishHandshake(); });
     h.deadline = new QTimer(this);
     h.deadline->setSingleShot(true);
@@ -188,13 +187,9 @@ void VirtualCameraSink::finishHandshake()
     if (!handshake_)
         return;
     sinkproto::Welcome welcome;
-    int slotFd = -1;
+    platform::UniqueFD slotFd;
     const ssize_t n =
-        sinkproto::receiveMessage(handshake_->conn->fd, &welcome, sizeof welcome, slotFd, MSG_DONTWAIT);
-    struct FdGuard {
-        int& fd;
-        ~FdGuard() { if (fd >= 0) ::close(fd); }
-    } guard{slotFd};
+        sinkproto::receiveMessage(handshake_->conn->fd.get(), &welcome, sizeof welcome, slotFd, MSG_DONTWAIT);
     if (n == -EAGAIN)
         return;  // woken early: wait on
     // One answer ends the handshake, whatever it holds.
@@ -205,19 +200,19 @@ void VirtualCameraSink::finishHandshake()
     }
     if (welcome.width != sinkproto::kWidth || welcome.height != sinkproto::kHeight
         || welcome.format != sinkproto::kFormatBGRA || welcome.stride != sinkproto::kStride
-        || welcome.slotSize < sinkproto::kSlotSize || slotFd < 0) {
+        || welcome.slotSize < sinkproto::kSlotSize || !slotFd.isValid()) {
         note("handshake failed: the camera helper offers another picture format");
         return;
     }
     // The slot must be as big as announced and unable to shrink under our mapping.
     struct stat st {};
-    const int seals = ::fcntl(slotFd, F_GET_SEALS);
-    if (::fstat(slotFd, &st) != 0 || std::uint64_t(st.st_size) < welcome.slotSize || seals < 0
+    const int seals = ::fcntl(slotFd.get(), F_GET_SEALS);
+    if (::fstat(slotFd.get(), &st) != 0 || std::uint64_t(st.st_size) < welcome.slotSize || seals < 0
         || !(seals & F_SEAL_SHRINK)) {
         note("map frame slot failed: the slot is not a sealed buffer of the announced size");
         return;
     }
-    void* map = ::mmap(nullptr, welcome.slotSize, PROT_READ | PROT_WRITE, MAP_SHARED, slotFd, 0);
+    void* map = ::mmap(nullptr, welcome.slotSize, PROT_READ | PROT_WRITE, MAP_SHARED, slotFd.get(), 0);
     if (map == MAP_FAILED) {
         note("map frame slot failed: " + errnoText(errno));
         return;
@@ -243,7 +238,7 @@ void VirtualCameraSink::check()
     }
     if (!conn)
         return;
-    pollfd p{conn->fd, POLLRDHUP, 0};
+    pollfd p{conn->fd.get(), POLLRDHUP, 0};
     const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL));
     if (!hungUp && !conn->dead)
         return;
@@ -279,10 +274,8 @@ void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
     // Collect the helper's answers: each frees the slot.
     for (;;) {
         sinkproto::Release release;
-        int strayFd = -1;
-        const ssize_t n = sinkproto::receiveMessage(conn->fd, &release, sizeof release, strayFd, MSG_DONTWAIT);
-        if (strayFd >= 0)
-            ::close(strayFd);
+        platform::UniqueFD stray; // the helper passes none here: closed unread
+        const ssize_t n = sinkproto::receiveMessage(conn->fd.get(), &release, sizeof release, stray, MSG_DONTWAIT);
         if (n == -EAGAIN)
             break;
         if (n <= 0 || sinkproto::messageType(&release, std::size_t(n)) != sinkproto::Type::release) {
@@ -327,7 +320,7 @@ void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
     frame.stride = sinkproto::kStride;
     frame.seq = conn->nextSeq++;
     frame.hostTimeNs = std::int64_t(platform::HostClock::now() * 1e9);
-    const int err = sinkproto::sendMessage(conn->fd, &frame, sizeof frame, -1, MSG_DONTWAIT);
+    const int err = sinkproto::sendMessage(conn->fd.get(), &frame, sizeof frame, -1, MSG_DONTWAIT);
     if (err != 0) {
         // Nothing was handed over: the slot stays ours and no picture is held.
         if (err != EAGAIN && err != ENOBUFS)

@@ -1,6 +1,7 @@
 #include "outputs/vcam/VirtualCameraSystem.h"
 
 #include "camera_extension/protocol/SinkProtocol.h"
+#include "platform/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,13 +26,10 @@ std::optional<VirtualCameraSystem::Helper> probeHelper(const std::string& socket
     sockaddr_un addr{};
     if (!sinkproto::makeAddress(socketPath, addr))
         return std::nullopt;
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const platform::UniqueFD socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0)
         return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return std::nullopt;
     const auto cred = sinkproto::peerCred(fd);
@@ -45,10 +43,8 @@ std::optional<VirtualCameraSystem::Helper> probeHelper(const std::string& socket
     if (::poll(&p, 1, timeoutMs) != 1)
         return std::nullopt;
     sinkproto::Welcome welcome;
-    int stray = -1;
+    platform::UniqueFD stray; // a probe gets no slot: closed unread
     const ssize_t n = sinkproto::receiveMessage(fd, &welcome, sizeof welcome, stray, MSG_DONTWAIT);
-    if (stray >= 0)
-        ::close(stray);
     if (n <= 0 || sinkproto::messageType(&welcome, std::size_t(n)) != sinkproto::Type::welcome)
         return std::nullopt;
     welcome.helperVersion[sizeof welcome.helperVersion - 1] = '\0';

@@ -2,11 +2,8 @@
 #include "pipeline/sources/CameraSource.h"
 
 #include "platform/Log.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/UniqueFd.h"
+#include "platform/av/AvHandles.h"
 
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -70,21 +67,12 @@ std::vector<FrameRateRange> ratesFor(int fd, std::uint32_t fourcc, int w, int h)
 
 class V4L2Stream : public CameraStream {
 public:
-    V4L2Stream(int fd, CameraFormat format, double rate) : fd_(fd), format_(std::move(format)), rate_(rate) {}
+    V4L2Stream(platform::UniqueFD fd, CameraFormat format, double rate)
+        : fd_(std::move(fd)), format_(std::move(format)), rate_(rate) {}
     ~V4L2Stream() override {
         stop();
         for (auto& b : buffers_)
             munmap(b.first, b.second);
-        if (fd_ >= 0)
-            close(fd_);
-        if (decoder_)
-            avcodec_free_context(&decoder_);
-        if (frame_)
-            av_frame_free(&frame_);
-        if (packet_)
-            av_packet_free(&packet_);
-        if (sws_)
-            sws_freeContext(sws_);
     }
 
     bool map(CameraOpenError& error) {
@@ -92,7 +80,7 @@ public:
         req.count = 4;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd_, VIDIOC_REQBUFS, &req) < 0 || req.count < 2) {
+        if (xioctl(fd_.get(), VIDIOC_REQBUFS, &req) < 0 || req.count < 2) {
             error = {errno ? errno : ENOMEM, std::strerror(errno ? errno : ENOMEM)};
             return false;
         }
@@ -101,11 +89,11 @@ public:
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            if (xioctl(fd_, VIDIOC_QUERYBUF, &b) < 0) {
+            if (xioctl(fd_.get(), VIDIOC_QUERYBUF, &b) < 0) {
                 error = {errno, std::strerror(errno)};
                 return false;
             }
-            void* p = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, b.m.offset);
+            void* p = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), b.m.offset);
             if (p == MAP_FAILED) {
                 error = {errno, std::strerror(errno)};
                 return false;
@@ -113,12 +101,12 @@ public:
             buffers_.emplace_back(p, b.length);
         }
         pool_ = std::make_unique<platform::PixelBufferPool>(format_.width, format_.height, 4);
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        frame_ = platform::av::makeFrame();
+        packet_ = platform::av::makePacket();
         if (format_.fourcc == V4L2_PIX_FMT_MJPEG) {
             const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-            decoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-            if (!decoder_ || avcodec_open2(decoder_, codec, nullptr) < 0) {
+            decoder_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+            if (!decoder_ || avcodec_open2(decoder_.get(), codec, nullptr) < 0) {
                 error = {ENOSYS, "no MJPEG decoder"};
                 return false;
             }
@@ -132,11 +120,11 @@ public:
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            if (xioctl(fd_, VIDIOC_QBUF, &b) < 0)
+            if (xioctl(fd_.get(), VIDIOC_QBUF, &b) < 0)
                 return false;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(fd_, VIDIOC_STREAMON, &type) < 0)
+        if (xioctl(fd_.get(), VIDIOC_STREAMON, &type) < 0)
             return false;
         running_ = true;
         thread_ = std::thread([this, onPicture = std::move(onPicture), onDropped = std::move(onDropped)] {
@@ -152,7 +140,7 @@ public:
         if (thread_.joinable())
             thread_.join();
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        xioctl(fd_, VIDIOC_STREAMOFF, &type);
+        xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
     }
 
     CameraFormat format() const override { return format_; }
@@ -161,7 +149,7 @@ public:
 private:
     void loop(const PictureHandler& onPicture, const std::function<void()>& onDropped) {
         while (running_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
                 continue;
             // Take every picture that is ready and keep only the newest: late pictures are dropped.
@@ -171,22 +159,22 @@ private:
                 v4l2_buffer b{};
                 b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
                 b.memory = V4L2_MEMORY_MMAP;
-                if (xioctl(fd_, VIDIOC_DQBUF, &b) < 0)
+                if (xioctl(fd_.get(), VIDIOC_DQBUF, &b) < 0)
                     break;
                 if (have) {
-                    xioctl(fd_, VIDIOC_QBUF, &newest);
+                    xioctl(fd_.get(), VIDIOC_QBUF, &newest);
                     onDropped();
                 }
                 newest = b;
                 have = true;
-                pollfd q{fd_, POLLIN, 0};
+                pollfd q{fd_.get(), POLLIN, 0};
                 if (poll(&q, 1, 0) <= 0)
                     break;
             }
             if (!have)
                 continue;
             auto picture = convert(static_cast<const std::uint8_t*>(buffers_[newest.index].first), newest.bytesused);
-            xioctl(fd_, VIDIOC_QBUF, &newest);
+            xioctl(fd_.get(), VIDIOC_QBUF, &newest);
             if (picture)
                 onPicture(std::move(picture));
             else
@@ -205,7 +193,8 @@ private:
         if (format_.fourcc == V4L2_PIX_FMT_MJPEG) {
             packet_->data = const_cast<std::uint8_t*>(data);
             packet_->size = int(size);
-            if (avcodec_send_packet(decoder_, packet_) < 0 || avcodec_receive_frame(decoder_, frame_) < 0)
+            if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0 ||
+                avcodec_receive_frame(decoder_.get(), frame_.get()) < 0)
                 return nullptr;
             for (int i = 0; i < 4; ++i) {
                 src[i] = frame_->data[i];
@@ -222,24 +211,23 @@ private:
             stride[0] = stride[1] = w;
             fmt = AV_PIX_FMT_NV12;
         }
-        sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!sws_)
+        if (!platform::av::fitScaler(sws_, w, h, fmt, w, h, AV_PIX_FMT_BGRA))
             return nullptr;
         std::uint8_t* dst[4] = {out->data(), nullptr, nullptr, nullptr};
         int dstStride[4] = {int(out->bytesPerRow()), 0, 0, 0};
-        sws_scale(sws_, src, stride, 0, h, dst, dstStride);
+        sws_scale(sws_.get(), src, stride, 0, h, dst, dstStride);
         return out;
     }
 
-    int fd_;
+    platform::UniqueFD fd_;
     CameraFormat format_;
     double rate_;
     std::vector<std::pair<void*, std::size_t>> buffers_;
     std::unique_ptr<platform::PixelBufferPool> pool_;
-    AVCodecContext* decoder_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    SwsContext* sws_ = nullptr;
+    platform::av::CodecContext decoder_;
+    platform::av::Frame frame_;
+    platform::av::Packet packet_;
+    platform::av::Scaler sws_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
@@ -259,11 +247,11 @@ public:
                 nodes.push_back(it->path().string());
         std::sort(nodes.begin(), nodes.end());
         for (const auto& node : nodes) {
-            int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
+            const platform::UniqueFD device(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            if (!device.isValid())
                 continue;
             v4l2_capability cap{};
-            if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
+            if (xioctl(device.get(), VIDIOC_QUERYCAP, &cap) == 0) {
                 std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
                 if ((caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING)) {
                     CameraInfo info{idOf.count(node) ? idOf[node] : node, reinterpret_cast<const char*>(cap.card)};
@@ -271,14 +259,14 @@ public:
                         out.push_back(info);
                 }
             }
-            close(fd);
         }
         return out;
     }
 
     std::vector<CameraFormat> formats(const CameraInfo& camera) override {
         std::vector<CameraFormat> out;
-        int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const platform::UniqueFD device(::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        const int fd = device.get();
         if (fd < 0)
             return out;
         v4l2_fmtdesc desc{};
@@ -295,12 +283,12 @@ public:
                 out.push_back({w, h, desc.pixelformat, ratesFor(fd, desc.pixelformat, w, h)});
             }
         }
-        close(fd);
         return out;
     }
 
     std::optional<CameraFormat> activeFormat(const CameraInfo& camera) override {
-        int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const platform::UniqueFD device(::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        const int fd = device.get();
         if (fd < 0)
             return std::nullopt;
         v4l2_format f{};
@@ -310,13 +298,13 @@ public:
             int w = int(f.fmt.pix.width), h = int(f.fmt.pix.height);
             out = CameraFormat{w, h, f.fmt.pix.pixelformat, ratesFor(fd, f.fmt.pix.pixelformat, w, h)};
         }
-        close(fd);
         return out;
     }
 
     std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
                                        std::optional<double> rate, CameraOpenError& error) override {
-        int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        platform::UniqueFD device(::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        const int fd = device.get();
         if (fd < 0) {
             error = {errno, std::strerror(errno)};
             return nullptr;
@@ -340,7 +328,6 @@ public:
         f.fmt.pix.field = V4L2_FIELD_NONE;
         if (xioctl(fd, VIDIOC_S_FMT, &f) < 0 || !supported(f.fmt.pix.pixelformat)) {
             error = {errno ? errno : EINVAL, "it refused every camera setting"};
-            close(fd);
             return nullptr;
         }
         CameraFormat active{int(f.fmt.pix.width), int(f.fmt.pix.height), f.fmt.pix.pixelformat, {}};
@@ -353,7 +340,7 @@ public:
             if (xioctl(fd, VIDIOC_S_PARM, &parm) == 0 && parm.parm.capture.timeperframe.numerator)
                 used = double(parm.parm.capture.timeperframe.denominator) / parm.parm.capture.timeperframe.numerator;
         }
-        auto stream = std::make_unique<V4L2Stream>(fd, active, used);
+        auto stream = std::make_unique<V4L2Stream>(std::move(device), active, used);
         if (!stream->map(error))
             return nullptr;
         return stream;

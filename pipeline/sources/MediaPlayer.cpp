@@ -3,14 +3,11 @@
 #include "platform/HostClock.h"
 #include "platform/Log.h"
 #include "platform/PipeWireStream.h"
+#include "platform/av/AvHandles.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include <opencv2/core.hpp>
@@ -57,15 +54,20 @@ int rotationOfStream(const AVStream* stream) {
 }  // namespace
 
 struct MediaPlayer::Impl {
-    // ---- FFmpeg, decoding thread only after open
+    // ---- FFmpeg, decoding thread only after open. The handles own each object; the plain pointers
+    // next to them name the same objects for the decoding code.
+    platform::av::InputFormat file;
     AVFormatContext* format = nullptr;
+    platform::av::CodecContext videoDecoder, audioDecoder;
     AVCodecContext* video = nullptr;
-    AVCodecContext* audio = nullptr;
+    AVCodecContext* audio = nullptr;  // none without sound
     int videoIndex = -1, audioIndex = -1;
-    SwsContext* sws = nullptr;
-    SwrContext* swr = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
+    platform::av::Scaler sws;
+    platform::av::Resampler swr;
+    platform::av::Frame frameHandle = platform::av::makeFrame();
+    platform::av::Packet packetHandle = platform::av::makePacket();
+    AVFrame* frame = frameHandle.get();
+    AVPacket* packet = packetHandle.get();
     double start = 0;       // first timestamp of the file, seconds
     double length = 0;      // seconds
     double frameTime = 1.0 / 30;
@@ -121,24 +123,13 @@ struct MediaPlayer::Impl {
         if (thread.joinable())
             thread.join();
         closeSound();
-        if (sws)
-            sws_freeContext(sws);
-        if (swr)
-            swr_free(&swr);
-        if (frame)
-            av_frame_free(&frame);
-        if (packet)
-            av_packet_free(&packet);
-        if (video)
-            avcodec_free_context(&video);
-        if (audio)
-            avcodec_free_context(&audio);
-        if (format)
-            avformat_close_input(&format);
     }
 
-    bool openFile(const std::filesystem::path& file, std::string& error) {
-        if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) {
+    bool openFile(const std::filesystem::path& path, std::string& error) {
+        int rc = 0;
+        file = platform::av::openInput(path.c_str(), rc);
+        format = file.get();
+        if (!format) {
             error = "the file could not be read";
             return false;
         }
@@ -158,14 +149,16 @@ struct MediaPlayer::Impl {
             return false;
         }
         AVStream* vs = format->streams[videoIndex];
-        video = openDecoder(vs);
+        videoDecoder = platform::av::openDecoder(vs, rc);
+        video = videoDecoder.get();
         if (!video) {
             error = "its video cannot be decoded";
             return false;
         }
         audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0);
         if (audioIndex >= 0) {
-            audio = openDecoder(format->streams[audioIndex]);
+            audioDecoder = platform::av::openDecoder(format->streams[audioIndex], rc);
+            audio = audioDecoder.get();
             if (!audio)
                 audioIndex = -1;
         }
@@ -196,36 +189,23 @@ struct MediaPlayer::Impl {
             outH = h;
         }
         pool = std::make_unique<platform::PixelBufferPool>(outW, outH, int(framesAhead) + 4);
-        frame = av_frame_alloc();
-        packet = av_packet_alloc();
+        if (!frame || !packet) {
+            error = "there is no memory to decode it";
+            return false;
+        }
         if (audio) {
             AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-            if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, soundRate, &audio->ch_layout,
-                                    audio->sample_fmt, audio->sample_rate, 0, nullptr) < 0 ||
-                swr_init(swr) < 0) {
-                swr_free(&swr);
+            SwrContext* made = nullptr;
+            rc = swr_alloc_set_opts2(&made, &stereo, AV_SAMPLE_FMT_FLT, soundRate, &audio->ch_layout,
+                                     audio->sample_fmt, audio->sample_rate, 0, nullptr);
+            swr.reset(made);
+            if (rc < 0 || swr_init(swr.get()) < 0) {
+                swr.reset();
                 audioIndex = -1;
             }
         }
         ring.assign(ringFrames * soundChannels, 0.0f);
         return true;
-    }
-
-    AVCodecContext* openDecoder(AVStream* stream) {
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-        if (!codec)
-            return nullptr;
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        if (!ctx || avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
-            avcodec_free_context(&ctx);
-            return nullptr;
-        }
-        ctx->thread_count = 0;
-        if (avcodec_open2(ctx, codec, nullptr) < 0) {
-            avcodec_free_context(&ctx);
-            return nullptr;
-        }
-        return ctx;
     }
 
     // ------------------------------------------------------------ decoding thread
@@ -372,13 +352,11 @@ struct MediaPlayer::Impl {
             dst = turned.data();
             dstStride = srcW * 4;
         }
-        sws = sws_getCachedContext(sws, srcW, srcH, AVPixelFormat(frame->format), srcW, srcH, AV_PIX_FMT_BGRA,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!sws)
+        if (!platform::av::fitScaler(sws, srcW, srcH, AVPixelFormat(frame->format), srcW, srcH, AV_PIX_FMT_BGRA))
             return nullptr;
         std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
         int strides[4] = {dstStride, 0, 0, 0};
-        sws_scale(sws, frame->data, frame->linesize, 0, srcH, planes, strides);
+        sws_scale(sws.get(), frame->data, frame->linesize, 0, srcH, planes, strides);
         if (direct)
             return out;
         cv::Mat src(srcH, srcW, CV_8UC4, turned.data());
@@ -410,10 +388,10 @@ struct MediaPlayer::Impl {
                 av_frame_unref(frame);
                 continue;
             }
-            int most = swr_get_out_samples(swr, frame->nb_samples);
+            int most = swr_get_out_samples(swr.get(), frame->nb_samples);
             soundScratch.resize(std::size_t(std::max(most, 0)) * soundChannels);
             auto* out = reinterpret_cast<std::uint8_t*>(soundScratch.data());
-            int got = swr_convert(swr, &out, most, const_cast<const std::uint8_t**>(frame->extended_data),
+            int got = swr_convert(swr.get(), &out, most, const_cast<const std::uint8_t**>(frame->extended_data),
                                   frame->nb_samples);
             av_frame_unref(frame);
             if (got > 0)
@@ -624,17 +602,12 @@ void MediaPlayer::setOutputDevice(const std::string& node) {
 }
 
 int rotationOf(const std::filesystem::path& file) {
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
+    int rc = 0;
+    const auto format = platform::av::openInput(file.c_str(), rc);
+    if (!format || avformat_find_stream_info(format.get(), nullptr) < 0)
         return 0;
-    int turn = 0;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
-        int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (index >= 0)
-            turn = rotationOfStream(format->streams[index]);
-    }
-    avformat_close_input(&format);
-    return turn;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    return index >= 0 ? rotationOfStream(format->streams[index]) : 0;
 }
 
 }  // namespace pipeline

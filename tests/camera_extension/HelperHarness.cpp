@@ -264,13 +264,12 @@ bool RawClient::hello(sinkproto::Role role)
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 3000) != 1)
         return false;
-    int slotFd = -1;
+    platform::UniqueFD slotFd;
     const ssize_t n = sinkproto::receiveMessage(fd_, &welcome_, sizeof welcome_, slotFd);
     if (n <= 0 || sinkproto::messageType(&welcome_, std::size_t(n)) != sinkproto::Type::welcome)
         return false;
-    if (slotFd >= 0) {
-        void* map = ::mmap(nullptr, welcome_.slotSize, PROT_READ | PROT_WRITE, MAP_SHARED, slotFd, 0);
-        ::close(slotFd);
+    if (slotFd.isValid()) {
+        void* map = ::mmap(nullptr, welcome_.slotSize, PROT_READ | PROT_WRITE, MAP_SHARED, slotFd.get(), 0);
         if (map != MAP_FAILED) {
             slot_ = static_cast<std::uint8_t*>(map);
             slotSize_ = welcome_.slotSize;
@@ -299,10 +298,8 @@ bool RawClient::awaitRelease(sinkproto::Release& out, int timeoutMs)
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) != 1)
         return false;
-    int stray = -1;
+    platform::UniqueFD stray;
     const ssize_t n = sinkproto::receiveMessage(fd_, &out, sizeof out, stray);
-    if (stray >= 0)
-        ::close(stray);
     return n > 0 && sinkproto::messageType(&out, std::size_t(n)) == sinkproto::Type::release;
 }
 

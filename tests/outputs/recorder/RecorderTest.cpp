@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -537,4 +538,56 @@ TEST_F(RecorderTest, AMovieBeingWrittenIsNeverTakenForAnEmptyOne)
     EXPECT_TRUE(removeEmptyRecordings(recorder->url().parent_path()).empty());
     EXPECT_TRUE(fs::exists(recorder->url()));
     recorder->finish(nullptr);
+}
+
+// The sound holds its own lock through a whole block (level, voice, mix and the AAC encoder). Here the
+// mix stalls in the middle of a block: pictures must still be taken and encoded meanwhile.
+TEST_F(RecorderTest, PicturesAreTakenWhileTheSoundIsBusy)
+{
+    std::mutex mixLock;
+    std::condition_variable mixChanged;
+    bool mixing = false, letGo = false;
+    auto options = synthetic::withQuietMic();
+    options.sound.mix = [&](float*, int, double, SoundMixState&) {
+        std::unique_lock hold(mixLock);
+        mixing = true;
+        mixChanged.notify_all();
+        mixChanged.wait(hold, [&] { return letGo; });
+    };
+    auto recorder = Recorder::create(file(), 320, 180, true, 1'000'000, options);
+    platform::PixelBufferPool pool(320, 180, 4);
+    recorder->appendFrame(pool.take(), 5.0); // starts the movie's clock: sound is taken from now on
+
+    std::vector<float> block(480, 0.1f);
+    std::thread sound([&] { recorder->handleAudio(block.data(), 480, 5.0); });
+    {
+        std::unique_lock hold(mixLock);
+        ASSERT_TRUE(mixChanged.wait_for(hold, std::chrono::seconds(30), [&] { return mixing; }));
+    }
+
+    // Three more pictures, each waited for until it is encoded. From a thread of their own, so that a
+    // picture held up behind the sound fails the test rather than hanging it.
+    std::promise<void> picturesDone;
+    std::thread pictures([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int f = 1; f <= 3; ++f) {
+            recorder->appendFrame(pool.take(), 5.0 + f / 30.0);
+            while (recorder->writtenFrames() < std::uint64_t(f + 1) && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (recorder->writtenFrames() == 4)
+            picturesDone.set_value();
+    });
+    const bool encoded = picturesDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    {
+        std::lock_guard hold(mixLock);
+        letGo = true;
+    }
+    mixChanged.notify_all();
+    sound.join();
+    pictures.join();
+
+    EXPECT_TRUE(encoded) << "pictures waited for the sound";
+    EXPECT_EQ(recorder->droppedFrames(), 0u);
+    EXPECT_EQ(finishAndWait(recorder), file());
 }

@@ -114,7 +114,7 @@ public:
         pollfd p{fd, POLLIN, 0};
         if (fd < 0 || ::poll(&p, 1, timeoutMs) != 1)
             return false;
-        int stray = -1;
+        platform::UniqueFD stray;
         const ssize_t n = sinkproto::receiveMessage(fd, &frame, sizeof frame, stray);
         return n > 0 && sinkproto::messageType(&frame, std::size_t(n)) == sinkproto::Type::frame;
     }
@@ -133,7 +133,7 @@ private:
             if (fd < 0)
                 return;
             sinkproto::Hello hello;
-            int stray = -1;
+            platform::UniqueFD stray;
             if (sinkproto::receiveMessage(fd, &hello, sizeof hello, stray) != sizeof hello) {
                 ::close(fd);
                 continue;
@@ -213,7 +213,7 @@ private:
                 if (::poll(&c, 1, 20) != 1)
                     continue;
                 sinkproto::Hello hello;
-                int stray = -1;
+                platform::UniqueFD stray;
                 if (sinkproto::receiveMessage(fd, &hello, sizeof hello, stray) <= 0)
                     break;  // the sink gave up
                 greeted = true;

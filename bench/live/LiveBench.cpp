@@ -1,7 +1,7 @@
 // What the live stream adds per picture: the H.264 encode of a 1080p picture, the AAC frame, cutting a
 // coded picture into chunks, and the whole delay from a picture handed to a live stream until its
 // message has arrived at a loopback server.
-#include "tests/outputs/live/FakePeer.h"
+#include "tests/support/FakePeer.h"
 
 #include "outputs/live/LiveEncoders.h"
 #include "outputs/live/LiveStream.h"

@@ -13,7 +13,7 @@
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
 #include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
-#include "tests/outputs/live/NginxRtmp.h"
+#include "tests/support/NginxRtmp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

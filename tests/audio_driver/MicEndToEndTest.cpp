@@ -1,7 +1,8 @@
 // turvelmic against a real, private PipeWire session: what is played into the feed comes out of the
 // microphone unchanged, and the microphone is silent otherwise.
 
-#include "PrivateAudioSession.h"
+#include "tests/support/PrivateAudioSession.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@
 namespace {
 
 using quillora::test::PrivateAudioSession;
-using quillora::test::waitFor;
+using quillora::test::waitUntil;
 
 constexpr const char* kMicrophone = "QuilloraMicrophone_UID";
 constexpr const char* kFeed = "QuilloraVoiceFeed_UID";
@@ -50,27 +51,6 @@ void writeWav(const std::string& path, const std::vector<float>& samples)
     out.write("data", 4);
     u32(out, bytes);
     out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
-// The samples of a mono float WAV (the data chunk, or what was written of it).
-std::vector<float> readWav(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + pos + 4, 4);
-        if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
-            const std::size_t available = bytes.size() - pos - 8;
-            const std::size_t length = (size == 0 || size > available) ? available : size;
-            std::vector<float> samples(length / sizeof(float));
-            std::memcpy(samples.data(), bytes.data() + pos + 8, samples.size() * sizeof(float));
-            return samples;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return {};
 }
 
 // The line of `pactl list short sources|sinks` for a node name, or empty.
@@ -179,7 +159,7 @@ protected:
             return;
         }
         driver_ = session_->spawn({TURVELMIC_PATH}, "turvelmic");
-        const bool published = waitFor(10, [] {
+        const bool published = waitUntil([] {
             return !shortLine("sources", kMicrophone).empty() && !shortLine("sinks", kFeed).empty();
         });
         if (!published) {
@@ -204,7 +184,8 @@ protected:
         ASSERT_TRUE(startError_.empty()) << startError_;
     }
 
-    // Records the microphone while `during` runs, plus `tailSeconds`; returns the samples.
+    // Records the microphone while `during` runs, plus `tailSeconds` of recording after it; returns the
+    // samples.
     template <typename F>
     std::vector<float> recordMicrophone(F during, double tailSeconds)
     {
@@ -213,12 +194,15 @@ protected:
                                                 "--channels", "1", "--format", "f32", "--latency", "100ms", path},
                                                "recorder");
         // The microphone runs for a client once the recording stream is linked to it.
-        EXPECT_TRUE(waitFor(10, [] { return shortLine("sources", kMicrophone).find("RUNNING") != std::string::npos; }))
+        EXPECT_TRUE(waitUntil([] { return shortLine("sources", kMicrophone).find("RUNNING") != std::string::npos; }))
             << shortLine("sources", kMicrophone) << "\n" << session_->log("recorder");
         during();
-        std::this_thread::sleep_for(std::chrono::duration<double>(tailSeconds));
+        // A loaded machine may fall behind: wait until the recording itself holds the tail.
+        const double wanted = PrivateAudioSession::recordedSeconds(path) + tailSeconds;
+        EXPECT_TRUE(waitUntil([&] { return PrivateAudioSession::recordedSeconds(path) >= wanted; }))
+            << PrivateAudioSession::recordedSeconds(path) << " s recorded\n" << session_->log("recorder");
         session_->stopChild(recorder, SIGINT);
-        return readWav(path);
+        return PrivateAudioSession::readWav(path);
     }
 
     static inline std::unique_ptr<PrivateAudioSession> session_;

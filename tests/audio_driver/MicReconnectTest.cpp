@@ -1,7 +1,8 @@
 // turvelmic when the user's audio service restarts under it: it stays, connects again and publishes
 // the microphone anew, with no service manager to restart it.
 
-#include "PrivateAudioSession.h"
+#include "tests/support/PrivateAudioSession.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 namespace {
 
 using quillora::test::PrivateAudioSession;
-using quillora::test::waitFor;
+using quillora::test::waitUntil;
 
 bool listed(const char* kind, const std::string& name)
 {
@@ -42,10 +43,10 @@ TEST(MicReconnect, TheMicrophoneComesBackAfterPipeWireRestarts)
     auto published = [] {
         return listed("sources", "QuilloraMicrophone_UID") && listed("sinks", "QuilloraVoiceFeed_UID");
     };
-    ASSERT_TRUE(waitFor(10, published)) << session.log("turvelmic");
+    ASSERT_TRUE(waitUntil(published, std::chrono::seconds(10))) << session.log("turvelmic");
 
     ASSERT_TRUE(session.restartAudio(error)) << error;
-    EXPECT_TRUE(waitFor(30, published)) << session.log("turvelmic");
+    EXPECT_TRUE(waitUntil(published, std::chrono::seconds(30))) << session.log("turvelmic");
     EXPECT_EQ(waitpid(driver, nullptr, WNOHANG), 0) << "turvelmic ended:\n" << session.log("turvelmic");
     const std::string log = session.log("turvelmic");
     EXPECT_NE(log.find("lost the PipeWire server"), std::string::npos) << log;

@@ -1,4 +1,5 @@
 #include "audio_driver/VoiceRing.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ZeroFrameReadChangesNothing", {10000}, {}, {}, 0, true, 0, 0, false},
         // The copy splits at the ring's wrap-around and keeps the order.
         ReadCase{"ReadAcrossWrap", {65000, 1000}, {}, {}, 1000, false, 66000 - 1512, 66000 - 512, true}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    quillora::test::RowName());
 
 TEST(VoiceRing, WriteSplitsAtTheWrapAndAdvancesTheTotal)
 {

@@ -2,6 +2,8 @@
 
 #include "HelperHarness.h"
 
+#include "tests/support/QtApp.h"
+
 #include "camera_extension/DeviceSource.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ private:
 
 class DeviceSourceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { harness::ensureApp(); }
+    static void SetUpTestSuite() { quillora::test::guiApp(); }
 
     DeviceSourceTest()
         : log_(std::make_shared<RecordingWriter::Log>())
@@ -85,7 +87,7 @@ TEST_F(DeviceSourceTest, FedPicturesGoOutWithNoPlaceholderBetweenThem)
     device_.startSink();
     for (int i = 0; i < 15; ++i) {
         arrive();
-        std::this_thread::sleep_for(30ms);
+        std::this_thread::sleep_for(30ms);  // fed at about the camera's rate
     }
     device_.flush();
     const auto out = seen();
@@ -110,9 +112,10 @@ TEST_F(DeviceSourceTest, TheTimerLivesWhileAnySourceStreams)
     ASSERT_TRUE(waitForCount(afterOneStop + 3));  // still ticking
 
     device_.stopSource();
-    device_.flush();
+    device_.flush();  // the timer is gone once this returns
     const std::size_t afterBoth = seen().size();
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(150ms);  // about five periods: the grace for a late picture to show itself
+    device_.flush();
     EXPECT_EQ(seen().size(), afterBoth);
 }
 

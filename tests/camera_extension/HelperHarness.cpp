@@ -1,7 +1,5 @@
 #include "HelperHarness.h"
 
-#include <QGuiApplication>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,18 +55,6 @@ Shown classify(const std::uint8_t* yuyv)
     return best;
 }
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char arg0[] = "camera_extension_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
-}
-
 const char* name(Shown s)
 {
     switch (s) {
@@ -91,20 +77,6 @@ Colour colourOf(Shown s)
     case Shown::other: break;
     }
     return {128, 128, 128};
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "qcam-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 FrameReader::FrameReader(std::string fifoPath)

@@ -18,9 +18,6 @@
 
 namespace harness {
 
-// One QGuiApplication for the whole binary (the in-process placeholder needs fonts).
-void ensureApp();
-
 using Clock = std::chrono::steady_clock;
 
 // What a published picture shows, judged from its first pixels.
@@ -34,17 +31,6 @@ struct Colour {
 Colour colourOf(Shown s);
 // Judges a YUYV picture by its first pixels.
 Shown classify(const std::uint8_t* yuyv);
-
-// A private temporary folder (mode 0700), removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Reads whole YUYV pictures from a FIFO on its own thread until the writer goes away.
 class FrameReader {

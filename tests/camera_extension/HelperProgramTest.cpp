@@ -3,8 +3,13 @@
 
 #include "HelperHarness.h"
 
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "platform/PixelBuffer.h"
+#include "tests/support/Rows.h"
 
 #include <QCoreApplication>
 
@@ -17,22 +22,9 @@
 
 using namespace std::chrono_literals;
 using harness::Shown;
+using quillora::test::pumpUntil;
 
 namespace {
-
-// Pumps the event loop until `pred` holds or `timeout` passes.
-template <typename Pred>
-bool pumpUntil(Pred pred, std::chrono::milliseconds timeout = 10s)
-{
-    const auto until = harness::Clock::now() + timeout;
-    while (!pred()) {
-        if (harness::Clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 platform::PixelBufferRef picture(platform::PixelBufferPool& pool, Shown colour)
 {
@@ -89,18 +81,18 @@ private:
 
 class HelperProgram : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { harness::ensureApp(); }
+    static void SetUpTestSuite() { quillora::test::guiApp(); }
 
     void SetUp() override
     {
-        socket_ = dir_.path() + "/quillora-camera.sock";
+        socket_ = dir_.str() + "/quillora-camera.sock";
         startHelper();
     }
 
     void startHelper()
     {
-        reader_ = std::make_unique<harness::FrameReader>(dir_.path() + "/device-" + std::to_string(++runs_));
-        helper_ = std::make_unique<harness::HelperProcess>(socket_, dir_.path() + "/device-" + std::to_string(runs_));
+        reader_ = std::make_unique<harness::FrameReader>(dir_.str() + "/device-" + std::to_string(++runs_));
+        helper_ = std::make_unique<harness::HelperProcess>(socket_, dir_.str() + "/device-" + std::to_string(runs_));
         ASSERT_TRUE(pumpUntil([&] { return harness::RawClient(socket_).connected(); })) << "helper never listened";
     }
 
@@ -115,7 +107,7 @@ protected:
         return [s, n](const std::vector<harness::FrameReader::Seen>& seen) { return harness::count(seen, s) >= n; };
     }
 
-    harness::TempDir dir_;
+    quillora::test::TempDir dir_;
     std::string socket_;
     int runs_ = 0;
     std::unique_ptr<harness::FrameReader> reader_;
@@ -241,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(WrongFrames, HelperRefusesFrame,
                       BadFrame{"strideTooSmall", 1920, 1080, sinkproto::kFormatBGRA, 1920 * 2},
                       BadFrame{"strideBeyondSlot", 1920, 1080, sinkproto::kFormatBGRA, 1920 * 4 + 64},
                       BadFrame{"strideHuge", 1920, 1080, sinkproto::kFormatBGRA, 0xFFFFFFF0u}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(HelperProgram, NewestSinkReplacesTheEarlierOne)
 {
@@ -266,8 +258,8 @@ TEST_F(HelperProgram, ProbeLearnsTheVersionAndGetsNoSlot)
 
 TEST_F(HelperProgram, ASecondHelperDoesNotTakeOverTheSocket)
 {
-    EXPECT_EQ(harness::runHelper({"--output", dir_.path() + "/other.yuv", "--socket", socket_}), 1);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/other.yuv"));  // the output was left alone
+    EXPECT_EQ(harness::runHelper({"--output", dir_.str() + "/other.yuv", "--socket", socket_}), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_.str() + "/other.yuv"));  // the output was left alone
     // The first one still serves.
     harness::RawClient probe(socket_);
     EXPECT_TRUE(probe.hello(sinkproto::Role::probe));

@@ -2,6 +2,8 @@
 // out of the helper.
 
 #include "HelperHarness.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
 
 #include "camera_extension/DeviceSource.h"
 #include "camera_extension/FrameWriter.h"
@@ -23,7 +25,7 @@ namespace {
 
 class SinkServerPeers : public ::testing::Test {
 protected:
-    void SetUp() override { harness::ensureApp(); }
+    void SetUp() override { quillora::test::guiApp(); }
     void TearDown() override
     {
         if (server_)
@@ -56,8 +58,8 @@ protected:
         return true;
     }
 
-    harness::TempDir dir_;
-    const std::string socket_ = dir_.path() + "/s.sock";
+    quillora::test::TempDir dir_;
+    const std::string socket_ = dir_.str() + "/s.sock";
     std::unique_ptr<camera::DeviceSource> device_;
     std::unique_ptr<camera::SinkServer> server_;
 };

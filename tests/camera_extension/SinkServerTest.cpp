@@ -2,10 +2,15 @@
 
 #include "HelperHarness.h"
 
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
 #include "camera_extension/DeviceSource.h"
 #include "camera_extension/FrameWriter.h"
 #include "camera_extension/SinkServer.h"
 #include "outputs/vcam/VirtualCameraSink.h"
+#include "tests/support/Rows.h"
 
 #include <QCoreApplication>
 
@@ -47,9 +52,9 @@ private:
 
 TEST(SinkServer, RefusesAPeerOfAnotherUid)
 {
-    harness::ensureApp();
-    harness::TempDir dir;
-    const std::string socket = dir.path() + "/s.sock";
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    const std::string socket = dir.str() + "/s.sock";
     InProcessHelper helper(socket, ::geteuid() + 1);  // as if we were someone else
     ASSERT_TRUE(helper.ok());
 
@@ -63,9 +68,9 @@ TEST(SinkServer, RefusesAPeerOfAnotherUid)
 
 TEST(SinkServer, ServesItsOwnUidWithASealedSlot)
 {
-    harness::ensureApp();
-    harness::TempDir dir;
-    const std::string socket = dir.path() + "/s.sock";
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    const std::string socket = dir.str() + "/s.sock";
     InProcessHelper helper(socket, ::geteuid());
     ASSERT_TRUE(helper.ok());
     struct stat st {};
@@ -85,13 +90,13 @@ TEST(SinkServer, RefusesAProcessOfAnotherUser)
         GTEST_SKIP() << "switching users needs root";
     if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "setpriv or /usr/bin/python3 missing";
-    harness::TempDir dir;
-    ::chmod(dir.path().c_str(), 0711);
-    const std::string socket = dir.path() + "/s.sock";
-    const std::string outFile = dir.path() + "/out.yuv";
+    quillora::test::TempDir dir;
+    ::chmod(dir.str().c_str(), 0711);
+    const std::string socket = dir.str() + "/s.sock";
+    const std::string outFile = dir.str() + "/out.yuv";
     harness::HelperProcess helper(socket, outFile);
-    for (int i = 0; i < 500 && !harness::RawClient(socket).connected(); ++i)
-        ::usleep(20000);
+    ASSERT_TRUE(quillora::test::waitUntil([&] { return harness::RawClient(socket).connected(); }))
+        << "the helper never listened";
     // Open the socket's mode so only the uid check stands between the stranger and the slot.
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
 
@@ -106,14 +111,14 @@ TEST(SinkServer, RefusesAProcessOfAnotherUser)
         "except OSError:\n"
         "  d=b''\n"
         "print('served' if d else 'refused')\n";
-    const std::string scriptPath = dir.path() + "/client.py";
+    const std::string scriptPath = dir.str() + "/client.py";
     std::ofstream(scriptPath) << script;
     ::chmod(scriptPath.c_str(), 0644);
     const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "
-        + scriptPath + " " + socket + " > " + dir.path() + "/answer 2>&1";
+        + scriptPath + " " + socket + " > " + dir.str() + "/answer 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    std::ifstream in(dir.path() + "/answer");
+    std::ifstream in(dir.str() + "/answer");
     std::string answer;
     std::getline(in, answer);
     EXPECT_EQ(answer, "refused");
@@ -150,22 +155,22 @@ INSTANTIATE_TEST_SUITE_P(Messages, WireFormat,
                       Message{"otherVersion", sinkproto::kMagic, 2, 1, sizeof(sinkproto::Hello), false},
                       Message{"unknownType", sinkproto::kMagic, 1, 9, sizeof(sinkproto::Hello), false},
                       Message{"headerOnly", sinkproto::kMagic, 1, 1, 4, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(FindDeviceByLabel, PicksTheLowestNumberedDeviceWithTheLabel)
 {
-    harness::TempDir dir;
+    quillora::test::TempDir dir;
     auto add = [&](const std::string& node, const std::string& label) {
-        std::filesystem::create_directories(dir.path() + "/" + node);
-        std::ofstream(dir.path() + "/" + node + "/name") << label << "\n";
+        std::filesystem::create_directories(dir.str() + "/" + node);
+        std::ofstream(dir.str() + "/" + node + "/name") << label << "\n";
     };
     add("video0", "Integrated Camera: Integrated C");
     add("video10", "Quillora");
     add("video2", "Quillora");
     add("video3", "Quillora Camera");
-    EXPECT_EQ(camera::findDeviceByLabel("Quillora", dir.path()), "/dev/video2");
-    EXPECT_EQ(camera::findDeviceByLabel("Nothing", dir.path()), "");
-    EXPECT_EQ(camera::findDeviceByLabel("Quillora", dir.path() + "/absent"), "");
+    EXPECT_EQ(camera::findDeviceByLabel("Quillora", dir.str()), "/dev/video2");
+    EXPECT_EQ(camera::findDeviceByLabel("Nothing", dir.str()), "");
+    EXPECT_EQ(camera::findDeviceByLabel("Quillora", dir.str() + "/absent"), "");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // anything else where it is, with a sentence.
 
 #include "HelperHarness.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
 
 #include "camera_extension/DeviceSource.h"
 #include "camera_extension/FrameWriter.h"
@@ -55,13 +57,13 @@ class SocketPath : public ::testing::TestWithParam<PathCase> {
 protected:
     void SetUp() override
     {
-        harness::ensureApp();
+        quillora::test::guiApp();
         std::string error;
         source = std::make_unique<camera::DeviceSource>(camera::openFileWriter("/dev/null", error));
     }
 
-    harness::TempDir dir;
-    std::string path = dir.path() + "/s.sock";
+    quillora::test::TempDir dir;
+    std::string path = dir.str() + "/s.sock";
     std::unique_ptr<camera::DeviceSource> source;
 };
 
@@ -69,7 +71,7 @@ protected:
 
 TEST_P(SocketPath, ReplacesOnlyADeadSocketOfOurOwn)
 {
-    GetParam().plant(path, dir.path());
+    GetParam().plant(path, dir.str());
     struct stat before {};
     const bool planted = ::lstat(path.c_str(), &before) == 0;
 
@@ -123,9 +125,9 @@ TEST(SocketPathOwner, AnotherUsersDeadSocketIsLeftAlone)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can hand a socket file to another user";
-    harness::ensureApp();
-    harness::TempDir dir;
-    const std::string path = dir.path() + "/s.sock";
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    const std::string path = dir.str() + "/s.sock";
     deadSocket(path);
     ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
     std::string error;
@@ -140,24 +142,24 @@ TEST(SocketPathOwner, AnotherUsersDeadSocketIsLeftAlone)
 
 TEST(SocketPathOwner, StoppingLeavesWhatReplacedOurSocket)
 {
-    harness::ensureApp();
-    harness::TempDir dir;
-    const std::string path = dir.path() + "/s.sock";
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    const std::string path = dir.str() + "/s.sock";
     std::string error;
     auto source = std::make_unique<camera::DeviceSource>(camera::openFileWriter("/dev/null", error));
     camera::SinkServer server(*source, path, "test");
     ASSERT_TRUE(server.listen(error)) << error;
     server.start();
-    textFile(dir.path() + "/other");
-    ASSERT_EQ(std::rename((dir.path() + "/other").c_str(), path.c_str()), 0);
+    textFile(dir.str() + "/other");
+    ASSERT_EQ(std::rename((dir.str() + "/other").c_str(), path.c_str()), 0);
     server.stop();
     EXPECT_EQ(contents(path), "keep me");
 }
 
 TEST(SocketPathOwner, TheProgramRefusesAFileAtItsSocketPath)
 {
-    harness::TempDir dir;
-    const std::string path = dir.path() + "/s.sock";
+    quillora::test::TempDir dir;
+    const std::string path = dir.str() + "/s.sock";
     textFile(path);
     EXPECT_EQ(harness::runHelper({"--output", "/dev/null", "--socket", path}), 1);
     EXPECT_EQ(contents(path), "keep me");

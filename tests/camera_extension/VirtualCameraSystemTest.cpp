@@ -3,6 +3,10 @@
 
 #include "HelperHarness.h"
 
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
 #include "outputs/vcam/VirtualCameraSystem.h"
 
 #include <gtest/gtest.h>
@@ -12,42 +16,31 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using quillora::test::waitUntil;
 
 namespace {
 
-template <typename Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 10s)
-{
-    const auto until = harness::Clock::now() + timeout;
-    while (!pred()) {
-        if (harness::Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class CameraSystemTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { harness::ensureApp(); }
+    static void SetUpTestSuite() { quillora::test::guiApp(); }
 
     outputs::LinuxVirtualCameraSystem::Paths paths()
     {
         outputs::LinuxVirtualCameraSystem::Paths p;
-        p.video4linux = dir_.path() + "/video4linux";
-        p.module = dir_.path() + "/module/v4l2loopback";
-        p.socket = dir_.path() + "/quillora-camera.sock";
+        p.video4linux = dir_.str() + "/video4linux";
+        p.module = dir_.str() + "/module/v4l2loopback";
+        p.socket = dir_.str() + "/quillora-camera.sock";
         p.helperProgram = QUILLORA_CAMERA_PROGRAM;
         p.helperArguments = {"--output", "/dev/null", "--socket", p.socket};
         return p;
     }
     void addDevice(const std::string& node, const std::string& label)
     {
-        std::filesystem::create_directories(dir_.path() + "/video4linux/" + node);
-        std::ofstream(dir_.path() + "/video4linux/" + node + "/name") << label << "\n";
+        std::filesystem::create_directories(dir_.str() + "/video4linux/" + node);
+        std::ofstream(dir_.str() + "/video4linux/" + node + "/name") << label << "\n";
     }
 
-    harness::TempDir dir_;
+    quillora::test::TempDir dir_;
 };
 
 TEST_F(CameraSystemTest, ReadsDevicesAndTheModuleFromSysfs)
@@ -60,7 +53,7 @@ TEST_F(CameraSystemTest, ReadsDevicesAndTheModuleFromSysfs)
     addDevice("video11", "Quillora");
     addDevice("video0", "Integrated Camera: Integrated C");
     addDevice("video1", "Integrated Camera: Integrated C");
-    std::filesystem::create_directories(dir_.path() + "/module/v4l2loopback");
+    std::filesystem::create_directories(dir_.str() + "/module/v4l2loopback");
     EXPECT_EQ(system.cameraDeviceUIDs(),
               (std::vector<std::string>{"Integrated Camera: Integrated C", "Integrated Camera: Integrated C", "Quillora"}));
     EXPECT_EQ(system.findCameraDevice(), "/dev/video11");
@@ -72,7 +65,7 @@ TEST_F(CameraSystemTest, KnowsItsOwnHelpersVersion)
     outputs::LinuxVirtualCameraSystem system(paths());
     EXPECT_EQ(system.ownHelperVersion(), QUILLORA_VERSION);
     auto missing = paths();
-    missing.helperProgram = dir_.path() + "/no-such-program";
+    missing.helperProgram = dir_.str() + "/no-such-program";
     EXPECT_EQ(outputs::LinuxVirtualCameraSystem(missing).ownHelperVersion(), "");
 }
 

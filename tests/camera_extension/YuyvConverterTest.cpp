@@ -1,6 +1,7 @@
 // The helper's colour conversion against hand-computed BT.601 limited-range values.
 
 #include "camera_extension/YuyvConverter.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Pixels, YuyvPair,
         PairCase{"blue", {255, 0, 0, 255, 255, 0, 0, 255}, {41, 240, 41, 110}},
         // Chroma is the pair's average: black beside white gives grey chroma, full and empty luma.
         PairCase{"blackWhite", {0, 0, 0, 255, 255, 255, 255, 255}, {16, 128, 235, 128}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(YuyvConverter, ConvertsEveryRowOfBothBandsWithTheGivenStride)
 {

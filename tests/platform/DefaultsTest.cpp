@@ -1,4 +1,6 @@
 #include "platform/Defaults.h"
+#include "tests/support/Rows.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -169,9 +171,7 @@ TEST_F(DefaultsTest, DelayedWriteHappensWithoutSync)
 {
     Defaults d(file());
     d.set("later", true);
-    for (int i = 0; i < 400 && !fs::exists(file()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(file()));
+    ASSERT_TRUE(quillora::test::waitUntil([&] { return fs::exists(file()); }));
     EXPECT_EQ(Defaults(file()).boolValue("later"), true);
 }
 
@@ -202,7 +202,7 @@ TEST_P(DefaultsUnreadable, FileIsMovedAsideAndKept)
 INSTANTIATE_TEST_SUITE_P(Files, DefaultsUnreadable,
                          ::testing::Values(UnreadableCase{"Garbage", "{not json"}, UnreadableCase{"Empty", ""},
                                            UnreadableCase{"NotAnObject", "[1,2,3]"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST_F(DefaultsTest, SecondUnreadableFileDoesNotReplaceTheFirst)
 {

@@ -1,5 +1,6 @@
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 using namespace platform;
 using namespace std::chrono_literals;
+using quillora::test::waitUntil;
 
 TEST(DispatchQueue, RunsBlocksInPostingOrderOnItsOwnThread)
 {
@@ -146,11 +148,10 @@ TEST(TimerSource, RepeatsUntilCancelled)
     std::atomic<int> fires{0};
     TimerSource timer(queue, [&] { ++fires; });
     timer.start(0.005);
-    while (fires.load() < 3)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return fires.load() >= 3; })) << fires.load() << " fires";
     timer.cancel();
     const int atCancel = fires.load();
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(30ms); // six periods: the grace for a fire after the cancel to show itself
     EXPECT_EQ(fires.load(), atCancel);
     EXPECT_TRUE(timer.isCancelled());
 }
@@ -189,10 +190,9 @@ TEST(TimerSource, CancelFromInsideItsHandlerReturnsAtOnce)
     });
     self = &timer;
     timer.start(0.001, 0.0, 0.0);
-    while (fires.load() == 0)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(waitUntil([&] { return fires.load() > 0; })) << "never fired";
     queue.sync([] {});
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(10ms); // ten periods: the grace for a second fire to show itself
     EXPECT_EQ(fires.load(), 1);
 }
 
@@ -203,10 +203,9 @@ TEST(TimerSource, RestartMovesTheSchedule)
     TimerSource timer(queue, [&] { ++fires; });
     timer.start(30.0);
     timer.start(0.002, 0.0, 0.0);
-    while (fires.load() < 2)
-        std::this_thread::sleep_for(1ms);
+    // Well before the first schedule would fire at all.
+    EXPECT_TRUE(waitUntil([&] { return fires.load() >= 2; }, 10s)) << fires.load() << " fires";
     timer.cancel();
-    SUCCEED();
 }
 
 TEST(MainThread, WithoutAnApplicationPostRunsInline)

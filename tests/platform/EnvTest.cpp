@@ -1,4 +1,5 @@
 #include "platform/Env.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,10 @@ constexpr const char* kVar = "QV_PLATFORM_TEST_SWITCH";
 
 } // namespace
 
+using quillora::test::PrintTo;
+
 struct SwitchCase {
+    const char* name;
     const char* value; // nullptr: absent
     bool present;
     bool onUnlessZero;
@@ -49,12 +53,17 @@ TEST_P(EnvFlags, ReadsEachFlagKind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, EnvFlags,
-                         ::testing::Values(SwitchCase{nullptr, false, true, false}, SwitchCase{"", true, true, false},
-                                           SwitchCase{"0", true, false, false}, SwitchCase{"1", true, true, true},
-                                           SwitchCase{"01", true, true, false}, SwitchCase{"true", true, true, false},
-                                           SwitchCase{"00", true, true, false}));
+                         ::testing::Values(SwitchCase{"Absent", nullptr, false, true, false},
+                                           SwitchCase{"Empty", "", true, true, false},
+                                           SwitchCase{"Zero", "0", true, false, false},
+                                           SwitchCase{"One", "1", true, true, true},
+                                           SwitchCase{"LeadingZero", "01", true, true, false},
+                                           SwitchCase{"Word", "true", true, true, false},
+                                           SwitchCase{"TwoZeros", "00", true, true, false}),
+                         quillora::test::RowName());
 
 struct NumberCase {
+    const char* name;
     const char* text;
     std::optional<double> number;
     std::optional<std::int64_t> integer;
@@ -74,20 +83,32 @@ TEST_P(EnvNumberGrammar, AcceptsOnlyTheWholeText)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnvNumberGrammar,
-    ::testing::Values(NumberCase{"12", 12.0, 12}, NumberCase{"+10", 10.0, 10}, NumberCase{"-3", -3.0, -3},
-                      NumberCase{"0.5", 0.5, std::nullopt}, NumberCase{".5", 0.5, std::nullopt},
-                      NumberCase{"5.", 5.0, std::nullopt}, NumberCase{"1e3", 1000.0, std::nullopt},
-                      NumberCase{"-2.5E-1", -0.25, std::nullopt}, NumberCase{" 12", std::nullopt, std::nullopt},
-                      NumberCase{"12 ", std::nullopt, std::nullopt}, NumberCase{"", std::nullopt, std::nullopt},
-                      NumberCase{"abc", std::nullopt, std::nullopt}, NumberCase{"12abc", std::nullopt, std::nullopt},
-                      NumberCase{"0x10", std::nullopt, std::nullopt}, NumberCase{"1e999", std::nullopt, std::nullopt},
-                      NumberCase{"inf", std::nullopt, std::nullopt}, NumberCase{"nan", std::nullopt, std::nullopt},
-                      NumberCase{"+", std::nullopt, std::nullopt}, NumberCase{".", std::nullopt, std::nullopt},
-                      NumberCase{"1e", std::nullopt, std::nullopt}, NumberCase{"--1", std::nullopt, std::nullopt},
-                      NumberCase{"9223372036854775807", 9223372036854775807.0, INT64_MAX},
-                      NumberCase{"-9223372036854775808", -9223372036854775808.0, INT64_MIN},
-                      NumberCase{"9223372036854775808", 9223372036854775808.0, std::nullopt},
-                      NumberCase{"1e-400", 0.0, std::nullopt}));
+    ::testing::Values(NumberCase{"Integer", "12", 12.0, 12},
+                      NumberCase{"PlusSign", "+10", 10.0, 10},
+                      NumberCase{"Negative", "-3", -3.0, -3},
+                      NumberCase{"Fraction", "0.5", 0.5, std::nullopt},
+                      NumberCase{"NoDigitBeforePoint", ".5", 0.5, std::nullopt},
+                      NumberCase{"NoDigitAfterPoint", "5.", 5.0, std::nullopt},
+                      NumberCase{"Exponent", "1e3", 1000.0, std::nullopt},
+                      NumberCase{"CapitalNegativeExponent", "-2.5E-1", -0.25, std::nullopt},
+                      NumberCase{"LeadingSpace", " 12", std::nullopt, std::nullopt},
+                      NumberCase{"TrailingSpace", "12 ", std::nullopt, std::nullopt},
+                      NumberCase{"Empty", "", std::nullopt, std::nullopt},
+                      NumberCase{"Letters", "abc", std::nullopt, std::nullopt},
+                      NumberCase{"TrailingLetters", "12abc", std::nullopt, std::nullopt},
+                      NumberCase{"Hex", "0x10", std::nullopt, std::nullopt},
+                      NumberCase{"TooLarge", "1e999", std::nullopt, std::nullopt},
+                      NumberCase{"Infinity", "inf", std::nullopt, std::nullopt},
+                      NumberCase{"NotANumber", "nan", std::nullopt, std::nullopt},
+                      NumberCase{"SignOnly", "+", std::nullopt, std::nullopt},
+                      NumberCase{"PointOnly", ".", std::nullopt, std::nullopt},
+                      NumberCase{"ExponentWithoutDigits", "1e", std::nullopt, std::nullopt},
+                      NumberCase{"TwoSigns", "--1", std::nullopt, std::nullopt},
+                      NumberCase{"LargestInteger", "9223372036854775807", 9223372036854775807.0, INT64_MAX},
+                      NumberCase{"SmallestInteger", "-9223372036854775808", -9223372036854775808.0, INT64_MIN},
+                      NumberCase{"PastLargestInteger", "9223372036854775808", 9223372036854775808.0, std::nullopt},
+                      NumberCase{"TooSmallIsZero", "1e-400", 0.0, std::nullopt}),
+    quillora::test::RowName());
 
 TEST(EnvNumber, AbsentGivesTheDefault)
 {
@@ -98,6 +119,7 @@ TEST(EnvNumber, AbsentGivesTheDefault)
 }
 
 struct ListCase {
+    const char* name;
     const char* text;
     std::vector<std::string> pieces;
 };
@@ -112,6 +134,10 @@ TEST_P(EnvLists, SplitsAtCommasDroppingEmptyPieces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EnvLists,
-                         ::testing::Values(ListCase{nullptr, {}}, ListCase{"", {}}, ListCase{",,", {}},
-                                           ListCase{"a", {"a"}}, ListCase{"1,2,,3,4", {"1", "2", "3", "4"}},
-                                           ListCase{",x, y,", {"x", " y"}}));
+                         ::testing::Values(ListCase{"Absent", nullptr, {}},
+                                           ListCase{"Empty", "", {}},
+                                           ListCase{"OnlyCommas", ",,", {}},
+                                           ListCase{"One", "a", {"a"}},
+                                           ListCase{"EmptyPieceDropped", "1,2,,3,4", {"1", "2", "3", "4"}},
+                                           ListCase{"SpacesKept", ",x, y,", {"x", " y"}}),
+                         quillora::test::RowName());

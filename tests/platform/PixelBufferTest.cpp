@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,8 @@ TEST_P(PixelBufferStride, RowsAre64ByteAligned)
 
 INSTANTIATE_TEST_SUITE_P(Widths, PixelBufferStride,
                          ::testing::Values(StrideCase{1, 64}, StrideCase{16, 64}, StrideCase{17, 128},
-                                           StrideCase{1920, 7680}, StrideCase{1366, 5504}));
+                                           StrideCase{1920, 7680}, StrideCase{1366, 5504}),
+                         [](const auto& info) { return "Width" + std::to_string(info.param.width); });
 
 TEST(PixelBuffer, RejectsEmptySizes)
 {

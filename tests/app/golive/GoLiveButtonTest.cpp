@@ -1,7 +1,10 @@
 // The Go Live button: its label and tint through a stream's life, what a press does in each state,
 // and the popup's fields, keys and toggle, on a real Pipeline. The stream is a real LiveStream that
 // is never started; the tests play its state reports themselves.
-#include "tests/app/shell/QtApp.h"
+#include "tests/support/FakeCameras.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Rows.h"
+#include "tests/support/Wait.h"
 
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
@@ -30,10 +33,11 @@ using outputs::LiveSettings;
 using outputs::LiveStream;
 using Service = LiveSettings::Service;
 
-using apptest::qtApp;
-
-// Runs the event loop until `done` or the time is up.
-template <class Done> bool waitFor(Done done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
+using quillora::test::FakeCameraSystem;
+using quillora::test::fmt;
+using quillora::test::NoSink;
+using quillora::test::PrintTo;
+using quillora::test::pumpUntil;
 
 // Stream keys in memory; `keyring` false behaves like a desktop without a Secret Service.
 class MemoryKeys : public outputs::StreamKeyStore {
@@ -61,39 +65,18 @@ public:
 };
 
 // A camera that opens and sends nothing: a picture source without a picture.
-class QuietCameraStream : public pipeline::CameraStream {
-public:
-    bool start(PictureHandler, std::function<void()>) override { return true; }
-    void stop() override {}
-    pipeline::CameraFormat format() const override { return {1280, 720, 0, {{30, 30}}}; }
-    double rate() const override { return 30; }
-};
+pipeline::CameraInfo quietCamera() {
+    pipeline::CameraInfo c;
+    c.id = "quiet";
+    c.name = "Quiet Camera";
+    return c;
+}
 
-class QuietCameras : public pipeline::CameraSystem {
-public:
-    std::vector<pipeline::CameraInfo> list() override { return {camera()}; }
-    std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo&) override {
-        return {{1280, 720, 0, {{30, 30}}}};
-    }
-    std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo&) override {
-        return pipeline::CameraFormat{1280, 720, 0, {{30, 30}}};
-    }
-    std::unique_ptr<pipeline::CameraStream> open(const pipeline::CameraInfo&, std::optional<pipeline::CameraFormat>,
-                                                 std::optional<double>, pipeline::CameraOpenError&) override {
-        return std::make_unique<QuietCameraStream>();
-    }
-    static pipeline::CameraInfo camera() {
-        pipeline::CameraInfo c;
-        c.id = "quiet";
-        c.name = "Quiet Camera";
-        return c;
-    }
-};
-
-class NoSink : public pipeline::FrameSink {
-public:
-    void send(const platform::PixelBufferRef&) override {}
-};
+std::unique_ptr<FakeCameraSystem> quietCameras() {
+    auto cameras = std::make_unique<FakeCameraSystem>();
+    cameras->devices.push_back({quietCamera(), {fmt(1280, 720)}, fmt(1280, 720), 0, /*quiet=*/true});
+    return cameras;
+}
 
 class GoLive : public testing::Test {
 protected:
@@ -103,13 +86,13 @@ protected:
     };
 
     void SetUp() override {
-        qtApp();
+        quillora::test::widgetsApp(app::icons::installTheme);
         ASSERT_TRUE(dir.isValid());
         store = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
         pipeline::Pipeline::Options o;
         o.defaults = store.get();
         o.appData = (dir.path() + "/data").toStdString();
-        o.cameras = std::make_unique<QuietCameras>();
+        o.cameras = quietCameras();
         o.sink = std::make_unique<NoSink>();
         o.inhibitSleep = false;
         o.playSound = false;
@@ -135,7 +118,7 @@ protected:
         };
         live.startStream = [](LiveStream&) {};
         p->setLiveServices(live);
-        p->openCamera(QuietCameras::camera());
+        p->openCamera(quietCamera());
         ASSERT_FALSE(p->source().isNone());
 
         button = std::make_unique<app::GoLiveButton>(*p, *store, keys);
@@ -147,7 +130,7 @@ protected:
         button.reset();
         if (p && p->live()) {
             p->live()->stop();
-            waitFor([&] { return !p->live(); });
+            pumpUntil([&] { return !p->live(); });
         }
         p.reset();
     }
@@ -185,6 +168,7 @@ protected:
 // ------------------------------------------------------------------------------------ the label
 
 struct EndCase {
+    const char* name;
     qint64 ms;
     const char* label;
 };
@@ -197,9 +181,13 @@ TEST_P(EndLabel, WholeMinutesAndSecondsSinceGoingLive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, EndLabel,
-                         testing::Values(EndCase{0, "End  0:00"}, EndCase{999, "End  0:00"},
-                                         EndCase{65'000, "End  1:05"}, EndCase{3'599'999, "End  59:59"},
-                                         EndCase{4'500'000, "End  75:00"}, EndCase{-5'000, "End  0:00"}));
+                         testing::Values(EndCase{"AtTheStart", 0, "End  0:00"},
+                                         EndCase{"UnderASecond", 999, "End  0:00"},
+                                         EndCase{"OverAMinute", 65'000, "End  1:05"},
+                                         EndCase{"JustUnderAnHour", 3'599'999, "End  59:59"},
+                                         EndCase{"HoursInMinutes", 4'500'000, "End  75:00"},
+                                         EndCase{"ClockBehindShowsZero", -5'000, "End  0:00"}),
+                         quillora::test::RowName());
 
 TEST_F(GoLive, LabelAndTintFollowTheStream) {
     EXPECT_EQ(button->text(), "Go Live");
@@ -211,7 +199,7 @@ TEST_F(GoLive, LabelAndTintFollowTheStream) {
     EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name())) << "still purple";
 
     report(LiveStream::State::Kind::live);
-    ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
     now = *p->liveSince();
     button->refresh();
     EXPECT_EQ(button->text(), "End  0:00");
@@ -220,7 +208,7 @@ TEST_F(GoLive, LabelAndTintFollowTheStream) {
 
     // The label redraws by itself every second.
     now = p->liveSince()->addSecs(65);
-    EXPECT_TRUE(waitFor([&] { return button->text() == "End  1:05"; }, 3000)) << button->text().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return button->text() == "End  1:05"; })) << button->text().toStdString();
     const int width = button->minimumWidth();
     now = p->liveSince()->addSecs(71);
     button->refresh();
@@ -228,7 +216,7 @@ TEST_F(GoLive, LabelAndTintFollowTheStream) {
     EXPECT_EQ(button->minimumWidth(), width) << "the digits keep one width";
 
     report(LiveStream::State::Kind::ended);
-    ASSERT_TRUE(waitFor([&] { return !p->live(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
     EXPECT_EQ(button->text(), "Go Live");
     EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name()));
 }
@@ -259,12 +247,12 @@ TEST_P(PressWhileStreaming, StopsTheStreamInsteadOfAsking) {
     p->goLive("rtmp://127.0.0.1:1/app", "key");
     if (onAir) {
         report(LiveStream::State::Kind::live);
-        ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }));
+        ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
     }
     QTest::mouseClick(button.get(), Qt::LeftButton);
     EXPECT_FALSE(button->asking());
     EXPECT_FALSE(pop().isVisible());
-    ASSERT_TRUE(waitFor([&] { return !p->live(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
     EXPECT_EQ(p->status(), "Stream ended.");
     EXPECT_FALSE(p->liveConnecting());
     EXPECT_EQ(button->text(), "Go Live");
@@ -276,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(States, PressWhileStreaming, testing::Values(false, tru
 // ------------------------------------------------------------------------------------ the popup
 
 struct ServerCase {
+    const char* name;
     const char* text;
     bool ready;
 };
@@ -287,9 +276,12 @@ TEST_P(ServerReady, BlankServersCantStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ServerReady,
-                         testing::Values(ServerCase{"", false}, ServerCase{"   ", false}, ServerCase{" \t\u00a0 ", false},
-                                         ServerCase{"\n", true}, ServerCase{"rtmp://h/app", true},
-                                         ServerCase{"  rtmps://h:443/app  ", true}));
+                         testing::Values(ServerCase{"Empty", "", false}, ServerCase{"Spaces", "   ", false},
+                                         ServerCase{"TabsAndNoBreakSpace", " \t\u00a0 ", false},
+                                         ServerCase{"LineBreak", "\n", true},
+                                         ServerCase{"Address", "rtmp://h/app", true},
+                                         ServerCase{"AddressAmidSpaces", "  rtmps://h:443/app  ", true}),
+                         quillora::test::RowName());
 
 TEST_F(GoLive, GoLiveNeedsAServerButNotAKey) {
     open();
@@ -377,8 +369,9 @@ TEST_F(GoLive, VerticalIsTheRecorderSettingAndLockedWhileRecording) {
     EXPECT_TRUE(p->verticalRecording()) << "a disabled toggle changes nothing";
     p->stopRecording();
     EXPECT_TRUE(vertical->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return p->status().startsWith("Nothing was recorded") || p->status().startsWith("Saved"); },
-                        20000))
+    ASSERT_TRUE(pumpUntil([&] {
+        return p->status().startsWith("Nothing was recorded") || p->status().startsWith("Saved");
+    }))
         << p->status().toStdString();
 
     // A stream leaves it free; this stream took the tall size.

@@ -1,9 +1,11 @@
 // The running-time text and the shared widgets' geometry and behaviour.
-#include "QtApp.h"
 #include "app/Clock.h"
+#include "app/Icons.h"
 #include "app/PreviewView.h"
 #include "app/SharedWidgets.h"
 #include "pipeline/PipelineTypes.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Rows.h"
 
 #include <QDateTime>
 
@@ -15,7 +17,10 @@
 #include <cmath>
 #include <limits>
 
+using quillora::test::PrintTo;
+
 struct ClockCase {
+    const char* name;
     double seconds;
     const char* text;
 };
@@ -25,10 +30,14 @@ class FormatClock : public testing::TestWithParam<ClockCase> {};
 TEST_P(FormatClock, MinutesAndSeconds) { EXPECT_EQ(app::formatClock(GetParam().seconds), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormatClock,
-                         testing::Values(ClockCase{0, "0:00"}, ClockCase{59.9, "0:59"}, ClockCase{60, "1:00"},
-                                         ClockCase{3725, "62:05"}, ClockCase{-4, "0:00"}, ClockCase{0.99, "0:00"},
-                                         ClockCase{std::nan(""), "0:00"},
-                                         ClockCase{std::numeric_limits<double>::infinity(), "0:00"}));
+                         testing::Values(ClockCase{"Zero", 0, "0:00"},
+                                         ClockCase{"PartSecondsDropped", 59.9, "0:59"},
+                                         ClockCase{"OneMinute", 60, "1:00"}, ClockCase{"HourInMinutes", 3725, "62:05"},
+                                         ClockCase{"NegativeIsZero", -4, "0:00"},
+                                         ClockCase{"UnderASecond", 0.99, "0:00"},
+                                         ClockCase{"NotANumberIsZero", std::nan(""), "0:00"},
+                                         ClockCase{"InfinityIsZero", std::numeric_limits<double>::infinity(), "0:00"}),
+                         quillora::test::RowName());
 
 TEST(VideoTransport, TimeTextFollowsTheKnobWhileDragged) {
     EXPECT_EQ(app::transportTimeText(std::nullopt, 61, 125), "1:01 / 2:05");
@@ -55,7 +64,7 @@ TEST(ImportRing, ArcIsLimited) {
 }
 
 TEST(GreenSwitch, OnlyThePillToggles) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     app::GreenSwitch sw(QStringLiteral("Filters"));
     sw.show();
     EXPECT_EQ(sw.pill()->size(), QSize(38, 22));
@@ -87,7 +96,7 @@ TEST(Preview, KeepsSixteenByNineAtTheTop) {
 }
 
 TEST(FaceTile, CaptionAndHelpFollowTheTitle) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     app::FaceTile bare(std::nullopt, new QWidget);
     EXPECT_TRUE(bare.toolTip().isEmpty());
     app::FaceTile named(QStringLiteral("Turvel"), new QWidget);
@@ -103,7 +112,7 @@ TEST(FaceTile, CaptionAndHelpFollowTheTitle) {
 }
 
 TEST(DownloadBadge, SignUntilProgressStarts) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     app::DownloadBadge badge(std::nullopt, std::nullopt);
     EXPECT_TRUE(badge.showsSign());
     badge.set(0.0, QStringLiteral("12 MB"));
@@ -111,7 +120,7 @@ TEST(DownloadBadge, SignUntilProgressStarts) {
 }
 
 TEST(ImportBanner, ShowsWhileImportingOrDownloading) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     pipeline::ImportProgress progress;
     EXPECT_EQ(app::ImportBanner::title("Robot", true), "Downloading Robot");
     EXPECT_EQ(app::ImportBanner::title("Robot", false), "Loading Robot");

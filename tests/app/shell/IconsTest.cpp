@@ -1,8 +1,8 @@
 // Every symbol name of the table resolves to a real icon on this system.
 // Qt exports the pixmap cache's size only to tests that ask for it.
 #define Q_TEST_QPIXMAPCACHE
-#include "QtApp.h"
 #include "app/Icons.h"
+#include "tests/support/QtApp.h"
 
 #include <QImage>
 #include <QPainter>
@@ -14,7 +14,7 @@
 #include <set>
 
 TEST(Icons, EveryNameResolvesToAPicture) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     std::set<std::string_view> seen;
     for (const auto& entry : app::icons::table()) {
         EXPECT_TRUE(seen.insert(entry.symbol).second) << "listed twice: " << entry.symbol;
@@ -35,14 +35,14 @@ TEST(Icons, EveryNameResolvesToAPicture) {
 }
 
 TEST(Icons, UnknownNameGivesNoIcon) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     EXPECT_FALSE(app::icons::find("no.such.symbol"));
     EXPECT_TRUE(app::icons::icon("no.such.symbol").isNull());
     EXPECT_FALSE(app::icons::appIcon().isNull());
 }
 
 TEST(Icons, SameSymbolAndColourGiveTheSameIcon) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     EXPECT_EQ(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("film", Qt::white).cacheKey());
     EXPECT_NE(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("film", Qt::red).cacheKey());
     EXPECT_NE(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("plus", Qt::white).cacheKey());
@@ -51,7 +51,7 @@ TEST(Icons, SameSymbolAndColourGiveTheSameIcon) {
 // Badges and transport buttons ask for their icon on every paint and refresh, at sizes the icon does not
 // hold: Qt's pixmap cache must not gain a scaled copy each time.
 TEST(Icons, DrawingAgainAndAgainKeepsThePixmapCacheSize) {
-    apptest::qtApp();
+    quillora::test::widgetsApp(app::icons::installTheme);
     QImage canvas(48, 48, QImage::Format_ARGB32_Premultiplied);
     auto drawAll = [&] {
         QPainter p(&canvas);

@@ -1,5 +1,6 @@
 // The flow row's line breaking, sizing, placing and reporting, and the minimum-size box.
 #include "app/Layouts.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"Unlimited", {30, 40, 50}, inf, {{0, 1, 2}}, {140}},
         BreakCase{"EmptyChildrenSkipped", {30, 0, 40}, 100, {{0, 2}}, {80}},
         BreakCase{"NoChildren", {}, 100, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(FlowRow, WideChildIsMeasuredAgainAtTheRowWidth) {
     // 300 wide in a 200 row: measured at 200, where it wraps to 50 high.
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                   320,
                   {0, 110, 220}},
         PlaceCase{"TrailingAtRightEdge", {{50, Place::leading}, {60, Place::trailing}}, 300, {0, 240}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(FlowRow, ItemsAreCentredVerticallyInTheirLine) {
     std::vector<Child> kids = {fixed(50, 40), fixed(50, 20)};
@@ -186,4 +187,4 @@ INSTANTIATE_TEST_SUITE_P(
                     MinBoxCase{"Unspecified", std::nullopt, std::nullopt, {1200, 760}},
                     MinBoxCase{"Infinite", inf, inf, {1200, 760}},
                     MinBoxCase{"Larger", 1500, 1000, {1500, 1000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());

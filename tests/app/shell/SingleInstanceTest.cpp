@@ -1,13 +1,14 @@
 // A second launch reaches the running one, and a socket left by a crashed run is replaced.
-#include "QtApp.h"
+#include "app/Icons.h"
 #include "app/SingleInstance.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLocalServer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@
 class SingleInstanceTest : public testing::Test {
 protected:
     void SetUp() override {
-        apptest::qtApp();
+        quillora::test::widgetsApp(app::icons::installTheme);
         ASSERT_TRUE(dir.isValid());
         old = qEnvironmentVariable("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
@@ -46,8 +47,8 @@ TEST_F(SingleInstanceTest, SecondLaunchAsksTheFirstToShow) {
         role = other.claim();
         done = true;
     });
-    while (!done)
-        QTest::qWait(10);
+    // claim() gives up on its own after a while, so the thread always ends.
+    EXPECT_TRUE(quillora::test::pumpUntil([&] { return done.load() && !shown.isEmpty(); }));
     second.join();
     EXPECT_EQ(role.load(), app::SingleInstance::Role::secondary);
     EXPECT_EQ(shown.size(), 1);

@@ -1,5 +1,6 @@
 // What the badge says for each source, which camera the chip stands for, and the chips' names.
 #include "app/SourcesStrip.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                               app::CallStatus::Mark::film},
                     BadgeCase{"None", Source::none(), "CAMERA OFF", "Nothing is being sent to the call.",
                               app::CallStatus::Mark::greyDot}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(CameraChip, LastChosenWhenListedElseFirst) {
     const std::vector<CameraInfo> cams = {{"a", "Front"}, {"b", "Desk"}};

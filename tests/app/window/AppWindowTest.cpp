@@ -10,56 +10,42 @@
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
 #include "platform/Defaults.h"
+#include "tests/support/FakeCameras.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
 namespace {
 
-QApplication& qtApp() {
-    static int argc = 1;
-    static char name[] = "app_window_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+using quillora::test::FakeCameraSystem;
+using quillora::test::NoSink;
+using quillora::test::pumpUntil;
+
+// Cameras that are listed but unplugged when opened.
+std::unique_ptr<FakeCameraSystem> unpluggedCameras(const std::vector<pipeline::CameraInfo>& list) {
+    auto cameras = std::make_unique<FakeCameraSystem>();
+    for (const auto& info : list)
+        cameras->devices.push_back({info, {}, {}, ENODEV});
+    return cameras;
 }
-
-class Cameras : public pipeline::CameraSystem {
-public:
-    explicit Cameras(std::vector<pipeline::CameraInfo> list) : list_(std::move(list)) {}
-    std::vector<pipeline::CameraInfo> list() override { return list_; }
-    std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo&) override { return {}; }
-    std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo&) override { return {}; }
-    std::unique_ptr<pipeline::CameraStream> open(const pipeline::CameraInfo&, std::optional<pipeline::CameraFormat>,
-                                                 std::optional<double>, pipeline::CameraOpenError& error) override {
-        error = {ENODEV, "unplugged"};
-        return nullptr;
-    }
-
-private:
-    std::vector<pipeline::CameraInfo> list_;
-};
-
-class NoSink : public pipeline::FrameSink {
-public:
-    void send(const platform::PixelBufferRef&) override {}
-};
 
 const std::filesystem::path sample = app::AppShell::defaultSampleVideo();
 
 class AppWindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        qtApp();
+        quillora::test::widgetsApp();
         ASSERT_TRUE(dir.isValid());
         defaults = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
     }
@@ -68,7 +54,7 @@ protected:
         app::AppShell::Options o;
         o.defaults = defaults.get();
         o.pipeline.appData = (dir.path() + "/data").toStdString();
-        o.pipeline.cameras = std::make_unique<Cameras>(std::move(cameras));
+        o.pipeline.cameras = unpluggedCameras(cameras);
         o.pipeline.sink = std::make_unique<NoSink>();
         o.pipeline.inhibitSleep = false;
         o.pipeline.playSound = false;
@@ -118,7 +104,7 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
 
     app::ContentView* content = window->content();
     app::PreviewView* preview = content->preview();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->picturesShown() >= 15; }, 90'000))
+    EXPECT_TRUE(pumpUntil([&] { return preview->picturesShown() >= 15; }, std::chrono::seconds(90)))
         << "pictures shown: " << preview->picturesShown() << ", status: " << pipeline.status().toStdString();
     EXPECT_GT(pipeline.frameCounters().rendered, 0u);
 
@@ -140,11 +126,12 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
 
     shell->quitSteps();
     EXPECT_EQ(pipeline.source().kind, pipeline::Source::Kind::none);
-    // Pictures already rendered may still arrive; after them, nothing more.
+    // Pictures already rendered may still arrive: the drained frame queue has posted them to this
+    // thread, so deliver those; after them, nothing more (the grace lets a late one show itself).
     pipeline.drainFrameQueue();
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     const auto shown = preview->picturesShown();
-    QTest::qWait(300);
+    quillora::test::pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(preview->picturesShown(), shown) << "pictures after the sources ended";
     shell.reset();
 }
@@ -165,10 +152,10 @@ TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive) {
     ASSERT_TRUE(stream) << pipeline.status().toStdString();
     EXPECT_TRUE(badge->isHidden()) << "not while connecting";
     stream->onState({outputs::LiveStream::State::Kind::live, std::nullopt});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !badge->isHidden(); }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return !badge->isHidden(); }));
     EXPECT_EQ(badge->label(), "STREAMING");
     stream->onState(outputs::LiveStream::State::ended());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return badge->isHidden(); }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return badge->isHidden(); }));
     EXPECT_EQ(pipeline.status(), "Stream ended.");
     EXPECT_EQ(shell->mainWindow()->content()->statusText()->text(), "Stream ended.");
     shell->quitSteps();
@@ -188,7 +175,12 @@ TEST_F(AppWindowTest, TheStatusLineShowsTheSentenceOnOneLine) {
     // Too long for the column: one line ending in "…", the whole sentence in the tooltip.
     const QString longLine = QString("The stream stopped. ") + QString("The server said no. ").repeated(40);
     pipeline.setStatus(longLine);
-    QTest::qWait(20);
+    // The line lays itself out again through the event loop.
+    EXPECT_TRUE(pumpUntil([&] {
+        return status->shownText().endsWith(QChar(0x2026)) &&
+               status->fontMetrics().horizontalAdvance(status->shownText()) <= status->width() &&
+               status->height() == status->fontMetrics().height() && status->toolTip() == longLine;
+    }));
     EXPECT_TRUE(status->shownText().endsWith(QChar(0x2026))) << status->shownText().toStdString();
     EXPECT_LE(status->fontMetrics().horizontalAdvance(status->shownText()), status->width());
     EXPECT_EQ(status->height(), status->fontMetrics().height());
@@ -230,7 +222,7 @@ TEST_F(AppWindowTest, ClosedWindowComesBackAsANewOne) {
     auto shell = makeShell({}, false);
     QPointer<app::MainWindow> first = shell->mainWindow();
     first->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return first.isNull(); }));
     EXPECT_EQ(app::AppShell::findMainWindow(), nullptr);
     shell->showMainWindow();
     ASSERT_NE(shell->mainWindow(), nullptr);

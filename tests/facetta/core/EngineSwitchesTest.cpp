@@ -1,4 +1,5 @@
 #include "facetta/core/EngineSwitches.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ using namespace facetta;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 // Sets (or removes) the engine's switches for one test and puts the environment back afterwards.
 class SwitchEnv : public testing::Test {
@@ -70,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DebugCase{"MinusFive", "-5", true, -5}, DebugCase{"Word", "yes", true, 40},
                     DebugCase{"Spaced", " 10", true, 40}, DebugCase{"Fraction", "2.5", true, 40},
                     DebugCase{"Zero", "0", true, 0}, DebugCase{"TooLarge", "99999999999999999999", true, 40}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 struct NumberCase {
     const char* name;
@@ -89,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Values, AnimalScaleSwitch,
                          testing::Values(NumberCase{"Absent", std::nullopt, 0.7}, NumberCase{"Half", "0.5", 0.5},
                                          NumberCase{"Word", "big", 0.7}, NumberCase{"Empty", "", 0.7},
                                          NumberCase{"Whole", "2", 2.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 struct FlagCase {
     const char* name;
@@ -118,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FlagCase{"GlamEmpty", "QV_GLAM_DEBUG", "", false},
                     FlagCase{"WearerLogEmpty", "QV_WEARERLOG", "", true},
                     FlagCase{"WearerLogAbsent", "QV_WEARERLOG", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(SwitchEnv, WearerLogIsLookedUpOnEveryCall) {
     EXPECT_FALSE(EngineSwitches::wearerLog());
@@ -150,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PeriodCase{"ZeroNeverLater", 0, 1200, false}, PeriodCase{"NegativeLikeAbsolute", -10, 30, true},
                     PeriodCase{"NegativeOff", -10, 31, false}, PeriodCase{"OneAlways", 1, 7, true},
                     PeriodCase{"MostNegative", kMin, 0, true}, PeriodCase{"MostNegativeOff", kMin, 5, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(SwitchEnv, ZeroPeriodFromTheEnvironmentKeepsLinesQuiet) {
     setenv("QV_DEBUG", "0", 1);

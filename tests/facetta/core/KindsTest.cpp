@@ -1,4 +1,5 @@
 #include "facetta/core/Kinds.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ using namespace facetta;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 // One row per case of every kind: its stored text, in declaration order.
 struct TextCase {
@@ -104,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadText{"WigUnknown", "Wig", "mohawk"}, BadText{"ShapeFromEffect", "ShapeFace", "turvel"},
                     BadText{"ShapeCaps", "ShapeFace", "Whole"}, BadText{"AccessoryPlural", "AccessoryKind", "hats"},
                     BadText{"AccessoryEmpty", "AccessoryKind", ""}),
-    [](const auto& info) { return info.param.name; });
+    quillora::test::RowName());
 
 TEST(KindJson, NonStringValuesFailToDecode) {
     EXPECT_THROW(nlohmann::json(3).get<Effect>(), KindDecodeError);
@@ -129,6 +125,7 @@ TEST(KindJson, WorksInsideStoredRecords) {
 }
 
 struct TitleCase {
+    const char* name;
     Effect effect;
     const char* title;
     bool acceptsWear;
@@ -143,11 +140,15 @@ TEST_P(EffectProperties, TitleAndWear) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryEffect, EffectProperties,
-    testing::Values(TitleCase{Effect::none, "None", false}, TitleCase{Effect::turvel, "Turvel", true},
-                    TitleCase{Effect::googly, "Googly turvel", true}, TitleCase{Effect::orange, "Orange", true},
-                    TitleCase{Effect::banana, "Banana", true}, TitleCase{Effect::broccoli, "Broccoli", true},
-                    TitleCase{Effect::lostKitten, "Lost kitten", false}, TitleCase{Effect::custom, "Your face", true},
-                    TitleCase{Effect::animal, "Animal", false}));
+    testing::Values(TitleCase{"None", Effect::none, "None", false}, TitleCase{"Turvel", Effect::turvel, "Turvel", true},
+                    TitleCase{"Googly", Effect::googly, "Googly turvel", true},
+                    TitleCase{"Orange", Effect::orange, "Orange", true},
+                    TitleCase{"Banana", Effect::banana, "Banana", true},
+                    TitleCase{"Broccoli", Effect::broccoli, "Broccoli", true},
+                    TitleCase{"LostKitten", Effect::lostKitten, "Lost kitten", false},
+                    TitleCase{"Custom", Effect::custom, "Your face", true},
+                    TitleCase{"Animal", Effect::animal, "Animal", false}),
+    quillora::test::RowName());
 
 TEST(EffectLists, PickableIsEveryCaseButCustomAndAnimalInOrder) {
     const std::vector<Effect> expected{Effect::none,   Effect::turvel,   Effect::googly,    Effect::orange,

@@ -1,4 +1,5 @@
 #include "facetta/core/Things.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ using namespace facetta;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 struct EqualityCase {
     const char* name;
@@ -47,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EqualityCase{"FaceVsYou", Thing::face(), Thing::you(), false},
                     EqualityCase{"TorsoVsVisitor", Thing::torso(), Thing::visitor(), false},
                     EqualityCase{"Prop0VsFace", Thing::prop(0), Thing::face(), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(ThingHashing, ServesAsDictionaryKey) {
     std::unordered_map<Thing, double> lastSeen;
@@ -100,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GateCase{"VisitorSwitchesOff", Thing::visitor(), false, false, true},
                     GateCase{"HatNoting", Thing::wear(AccessoryKind::hat), true, false, true},
                     GateCase{"FaceNotingBoxes", Thing::face(), false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(Noting, SecondBoxOfAThingWinsAndMovesToTheEnd) {
     noted.note(Thing::prop(1), QRectF(0, 0, 1, 1), 1, 0, false);

@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
 
 #include "platform/DispatchQueue.h"
+#include "tests/support/Rows.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +67,10 @@ TEST(EngineConstruction, AMissingBuiltInPictureStopsTheEngineWithItsName)
     fs::remove_all(dir);
 }
 
+using quillora::test::PrintTo;
+
 struct WholeCase {
+    const char* name;
     const char* value;
     double top, width, surface, scale;
 };
@@ -86,10 +91,11 @@ TEST_P(WholeSwitch, SetsAllFourOrNone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, WholeSwitch,
-                         ::testing::Values(WholeCase{"1,0.5,0.2,1.1", 1, 0.5, 0.2, 1.1},
-                                           WholeCase{"1,,0.5,0.2,1.1", 1, 0.5, 0.2, 1.1},
-                                           WholeCase{"1,0.5,0.2", 0.9, 0.48, 0.3, 1.2},
-                                           WholeCase{"1,x,0.2,1.1", 0.9, 0.48, 0.3, 1.2}));
+                         ::testing::Values(WholeCase{"FourValues", "1,0.5,0.2,1.1", 1, 0.5, 0.2, 1.1},
+                                           WholeCase{"EmptyPartsSkipped", "1,,0.5,0.2,1.1", 1, 0.5, 0.2, 1.1},
+                                           WholeCase{"ThreeKeepDefaults", "1,0.5,0.2", 0.9, 0.48, 0.3, 1.2},
+                                           WholeCase{"NotANumberKeepsDefaults", "1,x,0.2,1.1", 0.9, 0.48, 0.3, 1.2}),
+                         quillora::test::RowName());
 
 // ------------------------------------------------------------------ settings
 
@@ -140,11 +146,11 @@ protected:
     // Waits until the load thread has handed its result to the queue and the queue ran it.
     void settle()
     {
-        for (int i = 0; i < 200 && engine->headModelGen() != engine->modelGen(); ++i) {
-            queue.sync([] {});
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        queue.sync([] {});
+        EXPECT_TRUE(quillora::test::waitUntil([&] {
+            bool handedBack = false;
+            queue.sync([&] { handedBack = engine->headModelGen() == engine->modelGen(); });
+            return handedBack;
+        })) << "the load never handed its result back";
     }
     void TearDown() override
     {

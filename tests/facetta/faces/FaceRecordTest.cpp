@@ -1,6 +1,7 @@
 // The Face record measured from landmark regions and from pet head points.
 
 #include "facetta/faces/Face.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Regions, FaceFromLandmarksDegenerate,
                          testing::Values(DegenerateCase{"EyeOfTwoPoints", [](FaceLandmarks& l) { l.leftEye.resize(2); }},
                                          DegenerateCase{"OtherEyeEmpty", [](FaceLandmarks& l) { l.rightEye.clear(); }},
                                          DegenerateCase{"OuterLipsOfTwo", [](FaceLandmarks& l) { l.outerLips.resize(2); }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST(FaceFromLandmarks, ShortContourFallsBackToEyeSpan) {
     FaceLandmarks lm = upright();
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PetCase{"EyesSevenApart", {100, 100}, {107, 100}, 0.9, true},
                     PetCase{"WeakestAtThreshold", {100, 100}, {140, 100}, 0.3, false},
                     PetCase{"WeakestJustAbove", {100, 100}, {140, 100}, 0.31, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(PetFace, Geometry) {
     // Eyes 40 apart on a level line, nose 20 below their midpoint.

@@ -3,6 +3,7 @@
 // can be checked to the pixel; the neural finder is checked on real pictures elsewhere.
 
 #include "facetta/faces/FaceTracker.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HintCase{"LargeWithinOneAndHalf", 149, 100, 40, false},
                     HintCase{"LargeBeyondOneAndHalf", 151, 100, 40, true},
                     HintCase{"HintSizeCounts", 149, 30, 100, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(TrackerPass, HintRegionIsClippedToThePicture) {
     // Near the bottom-left corner: side max(6 * 20, 0.3 * 800) = 240 around (10, 10).

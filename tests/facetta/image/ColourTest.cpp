@@ -1,6 +1,7 @@
 #include "Pixels.h"
 
 #include "facetta/image/Colour.h"
+#include "tests/support/Rows.h"
 
 #include <functional>
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"invert", [](const Img& s, Img& d) { colorInvert(s, d); }, {200, 100, 0, 255}, {55, 155, 255, 255}},
         ColourCase{"invertHalfAlpha", [](const Img& s, Img& d) { colorInvert(s, d); }, {100, 0, 28, 128}, {28, 128, 100, 128}},
         ColourCase{"temperatureSame", [](const Img& s, Img& d) { temperatureAndTint(s, d, {6500, 0}, {6500, 0}); }, {10, 20, 30, 255}, {10, 20, 30, 255}}),
-    [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(Temperature, LowerTargetWarmsHigherCools)
 {

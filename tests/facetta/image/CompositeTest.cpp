@@ -1,6 +1,7 @@
 #include "Pixels.h"
 
 #include "facetta/image/Composite.h"
+#include "tests/support/Rows.h"
 
 #include <functional>
 
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.75·s + 0.25·b
         PairCase{"dissolveQuarter", [](const Img& s, const Img& b, Img& d) { dissolve(s, b, 0.25f, d); }, {85, 58, 50, 160}},
         PairCase{"dissolveEnd", [](const Img& s, const Img& b, Img& d) { dissolve(s, b, 1.f, d); }, kBg}),
-    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(Compositing, CoversTheUnionWithClearOutsideEachPicture)
 {
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // alpha mask: the alpha weighs, the colour does not
                       MaskCase{"alphaHalf", {0, 0, 0, 128}, MaskChannel::Alpha, {100, 0, 50, 255}},
                       MaskCase{"alphaClear", {0, 0, 0, 0}, MaskChannel::Alpha, {0, 0, 100, 255}}),
-    [](const ::testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(BlendWithMask, OutsideTheMaskShowsTheBackground)
 {

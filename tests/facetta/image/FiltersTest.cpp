@@ -2,14 +2,17 @@
 
 #include "facetta/image/Filters.h"
 #include "facetta/image/Gradients.h"
+#include "tests/support/Rows.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <string>
 
 namespace facetta::image {
 namespace {
 
+using quillora::test::PrintTo;
 using test::near;
 using test::Px;
 
@@ -53,7 +56,8 @@ TEST_P(BlurEdges, ClampsAtTheEdgesAndHalvesAStep)
     EXPECT_NEAR(test::pixel(d, x, 32)[0], 255 * 0.5 * (1 + std::erf(z / std::sqrt(2.0))), 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sigmas, BlurEdges, ::testing::Values(2.0, 6.0, 20.0));
+INSTANTIATE_TEST_SUITE_P(Sigmas, BlurEdges, ::testing::Values(2.0, 6.0, 20.0),
+                         [](const auto& info) { return "Sigma" + std::to_string(int(info.param)); });
 
 TEST(GaussianBlur, InPlaceMatchesSeparateDestination)
 {
@@ -92,6 +96,7 @@ TEST(Morphology, DiscMaximumAndSmallRadiusCopies)
 // repeated edges, on noise, for radii that hit different row widths and pictures narrower than the
 // disc.
 struct DiscCase {
+    const char* name;
     double radius;
     int width, height;
 };
@@ -135,9 +140,13 @@ TEST_P(DiscMorphology, MatchesTheDiscMaskExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, DiscMorphology,
-                         ::testing::Values(DiscCase{0.5, 40, 30}, DiscCase{1.5, 41, 37}, DiscCase{2.3, 64, 70},
-                                           DiscCase{4.0, 129, 97}, DiscCase{8.0, 200, 150}, DiscCase{8.0, 5, 90},
-                                           DiscCase{12.7, 90, 7}, DiscCase{12.7, 300, 260}));
+                         ::testing::Values(DiscCase{"Radius0_5", 0.5, 40, 30}, DiscCase{"Radius1_5", 1.5, 41, 37},
+                                           DiscCase{"Radius2_3", 2.3, 64, 70}, DiscCase{"Radius4", 4.0, 129, 97},
+                                           DiscCase{"Radius8", 8.0, 200, 150},
+                                           DiscCase{"Radius8NarrowerThanTheDisc", 8.0, 5, 90},
+                                           DiscCase{"Radius12_7LowerThanTheDisc", 12.7, 90, 7},
+                                           DiscCase{"Radius12_7", 12.7, 300, 260}),
+                         quillora::test::RowName());
 
 TEST(Morphology, RectangleUsesWidthAndHeight)
 {

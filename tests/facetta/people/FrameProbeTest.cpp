@@ -1,6 +1,7 @@
 #include "facetta/faces/FrameProbe.h"
 
 #include "platform/PixelBuffer.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ using namespace facetta;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 // A BGRA picture whose green byte at (x, y) is given by `green`; blue and red carry noise that the
 // probe must ignore.
@@ -62,7 +58,7 @@ TEST_P(ProbeSize, SmallestPictureIs64By36) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ProbeSize,
                          testing::Values(SizeCase{"Exact", 64, 36, true}, SizeCase{"OneNarrower", 63, 36, false},
                                          SizeCase{"OneLower", 64, 35, false}, SizeCase{"FullHd", 1920, 1080, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST(FrameProbeBuild, SamplesGreenOfBgraAsFourByTwoMeans) {
     // Green = x: every cell is the mean of four neighbouring columns.
@@ -167,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{"EveryCellBy14", 2304, 14, 784, false, false},
                     CompareCase{"NineFaceCells", 0, 30, 9, false, false},
                     CompareCase{"TenFaceCells", 0, 30, 10, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(FrameProbeCompare, DifferentShapesChangeBothFlags) {
     const auto one = flatProbe(1), two = flatProbe(2);
@@ -224,6 +220,6 @@ INSTANTIATE_TEST_SUITE_P(Values, StillSwitch,
                          testing::Values(StillCase{"Absent", nullptr, true}, StillCase{"Zero", "0", false},
                                          StillCase{"Empty", "", true}, StillCase{"One", "1", true},
                                          StillCase{"Word", "off", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 }  // namespace

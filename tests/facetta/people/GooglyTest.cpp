@@ -1,4 +1,5 @@
 #include "facetta/people/Googly.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@ using namespace facetta;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 // One eye drawn on a clear square picture of side 2c; pixels are looked up in the eye's own
 // coordinates (origin bottom-left, y up).
@@ -123,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Tones, GooglyTint,
                          testing::Values(TintCase{"Plain", {0.5f, 0.25f, 1.0f}, 1.0, 128, 64, 255},
                                          TintCase{"Brighter", {0.5f, 0.9f, 1.0f}, 1.12, 143, 255, 255},
                                          TintCase{"Darker", {1.0f, 0.5f, 0.25f}, 0.88, 224, 112, 56}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST(GooglyStateTest, StartsWithTwoRestingPupils) {
     const GooglyState s;

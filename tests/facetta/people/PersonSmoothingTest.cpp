@@ -3,6 +3,7 @@
 #include "facetta/people/Person.h"
 
 #include "TestFaces.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ using facetta::testing_faces::makeFace;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 // ---------------------------------------------------------------- One Euro steps
 
@@ -54,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EuroStep{"SameTimeIsOneMillisecond", 1, 0, 0, 0, 1, 0, 0.0062439533909747},
                     EuroStep{"TimeGoingBackIsOneMillisecond", 1, 0, 0, 0, 1, -5, 0.0062439533909747},
                     EuroStep{"QuickPointsOneFrame", 2, 0.05, 10, 1, 12, 1 + 1.0 / 30, 10.690829924960697}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 // ---------------------------------------------------------------- a person over a stepped clock
 
@@ -146,7 +142,7 @@ TEST_P(LossHold, PlacementHeldForTheHoldTime) {
 INSTANTIATE_TEST_SUITE_P(Seconds, LossHold,
                          testing::Values(LossCase{"Short", 0.2, true}, LossCase{"ExactlyTheHold", 1.5, true},
                                          LossCase{"AMomentLater", 1.5001, false}, LossCase{"Long", 9, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST_F(Smoothing, LossKeepsLearnedRestsAndSeeingAgainRestarts) {
     for (int i = 0; i < 10; ++i) seen(makeFace({500, 500}));
@@ -213,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, Lead,
                                          LeadCase{"FastLedByElapsed", 600, 0.05, -1},
                                          LeadCase{"FastLedAtMostATenth", 600, 0.5, -1},
                                          LeadCase{"FastAtMeasurementNotLed", 600, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST(EyeRest, NarrowEyesPullTheRestDownAfterHalfASecondNeverBelowMinimum) {
     Person p;
@@ -291,6 +287,6 @@ TEST_P(QuickTuning, UnreadableNumbersKeepTheDefault) {
 INSTANTIATE_TEST_SUITE_P(Values, QuickTuning,
                          testing::Values(TuningCase{"Absent", nullptr, 2}, TuningCase{"Word", "fast", 2},
                                          TuningCase{"Empty", "", 2}, TuningCase{"Number", "3.5", 3.5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "facetta/people/Tagging.h"
 
 #include "TestFaces.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ using facetta::testing_faces::makeFace;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 // The engine's people state around one `Tagging`, stepped frame by frame on the offline clock
 // (picture and view both 1920 × 1080, so a view point is the picture point over the size, y flipped).
@@ -236,7 +232,7 @@ TEST_P(PersonAtPoint, TellsWhoIsUnderThePoint) {
 INSTANTIATE_TEST_SUITE_P(Points, PersonAtPoint,
                          testing::Values(HitCase{"User", 0, PersonHit::me}, HitCase{"Tagged", 1, PersonHit::tagged},
                                          HitCase{"Other", 2, PersonHit::other}, HitCase{"Nobody", 3, PersonHit::none}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST_F(People, ToggleAtOnTheUserSwitchesTheOwnFilter) {
     track({A, B});
@@ -297,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SetTagCase{"OtherOn", 2, true, TagResult::added, 2, false},
                     SetTagCase{"OtherOff", 2, false, TagResult::removed, 1, false},
                     SetTagCase{"NobodyOn", 3, true, TagResult::noFace, 1, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 // ---------------------------------------------------------------- choosing the wearer
 
@@ -402,6 +398,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ViewCase{"SquareViewCropsSides", {1280, 720}, {1000, 1000}, {0, 0}, {280, 720}},
                     ViewCase{"SquareViewRightEdge", {1280, 720}, {1000, 1000}, {1, 1}, {1000, 0}},
                     ViewCase{"OutsideTheView", {1920, 1080}, {1920, 1080}, {-0.5, 1.5}, {-960, -540}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 }  // namespace

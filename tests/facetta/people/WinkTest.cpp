@@ -2,6 +2,7 @@
 #include "facetta/people/Person.h"
 
 #include "TestFaces.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@ using namespace facetta;
 
 namespace {
 
-// Table rows print by their name in test listings.
-template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using quillora::test::PrintTo;
 
 // Lid openings (gap over width) of the picture's left and right eye.
 struct Eyes {
@@ -77,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WinkScript{"EndsAfterTwoOpenFrames", {L, L, L, L, O, O, O}, "00LLL00"},
                     WinkScript{"OneOpenFrameDoesNotEndIt", {L, L, L, O, L, L}, "00LLLL"},
                     WinkScript{"ChangingSidesNeverStarts", {L, R, L, R, L, R}, "000000"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(WinkReading, FirstReadingOnlyStoresTheRests) {
     Person p;
@@ -134,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Shares, MeshBlink,
                          testing::Values(BlinkCase{"BothAt35", 0.35, 0.35, 1}, BlinkCase{"BothShut", 0, 0, 1},
                                          BlinkCase{"OneAt65", 0.1, 0.65, 0}, BlinkCase{"BothOpen", 1, 1, 0},
                                          BlinkCase{"HalfWay", 0.5, 0.5, 0.5}, BlinkCase{"OneShutOneHalf", 0, 0.5, 0.5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 struct LidCase {
     const char* name;
@@ -166,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LidCase{"LeftWinkOpenEyeDamped", -1, 0.8, 0.5, false, 0, 0.5 * 0.2},
                     LidCase{"RightWinkEyeB", 1, 0.7, std::nullopt, false, 0.2, 0.7},
                     LidCase{"RightWinkOpenEyeADamped", 1, 0.75, std::nullopt, true, 0.4, 0.4 * 0.25}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(BrowLift, ZeroWithoutALearnedRest) {
     Person p;

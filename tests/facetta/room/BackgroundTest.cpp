@@ -1,4 +1,5 @@
 #include "facetta/room/BackgroundReplacement.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompositeCase{"picture", true, false, false, {0, 0, 255, 255}, {255, 0, 0, 255}},
                       CompositeCase{"pictureIsNotBlurred", true, true, false, {0, 0, 255, 255}, {255, 0, 0, 255}},
                       CompositeCase{"apartOverClear", true, false, true, {0, 0, 255, 255}, {0, 0, 0, 0}}),
-    [](const ::testing::TestParamInfo<CompositeCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(BackgroundStage, BlurredRoomKeepsThePersonSharp)
 {

@@ -1,4 +1,5 @@
 #include "facetta/engine/TrackAndMask.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,7 @@ TEST_P(MaskMotion, VelocityOnlyBetweenCloseMasks)
 INSTANTIATE_TEST_SUITE_P(Table, MaskMotion,
                          ::testing::Values(MotionCase{"close", 0.1, true}, MotionCase{"justClose", 0.39, true},
                                            MotionCase{"tooFar", 0.4, false}),
-                         [](const ::testing::TestParamInfo<MotionCase>& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST_F(Jobs, FailedMaskPublishesNone)
 {

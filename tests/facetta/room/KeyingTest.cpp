@@ -1,4 +1,5 @@
 #include "facetta/room/ColourKeying.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"blueChosen", 500, 120, ScreenColor::blue, 'b'},
                       ChoiceCase{"tooFew", 115, 0, ScreenColor::auto_, std::nullopt},
                       ChoiceCase{"justEnough", 116, 0, ScreenColor::green, 'g'}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(ScreenChoice, MeasuresOnlyEveryFifteenthFrame)
 {

@@ -1,4 +1,5 @@
 #include "facetta/room/MaskHelpers.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         EllipseCase{"squeezed", 10, 5, 0.5, 0, 3, 152},
         // (7.5, 0.5) reads (7.5, 1): distance 7.566
         EllipseCase{"squeezedAlongX", 10, 5, 0.5, 7, 0, 124}),
-    [](const ::testing::TestParamInfo<EllipseCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(SoftEllipse, ExtentIsTheEllipseBox)
 {
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TanCase{"halfAlpha", 1.0, {64, 64, 64, 128}, {32, 44, 61, 128}},
                       // negative: brighter and cooler (blue 150 %, green 132 %, red 104 %)
                       TanCase{"negative", -1.0, {100, 100, 100, 255}, {150, 132, 104, 255}}),
-    [](const ::testing::TestParamInfo<TanCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 }  // namespace
 }  // namespace facetta

@@ -1,4 +1,5 @@
 #include "facetta/room/Segmentation.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,8 @@ TEST_P(LadderSteps, FiveFailuresInARowStepDown)
 
 INSTANTIATE_TEST_SUITE_P(Table, LadderSteps,
                          ::testing::Values(LadderCase{4, 0, false}, LadderCase{5, 1, false}, LadderCase{10, 2, false},
-                                           LadderCase{14, 2, false}, LadderCase{15, 3, true}));
+                                           LadderCase{14, 2, false}, LadderCase{15, 3, true}),
+                         [](const auto& info) { return std::to_string(info.param.failures) + "Failures"; });
 
 TEST_F(Ladder, GivenUpMakesNoMoreRequestsAndKeepsTheLastReason)
 {
@@ -168,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GovernorCase{"cheapButNotLongEnough", true, 10, 90, 0.1, true, 0, 0},  // 12th at 1.1 s, last at 8.9 s
                       GovernorCase{"cheapForEightSecondsSwitchesBack", true, 10, 92, 0.1, false, 0, 1},
                       GovernorCase{"middlingStaysBalanced", false, 30, 40, 0.1, false, 0, 0}),
-    [](const ::testing::TestParamInfo<GovernorCase>& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(GovernorRoom, AnExpensiveMaskOnTheWayRestartsTheEightSeconds)
 {

@@ -1,4 +1,5 @@
 #include "facetta/wearables/Accessory.h"
+#include "tests/support/Rows.h"
 
 #include <QImage>
 
@@ -8,6 +9,8 @@
 
 namespace facetta {
 namespace {
+
+using quillora::test::PrintTo;
 
 TEST(AccessoryKind, TitlesAndOrder)
 {
@@ -22,6 +25,7 @@ TEST(AccessoryKind, TitlesAndOrder)
 }
 
 struct KindText {
+    const char* name;
     const char* text;
     std::optional<AccessoryKind> kind;
 };
@@ -31,11 +35,15 @@ TEST_P(AccessoryKindFromText, OnlyExactStoredValues)
     EXPECT_EQ(fromText<AccessoryKind>(GetParam().text), GetParam().kind);
 }
 INSTANTIATE_TEST_SUITE_P(Texts, AccessoryKindFromText,
-                         ::testing::Values(KindText{"hat", AccessoryKind::hat}, KindText{"wig", AccessoryKind::wig},
-                                           KindText{"glasses", AccessoryKind::glasses},
-                                           KindText{"beard", AccessoryKind::beard}, KindText{"Hat", std::nullopt},
-                                           KindText{"hats", std::nullopt}, KindText{" hat", std::nullopt},
-                                           KindText{"", std::nullopt}));
+                         ::testing::Values(KindText{"Hat", "hat", AccessoryKind::hat},
+                                           KindText{"Wig", "wig", AccessoryKind::wig},
+                                           KindText{"Glasses", "glasses", AccessoryKind::glasses},
+                                           KindText{"Beard", "beard", AccessoryKind::beard},
+                                           KindText{"CapitalRefused", "Hat", std::nullopt},
+                                           KindText{"PluralRefused", "hats", std::nullopt},
+                                           KindText{"LeadingSpaceRefused", " hat", std::nullopt},
+                                           KindText{"EmptyRefused", "", std::nullopt}),
+                         quillora::test::RowName());
 
 TEST(AccessoryLibrary, HoldsTheCatalogueInOrder)
 {
@@ -71,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CatalogueSeats,
                                            SeatRow{"glasses_cateye", "Cat-eye", {2.4, 0.52, 0}},
                                            SeatRow{"beard_goatee", "Short beard", {2.0, 0.305, 0.46}},
                                            SeatRow{"beard_santa", "Santa beard", {2.9, 0.245, 0.313}},
-                                           SeatRow{"beard_pencil", "Pencil", {1.1, 1.6, 0}}));
+                                           SeatRow{"beard_pencil", "Pencil", {1.1, 1.6, 0}}),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 TEST(AccessoryLibrary, ItemsOfAKind)
 {

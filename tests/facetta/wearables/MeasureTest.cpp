@@ -2,6 +2,7 @@
 #include "facetta/wearables/Assets.h"
 #include "facetta/wearables/Body.h"
 #include "facetta/wearables/Pictures.h"
+#include "tests/support/Rows.h"
 
 #include <QImage>
 #include <QPainter>
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeatCase{"tall", 40, 59, 0, 99, 0.2, true, 0, {50, 82, 20, 20}},
         // Without scanning the top is set above the eyes: 50 + 0.5 × 40.
         SeatCase{"setAbove", 30, 69, 20, 99, 0.4, false, 0.5, {50, 70, 40, 40}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 // Crown over a 120 × 100 picture; hair locks hang at the sides.
 QImage wigPicture(int lockL0, int lockL1, int lockR0, int lockR1, int crownEnd = 40)

@@ -1,4 +1,5 @@
 #include "outputs/live/Amf0.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"ecmaCount", Amf0::ecmaArray({{"w", Amf0::number(0)}}),
                    {0x08, 0, 0, 0, 1, 0, 1, 'w', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
         EncodeCase{"utf8", Amf0::string("\xC3\xA9"), {0x02, 0x00, 0x02, 0xC3, 0xA9}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(Amf0, LongStringIsCutAt65535Bytes)
 {
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"nestingWithinLimit", deepObject(Amf0::maxDepth), 1},
         DecodeCase{"nestingTooDeep", deepObject(Amf0::maxDepth + 1), 0},
         DecodeCase{"endMarkerOtherByteStillEnds", {0x03, 0, 0, 0x05}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(Amf0, InvalidUtf8DecodesWithReplacementCharacters)
 {

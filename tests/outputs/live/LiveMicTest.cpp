@@ -1,7 +1,6 @@
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
-
-#include <QCoreApplication>
+#include "tests/support/QtApp.h"
 
 #include <gtest/gtest.h>
 
@@ -92,11 +91,7 @@ TEST_F(LiveMicFixture, NoProcessorDropsWhileVoiceIsOn)
 
 TEST_F(LiveMicFixture, ReleasedStreamDropsBlocks)
 {
-    static int argc = 1;
-    static char name[] = "live_mic_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    quillora::test::coreApp();
     LiveMic mic = make();
     {
         auto stream = LiveStream::create("rtmp://127.0.0.1/app", "k", 64, 64, 500'000, true);

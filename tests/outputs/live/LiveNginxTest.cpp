@@ -1,7 +1,7 @@
 // The real peer: a private nginx with the RTMP module on loopback, recording what it receives, and a
 // TLS front with a self-signed certificate for rtmps. quillora-live-test publishes 5 seconds of test
 // pattern and tone; ffprobe reads the recording back.
-#include "NginxRtmp.h"
+#include "tests/support/NginxRtmp.h"
 
 #include <gtest/gtest.h>
 

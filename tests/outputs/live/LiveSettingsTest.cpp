@@ -4,6 +4,7 @@
 #include "outputs/live/LiveSettings.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "platform/Defaults.h"
+#include "tests/support/Rows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -215,6 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"withQuery", "rtmp://host.example:1936/app/k1?pw=2", "rtmp://host.example:1936/app", "k1?pw=2"},
                     SplitCase{"noScheme", "host.example/app/k2", "host.example/app", "k2"},
                     SplitCase{"noKeyPart", "rtmp://host.example/app", "rtmp://host.example/app", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 } // namespace

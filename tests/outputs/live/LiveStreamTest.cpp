@@ -1,7 +1,9 @@
-#include "FakePeer.h"
-
 #include "outputs/live/LiveStream.h"
 #include "platform/HostClock.h"
+#include "tests/support/FakePeer.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Rows.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -17,6 +19,8 @@
 using namespace outputs;
 using Bytes = std::vector<std::uint8_t>;
 using State = LiveStream::State;
+using namespace std::chrono_literals;
+using quillora::test::waitUntil;
 
 namespace outputs {
 void PrintTo(const LiveStream::State& s, std::ostream* os)
@@ -64,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"keyKeepsQuery", " rtmp://host/app/abc?pw=1 \n", "  ", false, 1935, "app",
                     "rtmp://host:1935/app", "abc?pw=1"},
         AddressCase{"trimsKey", "rtmp://host/app", " \tkey\n", false, 1935, "app", "rtmp://host:1935/app", "key"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 struct RefusedAddressCase {
     const char* name;
@@ -96,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedAddressCase{"noHost", "rtmp:///app", "k", badAddress},
         RefusedAddressCase{"portTooLarge", "rtmp://host:70000/app", "k", badAddress},
         RefusedAddressCase{"empty", "", "k", badAddress}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 // ---- message bodies
 
@@ -247,11 +251,7 @@ class LiveConnection : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "live_stream_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        quillora::test::coreApp();
         qInstallMessageHandler(captureLog);
         QLoggingCategory::setFilterRules("quillora.*=true");
     }
@@ -318,21 +318,22 @@ TEST_F(LiveConnection, PublishesAndStopsPolitely)
         s->encode(pic, platform::HostClock::now() + i);
         s->appendAudio(tone.data(), int(tone.size()), platform::HostClock::now());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto count = [&](std::uint8_t type) {
         int n = 0;
         for (const auto& g : peer.received())
             n += g.type == type;
         return n;
     };
-    while ((count(9) < 2 || count(8) < 2) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(waitUntil([&] { return count(9) >= 2 && count(8) >= 2; }, 30s))
+        << count(9) << " video and " << count(8) << " audio messages";
     s->stop();
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.states()[1], State::ended());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"connect", "releaseStream", "FCPublish", "createStream",
-                                                         "publish", "FCUnpublish", "deleteStream"}));
+    // The goodbye follows the report: wait for the peer to read it.
+    const std::vector<std::string> wanted{"connect", "releaseStream", "FCPublish", "createStream",
+                                          "publish", "FCUnpublish", "deleteStream"};
+    EXPECT_TRUE(waitUntil([&] { return peer.commands().size() >= wanted.size(); }));
+    EXPECT_EQ(peer.commands(), wanted);
     EXPECT_EQ(peer.c2(), peer.s1());
     const Bytes c1 = peer.c1();
     EXPECT_EQ(Bytes(c1.begin(), c1.begin() + 8), Bytes(8, 0));
@@ -370,7 +371,7 @@ TEST_F(LiveConnection, PublishesAndStopsPolitely)
     EXPECT_TRUE(sawVideoHead);
     EXPECT_TRUE(sawAudioHead);
     s->stop(); // nothing more
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(100ms); // the grace for a second report to show itself
     EXPECT_EQ(recorder.states().size(), 2u);
 }
 
@@ -385,15 +386,14 @@ TEST_F(LiveConnection, AnswersPingAndAcknowledges)
     });
     auto s = make(peer.port());
     s->start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool pong = false, ack = false;
-    while (!(pong && ack) && std::chrono::steady_clock::now() < deadline) {
+    waitUntil([&] {
         for (const auto& g : peer.received()) {
             pong = pong || (g.type == 4 && g.payload == Bytes{0, 7, 1, 2, 3, 4});
             ack = ack || g.type == 3;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return pong && ack;
+    }, 30s);
     EXPECT_TRUE(pong);
     EXPECT_TRUE(ack);
     s->stop();
@@ -417,7 +417,7 @@ TEST_P(LiveRefusal, EndsWithSentence)
     s->answerTimeout = 2;
     s->start();
     ASSERT_TRUE(recorder.waitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(200ms); // the grace for a second report to show itself
     const auto states = recorder.states();
     ASSERT_EQ(states.size(), 1u) << "reported once";
     EXPECT_EQ(states[0], State::ended(GetParam().sentence));
@@ -482,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return true;
                     },
                     "The server sent data that isn't valid RTMP."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(LiveConnection, AServerThatStopsReadingEndsTheStreamWithASentence)
 {

@@ -1,5 +1,5 @@
 // quillora-live-test against hostile scripted servers: what it prints and the result it gives.
-#include "FakePeer.h"
+#include "tests/support/FakePeer.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,4 +1,5 @@
 #include "outputs/live/RtmpChunkStream.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"extendedTimestamp", 5000, 16777215, 16 + 4096 + 5 + 904, {16 + 4096}},
                     SplitCase{"threeChunksExtended", 9000, 0xFFFFFFFF, 16 + 4096 + 5 + 4096 + 5 + 808,
                               {16 + 4096, 16 + 4096 + 5 + 4096}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(RtmpChunkWriter, ExtendedTimestampBytes)
 {
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RtmpChunkReaderIds,
                                          BasicHeaderCase{"twoByte319", {0x00, 255}},
                                          BasicHeaderCase{"threeByte64", {0x01, 0, 0}},
                                          BasicHeaderCase{"threeByte65599", {0x01, 0xFF, 0xFF}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST(RtmpChunkReader, FormatThreeOnUnknownStreamGivesEmptyMessage)
 {
@@ -221,6 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
                     }()},
         HostileCase{"hugeMessage", {0x03, 0, 0, 0, 0xFF, 0xFF, 0xFF, 20, 0, 0, 0, 0, 'x'}},
         HostileCase{"tooManyChunkStreams", manyStreams()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "Probe.h"
 #include "Synthetic.h"
 
+#include "tests/support/PrivateAudioSession.h"
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,28 +19,12 @@
 #include <future>
 #include <thread>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace outputs;
 namespace fs = std::filesystem;
+using quillora::test::PrivateAudioSession;
+using quillora::test::waitUntil;
 
 namespace {
-
-template <typename F>
-bool waitFor(double seconds, F condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 bool onPath(const char* program)
 {
@@ -45,87 +32,6 @@ bool onPath(const char* program)
     probe::run(std::string("command -v ") + program + " >/dev/null 2>&1", &ok);
     return ok;
 }
-
-// dbus-daemon, pipewire and wireplumber in a private runtime dir, stopped by the PIDs started here.
-class Session {
-public:
-    bool start(std::string& error)
-    {
-        std::string templ = (fs::temp_directory_path() / "quillora-rec-XXXXXX").string();
-        if (!mkdtemp(templ.data())) {
-            error = "mkdtemp failed";
-            return false;
-        }
-        dir_ = templ;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
-        fs::create_directories(dir_ / "config");
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
-        unsetenv("PIPEWIRE_REMOTE");
-        const std::string bus = (dir_ / "bus").string();
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
-        spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus}, "dbus");
-        if (!waitFor(10, [&] { return fs::exists(bus); })) {
-            error = "the session bus did not start";
-            return false;
-        }
-        spawn({"pipewire"}, "pipewire");
-        if (!waitFor(10, [&] { return fs::exists(dir_ / "pipewire-0"); })) {
-            error = "pipewire did not start";
-            return false;
-        }
-        spawn({"wireplumber"}, "wireplumber");
-        return true;
-    }
-
-    pid_t spawn(const std::vector<std::string>& argv, const std::string& logName)
-    {
-        const std::string log = (dir_ / (logName + ".log")).string();
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid != 0) {
-            children_.push_back(pid);
-            return pid;
-        }
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-
-    const fs::path& dir() const { return dir_; }
-
-    ~Session()
-    {
-        for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-            kill(*it, SIGTERM);
-            int status = 0;
-            const bool ended = waitFor(3, [&] { return waitpid(*it, &status, WNOHANG) == *it; });
-            if (!ended) {
-                kill(*it, SIGKILL);
-                waitpid(*it, nullptr, 0);
-            }
-        }
-        std::error_code ec;
-        if (!dir_.empty())
-            fs::remove_all(dir_, ec);
-    }
-
-private:
-    fs::path dir_;
-    std::vector<pid_t> children_;
-};
 
 bool hasMicrophone(const std::string& id)
 {
@@ -139,18 +45,21 @@ class MicCaptureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* p : {"dbus-daemon", "pipewire", "wireplumber", "pw-cat", "ffmpeg", "ffprobe"})
-            if (!onPath(p)) {
-                skipReason = std::string(p) + " is not installed";
-                return;
-            }
-        session = new Session;
+        std::string missing = PrivateAudioSession::missingProgram(PrivateAudioSession::Pulse::without);
+        for (const char* p : {"ffmpeg", "ffprobe"})
+            if (missing.empty() && !onPath(p))
+                missing = p;
+        if (!missing.empty()) {
+            skipReason = missing + " is not installed";
+            return;
+        }
+        session = new PrivateAudioSession;
         std::string error;
-        if (!session->start(error)) {
+        if (!session->start(error, PrivateAudioSession::Pulse::without)) {
             skipReason = "no PipeWire session: " + error;
             return;
         }
-        const fs::path tone = session->dir() / "tone.wav";
+        const fs::path tone = fs::path(session->dir()) / "tone.wav";
         bool ok = false;
         probe::run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=60 -ar 48000 -ac 1 " + probe::quoted(tone), &ok);
         if (!ok) {
@@ -161,13 +70,13 @@ protected:
         for (const auto& [name, description] :
              {std::pair<std::string, std::string>{"test-tone-mic", "Tone Microphone"},
               {ownVirtualMicrophone, "Quillora Microphone"}}) {
-            session->spawn({"pw-cat", "--playback", "--rate", "48000", "--channels", "1", "-P",
+            session->spawnForSession({"pw-cat", "--playback", "--rate", "48000", "--channels", "1", "-P",
                             "{ media.class = \"Audio/Source\" node.name = \"" + name + "\" node.description = \""
                                 + description + "\" }",
                             tone.string()},
                            "pw-cat-" + name);
         }
-        if (!waitFor(15, [] { return hasMicrophone("test-tone-mic"); }))
+        if (!waitUntil([] { return hasMicrophone("test-tone-mic"); }))
             skipReason = "the tone source did not appear";
     }
 
@@ -183,7 +92,7 @@ protected:
             GTEST_SKIP() << skipReason;
     }
 
-    static inline Session* session = nullptr;
+    static inline PrivateAudioSession* session = nullptr;
     static inline std::string skipReason;
 };
 
@@ -230,7 +139,7 @@ TEST_F(MicCaptureTest, DeliversTheToneAsMonoBlocksOnItsOwnThread)
         peak = p;
         samples += count;
     }));
-    EXPECT_TRUE(waitFor(10, [&] { return samples.load() >= 48000; })) << samples.load();
+    EXPECT_TRUE(waitUntil([&] { return samples.load() >= 48000; })) << samples.load();
     mic->stop();
     const long after = samples.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -241,7 +150,7 @@ TEST_F(MicCaptureTest, DeliversTheToneAsMonoBlocksOnItsOwnThread)
 
 TEST_F(MicCaptureTest, RecordingWithTheRealMicrophoneHasItsSound)
 {
-    const fs::path file = session->dir() / "with-mic.mp4";
+    const fs::path file = fs::path(session->dir()) / "with-mic.mp4";
     auto recorder = Recorder::create(file, 320, 180, true, 1'000'000);
     ASSERT_TRUE(recorder->hasAudio());
     EXPECT_EQ(recorder->micName(), "Tone Microphone");

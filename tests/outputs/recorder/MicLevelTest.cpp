@@ -1,4 +1,5 @@
 #include "outputs/mic/MicLevel.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,20 @@ bool sameRecord(const MicLevel& a, const MicLevel& b)
     return std::memcmp(&a, &b, sizeof(MicLevel)) == 0;
 }
 
+using quillora::test::PrintTo;
+
+struct OffCase {
+    const char* name;
+    float strength;
+};
+
 } // namespace
 
-class MicLevelOff : public ::testing::TestWithParam<float> {};
+class MicLevelOff : public ::testing::TestWithParam<OffCase> {};
 
 TEST_P(MicLevelOff, LeavesSamplesAndRecordBitForBit)
 {
-    Strength strength(GetParam());
+    Strength strength(GetParam().strength);
     std::vector<float> block = {0.5f, -0.25f, 1e-9f, 0.9999f, -0.7f, 0.0f, 0.123456789f};
     const auto before = block;
     MicLevel level;
@@ -47,7 +55,10 @@ TEST_P(MicLevelOff, LeavesSamplesAndRecordBitForBit)
     EXPECT_TRUE(sameRecord(level, record));
 }
 
-INSTANTIATE_TEST_SUITE_P(Strengths, MicLevelOff, ::testing::Values(0.0f, 0.005f, 0.01f, -1.0f));
+INSTANTIATE_TEST_SUITE_P(Strengths, MicLevelOff,
+                         ::testing::Values(OffCase{"Zero", 0.0f}, OffCase{"HalfAPercent", 0.005f},
+                                           OffCase{"OnePercent", 0.01f}, OffCase{"Negative", -1.0f}),
+                         quillora::test::RowName());
 
 TEST(MicLevel, EmptyBlockChangesNothing)
 {

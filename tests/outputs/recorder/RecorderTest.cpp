@@ -4,6 +4,8 @@
 #include "Probe.h"
 #include "Synthetic.h"
 
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -24,6 +26,7 @@
 
 using namespace outputs;
 namespace fs = std::filesystem;
+using quillora::test::waitUntil;
 
 namespace {
 
@@ -179,8 +182,7 @@ TEST_F(RecorderTest, PicturesWhoseTimeDoesNotIncreaseAreDropped)
     const double times[] = {5.0, 5.0, 4.9, 5.04, 5.04, 5.08};
     for (double t : times) {
         recorder->appendFrame(pool.take(), t);
-        while (pool.outstanding() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitUntil([&] { return pool.outstanding() == 0; })) << "the encoder kept the picture";
     }
     EXPECT_EQ(recorder->droppedFrames(), 3u);
     ASSERT_EQ(finishAndWait(recorder), file());
@@ -220,8 +222,7 @@ TEST_F(RecorderTest, PicturesOfAnotherShapeAreFittedInside)
             std::memset(picture->row(y), 255, 400 * 4);
         recorder->appendFrame(picture, 1.0 + f / 30.0);
         picture.reset();
-        while (pool.outstanding() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitUntil([&] { return pool.outstanding() == 0; })) << "the encoder kept the picture";
     }
     ASSERT_EQ(finishAndWait(recorder), file());
     const auto grey = probe::greyFrame(file(), 2, 320, 180);
@@ -354,8 +355,7 @@ TEST_P(RecorderColours, DecodeBackToTheColourRecorded)
             }
         recorder->appendFrame(picture, 1.0 + f / 30.0);
         picture.reset();
-        while (pool.outstanding() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitUntil([&] { return pool.outstanding() == 0; })) << "the encoder kept the picture";
     }
     ASSERT_EQ(finishAndWait(recorder), file());
     // Decoded with the movie's own BT.709 tags.
@@ -390,8 +390,7 @@ TEST_F(RecorderTest, APauseOfTheMicrophoneIsFilledWithSilenceSoTheSoundStaysInSt
     std::int64_t sample = 0;
     for (int f = 0; f < 150; ++f) {
         platform::PixelBufferRef picture;
-        while (!(picture = pool.take()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitUntil([&] { return bool(picture = pool.take()); })) << "the encoder kept every picture";
         synthetic::paint(*picture, f);
         recorder->appendFrame(picture, t0 + f / 30.0);
         picture.reset();

@@ -3,7 +3,9 @@
 
 #include "outputs/vcam/ExtensionInstaller.h"
 
-#include "tests/outputs/sink/QtPump.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Rows.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,8 +22,7 @@ using State = ExtensionInstaller::CameraState;
 
 namespace {
 
-using sinktest::ensureApp;
-using sinktest::pumpUntil;
+using quillora::test::pumpUntil;
 
 // The facts of a machine, as the test sets them.
 struct Facts {
@@ -82,7 +83,7 @@ private:
 
 class InstallerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApp(); }
+    static void SetUpTestSuite() { quillora::test::coreApp(); }
 
     void make()
     {
@@ -99,7 +100,8 @@ protected:
             return {};
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
-    void settle() { pumpUntil([] { return false; }, 50ms); }
+    // A grace for something that must not happen to show itself.
+    void settle() { quillora::test::pumpFor(50ms); }
 
     QTemporaryDir dir_;
     Facts facts_;
@@ -158,7 +160,7 @@ TEST_P(InstallerReplaces, TheHelperWhenItIsNotOurVersion)
 
 INSTANTIATE_TEST_SUITE_P(Versions, InstallerReplaces,
     ::testing::Values(Replacement{"olderHelperRunning", true, "1.0"}, Replacement{"noHelperRunning", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(InstallerTest, ActivationAsksForThePasswordThenStartsTheHelper)
 {
@@ -209,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Prompts, InstallerActivationFails,
         Refusal{"dismissed", 126, "Couldn't enable Quillora: the password prompt was dismissed (code 126)"},
         Refusal{"notAllowed", 127, "Couldn't enable Quillora: you are not allowed to load the camera module (code 127)"},
         Refusal{"noModule", 1, "Couldn't enable Quillora: modprobe: FATAL: Module v4l2loopback not found (code 1)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(InstallerTest, ActivationStopsAtAModuleLoadedWithoutOurCamera)
 {
@@ -266,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Results, InstallerFinishes,
     ::testing::Values(Finish{"completed", 0, "If a call app was already open, quit and reopen it so “Quillora” shows up."},
                       Finish{"afterRestart", 1, "Done after a restart."},
                       Finish{"other", 7, "Finished (7)."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 // A camera that never comes: two series of looks, one more activation between them, three lines.
 TEST_F(InstallerTest, CameraCheckGivesUpAfterAskingAgain)

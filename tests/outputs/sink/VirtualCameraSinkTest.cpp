@@ -7,7 +7,9 @@
 #include "platform/HostClock.h"
 #include "platform/PixelBuffer.h"
 
-#include "tests/outputs/sink/QtPump.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Rows.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -33,8 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using sinktest::ensureApp;
-using sinktest::pumpUntil;
+using quillora::test::pumpUntil;
 
 // Collects the sink's log lines.
 struct LogCapture {
@@ -234,7 +235,7 @@ private:
 
 class SinkTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApp(); }
+    static void SetUpTestSuite() { quillora::test::coreApp(); }
     void SetUp() override
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "qsink-XXXXXX").string();
@@ -407,6 +408,6 @@ INSTANTIATE_TEST_SUITE_P(Offers, SinkRefusesOffer,
                       BadOffer{"slotTooSmall", Offer::tooSmall, "map frame slot failed"},
                       BadOffer{"otherFormat", Offer::otherFormat, "handshake failed: the camera helper offers another picture format"},
                       BadOffer{"noSlot", Offer::noSlot, "handshake failed: the camera helper offers another picture format"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 } // namespace

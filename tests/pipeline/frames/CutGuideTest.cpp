@@ -1,5 +1,6 @@
 // The vertical recording guide's geometry.
 #include "pipeline/CutGuide.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutGuideHints,
                                            HintCase{"leftSideSmall", 0.3, 1280, true, false, false, true},
                                            HintCase{"selection", 0.5, 1280, true, true, false, false},
                                            HintCase{"verticalOff", 0.5, 1280, false, false, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST(CutGuide, CentreOutsideTheDragRangeStaysInside) {
     auto g = layoutCutGuide(0.1, QSizeF(1000, 500), true, false, false);

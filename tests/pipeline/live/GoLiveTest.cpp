@@ -1,13 +1,15 @@
 // Going live from the Pipeline. The first group makes real streams that never connect and plays the
 // stream's reports itself; the last group sends the camera's pictures to a private nginx-rtmp server
 // and reads the recording back.
-#include "tests/outputs/live/NginxRtmp.h"
 #include "tests/pipeline/PipelineTestSupport.h"
+#include "tests/support/NginxRtmp.h"
+#include "tests/support/Rows.h"
 
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
 #include "platform/HostClock.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <cmath>
@@ -18,6 +20,8 @@ using namespace pipeline::testing;
 using State = outputs::LiveStream::State;
 
 namespace {
+
+using quillora::test::PrintTo;
 
 // A microphone that sends a quiet tone in 10 ms blocks while it runs.
 class ToneMic : public outputs::MicCapture {
@@ -143,8 +147,6 @@ struct SizeCase {
     int width, height, bitrate;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-
 class GoLiveSizes : public GoLive, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(GoLiveSizes, SizeRateAndSoundAreFixedWhenTheStreamIsMade) {
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GoLiveSizes,
                          ::testing::Values(SizeCase{"wide", false, true, 1920, 1080, 4'500'000},
                                            SizeCase{"vertical", true, true, 720, 1280, 3'500'000},
                                            SizeCase{"silent", false, false, 1920, 1080, 4'500'000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quillora::test::RowName());
 
 TEST_F(GoLive, AStreamThatCannotBeMadeSaysWhyAndLeavesNothingBehind) {
     turnCameraOn();
@@ -199,7 +201,6 @@ struct LineCase {
     const char* line;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class GoLiveLines : public GoLive, public ::testing::WithParamInterface<LineCase> {};
 
@@ -215,7 +216,7 @@ TEST_P(GoLiveLines, TheLiveLineSaysSizeSoundAndVoice) {
     ASSERT_TRUE(s);
     const auto before = QDateTime::currentDateTime();
     report(s, State{State::Kind::live, std::nullopt});
-    ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
     EXPECT_GE(*p->liveSince(), before.addSecs(-1));
     EXPECT_FALSE(p->liveConnecting());
     EXPECT_EQ(p->status(), QString::fromUtf8(c.line));
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"nomic", true, Pipeline::MicAccess::granted, false, QString("Robot"),
                  "You're live, vertical (your call still gets the wide picture). No sound: Quillora couldn't open a "
                  "microphone (pick one in Settings → Sound → Input). Voice changer: Robot."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer) {
     turnCameraOn();
@@ -246,7 +247,7 @@ TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer) 
     ASSERT_TRUE(pendingAnswer);
     access = Pipeline::MicAccess::refused;
     std::thread([answer = pendingAnswer] { answer(false); }).join();
-    ASSERT_TRUE(waitFor([&] { return !made.empty(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return !made.empty(); }));
     EXPECT_EQ(made[0].server, "rtmp://127.0.0.1/live");
     EXPECT_EQ(made[0].key, "k");
     EXPECT_FALSE(made[0].hasAudio);
@@ -260,17 +261,17 @@ TEST_F(GoLive, CongestionWarnsOnlyWhileLiveAndItsEndRestoresTheLiveLine) {
     EXPECT_EQ(p->status(), "Connecting to the stream server…") << "not live yet";
 
     report(s, State{State::Kind::live, std::nullopt});
-    ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
     const QString line = p->status();
     EXPECT_EQ(line, "You're live. Sound from Desk Mic. Voice changer: Robot.");
 
     congested(s, true);
-    ASSERT_TRUE(waitFor([&] { return p->status().startsWith("Your internet"); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return p->status().startsWith("Your internet"); }));
     EXPECT_EQ(p->status(), "Your internet can't keep up with the stream: some pictures are being left out. Calls "
                            "and recordings are not affected.");
     voice = QString("Chipmunk");  // the line shown again is the one composed when the stream went live
     congested(s, false);
-    ASSERT_TRUE(waitFor([&] { return p->status() == line; }, 5000)) << p->status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == line; })) << p->status().toStdString();
 }
 
 struct EndCase {
@@ -280,7 +281,6 @@ struct EndCase {
     const char* status;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class GoLiveEnds : public GoLive, public ::testing::WithParamInterface<EndCase> {};
 
@@ -290,10 +290,10 @@ TEST_P(GoLiveEnds, TheEndClearsEveryLiveField) {
     auto s = goLiveAndConnect();
     if (c.wasLive) {
         report(s, State{State::Kind::live, std::nullopt});
-        ASSERT_TRUE(waitFor([&] { return p->liveSince().has_value(); }, 5000));
+        ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
     }
     report(s, State::ended(c.sentence));
-    ASSERT_TRUE(waitFor([&] { return !p->live(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
     EXPECT_FALSE(p->liveSince());
     EXPECT_FALSE(p->liveConnecting());
     EXPECT_FALSE(p->liveMic());
@@ -306,13 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"serverSilent", false, "The server didn't answer.",
                               "The stream stopped. The server didn't answer."},
                       EndCase{"droppedWhileLive", true, "R", "The stream stopped. R"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST_F(GoLive, ReportsFromAnEndedStreamAreIgnoredOnceANewOneIsMade) {
     turnCameraOn();
     auto first = goLiveAndConnect();
     report(first, State::ended());
-    ASSERT_TRUE(waitFor([&] { return !p->live(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
     p->goLive("rtmp://127.0.0.1/live", "key-2");
     ASSERT_EQ(made.size(), 2u);
     auto second = made[1].stream;
@@ -345,15 +345,15 @@ protected:
     live_testing::Probe streamFor(std::uint64_t pictures, const std::function<void()>& whileLive = {}) {
         turnCameraOn();
         p->goLive(server.rtmpUrl().toStdString(), "pipeline-test");
-        EXPECT_TRUE(waitFor([&] { return p->liveSince().has_value() || !p->live(); }, 20000));
+        EXPECT_TRUE(pumpUntil([&] { return p->liveSince().has_value() || !p->live(); }));
         EXPECT_TRUE(p->liveSince()) << p->status().toStdString() << server.log().toStdString();
         if (whileLive)
             whileLive();
         const auto from = p->frameCounters().rendered;
-        EXPECT_TRUE(waitFor([&] { return p->frameCounters().rendered >= from + pictures; }, 60000));
+        EXPECT_TRUE(pumpUntil([&] { return p->frameCounters().rendered >= from + pictures; }, 60s));
         if (auto s = p->live())
             s->stop();
-        EXPECT_TRUE(waitFor([&] { return !p->live(); }, 20000));
+        EXPECT_TRUE(pumpUntil([&] { return !p->live(); }));
         EXPECT_EQ(p->status(), "Stream ended.");
         const QString file = server.recording();
         EXPECT_FALSE(file.isEmpty()) << server.log().toStdString();

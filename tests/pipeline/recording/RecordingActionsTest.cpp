@@ -89,7 +89,7 @@ protected:
         p->drainFrameQueue();
     }
     bool waitForStatus(const QRegularExpression& pattern) {
-        return waitFor([&] { return pattern.match(p->status()).hasMatch(); }, 20000);
+        return pumpUntil([&] { return pattern.match(p->status()).hasMatch(); });
     }
 };
 
@@ -129,7 +129,7 @@ TEST_F(RecordingActions, StopAndRestartWithinASecondNeverShareAFile) {
         deliver(60 + 40 * i);
         p->stopRecording();
     }
-    ASSERT_TRUE(waitFor([&] { return revealed.size() == 3; }, 30000)) << p->status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return revealed.size() == 3; }, 30s)) << p->status().toStdString();
     ASSERT_EQ(made.size(), 3u);
     EXPECT_NE(made[0].file, made[1].file);
     EXPECT_NE(made[1].file, made[2].file);
@@ -146,7 +146,7 @@ TEST_F(RecordingActions, RecordingWhileOneRunsClosesTheOldMovie) {
     p->startRecording();  // not through the button: no stop in between
     deliver();
     p->stopRecording();
-    ASSERT_TRUE(waitFor([&] { return revealed.size() == 2; }, 30000)) << p->status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return revealed.size() == 2; }, 30s)) << p->status().toStdString();
     EXPECT_NE(revealed[0], revealed[1]);
 }
 
@@ -171,7 +171,7 @@ TEST_F(RecordingActions, SilenceWarningAndItsEnd) {
 
     std::fill(block.begin(), block.end(), 0.2f);
     recorder.handleAudio(block.data(), int(block.size()), t);
-    ASSERT_TRUE(waitFor([&] { return p->status() == line; }, 5000)) << p->status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == line; })) << p->status().toStdString();
     p->stopRecording();
     ASSERT_TRUE(waitForStatus(QRegularExpression(saved)));
 }
@@ -214,22 +214,22 @@ TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce) {
     p->startRecording();
     // Pictures come as from a camera until the first fragment is on the disk; then the disk is full.
     const fs::path movie = made.at(0).file;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(pumpUntil(
         [&] {
             deliver();
             return !outputs::holdsNoPicture(movie);
         },
-        30000));
+        std::chrono::seconds(30)));
     ASSERT_TRUE(fulldisk::fill(movie));
     const QRegularExpression failed(QRegularExpression::escape(
         "Recording failed: No space left on device (-28). What was recorded until then is in " +
         QString::fromStdString(movie.filename().string()) + "."));
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(pumpUntil(
         [&] {
             deliver();
             return failed.match(p->status()).hasMatch();
         },
-        30000))
+        std::chrono::seconds(30)))
         << p->status().toStdString();
     EXPECT_FALSE(p->recordingSince()) << "the recording ended without a stop";
     EXPECT_TRUE(revealed.empty());
@@ -276,7 +276,7 @@ TEST_P(MicQuestion, StartRunsAgainAfterTheAnswer) {
         access->store(granted ? Pipeline::MicAccess::granted : Pipeline::MicAccess::refused);
         answer(granted);
     }).join();
-    ASSERT_TRUE(waitFor([&] { return p->recordingSince().has_value(); }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return p->recordingSince().has_value(); }));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].withSound, granted);
     EXPECT_EQ(p->status(), QString::fromUtf8(GetParam().status));
@@ -286,7 +286,8 @@ TEST_P(MicQuestion, StartRunsAgainAfterTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(Answers, MicQuestion,
                          ::testing::Values(Answer{true, "Recording… Sound from Desk Mic."},
                                            Answer{false, "Recording without sound (Quillora isn't allowed to use the "
-                                                         "microphone: Settings → Privacy → Microphone)."}));
+                                                         "microphone: Settings → Privacy → Microphone)."}),
+                         [](const auto& info) { return info.param.granted ? "Granted" : "Refused"; });
 
 // Size and bit rate come from the vertical switch and the stored size when the recording starts.
 struct SizeCase {
@@ -321,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{false, 1080, 1920, 1080, 10'000'000, "Recording… Sound"},
                       SizeCase{false, 999, 1920, 1080, 10'000'000, "Recording… Sound"},
                       SizeCase{true, 720, 720, 1280, 5'000'000, "Recording vertical… the call still gets the wide picture. Sound"},
-                      SizeCase{true, 1080, 1080, 1920, 10'000'000, "Recording vertical… the call still gets the wide picture. Sound"}));
+                      SizeCase{true, 1080, 1080, 1920, 10'000'000, "Recording vertical… the call still gets the wide picture. Sound"}),
+    [](const auto& info) { return (info.param.vertical ? "Vertical" : "Wide") + std::to_string(info.param.size); });
 
 }  // namespace
 
@@ -346,15 +348,28 @@ protected:
         std::ofstream(folder() / name) << name;
         return folder() / name;
     }
+    static QDateTime created(const fs::path& file) {
+        return QFileInfo(QString::fromStdString(file.string())).birthTime();
+    }
+    // Files are stamped by the file system's own, coarser clock: true once a file made now (beside
+    // the recordings folder, not in it) is stamped after `t`.
+    bool fileClockPassed(const QDateTime& t) {
+        const fs::path probe = dir.path / "clock-probe";
+        fs::remove(probe);
+        std::ofstream(probe) << "";
+        return created(probe) > t;
+    }
 };
 
 TEST_F(TrashRecordings, MoviesCreatedSinceGoOthersStay) {
     const fs::path before = make("earlier.mp4");
-    if (!QFileInfo(QString::fromStdString(before.string())).birthTime().isValid())
+    const QDateTime madeBefore = created(before);
+    if (!madeBefore.isValid())
         GTEST_SKIP() << "this file system keeps no creation times";
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // `since` lies after the earlier file's stamp and before the later files' stamps.
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentDateTime() > madeBefore; }));
     const QDateTime since = QDateTime::currentDateTime();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(waitUntil([&] { return fileClockPassed(since); }));
     const fs::path upper = make("Later.MOV"), movie = make("later.mp4"), text = make("notes.txt");
 
     p->trashRecordingsSince(since);

@@ -79,7 +79,7 @@ TEST(RevealRecording, SavedMovieIsShownInTheFileManager) {
         p.toEngine("test picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
         p.drainFrameQueue();
         p.stopRecording();
-        ASSERT_TRUE(waitFor([&] { return manager.seen().size() == 1; }, 20000)) << p.status().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return manager.seen().size() == 1; })) << p.status().toStdString();
         const QString file = QUrl(manager.seen().front()).toLocalFile();
         EXPECT_TRUE(file.startsWith(QString::fromStdString(s.folder.string()) + "/Quillora ")) << file.toStdString();
         EXPECT_TRUE(fs::exists(file.toStdString()));

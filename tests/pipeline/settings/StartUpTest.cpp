@@ -115,7 +115,7 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast) {
     EXPECT_EQ(handOffs.back(), "queue:background");
     // Settings queued during the start run before the first picture: the engine has them.
     p.drainFrameQueue();
-    EXPECT_TRUE(waitFor([&] { return sink->sent() > 0; }, 30000));
+    EXPECT_TRUE(pumpUntil([&] { return sink->sent() > 0; }, 30s));
     p.stopSources();
 }
 
@@ -146,7 +146,7 @@ TEST_F(StartUp, EngineFailureIsShownAndEverythingElseRuns) {
         EXPECT_NE(h.rfind("queue:", 0), 0u) << h;
     EXPECT_EQ(p.cameras().size(), 1u);
     EXPECT_EQ(cameras->opened.size(), 1u);  // the camera still opens, its pictures are dropped
-    EXPECT_TRUE(waitFor([&] { return p.frameCounters().dropped > 0; }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return p.frameCounters().dropped > 0; }));
     EXPECT_EQ(sink->sent(), 0);
     p.stopSources();
 }

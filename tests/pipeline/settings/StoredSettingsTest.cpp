@@ -1,5 +1,7 @@
 // Stored settings read at start: each row's type check and fallback, against a temporary store.
 #include "pipeline/StoredSettings.h"
+#include "tests/support/Rows.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +15,7 @@ using platform::Defaults;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("quillora-settings-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(std::rand()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using quillora::test::TempDir;
 
 Defaults::Bytes bytes(const std::string& text) { return Defaults::Bytes(text.begin(), text.end()); }
 
@@ -127,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                 d.set("mirrorReset20261128", true);
             },
             [](const stored::FirstValues&, Defaults& d) { EXPECT_EQ(d.boolValue("mirrorPreview"), false); }}),
-    [](const auto& info) { return info.param.name; });
+    quillora::test::RowName());
 
 TEST(StoredSettings, MineModelsNeedTheirFiles) {
     TempDir dir;

@@ -2,17 +2,15 @@
 // that output's monitor in a private PipeWire session.
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
-#include "tests/audio_driver/PrivateAudioSession.h"
+#include "tests/support/PrivateAudioSession.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <iterator>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -76,23 +74,18 @@ protected:
             GTEST_SKIP() << skipReason;
     }
 
-    // RMS of what `sink` played while `seconds` of recording ran.
+    // RMS of what `sink` played while `seconds` of recording ran (counted in recorded sound, not on
+    // the wall clock, which a loaded machine stretches).
     double recordMonitor(const std::string& sink, double seconds) {
         const std::string wav = session->dir() + "/" + sink + ".wav";
         pid_t pid = session->spawn({"pw-cat", "--record", "-P", "stream.capture.sink=true", "--target", sink,
                                     "--rate", "48000", "--channels", "1", "--format", "f32", "--latency", "100ms",
                                     wav},
                                    "record-" + sink);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        EXPECT_TRUE(quillora::test::waitUntil([&] { return PrivateAudioSession::recordedSeconds(wav) >= seconds; }))
+            << PrivateAudioSession::recordedSeconds(wav) << " s recorded\n" << session->log("record-" + sink);
         session->stopChild(pid, SIGINT);
-        std::ifstream in(wav, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto data = bytes.find("data");
-        if (data == std::string::npos)
-            return 0;
-        const std::size_t count = (bytes.size() - data - 8) / sizeof(float);
-        std::vector<float> samples(count);
-        std::memcpy(samples.data(), bytes.data() + data + 8, count * sizeof(float));
+        const std::vector<float> samples = PrivateAudioSession::readWav(wav);
         double sum = 0;
         for (float s : samples)
             sum += double(s) * s;

@@ -1,5 +1,6 @@
 // Choosing a camera's picture format.
 #include "pipeline/sources/CameraSource.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"D_portraitActiveGets1920", upTo1080, f(640, 480), 0, true, true, 1920},
         RuleCase{"D_notLowPowerKeepsWide", all, f(1280, 720), 0, false, false, 0},
         RuleCase{"A_noCandidateFallsToD", {f(640, 480)}, f(640, 480), 1280, true, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    quillora::test::RowName());
 
 TEST(PinnedFrameRate, NearThirtyElseHighest) {
     EXPECT_EQ(pinnedFrameRate({1280, 720, 0, {{5, 60}, {5, 30.2}}}), 30.2);

@@ -45,7 +45,7 @@ TEST_F(CameraSource, OpensWithQualitiesAndDeliversCroppedPictures) {
     ASSERT_TRUE(cameras->opened[0].format.has_value());
     EXPECT_EQ(cameras->opened[0].format->width, 1280);
     EXPECT_EQ(cameras->opened[0].rate, 30);
-    EXPECT_TRUE(waitFor([&] { return sink->sent() >= 3; }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= 3; }));
     {
         std::lock_guard g(sink->lock);
         EXPECT_EQ(sink->sizes.front(), std::make_pair(1920, 1080));
@@ -76,7 +76,7 @@ TEST_F(CameraSource, BusyDeviceRetriesOnceThenSaysWhy) {
     QSignalSpy spy(p.get(), &Pipeline::statusChanged);
     p->selectCamera(p->cameras()[0]);
     EXPECT_EQ(p->status(), "Opening Cam\u2026");
-    EXPECT_TRUE(waitFor([&] { return p->status().startsWith("Couldn't open Cam: "); }, 10000));
+    EXPECT_TRUE(pumpUntil([&] { return p->status().startsWith("Couldn't open Cam: "); }));
     EXPECT_TRUE(p->status().contains("errno 16")) << p->status().toStdString();
     EXPECT_TRUE(p->source().isNone());
     EXPECT_FALSE(store.contains("cameraID"));
@@ -107,7 +107,7 @@ TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture) {
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
     p->captureEmptyRoom();
-    EXPECT_TRUE(waitFor([&] { return p->hasRoom(); }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return p->hasRoom(); }));
     EXPECT_EQ(p->status(), "Empty room saved. Come back in!");
     QImage room(QString::fromStdString((dir.path / "data" / "empty-room.png").string()));
     EXPECT_EQ(room.size(), QSize(1280, 720));
@@ -121,13 +121,13 @@ TEST_F(CameraSource, RecorderGetsTheOutputPictures) {
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
     p->setRecorder(recorder, false);
     p->selectCamera(p->cameras()[0]);
-    EXPECT_TRUE(waitFor([&] { return recorder->writtenFrames() >= 5; }, 30000));
+    EXPECT_TRUE(pumpUntil([&] { return recorder->writtenFrames() >= 5; }, 30s));
     p->setRecorder(nullptr, false);
     p->stopSources();
     p->drainFrameQueue();
     std::atomic<bool> finished{false};
     recorder->finish([&](std::optional<std::filesystem::path>) { finished = true; });
-    EXPECT_TRUE(waitFor([&] { return finished.load(); }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return finished.load(); }));
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
 }
 

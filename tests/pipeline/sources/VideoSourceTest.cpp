@@ -61,7 +61,7 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview) {
     EXPECT_EQ(p->videoSources(), std::vector<std::string>{sample.string()});
 
     const double t0 = platform::HostClock::now();
-    EXPECT_TRUE(waitFor([&] { return sink->sent() >= 40; }, 30000));
+    EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= 40; }, 30s));
     const double seconds = platform::HostClock::now() - t0;
     std::printf("[ figures  ] %d pictures to the sink in %.2f s (%.1f a second), mean frame %.1f ms\n",
                 sink->sent(), seconds, sink->sent() / seconds, p->stats().ms());
@@ -79,7 +79,7 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview) {
     ASSERT_TRUE(before.has_value());
     EXPECT_NEAR(before->first, 12.0, 0.2);
     int atPause = sink->sent();
-    EXPECT_TRUE(waitFor([&] { return sink->sent() >= atPause + 10; }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= atPause + 10; }));
     EXPECT_NEAR(p->videoPlayback()->second, before->second, 1e-6);
     p->toggleVideoPause();
 
@@ -286,7 +286,7 @@ TEST_P(VideoThatNeverShows, StopsAndSaysWhy) {
         GTEST_SKIP() << "ffmpeg not installed";
     auto p = make();
     p->openVideo(file.string());
-    EXPECT_TRUE(waitFor([&] { return p->status() == GetParam().said; }, 30000)) << p->status().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return p->status() == GetParam().said; }, std::chrono::seconds(30))) << p->status().toStdString();
     EXPECT_TRUE(p->source().isNone());
     // Stopped: no player left decoding in the background, and no picture reached the sink.
     EXPECT_FALSE(p->videoPlayback().has_value());

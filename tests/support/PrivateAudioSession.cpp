@@ -1,4 +1,5 @@
 #include "PrivateAudioSession.h"
+#include "Wait.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,11 +10,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -35,6 +38,11 @@ bool onPath(const std::string& program)
     return false;
 }
 
+std::chrono::milliseconds inMs(double seconds)
+{
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
 }  // namespace
 
 PrivateAudioSession::~PrivateAudioSession()
@@ -42,9 +50,13 @@ PrivateAudioSession::~PrivateAudioSession()
     stop();
 }
 
-std::string PrivateAudioSession::missingProgram()
+std::string PrivateAudioSession::missingProgram(Pulse pulse)
 {
-    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "pw-cat", "pw-dump"}) {
+    std::vector<std::string> programs{"dbus-daemon", "pipewire", "wireplumber", "pw-cat"};
+    if (pulse == Pulse::with) {
+        programs.insert(programs.end(), {"pipewire-pulse", "pactl", "pw-dump"});
+    }
+    for (const auto& program : programs) {
         if (!onPath(program)) {
             return program;
         }
@@ -86,10 +98,17 @@ pid_t PrivateAudioSession::spawn(const std::vector<std::string>& argv, const std
     _exit(127);
 }
 
+pid_t PrivateAudioSession::spawnForSession(const std::vector<std::string>& argv, const std::string& logName)
+{
+    const pid_t pid = spawn(argv, logName);
+    services_.push_back(pid);
+    return pid;
+}
+
 int PrivateAudioSession::waitChild(pid_t pid, double seconds)
 {
     int status = 0;
-    const bool ended = waitFor(seconds, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    const bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, inMs(seconds));
     if (!ended) {
         return -1;
     }
@@ -110,8 +129,9 @@ int PrivateAudioSession::stopChild(pid_t pid, int signal, double seconds)
     return status;
 }
 
-bool PrivateAudioSession::start(std::string& error)
+bool PrivateAudioSession::start(std::string& error, Pulse pulse)
 {
+    pulse_ = pulse;
     std::string templ = (fs::temp_directory_path() / "quillora-mic-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) {
         error = std::string("mkdtemp: ") + std::strerror(errno);
@@ -137,7 +157,7 @@ bool PrivateAudioSession::start(std::string& error)
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
 
     bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus}, "dbus");
-    if (!waitFor(10, [&] { return fs::exists(bus); })) {
+    if (!waitUntil([&] { return fs::exists(bus); })) {
         error = "the session bus did not start: " + log("dbus");
         return false;
     }
@@ -160,17 +180,20 @@ bool PrivateAudioSession::restartAudio(std::string& error)
 bool PrivateAudioSession::startAudio(std::string& error)
 {
     services_.push_back(spawn({"pipewire"}, "pipewire"));
-    if (!waitFor(10, [&] { return fs::exists(dir_ + "/pipewire-0"); })) {
+    if (!waitUntil([&] { return fs::exists(dir_ + "/pipewire-0"); })) {
         error = "pipewire did not start: " + log("pipewire");
         return false;
     }
     services_.push_back(spawn({"wireplumber"}, "wireplumber"));
+    if (pulse_ == Pulse::without) {
+        return true;
+    }
     services_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse"));
-    if (!waitFor(10, [&] { return fs::exists(dir_ + "/pulse/native"); })) {
+    if (!waitUntil([&] { return fs::exists(dir_ + "/pulse/native"); })) {
         error = "pipewire-pulse did not start: " + log("pipewire-pulse");
         return false;
     }
-    if (!waitFor(10, [&] { return capture("pactl info 2>/dev/null").find("Server Name") != std::string::npos; })) {
+    if (!waitUntil([&] { return capture("pactl info 2>/dev/null").find("Server Name") != std::string::npos; })) {
         error = "the PulseAudio interface does not answer: " + log("pipewire-pulse");
         return false;
     }
@@ -214,6 +237,31 @@ std::string PrivateAudioSession::log(const std::string& logName) const
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::vector<float> PrivateAudioSession::readWav(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + pos + 4, 4);
+        if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
+            const std::size_t available = bytes.size() - pos - 8;
+            const std::size_t length = (size == 0 || size > available) ? available : size;
+            std::vector<float> samples(length / sizeof(float));
+            std::memcpy(samples.data(), bytes.data() + pos + 8, samples.size() * sizeof(float));
+            return samples;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+double PrivateAudioSession::recordedSeconds(const std::string& wavPath, int rate)
+{
+    return static_cast<double>(readWav(wavPath).size()) / rate;
 }
 
 }  // namespace quillora::test

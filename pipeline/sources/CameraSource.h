@@ -41,6 +41,11 @@ std::vector<int> offeredQualities(const std::vector<CameraFormat>& formats);
 std::optional<CameraFormat> chooseCameraFormat(const std::vector<CameraFormat>& formats, const CameraFormat& active,
                                                int quality, bool lowPower, bool verticalRecording);
 
+// What to try, in order, when the device refuses `refused` (the format it was opened with): 1280 × 720,
+// then a medium picture (the widest up to 640 wide), then the smallest, then the best 16:9 format up to
+// 1280 wide. Formats the device lacks and repeats are left out.
+std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>& formats, const CameraFormat& refused);
+
 // The rate the camera is pinned to: the first range whose top is within 0.5 of 30, else the range with
 // the highest top (first of equals); none without ranges.
 std::optional<double> pinnedFrameRate(const CameraFormat& format);
@@ -74,6 +79,26 @@ public:
     // Opens with that format and rate (none: keep the device's).
     virtual std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
                                                std::optional<double> rate, CameraOpenError& error) = 0;
+};
+
+// Turns the camera's raw pictures (MJPEG, YUYV, NV12) into BGRA. `bytesPerLine` is the distance
+// between rows of the device's buffers (rows are often padded); 0 or too small means packed rows.
+// One per running capture; not for use from two threads at once.
+class CameraPictureConverter {
+public:
+    CameraPictureConverter(CameraFormat format, int bytesPerLine);
+    ~CameraPictureConverter();
+    CameraPictureConverter(const CameraPictureConverter&) = delete;
+    CameraPictureConverter& operator=(const CameraPictureConverter&) = delete;
+    // False when the MJPEG decoder is missing.
+    bool ready() const;
+    // Fills `out` (the format's size) from one buffer of `size` bytes; false when the buffer is too
+    // short for the picture or does not decode.
+    bool convert(const std::uint8_t* data, std::size_t size, platform::PixelBuffer& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Our own virtual camera, never listed.

@@ -55,17 +55,34 @@ std::optional<double> pinnedFrameRate(const CameraFormat& format);
 class CameraStream {
 public:
     using PictureHandler = std::function<void(platform::PixelBufferRef)>;
+    // The device went away mid-stream (unplugged: ENODEV, EIO); `code` is the errno. Runs once on the
+    // capture's thread, after which no picture comes; the stream still wants stop().
+    using LostHandler = std::function<void(int code)>;
     virtual ~CameraStream() = default;
+    // Set before start().
+    void onLost(LostHandler handler) { lost_ = std::move(handler); }
     virtual bool start(PictureHandler onPicture, std::function<void()> onDropped) = 0;
     virtual void stop() = 0;  // no handler runs after it returns; idempotent
     virtual CameraFormat format() const = 0;
     virtual double rate() const = 0;
+
+protected:
+    void reportLost(int code) {
+        if (lost_)
+            lost_(code);
+    }
+
+private:
+    LostHandler lost_;
 };
 
-// A failure to open a camera: `code` is the errno (EACCES, EBUSY, ENODEV, ...).
+// A failure to open a camera: `code` is the errno (EACCES, EBUSY, ENODEV, ...). `refused`: the device
+// opened but would not take the format, its buffers or streaming at that setting, so another setting
+// may work; otherwise the device itself could not be opened.
 struct CameraOpenError {
     int code = 0;
     std::string description;
+    bool refused = false;
 };
 
 class CameraSystem {
@@ -79,6 +96,13 @@ public:
     // Opens with that format and rate (none: keep the device's).
     virtual std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
                                                std::optional<double> rate, CameraOpenError& error) = 0;
+    // Whether the camera is attached and can be opened now (asked about a camera that went away).
+    virtual bool present(const CameraInfo& camera) {
+        for (const auto& c : list())
+            if (c.id == camera.id)
+                return true;
+        return false;
+    }
 };
 
 // Turns the camera's raw pictures (MJPEG, YUYV, NV12) into BGRA. `bytesPerLine` is the distance

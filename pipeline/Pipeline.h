@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+class QTimer;
+
 namespace facetta {
 class FilterEngine;
 }
@@ -423,6 +425,9 @@ private:
     void pullVideoFrame();
     void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
     void applyCameraFormat(const CameraInfo& camera);
+    // A camera that went away mid-stream is let go and opened again when it comes back.
+    void cameraLost(const CameraInfo& camera, std::uint64_t generation);
+    void checkLostCamera();
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;
@@ -507,6 +512,9 @@ private:
     std::shared_ptr<MediaPlayer> player_;
     std::unique_ptr<platform::TimerSource> videoTimer_;
     std::unique_ptr<CameraStream> cameraStream_;
+    std::uint64_t cameraGeneration_ = 0;      // one per opened stream: a late "lost" of an old one is ignored
+    std::optional<CameraInfo> lostCamera_;     // unplugged while it ran; watched until it returns
+    QTimer* cameraWatch_ = nullptr;
 
     // frame queue only
     struct FrameState;

@@ -50,6 +50,8 @@
 #include <string>
 #include <vector>
 
+class QTimer;
+
 namespace facetta {
 class FilterEngine;
 }
@@ -427,6 +429,9 @@ private:
     void renderFrame(const platform::PixelBufferRef& source);
     void pullVideoFrame();
     void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
+    // A camera that went away mid-stream is let go and opened again when it comes back.
+    void cameraLost(const CameraInfo& camera, std::uint64_t generation);
+    void checkLostCamera();
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;
@@ -511,6 +516,9 @@ private:
     std::shared_ptr<MediaPlayer> player_;
     std::unique_ptr<platform::TimerSource> videoTimer_;
     std::unique_ptr<CameraStream> cameraStream_;
+    std::uint64_t cameraGeneration_ = 0;      // one per opened stream: a late "lost" of an old one is ignored
+    std::optional<CameraInfo> lostCamera_;     // unplugged while it ran; watched until it returns
+    QTimer* cameraWatch_ = nullptr;
 
     // frame queue only
     struct FrameState;

@@ -69,6 +69,10 @@ void Pipeline::setCameraQuality(int width) {
         }
 }
 
+namespace {
+std::string sizeText(const CameraFormat& f) { return std::to_string(f.width) + "x" + std::to_string(f.height); }
+}  // namespace
+
 void Pipeline::openCamera(const CameraInfo& camera) {
     assertMain();
     stopSources();
@@ -84,14 +88,71 @@ void Pipeline::openCamera(const CameraInfo& camera) {
     change(cameraQuality_, quality, &Pipeline::cameraQualityChanged);
 
     auto chosen = chooseCameraFormat(formats, active, quality, lowPower, verticalRecording_);
-    const CameraFormat& use = chosen ? *chosen : active;
-    std::optional<double> rate;
-    if (!platform::envPresent("QV_CAMERA_FREE"))
-        rate = pinnedFrameRate(use);
+    const CameraFormat wanted = chosen ? *chosen : active;
+    const bool pinRate = !platform::envPresent("QV_CAMERA_FREE");
 
+    // Pictures come on the camera's thread; one at a time goes to the frame queue, the rest are late.
+    auto inFlight = std::make_shared<std::atomic<bool>>(false);
+    auto onPicture = [this, inFlight](platform::PixelBufferRef picture) {
+        if (inFlight->exchange(true)) {
+            queue_->async([this] { cameraDroppedFrame(); });
+            return;
+        }
+        queue_->async([this, inFlight, picture = std::move(picture)] {
+            takeCameraFrame(picture);
+            *inFlight = false;
+        });
+    };
+    auto onDropped = [this] { queue_->async([this] { cameraDroppedFrame(); }); };
+    const std::uint64_t generation = ++cameraGeneration_;
+    auto onLost = [this, camera, generation](int) {
+        QMetaObject::invokeMethod(this, [this, camera, generation] { cameraLost(camera, generation); },
+                                  Qt::QueuedConnection);
+    };
+
+    // The wanted format first; when the device refuses it, the fallbacks in turn.
+    std::optional<CameraFormat> request = chosen;
+    CameraFormat tried = wanted;
+    std::vector<CameraFormat> fallbacks;
+    bool fellBack = false;
+    std::unique_ptr<CameraStream> stream;
     CameraOpenError error;
-    auto stream = cameraSystem_->open(camera, chosen, rate, error);
+    for (std::size_t next = 0;;) {
+        error = {};
+        stream = cameraSystem_->open(camera, request, pinRate ? pinnedFrameRate(tried) : std::nullopt, error);
+        if (stream) {
+            const double maxFrameMs = stream->rate() > 0 ? 1000.0 / stream->rate() : 0;
+            queue_->async([this, maxFrameMs] {
+                frame_->cameraOpen = true;
+                frame_->cameraMaxFrameMs = maxFrameMs;
+            });
+            stream->onLost(onLost);
+            if (stream->start(onPicture, onDropped))
+                break;
+            stream.reset();
+            error.refused = true;  // it would not stream at this setting
+        } else if (!error.refused) {
+            break;
+        }
+        if (!fellBack) {
+            fallbacks = fallbackCameraFormats(formats, wanted);
+            fellBack = true;
+        }
+        if (next == fallbacks.size())
+            break;
+        tried = fallbacks[next++];
+        request = tried;
+    }
+
     if (!stream) {
+        queue_->async([this] { frame_->cameraOpen = false; });
+        if (error.refused) {
+            cameraRetried_ = false;
+            const CameraFormat last = cameraSystem_->activeFormat(camera).value_or(tried);
+            setStatus(QString::fromStdString("Couldn't open " + camera.name + ": it refused every camera setting (" +
+                                             sizeText(last) + ")."));
+            return;
+        }
         if (error.code == EACCES || error.code == EPERM) {
             cameraRetried_ = false;
             setStatus("Quillora can't use the camera. Allow access to the camera devices (the \"video\" group).");
@@ -114,35 +175,44 @@ void Pipeline::openCamera(const CameraInfo& camera) {
     }
     cameraRetried_ = false;
 
-    const double maxFrameMs = stream->rate() > 0 ? 1000.0 / stream->rate() : 0;
-    auto* raw = stream.get();
-    // Pictures come on the camera's thread; one at a time goes to the frame queue, the rest are late.
-    auto inFlight = std::make_shared<std::atomic<bool>>(false);
-    queue_->async([this, maxFrameMs] {
-        frame_->cameraOpen = true;
-        frame_->cameraMaxFrameMs = maxFrameMs;
-    });
-    bool started = raw->start(
-        [this, inFlight](platform::PixelBufferRef picture) {
-            if (inFlight->exchange(true)) {
-                queue_->async([this] { cameraDroppedFrame(); });
-                return;
-            }
-            queue_->async([this, inFlight, picture = std::move(picture)] {
-                takeCameraFrame(picture);
-                *inFlight = false;
-            });
-        },
-        [this] { queue_->async([this] { cameraDroppedFrame(); }); });
-    if (!started) {
-        setStatus(QString::fromStdString("Couldn't open " + camera.name + ": it refused every camera setting (" +
-                                         std::to_string(use.width) + "x" + std::to_string(use.height) + ")."));
-        return;
-    }
+    const CameraFormat opened = stream->format();
     cameraStream_ = std::move(stream);
     change(source_, Source::camera(camera.name, camera.id), &Pipeline::sourceChanged);
-    sourceStatus(QString::fromStdString("Camera: " + camera.name));
+    // A refused setting is said, with what the camera runs at instead.
+    if (fellBack)
+        sourceStatus(QString::fromStdString("Camera: " + camera.name + " at " + sizeText(opened) + " (it refused " +
+                                            sizeText(wanted) + ")"));
+    else
+        sourceStatus(QString::fromStdString("Camera: " + camera.name));
     defaults().set("cameraID", camera.id);
+}
+
+void Pipeline::cameraLost(const CameraInfo& camera, std::uint64_t generation) {
+    assertMain();
+    if (generation != cameraGeneration_ || !cameraStream_)
+        return;
+    // Let go of the device at once; the call sees no camera until it is back.
+    stopSources();
+    sourceStatus(QString::fromStdString("Camera: " + camera.name + " was disconnected"));
+    lostCamera_ = camera;
+    if (!cameraWatch_) {
+        cameraWatch_ = new QTimer(this);
+        cameraWatch_->setInterval(1000);
+        connect(cameraWatch_, &QTimer::timeout, this, &Pipeline::checkLostCamera);
+    }
+    cameraWatch_->start();
+}
+
+void Pipeline::checkLostCamera() {
+    assertMain();
+    if (!lostCamera_ || !cameraSystem_) {
+        cameraWatch_->stop();
+        return;
+    }
+    if (!cameraSystem_->present(*lostCamera_))
+        return;
+    const CameraInfo camera = *lostCamera_;
+    openCamera(camera);  // ends the watch
 }
 
 void Pipeline::openVideo(const std::string& path) {
@@ -224,6 +294,10 @@ void Pipeline::removeVideoSource(const std::string& path) {
 
 void Pipeline::stopSources() {
     assertMain();
+    // Whatever comes next replaces a camera that was waited for.
+    lostCamera_.reset();
+    if (cameraWatch_)
+        cameraWatch_->stop();
     if (cameraStream_) {
         cameraStream_->stop();
         cameraStream_.reset();

@@ -1,5 +1,6 @@
 #include "pipeline/sources/CameraSource.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pipeline {
@@ -76,6 +77,47 @@ std::optional<CameraFormat> chooseCameraFormat(const std::vector<CameraFormat>& 
         }
     }
     return ruleC();
+}
+
+// The first of the formats `fits` keeps that reaches 29.5 a second, else the first it keeps; among
+// those, `better` picks the one to prefer.
+template <class Fits, class Better>
+static std::optional<CameraFormat> pick(const std::vector<CameraFormat>& formats, Fits fits, Better better) {
+    const CameraFormat* best = nullptr;
+    for (const auto& f : formats) {
+        if (!fits(f))
+            continue;
+        if (!best || better(f, *best) || (!better(*best, f) && reaches30(f) && !reaches30(*best)))
+            best = &f;
+    }
+    if (!best)
+        return std::nullopt;
+    return *best;
+}
+
+std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>& formats, const CameraFormat& refused) {
+    auto never = [](const CameraFormat&, const CameraFormat&) { return false; };
+    std::vector<std::optional<CameraFormat>> steps{
+        pick(formats, [](const CameraFormat& f) { return f.width == 1280 && f.height == 720; }, never),
+        pick(formats, [](const CameraFormat& f) { return f.width <= 640; },
+             [](const CameraFormat& a, const CameraFormat& b) { return a.width > b.width; }),
+        pick(formats, [](const CameraFormat&) { return true; },
+             [](const CameraFormat& a, const CameraFormat& b) {
+                 return std::int64_t(a.width) * a.height < std::int64_t(b.width) * b.height;
+             }),
+        bestCameraFormat(formats, 1280),
+    };
+    auto same = [](const CameraFormat& a, const CameraFormat& b) {
+        return a.width == b.width && a.height == b.height && a.fourcc == b.fourcc;
+    };
+    std::vector<CameraFormat> out;
+    for (auto& step : steps) {
+        if (!step || same(*step, refused))
+            continue;
+        if (std::none_of(out.begin(), out.end(), [&](const CameraFormat& f) { return same(f, *step); }))
+            out.push_back(*step);
+    }
+    return out;
 }
 
 std::optional<double> pinnedFrameRate(const CameraFormat& f) {

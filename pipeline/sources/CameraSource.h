@@ -41,6 +41,11 @@ std::vector<int> offeredQualities(const std::vector<CameraFormat>& formats);
 std::optional<CameraFormat> chooseCameraFormat(const std::vector<CameraFormat>& formats, const CameraFormat& active,
                                                int quality, bool lowPower, bool verticalRecording);
 
+// What to try, in order, when the device refuses `refused` (the format it was opened with): 1280 × 720,
+// then a medium picture (the widest up to 640 wide), then the smallest, then the best 16:9 format up to
+// 1280 wide. Formats the device lacks and repeats are left out.
+std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>& formats, const CameraFormat& refused);
+
 // The rate the camera is pinned to: the first range whose top is within 0.5 of 30, else the range with
 // the highest top (first of equals); none without ranges.
 std::optional<double> pinnedFrameRate(const CameraFormat& format);
@@ -50,17 +55,34 @@ std::optional<double> pinnedFrameRate(const CameraFormat& format);
 class CameraStream {
 public:
     using PictureHandler = std::function<void(platform::PixelBufferRef)>;
+    // The device went away mid-stream (unplugged: ENODEV, EIO); `code` is the errno. Runs once on the
+    // capture's thread, after which no picture comes; the stream still wants stop().
+    using LostHandler = std::function<void(int code)>;
     virtual ~CameraStream() = default;
+    // Set before start().
+    void onLost(LostHandler handler) { lost_ = std::move(handler); }
     virtual bool start(PictureHandler onPicture, std::function<void()> onDropped) = 0;
     virtual void stop() = 0;  // no handler runs after it returns; idempotent
     virtual CameraFormat format() const = 0;
     virtual double rate() const = 0;
+
+protected:
+    void reportLost(int code) {
+        if (lost_)
+            lost_(code);
+    }
+
+private:
+    LostHandler lost_;
 };
 
-// A failure to open a camera: `code` is the errno (EACCES, EBUSY, ENODEV, ...).
+// A failure to open a camera: `code` is the errno (EACCES, EBUSY, ENODEV, ...). `refused`: the device
+// opened but would not take the format, its buffers or streaming at that setting, so another setting
+// may work; otherwise the device itself could not be opened.
 struct CameraOpenError {
     int code = 0;
     std::string description;
+    bool refused = false;
 };
 
 class CameraSystem {
@@ -74,6 +96,33 @@ public:
     // Opens with that format and rate (none: keep the device's).
     virtual std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
                                                std::optional<double> rate, CameraOpenError& error) = 0;
+    // Whether the camera is attached and can be opened now (asked about a camera that went away).
+    virtual bool present(const CameraInfo& camera) {
+        for (const auto& c : list())
+            if (c.id == camera.id)
+                return true;
+        return false;
+    }
+};
+
+// Turns the camera's raw pictures (MJPEG, YUYV, NV12) into BGRA. `bytesPerLine` is the distance
+// between rows of the device's buffers (rows are often padded); 0 or too small means packed rows.
+// One per running capture; not for use from two threads at once.
+class CameraPictureConverter {
+public:
+    CameraPictureConverter(CameraFormat format, int bytesPerLine);
+    ~CameraPictureConverter();
+    CameraPictureConverter(const CameraPictureConverter&) = delete;
+    CameraPictureConverter& operator=(const CameraPictureConverter&) = delete;
+    // False when the MJPEG decoder is missing.
+    bool ready() const;
+    // Fills `out` (the format's size) from one buffer of `size` bytes; false when the buffer is too
+    // short for the picture or does not decode.
+    bool convert(const std::uint8_t* data, std::size_t size, platform::PixelBuffer& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Our own virtual camera, never listed.

@@ -1,9 +1,8 @@
-// V4L2 capture: device list, formats, mmap streaming on a capture thread, MJPEG/YUYV/NV12 to BGRA.
+// V4L2 capture: device list, formats, mmap streaming on a capture thread (pictures to BGRA by
+// CameraPictureConverter); an unplugged device ends the stream and says so.
 #include "pipeline/sources/CameraSource.h"
 
 #include "platform/Log.h"
-#include "platform/UniqueFd.h"
-#include "platform/av/AvHandles.h"
 
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -67,12 +66,14 @@ std::vector<FrameRateRange> ratesFor(int fd, std::uint32_t fourcc, int w, int h)
 
 class V4L2Stream : public CameraStream {
 public:
-    V4L2Stream(platform::UniqueFD fd, CameraFormat format, double rate)
-        : fd_(std::move(fd)), format_(std::move(format)), rate_(rate) {}
+    V4L2Stream(int fd, CameraFormat format, int bytesPerLine, double rate)
+        : fd_(fd), format_(std::move(format)), rate_(rate), converter_(format_, bytesPerLine) {}
     ~V4L2Stream() override {
         stop();
         for (auto& b : buffers_)
             munmap(b.first, b.second);
+        if (fd_ >= 0)
+            close(fd_);
     }
 
     bool map(CameraOpenError& error) {
@@ -80,8 +81,9 @@ public:
         req.count = 4;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd_.get(), VIDIOC_REQBUFS, &req) < 0 || req.count < 2) {
-            error = {errno ? errno : ENOMEM, std::strerror(errno ? errno : ENOMEM)};
+        if (xioctl(fd_, VIDIOC_REQBUFS, &req) < 0 || req.count < 2) {
+            const int code = errno ? errno : ENOMEM;
+            error = {code, std::strerror(code), code != EBUSY};
             return false;
         }
         for (std::uint32_t i = 0; i < req.count; ++i) {
@@ -89,27 +91,21 @@ public:
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            if (xioctl(fd_.get(), VIDIOC_QUERYBUF, &b) < 0) {
-                error = {errno, std::strerror(errno)};
+            if (xioctl(fd_, VIDIOC_QUERYBUF, &b) < 0) {
+                error = {errno, std::strerror(errno), true};
                 return false;
             }
-            void* p = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), b.m.offset);
+            void* p = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, b.m.offset);
             if (p == MAP_FAILED) {
-                error = {errno, std::strerror(errno)};
+                error = {errno, std::strerror(errno), true};
                 return false;
             }
             buffers_.emplace_back(p, b.length);
         }
         pool_ = std::make_unique<platform::PixelBufferPool>(format_.width, format_.height, 4);
-        frame_ = platform::av::makeFrame();
-        packet_ = platform::av::makePacket();
-        if (format_.fourcc == V4L2_PIX_FMT_MJPEG) {
-            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-            decoder_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
-            if (!decoder_ || avcodec_open2(decoder_.get(), codec, nullptr) < 0) {
-                error = {ENOSYS, "no MJPEG decoder"};
-                return false;
-            }
+        if (!converter_.ready()) {
+            error = {ENOSYS, "no MJPEG decoder", true};
+            return false;
         }
         return true;
     }
@@ -120,11 +116,11 @@ public:
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             b.memory = V4L2_MEMORY_MMAP;
             b.index = i;
-            if (xioctl(fd_.get(), VIDIOC_QBUF, &b) < 0)
+            if (xioctl(fd_, VIDIOC_QBUF, &b) < 0)
                 return false;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(fd_.get(), VIDIOC_STREAMON, &type) < 0)
+        if (xioctl(fd_, VIDIOC_STREAMON, &type) < 0)
             return false;
         running_ = true;
         thread_ = std::thread([this, onPicture = std::move(onPicture), onDropped = std::move(onDropped)] {
@@ -140,18 +136,27 @@ public:
         if (thread_.joinable())
             thread_.join();
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        xioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
+        xioctl(fd_, VIDIOC_STREAMOFF, &type);
     }
 
     CameraFormat format() const override { return format_; }
     double rate() const override { return rate_; }
 
 private:
+    // A device that was unplugged answers every call with ENODEV (or EIO mid-transfer) and polls as
+    // ready forever: stop and say so instead of spinning.
+    static bool gone(int code) { return code != EAGAIN && code != EINTR; }
+
     void loop(const PictureHandler& onPicture, const std::function<void()>& onDropped) {
         while (running_) {
-            pollfd p{fd_.get(), POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR)
+                return lost(errno);
+            if (ready <= 0)
                 continue;
+            if (p.revents & (POLLHUP | POLLNVAL))
+                return lost(ENODEV);
             // Take every picture that is ready and keep only the newest: late pictures are dropped.
             v4l2_buffer newest{};
             bool have = false;
@@ -159,22 +164,34 @@ private:
                 v4l2_buffer b{};
                 b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
                 b.memory = V4L2_MEMORY_MMAP;
-                if (xioctl(fd_.get(), VIDIOC_DQBUF, &b) < 0)
+                if (xioctl(fd_, VIDIOC_DQBUF, &b) < 0) {
+                    if (gone(errno))
+                        return lost(errno);
                     break;
+                }
                 if (have) {
-                    xioctl(fd_.get(), VIDIOC_QBUF, &newest);
+                    xioctl(fd_, VIDIOC_QBUF, &newest);
                     onDropped();
                 }
                 newest = b;
                 have = true;
-                pollfd q{fd_.get(), POLLIN, 0};
+                pollfd q{fd_, POLLIN, 0};
                 if (poll(&q, 1, 0) <= 0)
                     break;
             }
             if (!have)
                 continue;
-            auto picture = convert(static_cast<const std::uint8_t*>(buffers_[newest.index].first), newest.bytesused);
-            xioctl(fd_.get(), VIDIOC_QBUF, &newest);
+            const auto& buffer = buffers_[newest.index];
+            // Some drivers leave bytesused at 0 for raw pictures: the whole buffer is the picture then.
+            const std::size_t used = newest.bytesused ? std::min<std::size_t>(newest.bytesused, buffer.second)
+                                                      : buffer.second;
+            platform::PixelBufferRef picture = pool_->take();
+            const bool damaged = newest.flags & V4L2_BUF_FLAG_ERROR;
+            const auto* data = static_cast<const std::uint8_t*>(buffer.first);
+            if (picture && (damaged || !converter_.convert(data, used, *picture)))
+                picture.reset();
+            if (xioctl(fd_, VIDIOC_QBUF, &newest) < 0 && gone(errno))
+                return lost(errno);
             if (picture)
                 onPicture(std::move(picture));
             else
@@ -182,52 +199,18 @@ private:
         }
     }
 
-    platform::PixelBufferRef convert(const std::uint8_t* data, std::size_t size) {
-        auto out = pool_->take();
-        if (!out)
-            return nullptr;
-        const int w = format_.width, h = format_.height;
-        const std::uint8_t* src[4] = {};
-        int stride[4] = {};
-        AVPixelFormat fmt;
-        if (format_.fourcc == V4L2_PIX_FMT_MJPEG) {
-            packet_->data = const_cast<std::uint8_t*>(data);
-            packet_->size = int(size);
-            if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0 ||
-                avcodec_receive_frame(decoder_.get(), frame_.get()) < 0)
-                return nullptr;
-            for (int i = 0; i < 4; ++i) {
-                src[i] = frame_->data[i];
-                stride[i] = frame_->linesize[i];
-            }
-            fmt = AVPixelFormat(frame_->format);
-        } else if (format_.fourcc == V4L2_PIX_FMT_YUYV) {
-            src[0] = data;
-            stride[0] = w * 2;
-            fmt = AV_PIX_FMT_YUYV422;
-        } else {
-            src[0] = data;
-            src[1] = data + std::size_t(w) * h;
-            stride[0] = stride[1] = w;
-            fmt = AV_PIX_FMT_NV12;
-        }
-        if (!platform::av::fitScaler(sws_, w, h, fmt, w, h, AV_PIX_FMT_BGRA))
-            return nullptr;
-        std::uint8_t* dst[4] = {out->data(), nullptr, nullptr, nullptr};
-        int dstStride[4] = {int(out->bytesPerRow()), 0, 0, 0};
-        sws_scale(sws_.get(), src, stride, 0, h, dst, dstStride);
-        return out;
+    void lost(int code) {
+        platform::log(platform::Category::frames, platform::Level::warning,
+                      std::string("camera capture stopped: ") + std::strerror(code));
+        reportLost(code);
     }
 
-    platform::UniqueFD fd_;
+    int fd_;
     CameraFormat format_;
     double rate_;
+    CameraPictureConverter converter_;
     std::vector<std::pair<void*, std::size_t>> buffers_;
     std::unique_ptr<platform::PixelBufferPool> pool_;
-    platform::av::CodecContext decoder_;
-    platform::av::Frame frame_;
-    platform::av::Packet packet_;
-    platform::av::Scaler sws_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };
@@ -247,11 +230,11 @@ public:
                 nodes.push_back(it->path().string());
         std::sort(nodes.begin(), nodes.end());
         for (const auto& node : nodes) {
-            const platform::UniqueFD device(::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-            if (!device.isValid())
+            int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
                 continue;
             v4l2_capability cap{};
-            if (xioctl(device.get(), VIDIOC_QUERYCAP, &cap) == 0) {
+            if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
                 std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
                 if ((caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING)) {
                     CameraInfo info{idOf.count(node) ? idOf[node] : node, reinterpret_cast<const char*>(cap.card)};
@@ -259,14 +242,14 @@ public:
                         out.push_back(info);
                 }
             }
+            close(fd);
         }
         return out;
     }
 
     std::vector<CameraFormat> formats(const CameraInfo& camera) override {
         std::vector<CameraFormat> out;
-        const platform::UniqueFD device(::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        const int fd = device.get();
+        int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return out;
         v4l2_fmtdesc desc{};
@@ -283,12 +266,12 @@ public:
                 out.push_back({w, h, desc.pixelformat, ratesFor(fd, desc.pixelformat, w, h)});
             }
         }
+        close(fd);
         return out;
     }
 
     std::optional<CameraFormat> activeFormat(const CameraInfo& camera) override {
-        const platform::UniqueFD device(::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        const int fd = device.get();
+        int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return std::nullopt;
         v4l2_format f{};
@@ -298,13 +281,13 @@ public:
             int w = int(f.fmt.pix.width), h = int(f.fmt.pix.height);
             out = CameraFormat{w, h, f.fmt.pix.pixelformat, ratesFor(fd, f.fmt.pix.pixelformat, w, h)};
         }
+        close(fd);
         return out;
     }
 
     std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
                                        std::optional<double> rate, CameraOpenError& error) override {
-        platform::UniqueFD device(::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        const int fd = device.get();
+        int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             error = {errno, std::strerror(errno)};
             return nullptr;
@@ -327,7 +310,11 @@ public:
         }
         f.fmt.pix.field = V4L2_FIELD_NONE;
         if (xioctl(fd, VIDIOC_S_FMT, &f) < 0 || !supported(f.fmt.pix.pixelformat)) {
-            error = {errno ? errno : EINVAL, "it refused every camera setting"};
+            // Busy: another program streams from it, and no other setting will change that.
+            const int code = errno ? errno : EINVAL;
+            error = code == EBUSY ? CameraOpenError{code, std::strerror(code)}
+                                  : CameraOpenError{code, "it refused the setting", true};
+            close(fd);
             return nullptr;
         }
         CameraFormat active{int(f.fmt.pix.width), int(f.fmt.pix.height), f.fmt.pix.pixelformat, {}};
@@ -340,10 +327,26 @@ public:
             if (xioctl(fd, VIDIOC_S_PARM, &parm) == 0 && parm.parm.capture.timeperframe.numerator)
                 used = double(parm.parm.capture.timeperframe.denominator) / parm.parm.capture.timeperframe.numerator;
         }
-        auto stream = std::make_unique<V4L2Stream>(std::move(device), active, used);
+        auto stream = std::make_unique<V4L2Stream>(fd, active, int(f.fmt.pix.bytesperline), used);
         if (!stream->map(error))
             return nullptr;
         return stream;
+    }
+
+    // Cheaper than listing every device: only the camera's own node is opened.
+    bool present(const CameraInfo& camera) override {
+        int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        v4l2_capability cap{};
+        bool ok = false;
+        if (xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
+            std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+            // A node without a by-id link may now be another device.
+            ok = (caps & V4L2_CAP_VIDEO_CAPTURE) && reinterpret_cast<const char*>(cap.card) == camera.name;
+        }
+        close(fd);
+        return ok;
     }
 };
 

@@ -69,6 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"A_noCandidateFallsToD", {f(640, 480)}, f(640, 480), 1280, true, false, 0}),
     quillora::test::RowName());
 
+TEST(FallbackCameraFormats, PresetsThenTheBestWideOneWithoutRepeats) {
+    // Among equal sizes the one reaching 30 a second is tried; what was refused and repeats are not.
+    std::vector<CameraFormat> formats{f(1920, 1080, 30, 1), f(1280, 720, 10, 2), f(1280, 720, 30, 3),
+                                      f(640, 360, 30, 4),   f(640, 480, 30, 5),  f(160, 120, 5, 6),
+                                      f(176, 144, 30, 7)};
+    std::vector<std::uint32_t> tags;
+    for (const auto& c : fallbackCameraFormats(formats, formats[0]))
+        tags.push_back(c.fourcc);
+    EXPECT_EQ(tags, (std::vector<std::uint32_t>{3, 4, 6}));
+    // The refused format itself is never offered again; a camera with one format has nothing else.
+    EXPECT_TRUE(fallbackCameraFormats({f(1280, 720)}, f(1280, 720)).empty());
+}
+
 TEST(PinnedFrameRate, NearThirtyElseHighest) {
     EXPECT_EQ(pinnedFrameRate({1280, 720, 0, {{5, 60}, {5, 30.2}}}), 30.2);
     EXPECT_EQ(pinnedFrameRate({1280, 720, 0, {{24, 24}, {15, 15}}}), 24);

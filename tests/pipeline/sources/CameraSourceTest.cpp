@@ -1,5 +1,6 @@
-// A camera as the Pipeline's source, through a fake device that replays pictures.
-#include "../PipelineTestSupport.h"
+// A camera as the Pipeline's source, through a scripted device that replays pictures, refuses
+// settings and can be unplugged.
+#include "ScriptedCameras.h"
 
 #include "outputs/recorder/Recorder.h"
 
@@ -15,12 +16,12 @@ class CameraSource : public ::testing::Test {
 protected:
     TempDir dir;
     platform::Defaults store{dir.path / "settings.json"};
-    FakeCameraSystem* cameras = nullptr;
+    ScriptedCameraSystem* cameras = nullptr;
     CountingSink* sink = nullptr;
 
     std::unique_ptr<Pipeline> make(std::vector<FakeCameraSystem::Device> devices) {
         Pipeline::Options o = quietOptions(store, dir.path);
-        auto cams = std::make_unique<FakeCameraSystem>();
+        auto cams = std::make_unique<ScriptedCameraSystem>();
         cams->devices = std::move(devices);
         cameras = cams.get();
         o.cameras = std::move(cams);
@@ -130,5 +131,144 @@ TEST_F(CameraSource, RecorderGetsTheOutputPictures) {
     EXPECT_TRUE(pumpUntil([&] { return finished.load(); }));
     EXPECT_GT(std::filesystem::file_size(file), 1000u);
 }
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------- an unplugged camera
+
+TEST_F(CameraSource, UnpluggedCameraLetsGoSaysSoAndComesBack) {
+    auto p = make({{{"cam-a", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
+    p->selectCamera(p->cameras()[0]);
+    ASSERT_TRUE(waitFor([&] { return sink->sent() >= 2; }, 20000));
+
+    cameras->unplug("cam-a");
+    ASSERT_TRUE(waitFor([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, 10000))
+        << p->status().toStdString();
+    EXPECT_TRUE(p->source().isNone());   // the call is not told it sees the camera
+    EXPECT_EQ(cameras->liveStreams(), 0);  // the device is let go
+    p->drainFrameQueue();
+    const int before = sink->sent();
+
+    cameras->plugBack("cam-a");
+    ASSERT_TRUE(waitFor([&] { return p->status() == "Camera: Desk Camera"; }, 10000)) << p->status().toStdString();
+    EXPECT_EQ(p->source(), Source::camera("Desk Camera", "cam-a"));
+    EXPECT_EQ(cameras->opened.size(), 2u);
+    EXPECT_TRUE(waitFor([&] { return sink->sent() > before + 2; }, 20000));
+    p->stopSources();
+    EXPECT_EQ(cameras->liveStreams(), 0);
+}
+
+TEST_F(CameraSource, PickingAnotherSourceEndsTheWaitForAnUnpluggedCamera) {
+    auto p = make({{{"cam-a", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)},
+                   {{"cam-b", "Room Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
+    p->selectCamera(p->cameras()[0]);
+    cameras->unplug("cam-a");
+    ASSERT_TRUE(waitFor([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, 20000));
+
+    p->selectCamera(p->cameras()[1]);
+    cameras->plugBack("cam-a");
+    // Room Camera runs on through more than one check for returning cameras: Desk Camera stays off.
+    const int start = cameras->pictures("cam-b");
+    EXPECT_TRUE(waitFor([&] { return cameras->pictures("cam-b") >= start + 60; }, 30000));
+    EXPECT_EQ(p->source().id, "cam-b");
+    EXPECT_EQ(p->status().toStdString(), "Camera: Room Camera");
+    EXPECT_EQ(cameras->opened.size(), 2u);
+    p->stopSources();
+}
+
+// ---------------------------------------------------------------------- refused settings
+
+struct LadderCase {
+    std::string name;
+    std::vector<CameraFormat> formats;
+    std::set<std::pair<int, int>> refused;
+    std::vector<int> triedWidths;  // every width opened, in order
+    std::string status;
+};
+void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
+
+
+class CameraSettingLadder : public CameraSource, public ::testing::WithParamInterface<LadderCase> {};
+
+TEST_P(CameraSettingLadder, StepsDownAndSaysWhatChanged) {
+    const auto& c = GetParam();
+    store.set("cameraQuality.cam-a", 1920);
+    auto p = make({{{"cam-a", "Cam"}, c.formats, fmt(640, 480)}});
+    cameras->refuses["cam-a"] = c.refused;
+    p->selectCamera(p->cameras()[0]);
+    std::vector<int> tried;
+    for (const auto& a : cameras->attempts)
+        tried.push_back(a.format ? a.format->width : 0);
+    EXPECT_EQ(tried, c.triedWidths);
+    EXPECT_EQ(p->status().toStdString(), c.status);
+    const bool opened = c.status.rfind("Camera: ", 0) == 0;
+    EXPECT_EQ(p->source().isNone(), !opened);
+    EXPECT_EQ(store.contains("cameraID"), opened);
+    // A refusal is not a busy device: no "Opening" retry follows.
+    EXPECT_EQ(cameras->attempts.size(), c.triedWidths.size());
+    p->stopSources();
+}
+
+const std::vector<CameraFormat> usual{fmt(1920, 1080), fmt(1280, 720), fmt(640, 480), fmt(320, 180)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, CameraSettingLadder,
+    ::testing::Values(
+        LadderCase{"TakesTheWantedSetting", usual, {}, {1920}, "Camera: Cam"},
+        LadderCase{"StepsDownTo720", usual, {{1920, 1080}}, {1920, 1280},
+                   "Camera: Cam at 1280x720 (it refused 1920x1080)"},
+        LadderCase{"StepsDownToMedium", usual, {{1920, 1080}, {1280, 720}}, {1920, 1280, 640},
+                   "Camera: Cam at 640x480 (it refused 1920x1080)"},
+        LadderCase{"StepsDownToTheSmallest", usual, {{1920, 1080}, {1280, 720}, {640, 480}}, {1920, 1280, 640, 320},
+                   "Camera: Cam at 320x180 (it refused 1920x1080)"},
+        LadderCase{"LastTriesTheBestWideFormatUpTo1280",
+                   {fmt(1920, 1080), fmt(1024, 576), fmt(640, 480), fmt(320, 240)},
+                   {{1920, 1080}, {640, 480}, {320, 240}},
+                   {1920, 640, 320, 1024},
+                   "Camera: Cam at 1024x576 (it refused 1920x1080)"},
+        LadderCase{"RefusesEverySetting", usual, {{1920, 1080}, {1280, 720}, {640, 480}, {320, 180}},
+                   {1920, 1280, 640, 320}, "Couldn't open Cam: it refused every camera setting (640x480)."}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------- vertical recording
+
+struct VerticalCase {
+    std::string name;
+    std::vector<CameraFormat> formats;
+    int storedQuality;
+    std::vector<int> openedWidths;  // first open, then after vertical on, then off; 0: the device's own
+};
+void PrintTo(const VerticalCase& c, std::ostream* os) { *os << c.name; }
+
+
+class VerticalCamera : public CameraSource, public ::testing::WithParamInterface<VerticalCase> {};
+
+TEST_P(VerticalCamera, ReopensAt4KOnlyWhenItIsOffered) {
+    const auto& c = GetParam();
+    if (c.storedQuality)
+        store.set("cameraQuality.cam-a", c.storedQuality);
+    auto p = make({{{"cam-a", "Cam"}, c.formats, fmt(1280, 720)}});
+    p->selectCamera(p->cameras()[0]);
+    p->setVerticalRecording(true);
+    EXPECT_EQ(p->source(), Source::camera("Cam", "cam-a"));
+    p->setVerticalRecording(false);
+    std::vector<int> widths;
+    for (const auto& o : cameras->opened)
+        widths.push_back(o.format ? o.format->width : 0);
+    EXPECT_EQ(widths, c.openedWidths);
+    EXPECT_EQ(p->status().toStdString(), "Camera: Cam");
+    EXPECT_EQ(cameras->liveStreams(), 1);
+    p->stopSources();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, VerticalCamera,
+    ::testing::Values(
+        VerticalCase{"AutomaticWith4K", {fmt(3840, 2160), fmt(1920, 1080), fmt(1280, 720)}, 0, {0, 3840, 1280}},
+        VerticalCase{"AutomaticWithoutWiderThan1080", {fmt(1920, 1080), fmt(1280, 720)}, 0, {0}},
+        VerticalCase{"ChosenQuality", {fmt(3840, 2160), fmt(1920, 1080), fmt(1280, 720)}, 1920, {1920}}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

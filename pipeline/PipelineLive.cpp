@@ -144,11 +144,11 @@ void Pipeline::liveStateChanged(const std::shared_ptr<outputs::LiveStream>& stre
         if (liveMic_)
             text += " Sound from " + QString::fromStdString(liveMic_->name()) + ".";
         else if (!liveMicAllowed_)
-            text += QStringLiteral(" No sound: Quillora isn't allowed to use the microphone (Settings → Privacy → "
-                                   "Microphone).");
+            text += QStringLiteral(" No sound: Quillora isn't allowed to use the microphone (allow it in your "
+                                   "desktop's privacy settings).");
         else
-            text += QStringLiteral(" No sound: Quillora couldn't open a microphone (pick one in Settings → Sound → "
-                                   "Input).");
+            text += QStringLiteral(" No sound: Quillora couldn't open a microphone (pick one in your desktop's "
+                                   "sound settings).");
         if (recordingServices_.voiceChanger)
             if (auto voice = recordingServices_.voiceChanger())
                 text += " Voice changer: " + *voice + ".";

@@ -40,14 +40,6 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 // ---------------------------------------------------------------------------- AppShell
 
-std::filesystem::path AppShell::defaultSampleVideo() {
-#ifdef QUILLORA_SAMPLE_VIDEO
-    return QUILLORA_SAMPLE_VIDEO;
-#else
-    return {};
-#endif
-}
-
 AppShell::AppShell() : AppShell(Options{}) {}
 
 AppShell::AppShell(Options options) : options_(std::move(options)) {}
@@ -67,18 +59,10 @@ void AppShell::start() {
     icons::installTheme();
     pipeline_ = std::make_unique<pipeline::Pipeline>(std::move(options_.pipeline));
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
-    openSampleWhenIdle();
+    if (options_.startVideo)
+        pipeline_->openVideo(options_.startVideo->string());
     makeTray();
     openMainWindow();
-}
-
-void AppShell::openSampleWhenIdle() {
-    // Nothing restored and no camera to offer: the sample clip shows what the filters do.
-    if (!options_.sampleVideo || !pipeline_->source().isNone() || !pipeline_->cameras().empty())
-        return;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(*options_.sampleVideo, ec))
-        pipeline_->openVideo(options_.sampleVideo->string());
 }
 
 void AppShell::openMainWindow() {

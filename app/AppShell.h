@@ -30,7 +30,8 @@ namespace app {
 
 class ContentView;
 
-// The main window: "main", 1440 by 900 at first, never smaller than 1200 by 760.
+// The main window: "main", 1440 by 900 at first, never smaller than 1200 by 760; on a smaller screen
+// both are cut to the screen's free area, so the whole window (title bar and status line too) shows.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,6 +41,11 @@ public:
 
     static constexpr int defaultWidth = 1440, defaultHeight = 900;
     static constexpr int minimumWidth = 1200, minimumHeight = 760;
+
+    // The free area of the window's screen (without panels and docks).
+    QRect screenRoom() const;
+    // Cuts the window, frame included, to the screen's free area and moves it inside.
+    void fitScreen();
 
 signals:
     void firstShown();

@@ -194,6 +194,17 @@ void Pipeline::scheduleLiveTest() {
     const double length = platform::envNumber("QV_LIVE_TEST_SECS", 10);
     QTimer::singleShot(2000, this, [this] { useDefaultCamera(); });
     QTimer::singleShot(5000, this, [this, server = *server] { goLive(server, ""); });
+    // A sound clip into the stream: loaded at 3 s and played at 7 s; with QV_CLIP_NOSEND it is kept
+    // out of the stream from 3.5 s until the test ends.
+    if (const auto clip = platform::envText("QV_CLIP_TEST")) {
+        QTimer::singleShot(3000, this, [this, path = *clip] { playClipAtPath(path); });
+        if (platform::envPresent("QV_CLIP_NOSEND")) {
+            const bool send = clipSend_;
+            QTimer::singleShot(3500, this, [this] { setClipSend(false); });
+            QTimer::singleShot(int((5 + length) * 1000), this, [this, send] { setClipSend(send); });
+        }
+        QTimer::singleShot(7000, this, [this] { toggleClipPause(); });
+    }
     QTimer::singleShot(int((5 + length) * 1000), this, [this] {
         if (live_)
             live_->stop();

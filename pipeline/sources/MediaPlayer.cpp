@@ -136,6 +136,8 @@ struct MediaPlayer::Impl {
             error = "the file holds no playable streams";
             return false;
         }
+        if (!options.pictures)
+            return openSoundOnly(error);
         videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (videoIndex < 0) {
             error = "the file has no video";
@@ -195,6 +197,35 @@ struct MediaPlayer::Impl {
         return true;
     }
 
+    // The sound of a file, its pictures left aside.
+    bool openSoundOnly(std::string& error) {
+        audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (audioIndex >= 0)
+            audio = openDecoder(format->streams[audioIndex]);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        if (!audio || swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, soundRate, &audio->ch_layout,
+                                          audio->sample_fmt, audio->sample_rate, 0, nullptr) < 0 ||
+            swr_init(swr) < 0) {
+            audioIndex = -1;
+            error = "the file has no sound";
+            return false;
+        }
+        const AVStream* as = format->streams[audioIndex];
+        start = as->start_time != AV_NOPTS_VALUE ? as->start_time * av_q2d(as->time_base) : 0;
+        if (as->duration > 0)
+            length = as->duration * av_q2d(as->time_base);
+        else if (format->duration > 0)
+            length = double(format->duration) / AV_TIME_BASE;
+        if (!(length > 0) || !std::isfinite(length)) {
+            error = "the file has no sound";
+            return false;
+        }
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        ring.assign(ringFrames * soundChannels, 0.0f);
+        return true;
+    }
+
     AVCodecContext* openDecoder(AVStream* stream) {
         const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!codec)
@@ -238,7 +269,8 @@ struct MediaPlayer::Impl {
             }
             int rc = av_read_frame(format, packet);
             if (rc < 0) {
-                drain(video, loopsHere, gen);
+                if (video)
+                    drain(video, loopsHere, gen);
                 if (!options.loop) {
                     std::lock_guard g(lock);
                     ended = true;
@@ -251,7 +283,7 @@ struct MediaPlayer::Impl {
                     loopsHere = ++loopCount;
                 continue;
             }
-            if (packet->stream_index == videoIndex) {
+            if (video && packet->stream_index == videoIndex) {
                 if (avcodec_send_packet(video, packet) >= 0)
                     receivePictures(loopsHere, gen);
             } else if (packet->stream_index == audioIndex && audio) {
@@ -265,7 +297,8 @@ struct MediaPlayer::Impl {
     void seekFile(double seconds, bool exact = true) {
         std::int64_t ts = std::int64_t((seconds + start) * AV_TIME_BASE);
         avformat_seek_file(format, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(video);
+        if (video)
+            avcodec_flush_buffers(video);
         if (audio)
             avcodec_flush_buffers(audio);
         if (exact)
@@ -431,7 +464,7 @@ struct MediaPlayer::Impl {
     bool openSound(const std::string& device) {
         platform::PipeWireStream::Setup setup;
         setup.threadName = "quillora.sound";
-        setup.streamName = "Quillora video sound";
+        setup.streamName = options.soundName;
         setup.category = "Playback";
         setup.role = "Movie";
         setup.nodeName = "quillora-video";
@@ -514,9 +547,11 @@ void MediaPlayer::seek(double seconds) {
 
 double MediaPlayer::position() const {
     std::lock_guard g(impl_->lock);
-    double t = impl_->timelineAt(platform::HostClock::now());
+    double t = std::max(0.0, impl_->timelineAt(platform::HostClock::now()));
+    if (!impl_->options.loop)
+        return std::min(t, impl_->length);
     if (impl_->length > 0)
-        t = std::fmod(std::max(0.0, t), impl_->length);
+        t = std::fmod(t, impl_->length);
     return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/ContentView.h"
 #include "app/Icons.h"
+#include "app/ScreenFit.h"
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "platform/Defaults.h"
@@ -9,8 +10,10 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
 
 namespace app {
@@ -26,27 +29,43 @@ MainWindow::MainWindow(pipeline::Pipeline& pipeline, outputs::ExtensionInstaller
     setAttribute(Qt::WA_DeleteOnClose);
     content_ = new ContentView(pipeline, installer, defaults, this);
     setCentralWidget(content_);
-    setMinimumSize(minimumWidth, minimumHeight);
-    resize(defaultWidth, defaultHeight);
+    const QRect room = screenRoom();
+    setMinimumSize(fitToRoom({minimumWidth, minimumHeight}, room));
+    resize(fitToRoom({defaultWidth, defaultHeight}, room));
+}
+
+QRect MainWindow::screenRoom() const {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect(0, 0, defaultWidth, defaultHeight);
+}
+
+void MainWindow::fitScreen() {
+    if (isMaximized() || isFullScreen())
+        return;
+    const QRect room = screenRoom();
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    setMinimumSize(fitToRoom(minimumSize(), room, frame));
+    const QSize fitted = fitToRoom(size(), room, frame);
+    if (fitted != size())
+        resize(fitted);
+    const QPoint at = keepInside(outer.topLeft(), fitted.grownBy(frame), room);
+    if (at != outer.topLeft())
+        move(at);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!shown_) {
         shown_ = true;
+        // The frame is known once the window is on screen: the title bar must fit as well.
+        QTimer::singleShot(0, this, &MainWindow::fitScreen);
         emit firstShown();
     }
 }
 
 // ---------------------------------------------------------------------------- AppShell
-
-std::filesystem::path AppShell::defaultSampleVideo() {
-#ifdef QUILLORA_SAMPLE_VIDEO
-    return QUILLORA_SAMPLE_VIDEO;
-#else
-    return {};
-#endif
-}
 
 AppShell::AppShell() : AppShell(Options{}) {}
 
@@ -67,18 +86,10 @@ void AppShell::start() {
     icons::installTheme();
     pipeline_ = std::make_unique<pipeline::Pipeline>(std::move(options_.pipeline));
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
-    openSampleWhenIdle();
+    if (options_.startVideo)
+        pipeline_->openVideo(options_.startVideo->string());
     makeTray();
     openMainWindow();
-}
-
-void AppShell::openSampleWhenIdle() {
-    // Nothing restored and no camera to offer: the sample clip shows what the filters do.
-    if (!options_.sampleVideo || !pipeline_->source().isNone() || !pipeline_->cameras().empty())
-        return;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(*options_.sampleVideo, ec))
-        pipeline_->openVideo(options_.sampleVideo->string());
 }
 
 void AppShell::openMainWindow() {

@@ -1,8 +1,7 @@
 #pragma once
 // The application shell: makes the two long-lived models (the pipeline and the camera installer),
 // the main window "main" and the tray icon, brings the window back on request, and runs the quit
-// steps. Opens the bundled sample video when there is no camera and nothing was restored, so the
-// filters show at once.
+// steps. A video given on the command line plays as the source.
 // Main thread.
 
 #include "outputs/vcam/VirtualCameraSystem.h"
@@ -31,7 +30,8 @@ namespace app {
 
 class ContentView;
 
-// The main window: "main", 1440 by 900 at first, never smaller than 1200 by 760.
+// The main window: "main", 1440 by 900 at first, never smaller than 1200 by 760; on a smaller screen
+// both are cut to the screen's free area, so the whole window (title bar and status line too) shows.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -41,6 +41,11 @@ public:
 
     static constexpr int defaultWidth = 1440, defaultHeight = 900;
     static constexpr int minimumWidth = 1200, minimumHeight = 760;
+
+    // The free area of the window's screen (without panels and docks).
+    QRect screenRoom() const;
+    // Cuts the window, frame included, to the screen's free area and moves it inside.
+    void fitScreen();
 
 signals:
     void firstShown();
@@ -60,11 +65,10 @@ public:
         pipeline::Pipeline::Options pipeline;
         std::unique_ptr<outputs::VirtualCameraSystem> cameraSystem;  // null: the real one
         platform::Defaults* defaults = nullptr;               // null: the standard store
-        // Played when no camera is there and nothing was restored; none: never.
-        std::optional<std::filesystem::path> sampleVideo = defaultSampleVideo();
+        // A video to play as the source at start (the command line's); none: what was restored.
+        std::optional<std::filesystem::path> startVideo;
         bool trayIcon = true;
     };
-    static std::filesystem::path defaultSampleVideo();
 
     AppShell();
     explicit AppShell(Options options);
@@ -95,7 +99,6 @@ signals:
 private:
     void openMainWindow();
     void makeTray();
-    void openSampleWhenIdle();
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;

@@ -126,8 +126,14 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     sideRows->addWidget(slots_[int(Slot::setupPanel)], 1);
     columns->addWidget(side);
 
-    connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_,
-            [this](const QImage& picture, std::optional<double>) { preview_->setPicture(picture); });
+    // The vertical guide follows the strip's centre (the engine's, while it follows the face).
+    preview_->setCutGuideSource(
+        [this](QSizeF size) { return pipeline_.layoutCutFrame(pipeline_.cutCenter(), size); });
+    connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_, [this](const QImage& picture, std::optional<double>) {
+        preview_->setPicture(picture);
+        preview_->refreshCutGuide();
+    });
+    connect(&pipeline_, &pipeline::Pipeline::verticalRecordingChanged, preview_, &PreviewView::refreshCutGuide);
     connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &ContentView::refreshRows);
     connect(&pipeline_, &pipeline::Pipeline::videoSourcesChanged, this, &ContentView::refreshRows);
     // The background switches turn the background back on with the last one chosen.
@@ -149,6 +155,7 @@ bool ContentView::mirrored() const { return defaults_.boolValue(kMirror).value_o
 void ContentView::setMirrored(bool on) {
     defaults_.set(kMirror, on);
     preview_->setMirrored(on);
+    preview_->refreshCutGuide();
 }
 
 void ContentView::refreshRows() {

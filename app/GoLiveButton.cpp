@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "app/Icons.h"
+#include "app/ScreenFit.h"
 #include "app/Theme.h"
 #include "outputs/live/LiveSettings.h"
 #include "outputs/live/LiveStream.h"
@@ -176,7 +177,8 @@ void GoLiveButton::setAsking(bool on) {
     emit askingChanged(on);
 }
 
-// Above the button, centred on it; below when the screen has no room above.
+// Above the button, centred on it; below when the screen has no room above; always wholly on the
+// screen's free area.
 void GoLiveButton::place() {
     popover_->adjustSize();
     const QSize size = popover_->size();
@@ -186,7 +188,7 @@ void GoLiveButton::place() {
         const QRect room = s->availableGeometry();
         if (at.y() < room.top())
             at.setY(mapToGlobal(QPoint(0, height() + gap)).y());
-        at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+        at = keepInside(at, size, room);
     }
     popover_->move(at);
 }

@@ -1,6 +1,7 @@
 #include "app/PreviewView.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -32,6 +33,56 @@ void PreviewView::setPicture(const QImage& picture) {
     picture_ = picture;
     ++shown_;
     update();
+}
+
+void PreviewView::setCutGuideSource(CutGuideSource source) {
+    guideSource_ = std::move(source);
+    refreshCutGuide();
+}
+
+void PreviewView::refreshCutGuide() {
+    pipeline::CutGuideLayout next = guideSource_ ? guideSource_(QSizeF(size())) : pipeline::CutGuideLayout{};
+    const bool was = guide_.sidesShown, now = next.sidesShown;
+    guide_ = next;
+    if (was || now)
+        update();
+}
+
+void PreviewView::paintCutGuide(QPainter& p) const {
+    if (!guide_.sidesShown)
+        return;
+    p.save();
+    if (mirrored_) {
+        p.translate(width(), 0);
+        p.scale(-1, 1);
+    }
+    p.setPen(Qt::NoPen);
+    for (const QRectF& side : guide_.sides)
+        p.fillRect(side, QColor::fromRgbF(0, 0, 0, 0.55f));
+    // The border lies inside the frame, as a layer's border does.
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), 2));
+    p.drawRect(guide_.frame.adjusted(1, 1, -1, -1));
+    QFont font = this->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    p.setFont(font);
+    p.setPen(QColor::fromRgbF(1, 1, 1, 0.9f));
+    const QString text = QString::fromUtf8(pipeline::cutHintText);
+    // Our fonts may run wider than the hint's box: the text keeps its own width, centred on it.
+    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text) + 2;
+    for (const auto& hint : guide_.hints) {
+        if (!hint.shown)
+            continue;
+        p.save();
+        p.translate(hint.rect.center());
+        if (hint.flipped)
+            p.scale(-1, 1);
+        const qreal w = std::max(hint.rect.width(), textWidth);
+        p.drawText(QRectF(-w / 2, -hint.rect.height() / 2, w, hint.rect.height()), Qt::AlignCenter, text);
+        p.restore();
+    }
+    p.restore();
 }
 
 void PreviewView::setPeopleSource(PeopleSource source) {
@@ -76,6 +127,7 @@ void PreviewView::paintEvent(QPaintEvent*) {
         p.drawImage(QRectF(rect()), picture_);
         p.restore();
     }
+    paintCutGuide(p);
     if (!boxes_.empty()) {
         const QColor green = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
         const QColor grey = QColor::fromRgbF(0.72f, 0.72f, 0.72f);
@@ -107,6 +159,7 @@ bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
 
 void PreviewView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    refreshCutGuide();
     placeOverlays();
 }
 

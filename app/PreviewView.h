@@ -1,10 +1,11 @@
 #pragma once
 // The live preview: shows the pipeline's latest preview picture filling the view, mirrored left for
-// right while `mirrored`, and the people boxes while Assign mode lasts. Overlays (placeholder, badges)
-// are child widgets kept at their corner or filling the view.
+// right while `mirrored`, the vertical recording guide over it, and the people boxes while Assign mode
+// lasts. Overlays (placeholder, badges) are child widgets kept at their corner or filling the view.
 // Main thread.
 
 #include "facetta/people/Tagging.h"
+#include "pipeline/CutGuide.h"
 
 #include <QImage>
 #include <QMargins>
@@ -36,6 +37,14 @@ public:
     using PeopleSource = std::function<std::optional<std::vector<facetta::PersonBox>>()>;
     void setPeopleSource(PeopleSource source);
 
+    // The vertical recording guide for a view of a given size, in picture coordinates (it is mirrored
+    // with the picture; its hints are flipped back as the layout says). Asked again on every resize
+    // and on refreshCutGuide.
+    using CutGuideSource = std::function<pipeline::CutGuideLayout(QSizeF size)>;
+    void setCutGuideSource(CutGuideSource source);
+    void refreshCutGuide();
+    const pipeline::CutGuideLayout& cutGuide() const { return guide_; }
+
     // Keeps `overlay` at `alignment` inside the view with `margin` (alignment 0: fills the view).
     void addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins margin = {});
 
@@ -50,11 +59,14 @@ protected:
 private:
     void pollPeople();
     void placeOverlays();
+    void paintCutGuide(QPainter& p) const;
 
     QImage picture_;
     bool mirrored_ = true;
     std::uint64_t shown_ = 0;
     PeopleSource people_;
+    CutGuideSource guideSource_;
+    pipeline::CutGuideLayout guide_;
     std::vector<facetta::PersonBox> boxes_;
     QTimer peopleTimer_;
     struct Overlay {

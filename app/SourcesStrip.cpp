@@ -5,6 +5,7 @@
 #include "pipeline/Pipeline.h"
 
 #include <QFileDialog>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -145,6 +146,31 @@ void StatusBadges::refresh() {
 
 // ---------------------------------------------------------------------------- SourcesStrip
 
+namespace {
+
+// Scrolls the chips across and is exactly as tall as they are. Chips added while the window shows
+// appear a moment later, so the height follows the content's layout instead of being fixed once.
+class ChipScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        QSize s = QScrollArea::sizeHint();
+        if (QWidget* content = widget())
+            s.setHeight(content->sizeHint().height());
+        return s;
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent) : QWidget(parent), pipeline_(pipeline) {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -156,10 +182,11 @@ SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent) : QWid
     title->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
     outer->addWidget(title);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new ChipScroll(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     scroll->setWidgetResizable(true);
     scroll->setStyleSheet(QStringLiteral(
         "QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget { background: transparent; }"));
@@ -281,8 +308,6 @@ void SourcesStrip::rebuild() {
     connect(add, &QToolButton::clicked, this, [this] { chooseVideoFile(pipeline_, window()); });
     row_->addWidget(add, 0, Qt::AlignVCenter);
     row_->addStretch(1);
-    // The row is as tall as its chips; the scroll area only scrolls across.
-    scroll_->setFixedHeight(row_->sizeHint().height());
 }
 
 }  // namespace app

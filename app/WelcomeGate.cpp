@@ -20,10 +20,13 @@ void WelcomeGate::setShow(bool on) {
 void WelcomeGate::showOnFirstRun() {
     if (defaults_.boolValue(kWelcomeShown).value_or(false))
         return;
-    // Marked when offered, not when finished: a user who quits half-way is not asked again.
-    defaults_.set(kWelcomeShown, true);
     offered_ = true;
     setShow(true);
+}
+
+void WelcomeGate::sheetShown() {
+    // Marked when the sheet shows, not when finished: a user who quits half-way is not asked again.
+    defaults_.set(kWelcomeShown, true);
 }
 
 void WelcomeGate::cameraStateChanged(outputs::ExtensionInstaller::CameraState state) {

@@ -1,6 +1,8 @@
 #pragma once
 // When the main window offers the first-run set-up sheet: once ever on the first launch, once per
 // window when the camera turns out missing or waiting for approval, and whenever the user asks.
+// The offer counts as made for this user ("welcomeShown") only when a sheet really came on screen
+// (sheetShown), so a launch that shows nothing keeps the offer for the next one.
 // Main thread.
 
 #include "outputs/vcam/ExtensionInstaller.h"
@@ -29,6 +31,8 @@ public:
     void showWelcomeRequested();
     // The sheet's close action.
     void close();
+    // The sheet came on screen for an offer: it is not offered again on a later launch.
+    void sheetShown();
 
 signals:
     void showChanged(bool show);

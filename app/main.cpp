@@ -7,9 +7,13 @@
 #include "platform/Defaults.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <sys/socket.h>
@@ -56,10 +60,28 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quillora"));
     QApplication::setWindowIcon(app::icons::appIcon());
 
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Quillora: a live face-filter camera."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("video"), QStringLiteral("A video file to play as the source."),
+                                 QStringLiteral("[video]"));
+    parser.process(app);
+    std::optional<std::filesystem::path> video;
+    if (const QStringList given = parser.positionalArguments(); !given.isEmpty()) {
+        if (given.size() > 1) {
+            std::fprintf(stderr, "Quillora plays one video at a time: give one file.\n");
+            return 2;
+        }
+        video = QFileInfo(given.front()).absoluteFilePath().toStdString();
+    }
+
     app::SingleInstance instance;
     switch (instance.claim()) {
     case app::SingleInstance::Role::secondary:
-        std::fprintf(stderr, "Quillora is already running: its window was brought forward.\n");
+        std::fputs(video ? "Quillora is already running: its window was brought forward. Play the video "
+                           "from there (Add video).\n"
+                         : "Quillora is already running: its window was brought forward.\n",
+                   stderr);
         return 0;
     case app::SingleInstance::Role::failed:
         std::fprintf(stderr, "Quillora: could not watch for a second launch (%s); going on.\n",
@@ -71,7 +93,9 @@ int main(int argc, char** argv) {
     app::theme::apply(app);
     quitOnSignals(app);
 
-    app::AppShell shell;
+    app::AppShell::Options options;
+    options.startVideo = video;
+    app::AppShell shell(std::move(options));
     QObject::connect(&instance, &app::SingleInstance::showRequested, &shell, &app::AppShell::showMainWindow);
     QObject::connect(&app, &QApplication::aboutToQuit, &shell, &app::AppShell::quitSteps);
     shell.start();

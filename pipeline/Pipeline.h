@@ -38,6 +38,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -237,6 +238,15 @@ public:
     void setAutoLevel(double strength);
     void setMicVolume(double v);
     void setMuteMicForClip(bool on);
+    // The sound clip played into the call: loaded paused at its start (toggleClipPause plays it),
+    // back to its start and paused at its end. False, with the status saying so, for a file with no
+    // sound; the clip loaded before is unloaded either way.
+    bool playClip(const std::filesystem::path& file);
+    bool playClipAtPath(const std::string& path) { return playClip(path); }
+    void stopClip();
+    void toggleClipPause();
+    // (duration, position) in seconds of the clip; none without one.
+    std::optional<std::pair<double, double>> clipPlayback() const;
     double backgroundVolume() const { return presenter_ ? slideVolume_ : plainBgVolume_; }
     // Puts the volumes and the output device into effect on the players.
     void applySound();
@@ -467,6 +477,9 @@ private:
     std::optional<std::string> clip_;
     bool clipPaused_ = true;
     bool clipSilentHere_ = false;
+    std::shared_ptr<MediaPlayer> clipPlayer_;
+    QTimer* clipEnd_ = nullptr;  // watches for the clip's end while it plays
+    void clipEnded();
     float noiseFloor_ = -50;  // microphone level thread only
 
     facetta::Effect effect_ = facetta::Effect::turvel;

@@ -172,7 +172,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
                              int(engine.background.has_value())));
     if (f.effectFramesToLog > 0) {
         --f.effectFramesToLog;
-        platform::log(platform::Category::faces,
+        platform::log(platform::Category::faces, platform::Level::debug,
                       format("frame %ld: %ld ms, %ld ms after the click", long(20 - f.effectFramesToLog), long(ms),
                              long((platform::HostClock::now() - f.effectAskedAt) * 1000)));
     }

@@ -144,11 +144,11 @@ void Pipeline::liveStateChanged(const std::shared_ptr<outputs::LiveStream>& stre
         if (liveMic_)
             text += " Sound from " + QString::fromStdString(liveMic_->name()) + ".";
         else if (!liveMicAllowed_)
-            text += QStringLiteral(" No sound: Quillora isn't allowed to use the microphone (Settings → Privacy → "
-                                   "Microphone).");
+            text += QStringLiteral(" No sound: Quillora isn't allowed to use the microphone (allow it in your "
+                                   "desktop's privacy settings).");
         else
-            text += QStringLiteral(" No sound: Quillora couldn't open a microphone (pick one in Settings → Sound → "
-                                   "Input).");
+            text += QStringLiteral(" No sound: Quillora couldn't open a microphone (pick one in your desktop's "
+                                   "sound settings).");
         if (recordingServices_.voiceChanger)
             if (auto voice = recordingServices_.voiceChanger())
                 text += " Voice changer: " + *voice + ".";
@@ -194,6 +194,17 @@ void Pipeline::scheduleLiveTest() {
     const double length = platform::envNumber("QV_LIVE_TEST_SECS", 10);
     QTimer::singleShot(2000, this, [this] { useDefaultCamera(); });
     QTimer::singleShot(5000, this, [this, server = *server] { goLive(server, ""); });
+    // A sound clip into the stream: loaded at 3 s and played at 7 s; with QV_CLIP_NOSEND it is kept
+    // out of the stream from 3.5 s until the test ends.
+    if (const auto clip = platform::envText("QV_CLIP_TEST")) {
+        QTimer::singleShot(3000, this, [this, path = *clip] { playClipAtPath(path); });
+        if (platform::envPresent("QV_CLIP_NOSEND")) {
+            const bool send = clipSend_;
+            QTimer::singleShot(3500, this, [this] { setClipSend(false); });
+            QTimer::singleShot(int((5 + length) * 1000), this, [this, send] { setClipSend(send); });
+        }
+        QTimer::singleShot(7000, this, [this] { toggleClipPause(); });
+    }
     QTimer::singleShot(int((5 + length) * 1000), this, [this] {
         if (live_)
             live_->stop();

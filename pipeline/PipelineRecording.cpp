@@ -90,8 +90,8 @@ void finishRecording(std::shared_ptr<outputs::Recorder> recorder, QPointer<Pipel
 
 QString silenceText(const QString& micName) {
     return "No sound from " + micName +
-           "! It sends only silence (AirPods in their case do this). Pick another microphone under the preview, "
-           "or in Settings → Sound → Input.";
+           "! It sends only silence (AirPods in their case do this). Pick another microphone in your desktop's "
+           "sound settings.";
 }
 
 }  // namespace
@@ -226,11 +226,11 @@ void Pipeline::startRecording() {
     if (recorder->hasAudio())
         setStatus(line);
     else if (withSound)
-        setStatus("Recording without sound (Quillora couldn't open a microphone: pick one under the preview, or in "
-                  "Settings → Sound → Input).");
+        setStatus("Recording without sound (Quillora couldn't open a microphone: pick one in your desktop's sound "
+                  "settings).");
     else
-        setStatus("Recording without sound (Quillora isn't allowed to use the microphone: Settings → Privacy → "
-                  "Microphone).");
+        setStatus("Recording without sound (Quillora isn't allowed to use the microphone: allow it in your "
+                  "desktop's privacy settings).");
 }
 
 void Pipeline::stopRecording() {

@@ -271,11 +271,89 @@ void Pipeline::setMuteMicForClip(bool on) {
 
 void Pipeline::applySound() {
     assertMain();
-    if (!player_)
+    // The chosen output when it exists; the players fall back to the default output by themselves.
+    if (player_) {
+        player_->setOutputDevice(hearOn_);
+        player_->setVolume(float(videoHear_ ? videoVolume_ : 0.0));
+    }
+    if (clipPlayer_) {
+        clipPlayer_->setOutputDevice(hearOn_);
+        clipPlayer_->setVolume(float(!clipHear_ || clipSilentHere_ ? 0.0 : clipVolume_));
+    }
+}
+
+// ---------------------------------------------------------------------- the sound clip
+
+bool Pipeline::playClip(const std::filesystem::path& file) {
+    assertMain();
+    stopClip();
+    MediaPlayer::Options o;
+    o.playSound = options_.playSound;
+    o.outputDevice = hearOn_;
+    o.volume = 0;  // applySound sets it
+    o.loop = false;
+    o.pictures = false;
+    o.soundName = "Quillora clip";
+    std::string error;
+    std::shared_ptr<MediaPlayer> player = MediaPlayer::open(file, o, error);
+    if (!player) {
+        setStatus(QString::fromStdString("No sound in " + file.filename().string()));
+        return false;
+    }
+    clipPlayer_ = std::move(player);
+    if (!clipEnd_) {
+        clipEnd_ = new QTimer(this);
+        clipEnd_->setInterval(50);
+        connect(clipEnd_, &QTimer::timeout, this, [this] {
+            if (clipPlayer_ && !clipPlayer_->paused() && clipPlayer_->position() >= clipPlayer_->duration())
+                clipEnded();
+        });
+    }
+    applySound();
+    change(clip_, std::optional<std::string>(file.string()), &Pipeline::clipChanged);
+    change(clipPaused_, true, &Pipeline::clipPausedChanged);
+    return true;
+}
+
+void Pipeline::clipEnded() {
+    // Loaded again at its start, ready to play once more.
+    clipEnd_->stop();
+    clipPlayer_->pause();
+    clipPlayer_->seek(0);
+    change(clipPaused_, true, &Pipeline::clipPausedChanged);
+}
+
+void Pipeline::stopClip() {
+    assertMain();
+    if (clipEnd_)
+        clipEnd_->stop();
+    if (clipPlayer_) {
+        clipPlayer_->pause();
+        clipPlayer_.reset();
+    }
+    change(clip_, std::optional<std::string>(), &Pipeline::clipChanged);
+    change(clipPaused_, true, &Pipeline::clipPausedChanged);
+}
+
+void Pipeline::toggleClipPause() {
+    assertMain();
+    if (!clipPlayer_)
         return;
-    // The chosen output when it exists; the player falls back to the default output by itself.
-    player_->setOutputDevice(hearOn_);
-    player_->setVolume(float(videoHear_ ? videoVolume_ : 0.0));
+    change(clipPaused_, !clipPaused_, &Pipeline::clipPausedChanged);
+    if (clipPaused_) {
+        clipPlayer_->pause();
+        clipEnd_->stop();
+    } else {
+        clipPlayer_->play();
+        clipEnd_->start();
+    }
+}
+
+std::optional<std::pair<double, double>> Pipeline::clipPlayback() const {
+    if (!clipPlayer_)
+        return std::nullopt;
+    auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    return std::make_pair(finite(clipPlayer_->duration()), finite(clipPlayer_->position()));
 }
 
 // ---------------------------------------------------------------------- microphone level

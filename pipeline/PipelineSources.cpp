@@ -217,14 +217,8 @@ void Pipeline::checkLostCamera() {
 
 void Pipeline::openVideo(const std::string& path) {
     assertMain();
-    stopSources();
-    if (std::find(videoSources_.begin(), videoSources_.end(), path) == videoSources_.end()) {
-        auto list = videoSources_;
-        list.push_back(path);
-        change(videoSources_, list, &Pipeline::videoSourcesChanged);
-    }
-    change(videoPaused_, false, &Pipeline::videoPausedChanged);
-
+    // The file is opened before anything is stopped: a file that is no video is refused and what
+    // played before keeps playing.
     MediaPlayer::Options o;
     o.playSound = options_.playSound;
     o.outputDevice = hearOn_;
@@ -233,11 +227,17 @@ void Pipeline::openVideo(const std::string& path) {
     std::shared_ptr<MediaPlayer> player = MediaPlayer::open(path, o, error);
     const std::string name = std::filesystem::path(path).filename().string();
     if (!player) {
-        // Nothing would ever show: say so rather than name a video that does not play.
-        change(source_, Source::none(), &Pipeline::sourceChanged);
         setStatus(QString::fromStdString("Couldn't play " + name + ": " + error + "."));
         return;
     }
+
+    stopSources();
+    if (std::find(videoSources_.begin(), videoSources_.end(), path) == videoSources_.end()) {
+        auto list = videoSources_;
+        list.push_back(path);
+        change(videoSources_, list, &Pipeline::videoSourcesChanged);
+    }
+    change(videoPaused_, false, &Pipeline::videoPausedChanged);
     change(videoHasSound_, player->hasSound(), &Pipeline::videoHasSoundChanged);
     player_ = player;
     applySound();
@@ -285,8 +285,11 @@ void Pipeline::seekVideo(double seconds) {
 
 void Pipeline::removeVideoSource(const std::string& path) {
     assertMain();
-    if (source_.kind == Source::Kind::video && source_.name == path)
+    if (source_.kind == Source::Kind::video && source_.name == path) {
         stopSources();
+        // The status must not go on naming a video that is gone.
+        sourceStatus(startStatus);
+    }
     auto list = videoSources_;
     std::erase(list, path);
     change(videoSources_, list, &Pipeline::videoSourcesChanged);

@@ -4,16 +4,24 @@
 
 namespace platform {
 
-Q_LOGGING_CATEGORY(lcAudio, "quillora.audio")
-Q_LOGGING_CATEGORY(lcFrames, "quillora.frames")
-Q_LOGGING_CATEGORY(lcFaces, "quillora.faces")
-Q_LOGGING_CATEGORY(lcKeys, "quillora.keys")
-Q_LOGGING_CATEGORY(lcLive, "quillora.live")
-Q_LOGGING_CATEGORY(lcSink, "quillora.sink")
-Q_LOGGING_CATEGORY(lcRemote, "quillora.remote")
-Q_LOGGING_CATEGORY(lcWindow, "quillora.window")
-Q_LOGGING_CATEGORY(lcSegmentation, "quillora.segmentation")
-Q_LOGGING_CATEGORY(lcPlatform, "quillora.platform")
+// Release builds print info and above; the debug lines (per-frame traces) show when asked for with
+// QT_LOGGING_RULES="quillora.*.debug=true".
+#ifdef NDEBUG
+#define QV_LOG_FROM QtInfoMsg
+#else
+#define QV_LOG_FROM QtDebugMsg
+#endif
+
+Q_LOGGING_CATEGORY(lcAudio, "quillora.audio", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcFrames, "quillora.frames", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcFaces, "quillora.faces", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcKeys, "quillora.keys", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcLive, "quillora.live", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcSink, "quillora.sink", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcRemote, "quillora.remote", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcWindow, "quillora.window", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcSegmentation, "quillora.segmentation", QV_LOG_FROM)
+Q_LOGGING_CATEGORY(lcPlatform, "quillora.platform", QV_LOG_FROM)
 
 const QLoggingCategory& category(Category c)
 {

@@ -1,15 +1,16 @@
-// memory_bench: runs the quillora program on the sample clip (no camera here, so it plays the clip) in a
+// memory_bench: runs the quillora program on the sample clip (given on its command line) in a
 // private X server (xvfb-run; offscreen when there is none) and prints its resident size as frames go by,
 // with the growth between checkpoints. A steady app stays flat once its pools and caches are full: the
 // last column should read 0 or near it. Steps of about 8 MB are frame pools taking one more 1080p
 // picture, up to their fixed size.
 //
-//   memory_bench [--frames N] [--live] [--program PATH]
+//   memory_bench [--frames N] [--live] [--program PATH] [--clip PATH]
 //   memory_bench --recorder [--frames N]
 //
 // --frames:   run until the app has made N frames (default 5000, about three minutes at 30 a second).
 // --live:     also stream the whole time to a private nginx-rtmp on loopback (needs nginx and its RTMP module).
 // --program:  another build of quillora to measure (default: this build's).
+// --clip:     the video to play (default: the sample clip setup makes).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
 #include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
@@ -173,6 +174,7 @@ int main(int argc, char** argv)
     bool live = false;
     bool recorderOnly = false;
     QString program = QUILLORA_APP_EXE;
+    QString clip = QUILLORA_SAMPLE_CLIP;
     for (int i = 1; i < argc; ++i) {
         const QString a = argv[i];
         if (a == "--frames" && i + 1 < argc)
@@ -183,8 +185,11 @@ int main(int argc, char** argv)
             recorderOnly = true;
         else if (a == "--program" && i + 1 < argc)
             program = argv[++i];
+        else if (a == "--clip" && i + 1 < argc)
+            clip = argv[++i];
         else {
-            std::fprintf(stderr, "usage: memory_bench [--frames N] [--live] [--program PATH] | --recorder [--frames N]\n");
+            std::fprintf(stderr, "usage: memory_bench [--frames N] [--live] [--program PATH] [--clip PATH] | "
+                                 "--recorder [--frames N]\n");
             return 2;
         }
     }
@@ -194,6 +199,10 @@ int main(int argc, char** argv)
     }
     if (recorderOnly)
         return recorderRun(target);
+    if (!QFileInfo(clip).isFile()) {
+        std::fprintf(stderr, "no clip at %s (scripts/setup makes the sample)\n", qPrintable(clip));
+        return 1;
+    }
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -230,11 +239,11 @@ int main(int argc, char** argv)
     if (xvfb.isEmpty()) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         quillora.setProcessEnvironment(env);
-        quillora.start(program, {});
+        quillora.start(program, {clip});
     } else {
         env.remove("QT_QPA_PLATFORM");
         quillora.setProcessEnvironment(env);
-        quillora.start(xvfb, {"-a", "-s", "-screen 0 1600x1000x24", program});
+        quillora.start(xvfb, {"-a", "-s", "-screen 0 1600x1000x24", program, clip});
     }
     if (!quillora.waitForStarted(10'000)) {
         std::fprintf(stderr, "quillora did not start\n");

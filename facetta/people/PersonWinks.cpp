@@ -14,10 +14,11 @@ namespace facetta {
 
 namespace {
 
-// Wink lines go to the "faces" log, and also to standard output while QV_MESHEYES is set.
+// Wink lines go to the "faces" log as debug lines, and also to standard output while QV_MESHEYES is set.
 void winkLog(const QString& line) {
     const QByteArray text = line.toUtf8();
-    platform::log(platform::Category::faces, std::string_view(text.constData(), std::size_t(text.size())));
+    platform::log(platform::Category::faces, platform::Level::debug,
+                  std::string_view(text.constData(), std::size_t(text.size())));
     if (platform::envPresent("QV_MESHEYES")) {
         std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
         std::fputc('\n', stdout);

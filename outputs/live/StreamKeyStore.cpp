@@ -78,7 +78,7 @@ StreamKeyStore::Status StreamKeyStore::write(const std::string& value, const std
     if (!error)
         return Status::ok;
     const Status s = unreachable(error) ? Status::noKeyring : Status::failed;
-    std::fprintf(stderr, "Quillora: stream key not saved (Secret Service %d)\n", error->code);
+    std::fprintf(stderr, "Quillora: stream key not saved (keyring error %d)\n", error->code);
     g_error_free(error);
     return s;
 }

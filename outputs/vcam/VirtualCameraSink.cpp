@@ -125,7 +125,7 @@ void VirtualCameraSink::connect()
         return;
     sockaddr_un addr{};
     if (!sinkproto::makeAddress(path_, addr)) {
-        note("no Vantrel device (no socket path: XDG_RUNTIME_DIR is not set)");
+        note("no virtual camera (XDG_RUNTIME_DIR is not set, so its helper cannot be reached)");
         return;
     }
     auto conn = std::make_shared<Connection>();
@@ -136,7 +136,7 @@ void VirtualCameraSink::connect()
     }
     if (::connect(conn->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED)
-            note("no Vantrel device");
+            note("no virtual camera (the quillora-camera helper is not running)");
         else
             note("connecting to " + path_ + " failed: " + errnoText(errno));
         return;
@@ -242,7 +242,7 @@ void VirtualCameraSink::check()
     const bool hungUp = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL));
     if (!hungUp && !conn->dead)
         return;
-    qCInfo(platform::lcSink) << "Vantrel device went away; reconnecting";
+    qCInfo(platform::lcSink) << "the virtual camera went away; reconnecting";
     {
         std::lock_guard<std::mutex> hold(lock_);
         connection_.reset();

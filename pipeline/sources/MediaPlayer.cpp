@@ -137,6 +137,8 @@ struct MediaPlayer::Impl {
             error = "the file holds no playable streams";
             return false;
         }
+        if (!options.pictures)
+            return openSoundOnly(error);
         // A picture file would be shown over and over as a one-picture clip.
         const std::string_view reader = format->iformat->name;
         if (reader == "image2" || reader == "image2pipe" || reader.ends_with("_pipe")) {
@@ -208,6 +210,43 @@ struct MediaPlayer::Impl {
         return true;
     }
 
+    // The sound of a file, its pictures left aside.
+    bool openSoundOnly(std::string& error) {
+        audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (audioIndex >= 0) {
+            int rc = 0;
+            audioDecoder = platform::av::openDecoder(format->streams[audioIndex], rc);
+            audio = audioDecoder.get();
+        }
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        SwrContext* made = nullptr;
+        const int rc = audio ? swr_alloc_set_opts2(&made, &stereo, AV_SAMPLE_FMT_FLT, soundRate, &audio->ch_layout,
+                                                   audio->sample_fmt, audio->sample_rate, 0, nullptr)
+                             : -1;
+        swr.reset(made);
+        if (!audio || rc < 0 || swr_init(swr.get()) < 0) {
+            audioIndex = -1;
+            error = "the file has no sound";
+            return false;
+        }
+        const AVStream* as = format->streams[audioIndex];
+        start = as->start_time != AV_NOPTS_VALUE ? as->start_time * av_q2d(as->time_base) : 0;
+        if (as->duration > 0)
+            length = as->duration * av_q2d(as->time_base);
+        else if (format->duration > 0)
+            length = double(format->duration) / AV_TIME_BASE;
+        if (!(length > 0) || !std::isfinite(length)) {
+            error = "the file has no sound";
+            return false;
+        }
+        if (!frame || !packet) {
+            error = "there is no memory to decode it";
+            return false;
+        }
+        ring.assign(ringFrames * soundChannels, 0.0f);
+        return true;
+    }
+
     // ------------------------------------------------------------ decoding thread
     void run() {
         pthread_setname_np(pthread_self(), "quillora.player");
@@ -234,9 +273,10 @@ struct MediaPlayer::Impl {
             }
             int rc = av_read_frame(format, packet);
             if (rc < 0) {
-                drain(video, loopsHere, gen);
+                if (video)
+                    drain(video, loopsHere, gen);
                 // A whole pass without one picture would only repeat itself, busily and for nothing.
-                if (passPictures == 0) {
+                if (video && passPictures == 0) {
                     giveUp(rc == AVERROR_EOF ? undecodable : "the file could not be read (" + ffError(rc) + ")");
                     return;
                 }
@@ -253,7 +293,7 @@ struct MediaPlayer::Impl {
                     loopsHere = ++loopCount;
                 continue;
             }
-            if (packet->stream_index == videoIndex) {
+            if (video && packet->stream_index == videoIndex) {
                 const int sent = avcodec_send_packet(video, packet);
                 if (sent >= 0)
                     receivePictures(loopsHere, gen);
@@ -289,7 +329,8 @@ struct MediaPlayer::Impl {
     void seekFile(double seconds, bool exact = true) {
         std::int64_t ts = std::int64_t((seconds + start) * AV_TIME_BASE);
         avformat_seek_file(format, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(video);
+        if (video)
+            avcodec_flush_buffers(video);
         if (audio)
             avcodec_flush_buffers(audio);
         if (exact)
@@ -461,7 +502,7 @@ struct MediaPlayer::Impl {
     bool openSound(const std::string& device) {
         platform::PipeWireStream::Setup setup;
         setup.threadName = "quillora.sound";
-        setup.streamName = "Quillora video sound";
+        setup.streamName = options.soundName;
         setup.category = "Playback";
         setup.role = "Movie";
         setup.nodeName = "quillora-video";
@@ -544,9 +585,11 @@ void MediaPlayer::seek(double seconds) {
 
 double MediaPlayer::position() const {
     std::lock_guard g(impl_->lock);
-    double t = impl_->timelineAt(platform::HostClock::now());
+    double t = std::max(0.0, impl_->timelineAt(platform::HostClock::now()));
+    if (!impl_->options.loop)
+        return std::min(t, impl_->length);
     if (impl_->length > 0)
-        t = std::fmod(std::max(0.0, t), impl_->length);
+        t = std::fmod(t, impl_->length);
     return t;
 }
 

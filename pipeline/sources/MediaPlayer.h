@@ -1,7 +1,8 @@
 #pragma once
 // A media player over FFmpeg: a video file's pictures, upright and in BGRA, at the times its
 // presentation clock says, looping at the end; its sound played through PipeWire on a chosen output
-// at a chosen volume. Used for the video-file source and the video backgrounds.
+// at a chosen volume. Used for the video-file source and the video backgrounds, and without pictures
+// for the sound clips.
 //
 // Threads: made and controlled (play, pause, seek, volume, output) from one thread (the main
 // thread); pictureForHostTime from one consumer thread (the frame queue). Decoding runs on the
@@ -23,10 +24,13 @@ public:
         bool playSound = true;       // false: the sound is decoded for nobody (tests, muted players)
         std::string outputDevice;    // PipeWire node name; empty: the default output
         float volume = 1.0f;
-        bool loop = true;
+        bool loop = true;          // false: the clock stops at the end (position() stays at duration())
+        bool pictures = true;      // false: the sound alone (a clip); a file without sound is refused
+        std::string soundName = "Quillora video sound";  // the sound stream's name on the desktop
     };
 
-    // Opens the file; none with `error` set when it has no playable video.
+    // Opens the file; none with `error` set when it has no playable video (no playable sound when
+    // `pictures` is off).
     static std::unique_ptr<MediaPlayer> open(const std::filesystem::path& file, const Options& options,
                                              std::string& error);
     ~MediaPlayer();

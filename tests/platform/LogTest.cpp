@@ -48,3 +48,16 @@ TEST(Log, TextIsLoggedAsGiven)
     EXPECT_EQ(captured[1].first, "quillora.frames");
     EXPECT_EQ(captured[1].second, "a");
 }
+
+#ifdef NDEBUG
+TEST(Log, ReleaseBuildsKeepDebugLinesForWhoAsks)
+{
+    EXPECT_FALSE(category(Category::faces).isDebugEnabled());
+    EXPECT_TRUE(category(Category::faces).isInfoEnabled());
+    QLoggingCategory::setFilterRules("quillora.faces.debug=true");
+    EXPECT_TRUE(category(Category::faces).isDebugEnabled());
+    EXPECT_FALSE(category(Category::frames).isDebugEnabled());
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_FALSE(category(Category::faces).isDebugEnabled());
+}
+#endif

@@ -1,4 +1,4 @@
-// The running-time text and the shared widgets' geometry and behaviour.
+// The running-time text and the shared widgets' geometry and behaviour, and the preview's vertical guide.
 #include "app/Clock.h"
 #include "app/Icons.h"
 #include "app/PreviewView.h"
@@ -8,6 +8,7 @@
 #include "tests/support/Rows.h"
 
 #include <QDateTime>
+#include <QImage>
 
 #include <QLabel>
 #include <QTest>
@@ -93,6 +94,59 @@ TEST(Preview, KeepsSixteenByNineAtTheTop) {
     EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 1600, 2000), 16.0 / 9), QRect(0, 0, 1600, 900));
     // Height-limited: centred across.
     EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 2000, 900), 16.0 / 9), QRect(200, 0, 1600, 900));
+}
+
+// The preview's pixels at (x, y) of a flat grey picture with the guide drawn over it.
+namespace {
+QColor previewPixel(app::PreviewView& view, int x, int y) { return view.grab().toImage().pixelColor(x, y); }
+}  // namespace
+
+TEST(PreviewGuide, DimsTheSidesFramesTheStripAndFollowsVertical) {
+    quillora::test::widgetsApp(app::icons::installTheme);
+    app::PreviewView view;
+    view.setMirrored(false);
+    view.resize(1280, 720);
+    QImage grey(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    grey.fill(QColor(200, 200, 200));
+    view.setPicture(grey);
+
+    bool vertical = true;
+    double centre = 0.5;
+    view.setCutGuideSource([&](QSizeF size) {
+        return pipeline::layoutCutGuide(centre, size, vertical, false, false);
+    });
+    ASSERT_TRUE(view.cutGuide().sidesShown);
+    // At 1280 wide the sides are 437.5 wide and the frame 405.
+    EXPECT_NEAR(view.cutGuide().frame.left(), 437.5, 0.01);
+    EXPECT_NEAR(view.cutGuide().frame.width(), 405, 0.01);
+    const QColor side = previewPixel(view, 100, 600), strip = previewPixel(view, 640, 600);
+    EXPECT_NEAR(side.red(), 200 * 0.45, 3) << "the side is dimmed to 45 %";
+    EXPECT_EQ(strip.red(), 200) << "the strip is left as it is";
+    const QColor border = previewPixel(view, 438, 600);
+    EXPECT_GT(border.red(), 235) << "the frame's border is nearly white";
+
+    // The guide moves with the centre and goes with vertical.
+    centre = 0.3;
+    view.refreshCutGuide();
+    EXPECT_NEAR(previewPixel(view, 640, 600).red(), 200 * 0.45, 3);
+    vertical = false;
+    view.refreshCutGuide();
+    EXPECT_FALSE(view.cutGuide().sidesShown);
+    EXPECT_EQ(previewPixel(view, 100, 600).red(), 200);
+}
+
+TEST(PreviewGuide, IsMirroredWithThePicture) {
+    quillora::test::widgetsApp(app::icons::installTheme);
+    app::PreviewView view;
+    view.setMirrored(true);
+    view.resize(1280, 720);
+    QImage grey(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    grey.fill(QColor(200, 200, 200));
+    view.setPicture(grey);
+    // The strip at the picture's left: on a mirrored preview it shows on the right.
+    view.setCutGuideSource([](QSizeF size) { return pipeline::layoutCutGuide(0.2, size, true, false, true); });
+    EXPECT_EQ(previewPixel(view, 1280 - 256, 600).red(), 200);
+    EXPECT_LT(previewPixel(view, 256, 600).red(), 100);
 }
 
 TEST(FaceTile, CaptionAndHelpFollowTheTitle) {

@@ -14,10 +14,19 @@ protected:
     platform::Defaults defaults{(dir.path() + "/settings.json").toStdString()};
 };
 
-TEST_F(WelcomeGateTest, FirstLaunchOffersOnceAndRemembersAtOnce) {
+TEST_F(WelcomeGateTest, FirstLaunchOffersOnceAndRemembersWhenTheSheetShows) {
+    // A launch with no sheet to show keeps the offer for the next launch.
+    {
+        app::WelcomeGate gate(defaults);
+        gate.showOnFirstRun();
+        EXPECT_TRUE(gate.show());
+        gate.close();
+        EXPECT_FALSE(defaults.boolValue("welcomeShown").has_value());
+    }
     app::WelcomeGate gate(defaults);
     gate.showOnFirstRun();
     EXPECT_TRUE(gate.show());
+    gate.sheetShown();
     EXPECT_EQ(defaults.boolValue("welcomeShown"), true);
     gate.close();
     // A later window (or launch) does not offer it again on appearing.

@@ -1,5 +1,5 @@
-// The app shell on a real pipeline: the window, its rows and overlays, the sample clip's filtered
-// frames reaching the preview, and a clean end.
+// The app shell on a real pipeline: the window, its rows and overlays, the sample clip (given as the
+// start video) reaching the preview filtered, and a clean end.
 #include "app/AppShell.h"
 #include "app/ContentView.h"
 #include "app/Icons.h"
@@ -15,8 +15,10 @@
 #include "tests/support/Wait.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,13 @@
 #include <filesystem>
 
 namespace {
+
+// A desktop screen of 1920 × 1080, large enough for the window's own size.
+QApplication& qtApp() {
+    return quillora::test::widgetsApp([] {
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLORA_SOURCE_DIR "/tests/app/window/screen-1920x1080.json");
+    });
+}
 
 using quillora::test::FakeCameraSystem;
 using quillora::test::NoSink;
@@ -40,7 +49,8 @@ std::unique_ptr<FakeCameraSystem> unpluggedCameras(const std::vector<pipeline::C
     return cameras;
 }
 
-const std::filesystem::path sample = app::AppShell::defaultSampleVideo();
+const std::filesystem::path sample =
+    std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
 
 class AppWindowTest : public testing::Test {
 protected:
@@ -50,7 +60,8 @@ protected:
         defaults = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
     }
 
-    std::unique_ptr<app::AppShell> makeShell(std::vector<pipeline::CameraInfo> cameras, bool withSample) {
+    std::unique_ptr<app::AppShell> makeShell(std::vector<pipeline::CameraInfo> cameras,
+                                             std::optional<std::filesystem::path> startVideo = std::nullopt) {
         app::AppShell::Options o;
         o.defaults = defaults.get();
         o.pipeline.appData = (dir.path() + "/data").toStdString();
@@ -58,7 +69,7 @@ protected:
         o.pipeline.sink = std::make_unique<NoSink>();
         o.pipeline.inhibitSleep = false;
         o.pipeline.playSound = false;
-        o.sampleVideo = withSample ? std::optional(sample) : std::nullopt;
+        o.startVideo = std::move(startVideo);
         o.trayIcon = false;
         auto shell = std::make_unique<app::AppShell>(std::move(o));
         shell->start();
@@ -89,7 +100,7 @@ double spread(const QImage& image) {
 TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
     if (!std::filesystem::exists(sample))
         GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
-    auto shell = makeShell({}, true);
+    auto shell = makeShell({}, sample);
     app::MainWindow* window = shell->mainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->objectName(), "main");
@@ -139,7 +150,7 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
 TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive) {
     if (!std::filesystem::exists(sample))
         GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
-    auto shell = makeShell({}, true);
+    auto shell = makeShell({}, sample);
     auto& pipeline = shell->pipeline();
     // A real stream that never connects: the test plays its reports.
     pipeline::Pipeline::LiveServices services;
@@ -162,7 +173,7 @@ TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive) {
 }
 
 TEST_F(AppWindowTest, TheStatusLineShowsTheSentenceOnOneLine) {
-    auto shell = makeShell({}, false);
+    auto shell = makeShell({});
     auto& pipeline = shell->pipeline();
     auto* status = shell->mainWindow()->content()->statusText();
     ASSERT_NE(status, nullptr);
@@ -188,9 +199,13 @@ TEST_F(AppWindowTest, TheStatusLineShowsTheSentenceOnOneLine) {
 }
 
 TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile) {
-    auto shell = makeShell({}, false);
+    auto shell = makeShell({});
     app::ContentView* content = shell->mainWindow()->content();
+    // No camera and no video given: no stock clip plays, the user picks.
     EXPECT_TRUE(shell->pipeline().source().isNone());
+    EXPECT_EQ(content->statusText()->text(), pipeline::Pipeline::startStatus);
+    // Nothing was shown of the first-run offer: it is kept for a later launch.
+    EXPECT_FALSE(defaults->boolValue("welcomeShown").has_value());
     EXPECT_TRUE(content->placeholder()->isVisible());
     EXPECT_EQ(content->badges()->callBadge()->label(), "CAMERA OFF");
     EXPECT_FALSE(content->transportRow()->isVisible());
@@ -201,10 +216,9 @@ TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile) {
     EXPECT_EQ(buttons, QStringList{"Play a video file…"});
 }
 
-TEST_F(AppWindowTest, CamerasAreOfferedInsteadOfTheSample) {
-    auto shell = makeShell({{"usb-a", "Front Camera"}, {"usb-b", "Desk Camera"}}, true);
+TEST_F(AppWindowTest, CamerasAreOfferedInAMenu) {
+    auto shell = makeShell({{"usb-a", "Front Camera"}, {"usb-b", "Desk Camera"}});
     app::ContentView* content = shell->mainWindow()->content();
-    // With cameras there, the sample is not opened: the user picks.
     EXPECT_TRUE(shell->pipeline().source().isNone());
     QPushButton* choose = nullptr;
     for (auto* b : content->placeholder()->findChildren<QPushButton*>())
@@ -218,8 +232,67 @@ TEST_F(AppWindowTest, CamerasAreOfferedInsteadOfTheSample) {
     EXPECT_EQ(names, (QStringList{"Front Camera", "Desk Camera"}));
 }
 
+// What a new user tries with sources: a second video, a file that is no video, removing the videos.
+TEST_F(AppWindowTest, SourcesStripStaysWholeAndBadFilesAreRefused) {
+    if (!std::filesystem::exists(sample))
+        GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
+    auto shell = makeShell({}, sample);
+    auto& pipeline = shell->pipeline();
+    app::ContentView* content = shell->mainWindow()->content();
+    auto* strip = content->sourcesRow()->findChild<app::SourcesStrip*>();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shell->mainWindow()));
+    // The chips' own height: the strip must never be shorter.
+    auto chipHeight = [&] {
+        int h = 0;
+        for (QWidget* w : strip->findChildren<QWidget*>())
+            if (w->isVisible() && (w->toolTip() == "Switch to this" || w->toolTip() == "Showing now"))
+                h = std::max(h, w->sizeHint().height());
+        return h;
+    };
+    auto whole = [&] {
+        QCoreApplication::processEvents();
+        return chipHeight() > 0 && strip->height() >= chipHeight();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(whole, 2000)) << "strip " << strip->height() << ", chips " << chipHeight();
+    const int height = strip->height();
+
+    // A second video, added while the window shows.
+    const QString second = dir.path() + "/second.mp4";
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(sample.string()), second));
+    pipeline.openVideo(second.toStdString());
+    EXPECT_EQ(strip->chipNames(), (QStringList{"sample", "second"}));
+    EXPECT_TRUE(QTest::qWaitFor(whole, 2000)) << "strip " << strip->height() << ", chips " << chipHeight();
+    EXPECT_EQ(strip->height(), height);
+
+    // A text file named .mp4: refused with its sentence; the video goes on and no chip is added.
+    const QString notes = dir.path() + "/notes.mp4";
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("shopping list\n");
+    }
+    pipeline.openVideo(notes.toStdString());
+    EXPECT_EQ(pipeline.source().name, second.toStdString());
+    EXPECT_EQ(content->badges()->callBadge()->label(), "VIDEO");
+    EXPECT_EQ(content->statusText()->text(), "Couldn't play notes.mp4: the file could not be read.");
+    EXPECT_EQ(strip->chipNames(), (QStringList{"sample", "second"}));
+    EXPECT_FALSE(content->placeholder()->isVisible());
+
+    // Removing a video that is not playing, then the playing one.
+    pipeline.removeVideoSource(sample.string());
+    EXPECT_TRUE(QTest::qWaitFor(whole, 2000)) << "strip " << strip->height() << ", chips " << chipHeight();
+    EXPECT_EQ(strip->height(), height);
+    pipeline.removeVideoSource(second.toStdString());
+    EXPECT_TRUE(pipeline.source().isNone());
+    EXPECT_FALSE(content->sourcesRow()->isVisible());
+    EXPECT_TRUE(content->placeholder()->isVisible());
+    EXPECT_EQ(content->statusText()->text(), pipeline::Pipeline::startStatus);
+    shell->quitSteps();
+}
+
 TEST_F(AppWindowTest, ClosedWindowComesBackAsANewOne) {
-    auto shell = makeShell({}, false);
+    auto shell = makeShell({});
     QPointer<app::MainWindow> first = shell->mainWindow();
     first->close();
     EXPECT_TRUE(pumpUntil([&] { return first.isNull(); }));
@@ -235,7 +308,7 @@ TEST_F(AppWindowTest, ClosedWindowComesBackAsANewOne) {
 }
 
 TEST_F(AppWindowTest, BackgroundChoiceIsRememberedUnlessNone) {
-    auto shell = makeShell({}, false);
+    auto shell = makeShell({});
     shell->pipeline().selectBackground("blur", false);
     EXPECT_EQ(defaults->string("lastBackground"), "blur");
     shell->pipeline().selectBackground("none", false);

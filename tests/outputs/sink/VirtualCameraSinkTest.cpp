@@ -264,7 +264,7 @@ TEST_F(SinkTest, WithoutTheHelperEveryPictureIsDroppedAndTheFailureLoggedOnce)
     sink.connect();
     sink.connect();
     EXPECT_FALSE(sink.connected());
-    EXPECT_EQ(log.count("connect: no Vantrel device"), 1u);
+    EXPECT_EQ(log.count("connect: no virtual camera (the quillora-camera helper is not running)"), 1u);
 
     platform::PixelBufferPool pool(1920, 1080, 1);
     sink.send(solid(pool, 7));
@@ -349,7 +349,8 @@ TEST_F(SinkTest, AFailedSendKeepsNoBufferAndTheNextCheckReconnects)
 
     LogCapture log;
     sink.check();
-    EXPECT_EQ(log.count("Vantrel device went away; reconnecting"), 1u);
+    EXPECT_EQ(log.count("the virtual camera went away; reconnecting"), 1u);
+    EXPECT_EQ(helper.connections(), 2);
     ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
     EXPECT_EQ(helper.connections(), 2);
     sink.send(solid(pool, 9));

@@ -232,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"voice", false, Pipeline::MicAccess::granted, true, QString("Robot"),
                  "You're live. Sound from Desk Mic. Voice changer: Robot."},
         LineCase{"refused", false, Pipeline::MicAccess::refused, true, std::nullopt,
-                 "You're live. No sound: Quillora isn't allowed to use the microphone (Settings → Privacy → "
-                 "Microphone)."},
+                 "You're live. No sound: Quillora isn't allowed to use the microphone (allow it in your desktop's "
+                 "privacy settings)."},
         LineCase{"nomic", true, Pipeline::MicAccess::granted, false, QString("Robot"),
                  "You're live, vertical (your call still gets the wide picture). No sound: Quillora couldn't open a "
-                 "microphone (pick one in Settings → Sound → Input). Voice changer: Robot."}),
+                 "microphone (pick one in your desktop's sound settings). Voice changer: Robot."}),
     quillora::test::RowName());
 
 TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer) {

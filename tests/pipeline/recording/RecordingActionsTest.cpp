@@ -167,7 +167,7 @@ TEST_F(RecordingActions, SilenceWarningAndItsEnd) {
         recorder.handleAudio(block.data(), int(block.size()), t);
     ASSERT_TRUE(waitForStatus(QRegularExpression("^No sound from")));
     EXPECT_EQ(p->status(), "No sound from Desk Mic! It sends only silence (AirPods in their case do this). Pick "
-                           "another microphone under the preview, or in Settings → Sound → Input.");
+                           "another microphone in your desktop's sound settings.");
 
     std::fill(block.begin(), block.end(), 0.2f);
     recorder.handleAudio(block.data(), int(block.size()), t);
@@ -191,8 +191,8 @@ TEST_F(RecordingActions, NoMicrophoneRecordsWithoutSound) {
     micName.reset();
     p->startRecording();
     EXPECT_TRUE(p->recordingSince());
-    EXPECT_EQ(p->status(), "Recording without sound (Quillora couldn't open a microphone: pick one under the "
-                           "preview, or in Settings → Sound → Input).");
+    EXPECT_EQ(p->status(), "Recording without sound (Quillora couldn't open a microphone: pick one in your "
+                           "desktop's sound settings).");
     p->stopRecording();
 }
 
@@ -286,7 +286,7 @@ TEST_P(MicQuestion, StartRunsAgainAfterTheAnswer) {
 INSTANTIATE_TEST_SUITE_P(Answers, MicQuestion,
                          ::testing::Values(Answer{true, "Recording… Sound from Desk Mic."},
                                            Answer{false, "Recording without sound (Quillora isn't allowed to use the "
-                                                         "microphone: Settings → Privacy → Microphone)."}),
+                                                         "microphone: allow it in your desktop's privacy settings)."}),
                          [](const auto& info) { return info.param.granted ? "Granted" : "Refused"; });
 
 // Size and bit rate come from the vertical switch and the stored size when the recording starts.

@@ -128,4 +128,30 @@ TEST_F(VideoSound, VolumeZeroAndPauseAreSilent) {
     EXPECT_LT(recordMonitor("quillora_test_a", 1.0), 1e-5);
 }
 
+// A sound clip: only its sound is played, and its clock stops at its end.
+TEST_F(VideoSound, ClipSoundIsHeardAndEndsWithTheFile) {
+    const std::string wav = session->dir() + "/tone.wav";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 -ac 1 '" + wav +
+                           "'").c_str()),
+              0);
+    std::string error;
+    MediaPlayer::Options o;
+    o.outputDevice = "quillora_test_a";
+    o.loop = false;
+    o.pictures = false;
+    auto player = MediaPlayer::open(sample, o, error);
+    ASSERT_TRUE(player) << error;  // a movie's sound alone
+    EXPECT_EQ(player->width(), 0);
+    player = MediaPlayer::open(wav, o, error);
+    ASSERT_TRUE(player) << error;
+    EXPECT_NEAR(player->duration(), 2.0, 0.05);
+    player->play();
+    EXPECT_GT(recordMonitor("quillora_test_a", 1.0), 0.001);
+    const double start = platform::HostClock::now();
+    while (player->position() < player->duration() && platform::HostClock::now() - start < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_DOUBLE_EQ(player->position(), player->duration());
+    EXPECT_LT(recordMonitor("quillora_test_a", 0.8), 1e-4) << "sound after the end";
+}
+
 }  // namespace

@@ -141,10 +141,10 @@ namespace {
 TEST_F(CameraSource, UnpluggedCameraLetsGoSaysSoAndComesBack) {
     auto p = make({{{"cam-a", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
-    ASSERT_TRUE(waitFor([&] { return sink->sent() >= 2; }, 20000));
+    ASSERT_TRUE(pumpUntil([&] { return sink->sent() >= 2; }, std::chrono::milliseconds(20000)));
 
     cameras->unplug("cam-a");
-    ASSERT_TRUE(waitFor([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, 10000))
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, std::chrono::milliseconds(10000)))
         << p->status().toStdString();
     EXPECT_TRUE(p->source().isNone());   // the call is not told it sees the camera
     EXPECT_EQ(cameras->liveStreams(), 0);  // the device is let go
@@ -152,10 +152,10 @@ TEST_F(CameraSource, UnpluggedCameraLetsGoSaysSoAndComesBack) {
     const int before = sink->sent();
 
     cameras->plugBack("cam-a");
-    ASSERT_TRUE(waitFor([&] { return p->status() == "Camera: Desk Camera"; }, 10000)) << p->status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera"; }, std::chrono::milliseconds(10000))) << p->status().toStdString();
     EXPECT_EQ(p->source(), Source::camera("Desk Camera", "cam-a"));
     EXPECT_EQ(cameras->opened.size(), 2u);
-    EXPECT_TRUE(waitFor([&] { return sink->sent() > before + 2; }, 20000));
+    EXPECT_TRUE(pumpUntil([&] { return sink->sent() > before + 2; }, std::chrono::milliseconds(20000)));
     p->stopSources();
     EXPECT_EQ(cameras->liveStreams(), 0);
 }
@@ -165,13 +165,13 @@ TEST_F(CameraSource, PickingAnotherSourceEndsTheWaitForAnUnpluggedCamera) {
                    {{"cam-b", "Room Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
     cameras->unplug("cam-a");
-    ASSERT_TRUE(waitFor([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, 20000));
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, std::chrono::milliseconds(20000)));
 
     p->selectCamera(p->cameras()[1]);
     cameras->plugBack("cam-a");
     // Room Camera runs on through more than one check for returning cameras: Desk Camera stays off.
     const int start = cameras->pictures("cam-b");
-    EXPECT_TRUE(waitFor([&] { return cameras->pictures("cam-b") >= start + 60; }, 30000));
+    EXPECT_TRUE(pumpUntil([&] { return cameras->pictures("cam-b") >= start + 60; }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(p->source().id, "cam-b");
     EXPECT_EQ(p->status().toStdString(), "Camera: Room Camera");
     EXPECT_EQ(cameras->opened.size(), 2u);

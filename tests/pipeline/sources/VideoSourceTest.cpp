@@ -87,6 +87,8 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview) {
     EXPECT_TRUE(p->source().isNone());
     EXPECT_TRUE(p->videoSources().empty());
     EXPECT_FALSE(p->videoPlayback().has_value());
+    // The status no longer names the removed video.
+    EXPECT_EQ(p->status(), Pipeline::startStatus);
 }
 
 TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry) {
@@ -97,14 +99,39 @@ TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry) {
     p->stopSources();
 }
 
-TEST_F(VideoSource, UnplayableFileSaysSo) {
+struct BadFile {
+    const char* name;
+    const char* content;
+};
+
+class UnplayableFile : public VideoSource, public ::testing::WithParamInterface<BadFile> {};
+
+// A file that is no video is refused with its sentence; what played goes on playing and the file
+// is not added to the sources.
+TEST_P(UnplayableFile, IsRefusedAndThePlayingVideoGoesOn) {
     auto p = make();
     auto bad = dir.path / "notes.mp4";
-    std::ofstream(bad) << "not a movie";
+    std::ofstream(bad) << GetParam().content;
+
     p->openVideo(bad.string());
     EXPECT_TRUE(p->source().isNone());
-    EXPECT_TRUE(p->status().startsWith("Couldn't play notes.mp4: ")) << p->status().toStdString();
+    EXPECT_TRUE(p->videoSources().empty());
+    EXPECT_EQ(p->status(), "Couldn't play notes.mp4: the file could not be read.");
+
+    p->openVideo(sample.string());
+    ASSERT_TRUE(pumpUntil([&] { return sink->sent() >= 3; }, std::chrono::milliseconds(30000)));
+    p->openVideo(bad.string());
+    EXPECT_EQ(p->source(), Source::video(sample.string()));
+    EXPECT_EQ(p->videoSources(), std::vector<std::string>{sample.string()});
+    EXPECT_EQ(p->status(), "Couldn't play notes.mp4: the file could not be read.");
+    const int before = sink->sent();
+    EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= before + 3; }, std::chrono::milliseconds(30000))) << "the video stopped";
+    p->stopSources();
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, UnplayableFile,
+                         ::testing::Values(BadFile{"TextNamedMp4", "not a movie"}, BadFile{"EmptyFile", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The first picture the player gives, waiting as long as a loaded machine may need.
 platform::PixelBufferRef firstPicture(MediaPlayer& player) {

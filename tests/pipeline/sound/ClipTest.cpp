@@ -1,0 +1,136 @@
+// The sound clip of the Pipeline: loaded paused, played, back at its start after its end, refused
+// without sound; and the developer clip test of the start-up (QV_CLIP_TEST, QV_CLIP_NOSEND).
+#include "../PipelineTestSupport.h"
+
+#include "outputs/live/LiveMic.h"
+#include "outputs/live/LiveStream.h"
+#include "platform/HostClock.h"
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+namespace {
+
+// A tone of `seconds` as a sound file; empty when ffmpeg is missing.
+fs::path tone(const fs::path& dir, const std::string& name, double seconds) {
+    const fs::path file = dir / name;
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
+                            std::to_string(seconds) + " -ac 1 '" + file.string() + "'";
+    return std::system(cmd.c_str()) == 0 ? file : fs::path();
+}
+
+class Clip : public ::testing::Test {
+protected:
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+
+    void SetUp() override {
+        if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "ffmpeg not installed";
+    }
+    std::unique_ptr<Pipeline> make() { return std::make_unique<Pipeline>(quietOptions(store, dir.path)); }
+};
+
+TEST_F(Clip, LoadsPausedPlaysAndIsBackAtItsStartAfterItsEnd) {
+    const fs::path a = tone(dir.path, "a.wav", 1.0), b = tone(dir.path, "b.wav", 3.0);
+    ASSERT_FALSE(a.empty());
+    auto p = make();
+    ASSERT_TRUE(p->playClip(a));
+    EXPECT_EQ(p->clip(), a.string());
+    EXPECT_TRUE(p->clipPaused());
+    auto at = p->clipPlayback();
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(at->first, 1.0, 0.05);
+    EXPECT_EQ(at->second, 0);
+
+    p->toggleClipPause();
+    EXPECT_FALSE(p->clipPaused());
+    EXPECT_TRUE(pumpUntil([&] { return p->clipPlayback()->second > 0.2; }, std::chrono::milliseconds(5000)));
+    // At its end: paused, at its start, still loaded.
+    EXPECT_TRUE(pumpUntil([&] { return p->clipPaused(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(p->clipPlayback()->second, 0);
+    EXPECT_EQ(p->clip(), a.string());
+
+    // A second clip replaces the first; one without sound leaves none.
+    ASSERT_TRUE(p->playClip(b));
+    EXPECT_EQ(p->clip(), b.string());
+    EXPECT_NEAR(p->clipPlayback()->first, 3.0, 0.05);
+    std::ofstream(dir.path / "notes.txt") << "not a sound";
+    EXPECT_FALSE(p->playClip(dir.path / "notes.txt"));
+    EXPECT_EQ(p->status(), "No sound in notes.txt");
+    EXPECT_FALSE(p->clip());
+    EXPECT_FALSE(p->clipPlayback());
+    EXPECT_TRUE(p->clipPaused());
+    p->toggleClipPause();  // nothing to play
+    EXPECT_TRUE(p->clipPaused());
+}
+
+// Sets environment switches for the life of the object.
+struct Switches {
+    std::vector<std::string> names;
+    Switches(std::initializer_list<std::pair<const char*, std::string>> values) {
+        for (const auto& [name, value] : values) {
+            ::setenv(name, value.c_str(), 1);
+            names.emplace_back(name);
+        }
+    }
+    ~Switches() {
+        for (const auto& name : names)
+            ::unsetenv(name.c_str());
+    }
+};
+
+// The live-stream test with a clip: loaded at 3 s, kept out of the stream from 3.5 s until the test
+// ends (1 s of stream: 6 s), played at 7 s.
+TEST_F(Clip, TheStartUpClipTestLoadsMutesAndPlaysItOnTime) {
+    const fs::path clip = tone(dir.path, "clip.wav", 20.0);
+    ASSERT_FALSE(clip.empty());
+    Switches on{{"QV_LIVE_TEST", "rtmp://127.0.0.1:9/live/test"},
+                {"QV_LIVE_TEST_SECS", "1"},
+                {"QV_CLIP_TEST", clip.string()},
+                {"QV_CLIP_NOSEND", ""}};
+    auto p = make();
+    // The stream is a real one that is never started.
+    Pipeline::LiveServices live;
+    live.startStream = [](outputs::LiveStream&) {};
+    live.makeMic = [] { return nullptr; };
+    p->setLiveServices(std::move(live));
+
+    const double start = platform::HostClock::now();
+    auto since = [&] { return platform::HostClock::now() - start; };
+    ASSERT_TRUE(pumpUntil([&] { return p->clip().has_value(); }, std::chrono::milliseconds(10000)));
+    const double loaded = since();
+    EXPECT_TRUE(p->clipPaused());
+    EXPECT_TRUE(p->clipSend());
+    ASSERT_TRUE(pumpUntil([&] { return !p->clipSend(); }, std::chrono::milliseconds(10000)));
+    const double muted = since();
+    EXPECT_EQ(store.boolValue("clipSend"), false);
+    ASSERT_TRUE(pumpUntil([&] { return p->clipSend(); }, std::chrono::milliseconds(10000)));
+    const double back = since();
+    EXPECT_EQ(store.boolValue("clipSend"), true);
+    ASSERT_TRUE(pumpUntil([&] { return !p->clipPaused(); }, std::chrono::milliseconds(10000)));
+    const double played = since();
+    std::printf("[ figures  ] clip loaded %.2f s, muted %.2f s, sent again %.2f s, played %.2f s\n", loaded, muted,
+                back, played);
+    // The timers count from the start-up, which ended just before `start`.
+    EXPECT_NEAR(loaded, 3.0, 1.0);
+    EXPECT_LT(loaded, muted);
+    EXPECT_NEAR(muted - loaded, 0.5, 0.4);
+    EXPECT_NEAR(back - loaded, 3.0, 0.6);
+    EXPECT_NEAR(played - loaded, 4.0, 0.6);
+    p->stopClip();
+}
+
+TEST_F(Clip, TheClipTestNeedsTheLiveTest) {
+    const fs::path clip = tone(dir.path, "clip.wav", 1.0);
+    ASSERT_FALSE(clip.empty());
+    Switches on{{"QV_CLIP_TEST", clip.string()}};
+    auto p = make();
+    // Nothing was scheduled: the clip is never loaded, however long one waits.
+    EXPECT_FALSE(pumpUntil([&] { return p->clip().has_value(); }, std::chrono::milliseconds(4000)));
+}
+
+}  // namespace

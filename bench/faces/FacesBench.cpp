@@ -4,6 +4,8 @@
 // Run: faces_bench (all cores), `faces_bench --threads=2`, or `taskset -c 0,1 faces_bench --threads=2`.
 // Needs the models and photos made by scripts/setup.
 
+#include "bench/Inputs.h"
+#include "bench/Models.h"
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/faces/Inference.h"
@@ -22,17 +24,11 @@ using namespace facetta;
 
 namespace {
 
-const std::filesystem::path kSource(QUILLORA_SOURCE_DIR);
-
 // The astronaut photo, enlarged so that her face is about 330 pixels wide, on a 1080p frame; `shift`
 // moves it so that successive frames differ like a moving head.
 cv::Mat frameWithFace(int shift) {
     static const cv::Mat face = [] {
-        cv::Mat bgr = cv::imread((kSource / "resources/media/generated/astronaut.png").string(), cv::IMREAD_COLOR);
-        if (bgr.empty()) {
-            std::fprintf(stderr, "faces_bench: test photo missing, run scripts/setup\n");
-            std::exit(1);
-        }
+        const cv::Mat bgr = cv::imread(bench::mediaFile("astronaut.png").string(), cv::IMREAD_COLOR);
         cv::Mat big, bgra;
         cv::resize(bgr, big, cv::Size(1024, 1024), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(big, bgra, cv::COLOR_BGR2BGRA);
@@ -45,13 +41,16 @@ cv::Mat frameWithFace(int shift) {
 }
 
 struct Setup {
-    FaceTracker tracker{kSource / "resources/models"};
-    std::unique_ptr<FaceMesh> mesh = FaceMesh::create(kSource / "resources/models");
+    FaceTracker tracker{modelFolder()};
+    std::unique_ptr<FaceMesh> mesh;
     std::vector<cv::Mat> frames;
     Setup() {
         for (int i = 0; i < 8; ++i) frames.push_back(frameWithFace(i * 6));
+        std::string error;
+        mesh = FaceMesh::create(modelFolder(), &error);
         if (!tracker.available() || !mesh) {
-            std::fprintf(stderr, "faces_bench: models missing, run scripts/setup\n");
+            std::fprintf(stderr, "faces_bench: the models don't load: %s\n",
+                         (tracker.available() ? error : tracker.unavailableReason()).c_str());
             std::exit(1);
         }
     }
@@ -150,4 +149,12 @@ BENCHMARK(BM_SeededPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshOnly)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PetSearch)->Arg(8)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    auto inputs = bench::faceModels();
+    inputs.push_back(bench::mediaFile("astronaut.png"));
+    bench::requireInputs("faces_bench", inputs);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

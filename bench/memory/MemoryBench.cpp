@@ -11,6 +11,8 @@
 // --live:     also stream the whole time to a private nginx-rtmp on loopback (needs nginx and its RTMP module).
 // --program:  another build of quillora to measure (default: this build's).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
+#include "bench/Inputs.h"
+#include "bench/Models.h"
 #include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
 #include "tests/outputs/live/NginxRtmp.h"
@@ -194,6 +196,10 @@ int main(int argc, char** argv)
     }
     if (recorderOnly)
         return recorderRun(target);
+    // The app finds faces and masks on the sample clip it plays when there is no camera.
+    auto inputs = bench::faceModels();
+    inputs.push_back(bench::mediaFile("sample.mp4"));
+    bench::requireInputs("memory_bench", inputs);
 
     QTemporaryDir dir;
     if (!dir.isValid()) {

@@ -2,7 +2,9 @@
 // (picture, blur, learned room behind a floating head) and keying. Median milliseconds.
 // `--threads=N` limits OpenCV's worker threads.
 
+#include "bench/Inputs.h"
 #include "bench/ThreadsOption.h"
+#include "facetta/faces/Inference.h"
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/room/ColourKeying.h"
 #include "facetta/room/Segmentation.h"
@@ -22,20 +24,12 @@ namespace {
 using namespace facetta;
 using image::Img;
 
-const std::filesystem::path kRoot = QUILLORA_SOURCE_DIR;
-
-// The test photo at 1920×1080 (a plain gradient when setup has not made it).
+// The test photo at 1920×1080.
 const cv::Mat& frameMat()
 {
     static const cv::Mat m = [] {
-        cv::Mat bgr = cv::imread((kRoot / "resources/media/generated/astronaut.png").string());
+        cv::Mat bgr = cv::imread(bench::mediaFile("astronaut.png").string());
         cv::Mat out;
-        if (bgr.empty()) {
-            out.create(1080, 1920, CV_8UC4);
-            for (int y = 0; y < 1080; ++y)
-                out.row(y).setTo(cv::Scalar(y % 256, 128, 255 - y % 256, 255));
-            return out;
-        }
         cv::resize(bgr, bgr, cv::Size(1920, 1080));
         cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA);
         return out;
@@ -60,12 +54,7 @@ const Img& maskImg()
 
 void maskJob(benchmark::State& state, bool fast)
 {
-    const auto models = kRoot / "resources/models";
-    if (!std::filesystem::exists(models / "selfie.onnx")) {
-        state.SkipWithError("the selfie model is not set up");
-        return;
-    }
-    static Segmentation seg(std::make_unique<SelfieRunner>(models));
+    static Segmentation seg(std::make_unique<SelfieRunner>(modelFolder()));
     seg.fast = fast;
     for (auto _ : state) {
         auto m = seg.personMask(frameMat());
@@ -130,5 +119,7 @@ BENCHMARK(keying) OPTS;
 
 int main(int argc, char** argv)
 {
+    bench::requireInputs("room_bench", {facetta::modelFolder() / facetta::models::selfie().file,
+                                        bench::mediaFile("astronaut.png")});
     return runBenchmarksWithThreadsOption(argc, argv);
 }

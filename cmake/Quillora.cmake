@@ -1,5 +1,6 @@
 # Shared build settings for every Quillora target.
 
+# Every target built here gets these (quillora_check_targets below links them).
 add_library(quillora_warnings INTERFACE)
 target_compile_options(quillora_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
@@ -16,13 +17,14 @@ function(quillora_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   quillora_expose(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE quillora_warnings ${ARG_PRIVATE})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # quillora_expose(TARGET PUBLIC|INTERFACE|PRIVATE FOLDER)
 # Headers are included by their path from the repository root ("facetta/faces/Face.h"). Rather than
 # exporting the whole root, each target gets a private include tree holding a link to its own folder
-# only, so a header of a target that is not linked fails to compile instead of working by accident.
+# only (or one header, for a header-only target inside another's folder), so a header of a target
+# that is not linked fails to compile instead of working by accident.
 function(quillora_expose name scope folder)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${folder})
   set(tree ${PROJECT_BINARY_DIR}/include/${name})
@@ -34,7 +36,7 @@ function(quillora_expose name scope folder)
   target_include_directories(${name} ${scope} ${tree})
 endfunction()
 
-# quillora_header_library(NAME FOLDER [INTERFACE libs]): headers only, exposed like a library.
+# quillora_header_library(NAME FOLDER|HEADER [INTERFACE libs]): headers only, exposed like a library.
 function(quillora_header_library name folder)
   cmake_parse_arguments(ARG "" "" "INTERFACE" ${ARGN})
   add_library(${name} INTERFACE)
@@ -48,8 +50,7 @@ endfunction()
 function(quillora_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_tree GTest::gtest GTest::gmock GTest::gtest_main
-                        quillora_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_tree GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUILLORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)
@@ -63,4 +64,36 @@ function(quillora_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" RUN_SERIAL ${_serial}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+endfunction()
+
+# quillora_check_targets(): called once after every folder has joined. Gives every library and program
+# the warnings, and fails the configure when a target reads headers straight from the source tree
+# instead of through the include trees of the targets it links.
+function(quillora_check_targets)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  set(targets)
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(below DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${here})
+    list(APPEND dirs ${below})
+  endwhile()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_link_libraries(${target} PRIVATE quillora_warnings)
+    endif()
+    foreach(property INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES)
+      get_target_property(includes ${target} ${property})
+      foreach(include IN LISTS includes)
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${include}" NORMALIZE in_source)
+        cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${include}" NORMALIZE in_build)
+        if(in_source AND NOT in_build)
+          message(FATAL_ERROR "${target} includes ${include} from the source tree: link the target that owns "
+                              "those headers instead (see quillora_expose).")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()

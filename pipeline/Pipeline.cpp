@@ -12,6 +12,7 @@
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/StoredSettings.h"
+#include "platform/DataFolders.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
@@ -52,9 +53,7 @@ fs::path defaultAppData() {
 }
 
 fs::path defaultResources() {
-    if (auto dir = platform::envText("QUILLORA_RESOURCES"))
-        return *dir;
-    return QUILLORA_ART_DIR;
+    return platform::findDataFolder({"QUILLORA_RESOURCES", "art", QUILLORA_ART_DIR, QUILLORA_INSTALLED_ART_DIR, {}});
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 // hash of every row's output pictures (repeatable for the offline row only: live rows depend on when
 // the jobs finish), to check that a change keeps the same pixels.
 
+#include "bench/Inputs.h"
+#include "bench/Models.h"
 #include "facetta/engine/FilterEngine.h"
 #include "platform/av/AvHandles.h"
 
@@ -102,7 +104,8 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char** argv)
 {
-    std::string clip = std::string(QUILLORA_SOURCE_DIR) + "/resources/media/generated/sample.mp4";
+    const std::string sample = bench::mediaFile("sample.mp4").string();
+    std::string clip = sample;
     int limit = 150;
     int threads = 0, repetitions = 1;
     std::string only;
@@ -122,6 +125,10 @@ int main(int argc, char** argv)
         else
             clip = a;
     }
+    auto inputs = bench::faceModels();
+    if (clip == sample)
+        inputs.push_back(sample);
+    bench::requireInputs("engine_bench", inputs);
     if (threads > 0) {
         // Before any thread pool starts: they size themselves from this process's cores.
         cpu_set_t allowed, mine;
@@ -142,7 +149,7 @@ int main(int argc, char** argv)
     try {
         frames = decode(clip, limit);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "engine_bench: %s (make the sample clip with scripts/setup)\n", e.what());
+        std::fprintf(stderr, "engine_bench: %s\n", e.what());
         return 1;
     }
     if (frames.size() < 20) {

@@ -4,6 +4,8 @@
 // Run: faces_bench (all cores), `faces_bench --threads=2`, or `taskset -c 0,1 faces_bench --threads=2`.
 // Needs the models and photos made by scripts/setup.
 
+#include "bench/Inputs.h"
+#include "bench/Models.h"
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/faces/Inference.h"
@@ -22,14 +24,12 @@ using namespace facetta;
 
 namespace {
 
-const std::filesystem::path kSource(QUILLORA_SOURCE_DIR);
-
 // The astronaut photo, enlarged so that her face is about 330 pixels wide, on a 1080p frame; `shift`
 // moves it so that successive frames differ like a moving head.
 cv::Mat frameWithFace(int shift) {
     static const cv::Mat face = [] {
         std::string problem;
-        const auto photo = image::readPicture(kSource / "resources/media/generated/astronaut.png", &problem);
+        const auto photo = image::readPicture(bench::mediaFile("astronaut.png"), &problem);
         if (!photo) {
             std::fprintf(stderr, "faces_bench: %s (run scripts/setup)\n", problem.c_str());
             std::exit(1);
@@ -48,13 +48,16 @@ cv::Mat frameWithFace(int shift) {
 }
 
 struct Setup {
-    FaceTracker tracker{kSource / "resources/models"};
-    std::unique_ptr<FaceMesh> mesh = FaceMesh::create(kSource / "resources/models");
+    FaceTracker tracker{modelFolder()};
+    std::unique_ptr<FaceMesh> mesh;
     std::vector<cv::Mat> frames;
     Setup() {
         for (int i = 0; i < 8; ++i) frames.push_back(frameWithFace(i * 6));
+        std::string error;
+        mesh = FaceMesh::create(modelFolder(), &error);
         if (!tracker.available() || !mesh) {
-            std::fprintf(stderr, "faces_bench: models missing, run scripts/setup\n");
+            std::fprintf(stderr, "faces_bench: the models don't load: %s\n",
+                         (tracker.available() ? error : tracker.unavailableReason()).c_str());
             std::exit(1);
         }
     }
@@ -153,4 +156,12 @@ BENCHMARK(BM_SeededPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshOnly)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PetSearch)->Arg(8)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    auto inputs = bench::faceModels();
+    inputs.push_back(bench::mediaFile("astronaut.png"));
+    bench::requireInputs("faces_bench", inputs);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,6 +12,8 @@
 // --program:  another build of quillora to measure (default: this build's).
 // --clip:     the video to play (default: the sample clip setup makes).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
+#include "bench/Inputs.h"
+#include "bench/Models.h"
 #include "outputs/recorder/Recorder.h"
 #include "platform/PixelBuffer.h"
 #include "tests/support/NginxRtmp.h"
@@ -199,6 +201,10 @@ int main(int argc, char** argv)
     }
     if (recorderOnly)
         return recorderRun(target);
+    // The app finds faces and masks on the sample clip it plays when there is no camera.
+    auto inputs = bench::faceModels();
+    inputs.push_back(bench::mediaFile("sample.mp4"));
+    bench::requireInputs("memory_bench", inputs);
     if (!QFileInfo(clip).isFile()) {
         std::fprintf(stderr, "no clip at %s (scripts/setup makes the sample)\n", qPrintable(clip));
         return 1;

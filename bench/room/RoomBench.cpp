@@ -2,7 +2,9 @@
 // (picture, blur, learned room behind a floating head) and keying. Median milliseconds.
 // `--threads=N` limits OpenCV's worker threads.
 
+#include "bench/Inputs.h"
 #include "bench/ThreadsOption.h"
+#include "facetta/faces/Inference.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/room/ColourKeying.h"
@@ -22,22 +24,14 @@ namespace {
 using namespace facetta;
 using image::Img;
 
-const std::filesystem::path kRoot = QUILLORA_SOURCE_DIR;
-
-// The test photo at 1920×1080 (a plain gradient when setup has not made it).
+// The test photo at 1920×1080.
 const cv::Mat& frameMat()
 {
     static const cv::Mat m = [] {
-        const auto photo = image::readPicture(kRoot / "resources/media/generated/astronaut.png");
+        const auto photo = image::readPicture(bench::mediaFile("astronaut.png"));
         cv::Mat bgr, out;
         if (photo)
             cv::cvtColor(photo->px, bgr, cv::COLOR_BGRA2BGR);
-        if (bgr.empty()) {
-            out.create(1080, 1920, CV_8UC4);
-            for (int y = 0; y < 1080; ++y)
-                out.row(y).setTo(cv::Scalar(y % 256, 128, 255 - y % 256, 255));
-            return out;
-        }
         cv::resize(bgr, bgr, cv::Size(1920, 1080));
         cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA);
         return out;
@@ -62,12 +56,7 @@ const Img& maskImg()
 
 void maskJob(benchmark::State& state, bool fast)
 {
-    const auto models = kRoot / "resources/models";
-    if (!std::filesystem::exists(models / "selfie.onnx")) {
-        state.SkipWithError("the selfie model is not set up");
-        return;
-    }
-    static Segmentation seg(std::make_unique<SelfieRunner>(models));
+    static Segmentation seg(std::make_unique<SelfieRunner>(modelFolder()));
     seg.fast = fast;
     for (auto _ : state) {
         auto m = seg.personMask(frameMat());
@@ -132,5 +121,7 @@ BENCHMARK(keying) OPTS;
 
 int main(int argc, char** argv)
 {
+    bench::requireInputs("room_bench", {facetta::modelFolder() / facetta::models::selfie().file,
+                                        bench::mediaFile("astronaut.png")});
     return runBenchmarksWithThreadsOption(argc, argv);
 }

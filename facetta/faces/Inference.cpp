@@ -1,5 +1,7 @@
 #include "facetta/faces/Inference.h"
 
+#include "platform/DataFolders.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
@@ -46,27 +48,9 @@ ModelSpec centerNet() {
 }  // namespace models
 
 std::filesystem::path modelFolder() {
-    namespace fs = std::filesystem;
-    if (const char* env = std::getenv("QUILLORA_MODELS"); env && *env) return fs::path(env);
-    std::error_code ec;
-#ifdef QUILLORA_MODELS_DIR
-    // The checkout this build was configured from, wherever the build folder is.
-    if (fs::is_regular_file(fs::path(QUILLORA_MODELS_DIR) / "facemesh.onnx", ec)) return QUILLORA_MODELS_DIR;
-#endif
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-            // A folder of that name counts only once setup has put the models in it.
-            const fs::path candidate = dir / "resources" / "models";
-            if (fs::is_regular_file(candidate / "facemesh.onnx", ec)) return candidate;
-            if (dir == dir.root_path()) break;
-        }
-    }
-#ifdef QUILLORA_INSTALLED_MODELS_DIR
-    return QUILLORA_INSTALLED_MODELS_DIR;
-#else
-    return "/usr/share/quillora/models";
-#endif
+    // A folder counts once setup has put the models in it.
+    return platform::findDataFolder({"QUILLORA_MODELS", "models", QUILLORA_MODELS_DIR, QUILLORA_INSTALLED_MODELS_DIR,
+                                     "facemesh.onnx"});
 }
 
 QPointF SquareCrop::toFrame(double x, double y) const {

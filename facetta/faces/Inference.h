@@ -44,9 +44,9 @@ ModelSpec selfie();         // 256x256: "mask" 1x1x256x256, person probability
 ModelSpec centerNet();      // 512x512 COCO: "heatmap" 1x80x128x128 (sigmoid), "size" 1x4x128x128
 }  // namespace models
 
-// The folder holding the converted models: $QUILLORA_MODELS when set, else the first
-// "resources/models" holding the models found from the running program's folder upwards, else the
-// installed "/usr/share/quillora/models".
+// The folder holding the converted models: $QUILLORA_MODELS when set, else an installed copy's own
+// share/quillora/models, else the checkout's resources/models, else the configured install folder
+// (see platform::findDataFolder).
 std::filesystem::path modelFolder();
 
 // A square cut out of a picture for a network, at any position, size and turn. The picture's rows run

@@ -36,6 +36,7 @@ if [ $up_to_date = 1 ]; then
 fi
 
 fail() { echo "models: $*" >&2; exit 1; }
+. "$root/scripts/apt.sh"
 
 expected_sum() {  # file name -> pinned SHA-256
   awk -v f="$1" '$2 == f { print $1 }' "$sums"
@@ -101,10 +102,11 @@ debs=$cache/debs
 mkdir -p "$debs"
 deb=$(ls "$debs"/${skimage_deb}_*_all.deb 2>/dev/null | head -n1 || true)
 if [ -z "$deb" ]; then
-  # apt-get download writes into the current directory; _apt cannot write into root's cache
+  # apt-get download needs no root and writes into the current directory (the user's cache; _apt
+  # cannot write into root's); refreshing the package lists does need root.
   (cd "$debs" && { apt-get download -qq "$skimage_deb=$skimage_version" 2>/dev/null ||
                    apt-get download -qq "$skimage_deb" 2>/dev/null; }) ||
-    { apt-get update -qq && (cd "$debs" && apt-get download -qq "$skimage_deb"); } ||
+    { apt_as_root update -qq && (cd "$debs" && apt-get download -qq "$skimage_deb"); } ||
     fail "apt-get download $skimage_deb failed"
   deb=$(ls "$debs"/${skimage_deb}_*_all.deb | head -n1)
 fi

@@ -1,4 +1,4 @@
-#include "ClipIO.h"
+#include "tools/clip/ClipIO.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -8,7 +8,7 @@
 // second. --preview writes OUT with "-preview" before its extension (the preview as the app shows
 // it mirrored); --tall writes "-tall" (the 9:16 strip following the face).
 
-#include "ClipIO.h"
+#include "tools/clip/ClipIO.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/image/PictureFile.h"

@@ -5,7 +5,7 @@
 // can be watched on a real clip. A damaged input is read past its damage; the tool then says what was
 // left out and ends with a non-zero status.
 
-#include "ClipIO.h"
+#include "tools/clip/ClipIO.h"
 
 #include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"

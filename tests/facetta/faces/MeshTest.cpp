@@ -15,7 +15,7 @@ using namespace facetta;
 
 namespace {
 
-const std::filesystem::path kModels = std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources" / "models";
+const std::filesystem::path kModels = modelFolder();
 
 // A mesh standing upright in the frame: the canonical face scaled by `scale` pixels around `centre`.
 Mesh canonicalMesh(QPointF centre, double scale) {

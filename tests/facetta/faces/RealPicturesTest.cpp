@@ -19,7 +19,7 @@ using namespace facetta;
 namespace {
 
 const std::filesystem::path kSource(QUILLORA_SOURCE_DIR);
-const std::filesystem::path kModels = kSource / "resources" / "models";
+const std::filesystem::path kModels = modelFolder();
 
 cv::Mat photo(const char* name) {
     const auto path = kSource / "resources" / "media" / "generated" / name;

@@ -1,6 +1,8 @@
 #include "facetta/room/Segmentation.h"
 #include "tests/support/Rows.h"
 
+#include "facetta/faces/Inference.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -229,7 +231,7 @@ TEST(SelfieRunner, FindsThePersonInTheTestPhoto)
 {
     const std::filesystem::path root = QUILLORA_SOURCE_DIR;
     const auto photo = root / "resources/media/generated/astronaut.png";
-    const auto models = root / "resources/models";
+    const auto models = modelFolder();
     if (!std::filesystem::exists(photo) || !std::filesystem::exists(models / "selfie.onnx"))
         GTEST_SKIP() << "the test photo or the selfie model is not set up";
     cv::Mat bgr = cv::imread(photo.string());

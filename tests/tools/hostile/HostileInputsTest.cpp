@@ -3,7 +3,7 @@
 // picture whose header claims a huge size is refused with a sentence instead of ending the tool
 // with an uncaught exception.
 
-#include "ClipIO.h"
+#include "tools/clip/ClipIO.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

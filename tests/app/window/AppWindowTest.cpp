@@ -30,11 +30,15 @@
 
 namespace {
 
-// A desktop screen of 1920 × 1080, large enough for the window's own size.
+// A desktop screen of 1920 × 1080, large enough for the window's own size; set before any test of this
+// binary makes the application.
+[[maybe_unused]] const bool screenChosen = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLORA_SOURCE_DIR "/tests/app/window/screen-1920x1080.json");
+    return true;
+}();
+
 QApplication& qtApp() {
-    return quillora::test::widgetsApp([] {
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLORA_SOURCE_DIR "/tests/app/window/screen-1920x1080.json");
-    });
+    return quillora::test::widgetsApp();
 }
 
 using quillora::test::FakeCameraSystem;

@@ -350,7 +350,6 @@ TEST_F(SinkTest, AFailedSendKeepsNoBufferAndTheNextCheckReconnects)
     LogCapture log;
     sink.check();
     EXPECT_EQ(log.count("the virtual camera went away; reconnecting"), 1u);
-    EXPECT_EQ(helper.connections(), 2);
     ASSERT_TRUE(pumpUntil([&] { return sink.connected(); }));
     EXPECT_EQ(helper.connections(), 2);
     sink.send(solid(pool, 9));

@@ -76,7 +76,8 @@ protected:
 
     // RMS of what `sink` played while `seconds` of recording ran (counted in recorded sound, not on
     // the wall clock, which a loaded machine stretches).
-    double recordMonitor(const std::string& sink, double seconds) {
+    // The monitor's loudness over `seconds` of recording, leaving out its first `skip` seconds.
+    double recordMonitor(const std::string& sink, double seconds, double skip = 0) {
         const std::string wav = session->dir() + "/" + sink + ".wav";
         pid_t pid = session->spawn({"pw-cat", "--record", "-P", "stream.capture.sink=true", "--target", sink,
                                     "--rate", "48000", "--channels", "1", "--format", "f32", "--latency", "100ms",
@@ -85,7 +86,8 @@ protected:
         EXPECT_TRUE(quillora::test::waitUntil([&] { return PrivateAudioSession::recordedSeconds(wav) >= seconds; }))
             << PrivateAudioSession::recordedSeconds(wav) << " s recorded\n" << session->log("record-" + sink);
         session->stopChild(pid, SIGINT);
-        const std::vector<float> samples = PrivateAudioSession::readWav(wav);
+        std::vector<float> samples = PrivateAudioSession::readWav(wav);
+        samples.erase(samples.begin(), samples.begin() + std::min(samples.size(), std::size_t(skip * 48000)));
         double sum = 0;
         for (float s : samples)
             sum += double(s) * s;
@@ -151,7 +153,8 @@ TEST_F(VideoSound, ClipSoundIsHeardAndEndsWithTheFile) {
     while (player->position() < player->duration() && platform::HostClock::now() - start < 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_DOUBLE_EQ(player->position(), player->duration());
-    EXPECT_LT(recordMonitor("quillora_test_a", 0.8), 1e-4) << "sound after the end";
+    // What the output still held when the clock reached the end may play out first.
+    EXPECT_LT(recordMonitor("quillora_test_a", 1.3, 0.5), 1e-4) << "sound after the end";
 }
 
 }  // namespace

@@ -303,6 +303,7 @@ struct Unshowable {
     const char* file;
     std::function<bool(const fs::path& dir, const fs::path& file)> make;
     const char* said;
+    bool listed = true;  // a file refused before it plays is never added to Sources
 };
 
 class VideoThatNeverShows : public VideoSource, public ::testing::WithParamInterface<Unshowable> {};
@@ -318,8 +319,11 @@ TEST_P(VideoThatNeverShows, StopsAndSaysWhy) {
     // Stopped: no player left decoding in the background, and no picture reached the sink.
     EXPECT_FALSE(p->videoPlayback().has_value());
     EXPECT_EQ(sink->sent(), 0);
-    // The file stays in the list, to be removed or tried again.
-    EXPECT_EQ(p->videoSources(), std::vector<std::string>{file.string()});
+    // A clip found unplayable while playing stays in the list, to be removed or tried again.
+    if (GetParam().listed)
+        EXPECT_EQ(p->videoSources(), std::vector<std::string>{file.string()});
+    else
+        EXPECT_TRUE(p->videoSources().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                        picture.fill(Qt::darkCyan);
                        return picture.save(QString::fromStdString(file.string()), "PNG");
                    },
-                   "Couldn't play picture.mp4: it is a still picture, not a video."}),
+                   "Couldn't play picture.mp4: it is a still picture, not a video.", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

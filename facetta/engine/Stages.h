@@ -8,6 +8,7 @@
 // through the engine reference (the person being drawn is `engine.cur`). Pictures are drawn over in
 // place: `canvas` arguments are the engine's own working pictures, never a camera buffer.
 
+#include "facetta/core/Look.h"
 #include "facetta/faces/Face.h"
 #include "facetta/image/Img.h"
 
@@ -41,12 +42,6 @@ class Intruder;
 struct Prop;
 struct ArmState;
 struct ArmSpots;
-
-// The colour or beauty look; stored by its text value.
-enum class Look { none, natural, glam, bold, glamour, old };
-std::string_view textValue(Look);
-template <class Kind> std::optional<Kind> fromText(std::string_view text);
-template <> std::optional<Look> fromText<Look>(std::string_view text);
 
 // The user's fit of a 3D head model: scale 1, everything else 0 by default.
 struct ModelFit {

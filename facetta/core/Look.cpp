@@ -1,4 +1,4 @@
-#include "facetta/engine/Stages.h"
+#include "facetta/core/Look.h"
 
 #include <array>
 #include <utility>

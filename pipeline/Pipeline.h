@@ -51,6 +51,7 @@
 
 namespace facetta {
 class FilterEngine;
+struct EngineSettings;
 }
 namespace platform {
 class Defaults;
@@ -406,6 +407,8 @@ private:
     void makeFolders();
     void sourceStatus(const QString& text);
     void direct(const std::string& what);
+    // Hands the engine its settings whole, as they stand now; `also` runs after them on the frame queue.
+    void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
     void assertMain() const;
     platform::Defaults& defaults() const { return *defaults_; }
     // Sets a published field and sends its signal when the value really changed. Main thread.
@@ -498,7 +501,9 @@ private:
     std::unique_ptr<outputs::MicCapture> micLevel_;
     bool engineMade_ = false;
 
-    // The engine and the pools: made at start, then used on the frame queue only.
+    // The engine and the pools: made at start, then used on the frame queue only. The engine's
+    // settings as the main thread last chose them; every change hands them over whole.
+    std::unique_ptr<facetta::EngineSettings> engineSettings_;
     std::unique_ptr<facetta::FilterEngine> engine_;
     std::unique_ptr<platform::PixelBufferPool> pool_, tallPool_, livePool_;
 

@@ -143,7 +143,7 @@ void Pipeline::startUp() {
     model_ = first.model;
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
-    modelFits_ = first.modelFits;
+    modelFits_ = std::make_unique<nlohmann::json>(first.modelFits);
     modelDetails_ = first.modelDetails;
     lookMasculine_ = first.lookMasculine;
     subjectSize_ = first.subjectSize;

@@ -20,15 +20,13 @@
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals.
 //
-// The code is split by role: Pipeline.cpp (start-up), PipelineSettings.cpp (filter state and sound
-// settings), PipelineSources.cpp (camera and video file), PipelineFrames.cpp (intake, render,
-// hand-offs), PipelineSound.cpp (sound routing, microphone level).
+// The code is split by role: Pipeline.cpp (start-up), PipelineSettings.cpp (filter state, sound
+// routing and the microphone level), PipelineSources.cpp (camera and video file), PipelineFrames.cpp
+// (intake, render, hand-offs), PipelineLive.cpp (going live), PipelineRecording.cpp (recording).
 
-#include "facetta/room/ColourKeying.h"
 #include "facetta/core/Kinds.h"
-#include "facetta/engine/Stages.h"
-#include "facetta/wearables/Accessory.h"
-#include "outputs/live/LiveStream.h"
+#include "facetta/core/Look.h"
+#include "facetta/core/ScreenColor.h"
 #include "pipeline/sources/CameraSource.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
@@ -63,6 +61,7 @@ namespace outputs {
 class Recorder;
 class MicCapture;
 class LiveMic;
+class LiveStream;
 }  // namespace outputs
 
 namespace pipeline {
@@ -313,7 +312,7 @@ public:
     const std::vector<std::string>& mineModels() const { return mineModels_; }
     const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
     const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
-    const nlohmann::json& modelFits() const { return modelFits_; }
+    const nlohmann::json& modelFits() const { return *modelFits_; }
 
     // Folders in the application's data folder.
     const std::filesystem::path& appData() const { return appData_; }
@@ -425,7 +424,6 @@ private:
     void renderFrame(const platform::PixelBufferRef& source);
     void pullVideoFrame();
     void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
-    void applyCameraFormat(const CameraInfo& camera);
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;
@@ -491,7 +489,7 @@ private:
     std::string model_;
     std::vector<std::string> mineModels_;
     std::map<std::string, std::string> mineLabels_;
-    nlohmann::json modelFits_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> modelFits_;
     std::map<std::string, std::int64_t> modelDetails_;
 
     // main thread: owned services
@@ -523,9 +521,7 @@ private:
     RecordingServices recordingServices_;
 
     // going live (main thread)
-    void liveStateChanged(const std::shared_ptr<outputs::LiveStream>& stream, const outputs::LiveStream::State& state,
-                          bool tall);
-    void liveCongestionChanged(const std::shared_ptr<outputs::LiveStream>& stream, bool congested);
+    struct LiveEvents;  // the stream's reports, on the main thread
     void endLiveForShutdown();
     // The microphone answer for an action; none while the question is out, and the action (`again`)
     // runs once more on the main thread when the answer comes.

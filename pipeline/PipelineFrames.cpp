@@ -3,6 +3,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"

@@ -168,10 +168,12 @@ fs::path preparedPath(const fs::path& glb, std::optional<int> budget)
 {
     fs::path p = glb;
     if (!budget || *budget == 80000)
-        p.replace_extension(".head");
-    else
-        p.replace_extension("." + std::to_string(*budget / 1000) + "k.head");
-    return p;
+        return p.replace_extension(".head");
+    // Appended piece by piece: GCC 12 takes "." + string for overlapping copies (-Wrestrict).
+    std::string extension = ".";
+    extension += std::to_string(*budget / 1000);
+    extension += "k.head";
+    return p.replace_extension(extension);
 }
 
 fs::path standardFolder(const fs::path& p)

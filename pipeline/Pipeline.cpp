@@ -3,6 +3,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/faces/FaceTracker.h"
 #include "facetta/image/PictureFile.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
@@ -60,7 +61,8 @@ fs::path defaultResources() {
 
 Pipeline::Pipeline(QObject* parent) : Pipeline(Options{}, parent) {}
 
-Pipeline::Pipeline(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+Pipeline::Pipeline(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), engineSettings_(std::make_unique<facetta::EngineSettings>()) {
     assertMain();
     startUp();
 }
@@ -100,6 +102,14 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
     queue_->async([engine, work = std::move(work)] { work(*engine); });
 }
 
+void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also) {
+    toEngine(what, [settings = *engineSettings_, also = std::move(also)](facetta::FilterEngine& e) {
+        e.setSettings(settings);
+        if (also)
+            also(e);
+    });
+}
+
 void Pipeline::drainFrameQueue() { queue_->sync([] {}); }
 
 bool Pipeline::busy() const { return inhibitor_ != nullptr; }
@@ -132,7 +142,7 @@ void Pipeline::startUp() {
     model_ = first.model;
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
-    modelFits_ = first.modelFits;
+    modelFits_ = std::make_unique<nlohmann::json>(first.modelFits);
     modelDetails_ = first.modelDetails;
     lookMasculine_ = first.lookMasculine;
     subjectSize_ = first.subjectSize;
@@ -200,24 +210,26 @@ void Pipeline::makeEngine() {
         auto engine = make(resources_);
         if (!engine)
             throw facetta::EngineError("no engine");
-        engine->asyncTracking = true;
+        facetta::EngineSettings& settings = *engineSettings_;
+        settings.asyncTracking = true;
         direct("asyncTracking");
         // Built for low power: a full face detection every fourth pass on a 640-wide picture.
         engine->tracker().detectEvery = 4;
         engine->tracker().analysisWidth = 640;
         direct("tracker");
-        engine->setEffect(effect_);
+        settings.effect = effect_;
         direct("effect");
-        engine->bypass = !filtersOn_;
-        engine->mainOff = mainOff_;
-        engine->showPeople = peopleMode_;
+        settings.bypass = !filtersOn_;
+        engine->setMainOff(mainOff_);
+        settings.showPeople = peopleMode_;
         direct("bypass");
         engine->setFollowFace(verticalRecording_);
         frame_->verticalWanted = verticalRecording_;
         direct("followFace");
-        engine->subjectFit = {subjectSize_, subjectX_, subjectY_, subjectTilt_ * M_PI / 180};
+        settings.subjectFit = {subjectSize_, subjectX_, subjectY_, subjectTilt_ * M_PI / 180};
         direct("subjectFit");
-        engine->modelQueue = queue_.get();
+        engine->setSettings(settings);
+        engine->setModelLoading({queue_.get(), {}, {}});
         engine_ = std::move(engine);
         engineMade_ = true;
     } catch (const std::exception& e) {
@@ -253,22 +265,20 @@ void Pipeline::restoreSecondTable() {
         }
         shapeSize_ = size;
         emit gestureFieldsChanged();
-        toEngine("shapeScale", [size](facetta::FilterEngine& e) { e.shapeScale = size; });
+        engineSettings_->shapeScale = size;
+        pushSettings("shapeScale");
     }
     // d. photo eyes and mouth
-    toEngine("photoEyes", [eyes = photoEyes_, mouth = photoMouth_](facetta::FilterEngine& e) {
-        e.photoEyes = eyes;
-        e.photoMouth = mouth;
-    });
+    engineSettings_->photoEyes = photoEyes_;
+    engineSettings_->photoMouth = photoMouth_;
+    pushSettings("photoEyes");
     // f. the look, its strength, presenter arms, masculine look and paint
-    toEngine("look", [look = look_, strength = lookStrength_, arms = presenterArms_, masc = lookMasculine_,
-                      paint = paint_](facetta::FilterEngine& e) {
-        e.look = look;
-        e.lookStrength = strength;
-        e.setPresenterArms(arms);
-        e.lookMasculine = masc;
-        e.setPaint(paint.empty() ? std::nullopt : std::optional<std::string>(paint));
-    });
+    engineSettings_->look = look_;
+    engineSettings_->lookStrength = lookStrength_;
+    engineSettings_->presenterArms = presenterArms_;
+    engineSettings_->lookMasculine = lookMasculine_;
+    engineSettings_->paint = paint_.empty() ? std::nullopt : std::optional<std::string>(paint_);
+    pushSettings("look");
     // i. body-less mode
     setBodyless(boolean(d, "bodyless"));
     // k. the animal face, only with the animal effect: without a listed animal, no effect
@@ -286,11 +296,10 @@ void Pipeline::restoreSecondTable() {
     if (auto text = d.string("screenColor"))
         setScreenColor(facetta::fromText<facetta::ScreenColor>(*text).value_or(facetta::ScreenColor::auto_));
     setKeyStrength(objectNumber(d, "keyStrength", 0.5));
-    toEngine("keying", [g = greenScreen_, c = screenColor_, k = keyStrength_](facetta::FilterEngine& e) {
-        e.greenScreen = g;
-        e.screenColor = c;
-        e.keyStrength = k;
-    });
+    engineSettings_->greenScreen = greenScreen_;
+    engineSettings_->screenColor = screenColor_;
+    engineSettings_->keyStrength = keyStrength_;
+    pushSettings("keying");
     // s. wig
     if (auto text = d.string("wig"))
         if (auto w = facetta::fromText<facetta::Wig>(*text))
@@ -303,16 +312,15 @@ void Pipeline::restoreSecondTable() {
         if (std::find(torsoNames_.begin(), torsoNames_.end(), *name) != torsoNames_.end())
             setTorso(*name);
     // w. effect, body-less and wig to the engine
-    toEngine("effect", [effect = effect_, bodyless = bodyless_, wig = wig_](facetta::FilterEngine& e) {
-        e.setEffect(effect);
-        e.bodyless = bodyless;
-        e.wig = wig;
-    });
+    engineSettings_->effect = effect_;
+    engineSettings_->bodyless = bodyless_;
+    engineSettings_->wig = wig_;
+    pushSettings("effect");
     // x. the empty room
     {
         if (auto plate = facetta::image::readPicture(appData_ / "empty-room.png")) {
             change(hasRoom_, true, &Pipeline::hasRoomChanged);
-            toEngine("plate", [plate = std::move(*plate)](facetta::FilterEngine& e) { e.plate = plate; });
+            toEngine("plate", [plate = std::move(*plate)](facetta::FilterEngine& e) { e.setPlate(plate); });
         }
     }
     // z. background: a window background does not come back at start
@@ -331,10 +339,8 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged) {
     change(selectedBackground_, id, &Pipeline::selectedBackgroundChanged);
     defaults().set("background", id);
     const bool blur = id == "blur";
-    toEngine("background", [blur](facetta::FilterEngine& e) {
-        e.blurBackground = blur;
-        e.background.reset();
-    });
+    engineSettings_->blurBackground = blur;
+    pushSettings("background", [](facetta::FilterEngine& e) { e.setBackground(std::nullopt); });
 }
 
 }  // namespace pipeline

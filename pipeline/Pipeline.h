@@ -25,11 +25,9 @@
 // (intake, render, hand-offs), PipelineRecording.cpp (the recording actions), PipelineLive.cpp (going
 // live).
 
-#include "facetta/room/ColourKeying.h"
 #include "facetta/core/Kinds.h"
-#include "facetta/engine/Stages.h"
-#include "facetta/wearables/Accessory.h"
-#include "outputs/live/LiveStream.h"
+#include "facetta/core/Look.h"
+#include "facetta/core/ScreenColor.h"
 #include "pipeline/sources/CameraSource.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
@@ -55,6 +53,7 @@ class QTimer;
 
 namespace facetta {
 class FilterEngine;
+struct EngineSettings;
 }
 namespace platform {
 class Defaults;
@@ -66,6 +65,7 @@ namespace outputs {
 class Recorder;
 class MicCapture;
 class LiveMic;
+class LiveStream;
 }  // namespace outputs
 
 namespace pipeline {
@@ -325,7 +325,7 @@ public:
     const std::vector<std::string>& mineModels() const { return mineModels_; }
     const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
     const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
-    const nlohmann::json& modelFits() const { return modelFits_; }
+    const nlohmann::json& modelFits() const { return *modelFits_; }
 
     // Folders in the application's data folder.
     const std::filesystem::path& appData() const { return appData_; }
@@ -423,6 +423,8 @@ private:
     void openStoredCamera();
     void sourceStatus(const QString& text);
     void direct(const std::string& what);
+    // Hands the engine its settings whole, as they stand now; `also` runs after them on the frame queue.
+    void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
     void assertMain() const;
     platform::Defaults& defaults() const { return *defaults_; }
     // Sets a published field and sends its signal when the value really changed. Main thread.
@@ -510,7 +512,7 @@ private:
     std::string model_;
     std::vector<std::string> mineModels_;
     std::map<std::string, std::string> mineLabels_;
-    nlohmann::json modelFits_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> modelFits_;
     std::map<std::string, std::int64_t> modelDetails_;
 
     // main thread: owned services
@@ -520,7 +522,9 @@ private:
     std::unique_ptr<outputs::MicCapture> micLevel_;
     bool engineMade_ = false;
 
-    // The engine and the pools: made at start, then used on the frame queue only.
+    // The engine and the pools: made at start, then used on the frame queue only. The engine's
+    // settings as the main thread last chose them; every change hands them over whole.
+    std::unique_ptr<facetta::EngineSettings> engineSettings_;
     std::unique_ptr<facetta::FilterEngine> engine_;
     std::unique_ptr<platform::PixelBufferPool> pool_, tallPool_, livePool_;
 
@@ -543,9 +547,7 @@ private:
     RecordingServices recordingServices_;
 
     // going live (main thread)
-    void liveStateChanged(const std::shared_ptr<outputs::LiveStream>& stream, const outputs::LiveStream::State& state,
-                          bool tall);
-    void liveCongestionChanged(const std::shared_ptr<outputs::LiveStream>& stream, bool congested);
+    struct LiveEvents;  // the stream's reports, on the main thread
     void endLiveForShutdown();
     // The microphone answer for an action; none while the question is out, and the action (`again`)
     // runs once more on the main thread when the answer comes.

@@ -3,6 +3,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
@@ -76,7 +77,7 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture) {
         f.wantRoom = false;
         if (engine_) {
             cv::Mat view(wide->height(), wide->width(), CV_8UC4, wide->data(), wide->bytesPerRow());
-            engine_->plate = facetta::image::Img::wrap(view.clone());
+            engine_->setPlate(facetta::image::Img::wrap(view.clone()));
             QImage image(wide->data(), wide->width(), wide->height(), int(wide->bytesPerRow()),
                          QImage::Format_ARGB32_Premultiplied);
             image.save(QString::fromStdString((appData_ / "empty-room.png").string()));
@@ -151,7 +152,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
         return drop();
     const double t1 = platform::HostClock::now();
     const bool mirror = stored::mirrorPreview(defaults());
-    engine.mirrorBackgroundForPreview = mirror;
+    engine.setMirrorBackgroundForPreview(mirror);
 
     auto timing = engine.render(source, *output);
     if (!timing) {
@@ -168,8 +169,8 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
     if (ms > 150)
         platform::log(platform::Category::faces,
                       format("SLOW frame %ld ms: effect %s, props %ld, background %d", long(ms),
-                             std::string(facetta::textValue(engine.effect())).c_str(), long(engine.props().size()),
-                             int(engine.background.has_value())));
+                             std::string(facetta::textValue(engine.effect())).c_str(),
+                             long(engine.settings().props.size()), int(engine.hasBackground())));
     if (f.effectFramesToLog > 0) {
         --f.effectFramesToLog;
         platform::log(platform::Category::faces, platform::Level::debug,
@@ -234,7 +235,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
         ++counters_.rendered;
     }
 
-    bool waiting = engine.propsWaiting > 0;
+    bool waiting = engine.propsWaiting() > 0;
     QPointer<Pipeline> self(this);
     if (waiting != f.lastPropsWaiting) {
         f.lastPropsWaiting = waiting;

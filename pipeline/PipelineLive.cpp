@@ -38,6 +38,13 @@ StreamSize streamSize(bool tall) { return tall ? StreamSize{720, 1280, 3'500'000
 
 }  // namespace
 
+// The stream's reports, on the main thread; a report of a stream that is no longer ours is dropped.
+struct Pipeline::LiveEvents {
+    static void stateChanged(Pipeline& p, const std::shared_ptr<outputs::LiveStream>& stream,
+                             const outputs::LiveStream::State& state, bool tall);
+    static void congestionChanged(Pipeline& p, const std::shared_ptr<outputs::LiveStream>& stream, bool congested);
+};
+
 void Pipeline::setLiveServices(LiveServices services) {
     assertMain();
     liveServices_ = std::move(services);
@@ -89,13 +96,13 @@ void Pipeline::goLive(const std::string& server, const std::string& key) {
     stream->onState = [self, weak, tall](const outputs::LiveStream::State& state) {
         platform::postToMain([self, weak, tall, state] {
             if (auto s = weak.lock(); s && self)
-                self->liveStateChanged(s, state, tall);
+                LiveEvents::stateChanged(*self, s, state, tall);
         });
     };
     stream->onCongested = [self, weak](bool congested) {
         platform::postToMain([self, weak, congested] {
             if (auto s = weak.lock(); s && self)
-                self->liveCongestionChanged(s, congested);
+                LiveEvents::congestionChanged(*self, s, congested);
         });
     };
 
@@ -111,10 +118,10 @@ void Pipeline::goLive(const std::string& server, const std::string& key) {
         stream->start();
 }
 
-void Pipeline::liveStateChanged(const std::shared_ptr<outputs::LiveStream>& stream,
-                                const outputs::LiveStream::State& state, bool tall) {
-    assertMain();
-    if (!live_ || live_ != stream)
+void Pipeline::LiveEvents::stateChanged(Pipeline& p, const std::shared_ptr<outputs::LiveStream>& stream,
+                                        const outputs::LiveStream::State& state, bool tall) {
+    p.assertMain();
+    if (!p.live_ || p.live_ != stream)
         return;
     char line[160];
     std::snprintf(line, sizeof line, "stream %s, %ldx%ld, sound %d, left out %ld", kindText(state.kind),
@@ -126,64 +133,65 @@ void Pipeline::liveStateChanged(const std::shared_ptr<outputs::LiveStream>& stre
     case Kind::connecting:
         return;
     case Kind::live: {
-        change(liveConnecting_, false, &Pipeline::liveConnectingChanged);
-        change(liveSince_, std::optional<QDateTime>(QDateTime::currentDateTime()), &Pipeline::liveSinceChanged);
-        if (liveMic_) {
-            liveMic_->setStream(stream);
-            liveMic_->start();
+        p.change(p.liveConnecting_, false, &Pipeline::liveConnectingChanged);
+        p.change(p.liveSince_, std::optional<QDateTime>(QDateTime::currentDateTime()), &Pipeline::liveSinceChanged);
+        if (p.liveMic_) {
+            p.liveMic_->setStream(stream);
+            p.liveMic_->start();
         }
-        queue_->async([this, stream, tall] {
-            liveOut_ = stream;
-            liveTall_ = tall;
+        p.queue_->async([self = &p, stream, tall] {
+            self->liveOut_ = stream;
+            self->liveTall_ = tall;
             // The tall strip is rendered from the engine's last picture, kept only while it follows.
-            if (tall && engine_)
-                engine_->setFollowFace(true);
+            if (tall && self->engine_)
+                self->engine_->setFollowFace(true);
         });
         QString text = tall ? QStringLiteral("You're live, vertical (your call still gets the wide picture).")
                             : QStringLiteral("You're live.");
-        if (liveMic_)
-            text += " Sound from " + QString::fromStdString(liveMic_->name()) + ".";
-        else if (!liveMicAllowed_)
+        if (p.liveMic_)
+            text += " Sound from " + QString::fromStdString(p.liveMic_->name()) + ".";
+        else if (!p.liveMicAllowed_)
             text += QStringLiteral(" No sound: Quillora isn't allowed to use the microphone (allow it in your "
                                    "desktop's privacy settings).");
         else
             text += QStringLiteral(" No sound: Quillora couldn't open a microphone (pick one in your desktop's "
                                    "sound settings).");
-        if (recordingServices_.voiceChanger)
-            if (auto voice = recordingServices_.voiceChanger())
+        if (p.recordingServices_.voiceChanger)
+            if (auto voice = p.recordingServices_.voiceChanger())
                 text += " Voice changer: " + *voice + ".";
-        liveLine_ = text;
-        setStatus(text);
+        p.liveLine_ = text;
+        p.setStatus(text);
         return;
     }
     case Kind::ended: {
-        if (liveMic_) {
-            liveMic_->stop();
-            liveMic_.reset();
+        if (p.liveMic_) {
+            p.liveMic_->stop();
+            p.liveMic_.reset();
         }
-        live_.reset();
-        emit liveChanged();
-        change(liveSince_, std::optional<QDateTime>(), &Pipeline::liveSinceChanged);
-        change(liveConnecting_, false, &Pipeline::liveConnectingChanged);
-        queue_->async([this] {
-            liveOut_.reset();
-            if (engine_)
-                engine_->setFollowFace(frame_->verticalWanted);
+        p.live_.reset();
+        emit p.liveChanged();
+        p.change(p.liveSince_, std::optional<QDateTime>(), &Pipeline::liveSinceChanged);
+        p.change(p.liveConnecting_, false, &Pipeline::liveConnectingChanged);
+        p.queue_->async([self = &p] {
+            self->liveOut_.reset();
+            if (self->engine_)
+                self->engine_->setFollowFace(self->frame_->verticalWanted);
         });
-        setStatus(state.sentence ? "The stream stopped. " + QString::fromStdString(*state.sentence)
+        p.setStatus(state.sentence ? "The stream stopped. " + QString::fromStdString(*state.sentence)
                                  : QStringLiteral("Stream ended."));
         return;
     }
     }
 }
 
-void Pipeline::liveCongestionChanged(const std::shared_ptr<outputs::LiveStream>& stream, bool congested) {
-    assertMain();
-    if (!live_ || live_ != stream || !liveSince_)
+void Pipeline::LiveEvents::congestionChanged(Pipeline& p, const std::shared_ptr<outputs::LiveStream>& stream,
+                                             bool congested) {
+    p.assertMain();
+    if (!p.live_ || p.live_ != stream || !p.liveSince_)
         return;
-    setStatus(congested ? QStringLiteral("Your internet can't keep up with the stream: some pictures are being left "
-                                         "out. Calls and recordings are not affected.")
-                        : liveLine_);
+    p.setStatus(congested ? QStringLiteral("Your internet can't keep up with the stream: some pictures are being "
+                                           "left out. Calls and recordings are not affected.")
+                          : p.liveLine_);
 }
 
 void Pipeline::scheduleLiveTest() {

@@ -22,8 +22,8 @@ void Pipeline::setEffect(facetta::Effect effect) {
         return;
     defaults().set("effect", std::string(facetta::textValue(effect)));
     const double asked = platform::HostClock::now();
-    toEngine("effect", [this, effect, asked](facetta::FilterEngine& e) {
-        e.setEffect(effect);
+    engineSettings_->effect = effect;
+    pushSettings("effect", [this, asked](facetta::FilterEngine&) {
         frame_->effectFramesToLog = 20;
         frame_->effectAskedAt = asked;
     });
@@ -33,44 +33,48 @@ void Pipeline::setLook(facetta::Look look) {
     if (!change(look_, look, &Pipeline::lookChanged))
         return;
     defaults().set("look", stored::lookText(look));
-    toEngine("look", [look](facetta::FilterEngine& e) { e.look = look; });
+    engineSettings_->look = look;
+    pushSettings("look");
 }
 
 void Pipeline::setLookStrength(double strength) {
     if (!change(lookStrength_, strength, &Pipeline::lookStrengthChanged))
         return;
     defaults().set("lookStrength", strength);
-    toEngine("lookStrength", [strength](facetta::FilterEngine& e) { e.lookStrength = strength; });
+    engineSettings_->lookStrength = strength;
+    pushSettings("lookStrength");
 }
 
 void Pipeline::setLookMasculine(bool on) {
     if (!change(lookMasculine_, on, &Pipeline::lookMasculineChanged))
         return;
     defaults().set("lookMasculine", on);
-    toEngine("lookMasculine", [on](facetta::FilterEngine& e) { e.lookMasculine = on; });
+    engineSettings_->lookMasculine = on;
+    pushSettings("lookMasculine");
 }
 
 void Pipeline::setPaint(const std::string& name) {
     if (!change(paint_, name, &Pipeline::paintChanged))
         return;
     defaults().set("paint", name);
-    toEngine("paint", [name](facetta::FilterEngine& e) {
-        e.setPaint(name.empty() ? std::nullopt : std::optional<std::string>(name));
-    });
+    engineSettings_->paint = name.empty() ? std::nullopt : std::optional<std::string>(name);
+    pushSettings("paint");
 }
 
 void Pipeline::setPresenterArms(bool on) {
     if (!change(presenterArms_, on, &Pipeline::presenterArmsChanged))
         return;
     defaults().set("presenterArms", on);
-    toEngine("presenterArms", [on](facetta::FilterEngine& e) { e.setPresenterArms(on); });
+    engineSettings_->presenterArms = on;
+    pushSettings("presenterArms");
 }
 
 void Pipeline::setPresenter(bool on) {
     // Not stored: every run starts without presenter mode.
     if (!change(presenter_, on, &Pipeline::presenterChanged))
         return;
-    toEngine("presenter", [on](facetta::FilterEngine& e) { e.setPresenter(on); });
+    engineSettings_->presenter = on;
+    pushSettings("presenter");
     applySound();
 }
 
@@ -78,63 +82,72 @@ void Pipeline::setFiltersOn(bool on) {
     if (!change(filtersOn_, on, &Pipeline::filtersOnChanged))
         return;
     defaults().set("filtersOn", on);
-    toEngine("bypass", [on](facetta::FilterEngine& e) { e.bypass = !on; });
+    engineSettings_->bypass = !on;
+    pushSettings("bypass");
 }
 
 void Pipeline::setBodyless(bool on) {
     if (!change(bodyless_, on, &Pipeline::bodylessChanged))
         return;
     defaults().set("bodyless", on);
-    toEngine("bodyless", [on](facetta::FilterEngine& e) { e.bodyless = on; });
+    engineSettings_->bodyless = on;
+    pushSettings("bodyless");
 }
 
 void Pipeline::setGreenScreen(bool on) {
     if (!change(greenScreen_, on, &Pipeline::greenScreenChanged))
         return;
     defaults().set("greenScreen", on);
-    toEngine("greenScreen", [on](facetta::FilterEngine& e) { e.greenScreen = on; });
+    engineSettings_->greenScreen = on;
+    pushSettings("greenScreen");
 }
 
 void Pipeline::setScreenColor(facetta::ScreenColor color) {
     if (!change(screenColor_, color, &Pipeline::screenColorChanged))
         return;
     defaults().set("screenColor", std::string(facetta::textValue(color)));
-    toEngine("screenColor", [color](facetta::FilterEngine& e) { e.screenColor = color; });
+    engineSettings_->screenColor = color;
+    pushSettings("screenColor");
 }
 
 void Pipeline::setKeyStrength(double strength) {
     if (!change(keyStrength_, strength, &Pipeline::keyStrengthChanged))
         return;
     defaults().set("keyStrength", strength);
-    toEngine("keyStrength", [strength](facetta::FilterEngine& e) { e.keyStrength = strength; });
+    engineSettings_->keyStrength = strength;
+    pushSettings("keyStrength");
 }
 
 void Pipeline::setHeadSize(double size) {
     if (!change(headSize_, size, &Pipeline::headSizeChanged))
         return;
     defaults().set("headMaskSize", size);
-    toEngine("headMaskScale", [size](facetta::FilterEngine& e) { e.headMaskScale = size; });
+    engineSettings_->headMaskScale = size;
+    pushSettings("headMaskScale");
 }
 
 void Pipeline::setEdgeTighten(double value) {
     if (!change(edgeTighten_, value, &Pipeline::edgeTightenChanged))
         return;
     defaults().set("edgeTighten", value);
-    toEngine("maskTighten", [value](facetta::FilterEngine& e) { e.maskTighten = value; });
+    engineSettings_->maskTighten = value;
+    pushSettings("maskTighten");
 }
 
 void Pipeline::setEdgeBlend(double value) {
     if (!change(edgeBlend_, value, &Pipeline::edgeBlendChanged))
         return;
     defaults().set("edgeBlend", value);
-    toEngine("edgeBlend", [value](facetta::FilterEngine& e) { e.edgeBlend = value; });
+    engineSettings_->edgeBlend = value;
+    pushSettings("edgeBlend");
 }
 
 void Pipeline::setWig(facetta::Wig wig) {
     if (!change(wig_, wig, &Pipeline::wigChanged))
         return;
     defaults().set("wig", std::string(facetta::textValue(wig)));
-    toEngine("wig", [wig](facetta::FilterEngine& e) { e.wig = wig; });
+    engineSettings_->wig = wig;
+    pushSettings("wig");
 }
 
 void Pipeline::setWorn(std::map<facetta::AccessoryKind, std::string> worn) {
@@ -144,7 +157,8 @@ void Pipeline::setWorn(std::map<facetta::AccessoryKind, std::string> worn) {
     for (const auto& [kind, item] : worn)
         dict[std::string(facetta::textValue(kind))] = item;
     defaults().setDictionary("worn", dict);
-    toEngine("worn", [worn](facetta::FilterEngine& e) { e.worn = worn; });
+    engineSettings_->worn = worn;
+    pushSettings("worn");
 }
 
 void Pipeline::setSubjectFit(double size, double x, double y, double tiltDegrees) {
@@ -161,9 +175,8 @@ void Pipeline::setSubjectFit(double size, double x, double y, double tiltDegrees
     d.set("subjectX", x);
     d.set("subjectY", y);
     d.set("subjectTilt", tiltDegrees);
-    toEngine("subjectFit", [size, x, y, tiltDegrees](facetta::FilterEngine& e) {
-        e.subjectFit = {size, x, y, tiltDegrees * M_PI / 180};
-    });
+    engineSettings_->subjectFit = {size, x, y, tiltDegrees * M_PI / 180};
+    pushSettings("subjectFit");
 }
 
 void Pipeline::setShapeSize(double size) {
@@ -175,7 +188,8 @@ void Pipeline::setShapeSize(double size) {
     auto sizes = stored::numberDictionary(defaults(), "shapeSizes").value_or(std::map<std::string, double>{});
     sizes[std::string(facetta::textValue(effect_))] = size;
     defaults().setDictionary("shapeSizes", nlohmann::json(sizes));
-    toEngine("shapeScale", [size](facetta::FilterEngine& e) { e.shapeScale = size; });
+    engineSettings_->shapeScale = size;
+    pushSettings("shapeScale");
 }
 
 void Pipeline::setTorso(const std::string& name) {
@@ -371,7 +385,7 @@ void Pipeline::startMicLevel() {
     bool ok = capture->start([meter, queue, engine](float* samples, int count, double) {
         meter->feed(samples, count, [&](float voice) {
             if (engine)
-                queue->async([engine, voice] { engine->voiceDb = voice; });
+                queue->async([engine, voice] { engine->setVoiceDb(voice); });
         });
     });
     if (ok)
@@ -384,7 +398,7 @@ void Pipeline::stopMicLevel() {
         micLevel_.reset();
     }
     if (engine_ && queue_)
-        toEngine("voiceDb", [](facetta::FilterEngine& e) { e.voiceDb.reset(); });
+        toEngine("voiceDb", [](facetta::FilterEngine& e) { e.setVoiceDb(std::nullopt); });
 }
 
 }  // namespace pipeline

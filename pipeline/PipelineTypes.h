@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QObject>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <optional>

@@ -6,7 +6,7 @@
 // decode gives the default of that setting.
 
 #include "facetta/core/Kinds.h"
-#include "facetta/engine/Stages.h"
+#include "facetta/core/Look.h"
 #include "pipeline/PipelineTypes.h"
 #include "platform/Defaults.h"
 

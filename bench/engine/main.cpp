@@ -14,6 +14,7 @@
 #include "bench/Inputs.h"
 #include "bench/Models.h"
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/faces/FaceTracker.h"
 #include "platform/av/AvHandles.h"
 
 #include <opencv2/core/utility.hpp>
@@ -80,15 +81,15 @@ std::vector<platform::PixelBufferRef> decode(const std::string& path, int limit)
 
 struct Row {
     const char* name;
-    std::function<void(facetta::FilterEngine&)> setup;
+    std::function<void(facetta::EngineSettings&)> setup;
     bool live = true;
 };
 
 // As the application sets the engine up: live mode, a full face search every fourth pass on a
 // 640-pixel-wide copy.
-void likeTheApp(facetta::FilterEngine& e)
+void likeTheApp(facetta::FilterEngine& e, facetta::EngineSettings& s)
 {
-    e.asyncTracking = true;
+    s.asyncTracking = true;
     e.tracker().detectEvery = 4;
     e.tracker().analysisWidth = 640;
 }
@@ -158,23 +159,23 @@ int main(int argc, char** argv)
     }
 
     const std::vector<Row> rows = {
-        {"camera picture only (bypass)", [](facetta::FilterEngine& e) { e.bypass = true; }},
-        {"googly eyes", [](facetta::FilterEngine& e) { e.setEffect(facetta::Effect::googly); }},
-        {"background blur", [](facetta::FilterEngine& e) {
-             e.setEffect(facetta::Effect::none);
-             e.blurBackground = true;
+        {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
+        {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
+        {"background blur", [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::none;
+             s.blurBackground = true;
          }},
-        {"googly eyes + background blur", [](facetta::FilterEngine& e) {
-             e.setEffect(facetta::Effect::googly);
-             e.blurBackground = true;
+        {"googly eyes + background blur", [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::googly;
+             s.blurBackground = true;
          }},
-        {"background blur, offline (inline jobs)", [](facetta::FilterEngine& e) {
-             e.setEffect(facetta::Effect::none);
-             e.blurBackground = true;
+        {"background blur, offline (inline jobs)", [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::none;
+             s.blurBackground = true;
          }, false},
-        {"googly + blur, offline (inline jobs)", [](facetta::FilterEngine& e) {
-             e.setEffect(facetta::Effect::googly);
-             e.blurBackground = true;
+        {"googly + blur, offline (inline jobs)", [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::googly;
+             s.blurBackground = true;
          }, false},
     };
 
@@ -189,9 +190,11 @@ int main(int argc, char** argv)
         if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
             continue;
         facetta::FilterEngine engine(QUILLORA_ART_DIR);
+        facetta::EngineSettings settings;
         if (row.live)
-            likeTheApp(engine);
-        row.setup(engine);
+            likeTheApp(engine, settings);
+        row.setup(settings);
+        engine.setSettings(settings);
         std::vector<double> ms, track;
         std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
         std::vector<double> st[7];

@@ -2,7 +2,8 @@
 // Developer switches of the face-filter engine, read from the process environment.
 //
 // `EngineSwitches::read()` is called once when a `FilterEngine` is made; its values become the engine's
-// `debug`, `debugEvery`, `ringOff` and `animalTorsoScale` (and the look networks' debug values).
+// tuning (`EngineTuning`: `debug`, `debugEvery`, `ringOff`, `animalTorsoScale`) and the look networks'
+// debug values.
 // `wearerLog()` is looked up anew on every call. None of them changes what a user sees unless set.
 //   QV_DEBUG       presence: console debug lines; its value as a whole number: period of the periodic
 //                  lines (default 40; 0 means never; a negative period works like its absolute value)

@@ -4,8 +4,8 @@
 // Frame queue only.
 #include "facetta/engine/BuiltInBody.h"
 
-#include "facetta/engine/FilterEngine.h"
 #include "facetta/image/Composite.h"
+#include "facetta/wearables/Assets.h"
 #include "facetta/image/Geometry.h"
 
 #include <QImage>
@@ -97,11 +97,11 @@ double googlyLid(const Person& who, const Face& face)
     return 1 - smoothstep01((open - 0.45) / 0.3);
 }
 
-void drawBuiltInBody(FilterEngine& engine, const Img& person, const Face& face, const Placement& placement,
+void drawBuiltInBody(FrameContext& context, const Img& person, const Face& face, const Placement& placement,
                      std::string_view name, bool mirrored, BodyFlags flags, Img& canvas)
 {
     (void)person;
-    const Body* stored = builtInBody(engine.assets, name);
+    const Body* stored = builtInBody(context.assets, name);
     if (!stored || stored->w <= 0 || stored->h <= 0 || stored->layout.faceW <= 0)
         return;
     const Body body = mirrored ? stored->mirrored() : *stored;
@@ -126,7 +126,7 @@ void drawBuiltInBody(FilterEngine& engine, const Img& person, const Face& face, 
         return;
 
     // Googly eyes.
-    Person& who = engine.cur;
+    Person& who = context.cur;
     const double r = 0.23 * placement.size;
     if (r < 1)
         return;

@@ -13,9 +13,7 @@
 
 namespace facetta {
 
-class FilterEngine;
-
-void drawBuiltInBody(FilterEngine& engine, const image::Img& person, const Face& face, const Placement& placement,
+void drawBuiltInBody(FrameContext& context, const image::Img& person, const Face& face, const Placement& placement,
                      std::string_view name, bool mirrored, BodyFlags flags, image::Img& canvas);
 
 // One step of the googly pupils for a head moving by (vx, vy) pixels since the last frame (y up),

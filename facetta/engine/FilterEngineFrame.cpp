@@ -6,9 +6,7 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
-#include "platform/Env.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,21 +16,9 @@ using image::Img;
 
 namespace {
 
-double maskLeadFactor()
-{
-    static const double factor = platform::envNumber("QV_MASK_LEAD", 1.0);
-    return factor;
-}
-
 bool meshEyesTrace()
 {
     return std::getenv("QV_MESHEYES") != nullptr;
-}
-
-bool noPreviewCache()
-{
-    static const bool off = std::getenv("QV_NO_PV_CACHE") != nullptr;
-    return off;
 }
 
 QRectF rectOf(const cv::Rect& r)
@@ -44,6 +30,28 @@ image::Affine affineOf(const QTransform& t)
 {
     return image::Affine(t.m11(), t.m21(), t.dx(), t.m12(), t.m22(), t.dy());
 }
+
+Img wrap(const platform::PixelBuffer& buffer)
+{
+    return Img::wrap(const_cast<std::uint8_t*>(buffer.data()), buffer.bytesPerRow(), buffer.width(),
+                     buffer.height());
+}
+
+// Charges the time since the previous mark to a stage group.
+class StageTimer {
+public:
+    explicit StageTimer(const EngineClock& clock) : clock_(clock), mark_(clock.media()) {}
+    void charge(double& slot)
+    {
+        const double now = clock_.media();
+        slot += (now - mark_) * 1000;
+        mark_ = now;
+    }
+
+private:
+    const EngineClock& clock_;
+    double mark_;
+};
 
 }  // namespace
 
@@ -68,76 +76,137 @@ Img& FilterEngineImpl::canvasFrom(Img& picture, const Img& person)
     return picture;
 }
 
-Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTiming& timing)
+Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, FrameTiming& timing)
 {
-    FilterEngineImpl& I = *impl_;
-
-    // 1. Start of frame.
-    Img source = Img::wrap(sourceBuffer->data(), sourceBuffer->bytesPerRow(), sourceBuffer->width(),
-                           sourceBuffer->height());
-    I.sourceData = source.px.data;
-    ++frameIndex;
-    noted.clear();
+    Img source = wrap(*sourceBuffer);
+    sourceData = source.px.data;
+    ++ctx.frameIndex;
+    ctx.noted.clear();
     subjectFill.reset();
     subjectFillFlipped.reset();
-    pendingPreview_.reset();
-    subjectT = QTransform();
+    pendingPreview.reset();
+    ctx.subjectT = QTransform();
 
-    // 2. Idle test.
-    const bool idle = bypass || (effect_ == Effect::none && !headArtWithoutEffect() && look == Look::none &&
-                                 !facePaint_ && !bodyless && !torso_ && !background && !blurBackground &&
-                                 !intruder && props_.empty());
+    // Nothing to draw: the picture as it came, unless the tall strip still follows the face.
+    const EngineSettings& s = settings;
+    const bool idle = s.bypass || (effect == Effect::none && !headArtWithoutEffect() && s.look == Look::none &&
+                                   !facePaint && !s.bodyless && !s.torso && !background && !s.blurBackground &&
+                                   !s.intruder && s.props.empty());
     bool followOnly = false;
     if (idle) {
-        if (!followFace_)
+        if (!followFace)
             return source;
-        if (!follow_.follows && follow_.center)
+        if (!follow.follows && follow.center)
             return source;
         followOnly = true;
     }
 
-    // Stage timer: each mark charges the time since the previous one to a stage group.
-    stageTimes_ = {};
-    double mark = clockSource.media();
-    auto charge = [&](double& slot) {
-        const double now = clockSource.media();
-        slot += (now - mark) * 1000;
-        mark = now;
-    };
+    stageTimes = {};
+    StageTimer timer(clockSource);
 
-    // 3. Tracking and mask step.
-    FilterEngineImpl::TrackResult track = I.trackAndMask(sourceBuffer, timing);
+    const TrackResult track = trackAndMask(sourceBuffer, timing);
     measuredClock = track.at;
-    charge(stageTimes_.track);
+    timer.charge(stageTimes.track);
 
-    // 4. Head art without an effect draws on the picture whose faces were measured.
-    if (headArtWithoutEffect() && trackedFrame)
-    {
-        source = Img::wrap(trackedFrame->data(), trackedFrame->bytesPerRow(), trackedFrame->width(),
-                           trackedFrame->height());
-        I.sourceData = source.px.data;
+    // Head art without an effect draws on the picture whose faces were measured.
+    if (headArtWithoutEffect() && trackedFrame) {
+        source = wrap(*trackedFrame);
+        sourceData = source.px.data;
     }
 
-    // 5. Face hold: a face that full results stop finding stays listed for 15 of them.
-    if (track.full && track.fresh) {
-        std::vector<Face> faces = track.faces;
-        std::vector<int> ages(track.faces.size(), 0);
-        for (std::size_t i = 0; i < lastFaces.size() && i < lastFaceAge.size(); ++i) {
-            if (lastFaceAge[i] <= 14 && !Tagging::overlapsAny(track.faces, lastFaces[i])) {
-                faces.push_back(lastFaces[i]);
-                ages.push_back(lastFaceAge[i] + 1);
-            }
+    holdLostFaces(track);
+    if (s.showPeople)
+        tagging.updatePeopleBoxes(peopleView(), effect != Effect::none || !s.worn.empty() || s.wig != Wig::none ||
+                                                    tuning.debugMesh || headModel || modelFile);
+    const std::optional<Face> wearer = followWearer(track, s.asyncTracking);
+    timing.faceFound = wearer.has_value();
+    const std::optional<Face> frameFace = wearer ? wearer : me.lastFace;
+    if (followOnly)
+        return source;
+
+    if (tuning.debug && me.lastFace && EngineSwitches::periodicFrame(ctx.frameIndex, tuning.debugEvery))
+        traceWearer();
+    readWearerEyes(source);
+    timer.charge(stageTimes.eyes);
+
+    const auto lead = me.lead(clock());
+    Img working = lookAndPaint(source, lead);
+    const Img person = working;
+
+    std::optional<TorsoFacts> torsoFacts;
+    if (s.torso && stages.torsoFacts)
+        torsoFacts = stages.torsoFacts(*s.torso);
+    const bool fullLength = s.torso && lead && torsoFacts && torsoFacts->fullLength;
+
+    subjectApart = subjectMoved() || previewNeedsOwnBackground();
+    if (subjectMoved())
+        ctx.subjectT = subjectTransform(rectOf(person.extent), s.subjectFit.scale, s.subjectFit.dx, s.subjectFit.dy,
+                                        s.subjectFit.tilt);
+
+    // A colour key replaces the person mask once the screen's colour is known.
+    const bool noRoomWork =
+        !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder && s.props.empty();
+    if (s.greenScreen && !noRoomWork) {
+        if (auto keyed = keyScreen(source, working)) {
+            lastMask = std::move(keyed->mask);
+            maskIsNew = true;
+            working = std::move(keyed->picture);
         }
-        lastFaces = std::move(faces);
-        lastFaceAge = std::move(ages);
+    } else {
+        screenRGB.reset();
+    }
+    timer.charge(stageTimes.looks);
+
+    leadMask();
+    Img room = working;
+    if (lastMask) {
+        std::optional<Placement> head;
+        if (lead && frameFace && !fullLength)
+            head = lead->first;
+        room = replaceBackground(working, *lastMask, head, maskIsNew);
+    }
+    timer.charge(stageTimes.room);
+
+    if (!fullLength && s.torso && lead)
+        drawHeadTorso(track.fresh, *lead, frameFace, person, room);
+    timer.charge(stageTimes.body);
+
+    if (fullLength) {
+        Img figure = composeFullBody(*lead, frameFace, track.fresh, person, room);
+        timer.charge(stageTimes.body);
+        return figure;
     }
 
-    // 6. Boxes for the assign mode.
-    if (showPeople)
-        tagging.updatePeopleBoxes(peopleView(), effect_ != Effect::none || !worn.empty() || wig != Wig::none ||
-                                                    debugMesh || headModel_ || modelFile_);
+    std::optional<Img> preview;
+    drawPeopleArt(person, room, preview);
+    timer.charge(stageTimes.art);
 
-    // 7. The wearer's face.
+    noteYouBox(person, lead);
+    Img result = composeSubject(person, room, preview);
+    timer.charge(stageTimes.compose);
+    subjectApart = false;
+    return result;
+}
+
+// A face that full results stop finding stays listed for 15 of them.
+void FilterEngineImpl::holdLostFaces(const TrackResult& track)
+{
+    if (!track.full || !track.fresh)
+        return;
+    std::vector<Face> faces = track.faces;
+    std::vector<int> ages(track.faces.size(), 0);
+    for (std::size_t i = 0; i < lastFaces.size() && i < lastFaceAge.size(); ++i) {
+        if (lastFaceAge[i] <= 14 && !Tagging::overlapsAny(track.faces, lastFaces[i])) {
+            faces.push_back(lastFaces[i]);
+            ages.push_back(lastFaceAge[i] + 1);
+        }
+    }
+    lastFaces = std::move(faces);
+    lastFaceAge = std::move(ages);
+}
+
+std::optional<Face> FilterEngineImpl::followWearer(const TrackResult& track, bool live)
+{
     std::optional<Face> wearer;
     if (track.fresh) {
         const PeopleView view = peopleView();
@@ -146,40 +215,36 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
     } else {
         wearer = me.lastFace;
     }
-    timing.faceFound = wearer.has_value();
 
-    // 8. Own person.
     if (!wearer) {
-        if (track.fresh || !asyncTracking)
-            me.markLost(clock(), holdSeconds);
+        if (track.fresh || !live)
+            me.markLost(clock(), tuning.holdSeconds);
         if (track.fresh)
-            I.wearerMesh.reset();
+            wearerMesh.reset();
     } else if (track.fresh || !me.placement) {
         me.update(*wearer, measuredClock);
         if (track.fresh)
-            I.wearerMesh = FilterEngineImpl::meshOf(track, *wearer);
+            wearerMesh = meshOf(track, *wearer);
     }
-    const std::optional<Face> frameFace = wearer ? wearer : me.lastFace;
+    return wearer;
+}
 
-    // 9. Follow-only mode ends here.
-    if (followOnly)
-        return source;
+void FilterEngineImpl::traceWearer() const
+{
+    const Face& f = *me.lastFace;
+    std::printf("turn %.2f yaw %.2f | ", f.turn, f.yaw);
+    std::printf("dbg faceW %.0f eyeDist %.0f eyeW %.1f eyeMid %.0f,%.0f chin %.0f,%.0f nose %.0f,%.0f open %.2f "
+                "%.2f mouthOpen %.2f gaze %.2f %.2f tagged %d/%d\n",
+                f.faceW, f.eyeDistance(), f.eyeW, f.eyeMid().x(), f.eyeMid().y(), f.chin.x(), f.chin.y(),
+                f.noseTip.x(), f.noseTip.y(), f.openA, f.openB, f.mouthOpen, f.gaze.x(), f.gaze.y(),
+                int(tagging.drawnTagged().size()), tagging.taggedCount());
+}
 
-    // 10. Debug trace.
-    if (debug && me.lastFace && EngineSwitches::periodicFrame(frameIndex, debugEvery)) {
-        const Face& f = *me.lastFace;
-        std::printf("turn %.2f yaw %.2f | ", f.turn, f.yaw);
-        std::printf("dbg faceW %.0f eyeDist %.0f eyeW %.1f eyeMid %.0f,%.0f chin %.0f,%.0f nose %.0f,%.0f open %.2f "
-                    "%.2f mouthOpen %.2f gaze %.2f %.2f tagged %d/%d\n",
-                    f.faceW, f.eyeDistance(), f.eyeW, f.eyeMid().x(), f.eyeMid().y(), f.chin.x(), f.chin.y(),
-                    f.noseTip.x(), f.noseTip.y(), f.openA, f.openB, f.mouthOpen, f.gaze.x(), f.gaze.y(),
-                    int(tagging.drawnTagged().size()), tagging.taggedCount());
-    }
-
-    // 11. Eye reading from the mesh.
-    std::optional<FilterEngineImpl::EyeReading> eyes;
+void FilterEngineImpl::readWearerEyes(const Img& source)
+{
+    std::optional<EyeReading> eyes;
     if (needsEyeState() && me.lastFace)
-        eyes = I.readEyes(source, *me.lastFace);
+        eyes = readEyes(source, *me.lastFace);
     if (eyes && eyes->presence > 0.5) {
         const bool aFirst = eyes->xB > eyes->xA;
         const double first = aFirst ? eyes->openA : eyes->openB;
@@ -187,7 +252,7 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
         me.readWink(first, second, clock());
         if (meshEyesTrace())
             std::printf("mesheyes %lld %.3f %.3f wink %d %.2f blink %.2f gaze %.3f %.3f\n",
-                        static_cast<long long>(frameIndex), eyes->openA, eyes->openB, me.wink, me.winkShut,
+                        static_cast<long long>(ctx.frameIndex), eyes->openA, eyes->openB, me.wink, me.winkShut,
                         me.meshBlink ? *me.meshBlink : -1.0, me.gazeSteady.x(), me.lastFace->gaze.x());
     } else {
         me.meshBlink.reset();
@@ -197,172 +262,114 @@ Img FilterEngine::process(const platform::PixelBufferRef& sourceBuffer, FrameTim
             me.winkSide = 0;
         }
     }
+}
 
-    charge(stageTimes_.eyes);
-
-    // 12. Lead.
-    const auto lead = me.lead(clock());
-
-    // 13. Look and face paint: the person picture.
+Img FilterEngineImpl::lookAndPaint(const Img& source, const std::optional<std::pair<Placement, Face>>& lead)
+{
     Img working = source;
     if (lead) {
-        if (look != Look::none && effect_ == Effect::none && !headModel_ && !modelFile_ && stages_.applyLook)
-            stages_.applyLook(*this, lookStrength, I.writable(working), lead->second, look);
-        if (facePaint_ && stages_.applyPaint)
-            stages_.applyPaint(*this, I.writable(working), lead->second);
+        if (settings.look != Look::none && effect == Effect::none && !headModel && !modelFile && stages.applyLook)
+            stages.applyLook(ctx, settings.lookStrength, writable(working), lead->second, settings.look);
+        if (facePaint && stages.applyPaint)
+            stages.applyPaint(ctx, writable(working), lead->second);
     }
-    const Img person = working;
+    return working;
+}
 
-    // 14. Full-length flag.
-    std::optional<TorsoFacts> torsoFacts;
-    if (torso_ && stages_.torsoFacts)
-        torsoFacts = stages_.torsoFacts(*torso_);
-    const bool fullLength = torso_ && lead && torsoFacts && torsoFacts->fullLength;
-
-    // 15. Subject transform.
-    subjectApart = subjectMoved() || previewNeedsOwnBackground();
-    if (subjectMoved())
-        subjectT = subjectTransform(rectOf(person.extent), subjectFit.scale, subjectFit.dx, subjectFit.dy,
-                                    subjectFit.tilt);
-
-    // 16. Keying.
-    const bool noRoomWork =
-        !bodyless && !torso_ && !background && !blurBackground && !intruder && props_.empty();
-    if (greenScreen && !noRoomWork) {
-        if (auto keyed = I.keyScreen(source, working)) {
-            lastMask = std::move(keyed->mask);
-            maskIsNew = true;
-            working = std::move(keyed->picture);
-        }
-    } else {
-        screenRGB.reset();
+// The torso anchored to the head, with the user's head back on top of it.
+void FilterEngineImpl::drawHeadTorso(bool fresh, const std::pair<Placement, Face>& lead,
+                                     const std::optional<Face>& frameFace, const Img& person, Img& room)
+{
+    if (fresh && me.lastFace && stages.recordTorso)
+        stages.recordTorso(ctx, *me.lastFace, ctx.voiceDb, clock());
+    if (stages.drawTorso)
+        stages.drawTorso(ctx, *settings.torso, canvasFrom(room, person), lead.first);
+    if (frameFace && lastMask) {
+        const Img head = headMask(*lastMask, person.extent, lead.first);
+        Img over;
+        image::blendWithMask(person, room, head, over);
+        room = std::move(over);
     }
+}
 
-    charge(stageTimes_.looks);
-
-    // 17. Mask lead: push an old mask ahead along its own motion.
-    if (asyncTracking && maskLeadFactor() > 0 && (!greenScreen || !screenRGB) && lastMask) {
-        const QPointF shift = maskLeadShift(lastMaskVel, clock() - lastMaskAt, maskLeadFactor());
-        const int dx = static_cast<int>(std::lround(shift.x() * lastMask->width()));
-        const int dy = static_cast<int>(std::lround(shift.y() * lastMask->height()));
-        if (dx != 0 || dy != 0) {
-            image::affineTransform(*lastMask, I.ledMask, image::affineTranslate(dx, dy), &lastMask->extent,
-                                   image::Edge::Clamp);
-            lastMask = I.ledMask;
-        }
+// The face art of the tagged people and the wearer, and of the preview when it needs its own.
+void FilterEngineImpl::drawPeopleArt(const Img& person, Img& room, std::optional<Img>& preview)
+{
+    const EngineSettings& s = settings;
+    if (!(effect != Effect::none || headArtWithoutEffect() || (s.presenter && s.bodyless)))
+        return;
+    const bool flip = wantsArtFlip();
+    const bool armsPreview = s.presenter && s.presenterArms && previewNeedsOwnBackground() && !flip &&
+                             (isPointing() || (stages.previewArmsLifted && stages.previewArmsLifted(ctx)));
+    Img& art = canvasFrom(room, person);
+    if (flip || armsPreview) {
+        image::copy(art, previewCanvas);
+        preview = previewCanvas;
     }
-
-    // 18. Background stage.
-    Img room = working;
-    if (lastMask) {
-        std::optional<Placement> head;
-        if (lead && frameFace && !fullLength)
-            head = lead->first;
-        room = I.replaceBackground(working, *lastMask, head, maskIsNew);
+    for (Tagged& t : tagging.tagged) {
+        const Person before = t.person;
+        drawPersonArt(person, t.person, art);
+        if (preview)
+            drawPreviewArt(before, preview, person);
     }
-
-    charge(stageTimes_.room);
-
-    // 19. Head-anchored torso.
-    if (!fullLength && torso_ && lead) {
-        if (track.fresh && me.lastFace && stages_.recordTorso)
-            stages_.recordTorso(*this, *me.lastFace, voiceDb, clock());
-        if (stages_.drawTorso)
-            stages_.drawTorso(*this, *torso_, I.canvasFrom(room, person), lead->first);
-        if (frameFace && lastMask) {
-            // The user's head comes back on top of the torso.
-            const Img head = I.headMask(*lastMask, person.extent, lead->first);
-            Img over;
-            image::blendWithMask(person, room, head, over);
-            room = std::move(over);
-        }
+    const Person meBefore = me;
+    ctx.noted.noting = true;
+    if (!mainOff)
+        drawPersonArt(person, me, art);
+    ctx.noted.noting = false;
+    if (!mainOff) {
+        ctx.drawingMainGhost = true;
+        ctx.pointPreviewPass = armsPreview;
+        drawPreviewArt(meBefore, preview, person);
+        ctx.drawingMainGhost = false;
+        ctx.pointPreviewPass = false;
     }
+}
 
-    charge(stageTimes_.body);
-
-    // 20. Full-length body.
-    if (fullLength) {
-        Img figure = I.composeFullBody(*lead, frameFace, track.fresh, person, room);
-        charge(stageTimes_.body);
-        return figure;
-    }
-
-    // 21. Face art of the people.
-    std::optional<Img> preview;
-    if (effect_ != Effect::none || headArtWithoutEffect() || (presenter_ && bodyless)) {
-        const bool flip = wantsArtFlip();
-        const bool armsPreview = presenter_ && presenterArms_ && previewNeedsOwnBackground() && !flip &&
-                                 (isPointing() || (stages_.previewArmsLifted && stages_.previewArmsLifted(*this)));
-        Img& canvas = I.canvasFrom(room, person);
-        if (flip || armsPreview) {
-            image::copy(canvas, I.previewCanvas);
-            preview = I.previewCanvas;
-        }
-        for (Tagged& t : tagging.tagged) {
-            const Person before = t.person;
-            I.drawPersonArt(person, t.person, canvas);
-            if (preview)
-                I.drawPreviewArt(before, preview, person);
-        }
-        const Person meBefore = me;
-        noted.noting = true;
-        if (!mainOff)
-            I.drawPersonArt(person, me, canvas);
-        noted.noting = false;
-        if (!mainOff) {
-            drawingMainGhost = true;
-            pointPreviewPass = armsPreview;
-            I.drawPreviewArt(meBefore, preview, person);
-            drawingMainGhost = false;
-            pointPreviewPass = false;
-        }
-    }
-
-    charge(stageTimes_.art);
-
-    // 22. The `you` box.
+// The box of the user over a replacement background.
+void FilterEngineImpl::noteYouBox(const Img& person, const std::optional<std::pair<Placement, Face>>& lead)
+{
+    if (!(background && lastMask && lead))
+        return;
     const QRectF E = rectOf(person.extent);
-    if (background && lastMask && lead) {
-        const Placement& p = lead->first;
-        const double minY = E.top(), maxY = E.bottom();
-        const QRectF r = QRectF(p.cx - 1.6 * p.size, minY, 3.2 * p.size, std::min(p.cy + 0.95 * p.size, maxY) - minY)
-                             .intersected(E);
-        noted.note(Thing::you(), r, r.width(), 0, true);
-    }
+    const Placement& p = lead->first;
+    const double minY = E.top(), maxY = E.bottom();
+    const QRectF r =
+        QRectF(p.cx - 1.6 * p.size, minY, 3.2 * p.size, std::min(p.cy + 0.95 * p.size, maxY) - minY).intersected(E);
+    ctx.noted.note(Thing::you(), r, r.width(), 0, true);
+}
 
-    // 23. Composition and end.
+// The moved person over the room left without them, the preview likewise, and the boxes moved along.
+Img FilterEngineImpl::composeSubject(const Img& person, const Img& room, const std::optional<Img>& preview)
+{
     Img result = room;
     if (subjectApart && subjectFill) {
-        Img& subject = I.subject;
-        image::affineTransform(room, subject, affineOf(subjectT), &person.extent, image::Edge::Clear);
-        image::sourceOver(subject, *subjectFill, I.composed);
-        result = I.composed;
+        image::affineTransform(room, subject, affineOf(ctx.subjectT), &person.extent, image::Edge::Clear);
+        image::sourceOver(subject, *subjectFill, composed);
+        result = composed;
         if (subjectFillFlipped || preview) {
             const Img* movedPreview = &subject;
             if (preview) {
-                image::affineTransform(*preview, I.previewSubject, affineOf(subjectT), &person.extent,
+                image::affineTransform(*preview, previewSubject, affineOf(ctx.subjectT), &person.extent,
                                        image::Edge::Clear);
-                movedPreview = &I.previewSubject;
+                movedPreview = &previewSubject;
             }
-            image::sourceOver(*movedPreview, subjectFillFlipped ? *subjectFillFlipped : *subjectFill, I.previewComposed);
-            pendingPreview_ = image::crop(I.previewComposed, person.extent);
+            image::sourceOver(*movedPreview, subjectFillFlipped ? *subjectFillFlipped : *subjectFill, previewComposed);
+            pendingPreview = image::crop(previewComposed, person.extent);
         }
-        const double k = transformScale(subjectT);
-        for (NotedBox& n : noted.entries()) {
+        const double k = transformScale(ctx.subjectT);
+        for (NotedBox& n : ctx.noted.entries()) {
             if (!n.mine)
                 continue;
-            n.rect = subjectT.mapRect(n.rect);
+            n.rect = ctx.subjectT.mapRect(n.rect);
             if (!(n.thing == Thing::you())) {
                 n.unit *= k;
-                n.roll += subjectFit.tilt;
+                n.roll += settings.subjectFit.tilt;
             }
         }
     } else if (preview) {
-        pendingPreview_ = image::crop(*preview, person.extent);
+        pendingPreview = image::crop(*preview, person.extent);
     }
-    charge(stageTimes_.compose);
-    (void)noPreviewCache;  // our pictures are eager: the moved subject is computed once and reused
-    subjectApart = false;
     return image::crop(result, person.extent);
 }
 

@@ -1,24 +1,64 @@
 #pragma once
-// Internal state of the FilterEngine that its own .cpp files share: the people, tracking and mask
-// state of the frame, and the scratch pictures that keep the frame path free of allocations.
-// Frame queue only unless a field says otherwise.
+// The engine's machinery behind FilterEngine's surface, shared by its own .cpp files: the settings
+// and what they led to, the people, the tracking and mask state of the frame, the stages' context,
+// the render's memory and the scratch pictures that keep the frame path free of allocations.
+// Frame queue only unless a field says otherwise. The engine's own tests reach it through `of`.
 
-#include "facetta/room/BackgroundReplacement.h"
 #include "facetta/engine/FilterEngine.h"
 
+#include "facetta/engine/FullBody.h"
+#include "facetta/engine/TrackAndMask.h"
+#include "facetta/faces/FaceMesh.h"
+#include "facetta/faces/FaceTracker.h"
+#include "facetta/people/Person.h"
+#include "facetta/people/Tagging.h"
+#include "facetta/room/BackgroundReplacement.h"
+#include "facetta/room/ColourKeying.h"
+#include "facetta/wearables/Assets.h"
+
+#include <atomic>
 #include <memory>
 
 namespace facetta {
 
 class FilterEngineImpl {
 public:
-    explicit FilterEngineImpl(FilterEngine& engine) : e(engine) {}
+    FilterEngineImpl(std::filesystem::path resources, FaceStages stages);
 
-    FilterEngine& e;
+    static FilterEngineImpl& of(FilterEngine& engine) { return *engine.impl_; }
+    static const FilterEngineImpl& of(const FilterEngine& engine) { return *engine.impl_; }
+
+    double clock() const { return clockSource.now(settings.asyncTracking, ctx.frameIndex); }
+
+    // ---------------------------------------------------------------- set at construction
+    FaceStages stages;
+    const std::filesystem::path resources;
+    Assets assets;
+    EngineClock clockSource;
     // Hand-backs from other threads (loaded head models) hold this weakly: once the engine is gone
     // they do nothing.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
+    // ---------------------------------------------------------------- settings and their reactions
+    EngineSettings settings;
+    EngineTuning tuning;
+    FilterEngine::ModelLoading modelLoading;
+
+    void applySettings(const EngineSettings& next);
+    // The effect drawn (it lags the setting while a switch to none waits for a head model).
+    Effect effect = Effect::turvel;
+    std::optional<Effect> effectAfterModel;
+    void setEffect(Effect effect);
+    void applyHeldEffect();
+    std::shared_ptr<FacePaint> facePaint;
+    void loadPaint();
+    std::optional<std::filesystem::path> modelFile;
+    void setModelFile(std::optional<std::filesystem::path> file);
+    void loadHeadModel();
+    void applyModelFit();
+    ModelFit wornFit;
+    int modelGen = 0, headModelGen = 0;
+    std::shared_ptr<HeadModel> headModel;
     // Effect or wearer change: people's placements and smoothing start afresh.
     void resetPlacements();
     // A new face paint: its mesh and the face brightness are measured anew.
@@ -26,7 +66,55 @@ public:
     // A new head model file: its skin tone is measured anew.
     void forgetHeadSkin();
 
-    // ---- the tracking and mask step (start of every frame)
+    // ---------------------------------------------------------------- rules of the settings
+    bool canWear() const;
+    bool headArtWithoutEffect() const;
+    bool previewNeedsOwnBackground() const;
+    // The person is moved by the user's subject fit over a replacement background.
+    bool subjectMoved() const;
+    bool wantsArtFlip() const;
+    bool needsEyeState() const;
+    bool isPointing() const;
+
+    // ---------------------------------------------------------------- people
+    Person me;                     // the wearer
+    bool mainOff = false;
+    std::vector<Face> lastFaces;   // faces of the last result plus held ones
+    std::vector<int> lastFaceAge;  // full results since each of lastFaces was seen
+    double measuredClock = 0;      // time the faces in use were measured
+    Tagging tagging;               // tagged people, the wearer's place and the bystanders
+    // The fields the people operations read, lent for one call.
+    PeopleView peopleView();
+
+    // ---------------------------------------------------------------- room pictures
+    std::optional<image::Img> plate;
+    std::optional<image::Img> background;
+
+    // ---------------------------------------------------------------- face finding, mask, jobs
+    std::unique_ptr<FaceTracker> tracker;
+    // Declared after the tracker: its destructor waits for running jobs that use the tracker.
+    std::unique_ptr<TrackAndMask> jobs;
+    // Taken from the jobs at the start of each frame.
+    std::optional<image::Img> lastMask;   // the person mask in use: grey, white on the person
+    bool maskIsNew = false;               // this frame took a mask no earlier frame used
+    std::optional<image::Img> maskFrame;  // half-size copy of the frame the mask was made from
+    double lastMaskAt = 0;                // engine time of the mask's frame
+    QPointF lastMaskVel;                  // motion of the mask centre, picture fractions per second
+    platform::PixelBufferRef trackedFrame;  // the frame whose faces are in use
+    std::optional<cv::Vec3d> screenRGB;   // the measured keying colour (r, g, b, 0..1)
+    ColourKeying keying;
+    BackgroundStage room;
+    std::unique_ptr<FaceMesh> faceMeshNet;
+    bool faceMeshTried = false;
+    // The face-mesh network, made on first use (none when its models cannot be loaded; not retried).
+    FaceMesh* faceMesh();
+
+    // ---------------------------------------------------------------- what the stages see
+    FrameContext ctx;
+
+    // ---------------------------------------------------------------- the frame process
+    image::Img process(const platform::PixelBufferRef& source, FrameTiming& timing);
+
     struct TrackResult {
         std::vector<Face> faces;
         std::vector<std::shared_ptr<const Mesh>> meshes;  // per human face, as `TrackAndMask::Output`
@@ -35,6 +123,13 @@ public:
         double at = 0;       // engine time the faces were measured
     };
     TrackResult trackAndMask(const platform::PixelBufferRef& frame, FrameTiming& timing);
+    // Faces a full search stops finding stay listed for 15 full results.
+    void holdLostFaces(const TrackResult& track);
+    // The wearer's face of this frame; `me` follows it (or counts it lost).
+    std::optional<Face> followWearer(const TrackResult& track, bool live);
+    void traceWearer() const;
+    // Winks and blinks of the wearer from the mesh's lids.
+    void readWearerEyes(const image::Img& source);
 
     // ---- eye openness from the face mesh
     struct EyeReading {
@@ -55,28 +150,56 @@ public:
         image::Img mask, picture;
     };
     std::optional<Keyed> keyScreen(const image::Img& source, const image::Img& working);
+    // Pushes an old mask ahead along its own motion (live mode).
+    void leadMask();
     image::Img replaceBackground(const image::Img& working, const image::Img& mask,
                                  const std::optional<Placement>& head, bool maskIsNew);
     // The mask (scaled to `extent`) limited to one soft head ellipse at the placement.
     image::Img headMask(const image::Img& mask, const cv::Rect& extent, const Placement& placement);
 
-    // ---- the frame process's own steps
+    // ---- drawing
     // The source picture, copied into `work` the first time a stage draws on it.
     image::Img& writable(image::Img& picture);
     // A picture stages may draw on: `picture` itself unless it is the source buffer or the person
     // picture, else a copy in `canvas`.
     image::Img& canvasFrom(image::Img& picture, const image::Img& person);
     const std::uint8_t* sourceData = nullptr;  // pixels of this frame's source buffer
+    // The look and the face paint on the wearer's face: the person picture.
+    image::Img lookAndPaint(const image::Img& source, const std::optional<std::pair<Placement, Face>>& lead);
+    void drawHeadTorso(bool fresh, const std::pair<Placement, Face>& lead, const std::optional<Face>& frameFace,
+                       const image::Img& person, image::Img& room);
+    void drawPeopleArt(const image::Img& person, image::Img& room, std::optional<image::Img>& preview);
+    void noteYouBox(const image::Img& person, const std::optional<std::pair<Placement, Face>>& lead);
+    image::Img composeSubject(const image::Img& person, const image::Img& room, const std::optional<image::Img>& preview);
     void drawPersonArt(const image::Img& person, Person& who, image::Img& canvas);
     void armsUnderHead(const Placement& placement, const image::Img& person, image::Img& canvas);
     void drawPreviewArt(const Person& copy, std::optional<image::Img>& preview, const image::Img& person);
     image::Img composeFullBody(const std::pair<Placement, Face>& lead, const std::optional<Face>& frameFace,
                                bool fresh, const image::Img& person, image::Img& room);
+    void composeFigure(const image::Img& body, const QTransform& headT, const image::Img& headLayer,
+                       const QTransform& bodyT, const image::Img& room, const image::Img& person, image::Img& out);
 
-    ColourKeying keying;
-    BackgroundStage room;
-    std::unique_ptr<FaceMesh> faceMesh;
-    bool faceMeshTried = false;
+    // Set during a frame.
+    std::optional<BodyHome> bodyHome;
+    bool subjectApart = false;
+    std::optional<image::Img> subjectFill, subjectFillFlipped;
+    std::optional<image::Img> pendingPreview;
+    FilterEngine::StageTimes stageTimes;
+
+    // ---------------------------------------------------------------- the render's memory
+    bool followFace = false;
+    bool verticalFollows = false;
+    VerticalCut follow;
+    double verticalCenter = 0.5;
+    std::vector<ThingBox> things;
+    FilterEngine::LastSize lastSize;
+    std::optional<image::Img> lastImage, lastPreviewImage, previewImage;
+    // The old pictures of a fade, kept with the buffers they wrap.
+    std::optional<image::Img> fadeFrom, fadeFromPreview;
+    platform::PixelBufferRef fadeFromBuffer, fadeFromPreviewBuffer;
+    double fadeBegan = 0;
+    std::optional<double> fadeStart;
+    std::atomic<std::uint64_t> droppedRenders{0};
 
     // Scratch pictures of the frame path, reused from frame to frame.
     image::Img work;           // the working picture once a stage draws on it

@@ -3,100 +3,132 @@
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/image/Geometry.h"
+#include "platform/Env.h"
+
+#include <cmath>
 
 namespace facetta {
 
 using image::Img;
 
+namespace {
+
+double maskLeadFactor()
+{
+    static const double factor = platform::envNumber("QV_MASK_LEAD", 1.0);
+    return factor;
+}
+
+}  // namespace
+
 FilterEngineImpl::TrackResult FilterEngineImpl::trackAndMask(const platform::PixelBufferRef& frame,
                                                              FrameTiming& timing)
 {
-    FilterEngine& E = e;
+    const EngineSettings& s = settings;
     TrackAndMask::Inputs in;
-    in.async = E.asyncTracking;
-    in.clock = E.clock();
+    in.async = s.asyncTracking;
+    in.clock = clock();
     // Once keying has measured a screen colour the key replaces the segmentation.
-    in.maskNeeded = (E.bodyless || E.torso_ || E.background || E.blurBackground || E.intruder || !E.props_.empty()) &&
-                    !(E.greenScreen && E.screenRGB);
-    in.allFaces = !E.tagging.tagged.empty() || E.showPeople;
-    in.pets = E.showPeople;
-    for (const Tagged& t : E.tagging.tagged)
+    in.maskNeeded = (s.bodyless || s.torso || background || s.blurBackground || s.intruder || !s.props.empty()) &&
+                    !(s.greenScreen && screenRGB);
+    in.allFaces = !tagging.tagged.empty() || s.showPeople;
+    in.pets = s.showPeople;
+    for (const Tagged& t : tagging.tagged)
         in.pets = in.pets || t.isPet;
-    in.frameCopyWanted = (E.bodyless || E.torso_) && !E.plate && !E.background;
-    if (E.me.placement)
-        in.wearer = E.tagging.wearerAt;
-    for (const Tagged& t : E.tagging.tagged)
+    in.frameCopyWanted = (s.bodyless || s.torso) && !plate && !background;
+    if (me.placement)
+        in.wearer = tagging.wearerAt;
+    for (const Tagged& t : tagging.tagged)
         if (!t.isPet)
             in.hints.push_back({t.anchor, t.size});
     if (in.wearer)
-        in.hints.push_back({*in.wearer, E.me.lastFace ? E.me.lastFace->faceW : 40.0});
-    in.quarter = in.allFaces || !E.me.placement;
+        in.hints.push_back({*in.wearer, me.lastFace ? me.lastFace->faceW : 40.0});
+    in.quarter = in.allFaces || !me.placement;
 
-    TrackAndMask& jobs = *E.jobs_;
-    const TrackAndMask::Output out = jobs.step(frame, in, timing);
-    E.lastMask = jobs.lastMask;
-    E.maskIsNew = jobs.maskIsNew;
-    E.maskFrame = jobs.maskFrame;
-    E.lastMaskAt = jobs.lastMaskAt;
-    E.lastMaskVel = jobs.lastMaskVel;
-    E.trackedFrame = jobs.trackedFrame;
+    const TrackAndMask::Output out = jobs->step(frame, in, timing);
+    lastMask = jobs->lastMask;
+    maskIsNew = jobs->maskIsNew;
+    maskFrame = jobs->maskFrame;
+    lastMaskAt = jobs->lastMaskAt;
+    lastMaskVel = jobs->lastMaskVel;
+    trackedFrame = jobs->trackedFrame;
     return TrackResult{out.faces, out.meshes, out.full, out.fresh, out.at};
 }
 
 std::optional<FilterEngineImpl::Keyed> FilterEngineImpl::keyScreen(const Img& source, const Img& working)
 {
-    auto keyed = keying.keyScreen(source, working, e.frameIndex, e.screenColor, e.keyStrength, e.screenRGB);
+    auto keyed = keying.keyScreen(source, working, ctx.frameIndex, settings.screenColor, settings.keyStrength,
+                                  screenRGB);
     if (!keyed)
         return std::nullopt;
     return Keyed{keyed->mask, keyed->picture};
 }
 
+void FilterEngineImpl::leadMask()
+{
+    if (!settings.asyncTracking || maskLeadFactor() <= 0 || (settings.greenScreen && screenRGB) || !lastMask)
+        return;
+    const QPointF shift = maskLeadShift(lastMaskVel, clock() - lastMaskAt, maskLeadFactor());
+    const int dx = static_cast<int>(std::lround(shift.x() * lastMask->width()));
+    const int dy = static_cast<int>(std::lround(shift.y() * lastMask->height()));
+    if (dx != 0 || dy != 0) {
+        image::affineTransform(*lastMask, ledMask, image::affineTranslate(dx, dy), &lastMask->extent,
+                               image::Edge::Clamp);
+        lastMask = ledMask;
+    }
+}
+
 Img FilterEngineImpl::replaceBackground(const Img& working, const Img& mask, const std::optional<Placement>& head,
                                         bool maskIsNew)
 {
-    FilterEngine& E = e;
     RoomSettings s;
-    s.background = E.background ? &*E.background : nullptr;
-    s.blurBackground = E.blurBackground;
-    s.plate = E.plate ? &*E.plate : nullptr;
-    s.bodyless = E.bodyless;
-    s.torso = E.torso_ != nullptr;
-    s.maskTighten = E.maskTighten;
-    s.edgeBlend = E.edgeBlend;
-    s.headMaskScale = E.headMaskScale;
-    s.slideZoom = E.slideZoom;
-    s.slideCentre = E.slideCentre;
-    s.maskFrame = E.maskFrame ? &*E.maskFrame : nullptr;
-    s.subjectApart = E.subjectApart;
-    s.mirrorBackgroundForPreview = E.mirrorBackgroundForPreview;
+    s.background = background ? &*background : nullptr;
+    s.blurBackground = settings.blurBackground;
+    s.plate = plate ? &*plate : nullptr;
+    s.bodyless = settings.bodyless;
+    s.torso = settings.torso != nullptr;
+    s.maskTighten = settings.maskTighten;
+    s.edgeBlend = settings.edgeBlend;
+    s.headMaskScale = settings.headMaskScale;
+    s.slideZoom = settings.slideZoom;
+    s.slideCentre = settings.slideCentre;
+    s.maskFrame = maskFrame ? &*maskFrame : nullptr;
+    s.subjectApart = subjectApart;
+    s.mirrorBackgroundForPreview = ctx.mirrorBackgroundForPreview;
     CutPeople& people = s.people;
-    people.headArt = E.effect_ != Effect::none || E.headArtWithoutEffect();
-    people.mainOff = E.mainOff;
-    if (const auto lead = E.me.lead(E.clock()))
+    people.headArt = effect != Effect::none || headArtWithoutEffect();
+    people.mainOff = mainOff;
+    if (const auto lead = me.lead(clock()))
         people.me = lead->first;
-    for (const Tagged& t : E.tagging.tagged) {
+    for (const Tagged& t : tagging.tagged) {
         if (t.person.placement)
             people.tagged.push_back({QPointF(t.person.placement->cx, t.person.placement->cy), t.person.placement->size,
                                      t.person.placement->roll});
         else
             people.tagged.push_back({t.anchor, t.size, 0});
     }
-    for (const Face& f : E.lastFaces)
+    for (const Face& f : lastFaces)
         people.faces.push_back({f.center, f.faceW});
-    if (E.stages_.drawProps)
-        s.drawProps = [&E](const cv::Rect& extent) { return E.stages_.drawProps(E, extent); };
-    if (E.stages_.drawIntruder)
-        s.drawIntruder = [&E](const cv::Rect& extent) { return E.stages_.drawIntruder(E, extent); };
+    if (stages.drawProps)
+        s.drawProps = [this](const cv::Rect& extent) { return stages.drawProps(ctx, extent); };
+    if (stages.drawIntruder)
+        s.drawIntruder = [this](const cv::Rect& extent) { return stages.drawIntruder(ctx, extent); };
 
     Img result = room.replaceBackground(working, mask, head, maskIsNew, s);
-    E.subjectFill = room.subjectFill;
-    E.subjectFillFlipped = room.subjectFillFlipped;
+    subjectFill = room.subjectFill;
+    subjectFillFlipped = room.subjectFillFlipped;
     return result;
 }
 
 Img FilterEngineImpl::headMask(const Img& mask, const cv::Rect& extent, const Placement& placement)
 {
-    return BackgroundStage::headMask(mask, extent, placement, e.headMaskScale);
+    return BackgroundStage::headMask(mask, extent, placement, settings.headMaskScale);
+}
+
+FaceTracker& FilterEngine::tracker()
+{
+    return *impl_->tracker;
 }
 
 void FilterEngine::resetRoom()
@@ -106,12 +138,12 @@ void FilterEngine::resetRoom()
 
 void FilterEngine::drainJobs()
 {
-    jobs_->drain();
+    impl_->jobs->drain();
 }
 
 MaskGovernor FilterEngine::maskGovernor() const
 {
-    return jobs_->governor();
+    return impl_->jobs->governor();
 }
 
 }  // namespace facetta

@@ -51,56 +51,56 @@ const char* bodyName(Effect effect)
 
 void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas)
 {
-    FilterEngine& E = e;
     if (!who.placement || !who.lastFace)
         return;
-    auto led = who.lead(E.clock());
+    auto led = who.lead(clock());
     if (!led)
         return;
     Placement p = led->first;
     const Face face = led->second;
-    p.size *= E.shapeScale;
-    p.eyeDist *= E.shapeScale;
+    p.size *= settings.shapeScale;
+    p.eyeDist *= settings.shapeScale;
 
-    const Effect effect = E.effect_;
     if (effect != Effect::custom) {
-        if (E.shapeNudge != QPointF()) {
-            const QPointF off = turned(QPointF(p.size * E.shapeNudge.x(), p.size * E.shapeNudge.y()), p.roll);
+        if (settings.shapeNudge != QPointF()) {
+            const QPointF nudge = settings.shapeNudge;
+            const QPointF off = turned(QPointF(p.size * nudge.x(), p.size * nudge.y()), p.roll);
             p.cx += off.x();
             p.cy += off.y();
             p.ex += off.x();
             p.ey += off.y();
         }
-        if (effect != Effect::none && E.shapeTilt != 0)
-            turnPlacement(p, E.shapeTilt);
+        if (effect != Effect::none && settings.shapeTilt != 0)
+            turnPlacement(p, settings.shapeTilt);
     }
 
-    E.cur = who;
+    ctx.cur = who;
 
     if (effect != Effect::none) {
         QPointF c(p.cx, p.cy);
         if (effect == Effect::custom)
-            c += turned(QPointF(p.size * E.faceNudge.x(), p.size * E.faceNudge.y()), p.roll);
-        E.noted.note(Thing::face(), QRectF(c.x() - 0.62 * p.size, c.y() - 0.8 * p.size, 1.24 * p.size, 1.6 * p.size),
-                     p.size, p.roll, true);
+            c += turned(QPointF(p.size * settings.faceNudge.x(), p.size * settings.faceNudge.y()), p.roll);
+        ctx.noted.note(Thing::face(),
+                       QRectF(c.x() - 0.62 * p.size, c.y() - 0.8 * p.size, 1.24 * p.size, 1.6 * p.size), p.size,
+                       p.roll, true);
     }
 
-    const FaceStages& S = E.stages_;
+    const FaceStages& S = stages;
     switch (effect) {
     case Effect::none:
         armsUnderHead(p, person, canvas);
-        if (E.headArtWithoutEffect()) {
-            E.bareMesh.reset();
-            E.headUnder = false;
+        if (headArtWithoutEffect()) {
+            ctx.bareMesh.reset();
+            ctx.headUnder = false;
             if (S.drawHeadWear)
-                S.drawHeadWear(E, canvas, who.lastFace ? *who.lastFace : face, p, person);
-            if (E.headModel_ && !E.headUnder && E.bareMesh && S.compositeHeadModel)
-                S.compositeHeadModel(E, canvas, person, *E.bareMesh);
+                S.drawHeadWear(ctx, canvas, who.lastFace ? *who.lastFace : face, p, person);
+            if (headModel && !ctx.headUnder && ctx.bareMesh && S.compositeHeadModel)
+                S.compositeHeadModel(ctx, canvas, person, *ctx.bareMesh);
         }
         break;
     case Effect::googly:
         if (S.drawBodyEffect)
-            S.drawBodyEffect(E, person, face, p, bodyName(effect), E.artFlip, BodyFlags{true, false, false, false},
+            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip, BodyFlags{true, false, false, false},
                              canvas);
         break;
     case Effect::turvel:
@@ -108,50 +108,52 @@ void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas
     case Effect::banana:
     case Effect::broccoli:
         if (S.drawBodyEffect)
-            S.drawBodyEffect(E, person, face, p, bodyName(effect), E.artFlip,
-                             BodyFlags{E.shapeFace == ShapeFace::googly, E.shapeFace == ShapeFace::whole, false, false},
+            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip,
+                             BodyFlags{settings.shapeFace == ShapeFace::googly,
+                                       settings.shapeFace == ShapeFace::whole, false, false},
                              canvas);
         break;
     case Effect::custom: {
-        const QPointF off = turned(QPointF(p.size * E.faceNudge.x(), p.size * E.faceNudge.y()), p.roll);
+        const QPointF nudge = settings.faceNudge;
+        const QPointF off = turned(QPointF(p.size * nudge.x(), p.size * nudge.y()), p.roll);
         p.cx += off.x();
         p.cy += off.y();
         p.ex += off.x();
         p.ey += off.y();
-        if (E.faceTilt != 0)
-            turnPlacement(p, E.faceTilt);
-        if (E.customFace && S.drawBodyEffect)
-            S.drawBodyEffect(E, person, face, p, bodyName(effect), E.artFlip,
-                             BodyFlags{false, false, E.photoEyes, E.photoMouth}, canvas);
+        if (settings.faceTilt != 0)
+            turnPlacement(p, settings.faceTilt);
+        if (settings.customFace && S.drawBodyEffect)
+            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip,
+                             BodyFlags{false, false, settings.photoEyes, settings.photoMouth}, canvas);
         break;
     }
     case Effect::lostKitten:
     case Effect::animal: {
         if (S.drawAnimalArms)
-            if (auto arms = S.drawAnimalArms(E, p))
+            if (auto arms = S.drawAnimalArms(ctx, p))
                 image::sourceOver(*arms, canvas, canvas);
         if (S.drawAnimalFace)
-            S.drawAnimalFace(E, canvas, face, p, person);
+            S.drawAnimalFace(ctx, canvas, face, p, person);
         if (S.drawAnimalWear)
-            S.drawAnimalWear(E, canvas, face, p);
+            S.drawAnimalWear(ctx, canvas, face, p);
         break;
     }
     }
 
-    who = E.cur;
+    who = ctx.cur;
 }
 
 void FilterEngineImpl::armsUnderHead(const Placement& placement, const Img& person, Img& canvas)
 {
-    if (!e.stages_.drawBodylessArms)
+    if (!stages.drawBodylessArms)
         return;
-    auto arms = e.stages_.drawBodylessArms(e, placement);
+    auto arms = stages.drawBodylessArms(ctx, placement);
     if (!arms)
         return;
     image::sourceOver(*arms, canvas, canvas);
-    if (e.lastMask) {
+    if (lastMask) {
         // The head comes back over the arms.
-        const Img head = headMask(*e.lastMask, person.extent, placement);
+        const Img head = headMask(*lastMask, person.extent, placement);
         image::blendWithMask(person, canvas, head, canvas);
     }
 }
@@ -161,9 +163,9 @@ void FilterEngineImpl::drawPreviewArt(const Person& copy, std::optional<Img>& pr
     if (!preview)
         return;
     Person who = copy;
-    e.artFlip = e.wantsArtFlip();
+    ctx.artFlip = wantsArtFlip();
     drawPersonArt(person, who, *preview);
-    e.artFlip = false;
+    ctx.artFlip = false;
 }
 
 }  // namespace facetta

@@ -99,79 +99,81 @@ Img atOutput(const Img& picture, int w, int h, Img& scratch)
 std::optional<FrameTiming> FilterEngine::render(const platform::PixelBufferRef& source, platform::PixelBuffer& output)
 {
     // An effect that cannot wear items drops the wig and the worn items for this frame only.
-    const bool dropWear = !canWear();
-    const Wig keptWig = wig;
+    FilterEngineImpl& I = *impl_;
+    EngineSettings& settings = I.settings;
+    const bool dropWear = !I.canWear();
+    const Wig keptWig = settings.wig;
     std::map<AccessoryKind, std::string> keptWorn;
     if (dropWear) {
-        keptWorn.swap(worn);
-        wig = Wig::none;
+        keptWorn.swap(settings.worn);
+        settings.wig = Wig::none;
     }
     struct PutBack {
-        FilterEngine& e;
+        EngineSettings& settings;
         bool active;
         Wig wig;
         std::map<AccessoryKind, std::string>& worn;
         ~PutBack()
         {
             if (active) {
-                e.wig = wig;
-                e.worn.swap(worn);
+                settings.wig = wig;
+                settings.worn.swap(worn);
             }
         }
-    } putBack{*this, dropWear, keptWig, keptWorn};
+    } putBack{settings, dropWear, keptWig, keptWorn};
 
     try {
         if (!source || source->width() <= 0 || source->height() <= 0 || output.width() <= 0 || output.height() <= 0)
             throw std::runtime_error("no picture to render");
         FrameTiming timing;
-        const double t0 = clockSource.media();
-        Img picture = process(source, timing);
+        const double t0 = I.clockSource.media();
+        Img picture = I.process(source, timing);
 
         const QSizeF srcSize(source->width(), source->height());
         const QSizeF dstSize(output.width(), output.height());
-        lastSize_ = {srcSize, dstSize};
+        I.lastSize = {srcSize, dstSize};
         const OutputMapping m = OutputMapping::fill(srcSize, dstSize);
 
-        if (followFace_) {
-            lastImage_ = picture;
-            lastPreviewImage_ = pendingPreview_;
+        if (I.followFace) {
+            I.lastImage = picture;
+            I.lastPreviewImage = I.pendingPreview;
         } else {
-            lastImage_.reset();
-            lastPreviewImage_.reset();
+            I.lastImage.reset();
+            I.lastPreviewImage.reset();
         }
 
-        things_.clear();
-        for (const NotedBox& n : noted.entries())
+        I.things.clear();
+        for (const NotedBox& n : I.ctx.noted.entries())
             if (const auto v = m.toView(n.rect, n.unit))
-                things_.push_back(ThingBox{n.thing, v->rect, v->unit, n.roll});
+                I.things.push_back(ThingBox{n.thing, v->rect, v->unit, n.roll});
 
-        if (followFace_) {
-            const double now = clock();
+        if (I.followFace) {
+            const double now = I.clock();
             std::optional<double> faceX;
             double faceSize = 0;
-            if (const auto lead = me.lead(now)) {
+            if (const auto lead = I.me.lead(now)) {
                 const Face& face = lead->second;
-                const QPointF p = subjectT.map(face.center);
+                const QPointF p = I.ctx.subjectT.map(face.center);
                 faceX = (m.s * p.x() + m.ox) / m.dw;
-                faceSize = 0.62 * face.faceW * transformScale(subjectT) * m.s / m.dw;
+                faceSize = 0.62 * face.faceW * transformScale(I.ctx.subjectT) * m.s / m.dw;
             }
             const double half = (m.dh * 0.5625 / m.dw) * 0.5;
-            verticalCenter_ = follow_.step(faceX, faceSize, half, now);
+            I.verticalCenter = I.follow.step(faceX, faceSize, half, now);
         }
 
         const int dw = output.width(), dh = output.height();
         Img newOut, newPreview;
-        const bool hasPreview = pendingPreview_.has_value();
+        const bool hasPreview = I.pendingPreview.has_value();
         if (srcSize == dstSize) {
-            newOut = atOutput(picture, dw, dh, impl_->scaled);
+            newOut = atOutput(picture, dw, dh, I.scaled);
             if (hasPreview)
-                newPreview = atOutput(*pendingPreview_, dw, dh, impl_->previewScaled);
+                newPreview = atOutput(*I.pendingPreview, dw, dh, I.previewScaled);
         } else {
-            scaleToOutput(atOutput(picture, source->width(), source->height(), impl_->sized), m, impl_->scaled);
-            newOut = impl_->scaled;
+            scaleToOutput(atOutput(picture, source->width(), source->height(), I.sized), m, I.scaled);
+            newOut = I.scaled;
             if (hasPreview) {
-                scaleToOutput(*pendingPreview_, m, impl_->previewScaled);
-                newPreview = impl_->previewScaled;
+                scaleToOutput(*I.pendingPreview, m, I.previewScaled);
+                newPreview = I.previewScaled;
             }
         }
 
@@ -182,77 +184,78 @@ std::optional<FrameTiming> FilterEngine::render(const platform::PixelBufferRef& 
         const Img* finalOut = &newOut;
         std::optional<float> dissolveAt;
         Img oldOut;
-        if (fadeFrom) {
-            oldOut = atOutput(*fadeFrom, dw, dh, impl_->fadeCopy);
+        if (I.fadeFrom) {
+            oldOut = atOutput(*I.fadeFrom, dw, dh, I.fadeCopy);
             if (oldOut.px.data == out.px.data) {  // the old picture lives in this very buffer
-                impl_->fadeCopy.create(out.extent);
-                oldOut.px.copyTo(impl_->fadeCopy.px);
-                oldOut = impl_->fadeCopy;
+                I.fadeCopy.create(out.extent);
+                oldOut.px.copyTo(I.fadeCopy.px);
+                oldOut = I.fadeCopy;
             }
-            if (!fadeStart) {
+            if (!I.fadeStart) {
                 finalOut = &oldOut;
-                preview = fadeFromPreview ? std::optional<Img>(atOutput(*fadeFromPreview, dw, dh, impl_->previewOut))
-                                          : std::nullopt;
+                preview = I.fadeFromPreview ? std::optional<Img>(atOutput(*I.fadeFromPreview, dw, dh, I.previewOut))
+                                            : std::nullopt;
             } else {
-                const double p = (clock() - *fadeStart) / fadeSeconds;
+                const double p = (I.clock() - *I.fadeStart) / fadeSeconds;
                 if (p >= 1) {
-                    fadeFrom.reset();
-                    fadeFromPreview.reset();
-                    fadeFromBuffer_.reset();
-                    fadeFromPreviewBuffer_.reset();
-                    fadeStart.reset();
+                    I.fadeFrom.reset();
+                    I.fadeFromPreview.reset();
+                    I.fadeFromBuffer.reset();
+                    I.fadeFromPreviewBuffer.reset();
+                    I.fadeStart.reset();
                 } else {
                     const float t = static_cast<float>(std::max(0.0, p));
                     dissolveAt = t;
-                    if (fadeFromPreview) {
-                        const Img from = atOutput(*fadeFromPreview, dw, dh, impl_->previewOut);
-                        image::dissolve(from, hasPreview ? newPreview : newOut, t, impl_->previewOut);
-                        preview = impl_->previewOut;
+                    if (I.fadeFromPreview) {
+                        const Img from = atOutput(*I.fadeFromPreview, dw, dh, I.previewOut);
+                        image::dissolve(from, hasPreview ? newPreview : newOut, t, I.previewOut);
+                        preview = I.previewOut;
                     } else if (hasPreview) {
-                        image::dissolve(oldOut, newPreview, t, impl_->previewOut);
-                        preview = impl_->previewOut;
+                        image::dissolve(oldOut, newPreview, t, I.previewOut);
+                        preview = I.previewOut;
                     }
                 }
             }
         }
-        previewImage_ = preview;
+        I.previewImage = preview;
 
-        const double t1 = clockSource.media();
+        const double t1 = I.clockSource.media();
         if (dissolveAt)
             image::dissolve(oldOut, newOut, *dissolveAt, out);
         else
             placeInto(*finalOut, out);
         if (out.px.data != output.data())
             throw std::runtime_error("output picture left its buffer");
-        const double done = clockSource.media();
-        timing.renderMs = (done - (asyncTracking ? t0 : t1)) * 1000;
+        const double done = I.clockSource.media();
+        timing.renderMs = (done - (settings.asyncTracking ? t0 : t1)) * 1000;
         return timing;
     } catch (const std::exception& e) {
-        ++droppedRenders_;
+        ++I.droppedRenders;
         platform::log(platform::Category::frames, platform::Level::warning,
                       std::string("engine render failed, frame dropped: ") + e.what());
-        previewImage_.reset();
+        I.previewImage.reset();
         return std::nullopt;
     }
 }
 
 bool FilterEngine::renderPreview(platform::PixelBuffer& buffer)
 {
-    if (!previewImage_)
+    if (!impl_->previewImage)
         return false;
     Img out = wrapBuffer(buffer);
-    placeInto(*previewImage_, out);
+    placeInto(*impl_->previewImage, out);
     return true;
 }
 
 bool FilterEngine::renderVertical(platform::PixelBuffer& buffer, bool mirrored)
 {
-    if (!lastImage_)
+    FilterEngineImpl& I = *impl_;
+    if (!I.lastImage)
         return false;
-    const Img& picture = mirrored && lastPreviewImage_ ? *lastPreviewImage_ : *lastImage_;
-    const double c = mirrored ? 1 - verticalCenter_ : verticalCenter_;
-    const double sw = lastSize_.src.width(), sh = lastSize_.src.height();
-    const double dw = lastSize_.dst.width(), dh = lastSize_.dst.height();
+    const Img& picture = mirrored && I.lastPreviewImage ? *I.lastPreviewImage : *I.lastImage;
+    const double c = mirrored ? 1 - I.verticalCenter : I.verticalCenter;
+    const double sw = I.lastSize.src.width(), sh = I.lastSize.src.height();
+    const double dw = I.lastSize.dst.width(), dh = I.lastSize.dst.height();
     const double s = std::max(dw / sw, dh / sh);
     const double bw = buffer.width(), bh = buffer.height();
     const double vh = dh / s, vw = dw / s;
@@ -263,7 +266,7 @@ bool FilterEngine::renderVertical(platform::PixelBuffer& buffer, bool mirrored)
     // x' = (x − left)·k (mirrored: (sw − x − left)·k); y' = (y − top)·k in rows from the top.
     const cv::Matx23d m = mirrored ? cv::Matx23d(-k, 0, (sw - left) * k - k, 0, k, -top * k)
                                    : cv::Matx23d(k, 0, -left * k, 0, k, -top * k);
-    Img source = atOutput(picture, static_cast<int>(sw), static_cast<int>(sh), impl_->sized);
+    Img source = atOutput(picture, static_cast<int>(sw), static_cast<int>(sh), I.sized);
     Img out = wrapBuffer(buffer);
     cv::warpAffine(source.px, out.px, cv::Mat(m), out.px.size(), k < 1 ? cv::INTER_AREA : cv::INTER_LINEAR,
                    cv::BORDER_REPLICATE);
@@ -274,47 +277,60 @@ void FilterEngine::beginFade(const platform::PixelBufferRef& output, const platf
 {
     if (!output)
         return;
-    fadeFromBuffer_ = output;
-    fadeFrom = wrapBuffer(output);
-    fadeBegan = clock();
-    fadeStart.reset();
-    fadeFromPreviewBuffer_ = preview;
+    FilterEngineImpl& I = *impl_;
+    I.fadeFromBuffer = output;
+    I.fadeFrom = wrapBuffer(output);
+    I.fadeBegan = clock();
+    I.fadeStart.reset();
+    I.fadeFromPreviewBuffer = preview;
     if (preview)
-        fadeFromPreview = wrapBuffer(preview);
+        I.fadeFromPreview = wrapBuffer(preview);
     else
-        fadeFromPreview.reset();
+        I.fadeFromPreview.reset();
 }
+
+bool FilterEngine::isFading() const { return impl_->fadeFrom.has_value(); }
+bool FilterEngine::fadeWaiting() const { return impl_->fadeFrom.has_value() && !impl_->fadeStart; }
+double FilterEngine::fadeElapsed() const { return clock() - impl_->fadeBegan; }
 
 void FilterEngine::startFadeClock()
 {
-    if (fadeFrom && !fadeStart)
-        fadeStart = clock();
+    if (impl_->fadeFrom && !impl_->fadeStart)
+        impl_->fadeStart = clock();
 }
+
+bool FilterEngine::followFace() const { return impl_->followFace; }
 
 void FilterEngine::setFollowFace(bool on)
 {
-    followFace_ = on;
+    FilterEngineImpl& I = *impl_;
+    I.followFace = on;
     if (!on) {
-        follow_.center.reset();
-        follow_.last = 0;
-        follow_.follows = verticalFollows_;
+        I.follow.center.reset();
+        I.follow.last = 0;
+        I.follow.follows = I.verticalFollows;
     }
 }
 
+bool FilterEngine::verticalFollows() const { return impl_->verticalFollows; }
+
 void FilterEngine::setVerticalFollows(bool on)
 {
-    verticalFollows_ = on;
-    follow_.follows = on;
+    impl_->verticalFollows = on;
+    impl_->follow.follows = on;
 }
 
 void FilterEngine::setVerticalCenter(double x)
 {
-    follow_.center = std::clamp(x, 0.0, 1.0);
+    impl_->follow.center = std::clamp(x, 0.0, 1.0);
 }
+
+double FilterEngine::verticalCenter() const { return impl_->verticalCenter; }
+const VerticalCut& FilterEngine::follow() const { return impl_->follow; }
 
 int FilterEngine::sourceRowsShown() const
 {
-    return OutputMapping::fill(lastSize_.src, lastSize_.dst).sourceRowsShown();
+    return OutputMapping::fill(impl_->lastSize.src, impl_->lastSize.dst).sourceRowsShown();
 }
 
 }  // namespace facetta

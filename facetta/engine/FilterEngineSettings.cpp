@@ -1,70 +1,116 @@
-// Settings that react when they change: the effect, face paint, head models, props, torso,
-// presenter and pointing. Frame queue (the Pipeline's start-up writes the first values on the main
-// thread before any picture exists).
+// The settings value and the reactions of the fields that change: the effect, face paint, head
+// models, props, torso, presenter and pointing. Frame queue (the Pipeline's start-up writes the first
+// values on the main thread before any picture exists).
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
+#include "platform/DispatchQueue.h"
 
 #include <system_error>
 #include <thread>
-
-#include "platform/DispatchQueue.h"
 
 namespace facetta {
 
 namespace fs = std::filesystem;
 
-// ------------------------------------------------------------------ effect
-
-void FilterEngine::setEffect(Effect effect)
+void FilterEngineImpl::applySettings(const EngineSettings& next)
 {
-    const Effect previous = effect_;
-    effect_ = effect;
-    if (effect == Effect::none && previous != Effect::none && modelFile_ && headModelGen_ != modelGen_) {
-        // Keep the old effect drawn until the head model is in place; the hand-back applies none.
-        effectAfterModel_ = Effect::none;
-        effect_ = previous;
-        return;
+    const EngineSettings previous = std::exchange(settings, next);
+    if (next.paint != previous.paint)
+        loadPaint();
+    if (next.model != previous.model) {
+        std::optional<fs::path> file;
+        if (next.model && isPlainNamePart(*next.model))
+            file = resources / ("model_" + *next.model + ".glb");
+        setModelFile(std::move(file));
     }
-    effectAfterModel_.reset();
-    if (effect != previous)
-        impl_->resetPlacements();
+    if (next.modelFile != previous.modelFile)
+        setModelFile(next.modelFile);
+    if (!(next.modelFit == previous.modelFit))
+        applyModelFit();
+    // After the model: a switch to none waits for a load that this very value started.
+    if (next.effect != previous.effect)
+        setEffect(next.effect);
+    if (next.props != previous.props) {
+        if (next.props.empty())
+            ctx.propsWaiting = 0;
+        if (stages.propsChanged)
+            stages.propsChanged(ctx);
+    }
+    if (next.torso != previous.torso)
+        ctx.torsoPlayer = stages.makeTorsoPlayer ? stages.makeTorsoPlayer() : nullptr;
+    if (next.presenterArms != previous.presenterArms && !next.presenterArms && stages.resetArmStates)
+        stages.resetArmStates(ctx);
+    if (next.presenter != previous.presenter && !next.presenter) {
+        ctx.pointAt.reset();
+        if (stages.resetArmStates)
+            stages.resetArmStates(ctx);
+    }
 }
 
-void FilterEngine::applyHeldEffect()
+// ------------------------------------------------------------------ effect
+
+void FilterEngineImpl::setEffect(Effect next)
 {
-    if (!effectAfterModel_)
+    const Effect previous = effect;
+    effect = next;
+    if (next == Effect::none && previous != Effect::none && modelFile && headModelGen != modelGen) {
+        // Keep the old effect drawn until the head model is in place; the hand-back applies none.
+        effectAfterModel = Effect::none;
+        effect = previous;
         return;
-    const Effect held = *effectAfterModel_;
-    effectAfterModel_.reset();
+    }
+    effectAfterModel.reset();
+    if (next != previous)
+        resetPlacements();
+}
+
+void FilterEngineImpl::applyHeldEffect()
+{
+    if (!effectAfterModel)
+        return;
+    const Effect held = *effectAfterModel;
+    effectAfterModel.reset();
     setEffect(held);
 }
 
-bool FilterEngine::canWear() const
+bool FilterEngineImpl::canWear() const
 {
-    if (effect_ == Effect::none || acceptsWear(effect_))
+    if (effect == Effect::none || acceptsWear(effect))
         return true;
-    if (effect_ == Effect::animal && animalFace && stages_.animalTakesWear)
-        return stages_.animalTakesWear(*animalFace);
+    if (effect == Effect::animal && settings.animalFace && stages.animalTakesWear)
+        return stages.animalTakesWear(*settings.animalFace);
     return false;
 }
 
-bool FilterEngine::headArtWithoutEffect() const
+bool FilterEngineImpl::headArtWithoutEffect() const
 {
-    return effect_ == Effect::none && (!worn.empty() || wig != Wig::none || debugMesh || headModel_);
+    return effect == Effect::none &&
+           (!settings.worn.empty() || settings.wig != Wig::none || tuning.debugMesh || headModel);
 }
 
-bool FilterEngine::wantsArtFlip() const
+bool FilterEngineImpl::previewNeedsOwnBackground() const
+{
+    return ctx.mirrorBackgroundForPreview && background && lastMask;
+}
+
+bool FilterEngineImpl::subjectMoved() const
+{
+    return background && lastMask && !(settings.subjectFit == AccessoryFit{});
+}
+
+bool FilterEngineImpl::wantsArtFlip() const
 {
     static const bool noArtFlip = [] { return std::getenv("QV_NO_ART_FLIP") != nullptr; }();
-    if (!mirrorBackgroundForPreview || noArtFlip || effect_ != Effect::animal || !animalFace || !stages_.animalName)
+    if (!ctx.mirrorBackgroundForPreview || noArtFlip || effect != Effect::animal || !settings.animalFace ||
+        !stages.animalName)
         return false;
-    return stages_.animalName(*animalFace) == "beastturvel";
+    return stages.animalName(*settings.animalFace) == "beastturvel";
 }
 
-bool FilterEngine::needsEyeState() const
+bool FilterEngineImpl::needsEyeState() const
 {
-    switch (effect_) {
+    switch (effect) {
     case Effect::none:
         return false;
     case Effect::googly:
@@ -72,59 +118,48 @@ bool FilterEngine::needsEyeState() const
     case Effect::animal:
         return true;
     case Effect::custom:
-        return photoEyes;
+        return settings.photoEyes;
     case Effect::turvel:
     case Effect::orange:
     case Effect::banana:
     case Effect::broccoli:
-        return shapeFace == ShapeFace::googly;
+        return settings.shapeFace == ShapeFace::googly;
     }
     return false;
 }
 
 // ------------------------------------------------------------------ face paint
 
-void FilterEngine::setPaint(std::optional<std::string> name)
+// "paint_<name>.png" of the resource folder; a name that is not a plain file name part (empty, "/",
+// "..", or a file that is not there) gives no face paint.
+void FilterEngineImpl::loadPaint()
 {
-    if (name == paint_)
-        return;
-    paint_ = std::move(name);
-    facePaint_.reset();
-    if (paint_ && isPlainNamePart(*paint_) && stages_.loadFacePaint) {
-        const fs::path file = resources_ / ("paint_" + *paint_ + ".png");
+    facePaint.reset();
+    const std::optional<std::string>& name = settings.paint;
+    if (name && isPlainNamePart(*name) && stages.loadFacePaint) {
+        const fs::path file = resources / ("paint_" + *name + ".png");
         std::error_code ec;
         if (fs::is_regular_file(file, ec))
-            facePaint_ = stages_.loadFacePaint(file);
+            facePaint = stages.loadFacePaint(file);
     }
-    impl_->forgetPaintMeasures();
+    forgetPaintMeasures();
 }
 
 // ------------------------------------------------------------------ head models
 
-void FilterEngine::setModel(std::optional<std::string> name)
+void FilterEngineImpl::setModelFile(std::optional<fs::path> file)
 {
-    if (name == model_)
+    forgetHeadSkin();
+    if (file == modelFile)
         return;
-    model_ = std::move(name);
-    std::optional<fs::path> file;
-    if (model_ && isPlainNamePart(*model_))
-        file = resources_ / ("model_" + *model_ + ".glb");
-    setModelFile(std::move(file));
-}
-
-void FilterEngine::setModelFile(std::optional<fs::path> file)
-{
-    impl_->forgetHeadSkin();
-    if (file == modelFile_)
-        return;
-    modelFile_ = std::move(file);
+    modelFile = std::move(file);
     loadHeadModel();
 }
 
 void FilterEngine::reloadModel()
 {
     impl_->forgetHeadSkin();
-    loadHeadModel();
+    impl_->loadHeadModel();
 }
 
 namespace {
@@ -133,10 +168,12 @@ fs::path preparedPath(const fs::path& glb, std::optional<int> budget)
 {
     fs::path p = glb;
     if (!budget || *budget == 80000)
-        p.replace_extension(".head");
-    else
-        p.replace_extension("." + std::to_string(*budget / 1000) + "k.head");
-    return p;
+        return p.replace_extension(".head");
+    // Appended piece by piece: GCC 12 takes "." + string for overlapping copies (-Wrestrict).
+    std::string extension = ".";
+    extension += std::to_string(*budget / 1000);
+    extension += "k.head";
+    return p.replace_extension(extension);
 }
 
 fs::path standardFolder(const fs::path& p)
@@ -148,29 +185,30 @@ fs::path standardFolder(const fs::path& p)
 
 }  // namespace
 
-void FilterEngine::loadHeadModel()
+void FilterEngineImpl::loadHeadModel()
 {
-    const int gen = ++modelGen_;
-    if (!modelFile_) {
-        headModel_.reset();
-        headModelGen_ = gen;
+    const int gen = ++modelGen;
+    const auto& onModel = modelLoading.onModel;
+    if (!modelFile) {
+        headModel.reset();
+        headModelGen = gen;
         applyHeldEffect();
         if (onModel)
             onModel(std::nullopt);
         return;
     }
     HeadModelLoad request;
-    request.file = *modelFile_;
-    request.inKeepFolder =
-        modelKeepDir && standardFolder(modelFile_->parent_path()) == standardFolder(*modelKeepDir);
-    request.prepared = preparedPath(*modelFile_, modelSlimTo);
-    request.thumbnail = fs::path(*modelFile_).replace_extension(".png");
-    request.resources = resources_;
-    request.slimTo = modelSlimTo;
-    request.progress = onModelProgress;
+    request.file = *modelFile;
+    request.inKeepFolder = settings.modelKeepDir &&
+                           standardFolder(modelFile->parent_path()) == standardFolder(*settings.modelKeepDir);
+    request.prepared = preparedPath(*modelFile, settings.modelSlimTo);
+    request.thumbnail = fs::path(*modelFile).replace_extension(".png");
+    request.resources = resources;
+    request.slimTo = settings.modelSlimTo;
+    request.progress = modelLoading.onModelProgress;
 
     // Reads the file; touches nothing of the engine.
-    auto work = [load = stages_.loadHeadModel, request]() -> std::shared_ptr<HeadModel> {
+    auto work = [load = stages.loadHeadModel, request]() -> std::shared_ptr<HeadModel> {
         std::shared_ptr<HeadModel> model;
         if (load)
             model = load(request);
@@ -179,28 +217,28 @@ void FilterEngine::loadHeadModel()
         return model;
     };
     auto handBack = [this, gen](std::shared_ptr<HeadModel> model) {
-        if (gen != modelGen_)
+        if (gen != modelGen)
             return;  // a newer load replaced this one
-        headModel_ = std::move(model);
-        headModelGen_ = gen;
-        wornFit_ = modelFit_;
-        if (headModel_ && stages_.applyModelFit)
-            stages_.applyModelFit(*headModel_, modelFit_);
+        headModel = std::move(model);
+        headModelGen = gen;
+        wornFit = settings.modelFit;
+        if (headModel && stages.applyModelFit)
+            stages.applyModelFit(*headModel, settings.modelFit);
         applyHeldEffect();
-        if (onModel) {
-            if (headModel_ && stages_.modelCounts)
-                onModel(stages_.modelCounts(*headModel_));
+        if (const auto& told = modelLoading.onModel) {
+            if (headModel && stages.modelCounts)
+                told(stages.modelCounts(*headModel));
             else
-                onModel(headModel_ ? std::optional<HeadModelCounts>(HeadModelCounts{}) : std::nullopt);
+                told(headModel ? std::optional<HeadModelCounts>(HeadModelCounts{}) : std::nullopt);
         }
     };
 
-    if (!modelQueue) {
+    platform::DispatchQueue* queue = modelLoading.modelQueue;
+    if (!queue) {
         handBack(work());
         return;
     }
-    std::weak_ptr<int> alive = impl_->alive;
-    platform::DispatchQueue* queue = modelQueue;
+    std::weak_ptr<int> alive = this->alive;
     std::thread([work, handBack, alive, queue] {
         auto model = work();
         queue->async([handBack, alive, model] {
@@ -210,86 +248,53 @@ void FilterEngine::loadHeadModel()
     }).detach();
 }
 
-void FilterEngine::setModelFit(const ModelFit& fit)
+// A new fit: applied to the model in place, unless a load is in flight (its hand-back applies the
+// fit current then).
+void FilterEngineImpl::applyModelFit()
 {
-    if (fit == modelFit_)
+    if (headModelGen != modelGen)
         return;
-    modelFit_ = fit;
-    if (headModelGen_ != modelGen_)
-        return;  // the hand-back applies the fit current then
-    if (headModel_ && stages_.applyModelFit)
-        stages_.applyModelFit(*headModel_, fit);
-    wornFit_ = fit;
+    if (headModel && stages.applyModelFit)
+        stages.applyModelFit(*headModel, settings.modelFit);
+    wornFit = settings.modelFit;
 }
 
 std::optional<ModelFit> FilterEngine::suggestedFit() const
 {
-    if (!headModel_ || !stages_.suggestedFit)
+    const FilterEngineImpl& I = *impl_;
+    if (!I.headModel || !I.stages.suggestedFit)
         return std::nullopt;
-    return stages_.suggestedFit(*headModel_);
+    return I.stages.suggestedFit(*I.headModel);
 }
 
 std::pair<std::optional<std::string>, bool> FilterEngine::modelRig() const
 {
-    if (!headModel_ || !stages_.modelRig)
+    const FilterEngineImpl& I = *impl_;
+    if (!I.headModel || !I.stages.modelRig)
         return {std::nullopt, false};
-    return stages_.modelRig(*headModel_);
+    return I.stages.modelRig(*I.headModel);
 }
 
-// ------------------------------------------------------------------ props and torso
-
-void FilterEngine::setProps(std::vector<std::shared_ptr<Prop>> props)
-{
-    props_ = std::move(props);
-    if (props_.empty())
-        propsWaiting = 0;
-    if (stages_.propsChanged)
-        stages_.propsChanged(*this);
-}
-
-void FilterEngine::setTorso(std::shared_ptr<TorsoPack> pack)
-{
-    if (pack != torso_)
-        torsoPlayer = stages_.makeTorsoPlayer ? stages_.makeTorsoPlayer() : nullptr;
-    torso_ = std::move(pack);
-}
-
-// ------------------------------------------------------------------ presenter and pointing
-
-void FilterEngine::setPresenterArms(bool on)
-{
-    presenterArms_ = on;
-    if (!on && stages_.resetArmStates)
-        stages_.resetArmStates(*this);
-}
-
-void FilterEngine::setPresenter(bool on)
-{
-    presenter_ = on;
-    if (!on) {
-        pointAt_.reset();
-        if (stages_.resetArmStates)
-            stages_.resetArmStates(*this);
-    }
-}
+// ------------------------------------------------------------------ pointing
 
 void FilterEngine::setPointAt(std::optional<QPointF> point)
 {
-    pointAt_ = point;
+    FrameContext& c = impl_->ctx;
+    c.pointAt = point;
     if (point) {
-        pointHeld = true;
-        pointFresh = true;
-        pointReleased.reset();
+        c.pointHeld = true;
+        c.pointFresh = true;
+        c.pointReleased.reset();
     }
 }
 
-bool FilterEngine::isPointing() const
+bool FilterEngineImpl::isPointing() const
 {
-    if (!pointAt_)
+    if (!ctx.pointAt)
         return false;
-    if (pointHeld || !pointReleased)
+    if (ctx.pointHeld || !ctx.pointReleased)
         return true;
-    return clock() - *pointReleased <= 1.4;
+    return clock() - *ctx.pointReleased <= 1.4;
 }
 
 }  // namespace facetta

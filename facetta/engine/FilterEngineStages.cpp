@@ -1,5 +1,4 @@
-// Where the frame process meets the engine's own subsystems: the tracking and mask step, the eye
-// reading from the face mesh, colour keying, the background stage and the head mask.
+// Where the frame process meets the face mesh: the network made on first use and the eye reading.
 // Frame queue only.
 #include "facetta/engine/FilterEngine.h"
 
@@ -10,16 +9,16 @@ namespace facetta {
 
 using image::Img;
 
-FaceMesh* FilterEngine::faceMesh()
+FaceMesh* FilterEngineImpl::faceMesh()
 {
-    if (!impl_->faceMeshTried) {
-        impl_->faceMeshTried = true;
+    if (!faceMeshTried) {
+        faceMeshTried = true;
         std::string error;
-        impl_->faceMesh = FaceMesh::create(modelFolder(), &error);
-        if (!impl_->faceMesh)
+        faceMeshNet = FaceMesh::create(modelFolder(), &error);
+        if (!faceMeshNet)
             platform::log(platform::Category::faces, platform::Level::warning, "face mesh unavailable: " + error);
     }
-    return impl_->faceMesh.get();
+    return faceMeshNet.get();
 }
 
 std::shared_ptr<const Mesh> FilterEngineImpl::meshOf(const TrackResult& track, const Face& face)
@@ -38,7 +37,7 @@ std::optional<FilterEngineImpl::EyeReading> FilterEngineImpl::readEyes(const Img
     std::optional<Mesh> measured;
     const Mesh* mesh = wearerMesh.get();
     if (!mesh) {
-        FaceMesh* mesher = e.faceMesh();
+        FaceMesh* mesher = faceMesh();
         if (!mesher)
             return std::nullopt;
         const MeshBox box = meshCropBox(face);
@@ -46,9 +45,10 @@ std::optional<FilterEngineImpl::EyeReading> FilterEngineImpl::readEyes(const Img
         if (!measured)
             return std::nullopt;
         mesh = &*measured;
-        e.meshMs.push_back(mesher->lastMs());
-        if (e.meshMs.size() > 120)
-            e.meshMs.erase(e.meshMs.begin());
+        std::vector<double>& meshMs = ctx.meshMs;
+        meshMs.push_back(mesher->lastMs());
+        if (meshMs.size() > 120)
+            meshMs.erase(meshMs.begin());
     }
     EyeReading r;
     r.openA = meshPointDistance(159, 145, *mesh) / std::max(1.0, meshPointDistance(33, 133, *mesh));

@@ -36,7 +36,7 @@ struct FullBodyInput {
     std::string pack;
 };
 
-// Lays the figure out and updates `home` (steps 2 to 5 of the full-length composition).
+// Lays the figure out and updates `home`.
 FullBodyLayout layoutFullBody(const FullBodyInput& in, std::optional<BodyHome>& home);
 
 }  // namespace facetta

@@ -1,33 +1,31 @@
 #include "facetta/engine/Stages.h"
 
-#include <array>
-#include <utility>
+#include "facetta/core/EngineClock.h"
 
 namespace facetta {
 
-namespace {
-constexpr std::array<std::pair<Look, std::string_view>, 6> lookTexts{{{Look::none, "none"},
-                                                                     {Look::natural, "natural"},
-                                                                     {Look::glam, "glam"},
-                                                                     {Look::bold, "bold"},
-                                                                     {Look::glamour, "glamour"},
-                                                                     {Look::old, "old"}}};
-}  // namespace
-
-std::string_view textValue(Look look)
+FrameContext::FrameContext(const EngineSettings& settings, const EngineTuning& tuning, const Assets& assets,
+                           const std::filesystem::path& resources, const EngineClock& clockSource, const Person& me,
+                           const std::vector<Face>& faces, const std::optional<image::Img>& mask,
+                           const std::shared_ptr<FacePaint>& facePaint, const std::shared_ptr<HeadModel>& headModel,
+                           std::function<FaceMesh*()> faceMesh)
+    : settings(settings),
+      tuning(tuning),
+      assets(assets),
+      resources(resources),
+      me(me),
+      faces(faces),
+      mask(mask),
+      facePaint(facePaint),
+      headModel(headModel),
+      clockSource_(clockSource),
+      faceMesh_(std::move(faceMesh))
 {
-    for (const auto& [l, text] : lookTexts)
-        if (l == look)
-            return text;
-    return "none";
 }
 
-template <> std::optional<Look> fromText<Look>(std::string_view text)
+double FrameContext::clock() const
 {
-    for (const auto& [l, name] : lookTexts)
-        if (name == text)
-            return l;
-    return std::nullopt;
+    return clockSource_.now(settings.asyncTracking, frameIndex);
 }
 
 }  // namespace facetta

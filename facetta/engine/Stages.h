@@ -4,56 +4,47 @@
 // these stages run and what they are given; each subsystem installs its stages into the engine's
 // `stages` when it is linked in (an empty hook means the stage is not there and draws nothing).
 //
-// Hooks run on the frame queue, inside FilterEngine::process; they read and update engine state
-// through the engine reference (the person being drawn is `engine.cur`). Pictures are drawn over in
-// place: `canvas` arguments are the engine's own working pictures, never a camera buffer.
+// Hooks run on the frame queue. They get the engine's `FrameContext`, never the engine: what a stage
+// may read this frame (the settings, the people, the person mask, the clock) and the few things it
+// writes back (the boxes it drew, the head-model hand-over, pointing, its measures and timings). The
+// person being drawn is `context.cur`. Pictures are drawn over in place: `canvas` arguments are the
+// engine's own working pictures, never a camera buffer.
 
+#include "facetta/core/Things.h"
+#include "facetta/engine/EngineSettings.h"
 #include "facetta/faces/Face.h"
+#include "facetta/faces/FaceMesh.h"
 #include "facetta/image/Img.h"
+#include "facetta/people/Person.h"
 
 #include <QPointF>
 #include <QTransform>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace facetta {
 
-class FilterEngine;
-struct Placement;
-struct Mesh;
+class EngineClock;
+class FaceMesh;
+struct Assets;
 
 // Objects of later subsystems that the engine only holds and hands back to their own stages.
-class CustomFace;
-class AnimalFace;
 class FacePaint;
 class GlamNet;
 class HeadModel;
 class ModelGPU;
-class TorsoPack;
 class TorsoPlayer;
-class Intruder;
-struct Prop;
 struct ArmState;
 struct ArmSpots;
-
-// The colour or beauty look; stored by its text value.
-enum class Look { none, natural, glam, bold, glamour, old };
-std::string_view textValue(Look);
-template <class Kind> std::optional<Kind> fromText(std::string_view text);
-template <> std::optional<Look> fromText<Look>(std::string_view text);
-
-// The user's fit of a 3D head model: scale 1, everything else 0 by default.
-struct ModelFit {
-    double scale = 1, dx = 0, dy = 0, dz = 0, turn = 0, tip = 0, tilt = 0, bright = 0, warm = 0, colour = 0, tan = 0;
-    int mouth = 0;
-    bool operator==(const ModelFit&) const = default;
-};
 
 // The flags of a photo-body drawing (the effect decides them).
 struct BodyFlags {
@@ -87,47 +78,121 @@ struct HeadModelCounts {
     int drawn = 0;  // triangles drawn
 };
 
+// What the stages see of the engine. The engine keeps one for its life and hands the same one to
+// every hook; during a frame it holds that frame's values, between frames those of the last one.
+// Frame queue only.
+class FrameContext {
+public:
+    FrameContext(const EngineSettings& settings, const EngineTuning& tuning, const Assets& assets,
+                 const std::filesystem::path& resources, const EngineClock& clockSource, const Person& me,
+                 const std::vector<Face>& faces, const std::optional<image::Img>& mask,
+                 const std::shared_ptr<FacePaint>& facePaint, const std::shared_ptr<HeadModel>& headModel,
+                 std::function<FaceMesh*()> faceMesh);
+    FrameContext(const FrameContext&) = delete;
+    FrameContext& operator=(const FrameContext&) = delete;
+
+    // ---------------------------------------------------------------- what a stage reads
+    const EngineSettings& settings;
+    const EngineTuning& tuning;
+    const Assets& assets;  // the built-in pictures
+    const std::filesystem::path& resources;
+    // The engine clock: media time live, frameIndex / 30 offline; read it at the moment of use.
+    double clock() const;
+    std::int64_t frameIndex = 0;  // frames processed, this one included
+    const Person& me;             // the wearer
+    const std::vector<Face>& faces;  // the faces in use, held ones included
+    const std::optional<image::Img>& mask;  // the person mask in use: grey, white on the person
+    const std::shared_ptr<FacePaint>& facePaint;  // the loaded face paint
+    const std::shared_ptr<HeadModel>& headModel;  // the loaded head model
+    std::shared_ptr<TorsoPlayer> torsoPlayer;     // playback of the torso pack
+    // The face-mesh network, made on first use (none when its models cannot be loaded).
+    FaceMesh* faceMesh() const { return faceMesh_(); }
+    // Values the Pipeline writes as they come.
+    double loudness = 0;
+    std::optional<float> voiceDb;
+    bool mirrorBackgroundForPreview = false;
+    // The moved person's transform of this frame (identity unless the subject fit moves it).
+    QTransform subjectT;
+
+    // ---------------------------------------------------------------- the pass being drawn
+    Person cur;  // the person being drawn: stages read and update it
+    bool artFlip = false;
+    bool drawingMainGhost = false;
+    bool pointPreviewPass = false;
+
+    // ---------------------------------------------------------------- pointing
+    // `pointAt` comes from FilterEngine::setPointAt; the pointing stage records the release.
+    std::optional<QPointF> pointAt;
+    bool pointHeld = false;
+    bool pointFresh = false;
+    std::optional<double> pointReleased;
+
+    // ---------------------------------------------------------------- what stages write
+    NotedBoxes noted;  // the boxes drawn this frame
+    std::optional<AccessoryKind> notingKind;
+    int propsWaiting = 0;  // props whose clips are not ready yet
+    QTransform bodyAimT, poseHead, poseHeadPV;
+    std::optional<QPointF> modelCentre;
+    bool headUnder = false;
+    std::optional<Mesh> bareMesh;  // the face mesh the head-wear stage measured, for the head model
+
+    // ---------------------------------------------------------------- kept from frame to frame
+    // Measures of the paint and head-model stages, forgotten when their picture or model changes.
+    std::optional<Mesh> paintMesh;  // the face paint's mesh of this frame
+    double paintLum = 0;
+    std::int64_t paintLumAt = 0;
+    std::optional<Tone> headSkinGain;
+    std::int64_t headSkinAt = -1;
+    std::map<std::string, Tone> toneCache;  // skin tones kept by the photo-body effects
+    // Stage timings in milliseconds, appended by the stages.
+    std::vector<double> paintMs, modelMs, meshMs, glamMs;
+
+private:
+    const EngineClock& clockSource_;
+    std::function<FaceMesh*()> faceMesh_;
+};
+
 struct FaceStages {
     // --- looks and faces
-    std::function<void(FilterEngine&, double strength, image::Img& picture, const Face&, Look)> applyLook;
+    std::function<void(FrameContext&, double strength, image::Img& picture, const Face&, Look)> applyLook;
     std::function<std::shared_ptr<FacePaint>(const std::filesystem::path& png)> loadFacePaint;
-    std::function<void(FilterEngine&, image::Img& picture, const Face&)> applyPaint;
-    std::function<void(FilterEngine&, image::Img& canvas, const Face&, const Placement&, const image::Img& person)>
+    std::function<void(FrameContext&, image::Img& picture, const Face&)> applyPaint;
+    std::function<void(FrameContext&, image::Img& canvas, const Face&, const Placement&, const image::Img& person)>
         drawAnimalFace;
-    std::function<void(FilterEngine&, image::Img& canvas, const Face&, const Placement&)> drawAnimalWear;
+    std::function<void(FrameContext&, image::Img& canvas, const Face&, const Placement&)> drawAnimalWear;
     std::function<std::string(const AnimalFace&)> animalName;
     std::function<bool(const AnimalFace&)> animalTakesWear;
 
     // --- worn items, bodies, arms
-    std::function<void(FilterEngine&, image::Img& canvas, const Face&, const Placement&, const image::Img& person)>
+    std::function<void(FrameContext&, image::Img& canvas, const Face&, const Placement&, const image::Img& person)>
         drawHeadWear;
     // The photo-body effects (turvel, googly, orange, banana, broccoli, custom). `body` is the engine's
     // built-in body of that name, or the custom face's; `mirrored` asks for the body flipped.
-    std::function<void(FilterEngine&, const image::Img& person, const Face&, const Placement&, std::string_view body,
+    std::function<void(FrameContext&, const image::Img& person, const Face&, const Placement&, std::string_view body,
                        bool mirrored, BodyFlags, image::Img& canvas)>
         drawBodyEffect;
-    std::function<std::optional<image::Img>(FilterEngine&, const Placement&)> drawBodylessArms;
-    std::function<std::optional<image::Img>(FilterEngine&, const Placement&)> drawAnimalArms;
+    std::function<std::optional<image::Img>(FrameContext&, const Placement&)> drawBodylessArms;
+    std::function<std::optional<image::Img>(FrameContext&, const Placement&)> drawAnimalArms;
     // The arm states of output and preview back to rest (lift 0, side 1, no aim); and whether the
     // preview's arms are lifted (either lift above 0.01).
-    std::function<void(FilterEngine&)> resetArmStates;
-    std::function<bool(const FilterEngine&)> previewArmsLifted;
+    std::function<void(FrameContext&)> resetArmStates;
+    std::function<bool(const FrameContext&)> previewArmsLifted;
 
     // --- torsos
     std::function<TorsoFacts(const TorsoPack&)> torsoFacts;
     std::function<std::shared_ptr<TorsoPlayer>()> makeTorsoPlayer;
     std::function<int(const TorsoPlayer&)> posePhase;
-    std::function<void(FilterEngine&, const Face&, std::optional<float> voiceDb, double time)> recordTorso;
-    std::function<void(FilterEngine&, const TorsoPack&, image::Img& canvas, const Placement&)> drawTorso;
-    std::function<QTransform(FilterEngine&, const TorsoPack&, const Placement&)> placeAnimalFaceOnTorso;
+    std::function<void(FrameContext&, const Face&, std::optional<float> voiceDb, double time)> recordTorso;
+    std::function<void(FrameContext&, const TorsoPack&, image::Img& canvas, const Placement&)> drawTorso;
+    std::function<QTransform(FrameContext&, const TorsoPack&, const Placement&)> placeAnimalFaceOnTorso;
 
     // --- room extras (drawn by the background stage)
-    std::function<std::optional<image::Img>(FilterEngine&, const cv::Rect& extent)> drawProps;
-    std::function<std::optional<image::Img>(FilterEngine&, const cv::Rect& extent)> drawIntruder;
-    std::function<void(FilterEngine&)> propsChanged;
+    std::function<std::optional<image::Img>(FrameContext&, const cv::Rect& extent)> drawProps;
+    std::function<std::optional<image::Img>(FrameContext&, const cv::Rect& extent)> drawIntruder;
+    std::function<void(FrameContext&)> propsChanged;
 
     // --- 3D head models
-    std::function<void(FilterEngine&, image::Img& canvas, const image::Img& person, const Mesh&)> compositeHeadModel;
+    std::function<void(FrameContext&, image::Img& canvas, const image::Img& person, const Mesh&)> compositeHeadModel;
     // Reads (and on a first import prepares and saves) a model; none when it cannot be read. Runs on
     // a worker thread: it must touch nothing of the engine.
     std::function<std::shared_ptr<HeadModel>(const HeadModelLoad&)> loadHeadModel;

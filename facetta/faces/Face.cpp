@@ -83,20 +83,20 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
     if (eye1.size() < 3 || eye2.size() < 3 || outer.size() < 3) return std::nullopt;
 
     Face f;
-    // 1. Eyes: the region with the smaller mean x is A.
+    // Eyes: the region with the smaller mean x is A.
     if (meanOf(eye2).x() < meanOf(eye1).x()) std::swap(eye1, eye2);
     f.eyeA = meanOf(eye1);
     f.eyeB = meanOf(eye2);
     f.roll = std::atan2(f.eyeB.y() - f.eyeA.y(), f.eyeB.x() - f.eyeA.x());
     const FaceFrame frame(f.eyeMid(), f.roll);
 
-    // 3. Eye sizes in the face frame.
+    // Eye sizes in the face frame.
     const Extent ea = extentOf(eye1, frame), eb = extentOf(eye2, frame);
     f.eyeW = (ea.width + eb.width) / 2;
     f.openA = ea.width > 1 ? ea.height / ea.width : ea.height;
     f.openB = eb.width > 1 ? eb.height / eb.width : eb.height;
 
-    // 4. Brows, ordered by mean x (an empty list counts as 0); a missing one sits above its eye.
+    // Brows, ordered by mean x (an empty list counts as 0); a missing one sits above its eye.
     std::vector<QPointF> brow1 = toPixels(lm.leftEyebrow, size), brow2 = toPixels(lm.rightEyebrow, size);
     const double bx1 = brow1.empty() ? 0 : meanOf(brow1).x();
     const double bx2 = brow2.empty() ? 0 : meanOf(brow2).x();
@@ -104,7 +104,7 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
     f.browA = brow1.empty() ? QPointF(f.eyeA.x(), f.eyeA.y() + 0.6 * f.eyeW) : meanOf(brow1);
     f.browB = brow2.empty() ? QPointF(f.eyeB.x(), f.eyeB.y() + 0.6 * f.eyeW) : meanOf(brow2);
 
-    // 5. Gaze from each pupil's first point; a zero eye width would make it meaningless.
+    // Gaze from each pupil's first point; a zero eye width would make it meaningless.
     const std::vector<QPointF> pupil1 = toPixels(lm.leftPupil, size), pupil2 = toPixels(lm.rightPupil, size);
     if (!pupil1.empty() && !pupil2.empty() && f.eyeW > 0) {
         QPointF pa = pupil1.front(), pb = pupil2.front();
@@ -112,7 +112,7 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
         f.gaze = (frame.unturn(pa - f.eyeA) + frame.unturn(pb - f.eyeB)) / 2.0 / f.eyeW;
     }
 
-    // 6. Lips.
+    // Lips.
     const Extent lips = extentOf(outer, frame);
     f.mouthW = lips.width;
     f.mouthH = lips.height;
@@ -131,7 +131,7 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
         f.gapCenter = f.mouth;
     }
 
-    // 7. Contour: width and the lowest point in the face frame.
+    // Contour: width and the lowest point in the face frame.
     const std::vector<QPointF> contour = toPixels(lm.faceContour, size);
     const Extent ce = extentOf(contour, frame);
     f.faceW = contour.size() >= 3 ? ce.width : 2.2 * (f.eyeB.x() - f.eyeA.x());
@@ -145,7 +145,7 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
     }
     f.chin = frame.out(c);
 
-    // 8. Nose tip: mean x, lowest y of the nose region in the face frame.
+    // Nose tip: mean x, lowest y of the nose region in the face frame.
     const std::vector<QPointF> nose = toPixels(lm.nose, size);
     QPointF tip(0, 0.45 * c.y());
     if (!nose.empty()) {
@@ -159,10 +159,10 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
     }
     f.noseTip = frame.out(tip);
 
-    // 9. Centre just below the eye line.
+    // Centre just below the eye line.
     f.center = frame.out({0.3 * c.x(), 0.09 * c.y()});
 
-    // 10. Turn from the contour's reach on each side of the eyes.
+    // Turn from the contour's reach on each side of the eyes.
     f.turn = 0;
     if (contour.size() >= 3) {
         const double left = -ce.minX, right = ce.maxX;

@@ -127,11 +127,11 @@ void drawGooglyEye(QPainter& painter, const std::optional<Tone>& tone, double c,
     QPainterPath eye;
     eye.addEllipse(QPointF(c, c), r, r);
 
-    // 1. Eye white with its shadow.
+    // Eye white with its shadow.
     drawShadow(painter, eye, QPointF(0, -0.12 * r), 0.25 * r, 0.35);
     painter.fillPath(eye, grey(242));
 
-    // 2. Inside the eye: shading from an upper-left highlight.
+    // Inside the eye: shading from an upper-left highlight.
     painter.save();
     painter.setClipPath(eye, Qt::IntersectClip);
     const QPointF focal(c - 0.3 * r, c + 0.35 * r);
@@ -139,17 +139,17 @@ void drawGooglyEye(QPainter& painter, const std::optional<Tone>& tone, double c,
     shade.setColorAt(0, Qt::white);
     shade.setColorAt(0.75, grey(242));
     shade.setColorAt(1, grey(207));
-    // The gradient starts at the small circle: inside it the plain white of step 1 stays.
+    // The gradient starts at the small circle: inside it the plain eye white stays.
     QPainterPath startCircle;
     startCircle.addEllipse(focal, 0.1 * r, 0.1 * r);
     painter.fillPath(eye.subtracted(startCircle), shade);
 
-    // 3. Pupil.
+    // Pupil.
     QPainterPath pupilPath;
     pupilPath.addEllipse(QPointF(c + pupil.x(), c + pupil.y()), 0.52 * r, 0.52 * r);
     painter.fillPath(pupilPath, grey(17));
 
-    // 4. Eyelid, coming down from the top.
+    // Eyelid, coming down from the top.
     if (lid > 0.02) {
         const double yb = c + r - 2.1 * r * lid;
         QPainterPath lidPath;
@@ -172,12 +172,12 @@ void drawGooglyEye(QPainter& painter, const std::optional<Tone>& tone, double c,
     }
     painter.restore();
 
-    // 5. Outline.
+    // Outline.
     QPen outline(grey(0, 0.30));
     outline.setWidthF(std::max(1.0, 0.05 * r));
     painter.strokePath(eye, outline);
 
-    // 6. Highlight.
+    // Highlight.
     painter.save();
     painter.translate(c - 0.38 * r, c + 0.42 * r);
     painter.rotate(0.6 * 180.0 / std::numbers::pi);

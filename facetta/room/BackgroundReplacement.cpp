@@ -570,10 +570,10 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
     const cv::Rect E = image.extent;
     const int W = E.width, H = E.height;
     const double s = H / 1080.0;
-    // 1. Fit.
+    // The mask at the picture's size.
     greyOf(mask, maskGrey_);
     cv::resize(maskGrey_, m0_, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-    // 2. Tighten.
+    // Its edge pulled in.
     const double t = st.maskTighten;
     if (t > 0.01) {
         const float r = static_cast<float>(8 * t * s);
@@ -594,7 +594,7 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
     } else {
         m0_.copyTo(mt_);
     }
-    // 3. Cut mask.
+    // The cut: without a body only the head stays.
     const bool bodies = st.bodyless || st.torso;
     const cv::Mat* mc = &mt_;
     if (bodies) {
@@ -609,7 +609,7 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         bodyCutMask(mt_, p, st, mc_);
         mc = &mc_;
     }
-    // 4. Room layer.
+    // The room behind the person: the picture, the learned room or the blurred camera picture.
     const double roomSigma = 0.012 * W;
     const Img* room = &image;
     if (st.background && !st.background->empty()) {
@@ -639,14 +639,14 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         image::gaussianBlur(image, roomBlur_, roomSigma);
         room = &roomBlur_;
     }
-    // 5. Mirrored room for the preview.
+    // The room mirrored for the preview.
     std::optional<Img> mirrored;
     if (st.subjectApart && st.mirrorBackgroundForPreview && st.background) {
         mirrored_.create(room->extent);
         cv::flip(room->px, mirrored_.px, 1);
         mirrored = mirrored_;
     }
-    // 6. Props and the visitor stand in the room.
+    // Props and the visitor stand in the room.
     Img roomWithExtras;
     for (auto* draw : {&st.drawProps, &st.drawIntruder}) {
         if (!*draw)
@@ -664,7 +664,7 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         }
     }
     subjectFillFlipped = mirrored;
-    // 7. Edge blend at quarter size.
+    // The soft edge band, made at quarter size.
     const Img* person = &image;
     bool softLazy = false;
     const double e = st.edgeBlend;
@@ -696,7 +696,7 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         }
         person = nullptr;  // blended together with the composite below
     }
-    // 8. Composite: result = mix(base, person, mc), person = mix(image, soft room, band).
+    // The person over the room: result = mix(base, person, mc), person = mix(image, soft room, band).
     const Img* base = room;
     if (st.subjectApart) {
         subjectFill = *room;

@@ -5,7 +5,7 @@
 // cast is taken out of the picture (despill).
 // Frame queue only.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/ScreenColor.h"
 #include "facetta/image/Img.h"
 
 #include <array>
@@ -14,17 +14,6 @@
 #include <string_view>
 
 namespace facetta {
-
-// The keying colour; stored by its text value ("auto", "green", "blue"). `auto` is a C++ keyword,
-// so that case is spelled `auto_`.
-enum class ScreenColor { auto_, green, blue };
-
-std::string_view textValue(ScreenColor);
-std::string_view title(ScreenColor);
-template <> std::optional<ScreenColor> fromText<ScreenColor>(std::string_view text);
-template <> struct KindCases<ScreenColor> {
-    static constexpr std::array<ScreenColor, 3> all{ScreenColor::auto_, ScreenColor::green, ScreenColor::blue};
-};
 
 class ColourKeying {
 public:

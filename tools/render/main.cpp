@@ -97,8 +97,10 @@ int main(int argc, char** argv)
         cliptool::ClipReader reader(plain[0]);
         const int w = reader.width(), h = reader.height();
         facetta::FilterEngine engine(resources);
-        engine.setEffect(*effect);
-        engine.blurBackground = blur;
+        facetta::EngineSettings settings;
+        settings.effect = *effect;
+        settings.blurBackground = blur;
+        engine.setSettings(settings);
         if (backgroundPath) {
             std::string problem;
             auto picture = facetta::image::readPicture(*backgroundPath, &problem);
@@ -106,9 +108,9 @@ int main(int argc, char** argv)
                 std::cerr << problem << "\n";
                 return 1;
             }
-            engine.background = std::move(*picture);
+            engine.setBackground(std::move(*picture));
         }
-        engine.mirrorBackgroundForPreview = preview;
+        engine.setMirrorBackgroundForPreview(preview);
         if (tall) {
             engine.setVerticalFollows(true);
             engine.setFollowFace(true);

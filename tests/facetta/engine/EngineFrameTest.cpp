@@ -1,6 +1,8 @@
 // The whole frame on a real picture: the test photo of a person, tracked and drawn offline.
 #include "EngineTestSupport.h"
 
+#include "facetta/engine/FilterEngineImpl.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ protected:
         engine = makeEngine();
         if (!engine->tracker().available())
             GTEST_SKIP() << "face models unavailable: " << engine->tracker().unavailableReason();
-        engine->setEffect(Effect::googly);
+        change(*engine, [](EngineSettings& s) { s.effect = Effect::googly; });
     }
     platform::PixelBufferRef source;
     std::unique_ptr<FilterEngine> engine;
@@ -56,7 +58,7 @@ TEST_F(EngineFrameOnAFace, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
         timing = engine->render(source, *out);
     ASSERT_TRUE(timing);
     EXPECT_TRUE(timing->faceFound);
-    ASSERT_TRUE(engine->me.placement);
+    ASSERT_TRUE(engine->wearer().placement);
 
     const ThingBox* face = nullptr;
     for (const ThingBox& t : engine->things())
@@ -70,7 +72,7 @@ TEST_F(EngineFrameOnAFace, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
     EXPECT_GT(face->unit, 0);
 
     // The body covers the face: the output there is no longer the camera picture scaled up.
-    const Placement& p = *engine->me.placement;
+    const Placement& p = *engine->wearer().placement;
     const double s = 1.5;  // 1280×720 → 1920×1080
     const int cx = static_cast<int>(p.cx * s), cy = 1080 - static_cast<int>(p.cy * s);
     const std::uint8_t* drawn = px(*out, cx, cy);
@@ -85,27 +87,29 @@ TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
 {
     auto out = platform::PixelBuffer::create(1280, 720);
     ASSERT_TRUE(engine->render(source, *out));
-    ASSERT_TRUE(engine->me.lastFace);
-    ASSERT_TRUE(engine->me.winkRest) << "the first reading stores the usual openings";
-    EXPECT_TRUE(engine->meshMs.empty()) << "the frame ran the mesh network itself";
+    const Person& me = engine->wearer();
+    const std::vector<double>& meshMs = FilterEngineImpl::of(*engine).ctx.meshMs;
+    ASSERT_TRUE(me.lastFace);
+    ASSERT_TRUE(me.winkRest) << "the first reading stores the usual openings";
+    EXPECT_TRUE(meshMs.empty()) << "the frame ran the mesh network itself";
 
     auto mesher = FaceMesh::create(modelFolder());
     ASSERT_TRUE(mesher);
     const cv::Mat picture(720, 1280, CV_8UC4, source->data(), source->bytesPerRow());
-    const MeshBox box = meshCropBox(*engine->me.lastFace);
+    const MeshBox box = meshCropBox(*me.lastFace);
     const auto own = mesher->predict(picture, box.center, box.side, box.angle);
     ASSERT_TRUE(own);
     const double a = meshPointDistance(159, 145, *own) / std::max(1.0, meshPointDistance(33, 133, *own));
     const double b = meshPointDistance(386, 374, *own) / std::max(1.0, meshPointDistance(362, 263, *own));
     const bool aFirst = own->point(362).x() + own->point(263).x() > own->point(33).x() + own->point(133).x();
-    EXPECT_NEAR(engine->me.winkRest->l, aFirst ? a : b, 0.03);
-    EXPECT_NEAR(engine->me.winkRest->r, aFirst ? b : a, 0.03);
+    EXPECT_NEAR(me.winkRest->l, aFirst ? a : b, 0.03);
+    EXPECT_NEAR(me.winkRest->r, aFirst ? b : a, 0.03);
 
     // Later frames reuse the result the same way, with the picture unchanged.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(engine->render(source, *out));
-    EXPECT_TRUE(engine->meshMs.empty());
-    EXPECT_EQ(engine->me.wink, 0);
+    EXPECT_TRUE(meshMs.empty());
+    EXPECT_EQ(me.wink, 0);
 }
 
 TEST(EngineFrame, NoEffectAndNothingWornLeavesThePictureAlone)
@@ -114,7 +118,7 @@ TEST(EngineFrame, NoEffectAndNothingWornLeavesThePictureAlone)
     if (!source)
         GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
     auto engine = makeEngine();
-    engine->setEffect(Effect::none);
+    change(*engine, [](EngineSettings& s) { s.effect = Effect::none; });
     auto out = platform::PixelBuffer::create(1280, 720);
     ASSERT_TRUE(engine->render(source, *out));
     EXPECT_EQ(std::memcmp(out->row(300), source->row(300), 1280 * 4), 0);

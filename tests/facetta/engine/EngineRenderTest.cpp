@@ -16,9 +16,11 @@ protected:
     void SetUp() override
     {
         engine = makeEngine();
-        engine->bypass = true;
-        engine->asyncTracking = true;
-        engine->clockSource.setMediaSource([this] { return now; });
+        change(*engine, [](EngineSettings& s) {
+            s.bypass = true;
+            s.asyncTracking = true;
+        });
+        engine->setMediaClock([this] { return now; });
     }
     std::optional<FrameTiming> renderInto(const platform::PixelBufferRef& source, platform::PixelBuffer& out)
     {
@@ -37,7 +39,7 @@ TEST_F(EngineRender, BypassGivesTheCameraPictureAndStillCountsFrames)
     auto out = platform::PixelBuffer::create(64, 36);
     ASSERT_TRUE(renderInto(src, *out));
     ASSERT_TRUE(renderInto(src, *out));
-    EXPECT_EQ(engine->frameIndex, 2);
+    EXPECT_EQ(engine->frameIndex(), 2);
     EXPECT_EQ(px(*out, 5, 5)[0], 10);
     EXPECT_EQ(px(*out, 5, 5)[1], 20);
     EXPECT_EQ(px(*out, 5, 5)[2], 30);
@@ -46,8 +48,10 @@ TEST_F(EngineRender, BypassGivesTheCameraPictureAndStillCountsFrames)
 
 TEST_F(EngineRender, IdleWithoutEffectsIsTheCameraPicture)
 {
-    engine->bypass = false;
-    engine->setEffect(Effect::none);
+    change(*engine, [](EngineSettings& s) {
+        s.bypass = false;
+        s.effect = Effect::none;
+    });
     auto src = solid(64, 36, 1, 2, 3);
     auto out = platform::PixelBuffer::create(64, 36);
     ASSERT_TRUE(renderInto(src, *out));
@@ -78,16 +82,18 @@ TEST_F(EngineRender, AFailedRenderDropsTheFrameAndCountsIt)
 
 TEST_F(EngineRender, EffectsWithoutWearKeepTheWornItemsSetting)
 {
-    engine->bypass = false;
-    engine->setEffect(Effect::lostKitten);
-    engine->wig = Wig::afro;
-    engine->worn[AccessoryKind::hat] = "tophat";
+    change(*engine, [](EngineSettings& s) {
+        s.bypass = false;
+        s.effect = Effect::lostKitten;
+        s.wig = Wig::afro;
+        s.worn[AccessoryKind::hat] = "tophat";
+    });
     auto src = solid(64, 36, 0, 0, 0);
     auto out = platform::PixelBuffer::create(64, 36);
     renderInto(src, *out);
-    EXPECT_EQ(engine->wig, Wig::afro);
-    ASSERT_EQ(engine->worn.size(), 1u);
-    EXPECT_EQ(engine->worn.at(AccessoryKind::hat), "tophat");
+    EXPECT_EQ(engine->settings().wig, Wig::afro);
+    ASSERT_EQ(engine->settings().worn.size(), 1u);
+    EXPECT_EQ(engine->settings().worn.at(AccessoryKind::hat), "tophat");
 }
 
 TEST_F(EngineRender, FadeHoldsTheOldPictureThenDissolvesInAQuarterSecond)

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the engine tests: solid and patterned camera pictures, and an engine made from
-// the built-in pictures of the build.
+// Small helpers of the engine tests: solid and patterned camera pictures, an engine made from the
+// built-in pictures of the build, and a settings change handed over whole as the Pipeline does.
 
 #include "facetta/engine/FilterEngine.h"
 #include "platform/PixelBuffer.h"
@@ -49,6 +49,13 @@ inline const std::uint8_t* px(const platform::PixelBuffer& b, int x, int y)
 inline std::unique_ptr<facetta::FilterEngine> makeEngine(facetta::FaceStages stages = {})
 {
     return std::make_unique<facetta::FilterEngine>(QUILLORA_ART_DIR, std::move(stages));
+}
+
+template <class Edit> void change(facetta::FilterEngine& engine, Edit edit)
+{
+    facetta::EngineSettings settings = engine.settings();
+    edit(settings);
+    engine.setSettings(settings);
 }
 
 }  // namespace enginetest

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include "facetta/engine/FilterEngineImpl.h"
+
 #include "platform/DispatchQueue.h"
 #include "tests/support/Rows.h"
 #include "tests/support/Wait.h"
@@ -23,27 +25,32 @@ TEST(EngineConstruction, FieldsStartAtTheirFirstValues)
     auto engine = makeEngine();
     EXPECT_EQ(engine->effect(), Effect::turvel);
     EXPECT_FALSE(engine->effectAfterModel());
-    EXPECT_TRUE(engine->presenterArms());
-    EXPECT_FALSE(engine->presenter());
+    EXPECT_TRUE(engine->settings().presenterArms);
+    EXPECT_FALSE(engine->settings().presenter);
     EXPECT_DOUBLE_EQ(engine->verticalCenter(), 0.5);
     EXPECT_EQ(engine->lastSize().src, QSizeF(1920, 1080));
     EXPECT_EQ(engine->lastSize().dst, QSizeF(1920, 1080));
-    EXPECT_FALSE(engine->asyncTracking);
-    EXPECT_DOUBLE_EQ(engine->holdSeconds, 1.5);
-    EXPECT_DOUBLE_EQ(engine->maskTighten, 0.35);
-    EXPECT_DOUBLE_EQ(engine->wholeScale, 1.2);
-    EXPECT_EQ(engine->look, Look::none);
-    EXPECT_FALSE(engine->me.placement);
+    EXPECT_FALSE(engine->settings().asyncTracking);
+    EXPECT_DOUBLE_EQ(engine->tuning().holdSeconds, 1.5);
+    EXPECT_DOUBLE_EQ(engine->settings().maskTighten, 0.35);
+    EXPECT_DOUBLE_EQ(engine->tuning().wholeScale, 1.2);
+    EXPECT_EQ(engine->settings().look, Look::none);
+    EXPECT_FALSE(engine->wearer().placement);
 }
 
 TEST(EngineConstruction, ClockCountsFramesOfflineAndFollowsMediaTimeLive)
 {
     auto engine = makeEngine();
-    engine->frameIndex = 45;
+    change(*engine, [](EngineSettings& s) { s.bypass = true; });
+    auto source = solid(8, 8, 0, 0, 0);
+    auto out = platform::PixelBuffer::create(8, 8);
+    for (int i = 0; i < 45; ++i)
+        ASSERT_TRUE(engine->render(source, *out));
+    EXPECT_EQ(engine->frameIndex(), 45);
     EXPECT_DOUBLE_EQ(engine->clock(), 1.5);
-    engine->clockSource.setMediaSource([] { return 123.25; });
+    engine->setMediaClock([] { return 123.25; });
     EXPECT_DOUBLE_EQ(engine->clock(), 1.5);
-    engine->asyncTracking = true;
+    change(*engine, [](EngineSettings& s) { s.asyncTracking = true; });
     EXPECT_DOUBLE_EQ(engine->clock(), 123.25);
 }
 
@@ -84,10 +91,10 @@ TEST_P(WholeSwitch, SetsAllFourOrNone)
 {
     ::setenv("QV_WHOLE", GetParam().value, 1);
     auto engine = makeEngine();
-    EXPECT_DOUBLE_EQ(engine->wholeTop, GetParam().top);
-    EXPECT_DOUBLE_EQ(engine->wholeWidth, GetParam().width);
-    EXPECT_DOUBLE_EQ(engine->wholeSurface, GetParam().surface);
-    EXPECT_DOUBLE_EQ(engine->wholeScale, GetParam().scale);
+    EXPECT_DOUBLE_EQ(engine->tuning().wholeTop, GetParam().top);
+    EXPECT_DOUBLE_EQ(engine->tuning().wholeWidth, GetParam().width);
+    EXPECT_DOUBLE_EQ(engine->tuning().wholeSurface, GetParam().surface);
+    EXPECT_DOUBLE_EQ(engine->tuning().wholeScale, GetParam().scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, WholeSwitch,
@@ -140,8 +147,11 @@ protected:
             return HeadModelCounts{*reinterpret_cast<const int*>(&m), 0};
         };
         engine = makeEngine(std::move(stages));
-        engine->modelQueue = &queue;
-        engine->onModel = [this](std::optional<HeadModelCounts> c) { results.push_back(c); };
+        engine->setModelLoading({&queue, {}, [this](std::optional<HeadModelCounts> c) { results.push_back(c); }});
+    }
+    void useModelFile(const char* file)
+    {
+        change(*engine, [file](EngineSettings& s) { s.modelFile = fs::path(file); });
     }
     // Waits until the load thread has handed its result to the queue and the queue ran it.
     void settle()
@@ -167,8 +177,8 @@ protected:
 
 TEST_F(EngineModels, EffectNoneIsHeldBackWhileAHeadModelLoads)
 {
-    queue.sync([&] { engine->setModelFile(fs::path("/tmp/head.glb")); });
-    queue.sync([&] { engine->setEffect(Effect::none); });
+    queue.sync([&] { useModelFile("/tmp/head.glb"); });
+    queue.sync([&] { change(*engine, [](EngineSettings& s) { s.effect = Effect::none; }); });
     queue.sync([&] {
         EXPECT_EQ(engine->effect(), Effect::turvel);
         EXPECT_EQ(engine->effectAfterModel(), Effect::none);
@@ -185,8 +195,8 @@ TEST_F(EngineModels, EffectNoneIsHeldBackWhileAHeadModelLoads)
 TEST_F(EngineModels, OnlyTheNewestOfTwoLoadsIsPutInPlace)
 {
     queue.sync([&] {
-        engine->setModelFile(fs::path("/tmp/a.glb"));
-        engine->setModelFile(fs::path("/tmp/b.glb"));
+        useModelFile("/tmp/a.glb");
+        useModelFile("/tmp/b.glb");
     });
     loader.release(2);
     settle();
@@ -197,10 +207,10 @@ TEST_F(EngineModels, OnlyTheNewestOfTwoLoadsIsPutInPlace)
 
 TEST_F(EngineModels, SameFileStartsNoLoadButReloadDoes)
 {
-    queue.sync([&] { engine->setModelFile(fs::path("/tmp/a.glb")); });
+    queue.sync([&] { useModelFile("/tmp/a.glb"); });
     loader.release(1);
     settle();
-    queue.sync([&] { engine->setModelFile(fs::path("/tmp/a.glb")); });
+    queue.sync([&] { useModelFile("/tmp/a.glb"); });
     EXPECT_EQ(loader.calls.load(), 1);
     queue.sync([&] { engine->reloadModel(); });
     loader.release(2);
@@ -213,30 +223,33 @@ TEST_F(EngineModels, AFitWrittenDuringALoadIsAppliedAtTheHandBack)
     ModelFit fit;
     fit.scale = 1.3;
     queue.sync([&] {
-        engine->setModelFile(fs::path("/tmp/a.glb"));
-        engine->setModelFit(fit);
+        useModelFile("/tmp/a.glb");
+        change(*engine, [&](EngineSettings& s) { s.modelFit = fit; });
     });
     EXPECT_TRUE(applied.empty());
     loader.release(1);
     settle();
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0], fit);
-    queue.sync([&] { engine->setModelFit(fit); });  // equal: nothing happens
+    queue.sync([&] { change(*engine, [&](EngineSettings& s) { s.modelFit = fit; }); });  // equal: nothing happens
     EXPECT_EQ(applied.size(), 1u);
 }
 
 TEST(EngineSettings, BuiltInModelNamesMustBePlainNames)
 {
     auto engine = makeEngine();
-    engine->setModel("box");
+    auto setModel = [&](std::optional<std::string> name) {
+        change(*engine, [&](EngineSettings& s) { s.model = name; });
+    };
+    setModel("box");
     ASSERT_TRUE(engine->modelFile());
     EXPECT_EQ(engine->modelFile()->filename(), "model_box.glb");
     EXPECT_EQ(engine->modelFile()->parent_path(), fs::path(QUILLORA_ART_DIR));
     for (const char* bad : {"../box", "a/b", "..", ""}) {
-        engine->setModel(std::string(bad));
+        setModel(std::string(bad));
         EXPECT_FALSE(engine->modelFile()) << bad;
     }
-    engine->setModel(std::nullopt);
+    setModel(std::nullopt);
     EXPECT_FALSE(engine->modelFile());
 }
 
@@ -257,15 +270,17 @@ TEST(EngineSettings, PaintIsLoadedOnceAndOnlyFromPlainNames)
                                           [](FacePaint* p) { delete reinterpret_cast<int*>(p); });
     };
     FilterEngine engine(dir, stages);
-    engine.setPaint("tiger");
-    engine.setPaint("tiger");
+    auto setPaint = [&](const char* name) { change(engine, [&](EngineSettings& s) { s.paint = name; }); };
+    setPaint("tiger");
+    setPaint("tiger");
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(engine.facePaint());
-    engine.paintLum = 0.7;
-    engine.setPaint("../tiger");
+    double& paintLum = FilterEngineImpl::of(engine).ctx.paintLum;
+    paintLum = 0.7;
+    setPaint("../tiger");
     EXPECT_FALSE(engine.facePaint());
-    EXPECT_DOUBLE_EQ(engine.paintLum, 0);
-    engine.setPaint("absent");
+    EXPECT_DOUBLE_EQ(paintLum, 0);
+    setPaint("absent");
     EXPECT_FALSE(engine.facePaint());
     EXPECT_EQ(loads, 1);
     fs::remove_all(dir);
@@ -279,12 +294,12 @@ TEST(EngineSettings, SameEffectKeepsSmoothingAnotherRestartsIt)
     f.eyeB = {1000, 600};
     f.center = {950, 560};
     f.faceW = 220;
-    engine->me.update(f, 0);
-    ASSERT_TRUE(engine->me.placement);
-    engine->setEffect(Effect::turvel);
-    EXPECT_TRUE(engine->me.placement);
-    engine->setEffect(Effect::googly);
-    EXPECT_FALSE(engine->me.placement);
+    FilterEngineImpl::of(*engine).me.update(f, 0);
+    ASSERT_TRUE(engine->wearer().placement);
+    change(*engine, [](EngineSettings& s) { s.effect = Effect::turvel; });
+    EXPECT_TRUE(engine->wearer().placement);
+    change(*engine, [](EngineSettings& s) { s.effect = Effect::googly; });
+    EXPECT_FALSE(engine->wearer().placement);
 }
 
 TEST(EngineSettings, TheSameTorsoKeepsItsPlayerNoneThenThePackRestartsIt)
@@ -300,12 +315,13 @@ TEST(EngineSettings, TheSameTorsoKeepsItsPlayerNoneThenThePackRestartsIt)
     EXPECT_EQ(made, 1);
     auto pack = std::shared_ptr<TorsoPack>(reinterpret_cast<TorsoPack*>(new int(0)),
                                            [](TorsoPack* p) { delete reinterpret_cast<int*>(p); });
-    engine->setTorso(pack);
+    auto setTorso = [&](std::shared_ptr<TorsoPack> p) { change(*engine, [&](EngineSettings& s) { s.torso = p; }); };
+    setTorso(pack);
     EXPECT_EQ(made, 2);
-    engine->setTorso(pack);
+    setTorso(pack);
     EXPECT_EQ(made, 2);
-    engine->setTorso(nullptr);
-    engine->setTorso(pack);
+    setTorso(nullptr);
+    setTorso(pack);
     EXPECT_EQ(made, 4);
 }
 
@@ -313,20 +329,21 @@ TEST(EngineSettings, PresenterOffClearsPointingAndArms)
 {
     int resets = 0;
     FaceStages stages;
-    stages.resetArmStates = [&](FilterEngine&) { ++resets; };
+    stages.resetArmStates = [&](FrameContext&) { ++resets; };
     auto engine = makeEngine(stages);
-    engine->setPresenter(true);
+    const FrameContext& ctx = FilterEngineImpl::of(*engine).ctx;
+    change(*engine, [](EngineSettings& s) { s.presenter = true; });
     engine->setPointAt(QPointF(0.3, 0.4));
     engine->setPointAt(QPointF(0.3, 0.5));
-    EXPECT_TRUE(engine->pointHeld);
-    EXPECT_TRUE(engine->pointFresh);
-    EXPECT_FALSE(engine->pointReleased);
+    EXPECT_TRUE(ctx.pointHeld);
+    EXPECT_TRUE(ctx.pointFresh);
+    EXPECT_FALSE(ctx.pointReleased);
     EXPECT_TRUE(engine->isPointing());
-    engine->setPresenter(false);
+    change(*engine, [](EngineSettings& s) { s.presenter = false; });
     EXPECT_FALSE(engine->pointAt());
     EXPECT_FALSE(engine->isPointing());
     EXPECT_EQ(resets, 1);
-    engine->setPresenterArms(false);
+    change(*engine, [](EngineSettings& s) { s.presenterArms = false; });
     EXPECT_EQ(resets, 2);
 }
 
@@ -334,11 +351,13 @@ TEST(EngineSettings, PointingLastsOneAndAHalfSecondsAfterRelease)
 {
     auto engine = makeEngine();
     engine->setPointAt(QPointF(0.5, 0.5));
-    engine->pointHeld = false;
-    engine->frameIndex = 30;
-    engine->pointReleased = 1.0;
-    engine->frameIndex = 72;  // 2.4 s: exactly 1.4 s later
+    // The pointing stage saw the release at 1 s.
+    FrameContext& ctx = FilterEngineImpl::of(*engine).ctx;
+    ctx.pointHeld = false;
+    ctx.frameIndex = 30;
+    ctx.pointReleased = 1.0;
+    ctx.frameIndex = 72;  // 2.4 s: exactly 1.4 s later
     EXPECT_TRUE(engine->isPointing());
-    engine->frameIndex = 73;
+    ctx.frameIndex = 73;
     EXPECT_FALSE(engine->isPointing());
 }

@@ -2,7 +2,6 @@
 // warning, the microphone question and the outcome, with the real recorder writing into a temp folder.
 #include "../PipelineTestSupport.h"
 
-#include "facetta/engine/FilterEngine.h"
 #include "outputs/recorder/Recorder.h"
 #include "platform/HostClock.h"
 #include "tests/outputs/recorder/FullDisk.h"

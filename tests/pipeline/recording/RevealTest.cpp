@@ -2,7 +2,6 @@
 // answered by a stand-in on a private session bus that the test starts and stops.
 #include "../PipelineTestSupport.h"
 
-#include "facetta/engine/FilterEngine.h"
 #include "outputs/recorder/Recorder.h"
 
 #include <QDBusConnection>

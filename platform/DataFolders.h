@@ -16,12 +16,10 @@ struct DataFolder {
     std::string marker;              // a file that shows the folder is filled; empty: the folder itself
 };
 
-// The folder to read, the first of:
-//   1. the folder the variable names, when it is set and not empty, taken as it is;
-//   2. <prefix>/share/quillora/<name> beside <prefix>/bin/<the running program>, when filled;
-//   3. `built`, when filled;
-//   4. `installed`, whether or not it exists (so a missing-file message names where it should be).
-// `program` is the running program's own file; empty skips step 2.
+// The folder to read. The environment variable, when set and not empty, wins as it is; then an
+// install beside the running program (<prefix>/share/quillora/<name> for <prefix>/bin/<program>) and
+// then the build's own folder, each only when filled; otherwise `installed`, existing or not, so a
+// missing-file message names where it should be. An empty `program` skips the install beside it.
 std::filesystem::path findDataFolder(const DataFolder& folder, const std::filesystem::path& program);
 std::filesystem::path findDataFolder(const DataFolder& folder);
 

@@ -277,7 +277,7 @@ struct MediaPlayer::Impl {
                     drain(video, loopsHere, gen);
                 // A whole pass without one picture would only repeat itself, busily and for nothing.
                 if (video && passPictures == 0) {
-                    giveUp(rc == AVERROR_EOF ? undecodable : "the file could not be read (" + ffError(rc) + ")");
+                    giveUp(rc == AVERROR_EOF ? undecodable : "the file could not be read (" + platform::av::errorText(rc) + ")");
                     return;
                 }
                 passPictures = 0;
@@ -318,12 +318,6 @@ struct MediaPlayer::Impl {
         std::lock_guard g(lock);
         failure = why;
         ended = true;
-    }
-
-    static std::string ffError(int code) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(code, text, sizeof text);
-        return text;
     }
 
     void seekFile(double seconds, bool exact = true) {

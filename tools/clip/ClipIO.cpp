@@ -1,5 +1,7 @@
 #include "tools/clip/ClipIO.h"
 
+#include "platform/av/AvHandles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,13 +17,6 @@ extern "C" {
 namespace cliptool {
 
 namespace {
-
-std::string averr(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // How many pictures an MPEG-4 / QuickTime file's index lists for the stream (0 when it keeps no
 // such index, as a fragmented file): a file cut short ends quietly before that many.
@@ -64,9 +59,9 @@ ClipReader::ClipReader(const std::string& path) : s_(std::make_unique<State>())
 {
     av_log_set_level(AV_LOG_ERROR);
     if (int rc = avformat_open_input(&s_->fmt, path.c_str(), nullptr, nullptr); rc < 0)
-        throw std::runtime_error("Can't open " + path + ": " + averr(rc));
+        throw std::runtime_error("Can't open " + path + ": " + platform::av::errorText(rc));
     if (int rc = avformat_find_stream_info(s_->fmt, nullptr); rc < 0)
-        throw std::runtime_error("Can't read " + path + ": " + averr(rc));
+        throw std::runtime_error("Can't read " + path + ": " + platform::av::errorText(rc));
     const AVCodec* codec = nullptr;
     s_->stream = av_find_best_stream(s_->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (s_->stream < 0 || !codec)
@@ -76,7 +71,7 @@ ClipReader::ClipReader(const std::string& path) : s_(std::make_unique<State>())
     avcodec_parameters_to_context(s_->dec, st->codecpar);
     s_->dec->thread_count = 0;
     if (int rc = avcodec_open2(s_->dec, codec, nullptr); rc < 0)
-        throw std::runtime_error("Can't decode " + path + ": " + averr(rc));
+        throw std::runtime_error("Can't decode " + path + ": " + platform::av::errorText(rc));
     const AVRational rate = av_guess_frame_rate(s_->fmt, st, nullptr);
     if (rate.num > 0 && rate.den > 0)
         s_->fps = av_q2d(rate);
@@ -118,7 +113,7 @@ platform::PixelBufferRef ClipReader::next()
         if (rc != AVERROR(EAGAIN)) { // a picture that did not decode: left out
             ++s_->damaged;
             if (++s_->decodeErrorsInARow > kErrorsInARow) {
-                s_->failure = "decoding failed: " + averr(rc);
+                s_->failure = "decoding failed: " + platform::av::errorText(rc);
                 return nullptr;
             }
             continue;
@@ -130,11 +125,11 @@ platform::PixelBufferRef ClipReader::next()
             continue;
         if (read < 0) {
             if (read != AVERROR_EOF && ++s_->readErrorsInARow <= kErrorsInARow) {
-                s_->lastReadError = averr(read);
+                s_->lastReadError = platform::av::errorText(read);
                 continue;
             }
             if (read != AVERROR_EOF)
-                s_->failure = averr(read);
+                s_->failure = platform::av::errorText(read);
             else if (s_->readErrorsInARow > 0)
                 s_->failure = s_->lastReadError; // it ended in errors: cut short
             else if (const std::int64_t listed = cutShortOf(s_->fmt, s_->stream); listed > s_->packets)
@@ -189,14 +184,14 @@ struct ClipWriter::State {
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return;
             if (rc < 0)
-                throw std::runtime_error("encoding failed: " + averr(rc));
+                throw std::runtime_error("encoding failed: " + platform::av::errorText(rc));
             // Each picture lasts one frame: without it the file's edit list may leave out the last one.
             if (packet->duration == 0)
                 packet->duration = 1;
             av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (int w = av_interleaved_write_frame(fmt, packet); w < 0)
-                throw std::runtime_error("writing failed: " + averr(w));
+                throw std::runtime_error("writing failed: " + platform::av::errorText(w));
         }
     }
 
@@ -218,7 +213,7 @@ ClipWriter::ClipWriter(const std::string& path, int width, int height, double fp
 {
     av_log_set_level(AV_LOG_ERROR);
     if (int rc = avformat_alloc_output_context2(&s_->fmt, nullptr, "mp4", path.c_str()); rc < 0)
-        throw std::runtime_error("Can't write " + path + ": " + averr(rc));
+        throw std::runtime_error("Can't write " + path + ": " + platform::av::errorText(rc));
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
         codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -238,13 +233,13 @@ ClipWriter::ClipWriter(const std::string& path, int width, int height, double fp
     av_opt_set(s_->enc->priv_data, "preset", "veryfast", 0);
     av_opt_set(s_->enc->priv_data, "crf", "20", 0);
     if (int rc = avcodec_open2(s_->enc, codec, nullptr); rc < 0)
-        throw std::runtime_error("Can't start the encoder: " + averr(rc));
+        throw std::runtime_error("Can't start the encoder: " + platform::av::errorText(rc));
     avcodec_parameters_from_context(s_->stream->codecpar, s_->enc);
     s_->stream->time_base = s_->enc->time_base;
     if (int rc = avio_open(&s_->fmt->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
-        throw std::runtime_error("Can't write " + path + ": " + averr(rc));
+        throw std::runtime_error("Can't write " + path + ": " + platform::av::errorText(rc));
     if (int rc = avformat_write_header(s_->fmt, nullptr); rc < 0)
-        throw std::runtime_error("Can't write " + path + ": " + averr(rc));
+        throw std::runtime_error("Can't write " + path + ": " + platform::av::errorText(rc));
     s_->frame = av_frame_alloc();
     s_->frame->format = AV_PIX_FMT_YUV420P;
     s_->frame->width = width;
@@ -265,7 +260,7 @@ void ClipWriter::write(const platform::PixelBuffer& picture)
     sws_scale(s_->sws, src, stride, 0, picture.height(), s_->frame->data, s_->frame->linesize);
     s_->frame->pts = s_->pts++;
     if (int rc = avcodec_send_frame(s_->enc, s_->frame); rc < 0)
-        throw std::runtime_error("encoding failed: " + averr(rc));
+        throw std::runtime_error("encoding failed: " + platform::av::errorText(rc));
     s_->drain(false);
 }
 
@@ -276,7 +271,7 @@ void ClipWriter::finish()
     s_->finished = true;
     s_->drain(true);
     if (int rc = av_write_trailer(s_->fmt); rc < 0)
-        throw std::runtime_error("closing the file failed: " + averr(rc));
+        throw std::runtime_error("closing the file failed: " + platform::av::errorText(rc));
 }
 
 }  // namespace cliptool

@@ -37,10 +37,6 @@ namespace {
     return true;
 }();
 
-QApplication& qtApp() {
-    return quillora::test::widgetsApp();
-}
-
 using quillora::test::FakeCameraSystem;
 using quillora::test::NoSink;
 using quillora::test::pumpUntil;

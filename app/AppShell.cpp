@@ -22,7 +22,8 @@ namespace app {
 
 MainWindow::MainWindow(pipeline::Pipeline& pipeline, outputs::ExtensionInstaller& installer,
                        platform::Defaults& defaults, QWidget* parent)
-    : QMainWindow(parent) {
+    : QMainWindow(parent)
+{
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Quillora"));
     setWindowIcon(icons::appIcon());
@@ -34,12 +35,14 @@ MainWindow::MainWindow(pipeline::Pipeline& pipeline, outputs::ExtensionInstaller
     resize(fitToRoom({defaultWidth, defaultHeight}, room));
 }
 
-QRect MainWindow::screenRoom() const {
+QRect MainWindow::screenRoom() const
+{
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry() : QRect(0, 0, defaultWidth, defaultHeight);
 }
 
-void MainWindow::fitScreen() {
+void MainWindow::fitScreen()
+{
     if (isMaximized() || isFullScreen())
         return;
     const QRect room = screenRoom();
@@ -55,7 +58,8 @@ void MainWindow::fitScreen() {
         move(at);
 }
 
-void MainWindow::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event)
+{
     QMainWindow::showEvent(event);
     if (!shown_) {
         shown_ = true;
@@ -67,11 +71,18 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 // ---------------------------------------------------------------------------- AppShell
 
-AppShell::AppShell() : AppShell(Options{}) {}
+AppShell::AppShell()
+    : AppShell(Options{})
+{
+}
 
-AppShell::AppShell(Options options) : options_(std::move(options)) {}
+AppShell::AppShell(Options options)
+    : options_(std::move(options))
+{
+}
 
-AppShell::~AppShell() {
+AppShell::~AppShell()
+{
     quitSteps();
     delete window_.data();
     delete tray_;
@@ -79,7 +90,8 @@ AppShell::~AppShell() {
     pipeline_.reset();  // stops the sources and drains the frame queue
 }
 
-void AppShell::start() {
+void AppShell::start()
+{
     defaults_ = options_.defaults ? options_.defaults : &platform::Defaults::standard();
     if (!options_.pipeline.defaults)
         options_.pipeline.defaults = defaults_;
@@ -92,7 +104,8 @@ void AppShell::start() {
     openMainWindow();
 }
 
-void AppShell::openMainWindow() {
+void AppShell::openMainWindow()
+{
     auto* window = new MainWindow(*pipeline_, *installer_, *defaults_);
     window_ = window;
     ContentView* content = window->content();
@@ -110,7 +123,8 @@ void AppShell::openMainWindow() {
     window->show();
 }
 
-void AppShell::makeTray() {
+void AppShell::makeTray()
+{
     if (!options_.trayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) {
         // Without a tray nothing could bring a closed window back: closing it quits.
         qApp->setQuitOnLastWindowClosed(true);
@@ -133,7 +147,8 @@ void AppShell::makeTray() {
     tray_->show();
 }
 
-QWidget* AppShell::findMainWindow() {
+QWidget* AppShell::findMainWindow()
+{
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!(w->isVisible() || w->isMinimized()))
             continue;
@@ -147,12 +162,14 @@ QWidget* AppShell::findMainWindow() {
     return nullptr;
 }
 
-void AppShell::setHiddenMainWindow(QWidget* window, std::function<void()> hideMini) {
+void AppShell::setHiddenMainWindow(QWidget* window, std::function<void()> hideMini)
+{
     hiddenMainWindow_ = window;
     hideMini_ = std::move(hideMini);
 }
 
-void AppShell::showMainWindow() {
+void AppShell::showMainWindow()
+{
     if (QWidget* hidden = hiddenMainWindow_.data()) {
         hiddenMainWindow_.clear();
         hidden->show();
@@ -173,7 +190,8 @@ void AppShell::showMainWindow() {
         openMainWindow();
 }
 
-void AppShell::quitSteps() {
+void AppShell::quitSteps()
+{
     if (quitDone_ || !pipeline_)
         return;
     quitDone_ = true;

@@ -64,7 +64,7 @@ public:
     struct Options {
         pipeline::Pipeline::Options pipeline;
         std::unique_ptr<outputs::VirtualCameraSystem> cameraSystem;  // null: the real one
-        platform::Defaults* defaults = nullptr;               // null: the standard store
+        platform::Defaults* defaults = nullptr;                      // null: the standard store
         // A video to play as the source at start (the command line's); none: what was restored.
         std::optional<std::filesystem::path> startVideo;
         bool trayIcon = true;

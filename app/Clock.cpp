@@ -4,7 +4,8 @@
 
 namespace app {
 
-QString formatClock(double seconds) {
+QString formatClock(double seconds)
+{
     long long whole = 0;
     if (std::isfinite(seconds) && seconds >= 1)
         whole = seconds >= 9e15 ? 9'000'000'000'000'000LL : static_cast<long long>(std::floor(seconds));

@@ -6,8 +6,8 @@
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
-#include "outputs/vcam/ExtensionInstaller.h"
 #include "outputs/live/StreamKeyStore.h"
+#include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -24,7 +24,8 @@ constexpr const char* kLastBackground = "lastBackground";
 constexpr int kSidePanelWidth = 420;
 
 // A row with its padding; hidden while it holds nothing.
-QWidget* paddedRow(QWidget* content, QMargins margins, QWidget* parent) {
+QWidget* paddedRow(QWidget* content, QMargins margins, QWidget* parent)
+{
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(margins);
@@ -35,7 +36,8 @@ QWidget* paddedRow(QWidget* content, QMargins margins, QWidget* parent) {
 }
 
 // An empty place for a row another part of the window builds.
-QWidget* slotRow(const char* name, QMargins margins, QWidget* parent) {
+QWidget* slotRow(const char* name, QMargins margins, QWidget* parent)
+{
     auto* row = new QWidget(parent);
     row->setObjectName(QString::fromLatin1(name));
     row->setContentsMargins(margins);
@@ -47,7 +49,11 @@ QWidget* slotRow(const char* name, QMargins margins, QWidget* parent) {
 
 ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstaller& installer,
                          platform::Defaults& defaults, QWidget* parent)
-    : QWidget(parent), pipeline_(pipeline), installer_(installer), defaults_(defaults) {
+    : QWidget(parent)
+    , pipeline_(pipeline)
+    , installer_(installer)
+    , defaults_(defaults)
+{
     setObjectName(QStringLiteral("contentView"));
     auto* columns = new QHBoxLayout(this);
     columns->setContentsMargins(0, 0, 0, 0);
@@ -129,10 +135,11 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     // The vertical guide follows the strip's centre (the engine's, while it follows the face).
     preview_->setCutGuideSource(
         [this](QSizeF size) { return pipeline_.layoutCutFrame(pipeline_.cutCenter(), size); });
-    connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_, [this](const QImage& picture, std::optional<double>) {
-        preview_->setPicture(picture);
-        preview_->refreshCutGuide();
-    });
+    connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_,
+            [this](const QImage& picture, std::optional<double>) {
+                preview_->setPicture(picture);
+                preview_->refreshCutGuide();
+            });
     connect(&pipeline_, &pipeline::Pipeline::verticalRecordingChanged, preview_, &PreviewView::refreshCutGuide);
     connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &ContentView::refreshRows);
     connect(&pipeline_, &pipeline::Pipeline::videoSourcesChanged, this, &ContentView::refreshRows);
@@ -148,17 +155,25 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     refreshRows();
 }
 
-QWidget* ContentView::slot(Slot which) const { return slots_[int(which)]; }
+QWidget* ContentView::slot(Slot which) const
+{
+    return slots_[int(which)];
+}
 
-bool ContentView::mirrored() const { return defaults_.boolValue(kMirror).value_or(true); }
+bool ContentView::mirrored() const
+{
+    return defaults_.boolValue(kMirror).value_or(true);
+}
 
-void ContentView::setMirrored(bool on) {
+void ContentView::setMirrored(bool on)
+{
     defaults_.set(kMirror, on);
     preview_->setMirrored(on);
     preview_->refreshCutGuide();
 }
 
-void ContentView::refreshRows() {
+void ContentView::refreshRows()
+{
     const bool video = pipeline_.source().kind == pipeline::Source::Kind::video;
     transportRow_->setVisible(video);
     if (auto* layout = previewRow_->layout())

@@ -31,7 +31,8 @@ enum LiveLook { idle, connecting, onAir };
 
 // A filled button in `tint`; the text is dark on light tints so it stays readable. The rules name the
 // button alone (`name`), so they don't reach the buttons of the popup it parents.
-QString prominentStyle(const QString& name, const QColor& tint) {
+QString prominentStyle(const QString& name, const QColor& tint)
+{
     const bool light = tint.lightnessF() > 0.55;
     const QString text = light ? QStringLiteral("rgba(0,0,0,220)") : QStringLiteral("white");
     QColor off = tint;
@@ -51,7 +52,8 @@ QString prominentStyle(const QString& name, const QColor& tint) {
 }
 
 // The widest digit of `metrics`, so a counting label can keep one width.
-QChar widestDigit(const QFontMetrics& metrics) {
+QChar widestDigit(const QFontMetrics& metrics)
+{
     QChar widest = QLatin1Char('0');
     for (char c = '0'; c <= '9'; ++c)
         if (metrics.horizontalAdvance(QLatin1Char(c)) > metrics.horizontalAdvance(widest))
@@ -65,10 +67,11 @@ QChar widestDigit(const QFontMetrics& metrics) {
 
 GoLiveButton::GoLiveButton(pipeline::Pipeline& pipeline, platform::Defaults& defaults, outputs::StreamKeyStore& keys,
                            QWidget* parent)
-    : QPushButton(parent),
-      pipeline_(pipeline),
-      settings_(std::make_unique<LiveSettings>(defaults, keys)),
-      clock_([] { return QDateTime::currentDateTimeUtc(); }) {
+    : QPushButton(parent)
+    , pipeline_(pipeline)
+    , settings_(std::make_unique<LiveSettings>(defaults, keys))
+    , clock_([] { return QDateTime::currentDateTimeUtc(); })
+{
     setObjectName(QStringLiteral("goLiveButton"));
     setToolTip(QString::fromUtf8(helpText));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -105,20 +108,29 @@ GoLiveButton::GoLiveButton(pipeline::Pipeline& pipeline, platform::Defaults& def
 
 GoLiveButton::~GoLiveButton() = default;
 
-QColor GoLiveButton::idleTint() { return QColor::fromRgbF(0.45f, 0.30f, 0.85f); }
+QColor GoLiveButton::idleTint()
+{
+    return QColor::fromRgbF(0.45f, 0.30f, 0.85f);
+}
 
-QColor GoLiveButton::liveRed() { return theme::liveRed(); }
+QColor GoLiveButton::liveRed()
+{
+    return theme::liveRed();
+}
 
-QString GoLiveButton::endLabel(const QDateTime& since, const QDateTime& now) {
+QString GoLiveButton::endLabel(const QDateTime& since, const QDateTime& now)
+{
     return QStringLiteral("End  ") + formatClock(double(since.msecsTo(now)) / 1000.0);
 }
 
-void GoLiveButton::setClock(Clock clock) {
+void GoLiveButton::setClock(Clock clock)
+{
     clock_ = std::move(clock);
     refresh();
 }
 
-void GoLiveButton::refresh() {
+void GoLiveButton::refresh()
+{
     const auto& since = pipeline_.liveSince();
     const int look = since ? onAir : pipeline_.liveConnecting() ? connecting : idle;
     if (look != shownState_) {
@@ -149,7 +161,8 @@ void GoLiveButton::refresh() {
     tick_->start(int(std::max<qint64>(1, wait)));
 }
 
-void GoLiveButton::pressed() {
+void GoLiveButton::pressed()
+{
     if (!pipeline_.liveSince() && !pipeline_.liveConnecting()) {
         setAsking(true);
         return;
@@ -159,7 +172,8 @@ void GoLiveButton::pressed() {
         stream->stop();
 }
 
-void GoLiveButton::setAsking(bool on) {
+void GoLiveButton::setAsking(bool on)
+{
     if (on == asking_)
         return;
     asking_ = on;
@@ -179,7 +193,8 @@ void GoLiveButton::setAsking(bool on) {
 
 // Above the button, centred on it; below when the screen has no room above; always wholly on the
 // screen's free area.
-void GoLiveButton::place() {
+void GoLiveButton::place()
+{
     popover_->adjustSize();
     const QSize size = popover_->size();
     constexpr int gap = 6;
@@ -196,7 +211,10 @@ void GoLiveButton::place() {
 // ---------------------------------------------------------------------------------------- the popup
 
 GoLivePopover::GoLivePopover(pipeline::Pipeline& pipeline, LiveSettings& settings, QWidget* parent)
-    : QFrame(parent, Qt::Popup), pipeline_(pipeline), settings_(settings) {
+    : QFrame(parent, Qt::Popup)
+    , pipeline_(pipeline)
+    , settings_(settings)
+{
     setObjectName(QStringLiteral("goLivePopover"));
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(popupWidth);
@@ -265,13 +283,14 @@ GoLivePopover::GoLivePopover(pipeline::Pipeline& pipeline, LiveSettings& setting
     vertical_->setIcon(icons::icon("rectangle.portrait"));
     vertical_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     vertical_->setCheckable(true);
-    vertical_->setToolTip(QStringLiteral("Stream a tall picture. The dimmed sides are left out: drag one to move the frame."));
-    vertical_->setStyleSheet(QStringLiteral(
-        "QToolButton { padding: 4px 8px; border: 1px solid rgba(255,255,255,40); border-radius: 5px;"
-        " background: rgba(255,255,255,15); }"
-        "QToolButton:checked { background: %1; color: rgba(0,0,0,220); }"
-        "QToolButton:disabled { color: rgba(255,255,255,90); }")
-                                 .arg(theme::accent().name()));
+    vertical_->setToolTip(
+        QStringLiteral("Stream a tall picture. The dimmed sides are left out: drag one to move the frame."));
+    vertical_->setStyleSheet(
+        QStringLiteral("QToolButton { padding: 4px 8px; border: 1px solid rgba(255,255,255,40); border-radius: 5px;"
+                       " background: rgba(255,255,255,15); }"
+                       "QToolButton:checked { background: %1; color: rgba(0,0,0,220); }"
+                       "QToolButton:disabled { color: rgba(255,255,255,90); }")
+            .arg(theme::accent().name()));
     connect(vertical_, &QToolButton::clicked, this, [this](bool on) {
         if (on != pipeline_.verticalRecording())
             pipeline_.setVerticalRecording(on);
@@ -309,7 +328,8 @@ GoLivePopover::GoLivePopover(pipeline::Pipeline& pipeline, LiveSettings& setting
     sync();
 }
 
-QString GoLivePopover::serviceHelp(int service) {
+QString GoLivePopover::serviceHelp(int service)
+{
     switch (LiveSettings::Service(service)) {
     case LiveSettings::Service::tiktok:
         return QStringLiteral(
@@ -325,12 +345,14 @@ QString GoLivePopover::serviceHelp(int service) {
     return {};
 }
 
-bool GoLivePopover::serverReady(const QString& server) {
+bool GoLivePopover::serverReady(const QString& server)
+{
     const auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
     return std::any_of(server.begin(), server.end(), [&](QChar c) { return !blank(c); });
 }
 
-void GoLivePopover::sync() {
+void GoLivePopover::sync()
+{
     const auto service = settings_.service();
     const auto& all = LiveSettings::allServices;
     const int index = int(std::find(all.begin(), all.end(), service) - all.begin());
@@ -347,13 +369,15 @@ void GoLivePopover::sync() {
     syncVertical();
 }
 
-void GoLivePopover::syncVertical() {
+void GoLivePopover::syncVertical()
+{
     vertical_->setChecked(pipeline_.verticalRecording());
     // The recorder took its shape at its start: it can't change under a running recording.
     vertical_->setEnabled(!pipeline_.recordingSince());
 }
 
-void GoLivePopover::keyPressEvent(QKeyEvent* event) {
+void GoLivePopover::keyPressEvent(QKeyEvent* event)
+{
     switch (event->key()) {
     case Qt::Key_Escape:
         event->accept();
@@ -365,12 +389,12 @@ void GoLivePopover::keyPressEvent(QKeyEvent* event) {
         if (go_->isEnabled())
             go_->click();
         return;
-    default:
-        QFrame::keyPressEvent(event);
+    default: QFrame::keyPressEvent(event);
     }
 }
 
-void GoLivePopover::mousePressEvent(QMouseEvent* event) {
+void GoLivePopover::mousePressEvent(QMouseEvent* event)
+{
     // A click on the Go Live button closes the popup and must not reopen it at once.
     const QPoint at = event->globalPosition().toPoint();
     if (!rect().contains(event->position().toPoint()) && parentWidget() &&
@@ -379,7 +403,8 @@ void GoLivePopover::mousePressEvent(QMouseEvent* event) {
     QFrame::mousePressEvent(event);
 }
 
-void GoLivePopover::hideEvent(QHideEvent* event) {
+void GoLivePopover::hideEvent(QHideEvent* event)
+{
     QFrame::hideEvent(event);
     emit closed();
 }

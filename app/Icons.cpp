@@ -11,7 +11,8 @@
 #include <utility>
 
 // The shipped icons live in this static library: register them before the first use.
-static void registerShippedIcons() {
+static void registerShippedIcons()
+{
     static const bool done = [] {
         Q_INIT_RESOURCE(icons);
         return true;
@@ -21,7 +22,8 @@ static void registerShippedIcons() {
 
 namespace app::icons {
 
-const std::vector<Entry>& table() {
+const std::vector<Entry>& table()
+{
     static const std::vector<Entry> entries = {
         {"arrow.counterclockwise", "view-refresh-symbolic", {}},
         {"arrow.down.circle.fill", "folder-download-symbolic", {}},
@@ -99,7 +101,8 @@ const std::vector<Entry>& table() {
     return entries;
 }
 
-std::optional<Entry> find(std::string_view symbol) {
+std::optional<Entry> find(std::string_view symbol)
+{
     const auto& t = table();
     auto it = std::find_if(t.begin(), t.end(), [&](const Entry& e) { return e.symbol == symbol; });
     if (it == t.end())
@@ -107,7 +110,8 @@ std::optional<Entry> find(std::string_view symbol) {
     return *it;
 }
 
-void installTheme() {
+void installTheme()
+{
     registerShippedIcons();
     // Without a desktop's platform theme Qt searches no system folder: add the XDG ones.
     QStringList paths = QIcon::themeSearchPaths();
@@ -131,7 +135,8 @@ void installTheme() {
 namespace {
 
 // Symbolic icons are drawn dark; recolour every pixel keeping its coverage.
-QPixmap tinted(const QIcon& source, int size, const QColor& tint) {
+QPixmap tinted(const QIcon& source, int size, const QColor& tint)
+{
     QPixmap pm = source.pixmap(size, size);
     if (pm.isNull())
         return pm;
@@ -146,7 +151,8 @@ QPixmap tinted(const QIcon& source, int size, const QColor& tint) {
 // picture. One icon per symbol and colour, kept until the application goes.
 using MadeIcons = std::map<std::pair<std::string, QRgb>, QIcon>;
 
-MadeIcons& madeIcons() {
+MadeIcons& madeIcons()
+{
     static MadeIcons* made = [] {
         qAddPostRoutine([] { madeIcons().clear(); });
         return new MadeIcons;
@@ -154,7 +160,8 @@ MadeIcons& madeIcons() {
     return *made;
 }
 
-QIcon tintedIcon(const Entry& entry, const QColor& tint) {
+QIcon tintedIcon(const Entry& entry, const QColor& tint)
+{
     QIcon source;
     if (!entry.shipped.empty())
         source = QIcon(QString::fromUtf8(entry.shipped.data(), qsizetype(entry.shipped.size())));
@@ -173,7 +180,8 @@ QIcon tintedIcon(const Entry& entry, const QColor& tint) {
 
 }  // namespace
 
-QIcon icon(std::string_view symbol, const QColor& tint) {
+QIcon icon(std::string_view symbol, const QColor& tint)
+{
     registerShippedIcons();
     const auto entry = find(symbol);
     if (!entry)
@@ -188,8 +196,10 @@ QIcon icon(std::string_view symbol, const QColor& tint) {
     return out;
 }
 
-QIcon appIcon() {
+QIcon appIcon()
+{
     registerShippedIcons();
-    return QIcon(QStringLiteral(":/quillora/quillora.svg")); }
+    return QIcon(QStringLiteral(":/quillora/quillora.svg"));
+}
 
 }  // namespace app::icons

@@ -14,9 +14,9 @@
 namespace app::icons {
 
 struct Entry {
-    std::string_view symbol;  // the name the windows ask for
-    std::string_view theme;   // a freedesktop icon name, or empty
-    std::string_view shipped; // a resource path of our own, or empty
+    std::string_view symbol;   // the name the windows ask for
+    std::string_view theme;    // a freedesktop icon name, or empty
+    std::string_view shipped;  // a resource path of our own, or empty
 };
 
 const std::vector<Entry>& table();

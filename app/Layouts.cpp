@@ -13,16 +13,21 @@ namespace flow {
 
 namespace {
 
-QSizeF measured(const Child& child, qreal maxWidth) {
+QSizeF measured(const Child& child, qreal maxWidth)
+{
     QSizeF s = child.measure(std::nullopt);
     if (s.width() > maxWidth)
         s = child.measure(maxWidth);
     return s;
 }
 
-bool empty(const QSizeF& s) { return s.width() <= 0 && s.height() <= 0; }
+bool empty(const QSizeF& s)
+{
+    return s.width() <= 0 && s.height() <= 0;
+}
 
-qreal groupWidth(const std::vector<std::pair<int, QSizeF>>& group, qreal spacing) {
+qreal groupWidth(const std::vector<std::pair<int, QSizeF>>& group, qreal spacing)
+{
     if (group.empty())
         return 0;
     qreal w = spacing * qreal(group.size() - 1);
@@ -33,7 +38,8 @@ qreal groupWidth(const std::vector<std::pair<int, QSizeF>>& group, qreal spacing
 
 }  // namespace
 
-std::vector<Line> breakLines(const std::vector<Child>& children, qreal maxWidth, qreal spacing) {
+std::vector<Line> breakLines(const std::vector<Child>& children, qreal maxWidth, qreal spacing)
+{
     std::vector<Line> lines;
     Line line;
     for (int i = 0; i < int(children.size()); ++i) {
@@ -60,8 +66,8 @@ std::vector<Line> breakLines(const std::vector<Child>& children, qreal maxWidth,
     return lines;
 }
 
-QSizeF size(const std::vector<Child>& children, std::optional<qreal> proposedWidth, qreal spacing,
-            qreal lineSpacing) {
+QSizeF size(const std::vector<Child>& children, std::optional<qreal> proposedWidth, qreal spacing, qreal lineSpacing)
+{
     const qreal maxWidth = proposedWidth ? *proposedWidth : std::numeric_limits<qreal>::infinity();
     const auto lines = breakLines(children, maxWidth, spacing);
     if (lines.empty())
@@ -81,8 +87,8 @@ QSizeF size(const std::vector<Child>& children, std::optional<qreal> proposedWid
     return {width, height};
 }
 
-std::vector<Placed> place(const std::vector<Child>& children, const QRectF& bounds, qreal spacing,
-                          qreal lineSpacing) {
+std::vector<Placed> place(const std::vector<Child>& children, const QRectF& bounds, qreal spacing, qreal lineSpacing)
+{
     std::vector<Placed> out;
     qreal y = bounds.top();
     for (const auto& line : breakLines(children, bounds.width(), spacing)) {
@@ -105,8 +111,8 @@ std::vector<Placed> place(const std::vector<Child>& children, const QRectF& boun
         run(lead, bounds.left());
         const qreal leadEnd = bounds.left() + leadW + (lead.empty() ? 0 : spacing);
         const qreal trailStart = bounds.right() - trailW;
-        run(trail, centre.empty() ? std::max(trailStart, leadEnd)
-                                  : std::max(trailStart, leadEnd + centreW + spacing));
+        run(trail,
+            centre.empty() ? std::max(trailStart, leadEnd) : std::max(trailStart, leadEnd + centreW + spacing));
         const qreal free = (trailStart - (trail.empty() ? 0 : spacing) - leadEnd - centreW) / 2;
         run(centre, leadEnd + std::max(free, qreal(0)));
         y += line.height + lineSpacing;
@@ -114,7 +120,8 @@ std::vector<Placed> place(const std::vector<Child>& children, const QRectF& boun
     return out;
 }
 
-qreal oneLineWidth(const std::vector<Child>& children, qreal spacing) {
+qreal oneLineWidth(const std::vector<Child>& children, qreal spacing)
+{
     qreal sum = 0;
     int n = 0;
     for (const auto& c : children) {
@@ -127,7 +134,8 @@ qreal oneLineWidth(const std::vector<Child>& children, qreal spacing) {
     return n == 0 ? 0 : sum + spacing * qreal(n - 1);
 }
 
-bool Seen::note(qreal width, int newTag) {
+bool Seen::note(qreal width, int newTag)
+{
     if (std::abs(width - oneLine) > 0.5 || newTag != tag) {
         oneLine = width;
         tag = newTag;
@@ -138,8 +146,8 @@ bool Seen::note(qreal width, int newTag) {
 
 }  // namespace flow
 
-QSizeF minSizeBoxSize(std::optional<qreal> proposedWidth, std::optional<qreal> proposedHeight,
-                      QSizeF minimum) {
+QSizeF minSizeBoxSize(std::optional<qreal> proposedWidth, std::optional<qreal> proposedHeight, QSizeF minimum)
+{
     auto axis = [](std::optional<qreal> proposed, qreal min) {
         const qreal candidate = proposed && std::isfinite(*proposed) ? *proposed : min;
         return std::max(min, candidate);
@@ -150,29 +158,45 @@ QSizeF minSizeBoxSize(std::optional<qreal> proposedWidth, std::optional<qreal> p
 // ---------------------------------------------------------------------------- FlowRowLayout
 
 FlowRowLayout::FlowRowLayout(QWidget* parent, qreal spacing, qreal lineSpacing)
-    : QLayout(parent), spacing_(spacing), lineSpacing_(lineSpacing) {
+    : QLayout(parent)
+    , spacing_(spacing)
+    , lineSpacing_(lineSpacing)
+{
     setContentsMargins(0, 0, 0, 0);
 }
 
-FlowRowLayout::~FlowRowLayout() {
+FlowRowLayout::~FlowRowLayout()
+{
     while (!items_.isEmpty())
         delete items_.takeFirst();
 }
 
-void FlowRowLayout::setReport(std::function<void(qreal, int)> report, int tag) {
+void FlowRowLayout::setReport(std::function<void(qreal, int)> report, int tag)
+{
     report_ = std::move(report);
     tag_ = tag;
     invalidate();
 }
 
-void FlowRowLayout::addItem(QLayoutItem* item) { items_.append(item); }
-int FlowRowLayout::count() const { return int(items_.size()); }
-QLayoutItem* FlowRowLayout::itemAt(int index) const { return items_.value(index); }
-QLayoutItem* FlowRowLayout::takeAt(int index) {
+void FlowRowLayout::addItem(QLayoutItem* item)
+{
+    items_.append(item);
+}
+int FlowRowLayout::count() const
+{
+    return int(items_.size());
+}
+QLayoutItem* FlowRowLayout::itemAt(int index) const
+{
+    return items_.value(index);
+}
+QLayoutItem* FlowRowLayout::takeAt(int index)
+{
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
-std::vector<flow::Child> FlowRowLayout::children() const {
+std::vector<flow::Child> FlowRowLayout::children() const
+{
     std::vector<flow::Child> out;
     for (QLayoutItem* item : items_) {
         flow::Child c;
@@ -198,22 +222,26 @@ std::vector<flow::Child> FlowRowLayout::children() const {
     return out;
 }
 
-QSize FlowRowLayout::sizeHint() const {
+QSize FlowRowLayout::sizeHint() const
+{
     return flow::size(children(), std::nullopt, spacing_, lineSpacing_).toSize();
 }
 
-QSize FlowRowLayout::minimumSize() const {
+QSize FlowRowLayout::minimumSize() const
+{
     int w = 0;
     for (QLayoutItem* item : items_)
         w = std::max(w, item->minimumSize().width());
     return {w, heightForWidth(w)};
 }
 
-int FlowRowLayout::heightForWidth(int width) const {
+int FlowRowLayout::heightForWidth(int width) const
+{
     return int(std::ceil(flow::size(children(), qreal(width), spacing_, lineSpacing_).height()));
 }
 
-void FlowRowLayout::setGeometry(const QRect& rect) {
+void FlowRowLayout::setGeometry(const QRect& rect)
+{
     QLayout::setGeometry(rect);
     const auto kids = children();
     if (report_) {
@@ -224,7 +252,12 @@ void FlowRowLayout::setGeometry(const QRect& rect) {
             auto report = report_;
             const int tag = tag_;
             QMetaObject::invokeMethod(
-                this, [owner, report, one, tag] { if (owner) report(one, tag); }, Qt::QueuedConnection);
+                this,
+                [owner, report, one, tag] {
+                    if (owner)
+                        report(one, tag);
+                },
+                Qt::QueuedConnection);
         }
     }
     for (const auto& p : flow::place(kids, QRectF(rect), spacing_, lineSpacing_))

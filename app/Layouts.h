@@ -41,12 +41,10 @@ struct Placed {
 std::vector<Line> breakLines(const std::vector<Child>& children, qreal maxWidth, qreal spacing);
 
 // The row's size for a proposed width (none: unlimited, one line).
-QSizeF size(const std::vector<Child>& children, std::optional<qreal> proposedWidth, qreal spacing,
-            qreal lineSpacing);
+QSizeF size(const std::vector<Child>& children, std::optional<qreal> proposedWidth, qreal spacing, qreal lineSpacing);
 
 // Where each child goes inside `bounds`.
-std::vector<Placed> place(const std::vector<Child>& children, const QRectF& bounds, qreal spacing,
-                          qreal lineSpacing);
+std::vector<Placed> place(const std::vector<Child>& children, const QRectF& bounds, qreal spacing, qreal lineSpacing);
 
 // The width of all non-empty children on a single line.
 qreal oneLineWidth(const std::vector<Child>& children, qreal spacing);
@@ -62,8 +60,7 @@ struct Seen {
 }  // namespace flow
 
 // A box that takes the whole proposed size, never less than `minimum` (unset or infinite: the minimum).
-QSizeF minSizeBoxSize(std::optional<qreal> proposedWidth, std::optional<qreal> proposedHeight,
-                      QSizeF minimum);
+QSizeF minSizeBoxSize(std::optional<qreal> proposedWidth, std::optional<qreal> proposedHeight, QSizeF minimum);
 
 // A widget layout over the flow arithmetic. Items take their place from the widget property
 // "flowPlace" ("centre", "trailing"; anything else: leading). `report` is called on the main queue,

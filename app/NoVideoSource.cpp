@@ -16,7 +16,8 @@ namespace app {
 
 namespace {
 
-QLabel* text(const QString& s, qreal scale, QFont::Weight weight, qreal opacity, QWidget* parent) {
+QLabel* text(const QString& s, qreal scale, QFont::Weight weight, qreal opacity, QWidget* parent)
+{
     auto* label = new QLabel(s, parent);
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * scale);
@@ -28,7 +29,8 @@ QLabel* text(const QString& s, qreal scale, QFont::Weight weight, qreal opacity,
     return label;
 }
 
-QPushButton* largeButton(const QString& title, const char* symbol, QWidget* parent) {
+QPushButton* largeButton(const QString& title, const char* symbol, QWidget* parent)
+{
     auto* b = new QPushButton(icons::icon(symbol), title, parent);
     b->setIconSize(QSize(18, 18));
     b->setMinimumHeight(34);
@@ -39,7 +41,9 @@ QPushButton* largeButton(const QString& title, const char* symbol, QWidget* pare
 }  // namespace
 
 NoVideoSource::NoVideoSource(pipeline::Pipeline& pipeline, QWidget* parent)
-    : QWidget(parent), pipeline_(pipeline) {
+    : QWidget(parent)
+    , pipeline_(pipeline)
+{
     setObjectName(QStringLiteral("noVideoSource"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
@@ -50,8 +54,8 @@ NoVideoSource::NoVideoSource(pipeline::Pipeline& pipeline, QWidget* parent)
     symbol->setAlignment(Qt::AlignCenter);
     outer->addWidget(symbol);
     outer->addWidget(text(QStringLiteral("No Video Source"), 2.0, QFont::Bold, 1.0, this));
-    outer->addWidget(text(QStringLiteral("Choose a camera or play a video to get started."), 1.4, QFont::Normal, 0.8,
-                          this));
+    outer->addWidget(
+        text(QStringLiteral("Choose a camera or play a video to get started."), 1.4, QFont::Normal, 0.8, this));
     auto* row = new QWidget(this);
     choices_ = new QHBoxLayout(row);
     choices_->setContentsMargins(0, 4, 0, 0);
@@ -65,14 +69,19 @@ NoVideoSource::NoVideoSource(pipeline::Pipeline& pipeline, QWidget* parent)
     refresh();
 }
 
-void NoVideoSource::setUnattended(bool on) {
+void NoVideoSource::setUnattended(bool on)
+{
     unattended_ = on;
     refresh();
 }
 
-void NoVideoSource::refresh() { setVisible(shouldShow(pipeline_.source().isNone(), unattended_)); }
+void NoVideoSource::refresh()
+{
+    setVisible(shouldShow(pipeline_.source().isNone(), unattended_));
+}
 
-void NoVideoSource::rebuildChoices() {
+void NoVideoSource::rebuildChoices()
+{
     while (QLayoutItem* item = choices_->takeAt(0)) {
         if (QWidget* w = item->widget())
             w->deleteLater();
@@ -98,7 +107,8 @@ void NoVideoSource::rebuildChoices() {
     choices_->addWidget(play);
 }
 
-void NoVideoSource::paintEvent(QPaintEvent*) {
+void NoVideoSource::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
 }

@@ -15,32 +15,38 @@ namespace {
 constexpr qreal kCorner = 10;
 }
 
-PreviewView::PreviewView(QWidget* parent) : QWidget(parent) {
+PreviewView::PreviewView(QWidget* parent)
+    : QWidget(parent)
+{
     setAttribute(Qt::WA_OpaquePaintEvent);
     setObjectName(QStringLiteral("preview"));
     peopleTimer_.setInterval(1000 / 12);
     connect(&peopleTimer_, &QTimer::timeout, this, &PreviewView::pollPeople);
 }
 
-void PreviewView::setMirrored(bool on) {
+void PreviewView::setMirrored(bool on)
+{
     if (mirrored_ == on)
         return;
     mirrored_ = on;
     update();
 }
 
-void PreviewView::setPicture(const QImage& picture) {
+void PreviewView::setPicture(const QImage& picture)
+{
     picture_ = picture;
     ++shown_;
     update();
 }
 
-void PreviewView::setCutGuideSource(CutGuideSource source) {
+void PreviewView::setCutGuideSource(CutGuideSource source)
+{
     guideSource_ = std::move(source);
     refreshCutGuide();
 }
 
-void PreviewView::refreshCutGuide() {
+void PreviewView::refreshCutGuide()
+{
     pipeline::CutGuideLayout next = guideSource_ ? guideSource_(QSizeF(size())) : pipeline::CutGuideLayout{};
     const bool was = guide_.sidesShown, now = next.sidesShown;
     guide_ = next;
@@ -48,7 +54,8 @@ void PreviewView::refreshCutGuide() {
         update();
 }
 
-void PreviewView::paintCutGuide(QPainter& p) const {
+void PreviewView::paintCutGuide(QPainter& p) const
+{
     if (!guide_.sidesShown)
         return;
     p.save();
@@ -85,7 +92,8 @@ void PreviewView::paintCutGuide(QPainter& p) const {
     p.restore();
 }
 
-void PreviewView::setPeopleSource(PeopleSource source) {
+void PreviewView::setPeopleSource(PeopleSource source)
+{
     people_ = std::move(source);
     if (people_)
         peopleTimer_.start();
@@ -94,7 +102,8 @@ void PreviewView::setPeopleSource(PeopleSource source) {
     pollPeople();
 }
 
-void PreviewView::pollPeople() {
+void PreviewView::pollPeople()
+{
     auto boxes = people_ ? people_() : std::nullopt;
     std::vector<facetta::PersonBox> next = boxes ? std::move(*boxes) : std::vector<facetta::PersonBox>{};
     if (next != boxes_) {
@@ -103,13 +112,14 @@ void PreviewView::pollPeople() {
     }
 }
 
-QRectF PreviewView::boxRect(const QRectF& box, QSizeF size, bool mirrored) {
+QRectF PreviewView::boxRect(const QRectF& box, QSizeF size, bool mirrored)
+{
     const qreal x = mirrored ? 1 - box.right() : box.left();
-    return {x * size.width(), box.top() * size.height(), box.width() * size.width(),
-            box.height() * size.height()};
+    return {x * size.width(), box.top() * size.height(), box.width() * size.width(), box.height() * size.height()};
 }
 
-void PreviewView::paintEvent(QPaintEvent*) {
+void PreviewView::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.fillRect(rect(), palette().window());
     p.setRenderHint(QPainter::Antialiasing);
@@ -142,14 +152,16 @@ void PreviewView::paintEvent(QPaintEvent*) {
     }
 }
 
-void PreviewView::addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins margin) {
+void PreviewView::addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins margin)
+{
     overlay->setParent(this);
     overlay->installEventFilter(this);
     overlays_.push_back({overlay, alignment, margin});
     placeOverlays();
 }
 
-bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
+bool PreviewView::eventFilter(QObject* watched, QEvent* event)
+{
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
         for (const auto& o : overlays_)
             if (o.widget == watched)
@@ -157,13 +169,15 @@ bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void PreviewView::resizeEvent(QResizeEvent* event) {
+void PreviewView::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     refreshCutGuide();
     placeOverlays();
 }
 
-void PreviewView::placeOverlays() {
+void PreviewView::placeOverlays()
+{
     for (const auto& o : overlays_) {
         const QRect area = rect().marginsRemoved(o.margin);
         if (!o.alignment) {
@@ -188,7 +202,10 @@ void PreviewView::placeOverlays() {
 // ---------------------------------------------------------------------------- AspectBox
 
 AspectBox::AspectBox(QWidget* child, qreal aspect, int minimumHeight, QWidget* parent)
-    : QWidget(parent), child_(child), aspect_(aspect) {
+    : QWidget(parent)
+    , child_(child)
+    , aspect_(aspect)
+{
     child_->setParent(this);
     setMinimumHeight(minimumHeight);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -196,13 +213,18 @@ AspectBox::AspectBox(QWidget* child, qreal aspect, int minimumHeight, QWidget* p
     setSizePolicy(policy);
 }
 
-int AspectBox::heightForWidth(int width) const {
+int AspectBox::heightForWidth(int width) const
+{
     return std::max(minimumHeight(), int(std::lround(width / aspect_)));
 }
 
-QSize AspectBox::sizeHint() const { return {960, heightForWidth(960)}; }
+QSize AspectBox::sizeHint() const
+{
+    return {960, heightForWidth(960)};
+}
 
-QRect AspectBox::fit(const QRect& area, qreal aspect) {
+QRect AspectBox::fit(const QRect& area, qreal aspect)
+{
     int w = area.width();
     int h = int(std::lround(w / aspect));
     if (h > area.height()) {
@@ -212,7 +234,8 @@ QRect AspectBox::fit(const QRect& area, qreal aspect) {
     return {area.left() + (area.width() - w) / 2, area.top(), w, h};
 }
 
-void AspectBox::resizeEvent(QResizeEvent* event) {
+void AspectBox::resizeEvent(QResizeEvent* event)
+{
     QWidget::resizeEvent(event);
     child_->setGeometry(fit(rect(), aspect_));
 }

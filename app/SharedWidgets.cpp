@@ -6,18 +6,18 @@
 #include "pipeline/Pipeline.h"
 
 #include <QAccessible>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSlider>
-#include <QToolButton>
-#include <QVariantAnimation>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
-#include <QDateTime>
 #include <QResizeEvent>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -26,12 +26,15 @@ namespace app {
 
 // ---------------------------------------------------------------------------- ElidedLabel
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
+ElidedLabel::ElidedLabel(QWidget* parent)
+    : QWidget(parent)
+{
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setForegroundRole(QPalette::PlaceholderText);
 }
 
-void ElidedLabel::setText(const QString& text) {
+void ElidedLabel::setText(const QString& text)
+{
     if (text == text_)
         return;
     text_ = text;
@@ -40,24 +43,35 @@ void ElidedLabel::setText(const QString& text) {
     setToolTip(shownText() == text_ ? QString() : text_);
 }
 
-QString ElidedLabel::shownText() const {
+QString ElidedLabel::shownText() const
+{
     // A sentence with a line break still shows as one line.
     QString line = text_;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return fontMetrics().elidedText(line, Qt::ElideRight, width());
 }
 
-QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+QSize ElidedLabel::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
+}
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {0, fontMetrics().height()};
+}
 
-void ElidedLabel::paintEvent(QPaintEvent*) {
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.setPen(palette().color(foregroundRole()));
     p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent*) { setToolTip(shownText() == text_ ? QString() : text_); }
+void ElidedLabel::resizeEvent(QResizeEvent*)
+{
+    setToolTip(shownText() == text_ ? QString() : text_);
+}
 
 // ---------------------------------------------------------------------------- GreenSwitch
 
@@ -65,7 +79,10 @@ namespace {
 
 class Pill : public QWidget {
 public:
-    Pill(GreenSwitch* owner) : QWidget(owner), owner_(owner) {
+    Pill(GreenSwitch* owner)
+        : QWidget(owner)
+        , owner_(owner)
+    {
         setFixedSize(38, 22);
         setCursor(Qt::PointingHandCursor);
         anim_.setDuration(150);
@@ -75,7 +92,8 @@ public:
             update();
         });
     }
-    void follow(bool on, bool animate) {
+    void follow(bool on, bool animate)
+    {
         anim_.stop();
         if (!animate) {
             knob_ = on ? 1 : 0;
@@ -88,11 +106,13 @@ public:
     }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* e) override {
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
             owner_->setOn(!owner_->isOn());
     }
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
@@ -113,7 +133,9 @@ private:
 
 }  // namespace
 
-GreenSwitch::GreenSwitch(const QString& label, QWidget* parent) : QWidget(parent) {
+GreenSwitch::GreenSwitch(const QString& label, QWidget* parent)
+    : QWidget(parent)
+{
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -125,7 +147,8 @@ GreenSwitch::GreenSwitch(const QString& label, QWidget* parent) : QWidget(parent
     row->addWidget(pill_);
 }
 
-void GreenSwitch::setOn(bool on) {
+void GreenSwitch::setOn(bool on)
+{
     if (on_ == on)
         return;
     on_ = on;
@@ -136,7 +159,8 @@ void GreenSwitch::setOn(bool on) {
 
 // ---------------------------------------------------------------------------- VideoTransport
 
-QString transportTimeText(std::optional<double> scrub, double position, double duration) {
+QString transportTimeText(std::optional<double> scrub, double position, double duration)
+{
     return formatClock(scrub ? *scrub : position) + QStringLiteral(" / ") + formatClock(duration);
 }
 
@@ -144,7 +168,10 @@ namespace {
 constexpr int kSliderSteps = 1000;  // slider units per second
 }
 
-VideoTransport::VideoTransport(pipeline::Pipeline& pipeline, QWidget* parent) : QWidget(parent), pipeline_(pipeline) {
+VideoTransport::VideoTransport(pipeline::Pipeline& pipeline, QWidget* parent)
+    : QWidget(parent)
+    , pipeline_(pipeline)
+{
     setObjectName(QStringLiteral("videoTransport"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -163,7 +190,8 @@ VideoTransport::VideoTransport(pipeline::Pipeline& pipeline, QWidget* parent) : 
     volume_ = new QSlider(Qt::Horizontal, this);
     volume_->setRange(0, 100);
     volume_->setFixedWidth(110);
-    volume_->setToolTip(QStringLiteral("The video's sound, on this computer. A call only hears it through your microphone."));
+    volume_->setToolTip(
+        QStringLiteral("The video's sound, on this computer. A call only hears it through your microphone."));
     row->addWidget(play_);
     row->addWidget(time_);
     row->addWidget(position_, 1);
@@ -194,9 +222,13 @@ VideoTransport::VideoTransport(pipeline::Pipeline& pipeline, QWidget* parent) : 
     refresh();
 }
 
-QString VideoTransport::timeText() const { return time_->text(); }
+QString VideoTransport::timeText() const
+{
+    return time_->text();
+}
 
-void VideoTransport::refresh() {
+void VideoTransport::refresh()
+{
     updating_ = true;
     double position = 0, duration = 0;
     if (auto playback = pipeline_.videoPlayback()) {
@@ -212,15 +244,16 @@ void VideoTransport::refresh() {
     if (!position_->isSliderDown())
         position_->setValue(int(std::lround((scrub_ ? *scrub_ : position) * kSliderSteps)));
     const double volume = pipeline_.videoVolume();
-    speaker_->setPixmap(icons::icon(volume == 0 ? "speaker.slash" : "speaker.wave.2", QColor(160, 160, 165))
-                            .pixmap(16, 16));
+    speaker_->setPixmap(
+        icons::icon(volume == 0 ? "speaker.slash" : "speaker.wave.2", QColor(160, 160, 165)).pixmap(16, 16));
     volume_->setValue(int(std::lround(volume * 100)));
     updating_ = false;
 }
 
 // ---------------------------------------------------------------------------- GooglyEyes
 
-GooglyGeometry googlyGeometry(QSizeF size) {
+GooglyGeometry googlyGeometry(QSizeF size)
+{
     GooglyGeometry g;
     const qreal w = size.width(), h = size.height();
     g.diameter = 0.2 * w;
@@ -238,7 +271,8 @@ GooglyGeometry googlyGeometry(QSizeF size) {
     return g;
 }
 
-void GooglyEyes::paintEvent(QPaintEvent*) {
+void GooglyEyes::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const GooglyGeometry g = googlyGeometry(size());
@@ -256,13 +290,17 @@ void GooglyEyes::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------- ImportRing
 
-double importRingArc(double fraction) {
+double importRingArc(double fraction)
+{
     if (!std::isfinite(fraction))
         return 0.03;
     return std::clamp(fraction, 0.03, 1.0);
 }
 
-ImportRing::ImportRing(pipeline::ImportProgress& progress, QWidget* parent) : QWidget(parent), progress_(progress) {
+ImportRing::ImportRing(pipeline::ImportProgress& progress, QWidget* parent)
+    : QWidget(parent)
+    , progress_(progress)
+{
     setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(&progress_, &pipeline::ImportProgress::changed, this, [this] {
         setVisible(progress_.since().has_value());
@@ -271,7 +309,8 @@ ImportRing::ImportRing(pipeline::ImportProgress& progress, QWidget* parent) : QW
     setVisible(progress_.since().has_value());
 }
 
-void ImportRing::paintEvent(QPaintEvent*) {
+void ImportRing::paintEvent(QPaintEvent*)
+{
     if (!progress_.since())
         return;
     QPainter p(this);
@@ -292,7 +331,10 @@ constexpr int kCaptionGap = 3;
 }
 
 FaceTile::FaceTile(std::optional<QString> title, QWidget* picture, QWidget* parent)
-    : QAbstractButton(parent), title_(std::move(title)), picture_(picture) {
+    : QAbstractButton(parent)
+    , title_(std::move(title))
+    , picture_(picture)
+{
     setToolTip(title_.value_or(QString()));
     if (picture_) {
         picture_->setParent(this);
@@ -301,24 +343,28 @@ FaceTile::FaceTile(std::optional<QString> title, QWidget* picture, QWidget* pare
     setMinimumSize(48, 48 + (title_ ? fontMetrics().height() + kCaptionGap : 0));
 }
 
-void FaceTile::setOn(bool on) {
+void FaceTile::setOn(bool on)
+{
     on_ = on;
     update();
 }
 
-QRect FaceTile::square() const {
+QRect FaceTile::square() const
+{
     const int caption = title_ ? fontMetrics().height() + kCaptionGap : 0;
     const int side = std::max(0, std::min(width(), height() - caption));
     return {(width() - side) / 2, 0, side, side};
 }
 
-void FaceTile::resizeEvent(QResizeEvent* event) {
+void FaceTile::resizeEvent(QResizeEvent* event)
+{
     QAbstractButton::resizeEvent(event);
     if (picture_)
         picture_->setGeometry(square());
 }
 
-void FaceTile::paintEvent(QPaintEvent*) {
+void FaceTile::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF sq = square();
@@ -345,18 +391,21 @@ void FaceTile::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------- DownloadBadge
 
 DownloadBadge::DownloadBadge(std::optional<double> progress, std::optional<QString> size, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+{
     setAttribute(Qt::WA_TransparentForMouseEvents);
     set(progress, std::move(size));
 }
 
-void DownloadBadge::set(std::optional<double> progress, std::optional<QString> size) {
+void DownloadBadge::set(std::optional<double> progress, std::optional<QString> size)
+{
     progress_ = progress;
     size_ = std::move(size);
     update();
 }
 
-void DownloadBadge::paintEvent(QPaintEvent*) {
+void DownloadBadge::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QFont f = font();
@@ -391,18 +440,23 @@ void DownloadBadge::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------- ImportBanner
 
-QString ImportBanner::title(const QString& label, bool downloading) {
+QString ImportBanner::title(const QString& label, bool downloading)
+{
     return (downloading ? QStringLiteral("Downloading ") : QStringLiteral("Loading ")) + label;
 }
 
-QString ImportBanner::elapsedText(double seconds) {
+QString ImportBanner::elapsedText(double seconds)
+{
     const long long whole = std::isfinite(seconds) && seconds >= 1 ? static_cast<long long>(seconds) : 0;
     return QString::number(whole) + QStringLiteral(" s");
 }
 
 ImportBanner::ImportBanner(pipeline::ImportProgress& progress, QString label, QPixmap thumb, bool downloading,
                            std::function<void()> cancel, QWidget* parent)
-    : QWidget(parent), progress_(progress), downloading_(downloading) {
+    : QWidget(parent)
+    , progress_(progress)
+    , downloading_(downloading)
+{
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(14 + 12, 10 + 12, 14 + 12, 10 + 12);
     outer->setSpacing(12);
@@ -441,7 +495,9 @@ ImportBanner::ImportBanner(pipeline::ImportProgress& progress, QString label, QP
     row->addWidget(elapsed_);
     column->addWidget(elapsedRow_);
     auto* note = new QLabel(
-        QStringLiteral("Up to about 15 seconds the first time, then it goes on at once. Pick any other face to stop."), this);
+        QStringLiteral(
+            "Up to about 15 seconds the first time, then it goes on at once. Pick any other face to stop."),
+        this);
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
     column->addWidget(note);
@@ -461,14 +517,19 @@ ImportBanner::ImportBanner(pipeline::ImportProgress& progress, QString label, QP
     refresh();
 }
 
-QString ImportBanner::elapsedLine() const { return text_->text() + QLatin1Char(' ') + elapsed_->text(); }
+QString ImportBanner::elapsedLine() const
+{
+    return text_->text() + QLatin1Char(' ') + elapsed_->text();
+}
 
-void ImportBanner::refresh() {
+void ImportBanner::refresh()
+{
     const auto since = progress_.since();
     setVisible(since.has_value() || downloading_);
     if (!downloading_) {
         const double f = progress_.fraction();
-        static_cast<QProgressBar*>(bar_)->setValue(int(std::lround(std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * 1000)));
+        static_cast<QProgressBar*>(bar_)->setValue(
+            int(std::lround(std::clamp(std::isfinite(f) ? f : 0.0, 0.0, 1.0) * 1000)));
     }
     elapsedRow_->setVisible(!downloading_ && since.has_value());
     if (since) {
@@ -477,7 +538,8 @@ void ImportBanner::refresh() {
     }
 }
 
-void ImportBanner::paintEvent(QPaintEvent*) {
+void ImportBanner::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(14.5, 10.5, -14.5, -10.5);

@@ -91,9 +91,9 @@ private:
 
 // Two googly eyes drawn into what the widget is given.
 struct GooglyGeometry {
-    qreal diameter;          // of each eye
-    qreal gap;               // between the eyes
-    QPointF centre;          // of the pair
+    qreal diameter;  // of each eye
+    qreal gap;       // between the eyes
+    QPointF centre;  // of the pair
     QRectF eyes[2];
     QRectF pupils[2];
 };

@@ -13,23 +13,30 @@ namespace app {
 namespace {
 constexpr int kWaitMs = 1500;
 constexpr int kAnswerMs = 5000;
+}  // namespace
+
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent)
+    , name_(std::move(name))
+{
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
-
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance()
+{
     if (server_)
         server_->close();  // removes the socket file
 }
 
-QString SingleInstance::socketPath(const QString& name) {
+QString SingleInstance::socketPath(const QString& name)
+{
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return QDir(runtime).filePath(name + QStringLiteral(".socket"));
     return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.socket").arg(name).arg(getuid()));
 }
 
-bool SingleInstance::tellRunning() {
+bool SingleInstance::tellRunning()
+{
     QLocalSocket socket;
     socket.connectToServer(socketPath(name_));
     if (!socket.waitForConnected(kWaitMs))
@@ -43,7 +50,8 @@ bool SingleInstance::tellRunning() {
     return true;
 }
 
-SingleInstance::Role SingleInstance::claim() {
+SingleInstance::Role SingleInstance::claim()
+{
     const QString path = socketPath(name_);
     if (QFile::exists(path)) {
         if (tellRunning())
@@ -63,7 +71,8 @@ SingleInstance::Role SingleInstance::claim() {
     return Role::primary;
 }
 
-void SingleInstance::accept() {
+void SingleInstance::accept()
+{
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         auto read = [this, socket] {

@@ -4,8 +4,8 @@
 #include "app/Theme.h"
 #include "pipeline/Pipeline.h"
 
-#include <QFileDialog>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +18,8 @@
 
 namespace app {
 
-CallStatus callStatusBadge(const pipeline::Source& source) {
+CallStatus callStatusBadge(const pipeline::Source& source)
+{
     using K = pipeline::Source::Kind;
     switch (source.kind) {
     case K::camera: return {"LIVE", "The call sees your camera.", CallStatus::Mark::greenDot};
@@ -29,7 +30,8 @@ CallStatus callStatusBadge(const pipeline::Source& source) {
 }
 
 std::optional<pipeline::CameraInfo> chipCamera(const std::vector<pipeline::CameraInfo>& cameras,
-                                               const std::optional<std::string>& lastCameraID) {
+                                               const std::optional<std::string>& lastCameraID)
+{
     if (lastCameraID)
         for (const auto& camera : cameras)
             if (camera.id == *lastCameraID)
@@ -39,11 +41,13 @@ std::optional<pipeline::CameraInfo> chipCamera(const std::vector<pipeline::Camer
     return cameras.front();
 }
 
-QString videoChipName(const std::string& path) {
+QString videoChipName(const std::string& path)
+{
     return QFileInfo(QString::fromStdString(path)).completeBaseName();
 }
 
-void chooseVideoFile(pipeline::Pipeline& pipeline, QWidget* parent) {
+void chooseVideoFile(pipeline::Pipeline& pipeline, QWidget* parent)
+{
     QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     const QString file = QFileDialog::getOpenFileName(
         parent, QStringLiteral("Play a video file"), folder,
@@ -56,7 +60,8 @@ void chooseVideoFile(pipeline::Pipeline& pipeline, QWidget* parent) {
 
 namespace {
 
-QFont captionFont(const QWidget* w, QFont::Weight weight) {
+QFont captionFont(const QWidget* w, QFont::Weight weight)
+{
     QFont f = w->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     f.setWeight(weight);
@@ -67,10 +72,15 @@ constexpr int kPadX = 10, kPadY = 5, kGap = 6, kDot = 8;
 
 }  // namespace
 
-Badge::Badge(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+Badge::Badge(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
 
 void Badge::set(const QString& label, const QString& tooltip, const QColor& background, CallStatus::Mark mark,
-                bool iconMark) {
+                bool iconMark)
+{
     label_ = label;
     background_ = background;
     mark_ = mark;
@@ -80,13 +90,15 @@ void Badge::set(const QString& label, const QString& tooltip, const QColor& back
     update();
 }
 
-QSize Badge::sizeHint() const {
+QSize Badge::sizeHint() const
+{
     const QFontMetrics fm(captionFont(this, QFont::Black));
     const int markW = mark_ == CallStatus::Mark::film || !icon_.isEmpty() ? fm.height() : kDot;
     return {kPadX * 2 + markW + kGap + fm.horizontalAdvance(label_), kPadY * 2 + fm.height()};
 }
 
-void Badge::paintEvent(QPaintEvent*) {
+void Badge::paintEvent(QPaintEvent*)
+{
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
@@ -116,7 +128,11 @@ void Badge::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------- StatusBadges
 
 StatusBadges::StatusBadges(pipeline::Pipeline& pipeline, QWidget* parent)
-    : QWidget(parent), pipeline_(pipeline), call_(new Badge(this)), streaming_(new Badge(this)) {
+    : QWidget(parent)
+    , pipeline_(pipeline)
+    , call_(new Badge(this))
+    , streaming_(new Badge(this))
+{
     setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -133,12 +149,14 @@ StatusBadges::StatusBadges(pipeline::Pipeline& pipeline, QWidget* parent)
     refresh();
 }
 
-void StatusBadges::setStreaming(bool live) {
+void StatusBadges::setStreaming(bool live)
+{
     streaming_->setVisible(live);
     adjustSize();
 }
 
-void StatusBadges::refresh() {
+void StatusBadges::refresh()
+{
     const CallStatus s = callStatusBadge(pipeline_.source());
     call_->set(s.label, s.tooltip, QColor(0, 0, 0, 153), s.mark, false);
     adjustSize();
@@ -153,7 +171,8 @@ namespace {
 class ChipScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
+    QSize sizeHint() const override
+    {
         QSize s = QScrollArea::sizeHint();
         if (QWidget* content = widget())
             s.setHeight(content->sizeHint().height());
@@ -162,7 +181,8 @@ public:
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
         if (watched == widget() && event->type() == QEvent::LayoutRequest)
             updateGeometry();
         return QScrollArea::eventFilter(watched, event);
@@ -171,7 +191,10 @@ protected:
 
 }  // namespace
 
-SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent) : QWidget(parent), pipeline_(pipeline) {
+SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent)
+    : QWidget(parent)
+    , pipeline_(pipeline)
+{
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(10);
@@ -206,20 +229,27 @@ SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent) : QWid
     rebuild();
 }
 
-QStringList SourcesStrip::chipNames() const { return names_; }
+QStringList SourcesStrip::chipNames() const
+{
+    return names_;
+}
 
 namespace {
 
 // A chip: a capsule filled in the accent colour when current.
 class Chip : public QWidget {
 public:
-    Chip(bool current, QWidget* parent) : QWidget(parent), current_(current) {
+    Chip(bool current, QWidget* parent)
+        : QWidget(parent)
+        , current_(current)
+    {
         setAttribute(Qt::WA_TranslucentBackground);
         setToolTip(current ? QStringLiteral("Showing now") : QStringLiteral("Switch to this"));
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -235,7 +265,8 @@ private:
     bool current_;
 };
 
-QToolButton* plainButton(QWidget* parent) {
+QToolButton* plainButton(QWidget* parent)
+{
     auto* b = new QToolButton(parent);
     b->setAutoRaise(true);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -246,7 +277,8 @@ QToolButton* plainButton(QWidget* parent) {
 }  // namespace
 
 QWidget* SourcesStrip::chip(const QString& name, const char* symbol, bool current, std::function<void()> action,
-                            std::function<void()> remove) {
+                            std::function<void()> remove)
+{
     auto* chip = new Chip(current, nullptr);
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(chip);
@@ -271,9 +303,13 @@ QWidget* SourcesStrip::chip(const QString& name, const char* symbol, bool curren
     return chip;
 }
 
-void SourcesStrip::addChip(QWidget* chip) { row_->addWidget(chip, 0, Qt::AlignVCenter); }
+void SourcesStrip::addChip(QWidget* chip)
+{
+    row_->addWidget(chip, 0, Qt::AlignVCenter);
+}
 
-void SourcesStrip::rebuild() {
+void SourcesStrip::rebuild()
+{
     while (QLayoutItem* item = row_->takeAt(0)) {
         if (QWidget* w = item->widget())
             w->deleteLater();
@@ -284,8 +320,9 @@ void SourcesStrip::rebuild() {
     using K = pipeline::Source::Kind;
     if (auto camera = chipCamera(pipeline_.cameras(), pipeline_.lastCameraID())) {
         auto* p = &pipeline_;
-        addChip(chip(QString::fromStdString(camera->name), "video", source.kind == K::camera,
-                             [p, c = *camera] { p->selectCamera(c); }, nullptr));
+        addChip(chip(
+            QString::fromStdString(camera->name), "video", source.kind == K::camera,
+            [p, c = *camera] { p->selectCamera(c); }, nullptr));
     }
     for (const auto& path : pipeline_.videoSources()) {
         auto* p = &pipeline_;

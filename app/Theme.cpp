@@ -6,7 +6,8 @@
 
 namespace app::theme {
 
-void apply(QApplication& app) {
+void apply(QApplication& app)
+{
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
     const QColor window(0x1e, 0x1e, 0x20), base(0x16, 0x16, 0x18), button(0x2c, 0x2c, 0x2f);

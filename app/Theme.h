@@ -7,10 +7,22 @@ class QApplication;
 
 namespace app::theme {
 
-inline QColor accent() { return QColor::fromRgbF(0.94f, 0.66f, 0.23f); }        // the amber tint
-inline QColor liveRed() { return QColor::fromRgbF(0.86f, 0.18f, 0.16f); }       // Record, live badges
-inline QColor unattendedRed() { return QColor::fromRgbF(0.84f, 0.20f, 0.13f); }
-inline QColor switchGreen() { return QColor::fromRgbF(0.2f, 0.78f, 0.35f); }
+inline QColor accent()
+{
+    return QColor::fromRgbF(0.94f, 0.66f, 0.23f);
+}  // the amber tint
+inline QColor liveRed()
+{
+    return QColor::fromRgbF(0.86f, 0.18f, 0.16f);
+}  // Record, live badges
+inline QColor unattendedRed()
+{
+    return QColor::fromRgbF(0.84f, 0.20f, 0.13f);
+}
+inline QColor switchGreen()
+{
+    return QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+}
 
 // Fusion style with a dark palette whose highlight is the accent.
 void apply(QApplication& app);

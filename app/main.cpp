@@ -12,9 +12,9 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,13 +23,15 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
+void onSignal(int)
+{
     const char c = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[0], &c, 1);
 }
 
 // SIGTERM (session end, kill) and SIGINT (Ctrl-C) quit through the normal quit steps.
-void quitOnSignals(QApplication& app) {
+void quitOnSignals(QApplication& app)
+{
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
@@ -48,7 +50,8 @@ void quitOnSignals(QApplication& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // Without HOME the settings would go to the shared temporary folder: only into a folder of ours.
     if (std::string problem; !platform::Defaults::standardPath(&problem)) {
         std::fprintf(stderr, "Quillora can't start: %s.\n", problem.c_str());

@@ -4,15 +4,15 @@
 #include "platform/PipeWireStream.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
-#include <spa/node/io.h>
 #include <spa/utils/result.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -58,8 +58,8 @@ struct MicDriver::State {
     int exitStatus = 0;
     // Connecting again after the server went away.
     spa_source* retry = nullptr;
-    double retryDelay = 0;           // seconds before the next try; 0: none was needed yet
-    double connectedAt = 0;          // monotonic seconds of the last connection
+    double retryDelay = 0;   // seconds before the next try; 0: none was needed yet
+    double connectedAt = 0;  // monotonic seconds of the last connection
     bool retryPending = false;
     // 256 KiB, allocated once before any callback runs.
     std::unique_ptr<VoiceRing> ring = std::make_unique<VoiceRing>();
@@ -125,8 +125,8 @@ void onIoChanged(void* data, uint32_t id, void* area, uint32_t size)
 {
     auto* node = static_cast<Node*>(data);
     if (id == SPA_IO_Position) {
-        node->position = (area != nullptr && size >= sizeof(spa_io_position))
-                             ? static_cast<spa_io_position*>(area) : nullptr;
+        node->position = (area != nullptr && size >= sizeof(spa_io_position)) ? static_cast<spa_io_position*>(area)
+                                                                              : nullptr;
     }
 }
 
@@ -162,24 +162,15 @@ void onSignal(void* data, int)
 
 pw_properties* nodeProperties(const MicDevice& device)
 {
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio",
-        PW_KEY_MEDIA_CLASS, device.mediaClass,
-        PW_KEY_NODE_NAME, device.uid,
-        PW_KEY_NODE_DESCRIPTION, device.name,
-        PW_KEY_NODE_NICK, device.name,
-        PW_KEY_DEVICE_VENDOR_NAME, kManufacturer,
-        PW_KEY_DEVICE_PRODUCT_NAME, kModelUid,
-        PW_KEY_DEVICE_ICON_NAME, device.iconName,
-        PW_KEY_AUDIO_CHANNELS, "1",
-        PW_KEY_AUDIO_RATE, "48000",
-        "audio.position", "MONO",
-        PW_KEY_NODE_RATE, "1/48000",
-        // Never picked as a default over a real device; the application and call apps choose
-        // these by name.
-        PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "0",
-        nullptr);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, device.mediaClass,
+                                             PW_KEY_NODE_NAME, device.uid, PW_KEY_NODE_DESCRIPTION, device.name,
+                                             PW_KEY_NODE_NICK, device.name, PW_KEY_DEVICE_VENDOR_NAME, kManufacturer,
+                                             PW_KEY_DEVICE_PRODUCT_NAME, kModelUid, PW_KEY_DEVICE_ICON_NAME,
+                                             device.iconName, PW_KEY_AUDIO_CHANNELS, "1", PW_KEY_AUDIO_RATE, "48000",
+                                             "audio.position", "MONO", PW_KEY_NODE_RATE, "1/48000",
+                                             // Never picked as a default over a real device; the application and call
+                                             // apps choose these by name.
+                                             PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "0", nullptr);
     if (device.hidden) {
         // Left out of hardware listings and never switched to automatically.
         pw_properties_set(props, PW_KEY_NODE_VIRTUAL, "true");
@@ -210,8 +201,8 @@ bool connectNode(Node& node, MicDriver::State& state, bool isMicrophone, std::st
 
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_RT_PROCESS);
-    const int res = pw_stream_connect(node.stream, isMicrophone ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT,
-                                      PW_ID_ANY, flags, params, 1);
+    const int res = pw_stream_connect(node.stream, isMicrophone ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
+                                      flags, params, 1);
     if (res < 0) {
         error = std::string("Could not publish \"") + node.device->name + "\": " + spa_strerror(res) + ".";
         return false;
@@ -297,7 +288,8 @@ void onRetry(void* data, uint64_t)
 
 }  // namespace
 
-MicDriver::MicDriver() : state_(std::make_unique<State>())
+MicDriver::MicDriver()
+    : state_(std::make_unique<State>())
 {
     pw_init(nullptr, nullptr);
 }
@@ -331,8 +323,7 @@ bool MicDriver::start(std::string& error)
     s.retry = pw_loop_add_timer(loop, onRetry, &s);
 
     s.context = pw_context_new(loop,
-                               pw_properties_new(PW_KEY_APP_NAME, "turvelmic",
-                                                 PW_KEY_APP_ID, "turvelmic", nullptr),
+                               pw_properties_new(PW_KEY_APP_NAME, "turvelmic", PW_KEY_APP_ID, "turvelmic", nullptr),
                                0);
     if (s.context == nullptr || s.retry == nullptr) {
         error = "Could not start the audio loop.";

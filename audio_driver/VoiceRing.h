@@ -15,7 +15,7 @@ namespace turvelmic {
 // catch-up rule makes an overrun harmless.
 class VoiceRing {
 public:
-    static constexpr std::size_t kSize = 65536;          // samples (256 KiB)
+    static constexpr std::size_t kSize = 65536;            // samples (256 KiB)
     static constexpr std::uint64_t kPrimingCushion = 512;  // beyond one buffer before reading starts
     static constexpr std::uint64_t kCatchUpMargin = 4096;  // backlog beyond one buffer that is cut back
 

@@ -34,4 +34,4 @@ inline void requireInputs(const char* program, const std::vector<std::filesystem
     std::exit(2);
 }
 
-} // namespace bench
+}  // namespace bench

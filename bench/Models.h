@@ -14,9 +14,8 @@ inline std::vector<std::filesystem::path> faceModels()
 {
     namespace m = facetta::models;
     const auto dir = facetta::modelFolder();
-    return {dir / m::blazeFace().file, dir / m::blazeFaceBack().file, dir / m::faceMesh().file,
-            dir / m::iris().file,      dir / m::selfie().file,        dir / m::centerNet().file,
-            dir / "face_geometry.json"};
+    return {dir / m::blazeFace().file, dir / m::blazeFaceBack().file, dir / m::faceMesh().file,  dir / m::iris().file,
+            dir / m::selfie().file,    dir / m::centerNet().file,     dir / "face_geometry.json"};
 }
 
-} // namespace bench
+}  // namespace bench

@@ -11,7 +11,7 @@ Q_LOGGING_CATEGORY(lcExtension, "quillora.camera.extension", QtInfoMsg)
 namespace {
 constexpr std::uint64_t kStarvedAfterNs = 500'000'000;
 constexpr double kFrameInterval = 1.0 / 30.0;
-} // namespace
+}  // namespace
 
 std::uint64_t hostTimeNs()
 {
@@ -71,7 +71,8 @@ void DeviceSource::sinkBufferArrived(const std::uint8_t* pixels, std::size_t str
 {
     // The receipt time, not the sender's stamp.
     const std::uint64_t nowNs = hostTimeNs();
-    queue_.async([this, pixels, stride, nowNs, done = std::move(done)] { relayToSource(pixels, stride, nowNs, done); });
+    queue_.async(
+        [this, pixels, stride, nowNs, done = std::move(done)] { relayToSource(pixels, stride, nowNs, done); });
 }
 
 void DeviceSource::tick()
@@ -96,7 +97,8 @@ const std::vector<std::uint8_t>* DeviceSource::placeholderBuffer()
     return &placeholder_;
 }
 
-void DeviceSource::relayToSource(const std::uint8_t* pixels, std::size_t stride, std::uint64_t nowNs, const Done& done)
+void DeviceSource::relayToSource(const std::uint8_t* pixels, std::size_t stride, std::uint64_t nowNs,
+                                 const Done& done)
 {
     lastSinkFrameNs_ = nowNs;
     if (sourceClients_ < 1) {
@@ -124,4 +126,4 @@ void DeviceSource::sendOut(const std::uint8_t* yuyv)
     }
 }
 
-} // namespace camera
+}  // namespace camera

@@ -72,4 +72,4 @@ private:
 // Host time in nanoseconds, as the relay stamps it.
 std::uint64_t hostTimeNs();
 
-} // namespace camera
+}  // namespace camera

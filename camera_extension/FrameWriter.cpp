@@ -44,7 +44,11 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size, std::string& e
 
 class FdWriter : public FrameWriter {
 public:
-    FdWriter(platform::UniqueFD fd, std::string what) : fd_(std::move(fd)), what_(std::move(what)) {}
+    FdWriter(platform::UniqueFD fd, std::string what)
+        : fd_(std::move(fd))
+        , what_(std::move(what))
+    {
+    }
     bool write(const std::uint8_t* data, std::size_t size, std::string& error) override
     {
         return writeAll(fd_.get(), data, size, error);
@@ -56,7 +60,7 @@ private:
     std::string what_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<FrameWriter> openFileWriter(const std::string& path, std::string& error)
 {
@@ -104,10 +108,10 @@ std::unique_ptr<FrameWriter> openV4l2Writer(const std::string& devicePath, std::
         error = devicePath + " refuses YUYV 1920x1080: " + errnoText(errno);
         return nullptr;
     }
-    if (fmt.fmt.pix.width != sinkproto::kWidth || fmt.fmt.pix.height != sinkproto::kHeight
-        || fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
-        error = devicePath + " is fixed to another format (" + std::to_string(fmt.fmt.pix.width) + "x"
-            + std::to_string(fmt.fmt.pix.height) + "); reload v4l2loopback or close the apps using it";
+    if (fmt.fmt.pix.width != sinkproto::kWidth || fmt.fmt.pix.height != sinkproto::kHeight ||
+        fmt.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
+        error = devicePath + " is fixed to another format (" + std::to_string(fmt.fmt.pix.width) + "x" +
+                std::to_string(fmt.fmt.pix.height) + "); reload v4l2loopback or close the apps using it";
         return nullptr;
     }
     v4l2_streamparm parm{};
@@ -142,4 +146,4 @@ std::string findDeviceByLabel(const std::string& label, const std::string& sysfs
     return {};
 }
 
-} // namespace camera
+}  // namespace camera

@@ -30,4 +30,4 @@ std::unique_ptr<FrameWriter> openV4l2Writer(const std::string& devicePath, std::
 // (normally "/sys/class/video4linux"): empty when there is none.
 std::string findDeviceByLabel(const std::string& label, const std::string& sysfsRoot);
 
-} // namespace camera
+}  // namespace camera

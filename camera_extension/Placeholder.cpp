@@ -49,4 +49,4 @@ void drawPlaceholder(std::uint8_t* bgra, int width, int height, std::size_t stri
     painter.drawText(lineBox, flags, QStringLiteral("Open the Quillora app to turn your camera on"));
 }
 
-} // namespace camera
+}  // namespace camera

@@ -10,4 +10,4 @@ namespace camera {
 // Needs a QGuiApplication (fonts). Any thread.
 void drawPlaceholder(std::uint8_t* bgra, int width, int height, std::size_t stride);
 
-} // namespace camera
+}  // namespace camera

@@ -19,7 +19,7 @@ namespace camera {
 
 namespace {
 constexpr std::size_t kMaxClients = 16;
-} // namespace
+}  // namespace
 
 // One shared picture slot: the helper maps it read-only; its size is sealed so nobody can shrink it
 // under our mapping.
@@ -39,8 +39,8 @@ struct Slot {
         auto slot = std::make_unique<Slot>();
         slot->fd.reset(::memfd_create("quillora-camera-slot", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         const int fd = slot->fd.get();
-        if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0
-            || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        if (fd < 0 || ::ftruncate(fd, off_t(size)) != 0 ||
+            ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
             return nullptr;
         void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         if (map == MAP_FAILED)
@@ -149,8 +149,8 @@ void SinkServer::stop()
     // Gone from the folder before it stops answering: whoever sees no helper sees no socket. Only
     // the socket we made goes; whatever replaced it meanwhile stays.
     struct stat st {};
-    if (listenFd_.isValid() && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)
-        && std::pair(st.st_dev, st.st_ino) == bound_)
+    if (listenFd_.isValid() && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        std::pair(st.st_dev, st.st_ino) == bound_)
         ::unlink(path_.c_str());
     if (thread_.joinable()) {
         stopping_ = true;
@@ -214,13 +214,15 @@ void SinkServer::accept()
             // Connections that never said Hello must not lock the application out: the oldest goes.
             std::size_t oldest = clients_.size();
             for (std::size_t i = 0; i < clients_.size(); ++i)
-                if (!clients_[i]->greeted && (oldest == clients_.size() || clients_[i]->helloDue < clients_[oldest]->helloDue))
+                if (!clients_[i]->greeted &&
+                    (oldest == clients_.size() || clients_[i]->helloDue < clients_[oldest]->helloDue))
                     oldest = i;
             if (oldest == clients_.size()) {
                 qCWarning(lcExtension) << "too many connections; refused pid" << cred->pid;
                 continue;
             }
-            qCWarning(lcExtension) << "too many connections; closed the oldest idle one, of pid" << clients_[oldest]->pid;
+            qCWarning(lcExtension) << "too many connections; closed the oldest idle one, of pid"
+                                   << clients_[oldest]->pid;
             drop(oldest);
         }
         auto client = std::make_shared<Client>();
@@ -267,8 +269,8 @@ bool SinkServer::handle(const std::shared_ptr<Client>& self)
             return false;
         }
         welcome.slotSize = sinkproto::kSlotSize;
-        if (sinkproto::sendMessage(client.fd.get(), &welcome, sizeof welcome, client.slot->fd.get(), MSG_DONTWAIT)
-            != 0)
+        if (sinkproto::sendMessage(client.fd.get(), &welcome, sizeof welcome, client.slot->fd.get(), MSG_DONTWAIT) !=
+            0)
             return false;
         // The newest sink replaces an earlier one.
         if (sink_) {
@@ -294,7 +296,9 @@ bool SinkServer::handle(const std::shared_ptr<Client>& self)
             qCWarning(lcExtension) << "refused a picture from pid" << client.pid << ":"
                                    << (fits ? QString("the slot was still in use")
                                             : QString("%1x%2, %3 bytes a row, format %4")
-                                                  .arg(frame.width).arg(frame.height).arg(frame.stride)
+                                                  .arg(frame.width)
+                                                  .arg(frame.height)
+                                                  .arg(frame.stride)
                                                   .arg(frame.format, 8, 16, QChar('0')));
         }
         release.status = std::uint16_t(sinkproto::ReleaseStatus::refused);
@@ -342,4 +346,4 @@ void SinkServer::drop(std::size_t index)
     // A relay still reading the slot keeps the client (and its mapping) alive until it is done.
 }
 
-} // namespace camera
+}  // namespace camera

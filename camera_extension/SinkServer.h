@@ -60,7 +60,7 @@ private:
     uid_t allowedUid_;
     std::chrono::milliseconds helloTimeout_{2000};
     platform::UniqueFD listenFd_;
-    std::pair<dev_t, ino_t> bound_{}; // the socket file we made
+    std::pair<dev_t, ino_t> bound_{};  // the socket file we made
     platform::UniqueFD wakeFd_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
@@ -69,4 +69,4 @@ private:
     std::shared_ptr<Client> sink_;
 };
 
-} // namespace camera
+}  // namespace camera

@@ -44,4 +44,4 @@ void YuyvConverter::convert(const std::uint8_t* bgra, std::size_t stride, std::u
     }
 }
 
-} // namespace camera
+}  // namespace camera

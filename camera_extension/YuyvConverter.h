@@ -20,4 +20,4 @@ public:
     static void convertRow(const std::uint8_t* bgra, std::uint8_t* yuyv, int width);
 };
 
-} // namespace camera
+}  // namespace camera

@@ -35,7 +35,7 @@ void usage(FILE* to)
                  sinkproto::kDeviceLabel, sinkproto::kDeviceLabel, sinkproto::kSocketName);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -82,9 +82,9 @@ int main(int argc, char** argv)
         if (device.empty())
             device = camera::findDeviceByLabel(sinkproto::kDeviceLabel, "/sys/class/video4linux");
         if (device.empty())
-            error = std::string("no v4l2loopback device labelled \"") + sinkproto::kDeviceLabel
-                + "\" (load it with: sudo modprobe v4l2loopback card_label=" + sinkproto::kDeviceLabel
-                + " exclusive_caps=1)";
+            error = std::string("no v4l2loopback device labelled \"") + sinkproto::kDeviceLabel +
+                    "\" (load it with: sudo modprobe v4l2loopback card_label=" + sinkproto::kDeviceLabel +
+                    " exclusive_caps=1)";
         else
             writer = camera::openV4l2Writer(device, error);
     }

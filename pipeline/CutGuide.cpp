@@ -4,7 +4,8 @@
 
 namespace pipeline {
 
-CutGuideLayout layoutCutGuide(double c, QSizeF size, bool vertical, bool selected, bool mirrored) {
+CutGuideLayout layoutCutGuide(double c, QSizeF size, bool vertical, bool selected, bool mirrored)
+{
     const double W = size.width(), H = size.height();
     const double left = std::max(c - cutHalfWidth, 0.0) * W;
     const double right = std::min(c + cutHalfWidth, 1.0) * W;
@@ -24,6 +25,9 @@ CutGuideLayout layoutCutGuide(double c, QSizeF size, bool vertical, bool selecte
     return out;
 }
 
-double clampCutCenter(double c) { return std::clamp(c, cutHalfWidth, 1.0 - cutHalfWidth); }
+double clampCutCenter(double c)
+{
+    return std::clamp(c, cutHalfWidth, 1.0 - cutHalfWidth);
+}
 
 }  // namespace pipeline

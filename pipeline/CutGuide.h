@@ -11,11 +11,11 @@ namespace pipeline {
 inline constexpr double cutHalfWidth = 81.0 / 512.0;
 
 struct CutGuideLayout {
-    QRectF sides[2];   // 0 left of the strip, 1 right of it
-    QRectF frame;      // the strip
+    QRectF sides[2];          // 0 left of the strip, 1 right of it
+    QRectF frame;             // the strip
     bool sidesShown = false;  // sides and frame: shown exactly while vertical recording is on
     struct Hint {
-        QRectF rect;        // 176 × 18 centred on its side
+        QRectF rect;  // 176 × 18 centred on its side
         bool shown = false;
         bool flipped = false;  // flipped back so it reads right on a mirrored preview
     } hints[2];

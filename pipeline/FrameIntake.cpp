@@ -6,7 +6,8 @@
 
 namespace pipeline {
 
-std::uint64_t samplingChecksum(const platform::PixelBuffer& p) {
+std::uint64_t samplingChecksum(const platform::PixelBuffer& p)
+{
     std::uint64_t sum = 0;
     const std::uint64_t w = std::uint64_t(p.width()), h = std::uint64_t(p.height());
     for (std::uint64_t i = 1; i <= 15; ++i) {
@@ -20,15 +21,20 @@ std::uint64_t samplingChecksum(const platform::PixelBuffer& p) {
     return sum;
 }
 
-bool WideCutter::isWide(int w, int h) { return std::abs(9 * w - 16 * h) <= w / 50; }
+bool WideCutter::isWide(int w, int h)
+{
+    return std::abs(9 * w - 16 * h) <= w / 50;
+}
 
-std::pair<int, int> WideCutter::cropSize(int w, int h) {
+std::pair<int, int> WideCutter::cropSize(int w, int h)
+{
     int cw = std::min(16 * h / 9, w) & ~1;
     int ch = std::min(9 * w / 16, h) & ~1;
     return {cw, ch};
 }
 
-platform::PixelBufferRef WideCutter::cut(const platform::PixelBufferRef& picture) {
+platform::PixelBufferRef WideCutter::cut(const platform::PixelBufferRef& picture)
+{
     if (!picture)
         return picture;
     const int w = picture->width(), h = picture->height();

@@ -12,10 +12,14 @@ namespace pipeline {
 class MicLevelMeter {
 public:
     static constexpr int blockSize = 2048;
-    explicit MicLevelMeter(float floor = -50) : floor_(floor) {}
+    explicit MicLevelMeter(float floor = -50)
+        : floor_(floor)
+    {
+    }
 
     // The voice level of one block.
-    float block(const float* x, int n) {
+    float block(const float* x, int n)
+    {
         double m = 0;
         for (int i = 0; i < n; ++i)
             m += double(x[i]) * x[i];
@@ -29,7 +33,9 @@ public:
     }
 
     // Gathers samples into whole blocks; `emit(voice)` for each finished block.
-    template <class Emit> void feed(const float* samples, int count, Emit&& emit) {
+    template <class Emit>
+    void feed(const float* samples, int count, Emit&& emit)
+    {
         while (count > 0) {
             int n = std::min(count, blockSize - filled_);
             std::copy(samples, samples + n, gathered_.begin() + filled_);

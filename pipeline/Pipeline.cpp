@@ -9,10 +9,10 @@
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
-#include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "platform/DataFolders.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
@@ -34,18 +34,23 @@ namespace {
 // The virtual camera as the Pipeline's frame sink.
 class VirtualCameraFrameSink : public FrameSink {
 public:
-    VirtualCameraFrameSink() : sink_(std::make_unique<outputs::VirtualCameraSink>()) {}
+    VirtualCameraFrameSink()
+        : sink_(std::make_unique<outputs::VirtualCameraSink>())
+    {
+    }
     void send(const platform::PixelBufferRef& picture) override { sink_->send(picture); }
 
 private:
     std::unique_ptr<outputs::VirtualCameraSink> sink_;
 };
 
-std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources) {
+std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
+{
     return std::make_unique<facetta::FilterEngine>(resources);
 }
 
-fs::path defaultAppData() {
+fs::path defaultAppData()
+{
     // $XDG_DATA_HOME/Quillora (~/.local/share/Quillora).
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
@@ -53,21 +58,29 @@ fs::path defaultAppData() {
     return fs::path(base.toStdString()) / "Quillora";
 }
 
-fs::path defaultResources() {
+fs::path defaultResources()
+{
     return platform::findDataFolder({"QUILLORA_RESOURCES", "art", QUILLORA_ART_DIR, QUILLORA_INSTALLED_ART_DIR, {}});
 }
 
 }  // namespace
 
-Pipeline::Pipeline(QObject* parent) : Pipeline(Options{}, parent) {}
+Pipeline::Pipeline(QObject* parent)
+    : Pipeline(Options{}, parent)
+{
+}
 
 Pipeline::Pipeline(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), engineSettings_(std::make_unique<facetta::EngineSettings>()) {
+    : QObject(parent)
+    , options_(std::move(options))
+    , engineSettings_(std::make_unique<facetta::EngineSettings>())
+{
     assertMain();
     startUp();
 }
 
-Pipeline::~Pipeline() {
+Pipeline::~Pipeline()
+{
     endLiveForShutdown();
     stopSources();
     stopMicLevel();
@@ -80,20 +93,26 @@ Pipeline::~Pipeline() {
     engine_.reset();
 }
 
-void Pipeline::assertMain() const {
+void Pipeline::assertMain() const
+{
     Q_ASSERT_X(platform::isMainThread(), "Pipeline", "published fields change on the main thread only");
     if (!platform::isMainThread())
         platform::log(platform::Category::frames, platform::Level::error, "Pipeline used off the main thread");
 }
 
-void Pipeline::setStatus(const QString& text) { change(status_, text, &Pipeline::statusChanged); }
+void Pipeline::setStatus(const QString& text)
+{
+    change(status_, text, &Pipeline::statusChanged);
+}
 
-void Pipeline::direct(const std::string& what) {
+void Pipeline::direct(const std::string& what)
+{
     if (options_.engineHandOffs)
         options_.engineHandOffs("direct:" + what);
 }
 
-void Pipeline::toEngine(const std::string& what, std::function<void(facetta::FilterEngine&)> work) {
+void Pipeline::toEngine(const std::string& what, std::function<void(facetta::FilterEngine&)> work)
+{
     if (!engine_)
         return;
     if (options_.engineHandOffs)
@@ -102,7 +121,8 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
     queue_->async([engine, work = std::move(work)] { work(*engine); });
 }
 
-void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also) {
+void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also)
+{
     toEngine(what, [settings = *engineSettings_, also = std::move(also)](facetta::FilterEngine& e) {
         e.setSettings(settings);
         if (also)
@@ -110,11 +130,18 @@ void Pipeline::pushSettings(const std::string& what, std::function<void(facetta:
     });
 }
 
-void Pipeline::drainFrameQueue() { queue_->sync([] {}); }
+void Pipeline::drainFrameQueue()
+{
+    queue_->sync([] {});
+}
 
-bool Pipeline::busy() const { return inhibitor_ != nullptr; }
+bool Pipeline::busy() const
+{
+    return inhibitor_ != nullptr;
+}
 
-void Pipeline::makeFolders() {
+void Pipeline::makeFolders()
+{
     // A folder that cannot be made is ignored: later writes into it fail where they happen.
     auto make = [](const fs::path& p) {
         std::error_code ec;
@@ -126,7 +153,8 @@ void Pipeline::makeFolders() {
     facesDir_ = make(appData_ / "Faces");
 }
 
-void Pipeline::startUp() {
+void Pipeline::startUp()
+{
     defaults_ = options_.defaults ? options_.defaults : &platform::Defaults::standard();
     resources_ = options_.resources.empty() ? defaultResources() : options_.resources;
     appData_ = options_.appData.empty() ? defaultAppData() : options_.appData;
@@ -191,7 +219,8 @@ void Pipeline::startUp() {
     openStoredCamera();
 }
 
-void Pipeline::makeFrameRoad() {
+void Pipeline::makeFrameRoad()
+{
     // The virtual camera link connects at once and re-checks every 3 s.
     sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
@@ -204,7 +233,8 @@ void Pipeline::makeFrameRoad() {
 
 // The engine, set up directly: no picture exists yet. Without one the start-up goes on and the status
 // line says why.
-void Pipeline::makeEngine() {
+void Pipeline::makeEngine()
+{
     try {
         auto make = options_.makeEngine ? options_.makeEngine : makeRealEngine;
         auto engine = make(resources_);
@@ -238,7 +268,8 @@ void Pipeline::makeEngine() {
 }
 
 // Last, so that every hand-off queued during the start-up runs before the camera's first picture.
-void Pipeline::openStoredCamera() {
+void Pipeline::openStoredCamera()
+{
     if (!options_.cameraAuthorised)
         return;
     if (auto id = defaults().string("cameraID")) {
@@ -248,7 +279,8 @@ void Pipeline::openStoredCamera() {
     }
 }
 
-void Pipeline::restoreSecondTable() {
+void Pipeline::restoreSecondTable()
+{
     auto& d = defaults();
     using namespace stored;
     // a. effect
@@ -332,7 +364,8 @@ void Pipeline::restoreSecondTable() {
     }
 }
 
-void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged) {
+void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
+{
     assertMain();
     if (onlyWhenChanged && id == selectedBackground_)
         return;

@@ -28,9 +28,9 @@
 #include "facetta/core/Kinds.h"
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
-#include "pipeline/sources/CameraSource.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
+#include "pipeline/sources/CameraSource.h"
 #include "platform/PixelBuffer.h"
 
 #include <QImage>
@@ -54,7 +54,7 @@ class QTimer;
 namespace facetta {
 class FilterEngine;
 struct EngineSettings;
-}
+}  // namespace facetta
 namespace platform {
 class Defaults;
 class DispatchQueue;
@@ -86,16 +86,16 @@ class Pipeline : public QObject {
 public:
     // Everything the start-up would otherwise take from the system; tests replace parts.
     struct Options {
-        platform::Defaults* defaults = nullptr;        // null: the standard store
-        std::filesystem::path appData;                // empty: $XDG_DATA_HOME/Quillora
-        std::filesystem::path resources;              // empty: the built-in art folder
+        platform::Defaults* defaults = nullptr;  // null: the standard store
+        std::filesystem::path appData;           // empty: $XDG_DATA_HOME/Quillora
+        std::filesystem::path resources;         // empty: the built-in art folder
         // Makes the engine; may throw (the text after "Couldn't load the effect images: ").
         std::function<std::unique_ptr<facetta::FilterEngine>(const std::filesystem::path&)> makeEngine;
-        std::unique_ptr<FrameSink> sink;               // null: the virtual camera
-        std::unique_ptr<CameraSystem> cameras;         // null: V4L2
-        bool cameraAuthorised = true;                  // Linux: the device opens or says why not
-        bool inhibitSleep = true;                      // the freedesktop inhibit over D-Bus
-        bool playSound = true;                         // video sound on the chosen output
+        std::unique_ptr<FrameSink> sink;        // null: the virtual camera
+        std::unique_ptr<CameraSystem> cameras;  // null: V4L2
+        bool cameraAuthorised = true;           // Linux: the device opens or says why not
+        bool inhibitSleep = true;               // the freedesktop inhibit over D-Bus
+        bool playSound = true;                  // video sound on the chosen output
         // Called on the main thread for every value handed to the engine: "direct:<what>" during the
         // start-up's writes, "queue:<what>" for a hand-off sent to the frame queue.
         std::function<void(const std::string&)> engineHandOffs;
@@ -160,13 +160,13 @@ public:
     // What the recording actions take from the system; tests replace parts. Empty members keep the
     // real service.
     struct RecordingServices {
-        std::filesystem::path folder;                         // empty: the Videos/Quillora folder
-        std::function<MicAccess()> micAccess;                 // empty: granted
+        std::filesystem::path folder;                                 // empty: the Videos/Quillora folder
+        std::function<MicAccess()> micAccess;                         // empty: granted
         std::function<void(std::function<void(bool)>)> askMicAccess;  // answers on any thread
         std::function<std::shared_ptr<outputs::Recorder>(const std::filesystem::path& file, int width, int height,
                                                          bool withSound, std::int64_t bitRate)>
-            makeRecorder;                                      // may throw outputs::RecorderError
-        std::function<std::optional<QString>()> voiceChanger;  // the voice's label while the changer is on
+            makeRecorder;                                          // may throw outputs::RecorderError
+        std::function<std::optional<QString>()> voiceChanger;      // the voice's label while the changer is on
         std::function<void(const std::filesystem::path&)> reveal;  // empty: the file manager over D-Bus
     };
     void setRecordingServices(RecordingServices services);
@@ -188,7 +188,7 @@ public:
         std::function<std::shared_ptr<outputs::LiveStream>(const std::string& server, const std::string& key,
                                                            int width, int height, int videoBitrate, bool hasAudio)>
             makeStream;
-        std::function<void(outputs::LiveStream&)> startStream;      // empty: LiveStream::start
+        std::function<void(outputs::LiveStream&)> startStream;       // empty: LiveStream::start
         std::function<std::unique_ptr<outputs::LiveMic>()> makeMic;  // empty: the microphone stored as "micID"
     };
     void setLiveServices(LiveServices services);
@@ -428,7 +428,9 @@ private:
     void assertMain() const;
     platform::Defaults& defaults() const { return *defaults_; }
     // Sets a published field and sends its signal when the value really changed. Main thread.
-    template <class T> bool change(T& field, T value, void (Pipeline::*signal)()) {
+    template <class T>
+    bool change(T& field, T value, void (Pipeline::*signal)())
+    {
         assertMain();
         if (field == value)
             return false;
@@ -533,8 +535,8 @@ private:
     std::shared_ptr<MediaPlayer> player_;
     std::unique_ptr<platform::TimerSource> videoTimer_;
     std::unique_ptr<CameraStream> cameraStream_;
-    std::uint64_t cameraGeneration_ = 0;      // one per opened stream: a late "lost" of an old one is ignored
-    std::optional<CameraInfo> lostCamera_;     // unplugged while it ran; watched until it returns
+    std::uint64_t cameraGeneration_ = 0;    // one per opened stream: a late "lost" of an old one is ignored
+    std::optional<CameraInfo> lostCamera_;  // unplugged while it ran; watched until it returns
     QTimer* cameraWatch_ = nullptr;
 
     // frame queue only

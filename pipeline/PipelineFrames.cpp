@@ -5,9 +5,9 @@
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
-#include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
@@ -23,19 +23,22 @@ namespace pipeline {
 namespace {
 constexpr double pictureInterval = 1.0 / 30;
 
-std::string format(const char* fmt, auto... args) {
+std::string format(const char* fmt, auto... args)
+{
     char text[256];
     std::snprintf(text, sizeof text, fmt, args...);
     return text;
 }
 }  // namespace
 
-Pipeline::FrameCounters Pipeline::frameCounters() const {
+Pipeline::FrameCounters Pipeline::frameCounters() const
+{
     std::lock_guard g(countersLock_);
     return counters_;
 }
 
-void Pipeline::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall) {
+void Pipeline::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall)
+{
     assertMain();
     // Only the frame queue reads the recorder handle.
     queue_->async([this, recorder = std::move(recorder), tall]() mutable {
@@ -44,14 +47,19 @@ void Pipeline::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tal
     });
 }
 
-void Pipeline::captureEmptyRoom() {
+void Pipeline::captureEmptyRoom()
+{
     assertMain();
     queue_->async([this] { frame_->wantRoom = true; });
 }
 
-void Pipeline::cameraDroppedFrame() { ++frame_->camDropped; }
+void Pipeline::cameraDroppedFrame()
+{
+    ++frame_->camDropped;
+}
 
-void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture) {
+void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
+{
     if (!picture)
         return;
     auto& f = *frame_;
@@ -64,10 +72,11 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture) {
     const double now = platform::HostClock::now();
     if (now - f.camSince >= 5) {
         if (f.camSince > 0 && f.cameraOpen)
-            platform::log(platform::Category::frames,
-                          format("camera: %.1f pictures a second (%ld different), dropped %ld, slowest allowed %.1f ms",
-                                 double(f.camCount) / (now - f.camSince), long(f.camDistinct), long(f.camDropped),
-                                 f.cameraMaxFrameMs));
+            platform::log(
+                platform::Category::frames,
+                format("camera: %.1f pictures a second (%ld different), dropped %ld, slowest allowed %.1f ms",
+                       double(f.camCount) / (now - f.camSince), long(f.camDistinct), long(f.camDropped),
+                       f.cameraMaxFrameMs));
         f.camSince = now;
         f.camCount = f.camDropped = f.camDistinct = 0;
     }
@@ -93,7 +102,8 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture) {
     deliverFrame(wide);
 }
 
-void Pipeline::deliverFrame(const platform::PixelBufferRef& picture) {
+void Pipeline::deliverFrame(const platform::PixelBufferRef& picture)
+{
     frame_->liveLatest = picture;
     if (frame_->awayActive)
         return;
@@ -104,7 +114,8 @@ void Pipeline::deliverFrame(const platform::PixelBufferRef& picture) {
     renderFrame(picture);
 }
 
-void Pipeline::pullVideoFrame() {
+void Pipeline::pullVideoFrame()
+{
     auto& f = *frame_;
     if (!f.player)
         return;
@@ -133,7 +144,8 @@ void Pipeline::pullVideoFrame() {
     }
 }
 
-void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
+void Pipeline::renderFrame(const platform::PixelBufferRef& source)
+{
     auto& f = *frame_;
     auto drop = [this] {
         std::lock_guard g(countersLock_);
@@ -259,7 +271,8 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source) {
     });
 }
 
-void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre) {
+void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre)
+{
     assertMain();
     if (followCentre && !cutDragging_)
         cutCenter_ = *followCentre;
@@ -267,8 +280,7 @@ void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optiona
     auto* keep = new platform::PixelBufferRef(picture);
     QImage image(
         picture->data(), picture->width(), picture->height(), qsizetype(picture->bytesPerRow()),
-        QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<platform::PixelBufferRef*>(p); },
-        keep);
+        QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<platform::PixelBufferRef*>(p); }, keep);
     emit previewReady(image, followCentre);
 }
 

@@ -21,7 +21,8 @@ namespace pipeline {
 
 namespace {
 
-const char* kindText(outputs::LiveStream::State::Kind kind) {
+const char* kindText(outputs::LiveStream::State::Kind kind)
+{
     switch (kind) {
     case outputs::LiveStream::State::Kind::connecting: return "connecting";
     case outputs::LiveStream::State::Kind::live: return "live";
@@ -34,7 +35,10 @@ struct StreamSize {
     int width, height, bitrate;
 };
 
-StreamSize streamSize(bool tall) { return tall ? StreamSize{720, 1280, 3'500'000} : StreamSize{1920, 1080, 4'500'000}; }
+StreamSize streamSize(bool tall)
+{
+    return tall ? StreamSize{720, 1280, 3'500'000} : StreamSize{1920, 1080, 4'500'000};
+}
 
 }  // namespace
 
@@ -45,12 +49,14 @@ struct Pipeline::LiveEvents {
     static void congestionChanged(Pipeline& p, const std::shared_ptr<outputs::LiveStream>& stream, bool congested);
 };
 
-void Pipeline::setLiveServices(LiveServices services) {
+void Pipeline::setLiveServices(LiveServices services)
+{
     assertMain();
     liveServices_ = std::move(services);
 }
 
-void Pipeline::goLive(const std::string& server, const std::string& key) {
+void Pipeline::goLive(const std::string& server, const std::string& key)
+{
     assertMain();
     if (live_)
         return;
@@ -119,7 +125,8 @@ void Pipeline::goLive(const std::string& server, const std::string& key) {
 }
 
 void Pipeline::LiveEvents::stateChanged(Pipeline& p, const std::shared_ptr<outputs::LiveStream>& stream,
-                                        const outputs::LiveStream::State& state, bool tall) {
+                                        const outputs::LiveStream::State& state, bool tall)
+{
     p.assertMain();
     if (!p.live_ || p.live_ != stream)
         return;
@@ -130,8 +137,7 @@ void Pipeline::LiveEvents::stateChanged(Pipeline& p, const std::shared_ptr<outpu
 
     using Kind = outputs::LiveStream::State::Kind;
     switch (state.kind) {
-    case Kind::connecting:
-        return;
+    case Kind::connecting: return;
     case Kind::live: {
         p.change(p.liveConnecting_, false, &Pipeline::liveConnectingChanged);
         p.change(p.liveSince_, std::optional<QDateTime>(QDateTime::currentDateTime()), &Pipeline::liveSinceChanged);
@@ -178,14 +184,15 @@ void Pipeline::LiveEvents::stateChanged(Pipeline& p, const std::shared_ptr<outpu
                 self->engine_->setFollowFace(self->frame_->verticalWanted);
         });
         p.setStatus(state.sentence ? "The stream stopped. " + QString::fromStdString(*state.sentence)
-                                 : QStringLiteral("Stream ended."));
+                                   : QStringLiteral("Stream ended."));
         return;
     }
     }
 }
 
 void Pipeline::LiveEvents::congestionChanged(Pipeline& p, const std::shared_ptr<outputs::LiveStream>& stream,
-                                             bool congested) {
+                                             bool congested)
+{
     p.assertMain();
     if (!p.live_ || p.live_ != stream || !p.liveSince_)
         return;
@@ -194,7 +201,8 @@ void Pipeline::LiveEvents::congestionChanged(Pipeline& p, const std::shared_ptr<
                           : p.liveLine_);
 }
 
-void Pipeline::scheduleLiveTest() {
+void Pipeline::scheduleLiveTest()
+{
     // A developer check of the whole road: the camera, then a stream without a key for a while.
     const auto server = platform::envText("QV_LIVE_TEST");
     if (!server)
@@ -219,7 +227,8 @@ void Pipeline::scheduleLiveTest() {
     });
 }
 
-void Pipeline::endLiveForShutdown() {
+void Pipeline::endLiveForShutdown()
+{
     if (liveMic_) {
         liveMic_->stop();
         liveMic_.reset();

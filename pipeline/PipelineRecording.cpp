@@ -27,10 +27,14 @@ namespace pipeline {
 
 namespace {
 
-QString fromPath(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString fromPath(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
 
 // Selects the file in the desktop's file manager; without one, opens its folder.
-void revealInFileManager(const fs::path& file) {
+void revealInFileManager(const fs::path& file)
+{
     const QString url = QUrl::fromLocalFile(fromPath(file)).toString();
     const QString folder = fromPath(file.parent_path());
     auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
@@ -54,7 +58,8 @@ void revealInFileManager(const fs::path& file) {
 }
 
 // The sentence for a closed (or never written) recording. Any thread.
-QString outcomeText(const std::optional<fs::path>& file, const outputs::Recorder& recorder) {
+QString outcomeText(const std::optional<fs::path>& file, const outputs::Recorder& recorder)
+{
     if (file)
         return "Saved " + fromPath(file->filename()) + " in Videos/Quillora.";
     if (auto failure = recorder.failure()) {
@@ -71,7 +76,8 @@ QString outcomeText(const std::optional<fs::path>& file, const outputs::Recorder
 // Closes the movie and shows how it went; the file manager then shows a saved file. The completion runs
 // while the recorder is alive (on its queue, or at once when nothing was written).
 void finishRecording(std::shared_ptr<outputs::Recorder> recorder, QPointer<Pipeline> self,
-                     std::function<void(const fs::path&)> reveal) {
+                     std::function<void(const fs::path&)> reveal)
+{
     auto* r = recorder.get();
     recorder->finish([self, r, reveal = std::move(reveal)](std::optional<fs::path> file) {
         platform::postToMain([self, reveal, file, text = outcomeText(file, *r)] {
@@ -88,7 +94,8 @@ void finishRecording(std::shared_ptr<outputs::Recorder> recorder, QPointer<Pipel
     });
 }
 
-QString silenceText(const QString& micName) {
+QString silenceText(const QString& micName)
+{
     return "No sound from " + micName +
            "! It sends only silence (AirPods in their case do this). Pick another microphone in your desktop's "
            "sound settings.";
@@ -96,17 +103,20 @@ QString silenceText(const QString& micName) {
 
 }  // namespace
 
-void Pipeline::setRecordingServices(RecordingServices services) {
+void Pipeline::setRecordingServices(RecordingServices services)
+{
     assertMain();
     recordingServices_ = std::move(services);
 }
 
-void Pipeline::setRecordingSize(int height) {
+void Pipeline::setRecordingSize(int height)
+{
     change(recordingSize_, height, &Pipeline::recordingSizeChanged);
     defaults().set("recordingSize", height);
 }
 
-fs::path Pipeline::moviesFolder() const {
+fs::path Pipeline::moviesFolder() const
+{
     if (recordingServices_.folder.empty())
         return outputs::moviesFolder();
     // Made on every request; a failure shows up when the recorder cannot create its file.
@@ -115,7 +125,8 @@ fs::path Pipeline::moviesFolder() const {
     return recordingServices_.folder;
 }
 
-std::optional<Pipeline::MicAccess> Pipeline::micAccessFor(std::function<void(Pipeline&)> again) {
+std::optional<Pipeline::MicAccess> Pipeline::micAccessFor(std::function<void(Pipeline&)> again)
+{
     const auto& services = recordingServices_;
     const MicAccess access = services.micAccess ? services.micAccess() : MicAccess::granted;
     if (access != MicAccess::notAsked)
@@ -133,14 +144,16 @@ std::optional<Pipeline::MicAccess> Pipeline::micAccessFor(std::function<void(Pip
     return std::nullopt;
 }
 
-void Pipeline::toggleRecording() {
+void Pipeline::toggleRecording()
+{
     if (recordingSince_)
         stopRecording();
     else
         startRecording();
 }
 
-void Pipeline::startRecording() {
+void Pipeline::startRecording()
+{
     assertMain();
     const auto& services = recordingServices_;
     // There is no video-background player on this road yet, so nothing to rewind for presenter mode.
@@ -176,8 +189,8 @@ void Pipeline::startRecording() {
     }
 
     const auto& named = recorder->micName();
-    const QString micName =
-        named && !named->empty() ? QString::fromStdString(*named) : QStringLiteral("the microphone");
+    const QString micName = named && !named->empty() ? QString::fromStdString(*named)
+                                                     : QStringLiteral("the microphone");
     QString line = tall ? QStringLiteral("Recording vertical… the call still gets the wide picture.")
                         : QStringLiteral("Recording…");
     line += " Sound from " + micName + ".";
@@ -208,7 +221,8 @@ void Pipeline::startRecording() {
                 finishRecording(std::exchange(p->recorder_, nullptr), self, reveal);
                 platform::postToMain([self, since] {
                     if (self && self->recordingSince_ == since)
-                        self->change(self->recordingSince_, std::optional<QDateTime>(), &Pipeline::recordingSinceChanged);
+                        self->change(self->recordingSince_, std::optional<QDateTime>(),
+                                     &Pipeline::recordingSinceChanged);
                 });
             });
         });
@@ -233,7 +247,8 @@ void Pipeline::startRecording() {
                   "desktop's privacy settings).");
 }
 
-void Pipeline::stopRecording() {
+void Pipeline::stopRecording()
+{
     assertMain();
     change(recordingSince_, std::optional<QDateTime>(), &Pipeline::recordingSinceChanged);
     QPointer<Pipeline> self(this);
@@ -244,7 +259,8 @@ void Pipeline::stopRecording() {
     });
 }
 
-void Pipeline::trashRecordingsSince(const QDateTime& since) {
+void Pipeline::trashRecordingsSince(const QDateTime& since)
+{
     const QDir folder(fromPath(moviesFolder()));
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QDateTime created = entry.birthTime();

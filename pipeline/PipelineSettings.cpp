@@ -5,10 +5,10 @@
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
-#include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/MicLevelMeter.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
@@ -17,7 +17,8 @@
 
 namespace pipeline {
 
-void Pipeline::setEffect(facetta::Effect effect) {
+void Pipeline::setEffect(facetta::Effect effect)
+{
     if (!change(effect_, effect, &Pipeline::effectChanged))
         return;
     defaults().set("effect", std::string(facetta::textValue(effect)));
@@ -29,7 +30,8 @@ void Pipeline::setEffect(facetta::Effect effect) {
     });
 }
 
-void Pipeline::setLook(facetta::Look look) {
+void Pipeline::setLook(facetta::Look look)
+{
     if (!change(look_, look, &Pipeline::lookChanged))
         return;
     defaults().set("look", stored::lookText(look));
@@ -37,7 +39,8 @@ void Pipeline::setLook(facetta::Look look) {
     pushSettings("look");
 }
 
-void Pipeline::setLookStrength(double strength) {
+void Pipeline::setLookStrength(double strength)
+{
     if (!change(lookStrength_, strength, &Pipeline::lookStrengthChanged))
         return;
     defaults().set("lookStrength", strength);
@@ -45,7 +48,8 @@ void Pipeline::setLookStrength(double strength) {
     pushSettings("lookStrength");
 }
 
-void Pipeline::setLookMasculine(bool on) {
+void Pipeline::setLookMasculine(bool on)
+{
     if (!change(lookMasculine_, on, &Pipeline::lookMasculineChanged))
         return;
     defaults().set("lookMasculine", on);
@@ -53,7 +57,8 @@ void Pipeline::setLookMasculine(bool on) {
     pushSettings("lookMasculine");
 }
 
-void Pipeline::setPaint(const std::string& name) {
+void Pipeline::setPaint(const std::string& name)
+{
     if (!change(paint_, name, &Pipeline::paintChanged))
         return;
     defaults().set("paint", name);
@@ -61,7 +66,8 @@ void Pipeline::setPaint(const std::string& name) {
     pushSettings("paint");
 }
 
-void Pipeline::setPresenterArms(bool on) {
+void Pipeline::setPresenterArms(bool on)
+{
     if (!change(presenterArms_, on, &Pipeline::presenterArmsChanged))
         return;
     defaults().set("presenterArms", on);
@@ -69,7 +75,8 @@ void Pipeline::setPresenterArms(bool on) {
     pushSettings("presenterArms");
 }
 
-void Pipeline::setPresenter(bool on) {
+void Pipeline::setPresenter(bool on)
+{
     // Not stored: every run starts without presenter mode.
     if (!change(presenter_, on, &Pipeline::presenterChanged))
         return;
@@ -78,7 +85,8 @@ void Pipeline::setPresenter(bool on) {
     applySound();
 }
 
-void Pipeline::setFiltersOn(bool on) {
+void Pipeline::setFiltersOn(bool on)
+{
     if (!change(filtersOn_, on, &Pipeline::filtersOnChanged))
         return;
     defaults().set("filtersOn", on);
@@ -86,7 +94,8 @@ void Pipeline::setFiltersOn(bool on) {
     pushSettings("bypass");
 }
 
-void Pipeline::setBodyless(bool on) {
+void Pipeline::setBodyless(bool on)
+{
     if (!change(bodyless_, on, &Pipeline::bodylessChanged))
         return;
     defaults().set("bodyless", on);
@@ -94,7 +103,8 @@ void Pipeline::setBodyless(bool on) {
     pushSettings("bodyless");
 }
 
-void Pipeline::setGreenScreen(bool on) {
+void Pipeline::setGreenScreen(bool on)
+{
     if (!change(greenScreen_, on, &Pipeline::greenScreenChanged))
         return;
     defaults().set("greenScreen", on);
@@ -102,7 +112,8 @@ void Pipeline::setGreenScreen(bool on) {
     pushSettings("greenScreen");
 }
 
-void Pipeline::setScreenColor(facetta::ScreenColor color) {
+void Pipeline::setScreenColor(facetta::ScreenColor color)
+{
     if (!change(screenColor_, color, &Pipeline::screenColorChanged))
         return;
     defaults().set("screenColor", std::string(facetta::textValue(color)));
@@ -110,7 +121,8 @@ void Pipeline::setScreenColor(facetta::ScreenColor color) {
     pushSettings("screenColor");
 }
 
-void Pipeline::setKeyStrength(double strength) {
+void Pipeline::setKeyStrength(double strength)
+{
     if (!change(keyStrength_, strength, &Pipeline::keyStrengthChanged))
         return;
     defaults().set("keyStrength", strength);
@@ -118,7 +130,8 @@ void Pipeline::setKeyStrength(double strength) {
     pushSettings("keyStrength");
 }
 
-void Pipeline::setHeadSize(double size) {
+void Pipeline::setHeadSize(double size)
+{
     if (!change(headSize_, size, &Pipeline::headSizeChanged))
         return;
     defaults().set("headMaskSize", size);
@@ -126,7 +139,8 @@ void Pipeline::setHeadSize(double size) {
     pushSettings("headMaskScale");
 }
 
-void Pipeline::setEdgeTighten(double value) {
+void Pipeline::setEdgeTighten(double value)
+{
     if (!change(edgeTighten_, value, &Pipeline::edgeTightenChanged))
         return;
     defaults().set("edgeTighten", value);
@@ -134,7 +148,8 @@ void Pipeline::setEdgeTighten(double value) {
     pushSettings("maskTighten");
 }
 
-void Pipeline::setEdgeBlend(double value) {
+void Pipeline::setEdgeBlend(double value)
+{
     if (!change(edgeBlend_, value, &Pipeline::edgeBlendChanged))
         return;
     defaults().set("edgeBlend", value);
@@ -142,7 +157,8 @@ void Pipeline::setEdgeBlend(double value) {
     pushSettings("edgeBlend");
 }
 
-void Pipeline::setWig(facetta::Wig wig) {
+void Pipeline::setWig(facetta::Wig wig)
+{
     if (!change(wig_, wig, &Pipeline::wigChanged))
         return;
     defaults().set("wig", std::string(facetta::textValue(wig)));
@@ -150,7 +166,8 @@ void Pipeline::setWig(facetta::Wig wig) {
     pushSettings("wig");
 }
 
-void Pipeline::setWorn(std::map<facetta::AccessoryKind, std::string> worn) {
+void Pipeline::setWorn(std::map<facetta::AccessoryKind, std::string> worn)
+{
     if (!change(worn_, worn, &Pipeline::wornChanged))
         return;
     nlohmann::json dict = nlohmann::json::object();
@@ -161,7 +178,8 @@ void Pipeline::setWorn(std::map<facetta::AccessoryKind, std::string> worn) {
     pushSettings("worn");
 }
 
-void Pipeline::setSubjectFit(double size, double x, double y, double tiltDegrees) {
+void Pipeline::setSubjectFit(double size, double x, double y, double tiltDegrees)
+{
     assertMain();
     if (size == subjectSize_ && x == subjectX_ && y == subjectY_ && tiltDegrees == subjectTilt_)
         return;
@@ -179,7 +197,8 @@ void Pipeline::setSubjectFit(double size, double x, double y, double tiltDegrees
     pushSettings("subjectFit");
 }
 
-void Pipeline::setShapeSize(double size) {
+void Pipeline::setShapeSize(double size)
+{
     assertMain();
     if (size == shapeSize_)
         return;
@@ -192,7 +211,8 @@ void Pipeline::setShapeSize(double size) {
     pushSettings("shapeScale");
 }
 
-void Pipeline::setTorso(const std::string& name) {
+void Pipeline::setTorso(const std::string& name)
+{
     if (!change(torso_, name, &Pipeline::torsoChanged))
         return;
     defaults().set("torso", name);
@@ -203,12 +223,14 @@ void Pipeline::setTorso(const std::string& name) {
         startMicLevel();
 }
 
-void Pipeline::setLoopLength(double seconds) {
+void Pipeline::setLoopLength(double seconds)
+{
     if (change(loopLength_, seconds, &Pipeline::loopLengthChanged))
         defaults().set("loopLength", seconds);
 }
 
-void Pipeline::setVerticalRecording(bool on) {
+void Pipeline::setVerticalRecording(bool on)
+{
     const bool old = verticalRecording_;
     if (!change(verticalRecording_, on, &Pipeline::verticalRecordingChanged))
         return;
@@ -231,7 +253,8 @@ void Pipeline::setVerticalRecording(bool on) {
     }
 }
 
-CutGuideLayout Pipeline::layoutCutFrame(double center, QSizeF previewSize) {
+CutGuideLayout Pipeline::layoutCutFrame(double center, QSizeF previewSize)
+{
     assertMain();
     cutCenter_ = center;
     return layoutCutGuide(center, previewSize, verticalRecording_, false, stored::mirrorPreview(defaults()));
@@ -239,12 +262,13 @@ CutGuideLayout Pipeline::layoutCutFrame(double center, QSizeF previewSize) {
 
 // ---------------------------------------------------------------------- sound
 
-#define QV_SOUND_SETTER(Type, field, Setter, key)                 \
-    void Pipeline::Setter(Type value) {                            \
-        if (!change(field##_, value, &Pipeline::field##Changed))   \
-            return;                                                \
-        defaults().set(key, value);                                \
-        applySound();                                              \
+#define QV_SOUND_SETTER(Type, field, Setter, key)                                                                    \
+    void Pipeline::Setter(Type value)                                                                                \
+    {                                                                                                                \
+        if (!change(field##_, value, &Pipeline::field##Changed))                                                     \
+            return;                                                                                                  \
+        defaults().set(key, value);                                                                                  \
+        applySound();                                                                                                \
     }
 
 QV_SOUND_SETTER(double, videoVolume, setVideoVolume, "videoVolume")
@@ -259,31 +283,36 @@ QV_SOUND_SETTER(bool, bgHear, setBgHear, "bgHear")
 QV_SOUND_SETTER(bool, bgSend, setBgSend, "bgSend")
 #undef QV_SOUND_SETTER
 
-void Pipeline::setHearOn(const std::string& uid) {
+void Pipeline::setHearOn(const std::string& uid)
+{
     if (!change(hearOn_, uid, &Pipeline::hearOnChanged))
         return;
     defaults().set("hearOn", uid);
     applySound();
 }
 
-void Pipeline::setAutoLevel(double strength) {
+void Pipeline::setAutoLevel(double strength)
+{
     if (!change(autoLevel_, strength, &Pipeline::autoLevelChanged))
         return;
     defaults().set("autoLevel", double(float(strength)));
     outputs::autoLevelStrength().store(float(strength));
 }
 
-void Pipeline::setMicVolume(double v) {
+void Pipeline::setMicVolume(double v)
+{
     if (change(micVolume_, v, &Pipeline::micVolumeChanged))
         defaults().set("micVolume", v);
 }
 
-void Pipeline::setMuteMicForClip(bool on) {
+void Pipeline::setMuteMicForClip(bool on)
+{
     if (change(muteMicForClip_, on, &Pipeline::muteMicForClipChanged))
         defaults().set("muteMicForClip", on);
 }
 
-void Pipeline::applySound() {
+void Pipeline::applySound()
+{
     assertMain();
     // The chosen output when it exists; the players fall back to the default output by themselves.
     if (player_) {
@@ -298,7 +327,8 @@ void Pipeline::applySound() {
 
 // ---------------------------------------------------------------------- the sound clip
 
-bool Pipeline::playClip(const std::filesystem::path& file) {
+bool Pipeline::playClip(const std::filesystem::path& file)
+{
     assertMain();
     stopClip();
     MediaPlayer::Options o;
@@ -329,7 +359,8 @@ bool Pipeline::playClip(const std::filesystem::path& file) {
     return true;
 }
 
-void Pipeline::clipEnded() {
+void Pipeline::clipEnded()
+{
     // Loaded again at its start, ready to play once more.
     clipEnd_->stop();
     clipPlayer_->pause();
@@ -337,7 +368,8 @@ void Pipeline::clipEnded() {
     change(clipPaused_, true, &Pipeline::clipPausedChanged);
 }
 
-void Pipeline::stopClip() {
+void Pipeline::stopClip()
+{
     assertMain();
     if (clipEnd_)
         clipEnd_->stop();
@@ -349,7 +381,8 @@ void Pipeline::stopClip() {
     change(clipPaused_, true, &Pipeline::clipPausedChanged);
 }
 
-void Pipeline::toggleClipPause() {
+void Pipeline::toggleClipPause()
+{
     assertMain();
     if (!clipPlayer_)
         return;
@@ -363,7 +396,8 @@ void Pipeline::toggleClipPause() {
     }
 }
 
-std::optional<std::pair<double, double>> Pipeline::clipPlayback() const {
+std::optional<std::pair<double, double>> Pipeline::clipPlayback() const
+{
     if (!clipPlayer_)
         return std::nullopt;
     auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
@@ -372,7 +406,8 @@ std::optional<std::pair<double, double>> Pipeline::clipPlayback() const {
 
 // ---------------------------------------------------------------------- microphone level
 
-void Pipeline::startMicLevel() {
+void Pipeline::startMicLevel()
+{
     assertMain();
     if (micLevel_)
         return;
@@ -392,7 +427,8 @@ void Pipeline::startMicLevel() {
         micLevel_ = std::move(capture);
 }
 
-void Pipeline::stopMicLevel() {
+void Pipeline::stopMicLevel()
+{
     if (micLevel_) {
         micLevel_->stop();
         micLevel_.reset();

@@ -3,8 +3,8 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "pipeline/sources/MediaPlayer.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
@@ -24,28 +24,32 @@ namespace {
 constexpr bool lowPower = true;
 }  // namespace
 
-void Pipeline::sourceStatus(const QString& text) {
+void Pipeline::sourceStatus(const QString& text)
+{
     // Without an engine no picture ever shows: the reason stays in the status line.
     if (!engine_)
         return;
     setStatus(text);
 }
 
-void Pipeline::reloadCameras() {
+void Pipeline::reloadCameras()
+{
     assertMain();
     auto list = cameraSystem_ ? cameraSystem_->list() : std::vector<CameraInfo>{};
     std::erase_if(list, isOwnVirtualCamera);
     change(cameras_, list, &Pipeline::camerasChanged);
 }
 
-void Pipeline::selectCamera(const CameraInfo& camera) {
+void Pipeline::selectCamera(const CameraInfo& camera)
+{
     assertMain();
     change(lastCameraID_, std::optional<std::string>(camera.id), &Pipeline::lastCameraIDChanged);
     // On Linux access is the device's own permission: opening says whether we may.
     openCamera(camera);
 }
 
-void Pipeline::useDefaultCamera() {
+void Pipeline::useDefaultCamera()
+{
     assertMain();
     if (!source_.isNone() || cameras_.empty())
         return;
@@ -56,7 +60,8 @@ void Pipeline::useDefaultCamera() {
     selectCamera(cameras_.front());
 }
 
-void Pipeline::setCameraQuality(int width) {
+void Pipeline::setCameraQuality(int width)
+{
     assertMain();
     auto id = defaults().string("cameraID");
     if (!id)
@@ -70,10 +75,14 @@ void Pipeline::setCameraQuality(int width) {
 }
 
 namespace {
-std::string sizeText(const CameraFormat& f) { return std::to_string(f.width) + "x" + std::to_string(f.height); }
+std::string sizeText(const CameraFormat& f)
+{
+    return std::to_string(f.width) + "x" + std::to_string(f.height);
+}
 }  // namespace
 
-void Pipeline::openCamera(const CameraInfo& camera) {
+void Pipeline::openCamera(const CameraInfo& camera)
+{
     assertMain();
     stopSources();
     if (!cameraSystem_)
@@ -106,8 +115,8 @@ void Pipeline::openCamera(const CameraInfo& camera) {
     auto onDropped = [this] { queue_->async([this] { cameraDroppedFrame(); }); };
     const std::uint64_t generation = ++cameraGeneration_;
     auto onLost = [this, camera, generation](int) {
-        QMetaObject::invokeMethod(this, [this, camera, generation] { cameraLost(camera, generation); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, camera, generation] { cameraLost(camera, generation); }, Qt::QueuedConnection);
     };
 
     // The wanted format first; when the device refuses it, the fallbacks in turn.
@@ -187,7 +196,8 @@ void Pipeline::openCamera(const CameraInfo& camera) {
     defaults().set("cameraID", camera.id);
 }
 
-void Pipeline::cameraLost(const CameraInfo& camera, std::uint64_t generation) {
+void Pipeline::cameraLost(const CameraInfo& camera, std::uint64_t generation)
+{
     assertMain();
     if (generation != cameraGeneration_ || !cameraStream_)
         return;
@@ -203,7 +213,8 @@ void Pipeline::cameraLost(const CameraInfo& camera, std::uint64_t generation) {
     cameraWatch_->start();
 }
 
-void Pipeline::checkLostCamera() {
+void Pipeline::checkLostCamera()
+{
     assertMain();
     if (!lostCamera_ || !cameraSystem_) {
         cameraWatch_->stop();
@@ -215,7 +226,8 @@ void Pipeline::checkLostCamera() {
     openCamera(camera);  // ends the watch
 }
 
-void Pipeline::openVideo(const std::string& path) {
+void Pipeline::openVideo(const std::string& path)
+{
     assertMain();
     // The file is opened before anything is stopped: a file that is no video is refused and what
     // played before keeps playing.
@@ -257,7 +269,8 @@ void Pipeline::openVideo(const std::string& path) {
     sourceStatus(QString::fromStdString("Video: " + name));
 }
 
-void Pipeline::toggleVideoPause() {
+void Pipeline::toggleVideoPause()
+{
     assertMain();
     if (!player_)
         return;
@@ -270,20 +283,23 @@ void Pipeline::toggleVideoPause() {
     queue_->async([this, paused] { frame_->videoPausedQ = paused; });
 }
 
-std::optional<std::pair<double, double>> Pipeline::videoPlayback() const {
+std::optional<std::pair<double, double>> Pipeline::videoPlayback() const
+{
     if (!player_)
         return std::nullopt;
     auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
     return std::make_pair(finite(player_->duration()), finite(player_->position()));
 }
 
-void Pipeline::seekVideo(double seconds) {
+void Pipeline::seekVideo(double seconds)
+{
     assertMain();
     if (player_)
         player_->seek(seconds);
 }
 
-void Pipeline::removeVideoSource(const std::string& path) {
+void Pipeline::removeVideoSource(const std::string& path)
+{
     assertMain();
     if (source_.kind == Source::Kind::video && source_.name == path) {
         stopSources();
@@ -295,7 +311,8 @@ void Pipeline::removeVideoSource(const std::string& path) {
     change(videoSources_, list, &Pipeline::videoSourcesChanged);
 }
 
-void Pipeline::stopSources() {
+void Pipeline::stopSources()
+{
     assertMain();
     // Whatever comes next replaces a camera that was waited for.
     lostCamera_.reset();

@@ -33,7 +33,8 @@ struct Source {
     static Source camera(std::string name, std::string id) { return {Kind::camera, std::move(name), std::move(id)}; }
     static Source video(std::string path) { return {Kind::video, std::move(path), {}}; }
     bool isNone() const { return kind == Kind::none; }
-    bool operator==(const Source& o) const {
+    bool operator==(const Source& o) const
+    {
         if (kind != o.kind)
             return false;
         switch (kind) {
@@ -49,8 +50,8 @@ struct Source {
 struct LoopPhase {
     enum class Kind { idle, preparing, countdown, recording };
     Kind kind = Kind::idle;
-    int secondsLeft = 0;          // countdown
-    QDateTime recordingStarted;   // recording
+    int secondsLeft = 0;         // countdown
+    QDateTime recordingStarted;  // recording
     bool operator==(const LoopPhase&) const = default;
 };
 
@@ -98,17 +99,22 @@ private:
 // changes are noted and one notice goes out when it ends.
 class GestureQuiet {
 public:
-    explicit GestureQuiet(std::function<void()> notify) : notify_(std::move(notify)) {}
+    explicit GestureQuiet(std::function<void()> notify)
+        : notify_(std::move(notify))
+    {
+    }
     bool quiet() const { return quiet_; }
     void begin() { quiet_ = true; }
-    void end() {
+    void end()
+    {
         quiet_ = false;
         if (pending_) {
             pending_ = false;
             notify_();
         }
     }
-    void changed() {
+    void changed()
+    {
         if (quiet_)
             pending_ = true;
         else
@@ -122,13 +128,19 @@ private:
 };
 
 // A field whose change notice waits for the end of a running gesture.
-template <class T> class GesturePublished {
+template <class T>
+class GesturePublished {
 public:
-    GesturePublished(GestureQuiet& quiet, T value) : quiet_(&quiet), value_(std::move(value)) {}
+    GesturePublished(GestureQuiet& quiet, T value)
+        : quiet_(&quiet)
+        , value_(std::move(value))
+    {
+    }
     const T& get() const { return value_; }
     operator const T&() const { return value_; }
     // True when the value changed.
-    bool set(T value) {
+    bool set(T value)
+    {
         if (value_ == value)
             return false;
         value_ = std::move(value);

@@ -14,7 +14,9 @@ constexpr const char* service = "org.freedesktop.ScreenSaver";
 constexpr const char* path = "/org/freedesktop/ScreenSaver";
 }  // namespace
 
-SleepInhibitor::SleepInhibitor(const QString& reason, QObject* parent) : QObject(parent) {
+SleepInhibitor::SleepInhibitor(const QString& reason, QObject* parent)
+    : QObject(parent)
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;  // no session bus (a plain console, CI): nothing to ask
@@ -36,7 +38,8 @@ SleepInhibitor::SleepInhibitor(const QString& reason, QObject* parent) : QObject
     });
 }
 
-SleepInhibitor::~SleepInhibitor() {
+SleepInhibitor::~SleepInhibitor()
+{
     if (!cookie_)
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -1,12 +1,13 @@
 #include "pipeline/StoredSettings.h"
 
-#include "facetta/engine/FilterEngine.h"
 #include "facetta/core/Kinds.h"
+#include "facetta/engine/FilterEngine.h"
 #include "platform/JsonReader.h"
 
 namespace pipeline {
 
-void to_json(nlohmann::json& j, const PlacedProp& p) {
+void to_json(nlohmann::json& j, const PlacedProp& p)
+{
     j = {{"name", p.name}, {"x", p.x}, {"y", p.y}, {"size", p.size}, {"tilt", p.tilt}};
     if (p.walk)
         j["walk"] = *p.walk;
@@ -14,7 +15,8 @@ void to_json(nlohmann::json& j, const PlacedProp& p) {
         j["phase"] = *p.phase;
 }
 
-void from_json(const nlohmann::json& j, PlacedProp& p) {
+void from_json(const nlohmann::json& j, PlacedProp& p)
+{
     j.at("name").get_to(p.name);
     j.at("x").get_to(p.x);
     j.at("y").get_to(p.y);
@@ -32,7 +34,8 @@ namespace pipeline::stored {
 
 using platform::Defaults;
 
-double objectNumber(const Defaults& d, std::string_view key, double fallback) {
+double objectNumber(const Defaults& d, std::string_view key, double fallback)
+{
     // An integer is a number too; a Bool or a text is not.
     auto type = d.typeOf(key);
     if (type != Defaults::Type::real && type != Defaults::Type::integer)
@@ -40,24 +43,37 @@ double objectNumber(const Defaults& d, std::string_view key, double fallback) {
     return d.doubleValue(key).value_or(fallback);
 }
 
-std::int64_t objectInteger(const Defaults& d, std::string_view key, std::int64_t fallback) {
+std::int64_t objectInteger(const Defaults& d, std::string_view key, std::int64_t fallback)
+{
     return d.intValue(key).value_or(fallback);
 }
 
-bool objectBool(const Defaults& d, std::string_view key, bool fallback) {
+bool objectBool(const Defaults& d, std::string_view key, bool fallback)
+{
     return d.boolValue(key).value_or(fallback);
 }
 
-double number(const Defaults& d, std::string_view key) { return d.doubleForKey(key); }
-bool boolean(const Defaults& d, std::string_view key) { return d.boolForKey(key); }
-std::optional<std::string> text(const Defaults& d, std::string_view key) { return d.string(key); }
+double number(const Defaults& d, std::string_view key)
+{
+    return d.doubleForKey(key);
+}
+bool boolean(const Defaults& d, std::string_view key)
+{
+    return d.boolForKey(key);
+}
+std::optional<std::string> text(const Defaults& d, std::string_view key)
+{
+    return d.string(key);
+}
 
-std::vector<std::string> textList(const Defaults& d, std::string_view key) {
+std::vector<std::string> textList(const Defaults& d, std::string_view key)
+{
     return d.stringArray(key).value_or(std::vector<std::string>{});
 }
 
 template <class T, class Check>
-static std::optional<std::map<std::string, T>> dictionaryOf(const Defaults& d, std::string_view key, Check check) {
+static std::optional<std::map<std::string, T>> dictionaryOf(const Defaults& d, std::string_view key, Check check)
+{
     auto dict = d.dictionary(key);
     if (!dict || !dict->is_object())
         return std::nullopt;
@@ -70,40 +86,48 @@ static std::optional<std::map<std::string, T>> dictionaryOf(const Defaults& d, s
     return out;
 }
 
-std::optional<std::map<std::string, std::string>> textDictionary(const Defaults& d, std::string_view key) {
+std::optional<std::map<std::string, std::string>> textDictionary(const Defaults& d, std::string_view key)
+{
     return dictionaryOf<std::string>(d, key, [](const nlohmann::json& v) { return v.is_string(); });
 }
 
-std::optional<std::map<std::string, std::int64_t>> integerDictionary(const Defaults& d, std::string_view key) {
+std::optional<std::map<std::string, std::int64_t>> integerDictionary(const Defaults& d, std::string_view key)
+{
     return dictionaryOf<std::int64_t>(d, key, [](const nlohmann::json& v) { return v.is_number_integer(); });
 }
 
-std::optional<std::map<std::string, double>> numberDictionary(const Defaults& d, std::string_view key) {
+std::optional<std::map<std::string, double>> numberDictionary(const Defaults& d, std::string_view key)
+{
     return dictionaryOf<double>(d, key, [](const nlohmann::json& v) { return v.is_number(); });
 }
 
-std::optional<nlohmann::json> jsonData(const Defaults& d, std::string_view key) {
+std::optional<nlohmann::json> jsonData(const Defaults& d, std::string_view key)
+{
     auto bytes = d.data(key);
     if (!bytes)
         return std::nullopt;
     return platform::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
-double storedLoopLength(const Defaults& d) {
+double storedLoopLength(const Defaults& d)
+{
     double v = number(d, "loopLength");
     return (v == 10 || v == 20 || v == 30 || v == 60) ? v : 10;
 }
 
-static bool isMineName(const std::string& name) {
+static bool isMineName(const std::string& name)
+{
     return name.rfind("mine", 0) == 0 && facetta::isPlainNamePart(name);
 }
 
-std::string storedMineModel(const Defaults& d) {
+std::string storedMineModel(const Defaults& d)
+{
     auto name = text(d, "model");
     return (name && isMineName(*name)) ? *name : std::string();
 }
 
-std::vector<std::string> storedMineModels(const Defaults& d, const std::filesystem::path& appData) {
+std::vector<std::string> storedMineModels(const Defaults& d, const std::filesystem::path& appData)
+{
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& name : textList(d, "mineModels")) {
@@ -120,12 +144,14 @@ std::vector<std::string> storedMineModels(const Defaults& d, const std::filesyst
     return out;
 }
 
-std::string storedPaint(const Defaults& d, const std::set<std::string>& known) {
+std::string storedPaint(const Defaults& d, const std::set<std::string>& known)
+{
     auto name = text(d, "paint");
     return (name && known.count(*name)) ? *name : std::string();
 }
 
-std::set<std::string> knownPaints(const std::filesystem::path& resources) {
+std::set<std::string> knownPaints(const std::filesystem::path& resources)
+{
     std::set<std::string> out;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(resources, ec); !ec && it != std::filesystem::end(it);
@@ -137,13 +163,23 @@ std::set<std::string> knownPaints(const std::filesystem::path& resources) {
     return out;
 }
 
-bool mirrorPreview(const Defaults& d) { return d.boolValue("mirrorPreview").value_or(true); }
+bool mirrorPreview(const Defaults& d)
+{
+    return d.boolValue("mirrorPreview").value_or(true);
+}
 
-std::optional<facetta::Look> lookFromText(std::string_view text) { return facetta::fromText<facetta::Look>(text); }
+std::optional<facetta::Look> lookFromText(std::string_view text)
+{
+    return facetta::fromText<facetta::Look>(text);
+}
 
-std::string lookText(facetta::Look look) { return std::string(facetta::textValue(look)); }
+std::string lookText(facetta::Look look)
+{
+    return std::string(facetta::textValue(look));
+}
 
-std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::string, std::string>& stored) {
+std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::string, std::string>& stored)
+{
     std::map<facetta::AccessoryKind, std::string> out;
     for (const auto& [kind, item] : stored)
         if (auto k = facetta::fromText<facetta::AccessoryKind>(kind))
@@ -151,7 +187,8 @@ std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::stri
     return out;
 }
 
-FirstValues readFirstValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints) {
+FirstValues readFirstValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints)
+{
     FirstValues v;
     if (auto json = jsonData(d, "props"); json && json->is_array()) {
         try {

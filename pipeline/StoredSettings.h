@@ -30,7 +30,8 @@ std::optional<std::string> text(const platform::Defaults& d, std::string_view ke
 std::vector<std::string> textList(const platform::Defaults& d, std::string_view key);
 // A dictionary whose every value has the type; none (the whole dictionary missing) otherwise.
 std::optional<std::map<std::string, std::string>> textDictionary(const platform::Defaults& d, std::string_view key);
-std::optional<std::map<std::string, std::int64_t>> integerDictionary(const platform::Defaults& d, std::string_view key);
+std::optional<std::map<std::string, std::int64_t>> integerDictionary(const platform::Defaults& d,
+                                                                     std::string_view key);
 std::optional<std::map<std::string, double>> numberDictionary(const platform::Defaults& d, std::string_view key);
 // Stored data decoded as JSON; none when missing or not JSON.
 std::optional<nlohmann::json> jsonData(const platform::Defaults& d, std::string_view key);

@@ -15,7 +15,7 @@ bool filled(const std::filesystem::path& dir, const std::string& marker)
                           : std::filesystem::is_regular_file(dir / marker, ec);
 }
 
-} // namespace
+}  // namespace
 
 std::filesystem::path findDataFolder(const DataFolder& folder, const std::filesystem::path& program)
 {
@@ -47,4 +47,4 @@ std::filesystem::path runningProgram()
     return ec ? std::filesystem::path() : exe;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -9,11 +9,11 @@
 namespace platform {
 
 struct DataFolder {
-    const char* variable = nullptr;  // environment variable that names the folder outright, if any
-    std::string name;                // its name below the installed data folder: "models", "art"
-    std::filesystem::path built;     // the build's own folder (configure time)
-    std::filesystem::path installed; // where `cmake --install` puts it for the configured prefix
-    std::string marker;              // a file that shows the folder is filled; empty: the folder itself
+    const char* variable = nullptr;   // environment variable that names the folder outright, if any
+    std::string name;                 // its name below the installed data folder: "models", "art"
+    std::filesystem::path built;      // the build's own folder (configure time)
+    std::filesystem::path installed;  // where `cmake --install` puts it for the configured prefix
+    std::string marker;               // a file that shows the folder is filled; empty: the folder itself
 };
 
 // The folder to read. The environment variable, when set and not empty, wins as it is; then an
@@ -29,4 +29,4 @@ std::filesystem::path installedBeside(const std::filesystem::path& program, cons
 // The running program's own file (/proc/self/exe), empty when unknown.
 std::filesystem::path runningProgram();
 
-} // namespace platform
+}  // namespace platform

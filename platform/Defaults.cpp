@@ -46,7 +46,8 @@ std::string base64(const std::vector<std::uint8_t>& bytes)
 
 std::optional<std::vector<std::uint8_t>> unbase64(const std::string& text)
 {
-    auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                 QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     const QByteArray& d = *result;
@@ -96,7 +97,8 @@ std::string jsonText(const nlohmann::json& value)
 // "<name>.tmp-<pid>" names a writer's temp file; gives the pid.
 std::optional<pid_t> tempFileWriter(const std::string& name, const std::string& prefix)
 {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 || name.size() - prefix.size() > 9)
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.size() - prefix.size() > 9)
         return std::nullopt;
     pid_t pid = 0;
     for (std::size_t i = prefix.size(); i < name.size(); ++i) {
@@ -107,7 +109,7 @@ std::optional<pid_t> tempFileWriter(const std::string& name, const std::string& 
     return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 const char* Defaults::typeName(Type type)
 {
@@ -166,7 +168,7 @@ Defaults::Defaults(fs::path file)
 Defaults::~Defaults()
 {
     sync();
-    queue_.reset(); // stops the writer before the fields go
+    queue_.reset();  // stops the writer before the fields go
 }
 
 void Defaults::load()
@@ -183,7 +185,8 @@ void Defaults::load()
     if (root.is_object()) {
         for (auto& [key, wrapped] : root.get_ref<Json::object_t&>()) {
             std::optional<Type> type;
-            if (wrapped.is_object() && wrapped.contains("type") && wrapped["type"].is_string() && wrapped.contains("value"))
+            if (wrapped.is_object() && wrapped.contains("type") && wrapped["type"].is_string() &&
+                wrapped.contains("value"))
                 type = typeFromName(wrapped["type"].get<std::string>());
             Json* v = type ? &wrapped["value"] : nullptr;
             std::optional<Entry> entry;
@@ -194,7 +197,8 @@ void Defaults::load()
                         entry = Entry{*type, shared(*v)};
                     break;
                 case Type::integer:
-                    if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+                    if (v->is_number_integer() &&
+                        !(v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
                         entry = Entry{*type, shared(v->get<std::int64_t>())};
                     break;
                 case Type::real:
@@ -230,7 +234,7 @@ void Defaults::load()
             if (entry)
                 entries_.emplace(key, std::move(*entry));
             else
-                foreign_.emplace(key, shared(std::move(wrapped))); // kept as it was, written back unchanged
+                foreign_.emplace(key, shared(std::move(wrapped)));  // kept as it was, written back unchanged
         }
         return;
     }
@@ -245,11 +249,11 @@ void Defaults::load()
     fs::rename(path_, aside, ec);
     if (ec) {
         writable_ = false;
-        warn("settings file " + path_.string() + " could not be read (" + problem + ") nor moved aside (" + ec.message()
-             + "); settings start empty and will not be saved");
+        warn("settings file " + path_.string() + " could not be read (" + problem + ") nor moved aside (" +
+             ec.message() + "); settings start empty and will not be saved");
     } else {
-        warn("settings file " + path_.string() + " could not be read (" + problem + "); kept as " + aside.string()
-             + ", settings start empty");
+        warn("settings file " + path_.string() + " could not be read (" + problem + "); kept as " + aside.string() +
+             ", settings start empty");
     }
 }
 
@@ -266,7 +270,8 @@ void Defaults::removeStaleTemps()
         if (::kill(*writer, 0) == 0 || (errno != ESRCH && errno != EPERM))
             continue;
         if (::unlink(it->path().c_str()) == 0)
-            log(Category::platform, Level::info, "removed " + it->path().string() + ", left by a writer that stopped");
+            log(Category::platform, Level::info,
+                "removed " + it->path().string() + ", left by a writer that stopped");
     }
 }
 
@@ -434,7 +439,7 @@ std::vector<std::string> Defaults::keys() const
 
 void Defaults::put(std::string_view key, Entry entry)
 {
-    Value old, oldForeign; // a large value is freed after the lock is let go
+    Value old, oldForeign;  // a large value is freed after the lock is let go
     {
         std::lock_guard lock(mutex_);
         if (auto f = foreign_.find(key); f != foreign_.end()) {
@@ -452,12 +457,30 @@ void Defaults::put(std::string_view key, Entry entry)
     scheduleWrite();
 }
 
-void Defaults::set(std::string_view key, bool value) { put(key, {Type::boolean, shared(value)}); }
-void Defaults::set(std::string_view key, int value) { put(key, {Type::integer, shared(std::int64_t(value))}); }
-void Defaults::set(std::string_view key, long value) { put(key, {Type::integer, shared(std::int64_t(value))}); }
-void Defaults::set(std::string_view key, long long value) { put(key, {Type::integer, shared(std::int64_t(value))}); }
-void Defaults::set(std::string_view key, unsigned value) { put(key, {Type::integer, shared(std::int64_t(value))}); }
-void Defaults::set(std::string_view key, unsigned long value) { set(key, static_cast<unsigned long long>(value)); }
+void Defaults::set(std::string_view key, bool value)
+{
+    put(key, {Type::boolean, shared(value)});
+}
+void Defaults::set(std::string_view key, int value)
+{
+    put(key, {Type::integer, shared(std::int64_t(value))});
+}
+void Defaults::set(std::string_view key, long value)
+{
+    put(key, {Type::integer, shared(std::int64_t(value))});
+}
+void Defaults::set(std::string_view key, long long value)
+{
+    put(key, {Type::integer, shared(std::int64_t(value))});
+}
+void Defaults::set(std::string_view key, unsigned value)
+{
+    put(key, {Type::integer, shared(std::int64_t(value))});
+}
+void Defaults::set(std::string_view key, unsigned long value)
+{
+    set(key, static_cast<unsigned long long>(value));
+}
 void Defaults::set(std::string_view key, unsigned long long value)
 {
     if (value <= static_cast<unsigned long long>(INT64_MAX))
@@ -465,10 +488,22 @@ void Defaults::set(std::string_view key, unsigned long long value)
     else
         put(key, {Type::real, shared(double(value))});
 }
-void Defaults::set(std::string_view key, double value) { put(key, {Type::real, shared(value)}); }
-void Defaults::set(std::string_view key, const char* value) { put(key, {Type::string, shared(std::string(value ? value : ""))}); }
-void Defaults::set(std::string_view key, std::string value) { put(key, {Type::string, shared(std::move(value))}); }
-void Defaults::set(std::string_view key, Bytes value) { put(key, {Type::data, shared(Json::binary(std::move(value)))}); }
+void Defaults::set(std::string_view key, double value)
+{
+    put(key, {Type::real, shared(value)});
+}
+void Defaults::set(std::string_view key, const char* value)
+{
+    put(key, {Type::string, shared(std::string(value ? value : ""))});
+}
+void Defaults::set(std::string_view key, std::string value)
+{
+    put(key, {Type::string, shared(std::move(value))});
+}
+void Defaults::set(std::string_view key, Bytes value)
+{
+    put(key, {Type::data, shared(Json::binary(std::move(value)))});
+}
 
 void Defaults::set(std::string_view key, const std::vector<std::string>& value)
 {
@@ -481,7 +516,8 @@ namespace {
 bool storable(std::string_view key, const nlohmann::json& value, bool isRightKind, const char* kind)
 {
     if (jsonDepth(value) > JsonLimits{}.maxDepth - wrapperDepth) {
-        warn("settings: value for \"" + std::string(key) + "\" nests deeper than the settings file can hold; not stored");
+        warn("settings: value for \"" + std::string(key) +
+             "\" nests deeper than the settings file can hold; not stored");
         return false;
     }
     if (!isRightKind || containsBinary(value)) {
@@ -491,7 +527,7 @@ bool storable(std::string_view key, const nlohmann::json& value, bool isRightKin
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void Defaults::setArray(std::string_view key, Json value)
 {
@@ -629,7 +665,7 @@ void Defaults::writeNow()
     }
     if (!failure.empty()) {
         warn("settings not saved: " + failure);
-        return; // still dirty: the next change or sync tries again
+        return;  // still dirty: the next change or sync tries again
     }
     // Make the rename itself durable.
     if (const UniqueFD dir(::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.isValid())
@@ -638,4 +674,4 @@ void Defaults::writeNow()
     writtenCount_ = version;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -37,7 +37,7 @@ public:
     using Json = nlohmann::json;
 
     explicit Defaults(std::filesystem::path file);
-    ~Defaults(); // writes pending changes
+    ~Defaults();  // writes pending changes
 
     Defaults(const Defaults&) = delete;
     Defaults& operator=(const Defaults&) = delete;
@@ -78,13 +78,13 @@ public:
     void set(std::string_view key, long value);
     void set(std::string_view key, long long value);
     void set(std::string_view key, unsigned value);
-    void set(std::string_view key, unsigned long value);      // above the int64 range: stored as a double
-    void set(std::string_view key, unsigned long long value); // likewise
+    void set(std::string_view key, unsigned long value);       // above the int64 range: stored as a double
+    void set(std::string_view key, unsigned long long value);  // likewise
     void set(std::string_view key, double value);
     void set(std::string_view key, const char* value);
     void set(std::string_view key, std::string value);
     void set(std::string_view key, Bytes value);
-    void set(std::string_view key, const std::vector<std::string>& value); // an array of texts
+    void set(std::string_view key, const std::vector<std::string>& value);  // an array of texts
     // `value` must be a JSON array / object the settings file can hold (no binary, nesting within
     // the JSON reader's limit), else the call is ignored (and logged).
     void setArray(std::string_view key, Json value);
@@ -102,7 +102,7 @@ private:
     using Value = std::shared_ptr<const Json>;
     struct Entry {
         Type type;
-        Value value; // data held as a JSON binary
+        Value value;  // data held as a JSON binary
     };
 
     void load();
@@ -117,14 +117,14 @@ private:
     mutable std::mutex mutex_;
     // guarded by mutex_
     std::map<std::string, Entry, std::less<>> entries_;
-    std::map<std::string, Value, std::less<>> foreign_; // entries of a type we do not know, kept as read
+    std::map<std::string, Value, std::less<>> foreign_;  // entries of a type we do not know, kept as read
     std::uint64_t changeCount_ = 0;
     std::uint64_t writtenCount_ = 0;
     bool writeScheduled_ = false;
     bool writable_ = true;
 
-    std::mutex writeMutex_; // one writer at a time
+    std::mutex writeMutex_;  // one writer at a time
     std::unique_ptr<DispatchQueue> queue_;
 };
 
-} // namespace platform
+}  // namespace platform

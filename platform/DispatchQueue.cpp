@@ -26,8 +26,7 @@ void runGuarded(const std::function<void()>& block, const std::string& where)
     try {
         block();
     } catch (const std::exception& e) {
-        qCWarning(lcPlatform).noquote() << "block on" << QString::fromStdString(where)
-                                        << "threw:" << e.what();
+        qCWarning(lcPlatform).noquote() << "block on" << QString::fromStdString(where) << "threw:" << e.what();
     } catch (...) {
         qCWarning(lcPlatform).noquote() << "block on" << QString::fromStdString(where)
                                         << "threw an unknown exception";
@@ -57,7 +56,7 @@ std::string threadName(const std::string& label)
     return name.substr(0, 15);
 }
 
-} // namespace
+}  // namespace
 
 struct DispatchQueue::State {
     std::string label;
@@ -83,7 +82,7 @@ void DispatchQueue::State::run(const std::shared_ptr<State>& self)
     pthread_setname_np(pthread_self(), threadName(label).c_str());
     const int nice = niceFor(qos);
     if (nice != 0)
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), nice); // best effort
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), nice);  // best effort
 
     std::unique_lock lock(mutex);
     for (;;) {
@@ -98,7 +97,7 @@ void DispatchQueue::State::run(const std::shared_ptr<State>& self)
             ready.pop_front();
             lock.unlock();
             runGuarded(block, label);
-            block = nullptr; // release captures outside the lock
+            block = nullptr;  // release captures outside the lock
             lock.lock();
             continue;
         }
@@ -134,7 +133,7 @@ DispatchQueue::~DispatchQueue()
     }
     state_->wake.notify_all();
     if (isCurrent())
-        thread_.detach(); // the loop ends after the block that is destroying us
+        thread_.detach();  // the loop ends after the block that is destroying us
     else
         thread_.join();
 }
@@ -207,7 +206,7 @@ struct TimerSource::State {
     // guarded by mutex
     bool cancelled = true;
     bool running = false;
-    std::uint64_t generation = 0; // a restart orphans the ticks already scheduled
+    std::uint64_t generation = 0;  // a restart orphans the ticks already scheduled
     DispatchQueue::Clock::duration interval{};
 };
 
@@ -262,7 +261,7 @@ void scheduleTick(const std::weak_ptr<DispatchQueue::State>& queue, const std::s
     q->wake.notify_one();
 }
 
-} // namespace
+}  // namespace
 
 TimerSource::TimerSource(DispatchQueue& queue, std::function<void()> handler)
     : queue_(queue)
@@ -291,8 +290,8 @@ void TimerSource::start(double interval, double leeway, double firstDelay)
         state_->interval = std::chrono::duration_cast<DispatchQueue::Clock::duration>(Seconds(interval));
         generation = ++state_->generation;
     }
-    const auto first = DispatchQueue::Clock::now()
-        + std::chrono::duration_cast<DispatchQueue::Clock::duration>(Seconds(firstDelay));
+    const auto first = DispatchQueue::Clock::now() +
+                       std::chrono::duration_cast<DispatchQueue::Clock::duration>(Seconds(firstDelay));
     scheduleTick(queue_.state_, state_, first, generation);
 }
 
@@ -302,7 +301,7 @@ void TimerSource::cancel()
     state_->cancelled = true;
     ++state_->generation;
     if (queue_.isCurrent())
-        return; // inside the handler (or another block of the same queue): nothing else can be running
+        return;  // inside the handler (or another block of the same queue): nothing else can be running
     state_->idle.wait(lock, [&] { return !state_->running; });
 }
 
@@ -332,4 +331,4 @@ bool isMainThread()
     return syscall(SYS_gettid) == getpid();
 }
 
-} // namespace platform
+}  // namespace platform

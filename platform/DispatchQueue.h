@@ -55,7 +55,7 @@ private:
 class TimerSource {
 public:
     TimerSource(DispatchQueue& queue, std::function<void()> handler);
-    ~TimerSource(); // cancels
+    ~TimerSource();  // cancels
 
     TimerSource(const TimerSource&) = delete;
     TimerSource& operator=(const TimerSource&) = delete;
@@ -83,4 +83,4 @@ void postToMain(std::function<void()> block);
 // first thread.
 bool isMainThread();
 
-} // namespace platform
+}  // namespace platform

@@ -9,7 +9,10 @@ namespace platform {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Length of a run of digits starting at i.
 std::size_t digits(std::string_view s, std::size_t i)
@@ -20,7 +23,7 @@ std::size_t digits(std::string_view s, std::size_t i)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::int64_t> parseInteger(std::string_view text)
 {
@@ -76,7 +79,7 @@ std::optional<double> parseNumber(std::string_view text)
     if (end != copy.c_str() + copy.size() || !std::isfinite(value))
         return std::nullopt;
     if (errno == ERANGE && std::fabs(value) > 1.0)
-        return std::nullopt; // overflow
+        return std::nullopt;  // overflow
     return value;
 }
 
@@ -144,4 +147,4 @@ std::vector<std::string> envList(const char* name)
     return splitList(v);
 }
 
-} // namespace platform
+}  // namespace platform

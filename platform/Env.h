@@ -35,4 +35,4 @@ std::optional<double> parseNumber(std::string_view text);
 std::optional<std::int64_t> parseInteger(std::string_view text);
 std::vector<std::string> splitList(std::string_view text);
 
-} // namespace platform
+}  // namespace platform

@@ -11,4 +11,4 @@ double HostClock::now()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -8,4 +8,4 @@ struct HostClock {
     static double now();
 };
 
-} // namespace platform
+}  // namespace platform

@@ -51,7 +51,7 @@ bool nestsWithin(std::string_view text, int limit)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<nlohmann::json> parseJson(std::string_view text, std::string* problem, const JsonLimits& limits)
 {
@@ -104,7 +104,7 @@ std::optional<nlohmann::json> readJsonFile(const std::filesystem::path& file, st
     std::size_t have = 0;
     for (;;) {
         if (have == text.size()) {
-            if (text.size() > limits.maxBytes) { // it grew while we read
+            if (text.size() > limits.maxBytes) {  // it grew while we read
                 say(problem, "it is larger than " + megabytes(limits.maxBytes));
                 return std::nullopt;
             }
@@ -142,4 +142,4 @@ int jsonDepth(const nlohmann::json& value)
     return deepest;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -14,7 +14,7 @@ namespace platform {
 // nor nest so deeply that copying, comparing or writing the value (all recursive) overflows a stack.
 struct JsonLimits {
     std::size_t maxBytes = std::size_t(256) << 20;
-    int maxDepth = 128; // arrays and objects inside each other, the outermost counting 1
+    int maxDepth = 128;  // arrays and objects inside each other, the outermost counting 1
 };
 
 // Parses `text`; none when it is not valid JSON or breaks a limit, with `problem` (if given) set to a
@@ -30,4 +30,4 @@ std::optional<nlohmann::json> readJsonFile(const std::filesystem::path& file, st
 // The nesting depth of a value (0 for a scalar), counted without recursion.
 int jsonDepth(const nlohmann::json& value);
 
-} // namespace platform
+}  // namespace platform

@@ -57,4 +57,4 @@ void log(Category c, Level level, std::string_view text)
     }
 }
 
-} // namespace platform
+}  // namespace platform

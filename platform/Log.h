@@ -31,4 +31,4 @@ const QLoggingCategory& category(Category c);
 void log(Category c, std::string_view text);
 void log(Category c, Level level, std::string_view text);
 
-} // namespace platform
+}  // namespace platform

@@ -46,7 +46,7 @@ public:
         const char* category;    // PW_KEY_MEDIA_CATEGORY: "Capture", "Playback"
         const char* role;        // PW_KEY_MEDIA_ROLE
         const char* nodeName;
-        std::string target;      // the node to connect to; empty: the sound server's default
+        std::string target;  // the node to connect to; empty: the sound server's default
         pw_direction direction;
         std::uint32_t rate;
         std::uint32_t channels;  // 1 or 2
@@ -86,7 +86,8 @@ public:
             return false;
         }
         // Takes the properties, even when it fails.
-        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), setup.streamName.c_str(), props, &events_, data);
+        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), setup.streamName.c_str(), props, &events_,
+                                       data);
         int rc = -1;
         if (stream_) {
             std::uint8_t podBuffer[1024];
@@ -130,7 +131,7 @@ public:
 private:
     pw_thread_loop* loop_ = nullptr;
     pw_stream* stream_ = nullptr;
-    pw_stream_events events_{}; // the stream keeps a pointer to it
+    pw_stream_events events_{};  // the stream keeps a pointer to it
 };
 
-} // namespace platform
+}  // namespace platform

@@ -31,7 +31,7 @@ std::unique_ptr<PixelBuffer> PixelBuffer::allocate(int width, int height)
     if (width <= 0 || height <= 0)
         return nullptr;
     const std::size_t stride = strideFor(width);
-    const std::size_t size = stride * std::size_t(height); // a multiple of the alignment, as aligned_alloc wants
+    const std::size_t size = stride * std::size_t(height);  // a multiple of the alignment, as aligned_alloc wants
     auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(rowAlignment, size));
     if (data == nullptr)
         return nullptr;
@@ -75,7 +75,7 @@ PixelBufferRef PixelBufferPool::take()
             buffer = std::move(shared_->free.back());
             shared_->free.pop_back();
         } else if (shared_->made < capacity_) {
-            ++shared_->made; // counted before allocating, so two callers never overshoot
+            ++shared_->made;  // counted before allocating, so two callers never overshoot
         } else {
             ++shared_->exhausted;
             return nullptr;
@@ -116,4 +116,4 @@ int PixelBufferPool::outstanding() const
     return shared_->outstanding;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -79,4 +79,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -31,4 +31,4 @@ std::optional<std::filesystem::path> privateFolder(const std::filesystem::path& 
     return folder;
 }
 
-} // namespace platform
+}  // namespace platform

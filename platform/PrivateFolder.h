@@ -13,4 +13,4 @@ namespace platform {
 std::optional<std::filesystem::path> privateFolder(const std::filesystem::path& folder,
                                                    std::string* problem = nullptr);
 
-} // namespace platform
+}  // namespace platform

@@ -13,8 +13,14 @@ namespace platform {
 class UniqueFD {
 public:
     UniqueFD() = default;
-    explicit UniqueFD(int fd) noexcept : fd_(fd) {}
-    UniqueFD(UniqueFD&& other) noexcept : fd_(other.release()) {}
+    explicit UniqueFD(int fd) noexcept
+        : fd_(fd)
+    {
+    }
+    UniqueFD(UniqueFD&& other) noexcept
+        : fd_(other.release())
+    {
+    }
     UniqueFD& operator=(UniqueFD&& other) noexcept
     {
         reset(other.release());
@@ -48,4 +54,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -161,22 +161,28 @@ int main(int argc, char** argv)
     const std::vector<Row> rows = {
         {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
         {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
-        {"background blur", [](facetta::EngineSettings& s) {
+        {"background blur",
+         [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::none;
              s.blurBackground = true;
          }},
-        {"googly eyes + background blur", [](facetta::EngineSettings& s) {
+        {"googly eyes + background blur",
+         [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
              s.blurBackground = true;
          }},
-        {"background blur, offline (inline jobs)", [](facetta::EngineSettings& s) {
+        {"background blur, offline (inline jobs)",
+         [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::none;
              s.blurBackground = true;
-         }, false},
-        {"googly + blur, offline (inline jobs)", [](facetta::EngineSettings& s) {
+         },
+         false},
+        {"googly + blur, offline (inline jobs)",
+         [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
              s.blurBackground = true;
-         }, false},
+         },
+         false},
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
@@ -184,59 +190,60 @@ int main(int argc, char** argv)
     auto output = platform::PixelBuffer::create(1920, 1080);
     std::map<std::string, std::vector<double>> medians, p95s;
     for (int rep = 0; rep < repetitions; ++rep) {
-    std::printf("%-38s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "track ms",
-                "median ms per stage group");
-    for (const Row& row : rows) {
-        if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
-            continue;
-        facetta::FilterEngine engine(QUILLORA_ART_DIR);
-        facetta::EngineSettings settings;
-        if (row.live)
-            likeTheApp(engine, settings);
-        row.setup(settings);
-        engine.setSettings(settings);
-        std::vector<double> ms, track;
-        std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
-        std::vector<double> st[7];
-        auto due = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < frames.size() + 10; ++i) {
-            const auto& frame = frames[i % frames.size()];
-            if (row.live) {
-                // Frames arrive at 30 a second, as from the camera; the jobs run between them.
-                due += std::chrono::microseconds(33333);
-                std::this_thread::sleep_until(due);
-            }
-            const auto t0 = std::chrono::steady_clock::now();
-            const auto timing = engine.render(frame, *output);
-            const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            if (checksum && timing)
-                for (int y = 0; y < output->height(); ++y) {
-                    const std::uint8_t* p = output->row(y);
-                    for (int x = 0; x < 4 * output->width(); ++x)
-                        hash = (hash ^ p[x]) * 1099511628211ull;
+        std::printf("%-38s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "track ms",
+                    "median ms per stage group");
+        for (const Row& row : rows) {
+            if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
+                continue;
+            facetta::FilterEngine engine(QUILLORA_ART_DIR);
+            facetta::EngineSettings settings;
+            if (row.live)
+                likeTheApp(engine, settings);
+            row.setup(settings);
+            engine.setSettings(settings);
+            std::vector<double> ms, track;
+            std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
+            std::vector<double> st[7];
+            auto due = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < frames.size() + 10; ++i) {
+                const auto& frame = frames[i % frames.size()];
+                if (row.live) {
+                    // Frames arrive at 30 a second, as from the camera; the jobs run between them.
+                    due += std::chrono::microseconds(33333);
+                    std::this_thread::sleep_until(due);
                 }
-            if (i >= 10 && timing) {
-                ms.push_back(elapsed);
-                track.push_back(timing->trackMs);
-                const auto& t = engine.stageTimes();
-                const double parts[7] = {t.track, t.eyes, t.looks, t.room, t.body, t.art, t.compose};
-                for (int k = 0; k < 7; ++k)
-                    st[k].push_back(parts[k]);
+                const auto t0 = std::chrono::steady_clock::now();
+                const auto timing = engine.render(frame, *output);
+                const double elapsed =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                if (checksum && timing)
+                    for (int y = 0; y < output->height(); ++y) {
+                        const std::uint8_t* p = output->row(y);
+                        for (int x = 0; x < 4 * output->width(); ++x)
+                            hash = (hash ^ p[x]) * 1099511628211ull;
+                    }
+                if (i >= 10 && timing) {
+                    ms.push_back(elapsed);
+                    track.push_back(timing->trackMs);
+                    const auto& t = engine.stageTimes();
+                    const double parts[7] = {t.track, t.eyes, t.looks, t.room, t.body, t.art, t.compose};
+                    for (int k = 0; k < 7; ++k)
+                        st[k].push_back(parts[k]);
+                }
             }
+            engine.drainJobs();
+            std::printf("%-38s %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
+                        percentile(track, 0.5));
+            const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
+            for (int k = 0; k < 7; ++k)
+                std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
+            if (checksum)
+                std::printf(" | pixels %016llx", static_cast<unsigned long long>(hash));
+            std::printf("\n");
+            std::fflush(stdout);
+            medians[row.name].push_back(percentile(ms, 0.5));
+            p95s[row.name].push_back(percentile(ms, 0.95));
         }
-        engine.drainJobs();
-        std::printf("%-38s %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
-                    percentile(track, 0.5));
-        const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
-        for (int k = 0; k < 7; ++k)
-            std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
-        if (checksum)
-            std::printf(" | pixels %016llx", static_cast<unsigned long long>(hash));
-        std::printf("\n");
-        std::fflush(stdout);
-        medians[row.name].push_back(percentile(ms, 0.5));
-        p95s[row.name].push_back(percentile(ms, 0.95));
-    }
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s (min-max of the medians)\n",

@@ -26,7 +26,8 @@ namespace {
 
 // The astronaut photo, enlarged so that her face is about 330 pixels wide, on a 1080p frame; `shift`
 // moves it so that successive frames differ like a moving head.
-cv::Mat frameWithFace(int shift) {
+cv::Mat frameWithFace(int shift)
+{
     static const cv::Mat face = [] {
         std::string problem;
         const auto photo = image::readPicture(bench::mediaFile("astronaut.png"), &problem);
@@ -51,8 +52,10 @@ struct Setup {
     FaceTracker tracker{modelFolder()};
     std::unique_ptr<FaceMesh> mesh;
     std::vector<cv::Mat> frames;
-    Setup() {
-        for (int i = 0; i < 8; ++i) frames.push_back(frameWithFace(i * 6));
+    Setup()
+    {
+        for (int i = 0; i < 8; ++i)
+            frames.push_back(frameWithFace(i * 6));
         std::string error;
         mesh = FaceMesh::create(modelFolder(), &error);
         if (!tracker.available() || !mesh) {
@@ -63,13 +66,15 @@ struct Setup {
     }
 };
 
-Setup& setup() {
+Setup& setup()
+{
     static Setup s;
     return s;
 }
 
 // As the application tracks: a full detection every fourth pass on a 640-wide analysis picture.
-Setup& steadyTracking(benchmark::State& state) {
+Setup& steadyTracking(benchmark::State& state)
+{
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
     s.tracker.detectEvery = 4;
@@ -77,7 +82,8 @@ Setup& steadyTracking(benchmark::State& state) {
     return s;
 }
 
-void BM_TrackerAndMesh(benchmark::State& state) {
+void BM_TrackerAndMesh(benchmark::State& state)
+{
     Setup& s = steadyTracking(state);
     size_t i = 0, found = 0;
     for (auto _ : state) {
@@ -94,35 +100,42 @@ void BM_TrackerAndMesh(benchmark::State& state) {
 }
 
 // The same frames, taking the mesh the tracker measured the face from instead of running it again.
-void BM_TrackerWithItsMesh(benchmark::State& state) {
+void BM_TrackerWithItsMesh(benchmark::State& state)
+{
     Setup& s = steadyTracking(state);
     size_t i = 0, found = 0;
     for (auto _ : state) {
         const cv::Mat& frame = s.frames[i++ % s.frames.size()];
         const auto r = s.tracker.track(frame, false, false, {960, 540}, false, {}, false);
-        if (!r.meshes.empty() && r.meshes[0]) ++found;
+        if (!r.meshes.empty() && r.meshes[0])
+            ++found;
         benchmark::DoNotOptimize(r);
     }
     state.counters["meshFound"] = double(found) / double(i);
 }
 
-void BM_FullDetection(benchmark::State& state) {
+void BM_FullDetection(benchmark::State& state)
+{
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
     s.tracker.analysisWidth = 640;
-    for (auto _ : state) benchmark::DoNotOptimize(s.tracker.track(s.frames[0], true, false, {}, true, {}, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.tracker.track(s.frames[0], true, false, {}, true, {}, false));
 }
 
-void BM_SeededPass(benchmark::State& state) {
+void BM_SeededPass(benchmark::State& state)
+{
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
     s.tracker.detectEvery = 1000000;
     s.tracker.analysisWidth = 640;
     s.tracker.track(s.frames[0], true, false, {}, true, {}, false);
-    for (auto _ : state) benchmark::DoNotOptimize(s.tracker.track(s.frames[1], false, false, {}, true, {}, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.tracker.track(s.frames[1], false, false, {}, true, {}, false));
 }
 
-void BM_MeshOnly(benchmark::State& state) {
+void BM_MeshOnly(benchmark::State& state)
+{
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
     const auto face = s.tracker.detectOne(s.frames[0]);
@@ -131,10 +144,12 @@ void BM_MeshOnly(benchmark::State& state) {
         return;
     }
     const MeshBox box = meshCropBox(*face);
-    for (auto _ : state) benchmark::DoNotOptimize(s.mesh->predict(s.frames[0], box.center, box.side, box.angle));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.mesh->predict(s.frames[0], box.center, box.side, box.angle));
 }
 
-void BM_PetSearch(benchmark::State& state) {
+void BM_PetSearch(benchmark::State& state)
+{
     Inference::setThreads(int(state.range(0)));
     Setup& s = setup();
     s.tracker.analysisWidth = 640;
@@ -156,7 +171,8 @@ BENCHMARK(BM_SeededPass)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshOnly)->Arg(8)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PetSearch)->Arg(8)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     auto inputs = bench::faceModels();
     inputs.push_back(bench::mediaFile("astronaut.png"));
     bench::requireInputs("faces_bench", inputs);

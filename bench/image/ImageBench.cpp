@@ -52,8 +52,12 @@ void run(benchmark::State& state, const std::function<void(Img&)>& op)
     }
 }
 
-#define OP(name, body) \
-    BENCHMARK_CAPTURE(run, name, [](Img& d) { body; })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true)
+#define OP(name, body)                                                                                               \
+    BENCHMARK_CAPTURE(run, name, [](Img& d) { body; })                                                               \
+        ->Unit(benchmark::kMillisecond)                                                                              \
+        ->UseRealTime()                                                                                              \
+        ->Repetitions(7)                                                                                             \
+        ->ReportAggregatesOnly(true)
 
 ColorMatrix tan()
 {
@@ -101,15 +105,24 @@ OP(morphologyRectangleMaximum_9x5, morphologyRectangleMaximum(frameA(), d, 9, 5)
 OP(radialGradient, radialGradient(d, kFrame, {960, 540}, 0, 1101.45, {1, 1, 1, 1}, {0, 0, 0, 1}));
 OP(linearGradient_smooth, linearGradient(d, kFrame, {0, 200}, {0, 800}, {0, 0, 0, 0}, {1, 1, 1, 1}, true));
 OP(pixellate, pixellate(frameA(), d, {0, 0}, 24));
-OP(areaAverage_full, { const cv::Vec4f v = areaAverage(frameA(), kFrame); benchmark::DoNotOptimize(v); d.create(kFrame); });
+OP(areaAverage_full, {
+    const cv::Vec4f v = areaAverage(frameA(), kFrame);
+    benchmark::DoNotOptimize(v);
+    d.create(kFrame);
+});
 OP(bumpDistortion_r200, bumpDistortion(frameA(), d, {960, 540}, 200, 0.18));
 OP(affineTransform_rotateScale, {
-    const Affine t = affineThen(affineThen(affineTranslate(-960, -540), affineThen(affineRotate(0.2), affineScale(1.1, 1.1))),
+    const Affine t = affineThen(affineThen(affineTranslate(-960, -540),
+                                           affineThen(affineRotate(0.2), affineScale(1.1, 1.1))),
                                 affineTranslate(960, 540));
     affineTransform(frameA(), d, t, &kFrame);
 });
 OP(warp_shift, warp(frameA(), d, kFrame, [](cv::Point2f p) { return cv::Point2f(p.x + 3.5f, p.y - 1.25f); }));
-OP(crop_view, { const Img c = crop(frameA(), cv::Rect(100, 100, 800, 600)); benchmark::DoNotOptimize(c.px.data); d.create(kFrame); });
+OP(crop_view, {
+    const Img c = crop(frameA(), cv::Rect(100, 100, 800, 600));
+    benchmark::DoNotOptimize(c.px.data);
+    d.create(kFrame);
+});
 OP(copy, copy(frameA(), d));
 
 }  // namespace

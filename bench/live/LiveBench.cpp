@@ -203,7 +203,7 @@ BENCHMARK(BM_PictureToSocket)
     ->UseManualTime()
     ->Iterations(90);
 
-} // namespace
+}  // namespace
 
 // The stream's socket needs the application object.
 int main(int argc, char** argv)

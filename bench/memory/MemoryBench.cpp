@@ -29,10 +29,10 @@
 #include <QThread>
 
 #include <cstdio>
-#include <map>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -125,7 +125,8 @@ void printTable(const char* title, const std::vector<Sample>& samples)
 int recorderRun(long target)
 {
     constexpr int W = 1920, H = 1080;
-    const auto file = std::filesystem::temp_directory_path() / ("quillora-memory-" + std::to_string(getpid()) + ".mp4");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("quillora-memory-" + std::to_string(getpid()) + ".mp4");
     std::filesystem::remove(file);
     const auto format = outputs::recordingFormat(false, 1080);
     std::shared_ptr<outputs::Recorder> recorder;
@@ -297,7 +298,8 @@ int main(int argc, char** argv)
 
     const QString where = xvfb.isEmpty() ? "offscreen" : "in Xvfb";
     printTable(qPrintable((live ? "quillora on the sample clip while streaming to a loopback nginx-rtmp, "
-                                : "quillora on the sample clip, ") + where),
+                                : "quillora on the sample clip, ") +
+                          where),
                samples);
     if (ended) {
         std::fprintf(stderr, "quillora ended early:\n%s\n", pending.constData());

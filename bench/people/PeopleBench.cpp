@@ -16,7 +16,8 @@ using namespace facetta;
 
 namespace {
 
-Face sampleFace(double x) {
+Face sampleFace(double x)
+{
     Face f;
     f.center = {x, 540};
     f.eyeA = {x - 40, 560};
@@ -35,24 +36,30 @@ Face sampleFace(double x) {
     return f;
 }
 
-void BM_FrameProbeBuild1080p(benchmark::State& state) {
+void BM_FrameProbeBuild1080p(benchmark::State& state)
+{
     auto buf = platform::PixelBuffer::create(1920, 1080);
     for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1920; ++x) buf->row(y)[4 * x + 1] = std::uint8_t((x ^ y) & 0xff);
+        for (int x = 0; x < 1920; ++x)
+            buf->row(y)[4 * x + 1] = std::uint8_t((x ^ y) & 0xff);
     const std::vector<QRectF> faces(static_cast<std::size_t>(state.range(0)), QRectF(800, 300, 320, 320));
-    for (auto _ : state) benchmark::DoNotOptimize(FrameProbe::build(*buf, faces));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FrameProbe::build(*buf, faces));
 }
 BENCHMARK(BM_FrameProbeBuild1080p)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
-void BM_FrameProbeCompare(benchmark::State& state) {
+void BM_FrameProbeCompare(benchmark::State& state)
+{
     auto buf = platform::PixelBuffer::create(1920, 1080);
     const std::vector<QRectF> faces{QRectF(800, 300, 320, 320)};
     const auto a = FrameProbe::build(*buf, faces), b = FrameProbe::build(*buf, faces);
-    for (auto _ : state) benchmark::DoNotOptimize(FrameProbe::compare(*a, *b));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FrameProbe::compare(*a, *b));
 }
 BENCHMARK(BM_FrameProbeCompare)->Unit(benchmark::kMicrosecond);
 
-void BM_PersonUpdateAndWink(benchmark::State& state) {
+void BM_PersonUpdateAndWink(benchmark::State& state)
+{
     Person p;
     double t = 0;
     for (auto _ : state) {
@@ -64,7 +71,8 @@ void BM_PersonUpdateAndWink(benchmark::State& state) {
 }
 BENCHMARK(BM_PersonUpdateAndWink)->Unit(benchmark::kMicrosecond);
 
-void BM_DrawGooglyEye(benchmark::State& state) {
+void BM_DrawGooglyEye(benchmark::State& state)
+{
     const double r = double(state.range(0)), c = std::ceil(r * 1.6);
     QImage img(int(2 * c), int(2 * c), QImage::Format_ARGB32_Premultiplied);
     const Tone tone{0.85f, 0.65f, 0.5f};

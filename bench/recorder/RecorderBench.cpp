@@ -79,11 +79,12 @@ void BM_Record1080p(benchmark::State& state)
     if (state.range(1) >= 0)
         options.preset = presets[state.range(1)];
 
-    Cores pin(cores); // threads made from here on (encoder, queue) inherit it
+    Cores pin(cores);  // threads made from here on (encoder, queue) inherit it
     const auto chosen = outputs::recorderEncoder();
     state.SetLabel(options.preset.empty() ? "default: " + chosen.preset + " " + chosen.x264Params
                                           : options.preset + " " + options.x264Params);
-    const auto file = std::filesystem::temp_directory_path() / ("quillora-bench-" + std::to_string(getpid()) + ".mp4");
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("quillora-bench-" + std::to_string(getpid()) + ".mp4");
     std::filesystem::remove(file);
     const auto format = outputs::recordingFormat(false, 1080);
     auto recorder = outputs::Recorder::create(file, format.width, format.height, false, format.bitRate, options);
@@ -124,7 +125,10 @@ void BM_Record1080p(benchmark::State& state)
 // preset -1: the recorder's own default.
 BENCHMARK(BM_Record1080p)
     ->ArgsProduct({{0, 2}, {-1, 0, 1, 2}})
-    ->ArgNames({"cores", "preset"})->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"cores", "preset"})
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The general path, for pictures of another size than the movie: 1080p BGRA scaled into a 720p movie.
 void BM_ScaleBgra1080pToYuv720p(benchmark::State& state)
@@ -137,8 +141,8 @@ void BM_ScaleBgra1080pToYuv720p(benchmark::State& state)
     dst->width = 1280;
     dst->height = 720;
     av_frame_get_buffer(dst.get(), 64);
-    const platform::av::Scaler sws(
-        sws_getContext(W, H, AV_PIX_FMT_BGRA, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    const platform::av::Scaler sws(sws_getContext(W, H, AV_PIX_FMT_BGRA, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                                  nullptr, nullptr, nullptr));
     sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
                              0, 1 << 16, 1 << 16);
     const std::uint8_t* in[4] = {src->data(), nullptr, nullptr, nullptr};
@@ -148,6 +152,6 @@ void BM_ScaleBgra1080pToYuv720p(benchmark::State& state)
 }
 BENCHMARK(BM_ScaleBgra1080pToYuv720p)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -133,7 +133,10 @@ std::string freshFolder()
 class TimedWriter : public camera::FrameWriter {
 public:
     explicit TimedWriter(Relays& relays)
-        : relays_(relays), fd_(::memfd_create("vcam-bench-device", MFD_CLOEXEC)) {}
+        : relays_(relays)
+        , fd_(::memfd_create("vcam-bench-device", MFD_CLOEXEC))
+    {
+    }
     bool write(const std::uint8_t* data, std::size_t size, std::string&) override
     {
         const bool ok = ::pwrite(fd_.get(), data, size, 0) == ssize_t(size);
@@ -178,7 +181,8 @@ BENCHMARK(BM_SendToDeviceWrite)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // Reads whole pictures from the FIFO; notes each bright (relayed) one.
 class Drain {
 public:
-    explicit Drain(std::string path) : path_(std::move(path))
+    explicit Drain(std::string path)
+        : path_(std::move(path))
     {
         thread_ = std::thread([this] {
             const platform::UniqueFD fifo(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
@@ -257,6 +261,6 @@ void BM_ConvertBgraToYuyv(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertBgraToYuyv)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -74,8 +74,8 @@ struct Welcome {
     std::uint32_t height = kHeight;
     std::uint32_t format = kFormatBGRA;
     std::uint32_t stride = kStride;
-    std::uint64_t slotSize = 0;        // 0 for a probe (no slot attached)
-    char helperVersion[32] = {};       // NUL-terminated
+    std::uint64_t slotSize = 0;   // 0 for a probe (no slot attached)
+    char helperVersion[32] = {};  // NUL-terminated
 };
 
 struct Frame {
@@ -85,7 +85,7 @@ struct Frame {
     std::uint32_t format = 0;
     std::uint32_t stride = 0;
     std::uint64_t seq = 0;
-    std::int64_t hostTimeNs = 0;       // the sender's clock at sending (CLOCK_MONOTONIC)
+    std::int64_t hostTimeNs = 0;  // the sender's clock at sending (CLOCK_MONOTONIC)
     std::int32_t durationValue = kFrameDurationValue;
     std::int32_t durationTimescale = kFrameDurationTimescale;
 };
@@ -108,9 +108,9 @@ inline std::optional<Type> messageType(const void* data, std::size_t size)
         return std::nullopt;
     const auto t = Type(h.type);
     const std::size_t want = t == Type::hello     ? sizeof(Hello)
-                           : t == Type::welcome   ? sizeof(Welcome)
-                           : t == Type::frame     ? sizeof(Frame)
-                           : t == Type::release   ? sizeof(Release)
+                             : t == Type::welcome ? sizeof(Welcome)
+                             : t == Type::frame   ? sizeof(Frame)
+                             : t == Type::release ? sizeof(Release)
                                                   : 0;
     if (want == 0 || size != want)
         return std::nullopt;
@@ -220,8 +220,8 @@ inline ssize_t receiveMessage(int fd, void* buffer, std::size_t capacity, platfo
 // Whether a frame header describes exactly a picture the slot can hold.
 inline bool frameFits(const Frame& f, std::uint64_t slotSize)
 {
-    return f.width == kWidth && f.height == kHeight && f.format == kFormatBGRA && f.stride >= f.width * 4
-        && f.stride % 4 == 0 && std::uint64_t(f.stride) * f.height <= slotSize;
+    return f.width == kWidth && f.height == kHeight && f.format == kFormatBGRA && f.stride >= f.width * 4 &&
+           f.stride % 4 == 0 && std::uint64_t(f.stride) * f.height <= slotSize;
 }
 
-} // namespace sinkproto
+}  // namespace sinkproto

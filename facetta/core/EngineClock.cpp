@@ -11,7 +11,10 @@ double monotonicSeconds()
 }
 }  // namespace
 
-EngineClock::EngineClock() : source_(monotonicSeconds) {}
+EngineClock::EngineClock()
+    : source_(monotonicSeconds)
+{
+}
 
 void EngineClock::setMediaSource(Source source)
 {

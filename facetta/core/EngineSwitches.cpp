@@ -4,7 +4,8 @@
 
 namespace facetta {
 
-EngineSwitches EngineSwitches::read() {
+EngineSwitches EngineSwitches::read()
+{
     EngineSwitches s;
     s.debug = platform::envPresent("QV_DEBUG");
     s.debugEvery = platform::envInteger("QV_DEBUG", defaultDebugEvery);
@@ -14,14 +15,20 @@ EngineSwitches EngineSwitches::read() {
     return s;
 }
 
-bool EngineSwitches::periodicFrame(std::int64_t frameIndex, std::int64_t every) {
-    if (every == 0) return false;  // a period of 0 cannot divide: the periodic lines stay quiet
+bool EngineSwitches::periodicFrame(std::int64_t frameIndex, std::int64_t every)
+{
+    if (every == 0)
+        return false;  // a period of 0 cannot divide: the periodic lines stay quiet
     // The magnitude in unsigned arithmetic, so the most negative 64-bit value has one too.
     const auto period = every < 0 ? 0 - static_cast<std::uint64_t>(every) : static_cast<std::uint64_t>(every);
-    const auto index = frameIndex < 0 ? 0 - static_cast<std::uint64_t>(frameIndex) : static_cast<std::uint64_t>(frameIndex);
+    const auto index = frameIndex < 0 ? 0 - static_cast<std::uint64_t>(frameIndex)
+                                      : static_cast<std::uint64_t>(frameIndex);
     return index % period == 0;
 }
 
-bool EngineSwitches::wearerLog() { return platform::envPresent("QV_WEARERLOG"); }
+bool EngineSwitches::wearerLog()
+{
+    return platform::envPresent("QV_WEARERLOG");
+}
 
 }  // namespace facetta

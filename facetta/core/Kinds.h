@@ -41,33 +41,46 @@ std::string_view textValue(ShapeFace);
 std::string_view textValue(AccessoryKind);
 
 // The case whose text value is exactly `text`; none for any other text (other capitals, empty, ...).
-template <class Kind> std::optional<Kind> fromText(std::string_view text);
-template <> std::optional<Effect> fromText<Effect>(std::string_view text);
-template <> std::optional<Wig> fromText<Wig>(std::string_view text);
-template <> std::optional<ShapeFace> fromText<ShapeFace>(std::string_view text);
-template <> std::optional<AccessoryKind> fromText<AccessoryKind>(std::string_view text);
+template <class Kind>
+std::optional<Kind> fromText(std::string_view text);
+template <>
+std::optional<Effect> fromText<Effect>(std::string_view text);
+template <>
+std::optional<Wig> fromText<Wig>(std::string_view text);
+template <>
+std::optional<ShapeFace> fromText<ShapeFace>(std::string_view text);
+template <>
+std::optional<AccessoryKind> fromText<AccessoryKind>(std::string_view text);
 
 // Every case in declaration order.
-template <class Kind> struct KindCases;
-template <> struct KindCases<Effect> {
-    static constexpr std::array<Effect, 9> all{Effect::none,   Effect::turvel,   Effect::googly,
-                                               Effect::orange, Effect::banana,   Effect::broccoli,
+template <class Kind>
+struct KindCases;
+template <>
+struct KindCases<Effect> {
+    static constexpr std::array<Effect, 9> all{Effect::none,       Effect::turvel, Effect::googly,
+                                               Effect::orange,     Effect::banana, Effect::broccoli,
                                                Effect::lostKitten, Effect::custom, Effect::animal};
 };
-template <> struct KindCases<Wig> {
-    static constexpr std::array<Wig, 11> all{Wig::none,  Wig::swept, Wig::spiky,  Wig::bob,
-                                             Wig::wavy,  Wig::pixie, Wig::afro,   Wig::mullet,
-                                             Wig::quiffa, Wig::bowl, Wig::bald};
+template <>
+struct KindCases<Wig> {
+    static constexpr std::array<Wig, 11> all{Wig::none, Wig::swept,  Wig::spiky,  Wig::bob,  Wig::wavy, Wig::pixie,
+                                             Wig::afro, Wig::mullet, Wig::quiffa, Wig::bowl, Wig::bald};
 };
-template <> struct KindCases<ShapeFace> {
+template <>
+struct KindCases<ShapeFace> {
     static constexpr std::array<ShapeFace, 4> all{ShapeFace::features, ShapeFace::googly, ShapeFace::whole,
                                                   ShapeFace::mouth};
 };
-template <> struct KindCases<AccessoryKind> {
-    static constexpr std::array<AccessoryKind, 4> all{AccessoryKind::wig, AccessoryKind::hat,
-                                                      AccessoryKind::glasses, AccessoryKind::beard};
+template <>
+struct KindCases<AccessoryKind> {
+    static constexpr std::array<AccessoryKind, 4> all{AccessoryKind::wig, AccessoryKind::hat, AccessoryKind::glasses,
+                                                      AccessoryKind::beard};
 };
-template <class Kind> constexpr const auto& allCases() { return KindCases<Kind>::all; }
+template <class Kind>
+constexpr const auto& allCases()
+{
+    return KindCases<Kind>::all;
+}
 
 // Display titles (the library gives `ShapeFace` and `AccessoryKind` none).
 std::string_view title(Effect);
@@ -94,17 +107,31 @@ void from_json(const nlohmann::json& j, AccessoryKind& v);
 }  // namespace facetta
 
 // A case hashes like its text value, so a kind and its stored text land in the same bucket.
-template <> struct std::hash<facetta::Effect> {
-    std::size_t operator()(facetta::Effect v) const noexcept { return std::hash<std::string_view>{}(facetta::textValue(v)); }
+template <>
+struct std::hash<facetta::Effect> {
+    std::size_t operator()(facetta::Effect v) const noexcept
+    {
+        return std::hash<std::string_view>{}(facetta::textValue(v));
+    }
 };
-template <> struct std::hash<facetta::Wig> {
-    std::size_t operator()(facetta::Wig v) const noexcept { return std::hash<std::string_view>{}(facetta::textValue(v)); }
+template <>
+struct std::hash<facetta::Wig> {
+    std::size_t operator()(facetta::Wig v) const noexcept
+    {
+        return std::hash<std::string_view>{}(facetta::textValue(v));
+    }
 };
-template <> struct std::hash<facetta::ShapeFace> {
-    std::size_t operator()(facetta::ShapeFace v) const noexcept { return std::hash<std::string_view>{}(facetta::textValue(v)); }
+template <>
+struct std::hash<facetta::ShapeFace> {
+    std::size_t operator()(facetta::ShapeFace v) const noexcept
+    {
+        return std::hash<std::string_view>{}(facetta::textValue(v));
+    }
 };
-template <> struct std::hash<facetta::AccessoryKind> {
-    std::size_t operator()(facetta::AccessoryKind v) const noexcept {
+template <>
+struct std::hash<facetta::AccessoryKind> {
+    std::size_t operator()(facetta::AccessoryKind v) const noexcept
+    {
         return std::hash<std::string_view>{}(facetta::textValue(v));
     }
 };

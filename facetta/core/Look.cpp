@@ -7,11 +7,11 @@ namespace facetta {
 
 namespace {
 constexpr std::array<std::pair<Look, std::string_view>, 6> lookTexts{{{Look::none, "none"},
-                                                                     {Look::natural, "natural"},
-                                                                     {Look::glam, "glam"},
-                                                                     {Look::bold, "bold"},
-                                                                     {Look::glamour, "glamour"},
-                                                                     {Look::old, "old"}}};
+                                                                      {Look::natural, "natural"},
+                                                                      {Look::glam, "glam"},
+                                                                      {Look::bold, "bold"},
+                                                                      {Look::glamour, "glamour"},
+                                                                      {Look::old, "old"}}};
 }  // namespace
 
 std::string_view textValue(Look look)
@@ -22,7 +22,8 @@ std::string_view textValue(Look look)
     return "none";
 }
 
-template <> std::optional<Look> fromText<Look>(std::string_view text)
+template <>
+std::optional<Look> fromText<Look>(std::string_view text)
 {
     for (const auto& [l, name] : lookTexts)
         if (name == text)

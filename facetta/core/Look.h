@@ -11,6 +11,7 @@ namespace facetta {
 enum class Look { none, natural, glam, bold, glamour, old };
 
 std::string_view textValue(Look);
-template <> std::optional<Look> fromText<Look>(std::string_view text);
+template <>
+std::optional<Look> fromText<Look>(std::string_view text);
 
 }  // namespace facetta

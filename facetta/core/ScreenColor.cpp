@@ -31,7 +31,8 @@ std::string_view title(ScreenColor c)
     return named(c).title;
 }
 
-template <> std::optional<ScreenColor> fromText<ScreenColor>(std::string_view text)
+template <>
+std::optional<ScreenColor> fromText<ScreenColor>(std::string_view text)
 {
     for (ScreenColor c : KindCases<ScreenColor>::all)
         if (textValue(c) == text)

@@ -15,8 +15,10 @@ enum class ScreenColor { auto_, green, blue };
 
 std::string_view textValue(ScreenColor);
 std::string_view title(ScreenColor);
-template <> std::optional<ScreenColor> fromText<ScreenColor>(std::string_view text);
-template <> struct KindCases<ScreenColor> {
+template <>
+std::optional<ScreenColor> fromText<ScreenColor>(std::string_view text);
+template <>
+struct KindCases<ScreenColor> {
     static constexpr std::array<ScreenColor, 3> all{ScreenColor::auto_, ScreenColor::green, ScreenColor::blue};
 };
 

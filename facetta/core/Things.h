@@ -22,14 +22,16 @@ public:
     enum class Case { face = 0, wear = 1, torso = 2, visitor = 3, prop = 4, you = 5 };
 
     static Thing face() { return Thing(Case::face); }
-    static Thing wear(AccessoryKind kind) {
+    static Thing wear(AccessoryKind kind)
+    {
         Thing t(Case::wear);
         t.kind_ = kind;
         return t;
     }
     static Thing torso() { return Thing(Case::torso); }
     static Thing visitor() { return Thing(Case::visitor); }
-    static Thing prop(int index) {
+    static Thing prop(int index)
+    {
         Thing t(Case::prop);
         t.prop_ = index;
         return t;
@@ -48,7 +50,10 @@ public:
     std::size_t hash() const noexcept;
 
 private:
-    explicit Thing(Case c) : case_(c) {}
+    explicit Thing(Case c)
+        : case_(c)
+    {
+    }
 
     Case case_ = Case::face;
     AccessoryKind kind_ = AccessoryKind::wig;
@@ -100,6 +105,7 @@ private:
 
 }  // namespace facetta
 
-template <> struct std::hash<facetta::Thing> {
+template <>
+struct std::hash<facetta::Thing> {
     std::size_t operator()(const facetta::Thing& t) const noexcept { return t.hash(); }
 };

@@ -5,8 +5,8 @@
 #include "facetta/engine/BuiltInBody.h"
 
 #include "facetta/image/Composite.h"
-#include "facetta/wearables/Assets.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/wearables/Assets.h"
 
 #include <QImage>
 #include <QPainter>

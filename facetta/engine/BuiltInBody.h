@@ -3,11 +3,11 @@
 // googly eyes in googly mode), used while no fuller photo-body effect is installed in the stages.
 // Frame queue only.
 
+#include "facetta/engine/Stages.h"
 #include "facetta/faces/Face.h"
+#include "facetta/image/Img.h"
 #include "facetta/people/Googly.h"
 #include "facetta/people/Person.h"
-#include "facetta/engine/Stages.h"
-#include "facetta/image/Img.h"
 
 #include <string_view>
 

@@ -61,11 +61,11 @@ EngineTuning EngineTuning::fromEnvironment()
 }
 
 FilterEngineImpl::FilterEngineImpl(std::filesystem::path resourceFolder, FaceStages faceStages)
-    : stages(std::move(faceStages)),
-      resources(std::move(resourceFolder)),
-      assets(loadAssets(resources)),
-      tuning(EngineTuning::fromEnvironment()),
-      ctx(settings, tuning, assets, resources, clockSource, me, lastFaces, lastMask, facePaint, headModel,
+    : stages(std::move(faceStages))
+    , resources(std::move(resourceFolder))
+    , assets(loadAssets(resources))
+    , tuning(EngineTuning::fromEnvironment())
+    , ctx(settings, tuning, assets, resources, clockSource, me, lastFaces, lastMask, facePaint, headModel,
           [this] { return faceMesh(); })
 {
     tracker = std::make_unique<FaceTracker>();
@@ -116,52 +116,157 @@ std::vector<double> FilterEngine::xsAfter(const std::vector<QPointF>& points, co
 
 // ------------------------------------------------------------------ settings and live values
 
-const EngineSettings& FilterEngine::settings() const { return impl_->settings; }
-void FilterEngine::setSettings(const Settings& settings) { impl_->applySettings(settings); }
-const EngineTuning& FilterEngine::tuning() const { return impl_->tuning; }
-void FilterEngine::setTuning(const EngineTuning& tuning) { impl_->tuning = tuning; }
-void FilterEngine::setModelLoading(ModelLoading loading) { impl_->modelLoading = std::move(loading); }
+const EngineSettings& FilterEngine::settings() const
+{
+    return impl_->settings;
+}
+void FilterEngine::setSettings(const Settings& settings)
+{
+    impl_->applySettings(settings);
+}
+const EngineTuning& FilterEngine::tuning() const
+{
+    return impl_->tuning;
+}
+void FilterEngine::setTuning(const EngineTuning& tuning)
+{
+    impl_->tuning = tuning;
+}
+void FilterEngine::setModelLoading(ModelLoading loading)
+{
+    impl_->modelLoading = std::move(loading);
+}
 
-void FilterEngine::setMirrorBackgroundForPreview(bool on) { impl_->ctx.mirrorBackgroundForPreview = on; }
-void FilterEngine::setLoudness(double loudness) { impl_->ctx.loudness = loudness; }
-void FilterEngine::setVoiceDb(std::optional<float> db) { impl_->ctx.voiceDb = db; }
-void FilterEngine::setPlate(std::optional<image::Img> plate) { impl_->plate = std::move(plate); }
-void FilterEngine::setBackground(std::optional<image::Img> picture) { impl_->background = std::move(picture); }
-bool FilterEngine::hasBackground() const { return impl_->background.has_value(); }
+void FilterEngine::setMirrorBackgroundForPreview(bool on)
+{
+    impl_->ctx.mirrorBackgroundForPreview = on;
+}
+void FilterEngine::setLoudness(double loudness)
+{
+    impl_->ctx.loudness = loudness;
+}
+void FilterEngine::setVoiceDb(std::optional<float> db)
+{
+    impl_->ctx.voiceDb = db;
+}
+void FilterEngine::setPlate(std::optional<image::Img> plate)
+{
+    impl_->plate = std::move(plate);
+}
+void FilterEngine::setBackground(std::optional<image::Img> picture)
+{
+    impl_->background = std::move(picture);
+}
+bool FilterEngine::hasBackground() const
+{
+    return impl_->background.has_value();
+}
 
-double FilterEngine::clock() const { return impl_->clock(); }
-std::int64_t FilterEngine::frameIndex() const { return impl_->ctx.frameIndex; }
-void FilterEngine::setMediaClock(EngineClock::Source source) { impl_->clockSource.setMediaSource(std::move(source)); }
+double FilterEngine::clock() const
+{
+    return impl_->clock();
+}
+std::int64_t FilterEngine::frameIndex() const
+{
+    return impl_->ctx.frameIndex;
+}
+void FilterEngine::setMediaClock(EngineClock::Source source)
+{
+    impl_->clockSource.setMediaSource(std::move(source));
+}
 
 // ------------------------------------------------------------------ what the last frame left
 
-std::uint64_t FilterEngine::droppedRenders() const { return impl_->droppedRenders; }
-const FilterEngine::StageTimes& FilterEngine::stageTimes() const { return impl_->stageTimes; }
-const std::vector<ThingBox>& FilterEngine::things() const { return impl_->things; }
-const std::optional<image::Img>& FilterEngine::previewImage() const { return impl_->previewImage; }
-const FilterEngine::LastSize& FilterEngine::lastSize() const { return impl_->lastSize; }
-int FilterEngine::propsWaiting() const { return impl_->ctx.propsWaiting; }
+std::uint64_t FilterEngine::droppedRenders() const
+{
+    return impl_->droppedRenders;
+}
+const FilterEngine::StageTimes& FilterEngine::stageTimes() const
+{
+    return impl_->stageTimes;
+}
+const std::vector<ThingBox>& FilterEngine::things() const
+{
+    return impl_->things;
+}
+const std::optional<image::Img>& FilterEngine::previewImage() const
+{
+    return impl_->previewImage;
+}
+const FilterEngine::LastSize& FilterEngine::lastSize() const
+{
+    return impl_->lastSize;
+}
+int FilterEngine::propsWaiting() const
+{
+    return impl_->ctx.propsWaiting;
+}
 
 // ------------------------------------------------------------------ what the settings led to
 
-Effect FilterEngine::effect() const { return impl_->effect; }
-std::optional<Effect> FilterEngine::effectAfterModel() const { return impl_->effectAfterModel; }
-std::shared_ptr<FacePaint> FilterEngine::facePaint() const { return impl_->facePaint; }
-const std::optional<std::filesystem::path>& FilterEngine::modelFile() const { return impl_->modelFile; }
-std::shared_ptr<HeadModel> FilterEngine::headModel() const { return impl_->headModel; }
-int FilterEngine::modelGen() const { return impl_->modelGen; }
-int FilterEngine::headModelGen() const { return impl_->headModelGen; }
-const std::optional<QPointF>& FilterEngine::pointAt() const { return impl_->ctx.pointAt; }
-bool FilterEngine::isPointing() const { return impl_->isPointing(); }
-bool FilterEngine::canWear() const { return impl_->canWear(); }
-bool FilterEngine::headArtWithoutEffect() const { return impl_->headArtWithoutEffect(); }
-bool FilterEngine::previewNeedsOwnBackground() const { return impl_->previewNeedsOwnBackground(); }
+Effect FilterEngine::effect() const
+{
+    return impl_->effect;
+}
+std::optional<Effect> FilterEngine::effectAfterModel() const
+{
+    return impl_->effectAfterModel;
+}
+std::shared_ptr<FacePaint> FilterEngine::facePaint() const
+{
+    return impl_->facePaint;
+}
+const std::optional<std::filesystem::path>& FilterEngine::modelFile() const
+{
+    return impl_->modelFile;
+}
+std::shared_ptr<HeadModel> FilterEngine::headModel() const
+{
+    return impl_->headModel;
+}
+int FilterEngine::modelGen() const
+{
+    return impl_->modelGen;
+}
+int FilterEngine::headModelGen() const
+{
+    return impl_->headModelGen;
+}
+const std::optional<QPointF>& FilterEngine::pointAt() const
+{
+    return impl_->ctx.pointAt;
+}
+bool FilterEngine::isPointing() const
+{
+    return impl_->isPointing();
+}
+bool FilterEngine::canWear() const
+{
+    return impl_->canWear();
+}
+bool FilterEngine::headArtWithoutEffect() const
+{
+    return impl_->headArtWithoutEffect();
+}
+bool FilterEngine::previewNeedsOwnBackground() const
+{
+    return impl_->previewNeedsOwnBackground();
+}
 
 // ------------------------------------------------------------------ people
 
-const Person& FilterEngine::wearer() const { return impl_->me; }
-bool FilterEngine::mainOff() const { return impl_->mainOff; }
-void FilterEngine::setMainOff(bool off) { impl_->mainOff = off; }
+const Person& FilterEngine::wearer() const
+{
+    return impl_->me;
+}
+bool FilterEngine::mainOff() const
+{
+    return impl_->mainOff;
+}
+void FilterEngine::setMainOff(bool off)
+{
+    impl_->mainOff = off;
+}
 
 PeopleView FilterEngineImpl::peopleView()
 {
@@ -211,10 +316,22 @@ bool FilterEngine::chooseWearer(double x, double y)
     return impl_->tagging.chooseWearer(v, x, y);
 }
 
-void FilterEngine::untagAll() { impl_->tagging.untagAll(); }
-void FilterEngine::resetWearer() { impl_->tagging.resetWearer(); }
-int FilterEngine::taggedCount() const { return impl_->tagging.taggedCount(); }
-std::vector<PersonBox> FilterEngine::peopleBoxes() const { return impl_->tagging.peopleBoxes(); }
+void FilterEngine::untagAll()
+{
+    impl_->tagging.untagAll();
+}
+void FilterEngine::resetWearer()
+{
+    impl_->tagging.resetWearer();
+}
+int FilterEngine::taggedCount() const
+{
+    return impl_->tagging.taggedCount();
+}
+std::vector<PersonBox> FilterEngine::peopleBoxes() const
+{
+    return impl_->tagging.peopleBoxes();
+}
 
 void FilterEngineImpl::resetPlacements()
 {

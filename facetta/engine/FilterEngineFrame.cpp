@@ -33,14 +33,17 @@ image::Affine affineOf(const QTransform& t)
 
 Img wrap(const platform::PixelBuffer& buffer)
 {
-    return Img::wrap(const_cast<std::uint8_t*>(buffer.data()), buffer.bytesPerRow(), buffer.width(),
-                     buffer.height());
+    return Img::wrap(const_cast<std::uint8_t*>(buffer.data()), buffer.bytesPerRow(), buffer.width(), buffer.height());
 }
 
 // Charges the time since the previous mark to a stage group.
 class StageTimer {
 public:
-    explicit StageTimer(const EngineClock& clock) : clock_(clock), mark_(clock.media()) {}
+    explicit StageTimer(const EngineClock& clock)
+        : clock_(clock)
+        , mark_(clock.media())
+    {
+    }
     void charge(double& slot)
     {
         const double now = clock_.media();
@@ -89,9 +92,9 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
 
     // Nothing to draw: the picture as it came, unless the tall strip still follows the face.
     const EngineSettings& s = settings;
-    const bool idle = s.bypass || (effect == Effect::none && !headArtWithoutEffect() && s.look == Look::none &&
-                                   !facePaint && !s.bodyless && !s.torso && !background && !s.blurBackground &&
-                                   !s.intruder && s.props.empty());
+    const bool idle = s.bypass ||
+                      (effect == Effect::none && !headArtWithoutEffect() && s.look == Look::none && !facePaint &&
+                       !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder && s.props.empty());
     bool followOnly = false;
     if (idle) {
         if (!followFace)
@@ -144,8 +147,8 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
                                         s.subjectFit.tilt);
 
     // A colour key replaces the person mask once the screen's colour is known.
-    const bool noRoomWork =
-        !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder && s.props.empty();
+    const bool noRoomWork = !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder &&
+                            s.props.empty();
     if (s.greenScreen && !noRoomWork) {
         if (auto keyed = keyScreen(source, working)) {
             lastMask = std::move(keyed->mask);
@@ -334,8 +337,8 @@ void FilterEngineImpl::noteYouBox(const Img& person, const std::optional<std::pa
     const QRectF E = rectOf(person.extent);
     const Placement& p = lead->first;
     const double minY = E.top(), maxY = E.bottom();
-    const QRectF r =
-        QRectF(p.cx - 1.6 * p.size, minY, 3.2 * p.size, std::min(p.cy + 0.95 * p.size, maxY) - minY).intersected(E);
+    const QRectF r = QRectF(p.cx - 1.6 * p.size, minY, 3.2 * p.size, std::min(p.cy + 0.95 * p.size, maxY) - minY)
+                         .intersected(E);
     ctx.noted.note(Thing::you(), r, r.width(), 0, true);
 }
 
@@ -354,7 +357,8 @@ Img FilterEngineImpl::composeSubject(const Img& person, const Img& room, const s
                                        image::Edge::Clear);
                 movedPreview = &previewSubject;
             }
-            image::sourceOver(*movedPreview, subjectFillFlipped ? *subjectFillFlipped : *subjectFill, previewComposed);
+            image::sourceOver(*movedPreview, subjectFillFlipped ? *subjectFillFlipped : *subjectFill,
+                              previewComposed);
             pendingPreview = image::crop(previewComposed, person.extent);
         }
         const double k = transformScale(ctx.subjectT);

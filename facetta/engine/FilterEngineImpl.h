@@ -77,7 +77,7 @@ public:
     bool isPointing() const;
 
     // ---------------------------------------------------------------- people
-    Person me;                     // the wearer
+    Person me;  // the wearer
     bool mainOff = false;
     std::vector<Face> lastFaces;   // faces of the last result plus held ones
     std::vector<int> lastFaceAge;  // full results since each of lastFaces was seen
@@ -95,13 +95,13 @@ public:
     // Declared after the tracker: its destructor waits for running jobs that use the tracker.
     std::unique_ptr<TrackAndMask> jobs;
     // Taken from the jobs at the start of each frame.
-    std::optional<image::Img> lastMask;   // the person mask in use: grey, white on the person
-    bool maskIsNew = false;               // this frame took a mask no earlier frame used
-    std::optional<image::Img> maskFrame;  // half-size copy of the frame the mask was made from
-    double lastMaskAt = 0;                // engine time of the mask's frame
-    QPointF lastMaskVel;                  // motion of the mask centre, picture fractions per second
+    std::optional<image::Img> lastMask;     // the person mask in use: grey, white on the person
+    bool maskIsNew = false;                 // this frame took a mask no earlier frame used
+    std::optional<image::Img> maskFrame;    // half-size copy of the frame the mask was made from
+    double lastMaskAt = 0;                  // engine time of the mask's frame
+    QPointF lastMaskVel;                    // motion of the mask centre, picture fractions per second
     platform::PixelBufferRef trackedFrame;  // the frame whose faces are in use
-    std::optional<cv::Vec3d> screenRGB;   // the measured keying colour (r, g, b, 0..1)
+    std::optional<cv::Vec3d> screenRGB;     // the measured keying colour (r, g, b, 0..1)
     ColourKeying keying;
     BackgroundStage room;
     std::unique_ptr<FaceMesh> faceMeshNet;
@@ -118,9 +118,9 @@ public:
     struct TrackResult {
         std::vector<Face> faces;
         std::vector<std::shared_ptr<const Mesh>> meshes;  // per human face, as `TrackAndMask::Output`
-        bool full = false;   // the faces come from a full search
-        bool fresh = false;  // a search result no earlier frame has used
-        double at = 0;       // engine time the faces were measured
+        bool full = false;                                // the faces come from a full search
+        bool fresh = false;                               // a search result no earlier frame has used
+        double at = 0;                                    // engine time the faces were measured
     };
     TrackResult trackAndMask(const platform::PixelBufferRef& frame, FrameTiming& timing);
     // Faces a full search stops finding stay listed for 15 full results.
@@ -170,7 +170,8 @@ public:
                        const image::Img& person, image::Img& room);
     void drawPeopleArt(const image::Img& person, image::Img& room, std::optional<image::Img>& preview);
     void noteYouBox(const image::Img& person, const std::optional<std::pair<Placement, Face>>& lead);
-    image::Img composeSubject(const image::Img& person, const image::Img& room, const std::optional<image::Img>& preview);
+    image::Img composeSubject(const image::Img& person, const image::Img& room,
+                              const std::optional<image::Img>& preview);
     void drawPersonArt(const image::Img& person, Person& who, image::Img& canvas);
     void armsUnderHead(const Placement& placement, const image::Img& person, image::Img& canvas);
     void drawPreviewArt(const Person& copy, std::optional<image::Img>& preview, const image::Img& person);
@@ -211,7 +212,7 @@ public:
     image::Img canvas;         // the room picture once art is drawn on it
     image::Img ledMask;        // the person mask pushed ahead along its motion
     image::Img previewCanvas;  // the preview picture of the art passes
-    image::Img subject, composed, previewSubject, previewComposed;  // the moved person
+    image::Img subject, composed, previewSubject, previewComposed;    // the moved person
     image::Img scene, figure, headMoved, figurePlaced, headLayerBuf;  // the full-length figure
 };
 

@@ -103,8 +103,8 @@ Img FilterEngineImpl::replaceBackground(const Img& working, const Img& mask, con
         people.me = lead->first;
     for (const Tagged& t : tagging.tagged) {
         if (t.person.placement)
-            people.tagged.push_back({QPointF(t.person.placement->cx, t.person.placement->cy), t.person.placement->size,
-                                     t.person.placement->roll});
+            people.tagged.push_back({QPointF(t.person.placement->cx, t.person.placement->cy),
+                                     t.person.placement->size, t.person.placement->roll});
         else
             people.tagged.push_back({t.anchor, t.size, 0});
     }

@@ -32,18 +32,12 @@ const char* bodyName(Effect effect)
 {
     switch (effect) {
     case Effect::googly:
-    case Effect::turvel:
-        return "turvel";
-    case Effect::orange:
-        return "orange";
-    case Effect::banana:
-        return "banana";
-    case Effect::broccoli:
-        return "broccoli";
-    case Effect::custom:
-        return "custom";
-    default:
-        return "";
+    case Effect::turvel: return "turvel";
+    case Effect::orange: return "orange";
+    case Effect::banana: return "banana";
+    case Effect::broccoli: return "broccoli";
+    case Effect::custom: return "custom";
+    default: return "";
     }
 }
 
@@ -100,8 +94,8 @@ void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas
         break;
     case Effect::googly:
         if (S.drawBodyEffect)
-            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip, BodyFlags{true, false, false, false},
-                             canvas);
+            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip,
+                             BodyFlags{true, false, false, false}, canvas);
         break;
     case Effect::turvel:
     case Effect::orange:

@@ -44,10 +44,10 @@ void placeInto(const Img& src, Img& dst)
     if (common.empty())
         return;
     const cv::Rect s = image::flipRows(cv::Rect(common.x - src.extent.x, common.y - src.extent.y, common.width,
-                                                 common.height),
+                                                common.height),
                                        src.extent.height);
     const cv::Rect d = image::flipRows(cv::Rect(common.x - dst.extent.x, common.y - dst.extent.y, common.width,
-                                                 common.height),
+                                                common.height),
                                        dst.extent.height);
     src.px(s).copyTo(dst.px(d));
 }
@@ -71,7 +71,8 @@ void scaleToOutput(const Img& picture, const OutputMapping& m, Img& dst)
         // Crop the visible part, then resize it: area averaging for a clean downscale.
         const double vw = m.dw / m.s, vh = m.dh / m.s;
         const double left = (picture.extent.width - vw) / 2, top = (picture.extent.height - vh) / 2;
-        const cv::Rect roi = cv::Rect(cv::Point(static_cast<int>(std::floor(left)), static_cast<int>(std::floor(top))),
+        const cv::Rect roi = cv::Rect(cv::Point(static_cast<int>(std::floor(left)),
+                                                static_cast<int>(std::floor(top))),
                                       cv::Point(static_cast<int>(std::ceil(left + vw)),
                                                 static_cast<int>(std::ceil(top + vh)))) &
                              cv::Rect(0, 0, picture.px.cols, picture.px.rows);
@@ -289,9 +290,18 @@ void FilterEngine::beginFade(const platform::PixelBufferRef& output, const platf
         I.fadeFromPreview.reset();
 }
 
-bool FilterEngine::isFading() const { return impl_->fadeFrom.has_value(); }
-bool FilterEngine::fadeWaiting() const { return impl_->fadeFrom.has_value() && !impl_->fadeStart; }
-double FilterEngine::fadeElapsed() const { return clock() - impl_->fadeBegan; }
+bool FilterEngine::isFading() const
+{
+    return impl_->fadeFrom.has_value();
+}
+bool FilterEngine::fadeWaiting() const
+{
+    return impl_->fadeFrom.has_value() && !impl_->fadeStart;
+}
+double FilterEngine::fadeElapsed() const
+{
+    return clock() - impl_->fadeBegan;
+}
 
 void FilterEngine::startFadeClock()
 {
@@ -299,7 +309,10 @@ void FilterEngine::startFadeClock()
         impl_->fadeStart = clock();
 }
 
-bool FilterEngine::followFace() const { return impl_->followFace; }
+bool FilterEngine::followFace() const
+{
+    return impl_->followFace;
+}
 
 void FilterEngine::setFollowFace(bool on)
 {
@@ -312,7 +325,10 @@ void FilterEngine::setFollowFace(bool on)
     }
 }
 
-bool FilterEngine::verticalFollows() const { return impl_->verticalFollows; }
+bool FilterEngine::verticalFollows() const
+{
+    return impl_->verticalFollows;
+}
 
 void FilterEngine::setVerticalFollows(bool on)
 {
@@ -325,8 +341,14 @@ void FilterEngine::setVerticalCenter(double x)
     impl_->follow.center = std::clamp(x, 0.0, 1.0);
 }
 
-double FilterEngine::verticalCenter() const { return impl_->verticalCenter; }
-const VerticalCut& FilterEngine::follow() const { return impl_->follow; }
+double FilterEngine::verticalCenter() const
+{
+    return impl_->verticalCenter;
+}
+const VerticalCut& FilterEngine::follow() const
+{
+    return impl_->follow;
+}
 
 int FilterEngine::sourceRowsShown() const
 {

@@ -111,19 +111,15 @@ bool FilterEngineImpl::wantsArtFlip() const
 bool FilterEngineImpl::needsEyeState() const
 {
     switch (effect) {
-    case Effect::none:
-        return false;
+    case Effect::none: return false;
     case Effect::googly:
     case Effect::lostKitten:
-    case Effect::animal:
-        return true;
-    case Effect::custom:
-        return settings.photoEyes;
+    case Effect::animal: return true;
+    case Effect::custom: return settings.photoEyes;
     case Effect::turvel:
     case Effect::orange:
     case Effect::banana:
-    case Effect::broccoli:
-        return settings.shapeFace == ShapeFace::googly;
+    case Effect::broccoli: return settings.shapeFace == ShapeFace::googly;
     }
     return false;
 }

@@ -144,8 +144,9 @@ Img FilterEngineImpl::composeFullBody(const std::pair<Placement, Face>& lead, co
         }
     }
     if (withRoom) {
-        const std::vector<double> xs =
-            FilterEngine::xsAfter({QPointF(facts.grab.first, 0), QPointF(facts.grab.second, 0)}, in.torsoT);
+        const std::vector<double> xs = FilterEngine::xsAfter({QPointF(facts.grab.first, 0),
+                                                              QPointF(facts.grab.second, 0)},
+                                                             in.torsoT);
         const double lo = std::min(xs[0], xs[1]), hi = std::max(xs[0], xs[1]);
         QRectF r(lo, layout.bodyBottom, hi - lo, layout.headTop - layout.bodyBottom);
         r = ctx.subjectT.mapRect(bodyT.mapRect(r));

@@ -18,13 +18,13 @@ struct BodyHome {
 };
 
 struct FullBodyLayout {
-    QTransform bodyT;      // head-anchored body frame → picture
-    double headTop = 0;    // cy + 0.9·size
-    double bodyBottom = 0; // lowest y of the pack frame's bottom edge under the torso transform
-    double k = 1;          // home size / head size
-    double fit = 1;        // shrink that keeps the feet inside the picture, 0.2 ... 1
-    double lean = 0;       // radians, −0.08 ... 0.08
-    double base = 0;       // y of the figure's feet
+    QTransform bodyT;       // head-anchored body frame → picture
+    double headTop = 0;     // cy + 0.9·size
+    double bodyBottom = 0;  // lowest y of the pack frame's bottom edge under the torso transform
+    double k = 1;           // home size / head size
+    double fit = 1;         // shrink that keeps the feet inside the picture, 0.2 ... 1
+    double lean = 0;        // radians, −0.08 ... 0.08
+    double base = 0;        // y of the figure's feet
 };
 
 struct FullBodyInput {

@@ -27,9 +27,8 @@ FullBodyLayout layoutFullBody(const FullBodyInput& in, std::optional<BodyHome>& 
 
     out.k = hs / size;
     const double F = std::max(1.0, out.headTop - out.bodyBottom) * out.k;
-    out.fit = std::isfinite(out.bodyBottom)
-                  ? std::clamp((top - in.personMinY - 0.03 * in.personH) / F, 0.2, 1.0)
-                  : 1.0;
+    out.fit = std::isfinite(out.bodyBottom) ? std::clamp((top - in.personMinY - 0.03 * in.personH) / F, 0.2, 1.0)
+                                            : 1.0;
     out.lean = std::clamp(0.12 * in.roll - 0.7 * out.k * (in.cx - x) / F, -0.08, 0.08);
     out.base = top - F * out.fit;
 

@@ -9,17 +9,17 @@ FrameContext::FrameContext(const EngineSettings& settings, const EngineTuning& t
                            const std::vector<Face>& faces, const std::optional<image::Img>& mask,
                            const std::shared_ptr<FacePaint>& facePaint, const std::shared_ptr<HeadModel>& headModel,
                            std::function<FaceMesh*()> faceMesh)
-    : settings(settings),
-      tuning(tuning),
-      assets(assets),
-      resources(resources),
-      me(me),
-      faces(faces),
-      mask(mask),
-      facePaint(facePaint),
-      headModel(headModel),
-      clockSource_(clockSource),
-      faceMesh_(std::move(faceMesh))
+    : settings(settings)
+    , tuning(tuning)
+    , assets(assets)
+    , resources(resources)
+    , me(me)
+    , faces(faces)
+    , mask(mask)
+    , facePaint(facePaint)
+    , headModel(headModel)
+    , clockSource_(clockSource)
+    , faceMesh_(std::move(faceMesh))
 {
 }
 

@@ -98,10 +98,10 @@ public:
     const std::filesystem::path& resources;
     // The engine clock: media time live, frameIndex / 30 offline; read it at the moment of use.
     double clock() const;
-    std::int64_t frameIndex = 0;  // frames processed, this one included
-    const Person& me;             // the wearer
-    const std::vector<Face>& faces;  // the faces in use, held ones included
-    const std::optional<image::Img>& mask;  // the person mask in use: grey, white on the person
+    std::int64_t frameIndex = 0;                  // frames processed, this one included
+    const Person& me;                             // the wearer
+    const std::vector<Face>& faces;               // the faces in use, held ones included
+    const std::optional<image::Img>& mask;        // the person mask in use: grey, white on the person
     const std::shared_ptr<FacePaint>& facePaint;  // the loaded face paint
     const std::shared_ptr<HeadModel>& headModel;  // the loaded head model
     std::shared_ptr<TorsoPlayer> torsoPlayer;     // playback of the torso pack

@@ -45,9 +45,9 @@ cv::Mat pictureOf(const platform::PixelBuffer& b)
 }  // namespace
 
 TrackAndMask::TrackAndMask(Track track, Segmentation& segmentation, std::function<double()> mediaTime)
-    : shared_(std::make_shared<Shared>()),
-      trackQueue_("vantrel.track", platform::QoS::userInteractive),
-      maskQueue_("vantrel.mask", platform::QoS::userInitiated)
+    : shared_(std::make_shared<Shared>())
+    , trackQueue_("vantrel.track", platform::QoS::userInteractive)
+    , maskQueue_("vantrel.mask", platform::QoS::userInitiated)
 {
     shared_->track = std::move(track);
     shared_->segmentation = &segmentation;
@@ -119,8 +119,9 @@ void TrackAndMask::runTrackJob(std::weak_ptr<Shared> weak, platform::PixelBuffer
     const double t1 = s->media();
     std::vector<std::shared_ptr<const Mesh>> meshes = shareMeshes(found.meshes);
     std::lock_guard<std::mutex> hold(s->lock);
-    s->trackResult = {s->trackResult.gen + 1, std::move(found.faces), std::move(meshes), found.full, (t1 - t0) * 1000,
-                      in.clock};
+    s->trackResult = {s->trackResult.gen + 1, std::move(found.faces),
+                      std::move(meshes),      found.full,
+                      (t1 - t0) * 1000,       in.clock};
     s->trackedFrameResult = std::move(frame);
     s->trackBusy = false;
 }

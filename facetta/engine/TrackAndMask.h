@@ -16,12 +16,12 @@
 // by a running mask job and as `trackedFrame`, so the source pool needs three buffers beyond the
 // frame path's own.
 
+#include "facetta/engine/RenderGeometry.h"
 #include "facetta/faces/Face.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/faces/FrameProbe.h"
-#include "facetta/engine/RenderGeometry.h"
-#include "facetta/room/Segmentation.h"
 #include "facetta/image/Img.h"
+#include "facetta/room/Segmentation.h"
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
 
@@ -37,19 +37,19 @@ namespace facetta {
 
 class TrackAndMask {
 public:
-    using Track = std::function<FaceTracker::Result(const cv::Mat& frame, bool findAll, bool pets, QPointF near,
-                                                    bool useFirst, const std::vector<FaceTracker::Hint>& hints,
-                                                    bool quarter)>;
+    using Track =
+        std::function<FaceTracker::Result(const cv::Mat& frame, bool findAll, bool pets, QPointF near, bool useFirst,
+                                          const std::vector<FaceTracker::Hint>& hints, bool quarter)>;
 
     // What the engine decides at the start of the step.
     struct Inputs {
-        bool async = false;            // asyncTracking
-        double clock = 0;              // engine clock now
+        bool async = false;  // asyncTracking
+        double clock = 0;    // engine clock now
         bool maskNeeded = false;
         bool allFaces = false;
         bool pets = false;
-        bool frameCopyWanted = false;  // the room behind the user is being learned
-        std::optional<QPointF> wearer; // the wearer point, when the wearer has a placement
+        bool frameCopyWanted = false;   // the room behind the user is being learned
+        std::optional<QPointF> wearer;  // the wearer point, when the wearer has a placement
         std::vector<FaceTracker::Hint> hints;
         bool quarter = false;
     };
@@ -77,11 +77,11 @@ public:
     Output step(const platform::PixelBufferRef& frame, const Inputs& in, FrameTiming& timing);
 
     // Taken by the frame at each step (frame queue).
-    std::optional<image::Img> lastMask;   // opaque grey, white on the person, at the mask's own size
+    std::optional<image::Img> lastMask;  // opaque grey, white on the person, at the mask's own size
     bool maskIsNew = false;
     std::optional<image::Img> maskFrame;  // half-size copy of the mask's frame (extent: half size)
     double lastMaskAt = 0;
-    QPointF lastMaskVel;                  // picture fractions per second
+    QPointF lastMaskVel;  // picture fractions per second
     platform::PixelBufferRef trackedFrame;
     StillCounts stillCounts;
 

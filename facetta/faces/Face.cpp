@@ -12,7 +12,12 @@ struct FaceFrame {
     QPointF mid;
     double cosR, sinR;
 
-    FaceFrame(QPointF m, double roll) : mid(m), cosR(std::cos(roll)), sinR(std::sin(roll)) {}
+    FaceFrame(QPointF m, double roll)
+        : mid(m)
+        , cosR(std::cos(roll))
+        , sinR(std::sin(roll))
+    {
+    }
 
     // A vector turned by -roll.
     QPointF unturn(QPointF v) const { return {cosR * v.x() + sinR * v.y(), cosR * v.y() - sinR * v.x()}; }
@@ -26,9 +31,11 @@ struct Extent {
     double width = 0, height = 0, minY = 0, maxY = 0, minX = 0, maxX = 0;
 };
 
-Extent extentOf(const std::vector<QPointF>& pts, const FaceFrame& frame) {
+Extent extentOf(const std::vector<QPointF>& pts, const FaceFrame& frame)
+{
     Extent e;
-    if (pts.empty()) return e;
+    if (pts.empty())
+        return e;
     e.minX = e.minY = INFINITY;
     e.maxX = e.maxY = -INFINITY;
     for (const QPointF& p : pts) {
@@ -43,8 +50,10 @@ Extent extentOf(const std::vector<QPointF>& pts, const FaceFrame& frame) {
     return e;
 }
 
-QPointF meanOf(const std::vector<QPointF>& pts) {
-    if (pts.empty()) return {};
+QPointF meanOf(const std::vector<QPointF>& pts)
+{
+    if (pts.empty())
+        return {};
     double x = 0, y = 0;
     for (const QPointF& p : pts) {
         x += p.x();
@@ -53,38 +62,46 @@ QPointF meanOf(const std::vector<QPointF>& pts) {
     return {x / double(pts.size()), y / double(pts.size())};
 }
 
-std::vector<QPointF> toPixels(const std::vector<QPointF>& pts, QSizeF size) {
+std::vector<QPointF> toPixels(const std::vector<QPointF>& pts, QSizeF size)
+{
     std::vector<QPointF> out;
     out.reserve(pts.size());
-    for (const QPointF& p : pts) out.emplace_back(p.x() * size.width(), p.y() * size.height());
+    for (const QPointF& p : pts)
+        out.emplace_back(p.x() * size.width(), p.y() * size.height());
     return out;
 }
 
 }  // namespace
 
-double Face::eyeDistance() const {
+double Face::eyeDistance() const
+{
     return std::hypot(eyeB.x() - eyeA.x(), eyeB.y() - eyeA.y());
 }
 
-QPointF Face::eyeMid() const {
+QPointF Face::eyeMid() const
+{
     return (eyeA + eyeB) / 2.0;
 }
 
-Face Face::offset(QPointF v) const {
+Face Face::offset(QPointF v) const
+{
     Face f = *this;
     for (QPointF* p : {&f.eyeA, &f.eyeB, &f.browA, &f.browB, &f.mouth, &f.noseTip, &f.chin, &f.center, &f.gapCenter})
         *p += v;
     return f;
 }
 
-std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
+std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size)
+{
     std::vector<QPointF> eye1 = toPixels(lm.leftEye, size), eye2 = toPixels(lm.rightEye, size);
     const std::vector<QPointF> outer = toPixels(lm.outerLips, size);
-    if (eye1.size() < 3 || eye2.size() < 3 || outer.size() < 3) return std::nullopt;
+    if (eye1.size() < 3 || eye2.size() < 3 || outer.size() < 3)
+        return std::nullopt;
 
     Face f;
     // Eyes: the region with the smaller mean x is A.
-    if (meanOf(eye2).x() < meanOf(eye1).x()) std::swap(eye1, eye2);
+    if (meanOf(eye2).x() < meanOf(eye1).x())
+        std::swap(eye1, eye2);
     f.eyeA = meanOf(eye1);
     f.eyeB = meanOf(eye2);
     f.roll = std::atan2(f.eyeB.y() - f.eyeA.y(), f.eyeB.x() - f.eyeA.x());
@@ -100,7 +117,8 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
     std::vector<QPointF> brow1 = toPixels(lm.leftEyebrow, size), brow2 = toPixels(lm.rightEyebrow, size);
     const double bx1 = brow1.empty() ? 0 : meanOf(brow1).x();
     const double bx2 = brow2.empty() ? 0 : meanOf(brow2).x();
-    if (bx2 < bx1) std::swap(brow1, brow2);
+    if (bx2 < bx1)
+        std::swap(brow1, brow2);
     f.browA = brow1.empty() ? QPointF(f.eyeA.x(), f.eyeA.y() + 0.6 * f.eyeW) : meanOf(brow1);
     f.browB = brow2.empty() ? QPointF(f.eyeB.x(), f.eyeB.y() + 0.6 * f.eyeW) : meanOf(brow2);
 
@@ -108,7 +126,8 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
     const std::vector<QPointF> pupil1 = toPixels(lm.leftPupil, size), pupil2 = toPixels(lm.rightPupil, size);
     if (!pupil1.empty() && !pupil2.empty() && f.eyeW > 0) {
         QPointF pa = pupil1.front(), pb = pupil2.front();
-        if (pb.x() < pa.x()) std::swap(pa, pb);
+        if (pb.x() < pa.x())
+            std::swap(pa, pb);
         f.gaze = (frame.unturn(pa - f.eyeA) + frame.unturn(pb - f.eyeB)) / 2.0 / f.eyeW;
     }
 
@@ -123,7 +142,8 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
         const double yI = (in.minY + in.maxY) / 2;
         f.mouthOpen = in.height / std::max(1.0, f.mouthW);
         double meanX = 0;
-        for (const QPointF& p : inner) meanX += frame.in(p).x();
+        for (const QPointF& p : inner)
+            meanX += frame.in(p).x();
         meanX /= double(inner.size());
         f.gapCenter = frame.out({meanX, yI});
     } else {
@@ -140,7 +160,8 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
         c = frame.in(contour.front());
         for (const QPointF& p : contour) {
             const QPointF t = frame.in(p);
-            if (t.y() < c.y()) c = t;
+            if (t.y() < c.y())
+                c = t;
         }
     }
     f.chin = frame.out(c);
@@ -166,20 +187,25 @@ std::optional<Face> Face::fromLandmarks(const FaceLandmarks& lm, QSizeF size) {
     f.turn = 0;
     if (contour.size() >= 3) {
         const double left = -ce.minX, right = ce.maxX;
-        if (left + right > 1) f.turn = std::clamp((left - right) / (left + right), -1.0, 1.0);
+        if (left + right > 1)
+            f.turn = std::clamp((left - right) / (left + right), -1.0, 1.0);
     }
     f.yaw = 0;
     f.isPet = false;
     return f;
 }
 
-std::optional<Face> Face::petFace(const PetHeadPoints& head) {
+std::optional<Face> Face::petFace(const PetHeadPoints& head)
+{
     const double weakest = std::min({head.leftEyeConfidence, head.rightEyeConfidence, head.noseConfidence});
-    if (!(weakest > 0.3)) return std::nullopt;
+    if (!(weakest > 0.3))
+        return std::nullopt;
     QPointF a = head.leftEye, b = head.rightEye;
-    if (b.x() < a.x()) std::swap(a, b);
+    if (b.x() < a.x())
+        std::swap(a, b);
     const double g = std::hypot(b.x() - a.x(), b.y() - a.y());
-    if (!(g > 6)) return std::nullopt;
+    if (!(g > 6))
+        return std::nullopt;
 
     Face f;
     f.roll = std::atan2(b.y() - a.y(), b.x() - a.x());

@@ -36,27 +36,27 @@ struct PetHeadPoints {
 };
 
 struct Face {
-    QPointF eyeA;          // centre of the eye on the left of the picture
-    QPointF eyeB;          // centre of the other eye
-    QPointF browA;         // brow on the eyeA side
-    QPointF browB;         // brow on the eyeB side
-    double eyeW = 0;       // mean eye width in the face frame, pixels
-    double openA = 0;      // eye A height / width (bare height when the width is <= 1 px)
-    double openB = 0;      // the same for eye B
-    QPointF gaze;          // mean pupil offset from its eye centre in the face frame / eyeW; (0,0) if a pupil is missing
-    QPointF mouth;         // mean of the outer-lip points
-    double mouthW = 0;     // outer-lip width in the face frame
-    double mouthH = 0;     // outer-lip height in the face frame
+    QPointF eyeA;       // centre of the eye on the left of the picture
+    QPointF eyeB;       // centre of the other eye
+    QPointF browA;      // brow on the eyeA side
+    QPointF browB;      // brow on the eyeB side
+    double eyeW = 0;    // mean eye width in the face frame, pixels
+    double openA = 0;   // eye A height / width (bare height when the width is <= 1 px)
+    double openB = 0;   // the same for eye B
+    QPointF gaze;       // mean pupil offset from its eye centre in the face frame / eyeW; (0,0) if a pupil is missing
+    QPointF mouth;      // mean of the outer-lip points
+    double mouthW = 0;  // outer-lip width in the face frame
+    double mouthH = 0;  // outer-lip height in the face frame
     double mouthOpen = 0;  // inner-lip height / max(1, mouthW); 0 with fewer than 3 inner points
     QPointF noseTip;
-    QPointF chin;          // lowest contour point in the face frame
-    double faceW = 0;      // contour width in the face frame
-    double roll = 0;       // atan2 of the eye line eyeA -> eyeB
-    QPointF center;        // face centre, just below the eye line
-    QPointF gapCenter;     // centre of the gap between the inner lips
-    double turn = 0;       // sideways head turn, -1..1
-    double yaw = 0;        // radians; 0 when the finder gives none, always 0 for pets
-    bool isPet = false;    // made from an animal's head points
+    QPointF chin;        // lowest contour point in the face frame
+    double faceW = 0;    // contour width in the face frame
+    double roll = 0;     // atan2 of the eye line eyeA -> eyeB
+    QPointF center;      // face centre, just below the eye line
+    QPointF gapCenter;   // centre of the gap between the inner lips
+    double turn = 0;     // sideways head turn, -1..1
+    double yaw = 0;      // radians; 0 when the finder gives none, always 0 for pets
+    bool isPet = false;  // made from an animal's head points
 
     double eyeDistance() const;
     QPointF eyeMid() const;

@@ -13,8 +13,8 @@ namespace {
 constexpr int kFacePoints = 468;
 constexpr int kValues = Mesh::count * 3;  // 1434
 constexpr int kIrisSide = 64;
-constexpr int kIrisValues = 76 * 3;       // 71 eye-region points, then 5 iris points
-constexpr double kIrisEnlarge = 2.3;      // eye crop side over the corner distance
+constexpr int kIrisValues = 76 * 3;   // 71 eye-region points, then 5 iris points
+constexpr double kIrisEnlarge = 2.3;  // eye crop side over the corner distance
 
 // The two eyes: corners, and the lid centres whose depth the iris takes.
 struct EyeIndices {
@@ -28,13 +28,15 @@ constexpr EyeIndices kEyes[2] = {
     {33, 133, 159, 145, false, {33, 7, 163, 144, 145, 153, 154, 155, 133, 246, 161, 160, 159, 158, 157, 173}},
     {362, 263, 386, 374, true, {263, 249, 390, 373, 374, 380, 381, 382, 362, 466, 388, 387, 386, 385, 384, 398}}};
 
-double sigmoid(double r) {
+double sigmoid(double r)
+{
     return 1.0 / (1.0 + std::exp(-r));
 }
 
 }  // namespace
 
-MeshBox meshCropBox(const Face& face) {
+MeshBox meshCropBox(const Face& face)
+{
     const QPointF m = face.eyeMid();
     double g = std::hypot(face.chin.x() - m.x(), face.chin.y() - m.y());
     g = std::max(g, 1.5 * face.eyeDistance());
@@ -42,7 +44,8 @@ MeshBox meshCropBox(const Face& face) {
     return {m + 0.35 * g * down, 2.1 * g, face.roll};
 }
 
-MeshBox meshFaceBox(const Mesh& mesh) {
+MeshBox meshFaceBox(const Mesh& mesh)
+{
     const QPointF o = mesh.point(Mesh::noseTip);
     const QPointF e1 = mesh.point(33), e2 = mesh.point(263);
     const double angle = std::atan2(e2.y() - e1.y(), e2.x() - e1.x());
@@ -60,10 +63,12 @@ MeshBox meshFaceBox(const Mesh& mesh) {
     return {o + QPointF(c * mx - s * my, s * mx + c * my), 1.5 * std::max(maxX - minX, maxY - minY), angle};
 }
 
-HeadPose meshHeadPose(const Mesh& mesh, QPointF center, double rho) {
+HeadPose meshHeadPose(const Mesh& mesh, QPointF center, double rho)
+{
     auto p = [&](int i) { return mesh.points[size_t(i)]; };
     QVector3D a = p(454) - p(234);
-    if (a.x() < 0) a = -a;
+    if (a.x() < 0)
+        a = -a;
     const QVector3D ah = a / std::max(0.001f, a.length());
     const QVector3D u = p(10) - p(152);
     const QVector3D u2 = u - QVector3D::dotProduct(u, ah) * ah;
@@ -87,31 +92,34 @@ HeadPose meshHeadPose(const Mesh& mesh, QPointF center, double rho) {
     return h;
 }
 
-double meshPointDistance(int i, int j, const Mesh& mesh) {
+double meshPointDistance(int i, int j, const Mesh& mesh)
+{
     const QPointF d = mesh.point(i) - mesh.point(j);
     return std::hypot(d.x(), d.y());
 }
 
-FaceLandmarks landmarksFromMesh(const Mesh& mesh, QSizeF size) {
+FaceLandmarks landmarksFromMesh(const Mesh& mesh, QSizeF size)
+{
     // Which mesh points stand for each region a face is measured from.
     static constexpr int eye1[] = {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246};
     static constexpr int eye2[] = {263, 249, 390, 373, 374, 380, 381, 382, 362, 398, 384, 385, 386, 387, 388, 466};
     static constexpr int brow1[] = {70, 63, 105, 66, 107, 55, 65, 52, 53, 46};
     static constexpr int brow2[] = {300, 293, 334, 296, 336, 285, 295, 282, 283, 276};
-    static constexpr int outer[] = {61, 146, 91, 181, 84, 17, 314, 405, 321, 375,
-                                    291, 409, 270, 269, 267, 0, 37, 39, 40, 185};
-    static constexpr int inner[] = {78, 95, 88, 178, 87, 14, 317, 402, 318, 324,
-                                    308, 415, 310, 311, 312, 13, 82, 81, 80, 191};
+    static constexpr int outer[] = {61,  146, 91,  181, 84,  17, 314, 405, 321, 375,
+                                    291, 409, 270, 269, 267, 0,  37,  39,  40,  185};
+    static constexpr int inner[] = {78,  95,  88,  178, 87,  14, 317, 402, 318, 324,
+                                    308, 415, 310, 311, 312, 13, 82,  81,  80,  191};
     static constexpr int nose[] = {168, 6, 197, 195, 5, 4, 1, 19, 94, 2, 98, 327};
     // The jaw line from cheek to cheek through the chin.
-    static constexpr int contour[] = {234, 93, 132, 58, 172, 136, 150, 149, 176, 148, 152,
+    static constexpr int contour[] = {234, 93,  132, 58,  172, 136, 150, 149, 176, 148, 152,
                                       377, 400, 378, 379, 365, 397, 288, 361, 323, 454};
     const double w = std::max(1.0, size.width()), h = std::max(1.0, size.height());
     auto take = [&](std::span<const int> idx) {
         std::vector<QPointF> out;
         out.reserve(idx.size());
         for (int i : idx)
-            if (i < int(mesh.points.size())) out.emplace_back(mesh.points[size_t(i)].x() / w, mesh.points[size_t(i)].y() / h);
+            if (i < int(mesh.points.size()))
+                out.emplace_back(mesh.points[size_t(i)].x() / w, mesh.points[size_t(i)].y() / h);
         return out;
     };
     FaceLandmarks lm;
@@ -136,32 +144,42 @@ FaceLandmarks landmarksFromMesh(const Mesh& mesh, QSizeF size) {
         minY = std::min<double>(minY, mesh.points[size_t(i)].y());
         maxY = std::max<double>(maxY, mesh.points[size_t(i)].y());
     }
-    if (minX <= maxX) lm.boundingBox = QRectF(minX / w, minY / h, (maxX - minX) / w, (maxY - minY) / h);
+    if (minX <= maxX)
+        lm.boundingBox = QRectF(minX / w, minY / h, (maxX - minX) / w, (maxY - minY) / h);
     // Yaw from the cheek-to-cheek axis: its depth part over its length.
     if (mesh.points.size() > size_t(Mesh::cheekB)) {
         QVector3D a = mesh.points[Mesh::cheekB] - mesh.points[Mesh::cheekA];
-        if (a.x() < 0) a = -a;
-        if (a.length() > 0) lm.yaw = std::asin(std::clamp(double(a.z() / a.length()), -1.0, 1.0));
+        if (a.x() < 0)
+            a = -a;
+        if (a.length() > 0)
+            lm.yaw = std::asin(std::clamp(double(a.z() / a.length()), -1.0, 1.0));
     }
     return lm;
 }
 
 FaceMesh::FaceMesh(std::unique_ptr<Inference> mesh, std::unique_ptr<Inference> iris)
-    : mesh_(std::move(mesh)), iris_(std::move(iris)) {
+    : mesh_(std::move(mesh))
+    , iris_(std::move(iris))
+{
     values_.reserve(kValues);
 }
 
-std::unique_ptr<FaceMesh> FaceMesh::create(const std::filesystem::path& folder, std::string* error) {
+std::unique_ptr<FaceMesh> FaceMesh::create(const std::filesystem::path& folder, std::string* error)
+{
     auto mesh = Inference::load(folder, models::faceMesh(), error);
-    if (!mesh) return nullptr;
+    if (!mesh)
+        return nullptr;
     auto iris = Inference::load(folder, models::iris(), error);
-    if (!iris) return nullptr;
+    if (!iris)
+        return nullptr;
     return std::unique_ptr<FaceMesh>(new FaceMesh(std::move(mesh), std::move(iris)));
 }
 
 std::optional<Mesh> FaceMesh::fromNetwork(std::span<const float> landmarks, std::optional<float> rawPresence,
-                                          const SquareCrop& crop) {
-    if (landmarks.size() < size_t(kValues)) return std::nullopt;
+                                          const SquareCrop& crop)
+{
+    if (landmarks.size() < size_t(kValues))
+        return std::nullopt;
     Mesh m;
     m.presence = float(sigmoid(rawPresence.value_or(0.0f)));
     m.points.resize(Mesh::count);
@@ -173,7 +191,8 @@ std::optional<Mesh> FaceMesh::fromNetwork(std::span<const float> landmarks, std:
     return m;
 }
 
-bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::vector<float>& values) {
+bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::vector<float>& values)
+{
     // Both eyes go through the iris network as one batch of two.
     SquareCrop crops[2];
     for (int e = 0; e < 2; ++e) {
@@ -187,9 +206,11 @@ bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::
         crops[e].mirror = eye.mirror;
         cropSquare(picture, crops[e], eyeCrops_[size_t(e)]);
     }
-    if (!iris_->runBatch(eyeCrops_)) return false;
+    if (!iris_->runBatch(eyeCrops_))
+        return false;
     const cv::Mat& out = iris_->output(0);
-    if (out.total() < size_t(2 * kIrisValues)) return false;
+    if (out.total() < size_t(2 * kIrisValues))
+        return false;
     for (int e = 0; e < 2; ++e) {
         const EyeIndices& eye = kEyes[e];
         const float* v = out.ptr<float>() + size_t(e) * kIrisValues;
@@ -212,31 +233,39 @@ bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::
     return true;
 }
 
-std::optional<Mesh> FaceMesh::predict(const cv::Mat& picture, QPointF center, double side, double roll) {
+std::optional<Mesh> FaceMesh::predict(const cv::Mat& picture, QPointF center, double side, double roll)
+{
     const auto start = std::chrono::steady_clock::now();
-    if (!(side > 8) || picture.empty()) return std::nullopt;
+    if (!(side > 8) || picture.empty())
+        return std::nullopt;
     SquareCrop crop{center, side, roll, FaceMesh::side, false};
     cropSquare(picture, crop, crop_);
-    if (!mesh_->run(crop_)) return std::nullopt;
+    if (!mesh_->run(crop_))
+        return std::nullopt;
     const cv::Mat& lm = mesh_->output(0);
     const cv::Mat& presence = mesh_->output(1);
-    if (lm.total() < size_t(kFacePoints * 3)) return std::nullopt;
+    if (lm.total() < size_t(kFacePoints * 3))
+        return std::nullopt;
     values_.assign(lm.ptr<float>(), lm.ptr<float>() + kFacePoints * 3);
     std::optional<float> raw;
-    if (!presence.empty()) raw = presence.ptr<float>()[0];
+    if (!presence.empty())
+        raw = presence.ptr<float>()[0];
     if (raw.value_or(0.0f) > 0.0f) {
-        if (!addIris(picture, crop, values_)) return std::nullopt;
+        if (!addIris(picture, crop, values_))
+            return std::nullopt;
     } else {
         // No face in the crop (probability one half or less): the eye network would only guess, so
         // each iris sits at the middle of its eye corners.
         for (const EyeIndices& eye : kEyes) {
             for (int k = 0; k < 5; ++k)
                 for (int c = 0; c < 3; ++c)
-                    values_.push_back((values_[size_t(3 * eye.cornerA + c)] + values_[size_t(3 * eye.cornerB + c)]) / 2);
+                    values_.push_back((values_[size_t(3 * eye.cornerA + c)] + values_[size_t(3 * eye.cornerB + c)]) /
+                                      2);
         }
     }
     auto mesh = fromNetwork(values_, raw, crop);
-    if (mesh) lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (mesh)
+        lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return mesh;
 }
 

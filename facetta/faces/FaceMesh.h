@@ -107,7 +107,7 @@ private:
 
     std::unique_ptr<Inference> mesh_;
     std::unique_ptr<Inference> iris_;
-    cv::Mat crop_;                     // reused from call to call
+    cv::Mat crop_;  // reused from call to call
     std::array<cv::Mat, 2> eyeCrops_;
     std::vector<float> values_;
     double lastMs_ = 0;

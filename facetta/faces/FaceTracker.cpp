@@ -14,29 +14,34 @@ namespace {
 
 constexpr int kCatClass = 15;  // COCO classes of the pet detector
 constexpr int kDogClass = 16;
-constexpr double kMergeIou = 0.3;  // detections overlapping this much are one face
-constexpr double kCropScale = 1.5; // mesh crop side over the detected box
+constexpr double kMergeIou = 0.3;   // detections overlapping this much are one face
+constexpr double kCropScale = 1.5;  // mesh crop side over the detected box
 
-double iou(const QRectF& a, const QRectF& b) {
+double iou(const QRectF& a, const QRectF& b)
+{
     const QRectF i = a.intersected(b);
     const double inter = i.isValid() ? i.width() * i.height() : 0;
     const double uni = a.width() * a.height() + b.width() * b.height() - inter;
     return uni > 0 ? inter / uni : 0;
 }
 
-double sigmoid(double r) {
+double sigmoid(double r)
+{
     return 1.0 / (1.0 + std::exp(-r));
 }
 
-double distance(QPointF a, QPointF b) {
+double distance(QPointF a, QPointF b)
+{
     return std::hypot(a.x() - b.x(), a.y() - b.y());
 }
 
 // A picture scaled into a black square of `side`, keeping its aspect; the square pixel (x, y) maps
 // back to picture pixel (x / k, y / k).
-double letterbox(const cv::Mat& picture, int side, cv::Mat& square) {
+double letterbox(const cv::Mat& picture, int side, cv::Mat& square)
+{
     const double k = double(side) / std::max(picture.cols, picture.rows);
-    const int w = std::max(1, int(std::lround(picture.cols * k))), h = std::max(1, int(std::lround(picture.rows * k)));
+    const int w = std::max(1, int(std::lround(picture.cols * k))),
+              h = std::max(1, int(std::lround(picture.rows * k)));
     square.create(side, side, picture.type());
     square.setTo(cv::Scalar(0, 0, 0, 255));
     cv::resize(picture, square(cv::Rect(0, 0, std::min(w, side), std::min(h, side))),
@@ -51,24 +56,34 @@ double letterbox(const cv::Mat& picture, int side, cv::Mat& square) {
 
 NeuralFaceFinder::NeuralFaceFinder(std::filesystem::path folder, std::unique_ptr<Inference> detector,
                                    std::unique_ptr<FaceMesh> mesh)
-    : folder_(std::move(folder)), detector_(std::move(detector)), mesh_(std::move(mesh)) {}
+    : folder_(std::move(folder))
+    , detector_(std::move(detector))
+    , mesh_(std::move(mesh))
+{
+}
 
-std::unique_ptr<NeuralFaceFinder> NeuralFaceFinder::create(const std::filesystem::path& folder, std::string* error) {
+std::unique_ptr<NeuralFaceFinder> NeuralFaceFinder::create(const std::filesystem::path& folder, std::string* error)
+{
     // The 256 model finds the smaller faces of a whole camera picture (down to about a twentieth of its width).
     auto detector = Inference::load(folder, models::blazeFaceBack(), error);
-    if (!detector) return nullptr;
+    if (!detector)
+        return nullptr;
     auto mesh = FaceMesh::create(folder, error);
-    if (!mesh) return nullptr;
+    if (!mesh)
+        return nullptr;
     return std::unique_ptr<NeuralFaceFinder>(new NeuralFaceFinder(folder, std::move(detector), std::move(mesh)));
 }
 
 bool NeuralFaceFinder::detect(const cv::Mat& picture, const std::function<QPointF(double, double)>& toFrame,
-                              std::vector<Detection>& out) {
+                              std::vector<Detection>& out)
+{
     out.clear();
-    if (picture.empty()) return true;
+    if (picture.empty())
+        return true;
     const int side = detector_->spec().width;
     const double k = letterbox(picture, side, square_);
-    if (!detector_->run(square_)) return false;
+    if (!detector_->run(square_))
+        return false;
 
     // Two anchor layers: 16x16 cells with 2 anchors, 8x8 cells with 6, boxes relative to the anchor.
     struct Raw {
@@ -84,10 +99,12 @@ bool NeuralFaceFinder::detect(const cv::Mat& picture, const std::function<QPoint
         const int n = cells[layer] * cells[layer] * anchors[layer];
         for (int i = 0; i < n; ++i) {
             const double s = sigmoid(scores[i]);
-            if (s < detectScore) continue;
+            if (s < detectScore)
+                continue;
             const int cell = i / anchors[layer];
             Raw r{s, {}, (cell % cells[layer] + 0.5) / cells[layer], (cell / cells[layer] + 0.5) / cells[layer]};
-            for (int j = 0; j < 16; ++j) r.v[j] = boxes[i * 16 + j] / double(side);
+            for (int j = 0; j < 16; ++j)
+                r.v[j] = boxes[i * 16 + j] / double(side);
             raw.push_back(r);
         }
     }
@@ -100,11 +117,13 @@ bool NeuralFaceFinder::detect(const cv::Mat& picture, const std::function<QPoint
     };
     std::vector<bool> used(raw.size(), false);
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (used[i]) continue;
+        if (used[i])
+            continue;
         const QRectF ri = rectOf(raw[i]);
         double acc[16] = {}, wsum = 0;
         for (size_t j = i; j < raw.size(); ++j) {
-            if (used[j] || (j != i && iou(ri, rectOf(raw[j])) < kMergeIou)) continue;
+            if (used[j] || (j != i && iou(ri, rectOf(raw[j])) < kMergeIou))
+                continue;
             used[j] = true;
             const double w = raw[j].score;
             acc[0] += w * (raw[j].ax + raw[j].v[0]);
@@ -117,7 +136,8 @@ bool NeuralFaceFinder::detect(const cv::Mat& picture, const std::function<QPoint
             }
             wsum += w;
         }
-        for (double& a : acc) a /= wsum;
+        for (double& a : acc)
+            a /= wsum;
         // Network units (0..1 of the square) -> picture pixels -> frame pixels.
         auto frame = [&](double x, double y) { return toFrame(x * side / k, y * side / k); };
         const QPointF c = frame(acc[0], acc[1]);
@@ -134,10 +154,13 @@ bool NeuralFaceFinder::detect(const cv::Mat& picture, const std::function<QPoint
 }
 
 bool NeuralFaceFinder::meshAt(const cv::Mat& frame, QPointF centre, double side, double roll,
-                              std::vector<FaceObservation>& out) {
+                              std::vector<FaceObservation>& out)
+{
     auto mesh = mesh_->predict(frame, centre, side, roll);
-    if (!mesh) return false;
-    if (mesh->presence < meshPresence) return true;
+    if (!mesh)
+        return false;
+    if (mesh->presence < meshPresence)
+        return true;
     FaceObservation o;
     const QSizeF size(frame.cols, frame.rows);
     o.landmarks = landmarksFromMesh(*mesh, size);
@@ -147,14 +170,16 @@ bool NeuralFaceFinder::meshAt(const cv::Mat& frame, QPointF centre, double side,
     o.roll = std::atan2(e2.y() - e1.y(), e2.x() - e1.x());
     // One face found twice (two detections, or a detection over a tracked face) is kept once.
     for (const FaceObservation& other : out)
-        if (iou(other.box, o.box) > 0.5) return true;
+        if (iou(other.box, o.box) > 0.5)
+            return true;
     o.mesh = std::move(mesh);
     out.push_back(std::move(o));
     return true;
 }
 
 bool NeuralFaceFinder::faces(const cv::Mat& picture, double scale, const cv::Mat& frame,
-                             const std::optional<FaceObservation>& seed, std::vector<FaceObservation>& out) {
+                             const std::optional<FaceObservation>& seed, std::vector<FaceObservation>& out)
+{
     out.clear();
     const double frameH = frame.rows;
     if (seed) {
@@ -163,12 +188,14 @@ bool NeuralFaceFinder::faces(const cv::Mat& picture, double scale, const cv::Mat
         return meshAt(frame, c, kCropScale * std::max(seed->box.width(), seed->box.height()), seed->roll, out);
     }
     std::vector<Detection> dets;
-    if (!detect(picture, [&](double x, double y) { return QPointF(x * scale, frameH - y * scale); }, dets))
+    if (!detect(
+            picture, [&](double x, double y) { return QPointF(x * scale, frameH - y * scale); }, dets))
         return false;
     for (const Detection& d : dets) {
         // The detector's eyes are ordered the subject's right then left; roll follows the picture.
         QPointF a = d.eyeA, b = d.eyeB;
-        if (b.x() < a.x()) std::swap(a, b);
+        if (b.x() < a.x())
+            std::swap(a, b);
         const double roll = std::atan2(b.y() - a.y(), b.x() - a.x());
         if (!meshAt(frame, d.box.center(), kCropScale * std::max(d.box.width(), d.box.height()), roll, out))
             return false;
@@ -176,7 +203,8 @@ bool NeuralFaceFinder::faces(const cv::Mat& picture, double scale, const cv::Mat
     return true;
 }
 
-bool NeuralFaceFinder::facesInRegion(const cv::Mat& frame, QRectF region, std::vector<FaceObservation>& out) {
+bool NeuralFaceFinder::facesInRegion(const cv::Mat& frame, QRectF region, std::vector<FaceObservation>& out)
+{
     out.clear();
     const double W = frame.cols, H = frame.rows;
     // Normalised bottom-left region -> picture rows (top-down).
@@ -184,13 +212,17 @@ bool NeuralFaceFinder::facesInRegion(const cv::Mat& frame, QRectF region, std::v
     const int x1 = std::clamp(int(std::ceil(region.right() * W)), 0, frame.cols);
     const int yTop = std::clamp(int(std::floor((1.0 - region.bottom()) * H)), 0, frame.rows);
     const int yBottom = std::clamp(int(std::ceil((1.0 - region.top()) * H)), 0, frame.rows);
-    if (x1 - x0 < 8 || yBottom - yTop < 8) return true;
+    if (x1 - x0 < 8 || yBottom - yTop < 8)
+        return true;
     const cv::Mat part = frame(cv::Rect(x0, yTop, x1 - x0, yBottom - yTop));
     std::vector<Detection> dets;
-    if (!detect(part, [&](double x, double y) { return QPointF(x0 + x, H - (yTop + y)); }, dets)) return false;
+    if (!detect(
+            part, [&](double x, double y) { return QPointF(x0 + x, H - (yTop + y)); }, dets))
+        return false;
     for (const Detection& d : dets) {
         QPointF a = d.eyeA, b = d.eyeB;
-        if (b.x() < a.x()) std::swap(a, b);
+        if (b.x() < a.x())
+            std::swap(a, b);
         if (!meshAt(frame, d.box.center(), kCropScale * std::max(d.box.width(), d.box.height()),
                     std::atan2(b.y() - a.y(), b.x() - a.x()), out))
             return false;
@@ -198,7 +230,9 @@ bool NeuralFaceFinder::facesInRegion(const cv::Mat& frame, QRectF region, std::v
     return true;
 }
 
-bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF frameSize, std::vector<PetHeadPoints>& out) {
+bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF frameSize,
+                               std::vector<PetHeadPoints>& out)
+{
     out.clear();
     if (!pets_ && !petsFailed_) {
         std::string error;
@@ -208,10 +242,12 @@ bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF fram
             platform::log(platform::Category::faces, platform::Level::warning, "Pets cannot be found: " + error);
         }
     }
-    if (!pets_) return false;
+    if (!pets_)
+        return false;
     const int side = pets_->spec().width;
     const double k = letterbox(picture, side, square_);
-    if (!pets_->run(square_)) return false;
+    if (!pets_->run(square_))
+        return false;
     const cv::Mat& heat = pets_->output(0);  // 1 x 80 x G x G
     const cv::Mat& size = pets_->output(1);  // 1 x 4 x G x G: left, top, right, bottom reach
     const int g = heat.size[2];
@@ -226,7 +262,8 @@ bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF fram
         for (int y = 0; y < g; ++y) {
             for (int x = 0; x < g; ++x) {
                 const float v = hm[y * g + x];
-                if (v < petScore) continue;
+                if (v < petScore)
+                    continue;
                 bool peak = true;  // a peak is the largest of its 3x3 neighbourhood
                 for (int dy = -1; dy <= 1 && peak; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
@@ -236,10 +273,12 @@ bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF fram
                             break;
                         }
                     }
-                if (!peak) continue;
+                if (!peak)
+                    continue;
                 auto reach = [&](int c) { return double(size.ptr<float>(0, c)[y * g + x]); };
                 const double cx = x * stride, cy = y * stride;
-                boxes.push_back({QRectF(QPointF(cx - reach(0), cy - reach(1)), QPointF(cx + reach(2), cy + reach(3))), v});
+                boxes.push_back(
+                    {QRectF(QPointF(cx - reach(0), cy - reach(1)), QPointF(cx + reach(2), cy + reach(3))), v});
             }
         }
     }
@@ -247,8 +286,10 @@ bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF fram
     std::vector<Box> kept;
     for (const Box& b : boxes) {
         bool overlaps = false;
-        for (const Box& k2 : kept) overlaps = overlaps || iou(k2.r, b.r) > 0.5;
-        if (!overlaps && b.r.width() > 1 && b.r.height() > 1) kept.push_back(b);
+        for (const Box& k2 : kept)
+            overlaps = overlaps || iou(k2.r, b.r) > 0.5;
+        if (!overlaps && b.r.width() > 1 && b.r.height() > 1)
+            kept.push_back(b);
     }
     // The detector gives the animal's box, not its joints: the head points are placed in the top of
     // the box (eyes a third of the head apart, nose below them), with the box's score as confidence.
@@ -270,7 +311,8 @@ bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF fram
 // ---------------------------------------------------------------------------------------------
 // Tracker
 
-FaceTracker::FaceTracker(const std::filesystem::path& folder) {
+FaceTracker::FaceTracker(const std::filesystem::path& folder)
+{
     std::string error;
     finder_ = NeuralFaceFinder::create(folder, &error);
     if (!finder_) {
@@ -279,14 +321,20 @@ FaceTracker::FaceTracker(const std::filesystem::path& folder) {
     }
 }
 
-FaceTracker::FaceTracker(std::unique_ptr<FaceFinder> finder) : finder_(std::move(finder)) {
-    if (!finder_) unavailable_ = "Face tracking is unavailable: no face finder.";
+FaceTracker::FaceTracker(std::unique_ptr<FaceFinder> finder)
+    : finder_(std::move(finder))
+{
+    if (!finder_)
+        unavailable_ = "Face tracking is unavailable: no face finder.";
 }
 
-const cv::Mat& FaceTracker::analysisFrame(const cv::Mat& frame) {
-    if (analysisWidth <= 0 || analysisWidth >= frame.cols) return frame;
+const cv::Mat& FaceTracker::analysisFrame(const cv::Mat& frame)
+{
+    if (analysisWidth <= 0 || analysisWidth >= frame.cols)
+        return frame;
     const int h = int(std::lround(double(analysisWidth) * frame.rows / frame.cols));
-    if (h <= 0) return frame;
+    if (h <= 0)
+        return frame;
     try {
         cv::resize(frame, small_, cv::Size(analysisWidth, h), 0, 0, cv::INTER_AREA);
     } catch (const cv::Exception&) {
@@ -295,42 +343,54 @@ const cv::Mat& FaceTracker::analysisFrame(const cv::Mat& frame) {
     return small_;
 }
 
-void FaceTracker::addPairs(const std::vector<FaceObservation>& obs, QSizeF size, std::vector<Pair>& pairs, bool dedupe) {
+void FaceTracker::addPairs(const std::vector<FaceObservation>& obs, QSizeF size, std::vector<Pair>& pairs,
+                           bool dedupe)
+{
     for (const FaceObservation& o : obs) {
         auto face = Face::fromLandmarks(o.landmarks, size);
-        if (!face) continue;
+        if (!face)
+            continue;
         face->yaw = o.landmarks.yaw.value_or(0.0);
         if (dedupe) {
             bool near = false;
             for (const Pair& p : pairs)
                 near = near || distance(p.face.center, face->center) < std::max(p.face.faceW, face->faceW);
-            if (near) continue;
+            if (near)
+                continue;
         }
         pairs.push_back({o, *face});
     }
 }
 
-void FaceTracker::findInRegion(const cv::Mat& frame, QRectF region, std::vector<Pair>& pairs) {
+void FaceTracker::findInRegion(const cv::Mat& frame, QRectF region, std::vector<Pair>& pairs)
+{
     std::vector<FaceObservation> obs;
-    if (!finder_->facesInRegion(frame, region, obs)) return;
+    if (!finder_->facesInRegion(frame, region, obs))
+        return;
     addPairs(obs, QSizeF(frame.cols, frame.rows), pairs, true);
 }
 
-std::vector<Face> FaceTracker::findPets(const cv::Mat& analysis, double scale, QSizeF frameSize) {
+std::vector<Face> FaceTracker::findPets(const cv::Mat& analysis, double scale, QSizeF frameSize)
+{
     ++petTurn_;
-    if (petTurn_ % 2 == 0) return lastPets_;
+    if (petTurn_ % 2 == 0)
+        return lastPets_;
     std::vector<PetHeadPoints> heads;
-    if (!finder_->animals(analysis, scale, frameSize, heads)) heads.clear();
+    if (!finder_->animals(analysis, scale, frameSize, heads))
+        heads.clear();
     lastPets_.clear();
     for (const PetHeadPoints& h : heads)
-        if (auto f = Face::petFace(h)) lastPets_.push_back(*f);
+        if (auto f = Face::petFace(h))
+            lastPets_.push_back(*f);
     return lastPets_;
 }
 
 FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool pets, QPointF near, bool useFirst,
-                                       const std::vector<Hint>& hints, bool quarter) {
+                                       const std::vector<Hint>& hints, bool quarter)
+{
     Result result;
-    if (!finder_ || frame.empty()) return result;
+    if (!finder_ || frame.empty())
+        return result;
     const double W = frame.cols, H = frame.rows;
     const QSizeF size(W, H);
 
@@ -352,8 +412,9 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
         last_.reset();
         return result;
     }
-    std::stable_sort(obs.begin(), obs.end(),
-                     [](const FaceObservation& a, const FaceObservation& b) { return a.box.width() > b.box.width(); });
+    std::stable_sort(obs.begin(), obs.end(), [](const FaceObservation& a, const FaceObservation& b) {
+        return a.box.width() > b.box.width();
+    });
     std::vector<Pair> pairs;
     addPairs(obs, size, pairs, false);
 
@@ -367,22 +428,26 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
                 const double limit = z <= 40 ? 60 : 1.5 * z;
                 found = found || distance(p.face.center, hint.point) < limit;
             }
-            if (found) continue;
+            if (found)
+                continue;
             const double s = std::max(6 * hint.size, 0.3 * H);
             QRectF r((hint.point.x() - s / 2) / W, (hint.point.y() - s / 2) / H, s / W, s / H);
             r = r.intersected(QRectF(0, 0, 1, 1));
-            if (r.width() > 0.02 && r.height() > 0.02) findInRegion(frame, r, pairs);
+            if (r.width() > 0.02 && r.height() > 0.02)
+                findInRegion(frame, r, pairs);
         }
         if (quarter) {
             tileTurn_ = (tileTurn_ + 1) % 4;
             const int k = tileTurn_;
             findInRegion(frame, QRectF((k % 2) * 0.444, (k / 2) * 0.444, 0.556, 0.556), pairs);
         }
-        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.face.faceW > b.face.faceW; });
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const Pair& a, const Pair& b) { return a.face.faceW > b.face.faceW; });
     }
 
     std::vector<Face> petFaces;
-    if (result.full && pets) petFaces = findPets(analysis, scale, size);
+    if (result.full && pets)
+        petFaces = findPets(analysis, scale, size);
 
     if (pairs.empty()) {
         last_.reset();
@@ -399,7 +464,8 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
                 }
             }
             const double limit = best->face.faceW <= 40 ? 60 : 1.5 * best->face.faceW;
-            if (bestD < limit) chosen = best;
+            if (bestD < limit)
+                chosen = best;
         }
         last_ = chosen->obs;
     }
@@ -412,9 +478,11 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
     return result;
 }
 
-std::optional<Face> FaceTracker::detectOne(const cv::Mat& frame) {
+std::optional<Face> FaceTracker::detectOne(const cv::Mat& frame)
+{
     const Result r = track(frame, false, false, QPointF(0, 0), true, {}, false);
-    if (r.faces.empty()) return std::nullopt;
+    if (r.faces.empty())
+        return std::nullopt;
     return r.faces.front();
 }
 

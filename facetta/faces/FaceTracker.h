@@ -30,10 +30,10 @@ namespace facetta {
 
 // One face as the finder reports it.
 struct FaceObservation {
-    QRectF box;               // frame pixels, bottom-left origin
-    double roll = 0;          // turn of the face, radians (used to cut the next seeded crop)
-    FaceLandmarks landmarks;  // normalised to the full picture
-    std::optional<Mesh> mesh; // the mesh the landmarks were taken from, when the finder has one
+    QRectF box;                // frame pixels, bottom-left origin
+    double roll = 0;           // turn of the face, radians (used to cut the next seeded crop)
+    FaceLandmarks landmarks;   // normalised to the full picture
+    std::optional<Mesh> mesh;  // the mesh the landmarks were taken from, when the finder has one
 };
 
 // What finds faces and animals in a picture. Any thread, one call at a time.
@@ -59,10 +59,11 @@ public:
 class NeuralFaceFinder : public FaceFinder {
 public:
     // None (and the reason) when a model cannot be loaded. The pet detector is loaded on first use.
-    static std::unique_ptr<NeuralFaceFinder> create(const std::filesystem::path& modelFolder, std::string* error = nullptr);
+    static std::unique_ptr<NeuralFaceFinder> create(const std::filesystem::path& modelFolder,
+                                                    std::string* error = nullptr);
 
-    bool faces(const cv::Mat& picture, double scale, const cv::Mat& frame,
-               const std::optional<FaceObservation>& seed, std::vector<FaceObservation>& out) override;
+    bool faces(const cv::Mat& picture, double scale, const cv::Mat& frame, const std::optional<FaceObservation>& seed,
+               std::vector<FaceObservation>& out) override;
     bool facesInRegion(const cv::Mat& frame, QRectF region, std::vector<FaceObservation>& out) override;
     bool animals(const cv::Mat& picture, double scale, QSizeF frameSize, std::vector<PetHeadPoints>& out) override;
 
@@ -81,7 +82,8 @@ public:
     double petScore = 0.3;
 
 private:
-    NeuralFaceFinder(std::filesystem::path folder, std::unique_ptr<Inference> detector, std::unique_ptr<FaceMesh> mesh);
+    NeuralFaceFinder(std::filesystem::path folder, std::unique_ptr<Inference> detector,
+                     std::unique_ptr<FaceMesh> mesh);
     bool meshAt(const cv::Mat& frame, QPointF centre, double side, double roll, std::vector<FaceObservation>& out);
 
     std::filesystem::path folder_;

@@ -20,7 +20,8 @@ struct Sampler {
 
     // The mean of the 4×2 block at (x, y), clamped inside the picture. Coordinates are clamped as
     // doubles first, so far-away boxes never overflow an integer (and a NaN counts as 0).
-    std::uint8_t cell(double x, double y) const {
+    std::uint8_t cell(double x, double y) const
+    {
         const int X = !(x >= 1) ? 0 : int(std::min(std::floor(x), double(w - 4)));
         const int Y = !(y >= 1) ? 0 : int(std::min(std::floor(y), double(h - 2)));
         unsigned sum = 0;
@@ -32,22 +33,26 @@ struct Sampler {
     }
 };
 
-bool finite(const QRectF& r) {
+bool finite(const QRectF& r)
+{
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
 }
 
 // Cells that differ by the change threshold or more, over the shorter grid.
-int changedCount(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+int changedCount(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
     const std::size_t n = std::min(a.size(), b.size());
     int count = 0;
     for (std::size_t i = 0; i < n; ++i)
-        if (std::abs(int(a[i]) - int(b[i])) >= FrameProbe::cellChange) ++count;
+        if (std::abs(int(a[i]) - int(b[i])) >= FrameProbe::cellChange)
+            ++count;
     return count;
 }
 
 }  // namespace
 
-std::optional<FrameProbe> FrameProbe::build(const ProbePlane& plane, const std::vector<QRectF>& faceRects) {
+std::optional<FrameProbe> FrameProbe::build(const ProbePlane& plane, const std::vector<QRectF>& faceRects)
+{
     Sampler s{plane.base, plane.bytesPerRow, 1, 0, plane.width, plane.height};
     switch (plane.format) {
     case ProbeFormat::bgra32:
@@ -55,15 +60,16 @@ std::optional<FrameProbe> FrameProbe::build(const ProbePlane& plane, const std::
         s.offset = 1;
         break;
     case ProbeFormat::yuv420FullRange:
-    case ProbeFormat::yuv420VideoRange:
-        break;
-    case ProbeFormat::other:
-        return std::nullopt;
+    case ProbeFormat::yuv420VideoRange: break;
+    case ProbeFormat::other: return std::nullopt;
     }
-    if (!plane.base || plane.width < wholeColumns || plane.height < wholeRows) return std::nullopt;
-    if (plane.bytesPerRow < std::size_t(plane.width) * std::size_t(s.step)) return std::nullopt;
+    if (!plane.base || plane.width < wholeColumns || plane.height < wholeRows)
+        return std::nullopt;
+    if (plane.bytesPerRow < std::size_t(plane.width) * std::size_t(s.step))
+        return std::nullopt;
     // Face boxes become integer pixel positions below; refuse non-finite ones first.
-    if (!std::all_of(faceRects.begin(), faceRects.end(), finite)) return std::nullopt;
+    if (!std::all_of(faceRects.begin(), faceRects.end(), finite))
+        return std::nullopt;
 
     FrameProbe probe;
     probe.w = plane.width;
@@ -72,32 +78,37 @@ std::optional<FrameProbe> FrameProbe::build(const ProbePlane& plane, const std::
     probe.whole.resize(std::size_t(wholeColumns) * wholeRows);
     for (int i = 0; i < wholeRows; ++i)
         for (int k = 0; k < wholeColumns; ++k)
-            probe.whole[std::size_t(i) * wholeColumns + k] =
-                s.cell(probe.w * (k + 0.5) / wholeColumns, probe.h * (i + 0.5) / wholeRows);
+            probe.whole[std::size_t(i) * wholeColumns + k] = s.cell(probe.w * (k + 0.5) / wholeColumns,
+                                                                    probe.h * (i + 0.5) / wholeRows);
 
     probe.faces.reserve(faceRects.size());
     for (const QRectF& r : faceRects) {
         std::vector<std::uint8_t> grid(std::size_t(faceColumns) * faceRows);
         for (int l = 0; l < faceRows; ++l)
             for (int n = 0; n < faceColumns; ++n)
-                grid[std::size_t(l) * faceColumns + n] =
-                    s.cell(r.x() + r.width() * (n + 0.5) / faceColumns, r.y() + r.height() * (l + 0.5) / faceRows);
+                grid[std::size_t(l) * faceColumns + n] = s.cell(r.x() + r.width() * (n + 0.5) / faceColumns,
+                                                                r.y() + r.height() * (l + 0.5) / faceRows);
         probe.faces.push_back(std::move(grid));
     }
     return probe;
 }
 
-std::optional<FrameProbe> FrameProbe::build(const platform::PixelBuffer& buffer, const std::vector<QRectF>& faceRects) {
-    return build(ProbePlane{ProbeFormat::bgra32, buffer.data(), buffer.bytesPerRow(), buffer.width(), buffer.height()},
+std::optional<FrameProbe> FrameProbe::build(const platform::PixelBuffer& buffer, const std::vector<QRectF>& faceRects)
+{
+    return build(ProbePlane{ProbeFormat::bgra32, buffer.data(), buffer.bytesPerRow(), buffer.width(),
+                            buffer.height()},
                  faceRects);
 }
 
-FrameProbe::Changes FrameProbe::compare(const FrameProbe& a, const FrameProbe& b) {
-    if (a.w != b.w || a.h != b.h || a.faces.size() != b.faces.size()) return {true, true};
+FrameProbe::Changes FrameProbe::compare(const FrameProbe& a, const FrameProbe& b)
+{
+    if (a.w != b.w || a.h != b.h || a.faces.size() != b.faces.size())
+        return {true, true};
     Changes c;
     c.whole = changedCount(a.whole, b.whole) > changedCells;
     for (std::size_t i = 0; i < a.faces.size(); ++i) {
-        if (a.faces[i].empty() || b.faces[i].empty()) continue;
+        if (a.faces[i].empty() || b.faces[i].empty())
+            continue;
         if (changedCount(a.faces[i], b.faces[i]) > changedCells) {
             c.faces = true;
             break;
@@ -106,9 +117,13 @@ FrameProbe::Changes FrameProbe::compare(const FrameProbe& a, const FrameProbe& b
     return c;
 }
 
-bool stillProbeSwitch() { return platform::envOnUnlessZero("QV_STILL"); }
+bool stillProbeSwitch()
+{
+    return platform::envOnUnlessZero("QV_STILL");
+}
 
-bool stillProbeOn() {
+bool stillProbeOn()
+{
     static const bool on = stillProbeSwitch();
     return on;
 }

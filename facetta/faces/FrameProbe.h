@@ -21,10 +21,10 @@ namespace facetta {
 
 // The pixel layouts a probe can sample.
 enum class ProbeFormat {
-    bgra32,           // 4 bytes per pixel; the green byte is sampled
-    yuv420FullRange,  // '420f': the luma plane, 1 byte per pixel
-    yuv420VideoRange, // '420v': the same
-    other,            // anything else: cannot be probed
+    bgra32,            // 4 bytes per pixel; the green byte is sampled
+    yuv420FullRange,   // '420f': the luma plane, 1 byte per pixel
+    yuv420VideoRange,  // '420v': the same
+    other,             // anything else: cannot be probed
 };
 
 // Read-only view of the plane a probe samples (the whole picture for BGRA, the luma plane for 4:2:0).
@@ -46,7 +46,7 @@ struct FrameProbe {
 
     int w = 0;
     int h = 0;
-    std::vector<QRectF> rects;  // face boxes in pixels, rows counted from the top of the buffer
+    std::vector<QRectF> rects;                     // face boxes in pixels, rows counted from the top of the buffer
     std::vector<std::uint8_t> whole;               // 36 rows of 64 cells, top row first
     std::vector<std::vector<std::uint8_t>> faces;  // per face box: 28 rows of 28 cells
 

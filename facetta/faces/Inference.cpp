@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -16,112 +16,140 @@ namespace facetta {
 
 namespace models {
 
-ModelSpec blazeFace() {
+ModelSpec blazeFace()
+{
     // MediaPipe's detector takes RGB in -1..1.
-    return {"blazeface_front.onnx", 128, 128, 3, TensorLayout::NHWC, 2.0f / 255.0f, -1.0f,
-            {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
+    return {
+        "blazeface_front.onnx", 128,           128,   3,
+        TensorLayout::NHWC,     2.0f / 255.0f, -1.0f, {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
 }
 
-ModelSpec blazeFaceBack() {
+ModelSpec blazeFaceBack()
+{
     ModelSpec s = blazeFace();
     s.file = "blazeface_back.onnx";
     s.width = s.height = 256;
     return s;
 }
 
-ModelSpec faceMesh() {
+ModelSpec faceMesh()
+{
     return {"facemesh.onnx", 192, 192, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks", "presence"}};
 }
 
-ModelSpec iris() {
+ModelSpec iris()
+{
     return {"iris.onnx", 64, 64, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks"}};
 }
 
-ModelSpec selfie() {
+ModelSpec selfie()
+{
     return {"selfie.onnx", 256, 256, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"mask"}};
 }
 
-ModelSpec centerNet() {
+ModelSpec centerNet()
+{
     return {"centernet.onnx", 512, 512, 3, TensorLayout::NCHW, 1.0f, 0.0f, {"heatmap", "size"}};
 }
 
 }  // namespace models
 
-std::filesystem::path modelFolder() {
+std::filesystem::path modelFolder()
+{
     // A folder counts once setup has put the models in it.
-    return platform::findDataFolder({"QUILLORA_MODELS", "models", QUILLORA_MODELS_DIR, QUILLORA_INSTALLED_MODELS_DIR,
-                                     "facemesh.onnx"});
+    return platform::findDataFolder(
+        {"QUILLORA_MODELS", "models", QUILLORA_MODELS_DIR, QUILLORA_INSTALLED_MODELS_DIR, "facemesh.onnx"});
 }
 
-QPointF SquareCrop::toFrame(double x, double y) const {
+QPointF SquareCrop::toFrame(double x, double y) const
+{
     const double k = out / side;
-    if (mirror) x = out - x;
+    if (mirror)
+        x = out - x;
     const double qx = (x - out / 2.0) / k, qy = (out / 2.0 - y) / k;
     const double c = std::cos(angle), s = std::sin(angle);
     return {centre.x() + c * qx - s * qy, centre.y() + s * qx + c * qy};
 }
 
-QPointF SquareCrop::toCrop(QPointF p) const {
+QPointF SquareCrop::toCrop(QPointF p) const
+{
     const double k = out / side;
     const double dx = p.x() - centre.x(), dy = p.y() - centre.y();
     const double c = std::cos(angle), s = std::sin(angle);
     double x = k * (c * dx + s * dy) + out / 2.0;
     const double y = out / 2.0 - k * (-s * dx + c * dy);
-    if (mirror) x = out - x;
+    if (mirror)
+        x = out - x;
     return {x, y};
 }
 
-void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst) {
+void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst)
+{
     // Row v of the picture holds frame y = H - v.
     const double k = crop.out / crop.side, c = std::cos(crop.angle), s = std::sin(crop.angle);
     const double h = picture.rows, half = crop.out / 2.0;
     const double cx = crop.centre.x(), cy = crop.centre.y();
-    cv::Matx23d m(k * c, -k * s, -k * c * cx + k * s * (h - cy) + half,
-                  k * s, k * c, half - k * s * cx - k * c * (h - cy));
+    cv::Matx23d m(k * c, -k * s, -k * c * cx + k * s * (h - cy) + half, k * s, k * c,
+                  half - k * s * cx - k * c * (h - cy));
     if (crop.mirror) {
-        for (int j = 0; j < 3; ++j) m(0, j) = -m(0, j);
+        for (int j = 0; j < 3; ++j)
+            m(0, j) = -m(0, j);
         m(0, 2) += crop.out;
     }
     cv::warpAffine(picture, dst, m, cv::Size(crop.out, crop.out), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                    cv::Scalar(0, 0, 0, 255));
 }
 
-Inference::Inference(cv::dnn::Net net, ModelSpec spec) : net_(std::move(net)), spec_(std::move(spec)) {}
+Inference::Inference(cv::dnn::Net net, ModelSpec spec)
+    : net_(std::move(net))
+    , spec_(std::move(spec))
+{
+}
 
 std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, const ModelSpec& spec,
-                                           std::string* error) {
+                                           std::string* error)
+{
     const std::filesystem::path path = folder / spec.file;
     auto fail = [&](const std::string& why) -> std::unique_ptr<Inference> {
-        if (error) *error = "The model " + path.string() + " could not be loaded: " + why;
+        if (error)
+            *error = "The model " + path.string() + " could not be loaded: " + why;
         return nullptr;
     };
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return fail("the file is missing (run scripts/setup)");
+    if (!std::filesystem::is_regular_file(path, ec))
+        return fail("the file is missing (run scripts/setup)");
     if (spec.width <= 0 || spec.height <= 0 || (spec.channels != 1 && spec.channels != 3))
         return fail("its input description is invalid");
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(path.string());
-        if (net.empty()) return fail("OpenCV read no network from it");
+        if (net.empty())
+            return fail("OpenCV read no network from it");
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         std::unique_ptr<Inference> inf(new Inference(std::move(net), spec));
         // A first run proves that every layer is supported and sizes the buffers.
         cv::Mat probe(spec.height, spec.width, spec.channels == 1 ? CV_8UC1 : CV_8UC3, cv::Scalar::all(0));
-        if (!inf->run(probe)) return fail(inf->lastError());
+        if (!inf->run(probe))
+            return fail(inf->lastError());
         for (size_t i = 0; i < spec.outputs.size(); ++i)
-            if (inf->output(i).empty()) return fail("its output " + spec.outputs[i] + " is empty");
+            if (inf->output(i).empty())
+                return fail("its output " + spec.outputs[i] + " is empty");
         return inf;
     } catch (const cv::Exception& e) {
         return fail(e.err.empty() ? e.what() : e.err);
     }
 }
 
-void Inference::setThreads(int n) {
-    if (n <= 0) n = int(std::max(1u, std::thread::hardware_concurrency()));
-    if (cv::getNumThreads() != n) cv::setNumThreads(n);
+void Inference::setThreads(int n)
+{
+    if (n <= 0)
+        n = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (cv::getNumThreads() != n)
+        cv::setNumThreads(n);
 }
 
-void Inference::fillInput(std::span<const cv::Mat> pictures) {
+void Inference::fillInput(std::span<const cv::Mat> pictures)
+{
     const int n = int(pictures.size()), c = spec_.channels, h = spec_.height, w = spec_.width;
     const cv::Size size(w, h);
     const int dims[4] = {n, spec_.layout == TensorLayout::NHWC ? h : c, spec_.layout == TensorLayout::NHWC ? w : h,
@@ -156,17 +184,20 @@ void Inference::fillInput(std::span<const cv::Mat> pictures) {
             rgb_.convertTo(floatPic_, CV_32F, spec_.scale, spec_.offset);
             std::vector<cv::Mat> planes;
             planes.reserve(size_t(c));
-            for (int k = 0; k < c; ++k) planes.emplace_back(h, w, CV_32F, dst + size_t(k) * h * w);
+            for (int k = 0; k < c; ++k)
+                planes.emplace_back(h, w, CV_32F, dst + size_t(k) * h * w);
             cv::split(floatPic_, planes);
         }
     }
 }
 
-bool Inference::run(const cv::Mat& picture) {
+bool Inference::run(const cv::Mat& picture)
+{
     return runBatch(std::span<const cv::Mat>(&picture, 1));
 }
 
-bool Inference::runBatch(std::span<const cv::Mat> pictures) {
+bool Inference::runBatch(std::span<const cv::Mat> pictures)
+{
     const auto start = std::chrono::steady_clock::now();
     lastError_.clear();
     if (pictures.empty()) {

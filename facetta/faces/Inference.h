@@ -24,10 +24,10 @@ namespace facetta {
 enum class TensorLayout { NCHW, NHWC };
 
 struct ModelSpec {
-    std::string file;      // file name inside the model folder
-    int width = 0;         // input width and height, pixels
+    std::string file;  // file name inside the model folder
+    int width = 0;     // input width and height, pixels
     int height = 0;
-    int channels = 3;      // 3 = RGB, 1 = grey
+    int channels = 3;  // 3 = RGB, 1 = grey
     TensorLayout layout = TensorLayout::NCHW;
     float scale = 1.0f / 255.0f;  // tensor value = pixel * scale + offset
     float offset = 0.0f;
@@ -53,11 +53,11 @@ std::filesystem::path modelFolder();
 // top-down in memory; `centre` is in frame pixels with the origin at the bottom left, y up (the frame
 // of `Face` and `Mesh`). This is the one place where the two conventions meet.
 struct SquareCrop {
-    QPointF centre;      // frame pixels, bottom-left origin
-    double side = 1;     // frame pixels
-    double angle = 0;    // radians, counter-clockwise in the y-up frame; the crop is turned with it
-    int out = 1;         // crop size in pixels
-    bool mirror = false; // flip the crop left-right
+    QPointF centre;       // frame pixels, bottom-left origin
+    double side = 1;      // frame pixels
+    double angle = 0;     // radians, counter-clockwise in the y-up frame; the crop is turned with it
+    int out = 1;          // crop size in pixels
+    bool mirror = false;  // flip the crop left-right
 
     // Crop pixel (x right, y down) -> frame point, and back.
     QPointF toFrame(double x, double y) const;

@@ -15,12 +15,14 @@ namespace {
 
 constexpr int kMeshPoints = 468;
 
-const detail::MeshGeometry& geometry() {
+const detail::MeshGeometry& geometry()
+{
     static const detail::MeshGeometry g = detail::loadMeshGeometry(modelFolder() / "face_geometry.json");
     return g;
 }
 
-float round5(double v) {
+float round5(double v)
+{
     return float(std::round(v * 1e5) / 1e5);
 }
 
@@ -28,7 +30,8 @@ float round5(double v) {
 
 namespace detail {
 
-MeshGeometry loadMeshGeometry(const std::filesystem::path& file) {
+MeshGeometry loadMeshGeometry(const std::filesystem::path& file)
+{
     MeshGeometry g;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
@@ -67,10 +70,12 @@ MeshGeometry loadMeshGeometry(const std::filesystem::path& file) {
         }
         const double mid[3] = {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
         g.canonical.resize(vertices.size());
-        for (size_t i = 0; i < vertices.size(); ++i) g.canonical[i] = round5((vertices[i] - mid[i % 3]) / span);
+        for (size_t i = 0; i < vertices.size(); ++i)
+            g.canonical[i] = round5((vertices[i] - mid[i % 3]) / span);
         g.uv.assign(uv.begin(), uv.end());
         g.triangles.assign(triangles.begin(), triangles.end());
-        if (j.contains("faceOval")) g.faceOval = j.at("faceOval").get<std::vector<int>>();
+        if (j.contains("faceOval"))
+            g.faceOval = j.at("faceOval").get<std::vector<int>>();
     } catch (const nlohmann::json::exception& e) {
         g = {};
         g.error = "The face geometry file " + file.string() + " cannot be read: " + e.what();
@@ -80,14 +85,16 @@ MeshGeometry loadMeshGeometry(const std::filesystem::path& file) {
 
 }  // namespace detail
 
-const std::vector<int>& faceOvalIndices() {
+const std::vector<int>& faceOvalIndices()
+{
     static const std::vector<int> oval = {10,  338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288,
                                           397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136,
                                           172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109};
     return oval;
 }
 
-const std::vector<std::uint16_t>& rigidMeshIndices() {
+const std::vector<std::uint16_t>& rigidMeshIndices()
+{
     static const std::vector<std::uint16_t> rigid = [] {
         // Inclusive ranges of the points that keep their place when the face moves its lips, lids or jaw.
         static constexpr std::pair<int, int> ranges[] = {
@@ -101,25 +108,30 @@ const std::vector<std::uint16_t>& rigidMeshIndices() {
             {429, 429}, {437, 465}, {467, 467}};
         std::vector<std::uint16_t> out;
         for (auto [from, to] : ranges)
-            for (int i = from; i <= to; ++i) out.push_back(std::uint16_t(i));
+            for (int i = from; i <= to; ++i)
+                out.push_back(std::uint16_t(i));
         return out;
     }();
     return rigid;
 }
 
-const std::vector<float>& canonicalFaceMesh() {
+const std::vector<float>& canonicalFaceMesh()
+{
     return geometry().canonical;
 }
 
-const std::vector<float>& meshTextureCoords() {
+const std::vector<float>& meshTextureCoords()
+{
     return geometry().uv;
 }
 
-const std::vector<std::uint16_t>& meshTriangles() {
+const std::vector<std::uint16_t>& meshTriangles()
+{
     return geometry().triangles;
 }
 
-std::string meshGeometryError() {
+std::string meshGeometryError()
+{
     return geometry().error;
 }
 

@@ -24,8 +24,9 @@ void forBands(int rows, F&& fn)
         return;
     }
     using Fn = std::remove_reference_t<F>;
-    parallelRows(rows, 16, [](int r0, int r1, void* f) { (*static_cast<Fn*>(f))(r0, r1); },
-                 const_cast<void*>(static_cast<const void*>(&fn)));
+    parallelRows(
+        rows, 16, [](int r0, int r1, void* f) { (*static_cast<Fn*>(f))(r0, r1); },
+        const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
 constexpr float kInv255 = 1.0f / 255.0f;
@@ -56,7 +57,9 @@ inline void storePremul(std::uint8_t* d, float b, float g, float r, float a)
 class RowSource {
 public:
     RowSource(const Img& img, int outX, int outWidth)
-        : img_(img), outX_(outX), outW_(outWidth)
+        : img_(img)
+        , outX_(outX)
+        , outW_(outWidth)
     {
         full_ = !img.empty() && img.extent.x <= outX && img.extent.x + img.extent.width >= outX + outWidth;
     }

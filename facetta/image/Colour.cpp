@@ -89,13 +89,13 @@ cv::Vec3f whiteOf(float kelvin, float tint)
     if (tint != 0.f) {
         const double dt = 10.0;
         double x2 = x, y2 = y;
-        {   // direction of the locus at t from a nearby point
+        {  // direction of the locus at t from a nearby point
             const double t2 = std::min(25000.0, t + dt);
             x2 = t2 <= 4000.0 ? -0.2661239e9 / (t2 * t2 * t2) - 0.2343589e6 / (t2 * t2) + 0.8776956e3 / t2 + 0.179910
                               : -3.0258469e9 / (t2 * t2 * t2) + 2.1070379e6 / (t2 * t2) + 0.2226347e3 / t2 + 0.240390;
-            y2 = t2 <= 2222.0 ? -1.1063814 * x2 * x2 * x2 - 1.34811020 * x2 * x2 + 2.18555832 * x2 - 0.20219683
-               : t2 <= 4000.0 ? -0.9549476 * x2 * x2 * x2 - 1.37418593 * x2 * x2 + 2.09137015 * x2 - 0.16748867
-                              : 3.0817580 * x2 * x2 * x2 - 5.87338670 * x2 * x2 + 3.75112997 * x2 - 0.37001483;
+            y2 = t2 <= 2222.0   ? -1.1063814 * x2 * x2 * x2 - 1.34811020 * x2 * x2 + 2.18555832 * x2 - 0.20219683
+                 : t2 <= 4000.0 ? -0.9549476 * x2 * x2 * x2 - 1.37418593 * x2 * x2 + 2.09137015 * x2 - 0.16748867
+                                : 3.0817580 * x2 * x2 * x2 - 5.87338670 * x2 * x2 + 3.75112997 * x2 - 0.37001483;
         }
         const double u2 = 4 * x2 / (-2 * x2 + 12 * y2 + 3), v2 = 6 * y2 / (-2 * x2 + 12 * y2 + 3);
         double du = u2 - u, dv = v2 - v;
@@ -123,9 +123,8 @@ void colorMatrix(const Img& src, Img& dst, const ColorMatrix& cm)
 {
     float m[20];
     flatten(cm, m);
-    const bool linear = m[3] == 0.f && m[7] == 0.f && m[11] == 0.f && m[12] == 0.f && m[13] == 0.f &&
-                        m[14] == 0.f && m[15] == 1.f && m[16] == 0.f && m[17] == 0.f && m[18] == 0.f &&
-                        m[19] == 0.f;
+    const bool linear = m[3] == 0.f && m[7] == 0.f && m[11] == 0.f && m[12] == 0.f && m[13] == 0.f && m[14] == 0.f &&
+                        m[15] == 1.f && m[16] == 0.f && m[17] == 0.f && m[18] == 0.f && m[19] == 0.f;
     if (linear)
         mapRows(src, dst, [&](const std::uint8_t* s, std::uint8_t* d, int n) { linearRow(s, d, n, m); });
     else

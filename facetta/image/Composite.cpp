@@ -56,8 +56,10 @@ void mapRows2(const Img& a0, const Img& b0, const Img* mask0, Img& dst, K kernel
 template <class K>
 void mapRows2(const Img& a, const Img& b, Img& dst, K kernel)
 {
-    mapRows2(a, b, nullptr, dst, [&](const std::uint8_t* s, const std::uint8_t* bg, const std::uint8_t*,
-                                     std::uint8_t* d, int n) { kernel(s, bg, d, n); });
+    mapRows2(a, b, nullptr, dst,
+             [&](const std::uint8_t* s, const std::uint8_t* bg, const std::uint8_t*, std::uint8_t* d, int n) {
+                 kernel(s, bg, d, n);
+             });
 }
 
 inline std::uint8_t mul255(int x, int y)
@@ -156,7 +158,8 @@ void multiplyBlend(const Img& src, const Img& bg, Img& dst)
             const int as = s[i + 3], ab = b[i + 3];
             for (int c = 0; c < 3; ++c)
                 d[i + c] = static_cast<std::uint8_t>(
-                    std::min(255, mul255(s[i + c], b[i + c]) + mul255(s[i + c], 255 - ab) + mul255(b[i + c], 255 - as)));
+                    std::min(255,
+                             mul255(s[i + c], b[i + c]) + mul255(s[i + c], 255 - ab) + mul255(b[i + c], 255 - as)));
             d[i + 3] = static_cast<std::uint8_t>(as + ab - mul255(as, ab));
         }
     });
@@ -256,17 +259,19 @@ void blendWithMask(const Img& src, const Img& bg, const cv::Mat& grey, Img& dst)
 {
     const cv::Rect out = detail::unite(src.empty() ? cv::Rect() : src.extent, bg.empty() ? cv::Rect() : bg.extent);
     CV_Assert(grey.type() == CV_8UC1 && grey.cols == out.width && grey.rows == out.height);
-    mapRows2(src, bg, nullptr, dst, [&](const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t*, std::uint8_t* d, int n) {
-        // The row being written: recover it from the destination pointer.
-        const int r = static_cast<int>((d - dst.px.ptr<std::uint8_t>(0)) / static_cast<std::ptrdiff_t>(dst.px.step));
-        using detail::splat;
-        detail::simdRowMask(s, b, grey.ptr<std::uint8_t>(r), d, n,
-                            [](const detail::Px4& ps, const detail::Px4& pb, detail::V m) {
-                                const detail::V w = m * splat(1.f / 255.f);
-                                return detail::Px4{pb.b + (ps.b - pb.b) * w, pb.g + (ps.g - pb.g) * w,
-                                                   pb.r + (ps.r - pb.r) * w, pb.a + (ps.a - pb.a) * w};
-                            });
-    });
+    mapRows2(src, bg, nullptr, dst,
+             [&](const std::uint8_t* s, const std::uint8_t* b, const std::uint8_t*, std::uint8_t* d, int n) {
+                 // The row being written: recover it from the destination pointer.
+                 const int r = static_cast<int>((d - dst.px.ptr<std::uint8_t>(0)) /
+                                                static_cast<std::ptrdiff_t>(dst.px.step));
+                 using detail::splat;
+                 detail::simdRowMask(s, b, grey.ptr<std::uint8_t>(r), d, n,
+                                     [](const detail::Px4& ps, const detail::Px4& pb, detail::V m) {
+                                         const detail::V w = m * splat(1.f / 255.f);
+                                         return detail::Px4{pb.b + (ps.b - pb.b) * w, pb.g + (ps.g - pb.g) * w,
+                                                            pb.r + (ps.r - pb.r) * w, pb.a + (ps.a - pb.a) * w};
+                                     });
+             });
 }
 
 }  // namespace facetta::image

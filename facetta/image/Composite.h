@@ -9,9 +9,9 @@
 
 namespace facetta::image {
 
-void sourceOver(const Img& src, const Img& bg, Img& dst);   // src + bg·(1 − αs)
-void sourceOut(const Img& src, const Img& bg, Img& dst);    // src·(1 − αb)
-void sourceAtop(const Img& src, const Img& bg, Img& dst);   // src·αb + bg·(1 − αs)
+void sourceOver(const Img& src, const Img& bg, Img& dst);  // src + bg·(1 − αs)
+void sourceOut(const Img& src, const Img& bg, Img& dst);   // src·(1 − αb)
+void sourceAtop(const Img& src, const Img& bg, Img& dst);  // src·αb + bg·(1 − αs)
 
 void multiplyCompositing(const Img& src, const Img& bg, Img& dst);  // src·bg, every channel
 void additionCompositing(const Img& src, const Img& bg, Img& dst);  // src + bg, every channel

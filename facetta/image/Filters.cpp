@@ -69,15 +69,17 @@ struct Extreme {
 // out[i] = extreme(a[i], b[i]) for n bytes (vectorised by the compiler, with a wider twin for
 // processors that have AVX2).
 template <bool Max>
-__attribute__((target_clones("avx2", "default"))) void extremeOf(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict out,
-               std::size_t n)
+__attribute__((target_clones("avx2", "default"))) void extremeOf(const std::uint8_t* __restrict a,
+                                                                 const std::uint8_t* __restrict b,
+                                                                 std::uint8_t* __restrict out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = Extreme<Max>::pick(a[i], b[i]);
 }
 
 template <bool Max>
-__attribute__((target_clones("avx2", "default"))) void extremeInto(std::uint8_t* __restrict acc, const std::uint8_t* __restrict b, std::size_t n)
+__attribute__((target_clones("avx2", "default"))) void extremeInto(std::uint8_t* __restrict acc,
+                                                                   const std::uint8_t* __restrict b, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         acc[i] = Extreme<Max>::pick(acc[i], b[i]);
@@ -100,7 +102,7 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
     std::sort(widths.begin(), widths.end());
     widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
 
-    const int padded = cols + 2 * r;  // pixels per padded row
+    const int padded = cols + 2 * r;                // pixels per padded row
     const int px = static_cast<int>(s.elemSize());  // bytes per pixel: channels are independent bytes
     const std::size_t rowBytes = static_cast<std::size_t>(px) * static_cast<std::size_t>(padded);
     const std::size_t outBytes = static_cast<std::size_t>(px) * static_cast<std::size_t>(cols);
@@ -114,61 +116,64 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
         const std::vector<int>* widths;
     } band{&s, &d, r, rows, cols, padded, px, rowBytes, outBytes, &half, &widths};
 
-    parallelRows(rows, grain, [](int r0, int r1, void* data) {
-        const Band& b = *static_cast<const Band*>(data);
-        const int r = b.r;
-        const std::size_t px = static_cast<std::size_t>(b.px);
-        const int a = std::max(0, r0 - r), z = std::min(b.rows, r1 + r);
-        const int n = z - a;
-        // Two padded copies of the band's source rows (ping-pong of the running extremes) and the
-        // band's output rows.
-        // Per thread: the body runs no nested loop, so a thread never holds two bands at once.
-        thread_local std::vector<std::uint8_t> buf;
-        buf.resize(2 * static_cast<std::size_t>(n) * b.rowBytes);
-        std::uint8_t* cur = buf.data();
-        std::uint8_t* next = cur + static_cast<std::size_t>(n) * b.rowBytes;
-        for (int i = 0; i < n; ++i) {
-            const std::uint8_t* src = b.s->template ptr<std::uint8_t>(a + i);
-            std::uint8_t* row = cur + static_cast<std::size_t>(i) * b.rowBytes;
-            std::memcpy(row + px * r, src, b.outBytes);
-            for (int x = 0; x < r; ++x) {
-                std::memcpy(row + px * x, src, px);
-                std::memcpy(row + px * (r + b.cols + x), src + px * (b.cols - 1), px);
+    parallelRows(
+        rows, grain,
+        [](int r0, int r1, void* data) {
+            const Band& b = *static_cast<const Band*>(data);
+            const int r = b.r;
+            const std::size_t px = static_cast<std::size_t>(b.px);
+            const int a = std::max(0, r0 - r), z = std::min(b.rows, r1 + r);
+            const int n = z - a;
+            // Two padded copies of the band's source rows (ping-pong of the running extremes) and the
+            // band's output rows.
+            // Per thread: the body runs no nested loop, so a thread never holds two bands at once.
+            thread_local std::vector<std::uint8_t> buf;
+            buf.resize(2 * static_cast<std::size_t>(n) * b.rowBytes);
+            std::uint8_t* cur = buf.data();
+            std::uint8_t* next = cur + static_cast<std::size_t>(n) * b.rowBytes;
+            for (int i = 0; i < n; ++i) {
+                const std::uint8_t* src = b.s->template ptr<std::uint8_t>(a + i);
+                std::uint8_t* row = cur + static_cast<std::size_t>(i) * b.rowBytes;
+                std::memcpy(row + px * r, src, b.outBytes);
+                for (int x = 0; x < r; ++x) {
+                    std::memcpy(row + px * x, src, px);
+                    std::memcpy(row + px * (r + b.cols + x), src + px * (b.cols - 1), px);
+                }
             }
-        }
-        for (int y = r0; y < r1; ++y)
-            std::memset(b.d->template ptr<std::uint8_t>(y), Extreme<Max>::identity, b.outBytes);
+            for (int y = r0; y < r1; ++y)
+                std::memset(b.d->template ptr<std::uint8_t>(y), Extreme<Max>::identity, b.outBytes);
 
-        int width = 0;  // half-width of the running extreme in `cur`
-        for (const int w : *b.widths) {
-            while (width < w) {
-                // Two spans of half-width `width`, `step` pixels either side, cover half-width
-                // width + step when step <= width; from single pixels the first step takes three.
-                const int step = width == 0 ? 1 : std::min(w - width, width);
-                const std::size_t shift = px * static_cast<std::size_t>(step);
-                for (int i = 0; i < n; ++i) {
-                    const std::uint8_t* in = cur + static_cast<std::size_t>(i) * b.rowBytes;
-                    std::uint8_t* out = next + static_cast<std::size_t>(i) * b.rowBytes;
-                    const std::size_t len = b.rowBytes - 2 * shift;
-                    extremeOf<Max>(in, in + 2 * shift, out + shift, len);
-                    if (width == 0)
-                        extremeInto<Max>(out + shift, in + shift, len);
+            int width = 0;  // half-width of the running extreme in `cur`
+            for (const int w : *b.widths) {
+                while (width < w) {
+                    // Two spans of half-width `width`, `step` pixels either side, cover half-width
+                    // width + step when step <= width; from single pixels the first step takes three.
+                    const int step = width == 0 ? 1 : std::min(w - width, width);
+                    const std::size_t shift = px * static_cast<std::size_t>(step);
+                    for (int i = 0; i < n; ++i) {
+                        const std::uint8_t* in = cur + static_cast<std::size_t>(i) * b.rowBytes;
+                        std::uint8_t* out = next + static_cast<std::size_t>(i) * b.rowBytes;
+                        const std::size_t len = b.rowBytes - 2 * shift;
+                        extremeOf<Max>(in, in + 2 * shift, out + shift, len);
+                        if (width == 0)
+                            extremeInto<Max>(out + shift, in + shift, len);
+                    }
+                    std::swap(cur, next);
+                    width += step;
                 }
-                std::swap(cur, next);
-                width += step;
-            }
-            // Every disc row of this half-width joins the output rows it reaches.
-            for (int dy = -r; dy <= r; ++dy) {
-                if ((*b.half)[static_cast<std::size_t>(std::abs(dy))] != w)
-                    continue;
-                for (int y = r0; y < r1; ++y) {
-                    const int sy = std::clamp(y + dy, 0, b.rows - 1) - a;
-                    extremeInto<Max>(b.d->template ptr<std::uint8_t>(y), cur + static_cast<std::size_t>(sy) * b.rowBytes + px * r,
-                                     b.outBytes);
+                // Every disc row of this half-width joins the output rows it reaches.
+                for (int dy = -r; dy <= r; ++dy) {
+                    if ((*b.half)[static_cast<std::size_t>(std::abs(dy))] != w)
+                        continue;
+                    for (int y = r0; y < r1; ++y) {
+                        const int sy = std::clamp(y + dy, 0, b.rows - 1) - a;
+                        extremeInto<Max>(b.d->template ptr<std::uint8_t>(y),
+                                         cur + static_cast<std::size_t>(sy) * b.rowBytes + px * r, b.outBytes);
+                    }
                 }
             }
-        }
-    }, &band);
+        },
+        &band);
 }
 
 // Runs `filter` from the source's pixels into `dst` sized like the source; an empty source empties
@@ -310,7 +315,8 @@ void pixellate(const Img& src, Img& dst, cv::Point2d center, double scale)
     detail::forBands(e.height, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
             const int y = e.y + e.height - 1 - r;
-            const int sy = std::clamp(static_cast<int>(std::floor(cellCentre(y + 0.5, center.y))), e.y, e.y + e.height - 1);
+            const int sy = std::clamp(static_cast<int>(std::floor(cellCentre(y + 0.5, center.y))), e.y,
+                                      e.y + e.height - 1);
             const auto* s = reinterpret_cast<const std::uint32_t*>(in->row(sy));
             auto* d = dst.px.ptr<std::uint32_t>(r);
             for (int i = 0; i < e.width; ++i)

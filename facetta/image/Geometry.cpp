@@ -6,9 +6,18 @@
 
 namespace facetta::image {
 
-Affine affineIdentity() { return Affine(1, 0, 0, 0, 1, 0); }
-Affine affineTranslate(double dx, double dy) { return Affine(1, 0, dx, 0, 1, dy); }
-Affine affineScale(double sx, double sy) { return Affine(sx, 0, 0, 0, sy, 0); }
+Affine affineIdentity()
+{
+    return Affine(1, 0, 0, 0, 1, 0);
+}
+Affine affineTranslate(double dx, double dy)
+{
+    return Affine(1, 0, dx, 0, 1, dy);
+}
+Affine affineScale(double sx, double sy)
+{
+    return Affine(sx, 0, 0, 0, sy, 0);
+}
 Affine affineRotate(double a)
 {
     const double c = std::cos(a), s = std::sin(a);
@@ -38,7 +47,8 @@ cv::Point2d affineApply(const Affine& a, cv::Point2d p)
 cv::Rect2d affineBounds(const Affine& a, const cv::Rect2d& r)
 {
     const cv::Point2d pts[4] = {affineApply(a, {r.x, r.y}), affineApply(a, {r.x + r.width, r.y}),
-                                affineApply(a, {r.x, r.y + r.height}), affineApply(a, {r.x + r.width, r.y + r.height})};
+                                affineApply(a, {r.x, r.y + r.height}),
+                                affineApply(a, {r.x + r.width, r.y + r.height})};
     double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
     for (const auto& p : pts) {
         x0 = std::min(x0, p.x);
@@ -99,21 +109,25 @@ void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius,
     if (src.empty() || radius <= 0 || scale == 0)
         return;
     // Only the circle moves: warp its bounding square over the copy.
-    const cv::Rect box = integralExtent(cv::Rect2d(center.x - radius, center.y - radius, 2 * radius, 2 * radius)) & src.extent;
+    const cv::Rect box = integralExtent(cv::Rect2d(center.x - radius, center.y - radius, 2 * radius, 2 * radius)) &
+                         src.extent;
     if (box.width <= 0 || box.height <= 0)
         return;
     const float cx = static_cast<float>(center.x), cy = static_cast<float>(center.y);
     const float r = static_cast<float>(radius), k = static_cast<float>(scale);
     thread_local Img part;
-    warp(src, part, box, [=](cv::Point2f p) {
-        const float dx = p.x - cx, dy = p.y - cy;
-        const float d = std::sqrt(dx * dx + dy * dy) / r;
-        if (d >= 1.f)
-            return p;
-        const float s = d * d * (3.f - 2.f * d);
-        const float f = 1.f - k * (1.f - s);
-        return cv::Point2f(cx + dx * f, cy + dy * f);
-    }, Edge::Clamp);
+    warp(
+        src, part, box,
+        [=](cv::Point2f p) {
+            const float dx = p.x - cx, dy = p.y - cy;
+            const float d = std::sqrt(dx * dx + dy * dy) / r;
+            if (d >= 1.f)
+                return p;
+            const float s = d * d * (3.f - 2.f * d);
+            const float f = 1.f - k * (1.f - s);
+            return cv::Point2f(cx + dx * f, cy + dy * f);
+        },
+        Edge::Clamp);
     Img target = crop(dst, box);
     part.px.copyTo(target.px);
 }

@@ -42,8 +42,8 @@ void ramp(Img& dst, const cv::Rect& extent, const Rgba& c0, const Rgba& c1, T tO
 
 }  // namespace
 
-void radialGradient(Img& dst, const cv::Rect& extent, cv::Point2d center, double r0, double r1,
-                    const Rgba& c0, const Rgba& c1)
+void radialGradient(Img& dst, const cv::Rect& extent, cv::Point2d center, double r0, double r1, const Rgba& c0,
+                    const Rgba& c1)
 {
     const V cx = splat(static_cast<float>(center.x)), cy = splat(static_cast<float>(center.y));
     const V a = splat(static_cast<float>(r0));
@@ -58,8 +58,8 @@ void radialGradient(Img& dst, const cv::Rect& extent, cv::Point2d center, double
     });
 }
 
-void linearGradient(Img& dst, const cv::Rect& extent, cv::Point2d p0, cv::Point2d p1, const Rgba& c0,
-                    const Rgba& c1, bool smooth)
+void linearGradient(Img& dst, const cv::Rect& extent, cv::Point2d p0, cv::Point2d p1, const Rgba& c0, const Rgba& c1,
+                    bool smooth)
 {
     const double dx = p1.x - p0.x, dy = p1.y - p0.y, len2 = dx * dx + dy * dy;
     const V ux = splat(len2 > 0 ? static_cast<float>(dx / len2) : 0.f);

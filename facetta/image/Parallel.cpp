@@ -52,10 +52,7 @@ public:
         arena->execute(run);
     }
 
-    int getThreadNum() const override
-    {
-        return std::max(0, tbb::this_task_arena::current_thread_index());
-    }
+    int getThreadNum() const override { return std::max(0, tbb::this_task_arena::current_thread_index()); }
 
     int getNumThreads() const override
     {

@@ -26,11 +26,26 @@ bool startsWith(Bytes b, std::string_view magic, std::size_t at = 0)
     return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
-std::uint32_t be16(Bytes b, std::size_t at) { return std::uint32_t(b[at]) << 8 | b[at + 1]; }
-std::uint32_t be32(Bytes b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
-std::uint32_t le16(Bytes b, std::size_t at) { return std::uint32_t(b[at + 1]) << 8 | b[at]; }
-std::uint32_t le24(Bytes b, std::size_t at) { return std::uint32_t(b[at + 2]) << 16 | le16(b, at); }
-std::uint32_t le32(Bytes b, std::size_t at) { return le16(b, at + 2) << 16 | le16(b, at); }
+std::uint32_t be16(Bytes b, std::size_t at)
+{
+    return std::uint32_t(b[at]) << 8 | b[at + 1];
+}
+std::uint32_t be32(Bytes b, std::size_t at)
+{
+    return be16(b, at) << 16 | be16(b, at + 2);
+}
+std::uint32_t le16(Bytes b, std::size_t at)
+{
+    return std::uint32_t(b[at + 1]) << 8 | b[at];
+}
+std::uint32_t le24(Bytes b, std::size_t at)
+{
+    return std::uint32_t(b[at + 2]) << 16 | le16(b, at);
+}
+std::uint32_t le32(Bytes b, std::size_t at)
+{
+    return le16(b, at + 2) << 16 | le16(b, at);
+}
 
 std::optional<PictureHeader> fail(std::string* problem, const char* why)
 {
@@ -64,16 +79,16 @@ std::optional<PictureHeader> jpeg(Bytes b, std::string* problem)
     std::uint32_t width = 0, height = 0, components = 0;
     bool frame = false, sequential = false;
     while (at + 4 <= b.size()) {
-        if (b[at] != 0xFF) { // stray bytes between segments: the decoder skips them too
+        if (b[at] != 0xFF) {  // stray bytes between segments: the decoder skips them too
             ++at;
             continue;
         }
         const std::uint8_t marker = b[at + 1];
-        if (marker == 0xFF) { // fill byte
+        if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
         }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
             at += 2;
             continue;
         }
@@ -234,23 +249,24 @@ std::optional<Img> decodePicture(Bytes bytes, const std::string& name, std::stri
     for (int s : {1, 2, 4, 8}) {
         if (s > 1 && !header->scalable)
             break;
-        const std::int64_t w = (std::int64_t(header->width) + s - 1) / s, h = (std::int64_t(header->height) + s - 1) / s;
+        const std::int64_t w = (std::int64_t(header->width) + s - 1) / s,
+                           h = (std::int64_t(header->height) + s - 1) / s;
         if (w * h <= limits.maxPixels && w <= limits.maxSide && h <= limits.maxSide) {
             shrink = s;
             break;
         }
     }
     if (shrink == 0)
-        return refuse("it is too large (" + sizeText(header->width, header->height) + " pixels; at most "
-                      + std::to_string(limits.maxPixels / 1'000'000) + " megapixels and " + std::to_string(limits.maxSide)
-                      + " on a side can be read)");
+        return refuse("it is too large (" + sizeText(header->width, header->height) + " pixels; at most " +
+                      std::to_string(limits.maxPixels / 1'000'000) + " megapixels and " +
+                      std::to_string(limits.maxSide) + " on a side can be read)");
 
     int flags = cv::IMREAD_UNCHANGED;
-    if (std::strcmp(header->format, "JPEG") == 0) // no alpha; turned upright by its EXIF orientation
-        flags = shrink == 8 ? cv::IMREAD_REDUCED_COLOR_8
-              : shrink == 4 ? cv::IMREAD_REDUCED_COLOR_4
-              : shrink == 2 ? cv::IMREAD_REDUCED_COLOR_2
-                            : cv::IMREAD_COLOR;
+    if (std::strcmp(header->format, "JPEG") == 0)  // no alpha; turned upright by its EXIF orientation
+        flags = shrink == 8   ? cv::IMREAD_REDUCED_COLOR_8
+                : shrink == 4 ? cv::IMREAD_REDUCED_COLOR_4
+                : shrink == 2 ? cv::IMREAD_REDUCED_COLOR_2
+                              : cv::IMREAD_COLOR;
     cv::Mat decoded;
     try {
         const cv::Mat raw(1, int(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
@@ -261,8 +277,8 @@ std::optional<Img> decodePicture(Bytes bytes, const std::string& name, std::stri
     if (decoded.empty())
         return refuse("its " + std::string(header->format) + " data is damaged");
     // A decoder that disagrees with its header must still keep within the limits.
-    if (std::int64_t(decoded.cols) * decoded.rows > limits.maxPixels || decoded.cols > limits.maxSide
-        || decoded.rows > limits.maxSide)
+    if (std::int64_t(decoded.cols) * decoded.rows > limits.maxPixels || decoded.cols > limits.maxSide ||
+        decoded.rows > limits.maxSide)
         return refuse("it is too large (" + sizeText(decoded.cols, decoded.rows) + " pixels)");
     auto img = toImg(decoded);
     if (!img)

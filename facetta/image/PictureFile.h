@@ -19,13 +19,13 @@ namespace facetta::image {
 // How large a picture may be once decoded. A larger JPEG is scaled down while it is decoded (by 2, 4
 // or 8, when its layout lets the decoder stream it); anything else larger is refused.
 struct PictureLimits {
-    std::int64_t maxPixels = 64'000'000; // 8000 × 8000
+    std::int64_t maxPixels = 64'000'000;  // 8000 × 8000
     int maxSide = 16384;
     std::size_t maxFileBytes = std::size_t(512) << 20;
 };
 
 struct PictureHeader {
-    const char* format = ""; // "PNG", "JPEG", "WebP", "BMP", "TIFF"
+    const char* format = "";  // "PNG", "JPEG", "WebP", "BMP", "TIFF"
     int width = 0, height = 0;
     // The decoder can shrink it while decoding, holding only a few rows at a time.
     bool scalable = false;

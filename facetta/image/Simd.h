@@ -17,8 +17,14 @@ struct Px4 {
     V b, g, r, a;  // premultiplied, 0..255
 };
 
-inline V splat(float v) { return cv::v_setall_f32(v); }
-inline V clampV(V v, V lo, V hi) { return cv::v_min(cv::v_max(v, lo), hi); }
+inline V splat(float v)
+{
+    return cv::v_setall_f32(v);
+}
+inline V clampV(V v, V lo, V hi)
+{
+    return cv::v_min(cv::v_max(v, lo), hi);
+}
 
 // Unpremultiplied 0..1 colour and alpha of four pixels.
 struct Colour4 {
@@ -75,10 +81,7 @@ struct Block {
         expand(vr, r);
         expand(va, a);
     }
-    void store(std::uint8_t* p) const
-    {
-        cv::v_store_interleave(p, pack(b), pack(g), pack(r), pack(a));
-    }
+    void store(std::uint8_t* p) const { cv::v_store_interleave(p, pack(b), pack(g), pack(r), pack(a)); }
     Px4 get(int q) const { return {b[q], g[q], r[q], a[q]}; }
     void set(int q, const Px4& p)
     {

@@ -16,24 +16,29 @@ namespace facetta {
 
 namespace {
 
-QColor grey(int level, double opacity = 1.0) {
+QColor grey(int level, double opacity = 1.0)
+{
     QColor c(level, level, level);
     c.setAlphaF(float(opacity));
     return c;
 }
 
 // One-dimensional Gaussian weights for sigma, radius 3 sigma.
-std::vector<float> gaussianKernel(double sigma) {
+std::vector<float> gaussianKernel(double sigma)
+{
     const int radius = std::max(1, int(std::ceil(3 * sigma)));
     std::vector<float> k(std::size_t(2 * radius + 1));
     double sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += k[std::size_t(i + radius)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
-    for (float& v : k) v = float(v / sum);
+    for (int i = -radius; i <= radius; ++i)
+        sum += k[std::size_t(i + radius)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& v : k)
+        v = float(v / sum);
     return k;
 }
 
 // Blurs a small planar float picture along x then y; zeros beyond the edges (as a shadow fades out).
-void blurPlane(std::vector<float>& px, int w, int h, double sigma) {
+void blurPlane(std::vector<float>& px, int w, int h, double sigma)
+{
     const auto k = gaussianKernel(sigma);
     const int radius = int(k.size() / 2);
     std::vector<float> tmp(px.size());
@@ -55,17 +60,20 @@ void blurPlane(std::vector<float>& px, int w, int h, double sigma) {
 
 // Gaussian blur of an 8-bit alpha picture, on this thread: an eye's shadow is too small for the
 // thread hand-offs of a parallel blur to pay.
-void blurAlpha(QImage& alpha, double sigma) {
+void blurAlpha(QImage& alpha, double sigma)
+{
     const int w = alpha.width(), h = alpha.height();
     std::vector<float> px(std::size_t(w) * h);
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* row = alpha.constScanLine(y);
-        for (int x = 0; x < w; ++x) px[std::size_t(y) * w + x] = row[x];
+        for (int x = 0; x < w; ++x)
+            px[std::size_t(y) * w + x] = row[x];
     }
     blurPlane(px, w, h, sigma);
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = alpha.scanLine(y);
-        for (int x = 0; x < w; ++x) row[x] = std::uint8_t(std::clamp(px[std::size_t(y) * w + x] + 0.5f, 0.f, 255.f));
+        for (int x = 0; x < w; ++x)
+            row[x] = std::uint8_t(std::clamp(px[std::size_t(y) * w + x] + 0.5f, 0.f, 255.f));
     }
 }
 
@@ -73,9 +81,11 @@ void blurAlpha(QImage& alpha, double sigma) {
 // black at `opacity`, blurred by `blur` pixels and moved by `offset` in the eye's y-up coordinates.
 // Drawn through the painter's current clip. Only the shape's neighbourhood is rendered, as one
 // alpha channel; a wide blur is rendered at a reduced scale and drawn scaled up, which it hides.
-void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, double blur, double opacity) {
+void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, double blur, double opacity)
+{
     QPaintDevice* device = painter.device();
-    if (!device || device->width() <= 0 || device->height() <= 0) return;
+    if (!device || device->width() <= 0 || device->height() <= 0)
+        return;
     // The offset is in y-up units, so it is applied before the painter's own flip.
     const QTransform toDevice = QTransform::fromTranslate(offset.x(), offset.y()) * painter.worldTransform();
     const QPainterPath shape = toDevice.map(path);
@@ -86,7 +96,8 @@ void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, dou
                            .adjusted(-margin, -margin, margin, margin)
                            .toAlignedRect()
                            .intersected(QRect(0, 0, device->width(), device->height()));
-    if (area.isEmpty()) return;
+    if (area.isEmpty())
+        return;
 
     const int f = sigma > 2 ? int(sigma / 1.5) : 1;
     QImage alpha((area.width() + f - 1) / f, (area.height() + f - 1) / f, QImage::Format_Alpha8);
@@ -98,7 +109,8 @@ void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, dou
         lp.translate(-area.topLeft());
         lp.fillPath(shape, Qt::black);
     }
-    if (sigma > 0.05) blurAlpha(alpha, sigma / f);
+    if (sigma > 0.05)
+        blurAlpha(alpha, sigma / f);
 
     painter.save();
     painter.resetTransform();
@@ -111,12 +123,14 @@ void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, dou
 
 }  // namespace
 
-QColor googlyTint(const Tone& tone, double factor) {
+QColor googlyTint(const Tone& tone, double factor)
+{
     auto part = [&](float v) { return float(std::clamp(double(v) * factor, 0.0, 1.0)); };
     return QColor::fromRgbF(part(tone[0]), part(tone[1]), part(tone[2]), 1.0f);
 }
 
-void drawGooglyEye(QPainter& painter, const std::optional<Tone>& tone, double c, double r, QPointF pupil, double lid) {
+void drawGooglyEye(QPainter& painter, const std::optional<Tone>& tone, double c, double r, QPointF pupil, double lid)
+{
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

@@ -30,8 +30,8 @@ struct Pupil {
 
 struct GooglyState {
     std::vector<Pupil> pupils{Pupil{}, Pupil{}};  // one per eye
-    double hvx = 0, hvy = 0;  // head motion the renderer saw at its previous update
-    bool fresh = true;        // until the renderer's first update
+    double hvx = 0, hvy = 0;                      // head motion the renderer saw at its previous update
+    bool fresh = true;                            // until the renderer's first update
 };
 
 // sRGB (tone × factor, each part at most 1), opaque.

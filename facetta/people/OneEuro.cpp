@@ -7,13 +7,15 @@
 namespace facetta {
 
 namespace {
-double alpha(double cutoff, double dt) {
+double alpha(double cutoff, double dt)
+{
     const double r = 2 * std::numbers::pi * cutoff * dt;
     return r / (r + 1);
 }
 }  // namespace
 
-double OneEuro::update(double v, double now) {
+double OneEuro::update(double v, double now)
+{
     if (!x) {
         x = v;
         t = now;

@@ -16,7 +16,12 @@ struct OneEuro {
     double t = 0;             // time of the last sample
 
     OneEuro() = default;
-    OneEuro(double minCutoff, double beta, double dCutoff) : minCutoff(minCutoff), beta(beta), dCutoff(dCutoff) {}
+    OneEuro(double minCutoff, double beta, double dCutoff)
+        : minCutoff(minCutoff)
+        , beta(beta)
+        , dCutoff(dCutoff)
+    {
+    }
 
     // One step with value v at time `now`; the first sample passes through unchanged. Two samples at
     // the same time count as 1 ms apart.

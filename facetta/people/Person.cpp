@@ -10,22 +10,29 @@ namespace facetta {
 
 namespace {
 
-double length(QPointF v) { return std::hypot(v.x(), v.y()); }
+double length(QPointF v)
+{
+    return std::hypot(v.x(), v.y());
+}
 
-std::array<QPointF*, 8> smoothedPoints(Face& f) {
+std::array<QPointF*, 8> smoothedPoints(Face& f)
+{
     return {&f.eyeA, &f.eyeB, &f.browA, &f.browB, &f.mouth, &f.gapCenter, &f.noseTip, &f.chin};
 }
 
 // The held value trails the input within a dead zone, so small gaze jitter does not move it.
-double trail(double held, double v) {
+double trail(double held, double v)
+{
     constexpr double zone = 0.015;
-    if (std::abs(v - held) <= zone) return held;
+    if (std::abs(v - held) <= zone)
+        return held;
     return v > held ? v - zone : v + zone;
 }
 
 }  // namespace
 
-SmoothingTuning SmoothingTuning::fromEnvironment() {
+SmoothingTuning SmoothingTuning::fromEnvironment()
+{
     SmoothingTuning s;
     s.quickBeta = platform::envNumber("QV_Q_BETA", s.quickBeta);
     s.quickMin = platform::envNumber("QV_Q_MIN", s.quickMin);
@@ -36,12 +43,14 @@ SmoothingTuning SmoothingTuning::fromEnvironment() {
     return s;
 }
 
-const SmoothingTuning& SmoothingTuning::once() {
+const SmoothingTuning& SmoothingTuning::once()
+{
     static const SmoothingTuning tuning = fromEnvironment();
     return tuning;
 }
 
-FaceSmoother FaceSmoother::ordinary() {
+FaceSmoother FaceSmoother::ordinary()
+{
     FaceSmoother s;
     s.pts.fill(OneEuro(1.0, 0.03, 1.0));
     s.sizes.fill(OneEuro(1.0, 0.05, 1.0));
@@ -51,7 +60,8 @@ FaceSmoother FaceSmoother::ordinary() {
     return s;
 }
 
-FaceSmoother FaceSmoother::quick() {
+FaceSmoother FaceSmoother::quick()
+{
     const auto& q = SmoothingTuning::once();
     FaceSmoother s;
     s.pts.fill(OneEuro(q.quickMin, q.quickBeta, 1.0));
@@ -62,7 +72,8 @@ FaceSmoother FaceSmoother::quick() {
     return s;
 }
 
-Face FaceSmoother::smooth(const Face& face, double t) {
+Face FaceSmoother::smooth(const Face& face, double t)
+{
     Face out = face;
     auto points = smoothedPoints(out);
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -78,7 +89,8 @@ Face FaceSmoother::smooth(const Face& face, double t) {
     return out;
 }
 
-Placement PlacementFilter::update(const Face& f, const std::optional<Placement>& previous, double t) {
+Placement PlacementFilter::update(const Face& f, const std::optional<Placement>& previous, double t)
+{
     const QPointF ref = previous ? QPointF(previous->cx, previous->cy) : f.center;
     const double refRoll = previous ? previous->roll : f.roll;
     const QPointF eyeMid = f.eyeMid();
@@ -103,13 +115,15 @@ Placement PlacementFilter::update(const Face& f, const std::optional<Placement>&
     return p;
 }
 
-std::array<OneEuro, 3> Person::beardFilters() {
+std::array<OneEuro, 3> Person::beardFilters()
+{
     const auto& q = SmoothingTuning::once();
     const OneEuro f(q.beardMin, q.beardBeta, 1.0);
     return {f, f, f};
 }
 
-void Person::update(const Face& raw, double t) {
+void Person::update(const Face& raw, double t)
+{
     lost = 0;
     lostSince.reset();
 
@@ -131,13 +145,17 @@ void Person::update(const Face& raw, double t) {
 
     // Brow height; a raised brow does not teach the rest.
     const double b = (length(s.browA - s.eyeA) + length(s.browB - s.eyeB)) / 2 / std::max(1.0, s.eyeDistance());
-    if (!browRest) browRest = b;
-    else if (b < 1.08 * *browRest) *browRest += 0.03 * (b - *browRest);
+    if (!browRest)
+        browRest = b;
+    else if (b < 1.08 * *browRest)
+        *browRest += 0.03 * (b - *browRest);
 
     // Width of the closed mouth.
     if (s.mouthOpen < 0.06) {
-        if (!mouthWRest) mouthWRest = s.mouthW;
-        else *mouthWRest += 0.05 * (s.mouthW - *mouthWRest);
+        if (!mouthWRest)
+            mouthWRest = s.mouthW;
+        else
+            *mouthWRest += 0.05 * (s.mouthW - *mouthWRest);
     }
 
     // Resting eye opening; it follows eyes that stay narrow for over half a second.
@@ -152,10 +170,13 @@ void Person::update(const Face& raw, double t) {
     }
 }
 
-double Person::markLost(double t, double hold) {
+double Person::markLost(double t, double hold)
+{
     lost += 1;
-    if (!lostSince) lostSince = t;
-    if (t - *lostSince <= hold) return t - *lostSince;
+    if (!lostSince)
+        lostSince = t;
+    if (t - *lostSince <= hold)
+        return t - *lostSince;
     placement.reset();
     lastFace.reset();
     quickFace.reset();
@@ -165,15 +186,18 @@ double Person::markLost(double t, double hold) {
     return 0;
 }
 
-void Person::resetPlacement() {
+void Person::resetPlacement()
+{
     placement.reset();
     googly = GooglyState{};
     smoother = FaceSmoother::ordinary();
     placer = PlacementFilter{};
 }
 
-std::optional<std::pair<Placement, Face>> Person::lead(double t) const {
-    if (!placement || !lastFace) return std::nullopt;
+std::optional<std::pair<Placement, Face>> Person::lead(double t) const
+{
+    if (!placement || !lastFace)
+        return std::nullopt;
     const double tau = std::min(0.1, t - measuredAt);
     if (length(placer.velocity) > 60 && tau > 0) {
         const QPointF d = placer.velocity * tau;

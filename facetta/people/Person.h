@@ -40,7 +40,7 @@ struct SmoothingTuning {
 // One Euro banks over a face. Fields not smoothed pass through (openA, openB, gaze, faceW, center,
 // yaw, isPet).
 struct FaceSmoother {
-    std::array<OneEuro, 16> pts;  // x, y of eyeA, eyeB, browA, browB, mouth, gapCenter, noseTip, chin
+    std::array<OneEuro, 16> pts;   // x, y of eyeA, eyeB, browA, browB, mouth, gapCenter, noseTip, chin
     std::array<OneEuro, 3> sizes;  // eyeW, mouthW, mouthH
     OneEuro rollF;
     OneEuro openF;  // mouthOpen
@@ -91,11 +91,11 @@ struct Person {
     std::array<OneEuro, 5> meshF{OneEuro(3.0, 0.6, 1.0), OneEuro(3.0, 0.6, 1.0), OneEuro(3.0, 0.6, 1.0),
                                  OneEuro(3.0, 0.6, 1.0), OneEuro(3.0, 0.6, 1.0)};
     std::array<OneEuro, 3> beardF = beardFilters();
-    int lost = 0;                      // frames in a row without the person
-    std::optional<double> lostSince;   // time the current loss began
+    int lost = 0;                     // frames in a row without the person
+    std::optional<double> lostSince;  // time the current loss began
     GooglyState googly;
-    QPointF gazeRest{0, 0.05};         // slow average of the gaze
-    double eyeOpenRest = 0.27;         // learned resting eye opening
+    QPointF gazeRest{0, 0.05};  // slow average of the gaze
+    double eyeOpenRest = 0.27;  // learned resting eye opening
     std::optional<double> lowEyesSince;
 
     // Wink and blink reading.
@@ -114,11 +114,11 @@ struct Person {
     double winkLogAt = 0;              // time of the last periodic log line
     std::optional<double> meshBlink;   // 0 open .. 1 shut
 
-    QPointF gazeSmooth{0, 0.05};       // fast average of the gaze
-    QPointF gazeSteady{0, 0.05};       // steady gaze for drawing
-    QPointF gazeHold{0, 0.05};         // gaze after the dead zone
+    QPointF gazeSmooth{0, 0.05};  // fast average of the gaze
+    QPointF gazeSteady{0, 0.05};  // steady gaze for drawing
+    QPointF gazeHold{0, 0.05};    // gaze after the dead zone
     std::array<OneEuro, 2> gazeF{OneEuro(0.3, 10.0, 1.0), OneEuro(0.3, 10.0, 1.0)};
-    std::optional<double> browRest;    // learned resting brow height ratio
+    std::optional<double> browRest;  // learned resting brow height ratio
 
     // Colour measures the face and wearable renderers cache per person (frame index, -1 before the first).
     std::optional<Tone> skinGain;

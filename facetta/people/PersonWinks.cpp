@@ -15,7 +15,8 @@ namespace facetta {
 namespace {
 
 // Wink lines go to the "faces" log as debug lines, and also to standard output while QV_MESHEYES is set.
-void winkLog(const QString& line) {
+void winkLog(const QString& line)
+{
     const QByteArray text = line.toUtf8();
     platform::log(platform::Category::faces, platform::Level::debug,
                   std::string_view(text.constData(), std::size_t(text.size())));
@@ -28,17 +29,24 @@ void winkLog(const QString& line) {
 
 // The usual opening moves up fast when the eye opens wide, slowly when a little wider, and drifts
 // down slowly otherwise.
-double nextRest(double rest, double v) {
-    if (v > 1.5 * rest) return rest * 1.08;
-    if (v > rest) return rest * 1.016;
+double nextRest(double rest, double v)
+{
+    if (v > 1.5 * rest)
+        return rest * 1.08;
+    if (v > rest)
+        return rest * 1.016;
     return rest * 0.996;
 }
 
-QString num(double v, int decimals) { return QString::number(v, 'f', decimals); }
+QString num(double v, int decimals)
+{
+    return QString::number(v, 'f', decimals);
+}
 
 }  // namespace
 
-void Person::readWink(double x, double z, double t) {
+void Person::readWink(double x, double z, double t)
+{
     if (!winkRest) {
         winkRest = Openings{x, z};
         return;
@@ -50,15 +58,19 @@ void Person::readWink(double x, double z, double t) {
     const double r2 = nextRest(r, z);
 
     const double q = x / std::max(z, 0.01);
-    if (gl > 0.75 && gr > 0.75) winkRatio += 0.02 * (q - winkRatio);
+    if (gl > 0.75 && gr > 0.75)
+        winkRatio += 0.02 * (q - winkRatio);
     const double m = q / std::max(winkRatio, 0.1);
 
     int o = 0;
-    if (gl < 0.75 && m < 0.55) o = -1;
-    else if (m > 1 / 0.55 && gr < 0.75) o = 1;
+    if (gl < 0.75 && m < 0.55)
+        o = -1;
+    else if (m > 1 / 0.55 && gr < 0.75)
+        o = 1;
 
     winkFrame += 1;
-    if (wink == 0 && gl < 0.5 && gr < 0.5) bothLowAt = winkFrame;
+    if (wink == 0 && gl < 0.5 && gr < 0.5)
+        bothLowAt = winkFrame;
 
     const bool sameCandidate = o == winkCand;
     if (sameCandidate) {
@@ -136,16 +148,20 @@ void Person::readWink(double x, double z, double t) {
     winkRest = Openings{l2, r2};
 }
 
-double Person::lidShut(bool eyeA, double fallback) const {
+double Person::lidShut(bool eyeA, double fallback) const
+{
     const double v = meshBlink.value_or(fallback);
-    if (winkSide == 0) return v;
+    if (winkSide == 0)
+        return v;
     const bool winking = (eyeA && winkSide == -1) || (!eyeA && winkSide == 1);
     // The open eye's blink value is damped while the other eye winks.
     return winking ? std::max(winkShut, v) : v * (1 - winkShut);
 }
 
-double Person::browLift(const Face& f) const {
-    if (!browRest || !(*browRest > 0)) return 0;
+double Person::browLift(const Face& f) const
+{
+    if (!browRest || !(*browRest > 0))
+        return 0;
     const double b = (std::hypot(f.browA.x() - f.eyeA.x(), f.browA.y() - f.eyeA.y()) +
                       std::hypot(f.browB.x() - f.eyeB.x(), f.browB.y() - f.eyeB.y())) /
                      2 / std::max(1.0, f.eyeDistance());

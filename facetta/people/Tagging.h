@@ -47,10 +47,10 @@ struct PersonBox {
 
 // A person tagged to wear the face too.
 struct Tagged {
-    QPointF anchor;     // where the person's face was last seen
-    double size = 0;    // that face's width
+    QPointF anchor;   // where the person's face was last seen
+    double size = 0;  // that face's width
     bool isPet = false;
-    Person person;      // smoothing of this person's face
+    Person person;  // smoothing of this person's face
 };
 
 // A face known not to be the wearer.
@@ -62,14 +62,14 @@ struct Bystander {
 
 // The engine fields the people operations read (and, for `me` and `mainOff`, change), lent for one call.
 struct PeopleView {
-    Person& me;                         // the wearer's smoothing
-    bool& mainOff;                      // the user's own filter is switched off
-    const std::vector<Face>& lastFaces; // faces of the last tracking result
-    QSizeF src{1920, 1080};             // picture size
-    QSizeF dst{1920, 1080};             // view size
+    Person& me;                          // the wearer's smoothing
+    bool& mainOff;                       // the user's own filter is switched off
+    const std::vector<Face>& lastFaces;  // faces of the last tracking result
+    QSizeF src{1920, 1080};              // picture size
+    QSizeF dst{1920, 1080};              // view size
     double holdSeconds = 1.5;
-    double now = 0;                     // the engine clock now
-    double measuredClock = 0;           // engine clock of the current frame's faces
+    double now = 0;            // the engine clock now
+    double measuredClock = 0;  // engine clock of the current frame's faces
     std::int64_t frameIndex = 0;
     bool debug = false;
 };

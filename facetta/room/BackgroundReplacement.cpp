@@ -106,7 +106,10 @@ void greyOf(const Img& img, cv::Mat& out)
     cv::extractChannel(img.px, out, 1);
 }
 
-int roundHalfAway(double v) { return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+int roundHalfAway(double v)
+{
+    return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
+}
 
 }  // namespace
 
@@ -114,7 +117,8 @@ image::Affine aspectFillTransform(const cv::Rect2d& S, const cv::Rect2d& D)
 {
     const double f = std::max(D.width / S.width, D.height / S.height);
     return image::affineThen(image::affineThen(image::affineTranslate(-S.x, -S.y), image::affineScale(f, f)),
-                             image::affineTranslate(D.x + (D.width - S.width * f) / 2, D.y + (D.height - S.height * f) / 2));
+                             image::affineTranslate(D.x + (D.width - S.width * f) / 2,
+                                                    D.y + (D.height - S.height * f) / 2));
 }
 
 image::Affine BackgroundStage::slideTransform(const cv::Rect2d& R, double slideZoom, QPointF slideCentre)
@@ -131,10 +135,10 @@ image::Affine BackgroundStage::slideTransform(const cv::Rect2d& R, double slideZ
     const double zs = slideZoomShown, h = 0.5 / zs;
     const double cx = std::clamp(slideCentreShown.x(), h, 1 - h);
     const double cy = std::clamp(slideCentreShown.y(), h, 1 - h);
-    return image::affineThen(
-        image::affineThen(image::affineTranslate(-(R.x + R.width * cx), -(R.y + R.height * (1 - cy))),
-                          image::affineScale(zs, zs)),
-        image::affineTranslate(R.x + R.width / 2, R.y + R.height / 2));
+    return image::affineThen(image::affineThen(image::affineTranslate(-(R.x + R.width * cx),
+                                                                      -(R.y + R.height * (1 - cy))),
+                                               image::affineScale(zs, zs)),
+                             image::affineTranslate(R.x + R.width / 2, R.y + R.height / 2));
 }
 
 void BackgroundStage::headMaskGrey(const cv::Mat& mask, const Placement& p, double headMaskScale, cv::Mat& out)
@@ -167,7 +171,8 @@ void BackgroundStage::headMaskGrey(const cv::Mat& mask, const Placement& p, doub
     }
 }
 
-Img BackgroundStage::headMask(const Img& mask, const cv::Rect& extent, const Placement& placement, double headMaskScale)
+Img BackgroundStage::headMask(const Img& mask, const cv::Rect& extent, const Placement& placement,
+                              double headMaskScale)
 {
     cv::Mat grey, scaled, out;
     greyOf(mask, grey);
@@ -454,7 +459,8 @@ void compositeSpan(const std::uint8_t* im, const std::uint8_t* so, const std::ui
         for (int q = 0; q < 4; ++q) {
             const detail::Px4 a = bi.get(q), sr = bs.get(q), b = bb.get(q);
             const V u = wb[q] * k, w = wm[q] * k;
-            detail::Px4 p{a.b + (sr.b - a.b) * u, a.g + (sr.g - a.g) * u, a.r + (sr.r - a.r) * u, a.a + (sr.a - a.a) * u};
+            detail::Px4 p{a.b + (sr.b - a.b) * u, a.g + (sr.g - a.g) * u, a.r + (sr.r - a.r) * u,
+                          a.a + (sr.a - a.a) * u};
             bi.set(q, {b.b + (p.b - b.b) * w, b.g + (p.g - b.g) * w, b.r + (p.r - b.r) * w, b.a + (p.a - b.a) * w});
         }
         bi.store(out);
@@ -505,9 +511,9 @@ void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, cons
     if (!softLazy) {
         detail::forBands(H, [&](int r0, int r1) {
             for (int r = r0; r < r1; ++r)
-                compositeSpan(image.px.ptr<std::uint8_t>(r), soft_.px.ptr<std::uint8_t>(r), base.px.ptr<std::uint8_t>(r),
-                              band_.ptr<std::uint8_t>(r), mask.ptr<std::uint8_t>(r), result_.px.ptr<std::uint8_t>(r), 0,
-                              W);
+                compositeSpan(image.px.ptr<std::uint8_t>(r), soft_.px.ptr<std::uint8_t>(r),
+                              base.px.ptr<std::uint8_t>(r), band_.ptr<std::uint8_t>(r), mask.ptr<std::uint8_t>(r),
+                              result_.px.ptr<std::uint8_t>(r), 0, W);
         });
         return;
     }
@@ -550,13 +556,14 @@ void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, cons
             int sx = 0, sy = 0;
             if (wanted[static_cast<std::size_t>(b)]) {
                 const int ca = std::max(0, x0 / 4 - 1), cb = std::min(qW, (x1 + 3) / 4 + 1);
-                cv::resize(small(cv::Range(qa, qb), cv::Range(ca, cb)), soft, cv::Size(4 * (cb - ca), 4 * (qb - qa)), 0,
-                           0, cv::INTER_LINEAR);
+                cv::resize(small(cv::Range(qa, qb), cv::Range(ca, cb)), soft, cv::Size(4 * (cb - ca), 4 * (qb - qa)),
+                           0, 0, cv::INTER_LINEAR);
                 sx = x0 - 4 * ca;
                 sy = 4 * qa;
             }
             for (int y = y0; y < y1; ++y)
-                compositeSpan(image.px.ptr<std::uint8_t>(y), soft.empty() ? nullptr : soft.ptr<std::uint8_t>(y - sy) + 4 * sx,
+                compositeSpan(image.px.ptr<std::uint8_t>(y),
+                              soft.empty() ? nullptr : soft.ptr<std::uint8_t>(y - sy) + 4 * sx,
                               base.px.ptr<std::uint8_t>(y), band_.ptr<std::uint8_t>(y), mask.ptr<std::uint8_t>(y),
                               result_.px.ptr<std::uint8_t>(y), x0, x1);
             b = e;
@@ -613,8 +620,9 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
     const double roomSigma = 0.012 * W;
     const Img* room = &image;
     if (st.background && !st.background->empty()) {
-        const image::Affine T = image::affineThen(
-            aspectFillTransform(cv::Rect2d(st.background->extent), cv::Rect2d(E)), slideTransform(cv::Rect2d(E), st.slideZoom, st.slideCentre));
+        const image::Affine T = image::affineThen(aspectFillTransform(cv::Rect2d(st.background->extent),
+                                                                      cv::Rect2d(E)),
+                                                  slideTransform(cv::Rect2d(E), st.slideZoom, st.slideCentre));
         image::affineTransform(*st.background, room_, T, &E);
         if (room_.extent != E) {  // a picture that does not cover E leaves clear room
             Img covered;
@@ -626,7 +634,8 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         if (maskIsNew && !st.plate)
             learnRoom(st.maskFrame && !st.maskFrame->empty() ? *st.maskFrame : image, m0_);
         if (st.plate && !st.plate->empty()) {
-            image::affineTransform(*st.plate, room_, aspectFillTransform(cv::Rect2d(st.plate->extent), cv::Rect2d(E)), &E);
+            image::affineTransform(*st.plate, room_, aspectFillTransform(cv::Rect2d(st.plate->extent), cv::Rect2d(E)),
+                                   &E);
         } else {
             roomFill(image, mt_, room_);
         }

@@ -10,9 +10,9 @@
 // picture; the mask handed in may be any size (it is scaled to the picture).
 // Frame queue only. Scratch pictures are kept from frame to frame, so steady frames allocate nothing.
 
-#include "facetta/people/Person.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/image/Img.h"
+#include "facetta/people/Person.h"
 
 #include <QPointF>
 
@@ -46,20 +46,20 @@ struct CutPeople {
 struct RoomSettings {
     const image::Img* background = nullptr;  // the chosen background picture
     bool blurBackground = false;
-    const image::Img* plate = nullptr;       // the empty-room picture
-    bool bodyless = false;                   // floating head
-    bool torso = false;                      // a body pack is shown
+    const image::Img* plate = nullptr;  // the empty-room picture
+    bool bodyless = false;              // floating head
+    bool torso = false;                 // a body pack is shown
     double maskTighten = 0.35;
     double edgeBlend = 0.5;
     double headMaskScale = 1.0;
     double slideZoom = 1.0;
-    QPointF slideCentre{0.5, 0.5};           // y from the top
-    const image::Img* maskFrame = nullptr;   // half-size copy of the mask's frame
+    QPointF slideCentre{0.5, 0.5};          // y from the top
+    const image::Img* maskFrame = nullptr;  // half-size copy of the mask's frame
     bool subjectApart = false;
     bool mirrorBackgroundForPreview = false;
     CutPeople people;
     // Room extras, drawn over the room behind the person; none draws nothing.
-    std::function<std::optional<image::Img>(const cv::Rect& extent)> drawProps, drawIntruder;
+    std::function<std::optional<image::Img>(const cv::Rect&extent)> drawProps, drawIntruder;
 };
 
 // The transform that shows S aspect-filled in D (centred, cut on the longer side).
@@ -70,7 +70,8 @@ public:
     // The person over the room (over clear when subjectApart is on; the room is then in
     // `subjectFill`). `image` is the working picture, `mask` the person mask in use.
     image::Img replaceBackground(const image::Img& image, const image::Img& mask,
-                                 const std::optional<Placement>& placement, bool maskIsNew, const RoomSettings& settings);
+                                 const std::optional<Placement>& placement, bool maskIsNew,
+                                 const RoomSettings& settings);
 
     // The room layer of the last run when the person is drawn apart, and its mirrored copy for the
     // preview (when a background picture is shown mirrored).

@@ -30,10 +30,10 @@ inline YCbCr yCbCr(const image::detail::Px4& p)
             splat(0.5f) * R - splat(0.4187f) * G - splat(0.0813f) * B};
 }
 
-} // namespace
+}  // namespace
 
-std::optional<cv::Vec3d> ColourKeying::sampleScreenColor(const Img& image, std::int64_t frameIndex, ScreenColor choice,
-                                                         std::optional<cv::Vec3d>& screenRGB)
+std::optional<cv::Vec3d> ColourKeying::sampleScreenColor(const Img& image, std::int64_t frameIndex,
+                                                         ScreenColor choice, std::optional<cv::Vec3d>& screenRGB)
 {
     if (frameIndex % sampleEvery != 0 && screenRGB)
         return screenRGB;
@@ -88,7 +88,8 @@ void ColourKeying::keyMask(const Img& source, cv::Vec2f k, float lo, float hi, I
                                        const V d = cv::v_sqrt(dx * dx + dy * dy);
                                        V t;
                                        if (span > 0.f)
-                                           t = image::detail::clampV((d - splat(lo)) * splat(span), splat(0.f), splat(1.f));
+                                           t = image::detail::clampV((d - splat(lo)) * splat(span), splat(0.f),
+                                                                     splat(1.f));
                                        else
                                            t = cv::v_select(d < splat(lo), splat(0.f), splat(1.f));
                                        const V a = t * t * (splat(3.f) - splat(2.f) * t) * splat(255.f);
@@ -103,28 +104,30 @@ void ColourKeying::despill(const Img& source, cv::Vec2f dir, float amount, Img& 
         dst.create(source.extent);
     image::detail::forBands(source.extent.height, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r)
-            image::detail::simdRow(source.px.ptr<std::uint8_t>(r), dst.px.ptr<std::uint8_t>(r), source.extent.width,
-                                   [&](const image::detail::Px4& p, int) {
-                                       const YCbCr c = yCbCr(p);
-                                       const V y = c.y;
-                                       V cb = c.cb, cr = c.cr;
-                                       const V along = cv::v_max(cb * splat(dir[0]) + cr * splat(dir[1]), splat(0.f)) * splat(amount);
-                                       cb = cb - splat(dir[0]) * along;
-                                       cr = cr - splat(dir[1]) * along;
-                                       const V zero = splat(0.f), one = splat(1.f), k = splat(255.f);
-                                       image::detail::Px4 o;
-                                       o.a = p.a;
-                                       o.r = cv::v_min(image::detail::clampV(y + splat(1.402f) * cr, zero, one) * k, p.a);
-                                       o.g = cv::v_min(image::detail::clampV(y - splat(0.344136f) * cb - splat(0.714136f) * cr, zero, one) * k, p.a);
-                                       o.b = cv::v_min(image::detail::clampV(y + splat(1.772f) * cb, zero, one) * k, p.a);
-                                       return o;
-                                   });
+            image::detail::simdRow(
+                source.px.ptr<std::uint8_t>(r), dst.px.ptr<std::uint8_t>(r), source.extent.width,
+                [&](const image::detail::Px4& p, int) {
+                    const YCbCr c = yCbCr(p);
+                    const V y = c.y;
+                    V cb = c.cb, cr = c.cr;
+                    const V along = cv::v_max(cb * splat(dir[0]) + cr * splat(dir[1]), splat(0.f)) * splat(amount);
+                    cb = cb - splat(dir[0]) * along;
+                    cr = cr - splat(dir[1]) * along;
+                    const V zero = splat(0.f), one = splat(1.f), k = splat(255.f);
+                    image::detail::Px4 o;
+                    o.a = p.a;
+                    o.r = cv::v_min(image::detail::clampV(y + splat(1.402f) * cr, zero, one) * k, p.a);
+                    o.g = cv::v_min(
+                        image::detail::clampV(y - splat(0.344136f) * cb - splat(0.714136f) * cr, zero, one) * k, p.a);
+                    o.b = cv::v_min(image::detail::clampV(y + splat(1.772f) * cb, zero, one) * k, p.a);
+                    return o;
+                });
     });
 }
 
-std::optional<ColourKeying::Keyed> ColourKeying::keyScreen(const Img& source, const Img& working, std::int64_t frameIndex,
-                                                           ScreenColor choice, double keyStrength,
-                                                           std::optional<cv::Vec3d>& screenRGB)
+std::optional<ColourKeying::Keyed> ColourKeying::keyScreen(const Img& source, const Img& working,
+                                                           std::int64_t frameIndex, ScreenColor choice,
+                                                           double keyStrength, std::optional<cv::Vec3d>& screenRGB)
 {
     const std::optional<cv::Vec3d> key = sampleScreenColor(source, frameIndex, choice, screenRGB);
     if (!key || source.empty())

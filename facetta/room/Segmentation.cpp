@@ -10,7 +10,10 @@ namespace facetta {
 
 // ---------------------------------------------------------------- the selfie network
 
-SelfieRunner::SelfieRunner(std::filesystem::path modelFolder) : folder_(std::move(modelFolder)) {}
+SelfieRunner::SelfieRunner(std::filesystem::path modelFolder)
+    : folder_(std::move(modelFolder))
+{
+}
 SelfieRunner::~SelfieRunner() = default;
 
 namespace {
@@ -87,7 +90,10 @@ std::optional<cv::Mat> SelfieRunner::run(const cv::Mat& bgra, Quality quality, b
 
 // ---------------------------------------------------------------- the ladder
 
-Segmentation::Segmentation(std::unique_ptr<PersonMaskRunner> runner) : runner_(std::move(runner)) {}
+Segmentation::Segmentation(std::unique_ptr<PersonMaskRunner> runner)
+    : runner_(std::move(runner))
+{
+}
 
 Segmentation& Segmentation::shared()
 {
@@ -105,7 +111,8 @@ std::optional<cv::Mat> Segmentation::run(const cv::Mat& bgra)
 {
     if (step_ >= givenUp)
         return std::nullopt;
-    const auto quality = step_ == 0 && !fast.load() ? PersonMaskRunner::Quality::balanced : PersonMaskRunner::Quality::fast;
+    const auto quality = step_ == 0 && !fast.load() ? PersonMaskRunner::Quality::balanced
+                                                    : PersonMaskRunner::Quality::fast;
     std::string reason;
     std::optional<cv::Mat> mask;
     try {

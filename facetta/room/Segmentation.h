@@ -69,9 +69,9 @@ public:
     std::optional<cv::Mat> run(const cv::Mat& bgra);
 
     struct PersonMask {
-        image::Img mask;               // opaque grey, white on the person, extent (0, 0, mask size)
-        cv::Mat grey;                  // the same mask, one channel
-        std::optional<QPointF> centre; // fractions of the picture, x from the left, y from the bottom
+        image::Img mask;                // opaque grey, white on the person, extent (0, 0, mask size)
+        cv::Mat grey;                   // the same mask, one channel
+        std::optional<QPointF> centre;  // fractions of the picture, x from the left, y from the bottom
     };
     // `run` plus the mask as a picture and its centre (none when 50 or fewer of the sampled pixels
     // are on the person).
@@ -100,9 +100,9 @@ std::optional<QPointF> maskCentre(const cv::Mat& grey);
 
 // Switches of the governor, read once.
 struct GovernorSwitches {
-    bool on = true;     // QV_GOV: on unless "0"
-    double slow = 55;   // QV_GOV_SLOW: ms above which the quality drops to fast
-    double room = 14;   // QV_GOV_ROOM: ms below which it may come back
+    bool on = true;    // QV_GOV: on unless "0"
+    double slow = 55;  // QV_GOV_SLOW: ms above which the quality drops to fast
+    double room = 14;  // QV_GOV_ROOM: ms below which it may come back
     static const GovernorSwitches& shared();
 };
 

@@ -76,9 +76,15 @@ std::string_view title(AccessoryKind kind)
     return {};
 }
 
-std::string AccessoryItem::id() const { return std::string(textValue(kind)) + "_" + name; }
+std::string AccessoryItem::id() const
+{
+    return std::string(textValue(kind)) + "_" + name;
+}
 
-const std::vector<std::string>& AccessoryLibrary::ids() { return catalogue().ids; }
+const std::vector<std::string>& AccessoryLibrary::ids()
+{
+    return catalogue().ids;
+}
 
 const AccessoryEntry* AccessoryLibrary::find(std::string_view id)
 {

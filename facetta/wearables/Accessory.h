@@ -76,6 +76,7 @@ image::Img trimToOpaque(const QImage& picture);
 }  // namespace facetta
 
 // Combines the kind's stored value, the name and the title, in that order.
-template <> struct std::hash<facetta::AccessoryItem> {
+template <>
+struct std::hash<facetta::AccessoryItem> {
     std::size_t operator()(const facetta::AccessoryItem& item) const noexcept;
 };

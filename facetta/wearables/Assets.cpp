@@ -51,34 +51,34 @@ struct BuiltInBody {
 
 const BodyLayout& turvelLayout()
 {
-    static const BodyLayout l =
-        makeLayout({0.5, 0.5}, {0.3, 0.38}, {0.7, 0.38}, {0.5, 0.64}, 4.0 / 7.0, 1.4, 1.0, false);
+    static const BodyLayout l = makeLayout({0.5, 0.5}, {0.3, 0.38}, {0.7, 0.38}, {0.5, 0.64}, 4.0 / 7.0, 1.4, 1.0,
+                                           false);
     return l;
 }
 const BodyLayout& orangeLayout()
 {
-    static const BodyLayout l =
-        makeLayout({0.5, 0.5}, {0.33, 0.42}, {0.67, 0.42}, {0.5, 0.68}, 10.0 / 21.0, 1.4, 1.0, false);
+    static const BodyLayout l = makeLayout({0.5, 0.5}, {0.33, 0.42}, {0.67, 0.42}, {0.5, 0.68}, 10.0 / 21.0, 1.4, 1.0,
+                                           false);
     return l;
 }
 const BodyLayout& bananaLayout()
 {
-    static const BodyLayout l =
-        makeLayout({0.33, 0.44}, {0.25, 0.37}, {0.53, 0.37}, {0.39, 0.535}, 0.5, 1.2, 0.8, true);
+    static const BodyLayout l = makeLayout({0.33, 0.44}, {0.25, 0.37}, {0.53, 0.37}, {0.39, 0.535}, 0.5, 1.2, 0.8,
+                                           true);
     return l;
 }
 const BodyLayout& broccoliLayout()
 {
-    static const BodyLayout l =
-        makeLayout({0.515, 0.6}, {0.41, 0.53}, {0.62, 0.53}, {0.515, 0.68}, 0.3, 1.2, 1.0, false);
+    static const BodyLayout l = makeLayout({0.515, 0.6}, {0.41, 0.53}, {0.62, 0.53}, {0.515, 0.68}, 0.3, 1.2, 1.0,
+                                           false);
     return l;
 }
 
 std::optional<WigOldFit> wigOldFit(Wig wig)
 {
     static const std::map<Wig, WigOldFit> table{
-        {Wig::swept, {1.12, -0.21}}, {Wig::spiky, {1.18, -0.21}}, {Wig::bob, {1.5, -0.29}},
-        {Wig::wavy, {1.75, -0.3}},   {Wig::pixie, {1.3, -0.28}},  {Wig::afro, {2.25, -0.3}},
+        {Wig::swept, {1.12, -0.21}},  {Wig::spiky, {1.18, -0.21}},  {Wig::bob, {1.5, -0.29}},
+        {Wig::wavy, {1.75, -0.3}},    {Wig::pixie, {1.3, -0.28}},   {Wig::afro, {2.25, -0.3}},
         {Wig::mullet, {1.65, -0.36}}, {Wig::quiffa, {1.17, -0.39}}, {Wig::bowl, {1.34, -0.25}},
     };
     const auto it = table.find(wig);
@@ -88,7 +88,7 @@ std::optional<WigOldFit> wigOldFit(Wig wig)
 std::optional<double> wigFringeFactor(Wig wig)
 {
     static const std::map<Wig, double> table{
-        {Wig::swept, 2.0}, {Wig::spiky, 2.0}, {Wig::bob, 1.0},    {Wig::wavy, 1.6}, {Wig::pixie, 2.0},
+        {Wig::swept, 2.0}, {Wig::spiky, 2.0},  {Wig::bob, 1.0},    {Wig::wavy, 1.6}, {Wig::pixie, 2.0},
         {Wig::afro, 1.5},  {Wig::mullet, 1.0}, {Wig::quiffa, 1.8}, {Wig::bowl, 1.0},
     };
     const auto it = table.find(wig);

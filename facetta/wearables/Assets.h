@@ -31,7 +31,7 @@ struct Assets {
     image::Img kittenFace;
     double kittenW = 0, kittenH = 0;
     std::map<Wig, image::Img> wigs;
-    std::map<Wig, double> wigOpenings;   // no entry for a wig without an opening
+    std::map<Wig, double> wigOpenings;  // no entry for a wig without an opening
     std::map<Wig, WigShape> wigShapes;
     std::map<std::string, image::Img> accessories;  // by catalogue id, trimmed
     std::filesystem::path url;

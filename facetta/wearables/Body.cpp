@@ -19,7 +19,12 @@ struct Silhouette {
     cv::Mat alpha;
     int w = 0, h = 0;
 
-    explicit Silhouette(const QImage& picture) : alpha(alphaPlane(picture)), w(alpha.cols), h(alpha.rows) {}
+    explicit Silhouette(const QImage& picture)
+        : alpha(alphaPlane(picture))
+        , w(alpha.cols)
+        , h(alpha.rows)
+    {
+    }
 
     bool solidFromTop(int x, int row) const
     {
@@ -165,7 +170,8 @@ std::optional<ArmSpots> ArmSpots::find(const QImage& picture, double y)
     if (picture.isNull() || picture.width() < 1 || picture.height() < 1)
         return std::nullopt;
     const int w = std::min(picture.width(), 400);
-    const int h = std::max(1, static_cast<int>(std::lround(static_cast<double>(picture.height()) * w / picture.width())));
+    const int h = std::max(1, static_cast<int>(
+                                  std::lround(static_cast<double>(picture.height()) * w / picture.width())));
     QImage bitmap = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (bitmap.width() != w || bitmap.height() != h)
         bitmap = bitmap.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

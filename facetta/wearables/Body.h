@@ -21,14 +21,14 @@ using Rgb = std::array<float, 3>;
 
 // The hand-set layout of a body picture (fractions, y from the top; widths in picture widths).
 struct BodyLayout {
-    QPointF center;          // placed on the person's placement centre
-    QPointF eyeA, eyeB;      // A is the eye on the left of the picture
+    QPointF center;      // placed on the person's placement centre
+    QPointF eyeA, eyeB;  // A is the eye on the left of the picture
     QPointF mouth;
-    double faceW = 0;        // the body is scaled so that this width matches the person's face
-    double featureK = 1;     // scale of the wearer's pasted eyes and mouth
-    bool shadow = false;     // the picture gets a baked drop shadow
-    double length = 1;       // extra vertical scale of the placed body
-    bool wigAtForehead = false;  // the wig seat's top is set above the eyes instead of scanned
+    double faceW = 0;                   // the body is scaled so that this width matches the person's face
+    double featureK = 1;                // scale of the wearer's pasted eyes and mouth
+    bool shadow = false;                // the picture gets a baked drop shadow
+    double length = 1;                  // extra vertical scale of the placed body
+    bool wigAtForehead = false;         // the wig seat's top is set above the eyes instead of scanned
     std::optional<double> stretchLine;  // photo bodies only: below it the body stretches
 
     bool operator==(const BodyLayout&) const = default;
@@ -52,9 +52,9 @@ struct WigSeat {
 
 // The measured shape of a wig picture, in fractions of its WIDTH.
 struct WigShape {
-    double fringe = 0;          // top of the picture to the crown's lower edge at the centre
-    std::optional<double> open; // widest transparent gap under the fringe (the face opening)
-    double openX = 0.5;         // centre of that gap; 0.5 without one
+    double fringe = 0;           // top of the picture to the crown's lower edge at the centre
+    std::optional<double> open;  // widest transparent gap under the fringe (the face opening)
+    double openX = 0.5;          // centre of that gap; 0.5 without one
 
     bool operator==(const WigShape&) const = default;
 
@@ -85,7 +85,7 @@ struct ArmSpots {
 
 // One still body, built once and then copied by value.
 struct Body {
-    image::Img image;   // with its baked shadow when the layout asks for one
+    image::Img image;     // with its baked shadow when the layout asks for one
     double w = 0, h = 0;  // pixel size of the picture without shadow
     BodyLayout layout;
     WigSeat seat;

@@ -53,8 +53,8 @@ struct Reader {
     }
     std::uint32_t u32()
     {
-        std::uint32_t v = (std::uint32_t(data[pos]) << 24) | (std::uint32_t(data[pos + 1]) << 16)
-            | (std::uint32_t(data[pos + 2]) << 8) | data[pos + 3];
+        std::uint32_t v = (std::uint32_t(data[pos]) << 24) | (std::uint32_t(data[pos + 1]) << 16) |
+                          (std::uint32_t(data[pos + 2]) << 8) | data[pos + 3];
         pos += 4;
         return v;
     }
@@ -143,8 +143,7 @@ std::optional<Value> Reader::value(int depth)
         return v;
     }
     case 0x05:
-    case 0x06:
-        return v;
+    case 0x06: return v;
     case 0x03:
         if (!properties(v, depth))
             return std::nullopt;
@@ -152,7 +151,7 @@ std::optional<Value> Reader::value(int depth)
     case 0x08:
         if (!has(4))
             return std::nullopt;
-        pos += 4; // the count is only a hint
+        pos += 4;  // the count is only a hint
         if (!properties(v, depth))
             return std::nullopt;
         return v;
@@ -173,12 +172,11 @@ std::optional<Value> Reader::value(int depth)
         }
         return v;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
-} // namespace
+}  // namespace
 
 const Value* Value::get(std::string_view key) const
 {
@@ -270,4 +268,4 @@ std::vector<Value> decodeAll(const Bytes& payload)
     return decodeAll(payload.data(), payload.size());
 }
 
-} // namespace outputs::Amf0
+}  // namespace outputs::Amf0

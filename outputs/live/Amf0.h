@@ -24,8 +24,8 @@ struct Value {
     double number = 0;
     bool boolean = false;
     std::string string;
-    std::vector<std::string> keys; // dictionary: keys[i] names items[i]
-    std::vector<Value> items;      // dictionary values or list elements
+    std::vector<std::string> keys;  // dictionary: keys[i] names items[i]
+    std::vector<Value> items;       // dictionary values or list elements
 
     bool isString() const { return kind == Kind::string; }
     bool isNumber() const { return kind == Kind::number; }
@@ -56,5 +56,5 @@ std::optional<Value> decode(const Bytes& payload, std::size_t& pos);
 std::vector<Value> decodeAll(const std::uint8_t* data, std::size_t size);
 std::vector<Value> decodeAll(const Bytes& payload);
 
-} // namespace Amf0
-} // namespace outputs
+}  // namespace Amf0
+}  // namespace outputs

@@ -28,7 +28,7 @@ std::unique_ptr<LiveVideoEncoder> LiveVideoEncoder::make(int width, int height, 
 {
     status = 0;
     if (width <= 0 || height <= 0 || width % 2 || height % 2 || videoBitrate <= 0) {
-        status = -50; // a size the encoder cannot take
+        status = -50;  // a size the encoder cannot take
         return nullptr;
     }
     x264_param_t p;
@@ -51,9 +51,9 @@ std::unique_ptr<LiveVideoEncoder> LiveVideoEncoder::make(int width, int height, 
     p.rc.i_bitrate = kbps;
     p.rc.i_vbv_max_bitrate = kbps * 3 / 2;
     p.rc.i_vbv_buffer_size = kbps * 3 / 2;
-    p.b_repeat_headers = 0; // parameter sets travel in the sequence header
-    p.b_annexb = 0;         // 4-byte NAL lengths
-    p.vui.i_colorprim = 1;  // BT.709
+    p.b_repeat_headers = 0;  // parameter sets travel in the sequence header
+    p.b_annexb = 0;          // 4-byte NAL lengths
+    p.vui.i_colorprim = 1;   // BT.709
     p.vui.i_transfer = 1;
     p.vui.i_colmatrix = 1;
     if (x264_param_apply_profile(&p, "high") < 0) {
@@ -98,8 +98,8 @@ std::unique_ptr<LiveVideoEncoder> LiveVideoEncoder::make(int width, int height, 
     }
     // Limited-range BT.709, as the stream's description says.
     int srcRange = 1, dstRange = 0;
-    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), srcRange,
-                             sws_getCoefficients(SWS_CS_ITU709), dstRange, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), srcRange, sws_getCoefficients(SWS_CS_ITU709),
+                             dstRange, 0, 1 << 16, 1 << 16);
     e->planes_.resize(std::size_t(width) * height * 3 / 2);
     return e;
 }
@@ -276,7 +276,7 @@ LiveBytes metadata(int width, int height, int videoBitrate, bool hasAudio)
     return b;
 }
 
-} // namespace flv
+}  // namespace flv
 
 CongestionGate::Decision CongestionGate::decide(bool key, std::int64_t queued, std::int64_t videoBitrate,
                                                 const std::function<void(bool)>& report)
@@ -299,4 +299,4 @@ CongestionGate::Decision CongestionGate::decide(bool key, std::int64_t queued, s
     return Decision::send;
 }
 
-} // namespace outputs
+}  // namespace outputs

@@ -19,8 +19,8 @@ using LiveBytes = std::vector<std::uint8_t>;
 struct CodedPicture {
     LiveBytes data;
     bool key = false;
-    double time = 0; // host-clock presentation time
-    std::shared_ptr<const LiveBytes> avcConfig; // the stream's decoder configuration (avcC)
+    double time = 0;                             // host-clock presentation time
+    std::shared_ptr<const LiveBytes> avcConfig;  // the stream's decoder configuration (avcC)
 };
 
 // H.264 for the live stream through libx264: real time (no lookahead, no B-frames, so decode order is
@@ -41,7 +41,7 @@ public:
     int height() const { return height_; }
 
 private:
-    struct Converter; // BGRA to I420, FFmpeg's
+    struct Converter;  // BGRA to I420, FFmpeg's
     LiveVideoEncoder();
     x264_t* x264_ = nullptr;
     std::unique_ptr<Converter> converter_;
@@ -58,7 +58,7 @@ public:
     static constexpr int frameSamples = 1024;
     struct Packet {
         LiveBytes data;
-        std::int64_t samplePosition; // may be negative for the priming frames
+        std::int64_t samplePosition;  // may be negative for the priming frames
     };
     static std::unique_ptr<LiveAudioEncoder> make();
     ~LiveAudioEncoder();
@@ -69,7 +69,7 @@ public:
     void encode(const float* samples, std::int64_t position, std::vector<Packet>& out);
 
 private:
-    struct Codec; // FFmpeg's
+    struct Codec;  // FFmpeg's
     LiveAudioEncoder();
     std::unique_ptr<Codec> codec_;
 };
@@ -85,7 +85,7 @@ LiveBytes audioSequenceHeader();
 LiveBytes audioFrame(const LiveBytes& aac);
 // "@setDataFrame", "onMetaData" and the stream's description.
 LiveBytes metadata(int width, int height, int videoBitrate, bool hasAudio);
-} // namespace flv
+}  // namespace flv
 
 // Takes pictures at no more than 30 a second on average, measured on the host clock; a picture up to
 // 4 ms early still counts as due; after a pause the next picture is due at once.
@@ -109,7 +109,8 @@ struct CongestionGate {
     std::uint64_t dropped = 0;
 
     // `report` is told true when an episode starts and false when it ends.
-    Decision decide(bool key, std::int64_t queued, std::int64_t videoBitrate, const std::function<void(bool)>& report);
+    Decision decide(bool key, std::int64_t queued, std::int64_t videoBitrate,
+                    const std::function<void(bool)>& report);
 };
 
-} // namespace outputs
+}  // namespace outputs

@@ -49,9 +49,8 @@ void LiveMic::setSink(Sink sink)
 
 bool LiveMic::start()
 {
-    return capture_ && capture_->start([this](float* samples, int count, double time) {
-        handleBuffer(samples, count, time);
-    });
+    return capture_ &&
+           capture_->start([this](float* samples, int count, double time) { handleBuffer(samples, count, time); });
 }
 
 void LiveMic::stop()
@@ -79,12 +78,12 @@ void LiveMic::handleBuffer(float* samples, int count, double hostTime)
         if (hooks_.makeVoiceProcessor)
             voice_ = hooks_.makeVoiceProcessor();
         if (!voice_)
-            return; // no voice changer: blocks are dropped while it is on
+            return;  // no voice changer: blocks are dropped while it is on
     }
     // Once made, the processor stays, so the delay it adds stays the same for the whole stream.
     if (voice_) {
         if (!voice_->process(samples, count, settings))
-            return; // still filling
+            return;  // still filling
         shift = double(voice_->held()) / MicCapture::sampleRate;
     }
     const double time = hostTime - shift;
@@ -93,4 +92,4 @@ void LiveMic::handleBuffer(float* samples, int count, double hostTime)
     sink(samples, count, time);
 }
 
-} // namespace outputs
+}  // namespace outputs

@@ -31,7 +31,7 @@ public:
     static std::unique_ptr<LiveMic> create(const platform::Defaults& settings, const std::string& defaultsKey,
                                            SoundHooks hooks = {});
     LiveMic(std::unique_ptr<MicCapture> capture, SoundHooks hooks);
-    ~LiveMic(); // stops the capture
+    ~LiveMic();  // stops the capture
 
     LiveMic(const LiveMic&) = delete;
     LiveMic& operator=(const LiveMic&) = delete;
@@ -52,9 +52,9 @@ private:
     SoundHooks hooks_;
     std::string name_;
 
-    std::mutex sinkLock_; // held only to copy the sink
+    std::mutex sinkLock_;  // held only to copy the sink
     Sink sink_;
-    std::function<bool()> alive_; // none: the sink is always there
+    std::function<bool()> alive_;  // none: the sink is always there
 
     // capture thread only
     MicLevel level_;
@@ -62,4 +62,4 @@ private:
     std::unique_ptr<VoiceProcessorHook> voice_;
 };
 
-} // namespace outputs
+}  // namespace outputs

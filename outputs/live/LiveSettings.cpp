@@ -16,7 +16,7 @@ QString accountFor(LiveSettings::Service s)
     return "liveKey." + LiveSettings::rawValue(s);
 }
 
-} // namespace
+}  // namespace
 
 QString LiveSettings::rawValue(Service s)
 {
@@ -124,4 +124,4 @@ void LiveSettings::save()
     noteKeyStore(keys_.write(key.toStdString(), accountFor(service_).toStdString()));
 }
 
-} // namespace outputs
+}  // namespace outputs

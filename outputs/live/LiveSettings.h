@@ -60,4 +60,4 @@ private:
     QString keyStoreProblem_;
 };
 
-} // namespace outputs
+}  // namespace outputs

@@ -43,7 +43,7 @@ public:
             state->id = std::this_thread::get_id();
             ready.set_value();
             loop.exec();
-            delete ctx; // the socket and pending timers go with it, on this thread
+            delete ctx;  // the socket and pending timers go with it, on this thread
         });
         thread_->start();
         started.wait();
@@ -51,7 +51,8 @@ public:
     ~Loop()
     {
         QEventLoop* loop = state_->loop;
-        QMetaObject::invokeMethod(state_->ctx, [loop] { loop->quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            state_->ctx, [loop] { loop->quit(); }, Qt::QueuedConnection);
         if (isCurrent()) {
             // The last owner let go on this very queue: the loop ends by itself, then the thread
             // object is deleted once its thread has finished.
@@ -91,8 +92,8 @@ private:
 
 namespace {
 
-constexpr std::uint8_t typeSetChunkSize = 1, typeAck = 3, typeUserControl = 4, typeWindowAck = 5,
-                       typeAudio = 8, typeVideo = 9, typeAmf3Command = 17, typeData = 18, typeCommand = 20;
+constexpr std::uint8_t typeSetChunkSize = 1, typeAck = 3, typeUserControl = 4, typeWindowAck = 5, typeAudio = 8,
+                       typeVideo = 9, typeAmf3Command = 17, typeData = 18, typeCommand = 20;
 
 std::string trimmed(const std::string& s)
 {
@@ -119,7 +120,7 @@ std::string refusalDetail(const Amf0::Value* info)
     return text.empty() ? std::string() : " (" + text + ")";
 }
 
-} // namespace
+}  // namespace
 
 std::string presentableServerText(const std::string& text, int limit)
 {
@@ -139,8 +140,8 @@ std::string presentableServerText(const std::string& text, int limit)
                     ++i;
                 ++i;
             } else if (osc) {
-                while (i + 1 < in.size() && in[i + 1] != QChar(0x07)
-                       && !(in[i + 1] == QChar(0x1b) && i + 2 < in.size() && in[i + 2] == QChar('\\')))
+                while (i + 1 < in.size() && in[i + 1] != QChar(0x07) &&
+                       !(in[i + 1] == QChar(0x1b) && i + 2 < in.size() && in[i + 2] == QChar('\\')))
                     ++i;
                 i += i + 1 < in.size() && in[i + 1] == QChar(0x1b) ? 2 : 1;
             }
@@ -208,7 +209,7 @@ LiveStream::Address LiveStream::Address::parse(const std::string& serverText, co
     for (std::size_t i = 0; i < parts.size(); ++i)
         a.app += (i ? "/" : "") + parts[i];
     const QString host = url.host(QUrl::FullyEncoded);
-    const QString hostPart = host.contains(':') ? "[" + host + "]" : host; // IPv6 literal
+    const QString hostPart = host.contains(':') ? "[" + host + "]" : host;  // IPv6 literal
     a.tcUrl = scheme + "://" + hostPart.toStdString() + ":" + std::to_string(port) + "/" + a.app;
     return a;
 }
@@ -248,7 +249,7 @@ LiveStream::LiveStream(Address address, int width, int height, int videoBitrate,
 
 LiveStream::~LiveStream()
 {
-    videoQueue_.reset(); // finishes the picture being encoded; its output finds the stream gone
+    videoQueue_.reset();  // finishes the picture being encoded; its output finds the stream gone
     q_.reset();
 }
 
@@ -327,8 +328,8 @@ void LiveStream::connectNow()
     QObject::connect(conn_, &QAbstractSocket::errorOccurred, ctx, guard(&LiveStream::onSocketError));
     QObject::connect(conn_, &QAbstractSocket::disconnected, ctx, guard(&LiveStream::onSocketError));
     qCInfo(platform::lcLive).noquote() << "connecting to" << QString::fromStdString(address_.host) << "port"
-                                       << address_.port << "application"
-                                       << QString::fromStdString(address_.app) << (address_.tls ? "(TLS)" : "");
+                                       << address_.port << "application" << QString::fromStdString(address_.app)
+                                       << (address_.tls ? "(TLS)" : "");
     q_->postAfter(connectTimeout, [weak] {
         if (auto s = weak.lock(); s && !s->ready_)
             s->end("Couldn't reach the server (the connection timed out).");
@@ -379,8 +380,9 @@ void LiveStream::onSocketError()
     const std::string description = conn_->errorString().toStdString();
     if (!ready_) {
         end("Couldn't reach the server (" + description + ").");
-    } else if (error == QAbstractSocket::RemoteHostClosedError || conn_->state() == QAbstractSocket::UnconnectedState) {
-        onReadable(); // what arrived before the close still counts
+    } else if (error == QAbstractSocket::RemoteHostClosedError ||
+               conn_->state() == QAbstractSocket::UnconnectedState) {
+        onReadable();  // what arrived before the close still counts
         if (state().kind == State::Kind::live)
             end("The server ended the stream.");
         else
@@ -426,27 +428,20 @@ void LiveStream::consume()
 void LiveStream::handleMessage(const RtmpMessage& m)
 {
     switch (m.type) {
-    case typeSetChunkSize:
-        reader_.setChunkSize(be32(m.payload));
-        break;
+    case typeSetChunkSize: reader_.setChunkSize(be32(m.payload)); break;
     case typeUserControl:
         if (m.payload.size() >= 6 && m.payload[0] == 0 && m.payload[1] == 6) {
             LiveBytes pong{0, 7, m.payload[2], m.payload[3], m.payload[4], m.payload[5]};
             sendMessage(2, typeUserControl, 0, 0, pong);
         }
         break;
-    case typeWindowAck:
-        ackWindow_ = be32(m.payload);
-        break;
+    case typeWindowAck: ackWindow_ = be32(m.payload); break;
     case typeAmf3Command:
         if (!m.payload.empty())
             handleCommand(m.payload.data() + 1, m.payload.size() - 1);
         break;
-    case typeCommand:
-        handleCommand(m.payload.data(), m.payload.size());
-        break;
-    default:
-        break;
+    case typeCommand: handleCommand(m.payload.data(), m.payload.size()); break;
+    default: break;
     }
 }
 
@@ -482,16 +477,16 @@ void LiveStream::handleCommand(const std::uint8_t* data, std::size_t size)
         }
     } else if (name == "_error") {
         if (tid == 1.0 || tid == 4.0)
-            end("The server refused the stream" + refusalDetail(info) + ". Check the server address and the stream key.");
+            end("The server refused the stream" + refusalDetail(info) +
+                ". Check the server address and the stream key.");
     } else if (name == "onStatus") {
         const auto code = info ? info->text("code") : std::nullopt;
         const auto level = info ? info->text("level") : std::nullopt;
         if (code == "NetStream.Publish.Start") {
             publishStarted();
-        } else if (level == "error"
-                   || (code
-                       && (code->find("BadName") != std::string::npos || code->find("Rejected") != std::string::npos
-                           || code->find("Denied") != std::string::npos))) {
+        } else if (level == "error" || (code && (code->find("BadName") != std::string::npos ||
+                                                 code->find("Rejected") != std::string::npos ||
+                                                 code->find("Denied") != std::string::npos))) {
             end("The server refused the stream" + refusalDetail(info) + ". Check the stream key.");
         }
     }
@@ -537,8 +532,8 @@ void LiveStream::watchSending()
         lastProgress_ = now;
         delivered_ = delivered;
     } else if (now - lastProgress_ >= answerTimeout) {
-        end("The server stopped taking the stream (nothing could be sent to it for "
-            + std::to_string(int(std::lround(answerTimeout))) + " seconds).");
+        end("The server stopped taking the stream (nothing could be sent to it for " +
+            std::to_string(int(std::lround(answerTimeout))) + " seconds).");
         return;
     }
     std::weak_ptr<LiveStream> weak = weak_from_this();
@@ -636,7 +631,8 @@ std::int64_t LiveStream::unsentBytes() const
     return bytes;
 }
 
-bool LiveStream::sendMessage(int csid, std::uint8_t type, std::uint32_t msid, std::uint32_t ts, const LiveBytes& payload)
+bool LiveStream::sendMessage(int csid, std::uint8_t type, std::uint32_t msid, std::uint32_t ts,
+                             const LiveBytes& payload)
 {
     if (!conn_)
         return false;
@@ -710,7 +706,7 @@ void LiveStream::encode(const platform::PixelBufferRef& picture, double now)
             std::lock_guard g(s->lock_);
             --s->pendingPictures_;
             if (!coded)
-                s->forceKey_ = s->forceKey_ || key; // a skipped forced key frame is asked again
+                s->forceKey_ = s->forceKey_ || key;  // a skipped forced key frame is asked again
         }
         if (coded)
             s->q_->post([weak, coded = std::move(*coded)] {
@@ -796,4 +792,4 @@ void LiveStream::sendAudio(std::vector<float> samples, double time)
     fifo_.erase(fifo_.begin(), fifo_.begin() + std::ptrdiff_t(used));
 }
 
-} // namespace outputs
+}  // namespace outputs

@@ -42,7 +42,7 @@ public:
     struct State {
         enum class Kind { ended, connecting, live };
         Kind kind = Kind::connecting;
-        std::optional<std::string> sentence; // ended only; none when the user stopped
+        std::optional<std::string> sentence;  // ended only; none when the user stopped
 
         static State ended(std::optional<std::string> s = std::nullopt) { return {Kind::ended, std::move(s)}; }
         bool operator==(const State& o) const { return kind == o.kind && sentence == o.sentence; }
@@ -51,7 +51,10 @@ public:
     // A construction failure; text() is the sentence to show.
     class Problem : public std::runtime_error {
     public:
-        explicit Problem(const std::string& text) : std::runtime_error(text) {}
+        explicit Problem(const std::string& text)
+            : std::runtime_error(text)
+        {
+        }
         std::string text() const { return what(); }
     };
 
@@ -141,7 +144,7 @@ private:
     bool hasAudio_;
 
     std::unique_ptr<Loop> q_;
-    QAbstractSocket* conn_ = nullptr; // lives on q_
+    QAbstractSocket* conn_ = nullptr;  // lives on q_
     bool ready_ = false;
 
     // on q_
@@ -168,7 +171,7 @@ private:
     std::atomic<std::int64_t> unsent_{0};
 
     mutable std::mutex stateLock_;
-    State state_; // written on q_, read anywhere
+    State state_;  // written on q_, read anywhere
     std::uint64_t droppedCopy_ = 0;
 
     std::mutex lock_;
@@ -186,4 +189,4 @@ private:
 // out, white space collapsed, at most `limit` characters (the rest elided with "…").
 std::string presentableServerText(const std::string& text, int limit = 120);
 
-} // namespace outputs
+}  // namespace outputs

@@ -27,7 +27,7 @@ std::uint32_t be(const std::uint8_t* p, int n)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> RtmpChunkWriter::message(int chunkStreamId, std::uint8_t type,
                                                                   std::uint32_t messageStreamId,
@@ -164,4 +164,4 @@ std::optional<RtmpMessage> RtmpChunkReader::readMessage()
     return std::nullopt;
 }
 
-} // namespace outputs
+}  // namespace outputs

@@ -19,14 +19,13 @@ struct RtmpMessage {
 
 struct RtmpChunkWriter {
     static constexpr int outChunk = 4096;
-    static constexpr std::uint32_t maxPayload = 0xFFFFFF; // the 24-bit length field
+    static constexpr std::uint32_t maxPayload = 0xFFFFFF;  // the 24-bit length field
 
     // The message's chunks in one buffer: a format-0 first chunk (12-byte header, plus the 4-byte
     // timestamp when it is 0xFFFFFF or more), then format-3 chunks of at most `outChunk` bytes.
     // Chunk stream ids must be 2..63. None when the payload does not fit the length field.
     static std::optional<std::vector<std::uint8_t>> message(int chunkStreamId, std::uint8_t type,
-                                                            std::uint32_t messageStreamId,
-                                                            std::uint32_t timestamp,
+                                                            std::uint32_t messageStreamId, std::uint32_t timestamp,
                                                             const std::uint8_t* payload, std::size_t size);
     // A 4-byte big-endian control value on chunk stream 2, message stream 0, timestamp 0.
     static std::vector<std::uint8_t> control(std::uint8_t type, std::uint32_t value);
@@ -72,4 +71,4 @@ private:
     std::string problem_;
 };
 
-} // namespace outputs
+}  // namespace outputs

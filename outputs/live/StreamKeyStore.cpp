@@ -17,7 +17,14 @@ const SecretSchema* schema()
                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -31,11 +38,11 @@ const std::string& serviceName()
 // GDBus tries to start dbus-launch, which fails as a spawn error) rather than refusing this one call.
 bool unreachable(const GError* e)
 {
-    return e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR
-                 || e->domain == G_SPAWN_EXIT_ERROR);
+    return e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR ||
+                 e->domain == G_SPAWN_EXIT_ERROR);
 }
 
-} // namespace
+}  // namespace
 
 StreamKeyStore& StreamKeyStore::standard()
 {
@@ -46,8 +53,8 @@ StreamKeyStore& StreamKeyStore::standard()
 std::optional<std::string> StreamKeyStore::read(const std::string& account, Status* status)
 {
     GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(schema(), nullptr, &error, "service", serviceName().c_str(),
-                                              "account", account.c_str(), nullptr);
+    gchar* text = secret_password_lookup_sync(schema(), nullptr, &error, "service", serviceName().c_str(), "account",
+                                              account.c_str(), nullptr);
     if (status)
         *status = !error ? Status::ok : unreachable(error) ? Status::noKeyring : Status::failed;
     if (error)
@@ -68,10 +75,10 @@ StreamKeyStore::Status StreamKeyStore::write(const std::string& value, const std
         secret_password_clear_sync(schema(), nullptr, &error, "service", serviceName().c_str(), "account",
                                    account.c_str(), nullptr);
     } else {
-        const std::string label = "Quillora stream key (" + account.substr(std::strlen("liveKey.") <= account.size()
-                                                                              ? std::strlen("liveKey.")
-                                                                              : 0)
-            + ")";
+        const std::string label = "Quillora stream key (" +
+                                  account.substr(std::strlen("liveKey.") <= account.size() ? std::strlen("liveKey.")
+                                                                                           : 0) +
+                                  ")";
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
                                    "service", serviceName().c_str(), "account", account.c_str(), nullptr);
     }
@@ -83,4 +90,4 @@ StreamKeyStore::Status StreamKeyStore::write(const std::string& value, const std
     return s;
 }
 
-} // namespace outputs
+}  // namespace outputs

@@ -26,7 +26,10 @@ public:
     // removes it. A failure is logged with its code, never with the key.
     virtual Status write(const std::string& value, const std::string& account);
     // read() under the name the stored settings use.
-    std::optional<std::string> load(const std::string& account, Status* status = nullptr) { return read(account, status); }
+    std::optional<std::string> load(const std::string& account, Status* status = nullptr)
+    {
+        return read(account, status);
+    }
 };
 
-} // namespace outputs
+}  // namespace outputs

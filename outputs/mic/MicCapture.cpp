@@ -4,8 +4,8 @@
 #include "platform/Log.h"
 #include "platform/PipeWireStream.h"
 
-#include <pipewire/pipewire.h>
 #include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
 #include <spa/utils/json.h>
 
 #include <algorithm>
@@ -50,8 +50,8 @@ struct Survey {
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             // Microphones, and virtual sources a user may have set up (echo cancel, loopbacks).
-            if (mediaClass == nullptr
-                || (std::strcmp(mediaClass, "Audio/Source") != 0 && std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
+            if (mediaClass == nullptr || (std::strcmp(mediaClass, "Audio/Source") != 0 &&
+                                          std::strcmp(mediaClass, "Audio/Source/Virtual") != 0))
                 return;
             const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
             const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
@@ -242,9 +242,9 @@ private:
     Microphone mic_;
     std::string label_;
     Handler handler_;
-    bool named_ = false; // capture thread only
-    std::vector<float> scratch_; // made before capture starts: the callback allocates nothing
-    platform::PipeWireStream stream_; // last: closed first, while the rest is still whole
+    bool named_ = false;               // capture thread only
+    std::vector<float> scratch_;       // made before capture starts: the callback allocates nothing
+    platform::PipeWireStream stream_;  // last: closed first, while the rest is still whole
 };
 
 // Survey result reduced to the microphones a user may pick.
@@ -264,7 +264,7 @@ std::vector<Microphone> listMicrophones(std::string* defaultID)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Microphone> availableMicrophones()
 {
@@ -293,4 +293,4 @@ std::unique_ptr<MicCapture> openMicrophone(const std::string& savedID, const std
     return std::make_unique<PipeWireMic>(*pick, threadLabel);
 }
 
-} // namespace outputs
+}  // namespace outputs

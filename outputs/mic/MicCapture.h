@@ -10,8 +10,8 @@ namespace outputs {
 
 // One microphone of the sound server.
 struct Microphone {
-    std::string id;   // the node name: stable across restarts, stored as "micID"
-    std::string name; // what the user sees
+    std::string id;    // the node name: stable across restarts, stored as "micID"
+    std::string name;  // what the user sees
 };
 
 // A running capture of one microphone as 48 kHz mono 32-bit float blocks.
@@ -42,4 +42,4 @@ std::vector<Microphone> availableMicrophones();
 // there is none or the sound server is unreachable.
 std::unique_ptr<MicCapture> openMicrophone(const std::string& savedID, const std::string& threadLabel);
 
-} // namespace outputs
+}  // namespace outputs

@@ -75,4 +75,4 @@ void MicLevel::process(float* samples, int count)
     gate = newGate;
 }
 
-} // namespace outputs
+}  // namespace outputs

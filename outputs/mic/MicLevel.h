@@ -9,11 +9,11 @@ namespace outputs {
 // Works in place on 48 kHz mono float blocks. A value per feed, used by that feed's audio thread only;
 // a new capture starts from a fresh MicLevel.
 struct MicLevel {
-    float gate = 1.0f;     // 1 fully open, 0.35 closed between phrases
+    float gate = 1.0f;  // 1 fully open, 0.35 closed between phrases
     float gain = 4.0f;
     float target = 0.17f;  // RMS to reach while speaking
     float maxGain = 100.0f;
-    float floor = -1.0f;   // noise floor estimate (RMS); negative until measured
+    float floor = -1.0f;  // noise floor estimate (RMS); negative until measured
 
     // Allocates nothing; one pass to measure, one to apply.
     void process(float* samples, int count);
@@ -24,4 +24,4 @@ struct MicLevel {
 // without a lock.
 std::atomic<float>& autoLevelStrength();
 
-} // namespace outputs
+}  // namespace outputs

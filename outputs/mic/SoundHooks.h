@@ -33,9 +33,9 @@ struct SoundMixState {
 // The sound processing shared with the virtual microphone, supplied by the voice subsystem. Until it
 // supplies them (empty functions), the recorder writes the levelled microphone sound unchanged.
 struct SoundHooks {
-    std::function<VoiceSettings()> liveVoiceSettings;                   // copy taken under its lock
-    std::function<std::unique_ptr<VoiceProcessorHook>()> makeVoiceProcessor; // none when it can't be made
+    std::function<VoiceSettings()> liveVoiceSettings;                         // copy taken under its lock
+    std::function<std::unique_ptr<VoiceProcessorHook>()> makeVoiceProcessor;  // none when it can't be made
     std::function<void(float* samples, int count, double hostTime, SoundMixState& state)> mix;
 };
 
-} // namespace outputs
+}  // namespace outputs

@@ -76,9 +76,9 @@ AVStream* addStream(AVFormatContext* format, const AVCodecContext* codec)
 
 // BGRA (full range) to I420 with BT.709 limited-range coefficients, for pictures already of the movie's
 // size: several times quicker than the general scaler. Chroma is the mean of each 2×2 block.
-__attribute__((optimize("O3", "tree-vectorize")))
-void bgraToI420(const std::uint8_t* src, std::size_t srcStride, int w, int h, std::uint8_t* const dst[3],
-                const int dstStride[3])
+__attribute__((optimize("O3", "tree-vectorize"))) void bgraToI420(const std::uint8_t* src, std::size_t srcStride,
+                                                                  int w, int h, std::uint8_t* const dst[3],
+                                                                  const int dstStride[3])
 {
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* s = src + srcStride * std::size_t(y);
@@ -132,18 +132,18 @@ struct MovieClaim {
     MovieClaim& operator=(const MovieClaim&) = delete;
 };
 
-} // namespace
+}  // namespace
 
 // Everything FFmpeg. After construction only the video queue touches the video half; the audio half
 // is used under the recorder's sound lock; the muxer under muxMutex. Members go in reverse order: the
 // muxer before its writer, the file last.
 struct Recorder::Encoder {
     platform::UniqueFD fd;
-    double lastSync = 0;                  // under muxMutex (the writer runs inside it)
+    double lastSync = 0;  // under muxMutex (the writer runs inside it)
     std::atomic<bool> syncing{false};
     // fdatasync can take long on a slow disk: it runs here, never on the audio or video thread.
-    std::unique_ptr<platform::DispatchQueue> syncQueue =
-        std::make_unique<platform::DispatchQueue>("quillora.record.sync", platform::QoS::utility);
+    std::unique_ptr<platform::DispatchQueue> syncQueue = std::make_unique<platform::DispatchQueue>(
+        "quillora.record.sync", platform::QoS::utility);
     platform::av::IOContext io;
     platform::av::OutputFormat format;
     platform::av::CodecContext video;
@@ -157,9 +157,9 @@ struct Recorder::Encoder {
     AVStream* audioStream = nullptr;
     platform::av::Frame sound;
     platform::av::Packet audioPacket;
-    std::vector<float> pending;        // samples waiting for a whole encoder frame
-    std::optional<std::int64_t> audioNext; // sample index (movie time) of the next incoming sample
-    std::int64_t audioPts = 0;          // sample index of pending[0]
+    std::vector<float> pending;             // samples waiting for a whole encoder frame
+    std::optional<std::int64_t> audioNext;  // sample index (movie time) of the next incoming sample
+    std::int64_t audioPts = 0;              // sample index of pending[0]
 
     std::mutex muxMutex;
     // guarded by muxMutex
@@ -180,7 +180,7 @@ struct Recorder::Encoder {
 
     ~Encoder()
     {
-        syncQueue.reset(); // finishes a sync in flight before the file is closed
+        syncQueue.reset();  // finishes a sync in flight before the file is closed
     }
 
     static int writePacket(void* opaque, std::uint8_t* data, int size)
@@ -232,7 +232,7 @@ struct Recorder::Encoder {
                 return;
             }
             if (packet->duration == 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO)
-                packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base); // nominal frame
+                packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base);  // nominal frame
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int rc = av_interleaved_write_frame(format.get(), packet);
@@ -306,15 +306,17 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
 {
     Encoder& e = *encoder_;
     if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0)
-        throw RecorderError("The movie size " + std::to_string(width) + "×" + std::to_string(height)
-                                + " is not possible (width and height must be even and positive).", 1);
+        throw RecorderError("The movie size " + std::to_string(width) + "×" + std::to_string(height) +
+                                " is not possible (width and height must be even and positive).",
+                            1);
 
     // The file: created here, never replacing another one.
     e.fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!e.fd.isValid()) {
         const int err = errno;
-        throw RecorderError("The file “" + file.filename().string() + "” couldn’t be created: " + std::strerror(err)
-                                + ".", err);
+        throw RecorderError("The file “" + file.filename().string() + "” couldn’t be created: " + std::strerror(err) +
+                                ".",
+                            err);
     }
     e.claim = std::make_unique<MovieClaim>(file);
     // Called once, by whichever thread's write failed first.
@@ -360,7 +362,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     e.video->rc_max_rate = videoBitRate * 3 / 2;
     e.video->rc_buffer_size = int(std::min<std::int64_t>(videoBitRate * 2, INT_MAX));
     e.video->gop_size = 60;
-    e.video->max_b_frames = 0; // pictures in order: the movie starts at 0 and a cut-off file loses less
+    e.video->max_b_frames = 0;  // pictures in order: the movie starts at 0 and a cut-off file loses less
     markBT709(e.video.get());
     e.video->sample_aspect_ratio = AVRational{1, 1};
     e.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -408,7 +410,9 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
         }
         // The capture runs from here on; its blocks are dropped until the first picture arrives.
         // It is stopped before anything it touches goes (finish, destructor, or member order on a throw).
-        if (e.audio && mic->start([this](float* samples, int count, double hostTime) { handleAudio(samples, count, hostTime); })) {
+        if (e.audio && mic->start([this](float* samples, int count, double hostTime) {
+                handleAudio(samples, count, hostTime);
+            })) {
             e.audioStream = addStream(e.format.get(), e.audio.get());
             e.sound = platform::av::makeFrame();
             e.audioPacket = platform::av::makePacket();
@@ -445,7 +449,6 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     e.lastSync = platform::HostClock::now();
 
     videoQueue_ = std::make_unique<platform::DispatchQueue>("quillora.record.video", platform::QoS::userInitiated);
-
 }
 
 Recorder::~Recorder()
@@ -458,9 +461,9 @@ Recorder::~Recorder()
         closeNeeded = !finished_ && lastVideo_.has_value();
         finished_ = true;
     }
-    if (closeNeeded && videoQueue_) // never finished by the owner: keep what was written
+    if (closeNeeded && videoQueue_)  // never finished by the owner: keep what was written
         videoQueue_->sync([this] { finalize(nullptr); });
-    videoQueue_.reset(); // waits for the queue unless we are on it
+    videoQueue_.reset();  // waits for the queue unless we are on it
 }
 
 void Recorder::setOnSilence(std::function<void(bool)> handler)
@@ -562,8 +565,10 @@ void Recorder::encodePicture(const platform::PixelBufferRef& picture, std::int64
         for (int r = 0; r < height_; ++r)
             std::memset(e.picture->data[0] + std::ptrdiff_t(r) * e.picture->linesize[0], 16, std::size_t(width_));
         for (int r = 0; r < height_ / 2; ++r) {
-            std::memset(e.picture->data[1] + std::ptrdiff_t(r) * e.picture->linesize[1], 128, std::size_t(width_ / 2));
-            std::memset(e.picture->data[2] + std::ptrdiff_t(r) * e.picture->linesize[2], 128, std::size_t(width_ / 2));
+            std::memset(e.picture->data[1] + std::ptrdiff_t(r) * e.picture->linesize[1], 128,
+                        std::size_t(width_ / 2));
+            std::memset(e.picture->data[2] + std::ptrdiff_t(r) * e.picture->linesize[2], 128,
+                        std::size_t(width_ / 2));
         }
     }
     if (sw == width_ && sh == height_) {
@@ -600,7 +605,7 @@ void Recorder::handleAudio(float* samples, int count, double hostTime)
         std::lock_guard lock(lock_);
         if (!started_ || finished_ || !lastVideo_ || !hasAudio_)
             return;
-        sessionStart = sessionStart_; // fixed once the first picture came
+        sessionStart = sessionStart_;  // fixed once the first picture came
     }
     // From here on only the sound lock is held: pictures are taken and encoded meanwhile.
     std::lock_guard sound(soundLock_);
@@ -622,7 +627,7 @@ void Recorder::handleAudio(float* samples, int count, double hostTime)
             voice_ = options_.sound.makeVoiceProcessor();
         if (voice_) {
             if (!voice_->process(samples, count, settings))
-                return; // still filling its delay
+                return;  // still filling its delay
             delay = double(voice_->held()) / audioRate;
         }
     }
@@ -631,7 +636,7 @@ void Recorder::handleAudio(float* samples, int count, double hostTime)
         options_.sound.mix(samples, count, blockTime, mixed_);
 
     if (lastAudioEnd_ && blockTime < *lastAudioEnd_ - 48.0 / audioRate)
-        return; // out of time order
+        return;  // out of time order
     lastAudioEnd_ = blockTime + double(count) / audioRate;
     writeAudio(samples, count, blockTime - sessionStart);
 }
@@ -715,7 +720,7 @@ void Recorder::finish(Completion completion)
     {
         std::lock_guard lock(lock_);
         if (finished_)
-            return; // finishing twice is a caller error; the first finish stands
+            return;  // finishing twice is a caller error; the first finish stands
         finished_ = true;
         wrote = started_ && lastVideo_.has_value();
     }
@@ -820,7 +825,8 @@ RecordingFormat recordingFormat(bool vertical, std::int64_t recordingSize)
 
 QString recordingFileName(const QDateTime& start, int counter)
 {
-    QString name = QStringLiteral("Quillora ") + start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
+    QString name = QStringLiteral("Quillora ") +
+                   start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss"));
     if (counter > 1)
         name += QStringLiteral(" (%1)").arg(counter);
     return name + QStringLiteral(".mp4");
@@ -886,7 +892,7 @@ bool boxes(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool holdsNoPicture(const fs::path& movie)
 {
@@ -903,20 +909,22 @@ bool holdsNoPicture(const fs::path& movie)
     // ftyp, then a moov made for fragments (its tracks hold no samples), then at most a fragment
     // header cut off before its pictures: nothing there can play.
     bool first = true, fragmentedMoov = false;
-    const bool readable = boxes(bytes, 0, bytes.size(), [&](const std::string& type, std::size_t at, std::uint64_t boxSize, bool whole) {
-        if (first && type != "ftyp")
-            return false;
-        first = false;
-        if (!whole)
-            return type == "moof" && fragmentedMoov;
-        if (type == "moov") {
-            return boxes(bytes, at + 8, at + std::size_t(boxSize), [&](const std::string& child, std::size_t, std::uint64_t, bool) {
-                fragmentedMoov = fragmentedMoov || child == "mvex";
-                return true;
-            });
-        }
-        return type == "ftyp" || type == "free" || type == "skip";
-    });
+    const bool readable = boxes(bytes, 0, bytes.size(),
+                                [&](const std::string& type, std::size_t at, std::uint64_t boxSize, bool whole) {
+                                    if (first && type != "ftyp")
+                                        return false;
+                                    first = false;
+                                    if (!whole)
+                                        return type == "moof" && fragmentedMoov;
+                                    if (type == "moov") {
+                                        return boxes(bytes, at + 8, at + std::size_t(boxSize),
+                                                     [&](const std::string& child, std::size_t, std::uint64_t, bool) {
+                                                         fragmentedMoov = fragmentedMoov || child == "mvex";
+                                                         return true;
+                                                     });
+                                    }
+                                    return type == "ftyp" || type == "free" || type == "skip";
+                                });
     return readable && fragmentedMoov;
 }
 
@@ -951,4 +959,4 @@ std::vector<fs::path> removeEmptyRecordings(const fs::path& folder)
     return removed;
 }
 
-} // namespace outputs
+}  // namespace outputs

@@ -23,7 +23,7 @@
 namespace platform {
 class Defaults;
 class DispatchQueue;
-}
+}  // namespace platform
 
 namespace outputs {
 
@@ -45,11 +45,11 @@ struct RecorderOptions {
     // Opens the microphone; by default the one stored under "micID" in `settings` (without settings,
     // the sound server's default) through the sound server.
     std::function<std::unique_ptr<MicCapture>()> openMicrophone;
-    const platform::Defaults* settings = nullptr; // read while the recorder is made, never after
+    const platform::Defaults* settings = nullptr;  // read while the recorder is made, never after
     SoundHooks sound;
-    std::string preset;      // x264 speed preset; empty: recorderEncoder()'s choice for this machine
-    std::string x264Params;  // extra x264 settings ("key=value:key=value") with an explicit preset
-    int maxPendingFrames = 3;         // pictures waiting for the encoder before new ones are dropped
+    std::string preset;        // x264 speed preset; empty: recorderEncoder()'s choice for this machine
+    std::string x264Params;    // extra x264 settings ("key=value:key=value") with an explicit preset
+    int maxPendingFrames = 3;  // pictures waiting for the encoder before new ones are dropped
 };
 
 // Writes one MPEG-4 movie: H.264 video (libx264) from finished output pictures and, when asked, an AAC
@@ -69,8 +69,8 @@ public:
     using Completion = std::function<void(std::optional<std::filesystem::path>)>;
 
     // Creates the file (never replacing an existing one) and starts writing. Throws RecorderError.
-    static std::shared_ptr<Recorder> create(const std::filesystem::path& file, int width, int height,
-                                            bool withSound, std::int64_t videoBitRate, Options options = {});
+    static std::shared_ptr<Recorder> create(const std::filesystem::path& file, int width, int height, bool withSound,
+                                            std::int64_t videoBitRate, Options options = {});
     ~Recorder();
 
     Recorder(const Recorder&) = delete;
@@ -108,11 +108,11 @@ public:
     std::uint64_t droppedFrames() const;
     std::uint64_t writtenFrames() const;
 
-    struct Encoder; // FFmpeg state, owned by the video queue after construction
+    struct Encoder;  // FFmpeg state, owned by the video queue after construction
 
 private:
-    Recorder(const std::filesystem::path& file, int width, int height, bool withSound,
-             std::int64_t videoBitRate, Options options);
+    Recorder(const std::filesystem::path& file, int width, int height, bool withSound, std::int64_t videoBitRate,
+             Options options);
     void encodePicture(const platform::PixelBufferRef& picture, std::int64_t pts);
     void watchSilence(const float* samples, int count);
     void writeAudio(const float* samples, int count, double movieTime);
@@ -124,10 +124,10 @@ private:
     const int width_;
     const int height_;
     Options options_;
-    bool hasAudio_ = false; // set during construction only
+    bool hasAudio_ = false;  // set during construction only
     std::optional<std::string> micName_;
 
-    mutable std::mutex lock_; // held briefly, never while encoding
+    mutable std::mutex lock_;  // held briefly, never while encoding
     // guarded by lock_
     bool started_ = false;
     bool finished_ = false;
@@ -155,11 +155,11 @@ private:
     std::optional<double> lastAudioEnd_;
     double silentFor_ = 0;
     bool warnedSilent_ = false;
-    bool soundClosed_ = false; // the sound is flushed: later blocks are dropped
+    bool soundClosed_ = false;  // the sound is flushed: later blocks are dropped
 
     std::unique_ptr<Encoder> encoder_;
     std::unique_ptr<platform::DispatchQueue> videoQueue_;
-    std::unique_ptr<MicCapture> mic_; // last: stopped before the rest goes
+    std::unique_ptr<MicCapture> mic_;  // last: stopped before the rest goes
 };
 
 // The x264 preset (and extra settings) the recorder uses on this machine: slower presets where more
@@ -199,4 +199,4 @@ bool holdsNoPicture(const std::filesystem::path& movie);
 // movies this process is still writing. Returns the files removed.
 std::vector<std::filesystem::path> removeEmptyRecordings(const std::filesystem::path& folder);
 
-} // namespace outputs
+}  // namespace outputs

@@ -29,10 +29,10 @@ void publish(ExtensionInstaller* owner, T& field, const T& value, Signal changed
     if (field == value)
         return;
     field = value;
-    emit (owner->*changed)(value);
+    emit(owner->*changed)(value);
 }
 
-} // namespace
+}  // namespace
 
 void ExtensionInstaller::setMessage(const QString& text)
 {
@@ -58,22 +58,25 @@ void ExtensionInstaller::requestProperties()
 {
     check_ = true;
     QPointer<ExtensionInstaller> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (!self)
-            return;
-        std::vector<Properties> entries;
-        if (!self->system_->findCameraDevice().empty()) {
-            Properties p;
-            p.enabled = true;
-            if (const auto helper = self->system_->runningHelper())
-                p.version = helper->version;
-            entries.push_back(p);
-        } else if (self->activating_) {
-            entries.push_back({false, true, {}});
-        }
-        self->foundProperties(entries);
-        self->didFinish(Request::properties, 0);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            std::vector<Properties> entries;
+            if (!self->system_->findCameraDevice().empty()) {
+                Properties p;
+                p.enabled = true;
+                if (const auto helper = self->system_->runningHelper())
+                    p.version = helper->version;
+                entries.push_back(p);
+            } else if (self->activating_) {
+                entries.push_back({false, true, {}});
+            }
+            self->foundProperties(entries);
+            self->didFinish(Request::properties, 0);
+        },
+        Qt::QueuedConnection);
 }
 
 void ExtensionInstaller::foundProperties(const std::vector<Properties>& entries)
@@ -108,45 +111,51 @@ void ExtensionInstaller::activate()
         return;  // one request at a time: its answer is still to come
     activating_ = true;
     QPointer<ExtensionInstaller> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (!self)
-            return;
-        if (!self->system_->findCameraDevice().empty()) {
-            self->restartHelper();
-            return;
-        }
-        if (self->system_->moduleLoaded()) {
-            self->didFail(Request::activation, kModuleBusy,
-                          QStringLiteral("v4l2loopback is already loaded without a “Quillora” camera; unload it "
-                                         "(sudo modprobe -r v4l2loopback) and try again"));
-            return;
-        }
-        self->needsApproval();
-        self->system_->loadModule([self](const VirtualCameraSystem::RunResult& result) {
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
             if (!self)
                 return;
-            if (self->stateBeforeApproval_) {
-                self->setState(*self->stateBeforeApproval_);
-                self->stateBeforeApproval_.reset();
-            }
-            if (result.exitCode != 0) {
-                QString why = result.exitCode == 126 ? QStringLiteral("the password prompt was dismissed")
-                            : result.exitCode == 127 ? QStringLiteral("you are not allowed to load the camera module")
-                            : !result.detail.empty() ? QString::fromStdString(result.detail)
-                                                     : QStringLiteral("modprobe failed");
-                self->didFail(Request::activation, result.exitCode, why);
+            if (!self->system_->findCameraDevice().empty()) {
+                self->restartHelper();
                 return;
             }
-            // udev makes the node a moment after the module loads.
-            self->waitUntil([self] { return !self->system_->findCameraDevice().empty(); }, 5000, [self](bool appeared) {
-                if (!appeared)
-                    self->didFail(Request::activation, kNoDevice,
-                                  QStringLiteral("v4l2loopback loaded but no “Quillora” camera appeared"));
-                else
-                    self->restartHelper();
+            if (self->system_->moduleLoaded()) {
+                self->didFail(Request::activation, kModuleBusy,
+                              QStringLiteral("v4l2loopback is already loaded without a “Quillora” camera; unload it "
+                                             "(sudo modprobe -r v4l2loopback) and try again"));
+                return;
+            }
+            self->needsApproval();
+            self->system_->loadModule([self](const VirtualCameraSystem::RunResult& result) {
+                if (!self)
+                    return;
+                if (self->stateBeforeApproval_) {
+                    self->setState(*self->stateBeforeApproval_);
+                    self->stateBeforeApproval_.reset();
+                }
+                if (result.exitCode != 0) {
+                    QString why = result.exitCode == 126 ? QStringLiteral("the password prompt was dismissed")
+                                  : result.exitCode == 127
+                                      ? QStringLiteral("you are not allowed to load the camera module")
+                                  : !result.detail.empty() ? QString::fromStdString(result.detail)
+                                                           : QStringLiteral("modprobe failed");
+                    self->didFail(Request::activation, result.exitCode, why);
+                    return;
+                }
+                // udev makes the node a moment after the module loads.
+                self->waitUntil([self] { return !self->system_->findCameraDevice().empty(); }, 5000,
+                                [self](bool appeared) {
+                                    if (!appeared)
+                                        self->didFail(Request::activation, kNoDevice,
+                                                      QStringLiteral(
+                                                          "v4l2loopback loaded but no “Quillora” camera appeared"));
+                                    else
+                                        self->restartHelper();
+                                });
             });
-        });
-    }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void ExtensionInstaller::restartHelper()
@@ -158,12 +167,14 @@ void ExtensionInstaller::restartHelper()
             self->didFail(Request::activation, kHelperMissing, QString::fromStdString(error));
             return;
         }
-        self->waitUntil([self] { return self->system_->runningHelper().has_value(); }, 5000, [self](bool up) {
-            if (up)
-                self->didFinish(Request::activation, 0);
-            else
-                self->didFail(Request::activation, kHelperSilent, QStringLiteral("the camera helper did not start"));
-        });
+        self->waitUntil([self] { return self->system_->runningHelper().has_value(); }, 5000,
+                        [self](bool up) {
+                            if (up)
+                                self->didFinish(Request::activation, 0);
+                            else
+                                self->didFail(Request::activation, kHelperSilent,
+                                              QStringLiteral("the camera helper did not start"));
+                        });
     };
     if (const auto old = system_->runningHelper()) {
         // Replace: the old helper lets go of the socket and the device first.
@@ -188,7 +199,8 @@ void ExtensionInstaller::deactivate()
             self->didFinish(Request::deactivation, 0);
         else
             self->didFail(Request::deactivation, result.exitCode,
-                          result.detail.empty() ? QStringLiteral("modprobe failed") : QString::fromStdString(result.detail));
+                          result.detail.empty() ? QStringLiteral("modprobe failed")
+                                                : QString::fromStdString(result.detail));
     });
 }
 
@@ -250,7 +262,8 @@ void ExtensionInstaller::didFail(Request request, int code, const QString& descr
     removing_ = false;
     replacing_ = false;
     if (code == kHelperMissing)
-        setMessage(QStringLiteral("Install Quillora together with its camera helper (quillora-camera) first, then try again."));
+        setMessage(QStringLiteral(
+            "Install Quillora together with its camera helper (quillora-camera) first, then try again."));
     else
         setMessage(QStringLiteral("Couldn't enable Quillora: %1 (code %2)").arg(description).arg(code));
 }
@@ -297,8 +310,8 @@ void ExtensionInstaller::writeCameraLog(const QString& text)
     QStringList seen;
     for (const auto& uid : system_->cameraDeviceUIDs())
         seen << QString::fromStdString(uid);
-    const QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + ' ' + text + "; cameras seen: "
-        + seen.join(", ") + '\n';
+    const QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + ' ' + text +
+                         "; cameras seen: " + seen.join(", ") + '\n';
     QDir().mkpath(logFolder_);
     QFile file(QDir(logFolder_).filePath(QStringLiteral("camera_check.log")));
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -319,16 +332,17 @@ void ExtensionInstaller::waitUntil(std::function<bool()> condition, int timeoutM
     auto* timer = new QTimer(this);
     auto waited = std::make_shared<int>(0);
     timer->setInterval(100);
-    connect(timer, &QTimer::timeout, this, [timer, waited, timeoutMs, condition = std::move(condition), then = std::move(then)] {
-        *waited += 100;
-        const bool ok = condition();
-        if (ok || *waited >= timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-            then(ok);
-        }
-    });
+    connect(timer, &QTimer::timeout, this,
+            [timer, waited, timeoutMs, condition = std::move(condition), then = std::move(then)] {
+                *waited += 100;
+                const bool ok = condition();
+                if (ok || *waited >= timeoutMs) {
+                    timer->stop();
+                    timer->deleteLater();
+                    then(ok);
+                }
+            });
     timer->start();
 }
 
-} // namespace outputs
+}  // namespace outputs

@@ -96,12 +96,12 @@ private:
     bool removing_ = false;
     bool cameraLost_ = false;
     bool replacing_ = false;
-    bool check_ = false;        // a properties request is under way
+    bool check_ = false;  // a properties request is under way
     bool verifying_ = false;
-    bool activating_ = false;   // an activation is under way (one password prompt at a time)
+    bool activating_ = false;  // an activation is under way (one password prompt at a time)
     std::optional<CameraState> stateBeforeApproval_;
     QString logFolder_;
     int checkIntervalMs_ = 2000;
 };
 
-} // namespace outputs
+}  // namespace outputs

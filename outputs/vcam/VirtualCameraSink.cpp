@@ -52,7 +52,7 @@ std::string errnoText(int err)
     return std::to_string(err) + " (" + std::strerror(err) + ")";
 }
 
-} // namespace
+}  // namespace
 
 VirtualCameraSink::VirtualCameraSink(QObject* parent)
     : VirtualCameraSink(sinkproto::socketPath(), parent)
@@ -188,8 +188,8 @@ void VirtualCameraSink::finishHandshake()
         return;
     sinkproto::Welcome welcome;
     platform::UniqueFD slotFd;
-    const ssize_t n =
-        sinkproto::receiveMessage(handshake_->conn->fd.get(), &welcome, sizeof welcome, slotFd, MSG_DONTWAIT);
+    const ssize_t n = sinkproto::receiveMessage(handshake_->conn->fd.get(), &welcome, sizeof welcome, slotFd,
+                                                MSG_DONTWAIT);
     if (n == -EAGAIN)
         return;  // woken early: wait on
     // One answer ends the handshake, whatever it holds.
@@ -198,17 +198,17 @@ void VirtualCameraSink::finishHandshake()
         note("handshake failed: unexpected answer from the camera helper");
         return;
     }
-    if (welcome.width != sinkproto::kWidth || welcome.height != sinkproto::kHeight
-        || welcome.format != sinkproto::kFormatBGRA || welcome.stride != sinkproto::kStride
-        || welcome.slotSize < sinkproto::kSlotSize || !slotFd.isValid()) {
+    if (welcome.width != sinkproto::kWidth || welcome.height != sinkproto::kHeight ||
+        welcome.format != sinkproto::kFormatBGRA || welcome.stride != sinkproto::kStride ||
+        welcome.slotSize < sinkproto::kSlotSize || !slotFd.isValid()) {
         note("handshake failed: the camera helper offers another picture format");
         return;
     }
     // The slot must be as big as announced and unable to shrink under our mapping.
     struct stat st {};
     const int seals = ::fcntl(slotFd.get(), F_GET_SEALS);
-    if (::fstat(slotFd.get(), &st) != 0 || std::uint64_t(st.st_size) < welcome.slotSize || seals < 0
-        || !(seals & F_SEAL_SHRINK)) {
+    if (::fstat(slotFd.get(), &st) != 0 || std::uint64_t(st.st_size) < welcome.slotSize || seals < 0 ||
+        !(seals & F_SEAL_SHRINK)) {
         note("map frame slot failed: the slot is not a sealed buffer of the announced size");
         return;
     }
@@ -255,7 +255,8 @@ void VirtualCameraSink::markDead(Connection& conn)
 {
     // Once per connection: the main thread notices at once instead of at the next 3 s tick.
     if (!conn.dead.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { check(); }, Qt::QueuedConnection);
 }
 
 void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
@@ -274,7 +275,7 @@ void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
     // Collect the helper's answers: each frees the slot.
     for (;;) {
         sinkproto::Release release;
-        platform::UniqueFD stray; // the helper passes none here: closed unread
+        platform::UniqueFD stray;  // the helper passes none here: closed unread
         const ssize_t n = sinkproto::receiveMessage(conn->fd.get(), &release, sizeof release, stray, MSG_DONTWAIT);
         if (n == -EAGAIN)
             break;
@@ -333,4 +334,4 @@ void VirtualCameraSink::send(const platform::PixelBufferRef& buffer)
     sent_.fetch_add(1, std::memory_order_relaxed);
 }
 
-} // namespace outputs
+}  // namespace outputs

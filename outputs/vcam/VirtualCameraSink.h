@@ -68,11 +68,11 @@ private:
     void setConnected(bool value);
     bool linked() const;
     void markDead(Connection& conn);  // frame queue
-    void finishHandshake();  // main thread, once the helper's answer is there
+    void finishHandshake();           // main thread, once the helper's answer is there
     std::shared_ptr<Connection> endHandshake();
 
     std::string path_;
-    bool connected_ = false;  // main thread
+    bool connected_ = false;               // main thread
     std::optional<std::string> lastNote_;  // main thread
     QTimer retry_;
     QFileSystemWatcher watcher_;
@@ -92,4 +92,4 @@ private:
     std::atomic<std::uint64_t> dropped_{0};
 };
 
-} // namespace outputs
+}  // namespace outputs

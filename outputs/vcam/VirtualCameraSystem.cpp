@@ -43,7 +43,7 @@ std::optional<VirtualCameraSystem::Helper> probeHelper(const std::string& socket
     if (::poll(&p, 1, timeoutMs) != 1)
         return std::nullopt;
     sinkproto::Welcome welcome;
-    platform::UniqueFD stray; // a probe gets no slot: closed unread
+    platform::UniqueFD stray;  // a probe gets no slot: closed unread
     const ssize_t n = sinkproto::receiveMessage(fd, &welcome, sizeof welcome, stray, MSG_DONTWAIT);
     if (n <= 0 || sinkproto::messageType(&welcome, std::size_t(n)) != sinkproto::Type::welcome)
         return std::nullopt;
@@ -63,7 +63,8 @@ LinuxVirtualCameraSystem::LinuxVirtualCameraSystem(Paths paths)
         paths_.socket = sinkproto::socketPath();
     if (paths_.helperProgram.empty()) {
         const QString beside = QCoreApplication::applicationDirPath();
-        for (const QString& candidate : {beside + "/quillora-camera", beside + "/../camera_extension/quillora-camera"}) {
+        for (const QString& candidate :
+             {beside + "/quillora-camera", beside + "/../camera_extension/quillora-camera"}) {
             if (QFileInfo(candidate).isExecutable()) {
                 paths_.helperProgram = QFileInfo(candidate).canonicalFilePath().toStdString();
                 break;
@@ -173,7 +174,8 @@ void LinuxVirtualCameraSystem::runPrivileged(const std::vector<std::string>& com
     process->setProcessChannelMode(QProcess::MergedChannels);
     auto finish = [this, done](int code, std::string detail) {
         // Let the process object go once its signal has returned.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { running_.reset(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { running_.reset(); }, Qt::QueuedConnection);
         done({code, std::move(detail)});
     };
     QObject::connect(process, &QProcess::finished, process, [process, finish](int code, QProcess::ExitStatus status) {
@@ -210,4 +212,4 @@ void LinuxVirtualCameraSystem::stopHelper(pid_t pid)
         ::kill(pid, SIGTERM);
 }
 
-} // namespace outputs
+}  // namespace outputs

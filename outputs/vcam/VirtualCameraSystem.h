@@ -93,4 +93,4 @@ private:
 // The helper's answer to a probe at `socketPath`: its version and pid, when it runs as our uid.
 std::optional<VirtualCameraSystem::Helper> probeHelper(const std::string& socketPath, int timeoutMs = 1000);
 
-} // namespace outputs
+}  // namespace outputs

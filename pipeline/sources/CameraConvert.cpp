@@ -24,7 +24,8 @@ struct CameraPictureConverter::Impl {
     SwsContext* sws = nullptr;
     std::vector<std::uint8_t> padded;  // the decoder reads a little past the end of its input
 
-    ~Impl() {
+    ~Impl()
+    {
         if (decoder)
             avcodec_free_context(&decoder);
         if (frame)
@@ -36,7 +37,8 @@ struct CameraPictureConverter::Impl {
     }
 
     bool scale(const std::uint8_t* const src[4], const int stride[4], int w, int h, AVPixelFormat fmt,
-               platform::PixelBuffer& out) {
+               platform::PixelBuffer& out)
+    {
         sws = sws_getCachedContext(sws, w, h, fmt, out.width(), out.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
                                    nullptr, nullptr);
         if (!sws)
@@ -47,7 +49,8 @@ struct CameraPictureConverter::Impl {
         return true;
     }
 
-    bool decode(const std::uint8_t* data, std::size_t size, platform::PixelBuffer& out) {
+    bool decode(const std::uint8_t* data, std::size_t size, platform::PixelBuffer& out)
+    {
         if (!decoder || size == 0)
             return false;
         padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -68,7 +71,8 @@ struct CameraPictureConverter::Impl {
 };
 
 CameraPictureConverter::CameraPictureConverter(CameraFormat format, int bytesPerLine)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>())
+{
     impl_->format = std::move(format);
     impl_->bytesPerLine = bytesPerLine;
     if (impl_->format.fourcc == V4L2_PIX_FMT_MJPEG) {
@@ -83,11 +87,13 @@ CameraPictureConverter::CameraPictureConverter(CameraFormat format, int bytesPer
 
 CameraPictureConverter::~CameraPictureConverter() = default;
 
-bool CameraPictureConverter::ready() const {
+bool CameraPictureConverter::ready() const
+{
     return impl_->format.fourcc != V4L2_PIX_FMT_MJPEG || (impl_->decoder && impl_->frame && impl_->packet);
 }
 
-bool CameraPictureConverter::convert(const std::uint8_t* data, std::size_t size, platform::PixelBuffer& out) {
+bool CameraPictureConverter::convert(const std::uint8_t* data, std::size_t size, platform::PixelBuffer& out)
+{
     const int w = impl_->format.width, h = impl_->format.height;
     if (!data || w <= 0 || h <= 0)
         return false;

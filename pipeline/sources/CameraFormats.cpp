@@ -5,16 +5,21 @@
 
 namespace pipeline {
 
-static bool isSixteenNine(const CameraFormat& f) { return std::int64_t(f.width) * 9 == std::int64_t(f.height) * 16; }
+static bool isSixteenNine(const CameraFormat& f)
+{
+    return std::int64_t(f.width) * 9 == std::int64_t(f.height) * 16;
+}
 
-static bool reaches30(const CameraFormat& f) {
+static bool reaches30(const CameraFormat& f)
+{
     for (const auto& r : f.rates)
         if (r.maxRate >= 29.5)
             return true;
     return false;
 }
 
-std::optional<CameraFormat> bestCameraFormat(const std::vector<CameraFormat>& formats, int maxWidth) {
+std::optional<CameraFormat> bestCameraFormat(const std::vector<CameraFormat>& formats, int maxWidth)
+{
     std::vector<const CameraFormat*> wide;
     for (const auto& f : formats)
         if (isSixteenNine(f) && f.width <= maxWidth)
@@ -33,7 +38,8 @@ std::optional<CameraFormat> bestCameraFormat(const std::vector<CameraFormat>& fo
     return *best;
 }
 
-std::vector<int> offeredQualities(const std::vector<CameraFormat>& formats) {
+std::vector<int> offeredQualities(const std::vector<CameraFormat>& formats)
+{
     std::vector<int> out;
     for (int w : {3840, 1920, 1280})
         for (const auto& f : formats)
@@ -45,7 +51,8 @@ std::vector<int> offeredQualities(const std::vector<CameraFormat>& formats) {
 }
 
 std::optional<CameraFormat> chooseCameraFormat(const std::vector<CameraFormat>& formats, const CameraFormat& active,
-                                               int quality, bool lowPower, bool vertical) {
+                                               int quality, bool lowPower, bool vertical)
+{
     const int W0 = active.width, H0 = active.height;
     auto sameSize = [&](const CameraFormat& f) { return f.width == W0 && f.height == H0; };
     auto ruleD = [&]() -> std::optional<CameraFormat> {
@@ -82,7 +89,8 @@ std::optional<CameraFormat> chooseCameraFormat(const std::vector<CameraFormat>& 
 // The first of the formats `fits` keeps that reaches 29.5 a second, else the first it keeps; among
 // those, `better` picks the one to prefer.
 template <class Fits, class Better>
-static std::optional<CameraFormat> pick(const std::vector<CameraFormat>& formats, Fits fits, Better better) {
+static std::optional<CameraFormat> pick(const std::vector<CameraFormat>& formats, Fits fits, Better better)
+{
     const CameraFormat* best = nullptr;
     for (const auto& f : formats) {
         if (!fits(f))
@@ -95,16 +103,20 @@ static std::optional<CameraFormat> pick(const std::vector<CameraFormat>& formats
     return *best;
 }
 
-std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>& formats, const CameraFormat& refused) {
+std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>& formats, const CameraFormat& refused)
+{
     auto never = [](const CameraFormat&, const CameraFormat&) { return false; };
     std::vector<std::optional<CameraFormat>> steps{
-        pick(formats, [](const CameraFormat& f) { return f.width == 1280 && f.height == 720; }, never),
-        pick(formats, [](const CameraFormat& f) { return f.width <= 640; },
-             [](const CameraFormat& a, const CameraFormat& b) { return a.width > b.width; }),
-        pick(formats, [](const CameraFormat&) { return true; },
-             [](const CameraFormat& a, const CameraFormat& b) {
-                 return std::int64_t(a.width) * a.height < std::int64_t(b.width) * b.height;
-             }),
+        pick(
+            formats, [](const CameraFormat& f) { return f.width == 1280 && f.height == 720; }, never),
+        pick(
+            formats, [](const CameraFormat& f) { return f.width <= 640; },
+            [](const CameraFormat& a, const CameraFormat& b) { return a.width > b.width; }),
+        pick(
+            formats, [](const CameraFormat&) { return true; },
+            [](const CameraFormat& a, const CameraFormat& b) {
+                return std::int64_t(a.width) * a.height < std::int64_t(b.width) * b.height;
+            }),
         bestCameraFormat(formats, 1280),
     };
     auto same = [](const CameraFormat& a, const CameraFormat& b) {
@@ -120,7 +132,8 @@ std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>&
     return out;
 }
 
-std::optional<double> pinnedFrameRate(const CameraFormat& f) {
+std::optional<double> pinnedFrameRate(const CameraFormat& f)
+{
     for (const auto& r : f.rates)
         if (std::abs(r.maxRate - 30) <= 0.5)
             return r.maxRate;
@@ -133,7 +146,8 @@ std::optional<double> pinnedFrameRate(const CameraFormat& f) {
     return best->maxRate;
 }
 
-bool isOwnVirtualCamera(const CameraInfo& c) {
+bool isOwnVirtualCamera(const CameraInfo& c)
+{
     return c.id == "6E0C1F3A-9B5D-4C1E-8F2A-3D7B9E4A1C55" || c.name == "Quillora" || c.name == "Quillora Camera";
 }
 

@@ -44,7 +44,8 @@ std::optional<CameraFormat> chooseCameraFormat(const std::vector<CameraFormat>& 
 // What to try, in order, when the device refuses `refused` (the format it was opened with): 1280 × 720,
 // then a medium picture (the widest up to 640 wide), then the smallest, then the best 16:9 format up to
 // 1280 wide. Formats the device lacks and repeats are left out.
-std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>& formats, const CameraFormat& refused);
+std::vector<CameraFormat> fallbackCameraFormats(const std::vector<CameraFormat>& formats,
+                                                const CameraFormat& refused);
 
 // The rate the camera is pinned to: the first range whose top is within 0.5 of 30, else the range with
 // the highest top (first of equals); none without ranges.
@@ -67,7 +68,8 @@ public:
     virtual double rate() const = 0;
 
 protected:
-    void reportLost(int code) {
+    void reportLost(int code)
+    {
         if (lost_)
             lost_(code);
     }
@@ -97,7 +99,8 @@ public:
     virtual std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
                                                std::optional<double> rate, CameraOpenError& error) = 0;
     // Whether the camera is attached and can be opened now (asked about a camera that went away).
-    virtual bool present(const CameraInfo& camera) {
+    virtual bool present(const CameraInfo& camera)
+    {
         for (const auto& c : list())
             if (c.id == camera.id)
                 return true;

@@ -4,20 +4,20 @@
 
 #include "platform/Log.h"
 
+#include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <map>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 namespace pipeline {
 namespace {
 
-int xioctl(int fd, unsigned long request, void* arg) {
+int xioctl(int fd, unsigned long request, void* arg)
+{
     int r;
     do
         r = ioctl(fd, request, arg);
@@ -33,18 +34,21 @@ int xioctl(int fd, unsigned long request, void* arg) {
     return r;
 }
 
-bool supported(std::uint32_t fourcc) {
+bool supported(std::uint32_t fourcc)
+{
     return fourcc == V4L2_PIX_FMT_YUYV || fourcc == V4L2_PIX_FMT_MJPEG || fourcc == V4L2_PIX_FMT_NV12;
 }
 
 // The device node behind a camera id (a by-id link or the node itself).
-std::string nodeOf(const CameraInfo& c) {
+std::string nodeOf(const CameraInfo& c)
+{
     std::error_code ec;
     auto target = fs::canonical(c.id, ec);
     return ec ? c.id : target.string();
 }
 
-std::vector<FrameRateRange> ratesFor(int fd, std::uint32_t fourcc, int w, int h) {
+std::vector<FrameRateRange> ratesFor(int fd, std::uint32_t fourcc, int w, int h)
+{
     std::vector<FrameRateRange> out;
     v4l2_frmivalenum iv{};
     iv.pixel_format = fourcc;
@@ -67,8 +71,14 @@ std::vector<FrameRateRange> ratesFor(int fd, std::uint32_t fourcc, int w, int h)
 class V4L2Stream : public CameraStream {
 public:
     V4L2Stream(int fd, CameraFormat format, int bytesPerLine, double rate)
-        : fd_(fd), format_(std::move(format)), rate_(rate), converter_(format_, bytesPerLine) {}
-    ~V4L2Stream() override {
+        : fd_(fd)
+        , format_(std::move(format))
+        , rate_(rate)
+        , converter_(format_, bytesPerLine)
+    {
+    }
+    ~V4L2Stream() override
+    {
         stop();
         for (auto& b : buffers_)
             munmap(b.first, b.second);
@@ -76,7 +86,8 @@ public:
             close(fd_);
     }
 
-    bool map(CameraOpenError& error) {
+    bool map(CameraOpenError& error)
+    {
         v4l2_requestbuffers req{};
         req.count = 4;
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -110,7 +121,8 @@ public:
         return true;
     }
 
-    bool start(PictureHandler onPicture, std::function<void()> onDropped) override {
+    bool start(PictureHandler onPicture, std::function<void()> onDropped) override
+    {
         for (std::uint32_t i = 0; i < buffers_.size(); ++i) {
             v4l2_buffer b{};
             b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -130,7 +142,8 @@ public:
         return true;
     }
 
-    void stop() override {
+    void stop() override
+    {
         if (!running_.exchange(false))
             return;
         if (thread_.joinable())
@@ -147,7 +160,8 @@ private:
     // ready forever: stop and say so instead of spinning.
     static bool gone(int code) { return code != EAGAIN && code != EINTR; }
 
-    void loop(const PictureHandler& onPicture, const std::function<void()>& onDropped) {
+    void loop(const PictureHandler& onPicture, const std::function<void()>& onDropped)
+    {
         while (running_) {
             pollfd p{fd_, POLLIN, 0};
             const int ready = poll(&p, 1, 100);
@@ -199,7 +213,8 @@ private:
         }
     }
 
-    void lost(int code) {
+    void lost(int code)
+    {
         platform::log(platform::Category::frames, platform::Level::warning,
                       std::string("camera capture stopped: ") + std::strerror(code));
         reportLost(code);
@@ -217,7 +232,8 @@ private:
 
 class V4L2System : public CameraSystem {
 public:
-    std::vector<CameraInfo> list() override {
+    std::vector<CameraInfo> list() override
+    {
         std::vector<CameraInfo> out;
         std::error_code ec;
         // Stable ids: the by-id links name the same device on every start.
@@ -247,7 +263,8 @@ public:
         return out;
     }
 
-    std::vector<CameraFormat> formats(const CameraInfo& camera) override {
+    std::vector<CameraFormat> formats(const CameraInfo& camera) override
+    {
         std::vector<CameraFormat> out;
         int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -270,7 +287,8 @@ public:
         return out;
     }
 
-    std::optional<CameraFormat> activeFormat(const CameraInfo& camera) override {
+    std::optional<CameraFormat> activeFormat(const CameraInfo& camera) override
+    {
         int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return std::nullopt;
@@ -286,7 +304,8 @@ public:
     }
 
     std::unique_ptr<CameraStream> open(const CameraInfo& camera, std::optional<CameraFormat> format,
-                                       std::optional<double> rate, CameraOpenError& error) override {
+                                       std::optional<double> rate, CameraOpenError& error) override
+    {
         int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             error = {errno, std::strerror(errno)};
@@ -334,7 +353,8 @@ public:
     }
 
     // Cheaper than listing every device: only the camera's own node is opened.
-    bool present(const CameraInfo& camera) override {
+    bool present(const CameraInfo& camera) override
+    {
         int fd = ::open(nodeOf(camera).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
@@ -352,6 +372,9 @@ public:
 
 }  // namespace
 
-std::unique_ptr<CameraSystem> makeV4L2CameraSystem() { return std::make_unique<V4L2System>(); }
+std::unique_ptr<CameraSystem> makeV4L2CameraSystem()
+{
+    return std::make_unique<V4L2System>();
+}
 
 }  // namespace pipeline

@@ -36,7 +36,8 @@ constexpr std::size_t framesAhead = 3;             // decoded pictures kept ahea
 constexpr int failedPicturesLimit = 150;
 const char* const undecodable = "its pictures can't be decoded";
 
-int rotationOfStream(const AVStream* stream) {
+int rotationOfStream(const AVStream* stream)
+{
     std::size_t size = 0;
     const auto* matrix = reinterpret_cast<const std::int32_t*>(
         av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
@@ -68,8 +69,8 @@ struct MediaPlayer::Impl {
     platform::av::Packet packetHandle = platform::av::makePacket();
     AVFrame* frame = frameHandle.get();
     AVPacket* packet = packetHandle.get();
-    double start = 0;       // first timestamp of the file, seconds
-    double length = 0;      // seconds
+    double start = 0;   // first timestamp of the file, seconds
+    double length = 0;  // seconds
     double frameTime = 1.0 / 30;
     int rotation = 0;
     int srcW = 0, srcH = 0, outW = 0, outH = 0;
@@ -88,19 +89,19 @@ struct MediaPlayer::Impl {
     std::deque<Picture> pictures;
     platform::PixelBufferRef lastHanded;
     bool playing = false;
-    double base = 0;          // host time at timeline 0 while playing
-    double pausedAt = 0;      // timeline position while paused
-    std::uint64_t loopCount = 0;  // loops the decoder has begun
-    std::optional<double> seekTo;  // file seconds, asked by seek()
-    double dropBefore = -1;   // timeline: pictures before this are skipped after a seek
-    bool ended = false;       // no loop and the file is done
+    double base = 0;                     // host time at timeline 0 while playing
+    double pausedAt = 0;                 // timeline position while paused
+    std::uint64_t loopCount = 0;         // loops the decoder has begun
+    std::optional<double> seekTo;        // file seconds, asked by seek()
+    double dropBefore = -1;              // timeline: pictures before this are skipped after a seek
+    bool ended = false;                  // no loop and the file is done
     std::optional<std::string> failure;  // set once by the decoder when it gives up
     bool quit = false;
     std::uint64_t generation = 0;  // bumped by a seek, so an old picture is not queued after it
     std::thread thread;
 
     // ---- decoding thread only
-    int failedInARow = 0;          // video packets or pictures that failed since the last good picture
+    int failedInARow = 0;            // video packets or pictures that failed since the last good picture
     std::uint64_t passPictures = 0;  // pictures decoded since the pass through the file began
 
     // ---- sound: ring of interleaved stereo floats, one writer (decoder), one reader (PipeWire)
@@ -114,7 +115,8 @@ struct MediaPlayer::Impl {
 
     double timelineAt(double host) const { return playing ? host - base : pausedAt; }
 
-    ~Impl() {
+    ~Impl()
+    {
         {
             std::lock_guard g(lock);
             quit = true;
@@ -125,7 +127,8 @@ struct MediaPlayer::Impl {
         closeSound();
     }
 
-    bool openFile(const std::filesystem::path& path, std::string& error) {
+    bool openFile(const std::filesystem::path& path, std::string& error)
+    {
         int rc = 0;
         file = platform::av::openInput(path.c_str(), rc);
         format = file.get();
@@ -211,7 +214,8 @@ struct MediaPlayer::Impl {
     }
 
     // The sound of a file, its pictures left aside.
-    bool openSoundOnly(std::string& error) {
+    bool openSoundOnly(std::string& error)
+    {
         audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (audioIndex >= 0) {
             int rc = 0;
@@ -248,7 +252,8 @@ struct MediaPlayer::Impl {
     }
 
     // ------------------------------------------------------------ decoding thread
-    void run() {
+    void run()
+    {
         pthread_setname_np(pthread_self(), "quillora.player");
         std::uint64_t loopsHere = 0;
         std::uint64_t gen = 0;
@@ -277,7 +282,8 @@ struct MediaPlayer::Impl {
                     drain(video, loopsHere, gen);
                 // A whole pass without one picture would only repeat itself, busily and for nothing.
                 if (video && passPictures == 0) {
-                    giveUp(rc == AVERROR_EOF ? undecodable : "the file could not be read (" + platform::av::errorText(rc) + ")");
+                    giveUp(rc == AVERROR_EOF ? undecodable
+                                             : "the file could not be read (" + platform::av::errorText(rc) + ")");
                     return;
                 }
                 passPictures = 0;
@@ -313,14 +319,16 @@ struct MediaPlayer::Impl {
     }
 
     // Stops decoding for good; the owner reads failure() and says so.
-    void giveUp(const std::string& why) {
+    void giveUp(const std::string& why)
+    {
         platform::log(platform::Category::frames, platform::Level::warning, "video: giving up: " + why);
         std::lock_guard g(lock);
         failure = why;
         ended = true;
     }
 
-    void seekFile(double seconds, bool exact = true) {
+    void seekFile(double seconds, bool exact = true)
+    {
         std::int64_t ts = std::int64_t((seconds + start) * AV_TIME_BASE);
         avformat_seek_file(format, -1, INT64_MIN, ts, ts, AVSEEK_FLAG_BACKWARD);
         if (video)
@@ -331,13 +339,15 @@ struct MediaPlayer::Impl {
             flushSound = true;
     }
 
-    void drain(AVCodecContext* ctx, std::uint64_t loopsHere, std::uint64_t gen) {
+    void drain(AVCodecContext* ctx, std::uint64_t loopsHere, std::uint64_t gen)
+    {
         avcodec_send_packet(ctx, nullptr);
         receivePictures(loopsHere, gen);
         avcodec_flush_buffers(ctx);
     }
 
-    void receivePictures(std::uint64_t loopsHere, std::uint64_t gen) {
+    void receivePictures(std::uint64_t loopsHere, std::uint64_t gen)
+    {
         for (;;) {
             const int rc = avcodec_receive_frame(video, frame);
             if (rc < 0) {
@@ -372,7 +382,8 @@ struct MediaPlayer::Impl {
         }
     }
 
-    platform::PixelBufferRef convert() {
+    platform::PixelBufferRef convert()
+    {
         auto out = pool->take();
         if (!out)
             return nullptr;
@@ -417,7 +428,8 @@ struct MediaPlayer::Impl {
         return out;
     }
 
-    void receiveSound() {
+    void receiveSound()
+    {
         while (avcodec_receive_frame(audio, frame) >= 0) {
             if (!soundConnected) {
                 av_frame_unref(frame);
@@ -434,7 +446,8 @@ struct MediaPlayer::Impl {
         }
     }
 
-    void pushSound(const float* samples, std::size_t frames) {
+    void pushSound(const float* samples, std::size_t frames)
+    {
         std::size_t done = 0;
         while (done < frames) {
             std::size_t r = ringRead.load(std::memory_order_acquire), w = ringWrite.load(std::memory_order_relaxed);
@@ -459,7 +472,8 @@ struct MediaPlayer::Impl {
     }
 
     // ------------------------------------------------------------ sound output (PipeWire thread)
-    static void onProcess(void* data) {
+    static void onProcess(void* data)
+    {
         auto* self = static_cast<Impl*>(data);
         pw_stream* stream = self->sound.stream();
         pw_buffer* b = pw_stream_dequeue_buffer(stream);
@@ -493,7 +507,8 @@ struct MediaPlayer::Impl {
         pw_stream_queue_buffer(stream, b);
     }
 
-    bool openSound(const std::string& device) {
+    bool openSound(const std::string& device)
+    {
         platform::PipeWireStream::Setup setup;
         setup.threadName = "quillora.sound";
         setup.streamName = options.soundName;
@@ -511,18 +526,23 @@ struct MediaPlayer::Impl {
         return true;
     }
 
-    void closeSound() {
+    void closeSound()
+    {
         soundConnected = false;
         sound.close();
     }
 };
 
-MediaPlayer::MediaPlayer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MediaPlayer::MediaPlayer(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl))
+{
+}
 
 MediaPlayer::~MediaPlayer() = default;
 
 std::unique_ptr<MediaPlayer> MediaPlayer::open(const std::filesystem::path& file, const Options& options,
-                                               std::string& error) {
+                                               std::string& error)
+{
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     impl->volume = options.volume;
@@ -535,7 +555,8 @@ std::unique_ptr<MediaPlayer> MediaPlayer::open(const std::filesystem::path& file
     return std::unique_ptr<MediaPlayer>(new MediaPlayer(std::move(impl)));
 }
 
-void MediaPlayer::play() {
+void MediaPlayer::play()
+{
     std::lock_guard g(impl_->lock);
     if (impl_->playing)
         return;
@@ -544,7 +565,8 @@ void MediaPlayer::play() {
     impl_->soundPaused = false;
 }
 
-void MediaPlayer::pause() {
+void MediaPlayer::pause()
+{
     std::lock_guard g(impl_->lock);
     if (!impl_->playing)
         return;
@@ -553,12 +575,14 @@ void MediaPlayer::pause() {
     impl_->soundPaused = true;
 }
 
-bool MediaPlayer::paused() const {
+bool MediaPlayer::paused() const
+{
     std::lock_guard g(impl_->lock);
     return !impl_->playing;
 }
 
-void MediaPlayer::seek(double seconds) {
+void MediaPlayer::seek(double seconds)
+{
     auto& d = *impl_;
     {
         std::lock_guard g(d.lock);
@@ -577,7 +601,8 @@ void MediaPlayer::seek(double seconds) {
     d.wake.notify_all();
 }
 
-double MediaPlayer::position() const {
+double MediaPlayer::position() const
+{
     std::lock_guard g(impl_->lock);
     double t = std::max(0.0, impl_->timelineAt(platform::HostClock::now()));
     if (!impl_->options.loop)
@@ -587,24 +612,45 @@ double MediaPlayer::position() const {
     return t;
 }
 
-double MediaPlayer::duration() const { return impl_->length; }
-int MediaPlayer::width() const { return impl_->outW; }
-int MediaPlayer::height() const { return impl_->outH; }
-int MediaPlayer::rotation() const { return impl_->rotation; }
-bool MediaPlayer::hasSound() const { return impl_->audioIndex >= 0; }
-bool MediaPlayer::soundPlaying() const { return impl_->soundConnected; }
+double MediaPlayer::duration() const
+{
+    return impl_->length;
+}
+int MediaPlayer::width() const
+{
+    return impl_->outW;
+}
+int MediaPlayer::height() const
+{
+    return impl_->outH;
+}
+int MediaPlayer::rotation() const
+{
+    return impl_->rotation;
+}
+bool MediaPlayer::hasSound() const
+{
+    return impl_->audioIndex >= 0;
+}
+bool MediaPlayer::soundPlaying() const
+{
+    return impl_->soundConnected;
+}
 
-std::uint64_t MediaPlayer::loops() const {
+std::uint64_t MediaPlayer::loops() const
+{
     std::lock_guard g(impl_->lock);
     return impl_->loopCount;
 }
 
-std::optional<std::string> MediaPlayer::failure() const {
+std::optional<std::string> MediaPlayer::failure() const
+{
     std::lock_guard g(impl_->lock);
     return impl_->failure;
 }
 
-platform::PixelBufferRef MediaPlayer::pictureForHostTime(double hostTime) {
+platform::PixelBufferRef MediaPlayer::pictureForHostTime(double hostTime)
+{
     auto& d = *impl_;
     platform::PixelBufferRef chosen;
     {
@@ -625,9 +671,13 @@ platform::PixelBufferRef MediaPlayer::pictureForHostTime(double hostTime) {
     return chosen;
 }
 
-void MediaPlayer::setVolume(float volume) { impl_->volume = std::max(0.0f, volume); }
+void MediaPlayer::setVolume(float volume)
+{
+    impl_->volume = std::max(0.0f, volume);
+}
 
-void MediaPlayer::setOutputDevice(const std::string& node) {
+void MediaPlayer::setOutputDevice(const std::string& node)
+{
     auto& d = *impl_;
     if (node == d.options.outputDevice || d.audioIndex < 0 || !d.options.playSound)
         return;
@@ -638,7 +688,8 @@ void MediaPlayer::setOutputDevice(const std::string& node) {
         d.soundPaused = !d.playing;
 }
 
-int rotationOf(const std::filesystem::path& file) {
+int rotationOf(const std::filesystem::path& file)
+{
     int rc = 0;
     const auto format = platform::av::openInput(file.c_str(), rc);
     if (!format || avformat_find_stream_info(format.get(), nullptr) < 0)

@@ -21,11 +21,11 @@ namespace pipeline {
 class MediaPlayer {
 public:
     struct Options {
-        bool playSound = true;       // false: the sound is decoded for nobody (tests, muted players)
-        std::string outputDevice;    // PipeWire node name; empty: the default output
+        bool playSound = true;     // false: the sound is decoded for nobody (tests, muted players)
+        std::string outputDevice;  // PipeWire node name; empty: the default output
         float volume = 1.0f;
-        bool loop = true;          // false: the clock stops at the end (position() stays at duration())
-        bool pictures = true;      // false: the sound alone (a clip); a file without sound is refused
+        bool loop = true;      // false: the clock stops at the end (position() stays at duration())
+        bool pictures = true;  // false: the sound alone (a clip); a file without sound is refused
         std::string soundName = "Quillora video sound";  // the sound stream's name on the desktop
     };
 
@@ -46,7 +46,7 @@ public:
     // Seconds into the file (0 ≤ position < duration while looping).
     double position() const;
     double duration() const;
-    int width() const;   // upright picture size
+    int width() const;  // upright picture size
     int height() const;
     int rotation() const;  // degrees the file asks to turn its pictures (0, 90, 180, 270)
     bool hasSound() const;

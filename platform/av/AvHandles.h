@@ -33,7 +33,7 @@ struct Output {
 struct IO {
     void operator()(AVIOContext* io) const noexcept
     {
-        av_freep(&io->buffer); // FFmpeg may have replaced the buffer it was given
+        av_freep(&io->buffer);  // FFmpeg may have replaced the buffer it was given
         avio_context_free(&io);
     }
 };
@@ -52,11 +52,11 @@ struct Scaler {
 struct Resampler {
     void operator()(SwrContext* s) const noexcept { swr_free(&s); }
 };
-} // namespace deleters
+}  // namespace deleters
 
-using InputFormat = std::unique_ptr<AVFormatContext, deleters::Input>;   // a file being read
-using OutputFormat = std::unique_ptr<AVFormatContext, deleters::Output>; // a file being written
-using IOContext = std::unique_ptr<AVIOContext, deleters::IO>;            // a custom reader or writer
+using InputFormat = std::unique_ptr<AVFormatContext, deleters::Input>;    // a file being read
+using OutputFormat = std::unique_ptr<AVFormatContext, deleters::Output>;  // a file being written
+using IOContext = std::unique_ptr<AVIOContext, deleters::IO>;             // a custom reader or writer
 using CodecContext = std::unique_ptr<AVCodecContext, deleters::Codec>;
 using Frame = std::unique_ptr<AVFrame, deleters::Frame>;
 using Packet = std::unique_ptr<AVPacket, deleters::Packet>;
@@ -71,8 +71,14 @@ inline std::string errorText(int code)
     return text;
 }
 
-inline Frame makeFrame() { return Frame(av_frame_alloc()); }
-inline Packet makePacket() { return Packet(av_packet_alloc()); }
+inline Frame makeFrame()
+{
+    return Frame(av_frame_alloc());
+}
+inline Packet makePacket()
+{
+    return Packet(av_packet_alloc());
+}
 
 // `url` opened for reading (its streams not yet probed); none with `error` set to FFmpeg's code.
 inline InputFormat openInput(const char* url, int& error)
@@ -123,4 +129,4 @@ inline bool fitScaler(Scaler& scaler, int srcWidth, int srcHeight, AVPixelFormat
     return scaler != nullptr;
 }
 
-} // namespace platform::av
+}  // namespace platform::av

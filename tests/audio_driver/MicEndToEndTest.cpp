@@ -75,7 +75,7 @@ struct ToneCheck {
     std::size_t blocks = 0;       // 10 ms blocks in the span
     std::size_t exactBlocks = 0;  // blocks that are an exact run of the played tone
     double medianRms = 0.0;
-    double frequency = 0.0;       // from the median distance between rising zero crossings
+    double frequency = 0.0;  // from the median distance between rising zero crossings
     // Every block exact and nothing lost or added (the tone's first sample is 0).
     bool clean(std::size_t toneLength) const { return blocks > 0 && exactBlocks == blocks && span == toneLength - 1; }
 };
@@ -159,9 +159,8 @@ protected:
             return;
         }
         driver_ = session_->spawn({TURVELMIC_PATH}, "turvelmic");
-        const bool published = waitUntil([] {
-            return !shortLine("sources", kMicrophone).empty() && !shortLine("sinks", kFeed).empty();
-        });
+        const bool published = waitUntil(
+            [] { return !shortLine("sources", kMicrophone).empty() && !shortLine("sinks", kFeed).empty(); });
         if (!published) {
             startError_ = "turvelmic did not publish its nodes: " + session_->log("turvelmic");
         }
@@ -195,12 +194,14 @@ protected:
                                                "recorder");
         // The microphone runs for a client once the recording stream is linked to it.
         EXPECT_TRUE(waitUntil([] { return shortLine("sources", kMicrophone).find("RUNNING") != std::string::npos; }))
-            << shortLine("sources", kMicrophone) << "\n" << session_->log("recorder");
+            << shortLine("sources", kMicrophone) << "\n"
+            << session_->log("recorder");
         during();
         // A loaded machine may fall behind: wait until the recording itself holds the tail.
         const double wanted = PrivateAudioSession::recordedSeconds(path) + tailSeconds;
         EXPECT_TRUE(waitUntil([&] { return PrivateAudioSession::recordedSeconds(path) >= wanted; }))
-            << PrivateAudioSession::recordedSeconds(path) << " s recorded\n" << session_->log("recorder");
+            << PrivateAudioSession::recordedSeconds(path) << " s recorded\n"
+            << session_->log("recorder");
         session_->stopChild(recorder, SIGINT);
         return PrivateAudioSession::readWav(path);
     }
@@ -216,9 +217,11 @@ TEST_F(MicEndToEnd, PublishesMicrophoneAndHiddenFeedWithFixedFormat)
     // What call apps see through the PulseAudio interface: only the one format, 48 kHz mono float.
     EXPECT_NE(shortLine("sources", kMicrophone).find("float32le 1ch 48000Hz"), std::string::npos)
         << shortLine("sources", kMicrophone);
-    EXPECT_NE(shortLine("sinks", kFeed).find("float32le 1ch 48000Hz"), std::string::npos) << shortLine("sinks", kFeed);
+    EXPECT_NE(shortLine("sinks", kFeed).find("float32le 1ch 48000Hz"), std::string::npos)
+        << shortLine("sinks", kFeed);
     // Nobody records yet: the microphone is not running.
-    EXPECT_EQ(shortLine("sources", kMicrophone).find("RUNNING"), std::string::npos) << shortLine("sources", kMicrophone);
+    EXPECT_EQ(shortLine("sources", kMicrophone).find("RUNNING"), std::string::npos)
+        << shortLine("sources", kMicrophone);
 
     const auto dump = nlohmann::json::parse(PrivateAudioSession::capture("pw-dump 2>/dev/null"), nullptr, false);
     ASSERT_TRUE(dump.is_array());
@@ -269,13 +272,15 @@ TEST_F(MicEndToEnd, ToneIntoFeedComesOutOfMicrophoneUnchanged)
     for (; takes < 5 && !check.clean(tone.size()); ++takes) {
         const auto recorded = recordMicrophone(
             [&] {
-                const pid_t player = session_->spawn(
-                    {"pw-cat", "--playback", "--target", kFeed, "--latency", "100ms", tonePath}, "player");
+                const pid_t player = session_->spawn({"pw-cat", "--playback", "--target", kFeed, "--latency", "100ms",
+                                                      tonePath},
+                                                     "player");
                 EXPECT_EQ(session_->waitChild(player, 15), 0) << session_->log("player");
             },
             0.5);
         check = checkTone(recorded, tone, kPeriod);
-        ASSERT_GT(check.span, 0u) << "the microphone gave only silence; turvelmic log:\n" << session_->log("turvelmic");
+        ASSERT_GT(check.span, 0u) << "the microphone gave only silence; turvelmic log:\n"
+                                  << session_->log("turvelmic");
     }
     RecordProperty("takes", takes);
 
@@ -313,8 +318,9 @@ TEST(Turvelmic, WithoutPipeWireExplainsAndFails)
     // service manager restarts it later.
     std::string dir = (std::filesystem::temp_directory_path() / "quillora-mic-noserver-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string output = PrivateAudioSession::capture(
-        "env -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR='" + dir + "' '" + std::string(TURVELMIC_PATH) + "' 2>&1; echo \"status $?\"");
+    const std::string output = PrivateAudioSession::capture("env -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR='" + dir + "' '" +
+                                                            std::string(TURVELMIC_PATH) +
+                                                            "' 2>&1; echo \"status $?\"");
     std::filesystem::remove_all(dir);
     EXPECT_NE(output.find("Could not connect to the PipeWire server"), std::string::npos) << output;
     EXPECT_NE(output.find("status 1"), std::string::npos) << output;
@@ -322,8 +328,8 @@ TEST(Turvelmic, WithoutPipeWireExplainsAndFails)
 
 TEST(Turvelmic, UnknownOptionIsRefused)
 {
-    const std::string output =
-        PrivateAudioSession::capture("'" + std::string(TURVELMIC_PATH) + "' --bogus 2>&1; echo \"status $?\"");
+    const std::string output = PrivateAudioSession::capture("'" + std::string(TURVELMIC_PATH) +
+                                                            "' --bogus 2>&1; echo \"status $?\"");
     EXPECT_NE(output.find("unknown option \"--bogus\""), std::string::npos) << output;
     EXPECT_NE(output.find("status 2"), std::string::npos) << output;
 }

@@ -21,7 +21,10 @@ float sampleFor(std::uint64_t total)
 // A ring on the heap (256 KiB) with helpers that play the writer and reader.
 class RingFixture {
 public:
-    RingFixture() : ring_(std::make_unique<VoiceRing>()) {}
+    RingFixture()
+        : ring_(std::make_unique<VoiceRing>())
+    {
+    }
 
     void write(std::uint32_t frames)
     {
@@ -76,7 +79,7 @@ struct ReadCase {
     std::vector<std::uint32_t> writesAfter;   // then these writes
     std::uint32_t frames;                     // the read under test
     bool expectSilence;
-    std::uint64_t expectFirstTotal;           // when not silent: total of the first sample handed out
+    std::uint64_t expectFirstTotal;  // when not silent: total of the first sample handed out
     std::uint64_t expectReadAfter;
     bool expectPrimedAfter;
 };
@@ -87,9 +90,12 @@ TEST_P(VoiceRingRead, FollowsPrimingCatchUpAndUnderrunRules)
 {
     const ReadCase& c = GetParam();
     RingFixture f;
-    for (auto n : c.writesBefore) f.write(n);
-    for (auto n : c.readsBefore) f.read(n);
-    for (auto n : c.writesAfter) f.write(n);
+    for (auto n : c.writesBefore)
+        f.write(n);
+    for (auto n : c.readsBefore)
+        f.read(n);
+    for (auto n : c.writesAfter)
+        f.write(n);
 
     const std::vector<float> out = f.read(c.frames);
 

@@ -25,7 +25,10 @@ public:
         std::condition_variable changed;
         std::vector<harness::FrameReader::Seen> seen;
     };
-    explicit RecordingWriter(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    explicit RecordingWriter(std::shared_ptr<Log> log)
+        : log_(std::move(log))
+    {
+    }
     bool write(const std::uint8_t* data, std::size_t, std::string&) override
     {
         std::lock_guard<std::mutex> hold(log_->mutex);
@@ -150,4 +153,4 @@ TEST_F(DeviceSourceTest, AStoppedSinkBringsThePlaceholderBack)
     EXPECT_EQ(out[i + 1].shown, Shown::placeholder);
 }
 
-} // namespace
+}  // namespace

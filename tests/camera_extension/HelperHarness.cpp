@@ -130,7 +130,8 @@ void FrameReader::run()
     changed_.notify_all();
 }
 
-bool FrameReader::waitFor(const std::function<bool(const std::vector<Seen>&)>& pred, std::chrono::milliseconds timeout)
+bool FrameReader::waitFor(const std::function<bool(const std::vector<Seen>&)>& pred,
+                          std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, timeout, [&] { return pred(seen_) || ended_; }) && pred(seen_);
@@ -290,4 +291,4 @@ bool RawClient::closedByPeer(int timeoutMs)
     return false;
 }
 
-} // namespace harness
+}  // namespace harness

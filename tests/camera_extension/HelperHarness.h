@@ -106,4 +106,4 @@ private:
     std::size_t slotSize_ = 0;
 };
 
-} // namespace harness
+}  // namespace harness

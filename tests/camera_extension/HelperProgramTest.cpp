@@ -149,9 +149,8 @@ TEST_F(HelperProgram, RelaysAppPicturesAndFallsBackToThePlaceholderAfterHalfASec
     sender.stop();
     const std::size_t before = reader_->seen().size();
 
-    ASSERT_TRUE(reader_->waitFor([&](const auto& seen) {
-        return seen.size() > before && seen.back().shown == Shown::placeholder;
-    }));
+    ASSERT_TRUE(reader_->waitFor(
+        [&](const auto& seen) { return seen.size() > before && seen.back().shown == Shown::placeholder; }));
     const auto seen = reader_->seen();
     std::size_t lastRed = seen.size();
     while (seen[lastRed - 1].shown != Shown::red)
@@ -226,14 +225,15 @@ TEST_P(HelperRefusesFrame, AndKeepsServingTheSink)
 }
 
 INSTANTIATE_TEST_SUITE_P(WrongFrames, HelperRefusesFrame,
-    ::testing::Values(BadFrame{"narrower", 1280, 1080, sinkproto::kFormatBGRA, 1280 * 4},
-                      BadFrame{"shorter", 1920, 720, sinkproto::kFormatBGRA, 1920 * 4},
-                      BadFrame{"taller", 1920, 1200, sinkproto::kFormatBGRA, 1920 * 4},
-                      BadFrame{"otherFormat", 1920, 1080, 0x41424752u, 1920 * 4},
-                      BadFrame{"strideTooSmall", 1920, 1080, sinkproto::kFormatBGRA, 1920 * 2},
-                      BadFrame{"strideBeyondSlot", 1920, 1080, sinkproto::kFormatBGRA, 1920 * 4 + 64},
-                      BadFrame{"strideHuge", 1920, 1080, sinkproto::kFormatBGRA, 0xFFFFFFF0u}),
-    quillora::test::RowName());
+                         ::testing::Values(BadFrame{"narrower", 1280, 1080, sinkproto::kFormatBGRA, 1280 * 4},
+                                           BadFrame{"shorter", 1920, 720, sinkproto::kFormatBGRA, 1920 * 4},
+                                           BadFrame{"taller", 1920, 1200, sinkproto::kFormatBGRA, 1920 * 4},
+                                           BadFrame{"otherFormat", 1920, 1080, 0x41424752u, 1920 * 4},
+                                           BadFrame{"strideTooSmall", 1920, 1080, sinkproto::kFormatBGRA, 1920 * 2},
+                                           BadFrame{"strideBeyondSlot", 1920, 1080, sinkproto::kFormatBGRA,
+                                                    1920 * 4 + 64},
+                                           BadFrame{"strideHuge", 1920, 1080, sinkproto::kFormatBGRA, 0xFFFFFFF0u}),
+                         quillora::test::RowName());
 
 TEST_F(HelperProgram, NewestSinkReplacesTheEarlierOne)
 {
@@ -274,4 +274,4 @@ TEST(HelperCommandLine, RejectsUnknownOptionsAndPrintsItsVersion)
         ADD_FAILURE() << "/dev/null accepted as a video device";
 }
 
-} // namespace
+}  // namespace

@@ -100,22 +100,21 @@ TEST(SinkServer, RefusesAProcessOfAnotherUser)
     // Open the socket's mode so only the uid check stands between the stranger and the slot.
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
 
-    const std::string script =
-        "import socket,struct,sys\n"
-        "s=socket.socket(socket.AF_UNIX,socket.SOCK_SEQPACKET)\n"
-        "s.connect(sys.argv[1])\n"
-        "s.settimeout(3)\n"
-        "try:\n"
-        "  s.send(struct.pack('<IHHHH',0x5156434d,1,1,1,0))\n"
-        "  d=s.recv(256)\n"
-        "except OSError:\n"
-        "  d=b''\n"
-        "print('served' if d else 'refused')\n";
+    const std::string script = "import socket,struct,sys\n"
+                               "s=socket.socket(socket.AF_UNIX,socket.SOCK_SEQPACKET)\n"
+                               "s.connect(sys.argv[1])\n"
+                               "s.settimeout(3)\n"
+                               "try:\n"
+                               "  s.send(struct.pack('<IHHHH',0x5156434d,1,1,1,0))\n"
+                               "  d=s.recv(256)\n"
+                               "except OSError:\n"
+                               "  d=b''\n"
+                               "print('served' if d else 'refused')\n";
     const std::string scriptPath = dir.str() + "/client.py";
     std::ofstream(scriptPath) << script;
     ::chmod(scriptPath.c_str(), 0644);
-    const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "
-        + scriptPath + " " + socket + " > " + dir.str() + "/answer 2>&1";
+    const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
+                                scriptPath + " " + socket + " > " + dir.str() + "/answer 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     std::ifstream in(dir.str() + "/answer");
@@ -144,7 +143,8 @@ TEST_P(WireFormat, AcceptsOnlyWholeKnownMessages)
     EXPECT_EQ(sinkproto::messageType(bytes.data(), m.size).has_value(), m.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, WireFormat,
+INSTANTIATE_TEST_SUITE_P(
+    Messages, WireFormat,
     ::testing::Values(Message{"hello", sinkproto::kMagic, 1, 1, sizeof(sinkproto::Hello), true},
                       Message{"welcome", sinkproto::kMagic, 1, 2, sizeof(sinkproto::Welcome), true},
                       Message{"frame", sinkproto::kMagic, 1, 3, sizeof(sinkproto::Frame), true},
@@ -173,4 +173,4 @@ TEST(FindDeviceByLabel, PicksTheLowestNumberedDeviceWithTheLabel)
     EXPECT_EQ(camera::findDeviceByLabel("Quillora", dir.str() + "/absent"), "");
 }
 
-} // namespace
+}  // namespace

@@ -50,7 +50,7 @@ std::string contents(const std::string& path)
 struct PathCase {
     const char* name;
     std::function<void(const std::string& path, const std::string& dir)> plant;
-    const char* refusal; // nullptr: the helper serves there
+    const char* refusal;  // nullptr: the helper serves there
 };
 
 class SocketPath : public ::testing::TestWithParam<PathCase> {
@@ -67,7 +67,7 @@ protected:
     std::unique_ptr<camera::DeviceSource> source;
 };
 
-} // namespace
+}  // namespace
 
 TEST_P(SocketPath, ReplacesOnlyADeadSocketOfOurOwn)
 {
@@ -100,25 +100,25 @@ TEST_P(SocketPath, ReplacesOnlyADeadSocketOfOurOwn)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SocketPath,
-    ::testing::Values(
-        PathCase{"NothingThere", [](const std::string&, const std::string&) {}, nullptr},
-        PathCase{"OurDeadSocket", [](const std::string& p, const std::string&) { deadSocket(p); }, nullptr},
-        PathCase{"RegularFile", [](const std::string& p, const std::string&) { textFile(p); },
-                 " is not a socket; it is left alone (choose another --socket path)"},
-        PathCase{"Folder", [](const std::string& p, const std::string&) { ::mkdir(p.c_str(), 0700); },
-                 " is not a socket; it is left alone (choose another --socket path)"},
-        PathCase{"LinkToAFile",
-                 [](const std::string& p, const std::string& d) {
-                     textFile(d + "/target");
-                     ASSERT_EQ(::symlink((d + "/target").c_str(), p.c_str()), 0);
-                 },
-                 " is not a socket; it is left alone (choose another --socket path)"},
-        PathCase{"LinkToOurDeadSocket",
-                 [](const std::string& p, const std::string& d) {
-                     deadSocket(d + "/real.sock");
-                     ASSERT_EQ(::symlink((d + "/real.sock").c_str(), p.c_str()), 0);
-                 },
-                 " is not a socket; it is left alone (choose another --socket path)"}),
+    ::testing::Values(PathCase{"NothingThere", [](const std::string&, const std::string&) {}, nullptr},
+                      PathCase{"OurDeadSocket", [](const std::string& p, const std::string&) { deadSocket(p); },
+                               nullptr},
+                      PathCase{"RegularFile", [](const std::string& p, const std::string&) { textFile(p); },
+                               " is not a socket; it is left alone (choose another --socket path)"},
+                      PathCase{"Folder", [](const std::string& p, const std::string&) { ::mkdir(p.c_str(), 0700); },
+                               " is not a socket; it is left alone (choose another --socket path)"},
+                      PathCase{"LinkToAFile",
+                               [](const std::string& p, const std::string& d) {
+                                   textFile(d + "/target");
+                                   ASSERT_EQ(::symlink((d + "/target").c_str(), p.c_str()), 0);
+                               },
+                               " is not a socket; it is left alone (choose another --socket path)"},
+                      PathCase{"LinkToOurDeadSocket",
+                               [](const std::string& p, const std::string& d) {
+                                   deadSocket(d + "/real.sock");
+                                   ASSERT_EQ(::symlink((d + "/real.sock").c_str(), p.c_str()), 0);
+                               },
+                               " is not a socket; it is left alone (choose another --socket path)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SocketPathOwner, AnotherUsersDeadSocketIsLeftAlone)

@@ -54,8 +54,8 @@ TEST_F(CameraSystemTest, ReadsDevicesAndTheModuleFromSysfs)
     addDevice("video0", "Integrated Camera: Integrated C");
     addDevice("video1", "Integrated Camera: Integrated C");
     std::filesystem::create_directories(dir_.str() + "/module/v4l2loopback");
-    EXPECT_EQ(system.cameraDeviceUIDs(),
-              (std::vector<std::string>{"Integrated Camera: Integrated C", "Integrated Camera: Integrated C", "Quillora"}));
+    EXPECT_EQ(system.cameraDeviceUIDs(), (std::vector<std::string>{"Integrated Camera: Integrated C",
+                                                                   "Integrated Camera: Integrated C", "Quillora"}));
     EXPECT_EQ(system.findCameraDevice(), "/dev/video11");
     EXPECT_TRUE(system.moduleLoaded());
 }
@@ -86,4 +86,4 @@ TEST_F(CameraSystemTest, StartsProbesAndStopsTheRealHelper)
     EXPECT_FALSE(std::filesystem::exists(paths().socket));
 }
 
-} // namespace
+}  // namespace

@@ -25,15 +25,15 @@ TEST_P(YuyvPair, MatchesTheHandComputedBytes)
     EXPECT_EQ(out, GetParam().yuyv);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pixels, YuyvPair,
-    ::testing::Values(
-        PairCase{"black", {0, 0, 0, 255, 0, 0, 0, 255}, {16, 128, 16, 128}},
-        PairCase{"white", {255, 255, 255, 255, 255, 255, 255, 255}, {235, 128, 235, 128}},
-        // Y = 16 + (66·255 + 128) >> 8 = 82; U = 128 + ((−38·510 + 256) >> 9) = 90; V = 128 + 112 = 240
-        PairCase{"red", {0, 0, 255, 255, 0, 0, 255, 255}, {82, 90, 82, 240}},
-        PairCase{"blue", {255, 0, 0, 255, 255, 0, 0, 255}, {41, 240, 41, 110}},
-        // Chroma is the pair's average: black beside white gives grey chroma, full and empty luma.
-        PairCase{"blackWhite", {0, 0, 0, 255, 255, 255, 255, 255}, {16, 128, 235, 128}}),
+INSTANTIATE_TEST_SUITE_P(
+    Pixels, YuyvPair,
+    ::testing::Values(PairCase{"black", {0, 0, 0, 255, 0, 0, 0, 255}, {16, 128, 16, 128}},
+                      PairCase{"white", {255, 255, 255, 255, 255, 255, 255, 255}, {235, 128, 235, 128}},
+                      // Y = 16 + (66·255 + 128) >> 8 = 82; U = 128 + ((−38·510 + 256) >> 9) = 90; V = 128 + 112 = 240
+                      PairCase{"red", {0, 0, 255, 255, 0, 0, 255, 255}, {82, 90, 82, 240}},
+                      PairCase{"blue", {255, 0, 0, 255, 255, 0, 0, 255}, {41, 240, 41, 110}},
+                      // Chroma is the pair's average: black beside white gives grey chroma, full and empty luma.
+                      PairCase{"blackWhite", {0, 0, 0, 255, 255, 255, 255, 255}, {16, 128, 235, 128}}),
     quillora::test::RowName());
 
 TEST(YuyvConverter, ConvertsEveryRowOfBothBandsWithTheGivenStride)
@@ -52,4 +52,4 @@ TEST(YuyvConverter, ConvertsEveryRowOfBothBandsWithTheGivenStride)
     }
 }
 
-} // namespace
+}  // namespace

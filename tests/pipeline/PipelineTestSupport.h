@@ -40,7 +40,8 @@ using namespace std::chrono_literals;
 
 // A Pipeline that touches no real camera, sleep inhibit or sound output: settings in `store`, data
 // under `dir`/data, no cameras and a counting sink; tests replace what they need.
-inline Pipeline::Options quietOptions(platform::Defaults& store, const fs::path& dir) {
+inline Pipeline::Options quietOptions(platform::Defaults& store, const fs::path& dir)
+{
     Pipeline::Options o;
     o.defaults = &store;
     o.appData = dir / "data";

@@ -30,7 +30,10 @@ struct LookupCase {
     Place expected;
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LookupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void touch(const fs::path& file)
 {
@@ -94,4 +97,4 @@ TEST(DataFolders, KnowsTheRunningProgram)
     EXPECT_TRUE(fs::is_regular_file(self));
 }
 
-} // namespace
+}  // namespace

@@ -47,7 +47,7 @@ protected:
     QTemporaryDir dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(DefaultsTest, TypesAreKeptApart)
 {
@@ -66,7 +66,7 @@ TEST_F(DefaultsTest, TypesAreKeptApart)
     EXPECT_FALSE(d.doubleValue("flag"));
 
     EXPECT_EQ(d.intValue("count"), 3);
-    EXPECT_EQ(d.doubleValue("count"), 3.0); // an integer is a number
+    EXPECT_EQ(d.doubleValue("count"), 3.0);  // an integer is a number
     EXPECT_FALSE(d.boolValue("count"));
 
     EXPECT_EQ(d.doubleValue("ratio"), 0.5);
@@ -95,7 +95,7 @@ TEST_F(DefaultsTest, ATextIsNotANumber)
     d.set("lookStrength", std::string("0.5"));
     EXPECT_FALSE(d.doubleValue("lookStrength"));
     EXPECT_EQ(d.doubleValue("lookStrength").value_or(1.0), 1.0);
-    EXPECT_EQ(d.doubleForKey("lookStrength"), 0.5); // the lenient lookup converts
+    EXPECT_EQ(d.doubleForKey("lookStrength"), 0.5);  // the lenient lookup converts
 }
 
 TEST_F(DefaultsTest, LenientLookupsFallBackToZero)
@@ -117,7 +117,7 @@ TEST_F(DefaultsTest, ValuesSurviveReopenWithTheirTypes)
 {
     {
         Defaults d(file());
-        d.set("whole", 1.0); // a double that happens to be whole stays a double
+        d.set("whole", 1.0);  // a double that happens to be whole stays a double
         d.set("int", 1);
         d.set("big", 9007199254740993LL);
         d.set("size", std::size_t(7));
@@ -130,7 +130,7 @@ TEST_F(DefaultsTest, ValuesSurviveReopenWithTheirTypes)
         d.setDictionary("shapeSizes", {{"turvel", 1.25}, {"blob", 2}});
         d.set("gone", false);
         d.remove("gone");
-    } // destructor writes
+    }  // destructor writes
     Defaults d(file());
     EXPECT_EQ(d.typeOf("whole"), Defaults::Type::real);
     EXPECT_FALSE(d.intValue("whole"));
@@ -207,11 +207,15 @@ INSTANTIATE_TEST_SUITE_P(Files, DefaultsUnreadable,
 TEST_F(DefaultsTest, SecondUnreadableFileDoesNotReplaceTheFirst)
 {
     writeFile("first bad");
-    { Defaults d(file()); }
+    {
+        Defaults d(file());
+    }
     writeFile("second bad");
-    { Defaults d(file()); }
+    {
+        Defaults d(file());
+    }
     const auto names = filesInDir();
-    ASSERT_EQ(names.size(), 2u); // the store never wrote: nothing changed
+    ASSERT_EQ(names.size(), 2u);  // the store never wrote: nothing changed
     std::vector<std::string> contents;
     for (const auto& n : names)
         contents.push_back(readFile(file().parent_path() / n));

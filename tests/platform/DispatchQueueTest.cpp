@@ -60,7 +60,7 @@ TEST(DispatchQueue, SyncFromItsOwnQueueRunsInline)
     std::vector<int> order;
     queue.sync([&] {
         order.push_back(1);
-        queue.sync([&] { order.push_back(2); }); // would deadlock if queued
+        queue.sync([&] { order.push_back(2); });  // would deadlock if queued
         order.push_back(3);
     });
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
@@ -151,7 +151,7 @@ TEST(TimerSource, RepeatsUntilCancelled)
     ASSERT_TRUE(waitUntil([&] { return fires.load() >= 3; })) << fires.load() << " fires";
     timer.cancel();
     const int atCancel = fires.load();
-    std::this_thread::sleep_for(30ms); // six periods: the grace for a fire after the cancel to show itself
+    std::this_thread::sleep_for(30ms);  // six periods: the grace for a fire after the cancel to show itself
     EXPECT_EQ(fires.load(), atCancel);
     EXPECT_TRUE(timer.isCancelled());
 }
@@ -192,7 +192,7 @@ TEST(TimerSource, CancelFromInsideItsHandlerReturnsAtOnce)
     timer.start(0.001, 0.0, 0.0);
     ASSERT_TRUE(waitUntil([&] { return fires.load() > 0; })) << "never fired";
     queue.sync([] {});
-    std::this_thread::sleep_for(10ms); // ten periods: the grace for a second fire to show itself
+    std::this_thread::sleep_for(10ms);  // ten periods: the grace for a second fire to show itself
     EXPECT_EQ(fires.load(), 1);
 }
 
@@ -227,7 +227,7 @@ TEST(MainThread, PostFromAQueueRunsOnTheEventLoop)
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
     DispatchQueue queue("test.post");
-    bool ranOnMain = false; // written on the main thread only
+    bool ranOnMain = false;  // written on the main thread only
     queue.async([&] {
         postToMain([&] {
             ranOnMain = isMainThread();

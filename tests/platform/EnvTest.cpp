@@ -29,13 +29,13 @@ private:
 
 constexpr const char* kVar = "QV_PLATFORM_TEST_SWITCH";
 
-} // namespace
+}  // namespace
 
 using quillora::test::PrintTo;
 
 struct SwitchCase {
     const char* name;
-    const char* value; // nullptr: absent
+    const char* value;  // nullptr: absent
     bool present;
     bool onUnlessZero;
     bool onOnlyWhenOne;
@@ -52,15 +52,13 @@ TEST_P(EnvFlags, ReadsEachFlagKind)
     EXPECT_EQ(envOnOnlyWhenOne(kVar), c.onOnlyWhenOne);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, EnvFlags,
-                         ::testing::Values(SwitchCase{"Absent", nullptr, false, true, false},
-                                           SwitchCase{"Empty", "", true, true, false},
-                                           SwitchCase{"Zero", "0", true, false, false},
-                                           SwitchCase{"One", "1", true, true, true},
-                                           SwitchCase{"LeadingZero", "01", true, true, false},
-                                           SwitchCase{"Word", "true", true, true, false},
-                                           SwitchCase{"TwoZeros", "00", true, true, false}),
-                         quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Values, EnvFlags,
+    ::testing::Values(SwitchCase{"Absent", nullptr, false, true, false}, SwitchCase{"Empty", "", true, true, false},
+                      SwitchCase{"Zero", "0", true, false, false}, SwitchCase{"One", "1", true, true, true},
+                      SwitchCase{"LeadingZero", "01", true, true, false},
+                      SwitchCase{"Word", "true", true, true, false}, SwitchCase{"TwoZeros", "00", true, true, false}),
+    quillora::test::RowName());
 
 struct NumberCase {
     const char* name;
@@ -83,10 +81,8 @@ TEST_P(EnvNumberGrammar, AcceptsOnlyTheWholeText)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnvNumberGrammar,
-    ::testing::Values(NumberCase{"Integer", "12", 12.0, 12},
-                      NumberCase{"PlusSign", "+10", 10.0, 10},
-                      NumberCase{"Negative", "-3", -3.0, -3},
-                      NumberCase{"Fraction", "0.5", 0.5, std::nullopt},
+    ::testing::Values(NumberCase{"Integer", "12", 12.0, 12}, NumberCase{"PlusSign", "+10", 10.0, 10},
+                      NumberCase{"Negative", "-3", -3.0, -3}, NumberCase{"Fraction", "0.5", 0.5, std::nullopt},
                       NumberCase{"NoDigitBeforePoint", ".5", 0.5, std::nullopt},
                       NumberCase{"NoDigitAfterPoint", "5.", 5.0, std::nullopt},
                       NumberCase{"Exponent", "1e3", 1000.0, std::nullopt},
@@ -134,10 +130,8 @@ TEST_P(EnvLists, SplitsAtCommasDroppingEmptyPieces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EnvLists,
-                         ::testing::Values(ListCase{"Absent", nullptr, {}},
-                                           ListCase{"Empty", "", {}},
-                                           ListCase{"OnlyCommas", ",,", {}},
-                                           ListCase{"One", "a", {"a"}},
+                         ::testing::Values(ListCase{"Absent", nullptr, {}}, ListCase{"Empty", "", {}},
+                                           ListCase{"OnlyCommas", ",,", {}}, ListCase{"One", "a", {"a"}},
                                            ListCase{"EmptyPieceDropped", "1,2,,3,4", {"1", "2", "3", "4"}},
                                            ListCase{"SpacesKept", ",x, y,", {"x", " y"}}),
                          quillora::test::RowName());

@@ -78,7 +78,7 @@ void write(const fs::path& file, const std::string& text)
 
 class HostileSettingsFile : public HostileSettings, public ::testing::WithParamInterface<HostileFile> {};
 
-} // namespace
+}  // namespace
 
 TEST_P(HostileSettingsFile, StoreStartsEmptyAndTheFileIsKeptAside)
 {
@@ -98,7 +98,7 @@ TEST_P(HostileSettingsFile, StoreStartsEmptyAndTheFileIsKeptAside)
     EXPECT_EQ(files[1].rfind("settings.json.unreadable-", 0), 0u) << files[1];
     struct stat aside {};
     ASSERT_EQ(::lstat((folder() / files[1]).c_str(), &aside), 0);
-    EXPECT_EQ(aside.st_ino, planted.st_ino); // the very file, moved, not copied or cut
+    EXPECT_EQ(aside.st_ino, planted.st_ino);  // the very file, moved, not copied or cut
     EXPECT_EQ(aside.st_size, planted.st_size);
     EXPECT_EQ(Defaults(file()).intValue("fresh"), 1);
 }
@@ -116,12 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileFile{"LargerThanTheLimit",
                     [](const fs::path& f) {
                         write(f, settingHolding("[1]"));
-                        fs::resize_file(f, JsonLimits{}.maxBytes + 1); // sparse: no disk used
+                        fs::resize_file(f, JsonLimits{}.maxBytes + 1);  // sparse: no disk used
                     }},
         HostileFile{"Number", [](const fs::path& f) { write(f, "42"); }},
         HostileFile{"Null", [](const fs::path& f) { write(f, "null"); }},
         HostileFile{"Text", [](const fs::path& f) { write(f, "\"settings\""); }},
-        HostileFile{"BrokenUtf8", [](const fs::path& f) { write(f, "{\"k\": {\"type\": \"string\", \"value\": \"\xff\xfe\"}}"); }},
+        HostileFile{"BrokenUtf8",
+                    [](const fs::path& f) { write(f, "{\"k\": {\"type\": \"string\", \"value\": \"\xff\xfe\"}}"); }},
         HostileFile{"Folder", [](const fs::path& f) { fs::create_directory(f); }},
         HostileFile{"Fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -131,9 +132,9 @@ TEST_F(HostileSettings, NestingWithinTheLimitLoadsAndIsWrittenBackCompactly)
     fs::create_directories(folder());
     // The value's own levels plus the top object and the entry's wrapper make exactly the limit.
     const std::string deepest = nested(JsonLimits{}.maxDepth - 2);
-    const std::string brackets(100000, '['); // inside a string they are text, not nesting
-    write(file(), R"({"deep": {"type": "array", "value": )" + deepest + R"(}, "text": {"type": "string", "value": ")"
-                      + brackets + "\"}}");
+    const std::string brackets(100000, '[');  // inside a string they are text, not nesting
+    write(file(), R"({"deep": {"type": "array", "value": )" + deepest +
+                      R"(}, "text": {"type": "string", "value": ")" + brackets + "\"}}");
     {
         Defaults d(file());
         ASSERT_TRUE(d.array("deep"));
@@ -237,7 +238,7 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
-} // namespace
+}  // namespace
 
 TEST_P(SettingsWithoutHome, UsesAPrivateFolderOfOursOrRefusesWithASentence)
 {
@@ -261,23 +262,32 @@ TEST_P(SettingsWithoutHome, UsesAPrivateFolderOfOursOrRefusesWithASentence)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, SettingsWithoutHome,
-    ::testing::Values(
-        Planted{"NothingThereYet", [](const fs::path&) {}, true},
-        Planted{"OurPrivateFolder", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0700); }, true},
-        Planted{"AFile", [](const fs::path& f) { write(f, "planted"); }, false},
-        Planted{"ALinkToAFolder",
-                [](const fs::path& f) {
-                    fs::create_directory(f.parent_path() / "elsewhere");
-                    fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
-                },
-                false},
-        Planted{"AFolderOthersCanWrite", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0777); }, false},
-        // Only root can give a folder away; for anyone else nothing is planted and the folder is made.
-        Planted{"AnotherUsersFolder",
-                [](const fs::path& f) {
-                    fs::create_directory(f);
-                    if (::chown(f.c_str(), ::geteuid() + 1, ::getegid()) != 0)
-                        fs::remove(f);
-                },
-                ::geteuid() != 0}),
+    ::testing::Values(Planted{"NothingThereYet", [](const fs::path&) {}, true},
+                      Planted{"OurPrivateFolder",
+                              [](const fs::path& f) {
+                                  fs::create_directory(f);
+                                  ::chmod(f.c_str(), 0700);
+                              },
+                              true},
+                      Planted{"AFile", [](const fs::path& f) { write(f, "planted"); }, false},
+                      Planted{"ALinkToAFolder",
+                              [](const fs::path& f) {
+                                  fs::create_directory(f.parent_path() / "elsewhere");
+                                  fs::create_directory_symlink(f.parent_path() / "elsewhere", f);
+                              },
+                              false},
+                      Planted{"AFolderOthersCanWrite",
+                              [](const fs::path& f) {
+                                  fs::create_directory(f);
+                                  ::chmod(f.c_str(), 0777);
+                              },
+                              false},
+                      // Only root can give a folder away; for anyone else nothing is planted and the folder is made.
+                      Planted{"AnotherUsersFolder",
+                              [](const fs::path& f) {
+                                  fs::create_directory(f);
+                                  if (::chown(f.c_str(), ::geteuid() + 1, ::getegid()) != 0)
+                                      fs::remove(f);
+                              },
+                              ::geteuid() != 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -19,12 +19,12 @@ namespace {
 struct TextCase {
     const char* name;
     std::string text;
-    const char* problem; // nullptr: reads
+    const char* problem;  // nullptr: reads
 };
 
 class JsonText : public ::testing::TestWithParam<TextCase> {};
 
-} // namespace
+}  // namespace
 
 TEST_P(JsonText, ReadsOrSaysWhyNot)
 {
@@ -39,17 +39,17 @@ TEST_P(JsonText, ReadsOrSaysWhyNot)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, JsonText,
-    ::testing::Values(TextCase{"Plain", R"({"a": [1, 2.5, "x"]})", nullptr},
-                      TextCase{"AtTheDepthLimit", "[[{}]]", nullptr},
-                      TextCase{"PastTheDepthLimit", "[[[[]]]]", "nests deeper than 3 levels"},
-                      TextCase{"PastTheLimitEvenWhenBroken", "[[[[", "nests deeper than 3 levels"},
-                      TextCase{"BracketsInsideText", R"(["[[[[{{{{\"[[[["])", nullptr},
-                      TextCase{"LargerThanTheLimit", std::string(41, ' '), "larger than"},
-                      TextCase{"Broken", R"({"a": )", "not valid JSON (at byte"},
-                      TextCase{"Empty", "", "not valid JSON"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, JsonText,
+                         ::testing::Values(TextCase{"Plain", R"({"a": [1, 2.5, "x"]})", nullptr},
+                                           TextCase{"AtTheDepthLimit", "[[{}]]", nullptr},
+                                           TextCase{"PastTheDepthLimit", "[[[[]]]]", "nests deeper than 3 levels"},
+                                           TextCase{"PastTheLimitEvenWhenBroken", "[[[[",
+                                                    "nests deeper than 3 levels"},
+                                           TextCase{"BracketsInsideText", R"(["[[[[{{{{\"[[[["])", nullptr},
+                                           TextCase{"LargerThanTheLimit", std::string(41, ' '), "larger than"},
+                                           TextCase{"Broken", R"({"a": )", "not valid JSON (at byte"},
+                                           TextCase{"Empty", "", "not valid JSON"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonFile, RefusesWhatIsNotARegularFileWithoutWaiting)
 {
@@ -61,7 +61,7 @@ TEST(JsonFile, RefusesWhatIsNotARegularFileWithoutWaiting)
 
     std::string problem;
     EXPECT_EQ(readJsonFile(base / "ok.json", &problem), (nlohmann::json{{"n", 1}})) << problem;
-    EXPECT_FALSE(readJsonFile(base / "fifo.json", &problem)); // a FIFO with no writer would block a plain open
+    EXPECT_FALSE(readJsonFile(base / "fifo.json", &problem));  // a FIFO with no writer would block a plain open
     EXPECT_EQ(problem, "it is not a regular file");
     EXPECT_FALSE(readJsonFile(base / "folder.json", &problem));
     EXPECT_EQ(problem, "it is not a regular file");

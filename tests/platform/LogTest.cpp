@@ -12,7 +12,7 @@ using namespace platform;
 namespace {
 
 std::mutex capturedMutex;
-std::vector<std::pair<QString, QString>> captured; // category, message
+std::vector<std::pair<QString, QString>> captured;  // category, message
 
 void capture(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
@@ -20,15 +20,19 @@ void capture(QtMsgType, const QMessageLogContext& context, const QString& messag
     captured.emplace_back(QString::fromUtf8(context.category), message);
 }
 
-} // namespace
+}  // namespace
 
 TEST(Log, CategoriesLiveUnderQuillora)
 {
     const std::vector<std::pair<Category, const char*>> table = {
-        {Category::audio, "quillora.audio"},   {Category::frames, "quillora.frames"},
-        {Category::faces, "quillora.faces"},   {Category::keys, "quillora.keys"},
-        {Category::live, "quillora.live"},     {Category::sink, "quillora.sink"},
-        {Category::remote, "quillora.remote"}, {Category::window, "quillora.window"},
+        {Category::audio, "quillora.audio"},
+        {Category::frames, "quillora.frames"},
+        {Category::faces, "quillora.faces"},
+        {Category::keys, "quillora.keys"},
+        {Category::live, "quillora.live"},
+        {Category::sink, "quillora.sink"},
+        {Category::remote, "quillora.remote"},
+        {Category::window, "quillora.window"},
         {Category::segmentation, "quillora.segmentation"},
     };
     for (const auto& [c, name] : table)

@@ -66,14 +66,14 @@ TEST(PixelBufferPool, LastHolderReturnsTheBufferForReuse)
         ASSERT_TRUE(a);
         first = a->data();
         first[0] = 42;
-        auto copy = a; // a second holder on another path
+        auto copy = a;  // a second holder on another path
         a.reset();
-        EXPECT_FALSE(pool.take()); // still held by `copy`
+        EXPECT_FALSE(pool.take());  // still held by `copy`
     }
     EXPECT_EQ(pool.outstanding(), 0);
     auto again = pool.take();
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->data(), first); // the same memory, not a new allocation
+    EXPECT_EQ(again->data(), first);  // the same memory, not a new allocation
     EXPECT_EQ(again->data()[0], 42);
 }
 
@@ -85,8 +85,8 @@ TEST(PixelBufferPool, BuffersOutliveTheirPool)
         survivor = pool.take();
         ASSERT_TRUE(survivor);
     }
-    survivor->row(15)[63] = 7; // still valid memory
-    survivor.reset();          // freed, not returned (run under sanitizers to see)
+    survivor->row(15)[63] = 7;  // still valid memory
+    survivor.reset();           // freed, not returned (run under sanitizers to see)
     SUCCEED();
 }
 

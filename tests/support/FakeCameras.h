@@ -28,9 +28,14 @@ namespace quillora::test {
 class FakeCameraStream : public pipeline::CameraStream {
 public:
     FakeCameraStream(pipeline::CameraFormat f, double rate, bool quiet = false)
-        : format_(std::move(f)), rate_(rate), quiet_(quiet) {}
+        : format_(std::move(f))
+        , rate_(rate)
+        , quiet_(quiet)
+    {
+    }
     ~FakeCameraStream() override { stop(); }
-    bool start(PictureHandler onPicture, std::function<void()> onDropped) override {
+    bool start(PictureHandler onPicture, std::function<void()> onDropped) override
+    {
         if (quiet_)
             return true;
         running_ = true;
@@ -52,7 +57,8 @@ public:
         });
         return true;
     }
-    void stop() override {
+    void stop() override
+    {
         running_ = false;
         if (thread_.joinable())
             thread_.join();
@@ -85,23 +91,27 @@ public:
     };
     std::vector<Opened> opened;
 
-    std::vector<pipeline::CameraInfo> list() override {
+    std::vector<pipeline::CameraInfo> list() override
+    {
         std::vector<pipeline::CameraInfo> out;
         for (auto& d : devices)
             out.push_back(d.info);
         return out;
     }
-    Device* find(const pipeline::CameraInfo& c) {
+    Device* find(const pipeline::CameraInfo& c)
+    {
         for (auto& d : devices)
             if (d.info.id == c.id)
                 return &d;
         return nullptr;
     }
-    std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo& c) override {
+    std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo& c) override
+    {
         auto* d = find(c);
         return d ? d->formats : std::vector<pipeline::CameraFormat>{};
     }
-    std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo& c) override {
+    std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo& c) override
+    {
         auto* d = find(c);
         if (!d || d->active.width == 0)
             return std::nullopt;
@@ -110,7 +120,8 @@ public:
     std::unique_ptr<pipeline::CameraStream> open(const pipeline::CameraInfo& c,
                                                  std::optional<pipeline::CameraFormat> format,
                                                  std::optional<double> rate,
-                                                 pipeline::CameraOpenError& error) override {
+                                                 pipeline::CameraOpenError& error) override
+    {
         auto* d = find(c);
         if (!d || d->failWith) {
             error = {d ? d->failWith : ENODEV, std::strerror(d ? d->failWith : ENODEV)};
@@ -122,7 +133,8 @@ public:
 };
 
 // A format of that size whose rates reach `maxRate`.
-inline pipeline::CameraFormat fmt(int w, int h, double maxRate = 30) {
+inline pipeline::CameraFormat fmt(int w, int h, double maxRate = 30)
+{
     return pipeline::CameraFormat{w, h, 0, {{maxRate, maxRate}}};
 }
 
@@ -135,13 +147,15 @@ public:
 // Counts the pictures, keeps the last and every size.
 class CountingSink : public pipeline::FrameSink {
 public:
-    void send(const platform::PixelBufferRef& picture) override {
+    void send(const platform::PixelBufferRef& picture) override
+    {
         std::lock_guard g(lock);
         ++count;
         last = picture;
         sizes.emplace_back(picture->width(), picture->height());
     }
-    int sent() {
+    int sent()
+    {
         std::lock_guard g(lock);
         return count;
     }
@@ -151,4 +165,4 @@ public:
     std::vector<std::pair<int, int>> sizes;
 };
 
-} // namespace quillora::test
+}  // namespace quillora::test

@@ -168,8 +168,8 @@ private:
             reader.append(buf, std::size_t(r));
             while (auto m = reader.readMessage()) {
                 if (m->type == 1 && m->payload.size() >= 4)
-                    reader.setChunkSize((std::uint32_t(m->payload[0]) << 24) | (m->payload[1] << 16)
-                                        | (m->payload[2] << 8) | m->payload[3]);
+                    reader.setChunkSize((std::uint32_t(m->payload[0]) << 24) | (m->payload[1] << 16) |
+                                        (m->payload[2] << 8) | m->payload[3]);
                 Got got{m->type, m->payload};
                 {
                     std::lock_guard g(mutex_);

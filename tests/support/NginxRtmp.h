@@ -52,7 +52,7 @@ inline QString run(const QString& program, const QStringList& args, int* exitCod
 // What ffprobe reads back from a recording.
 struct Probe {
     bool ok = false;
-    QString text; // ffprobe's output, for messages
+    QString text;  // ffprobe's output, for messages
     bool video = false, audio = false;
     QString videoCodec, audioCodec;
     int width = 0, height = 0;
@@ -75,9 +75,10 @@ public:
         QDir(root_).mkdir("rec");
         ::chmod((root_ + "/rec").toLocal8Bit().constData(), 0777);
         int rc = 0;
-        const QString out = run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                            root_ + "/key.pem", "-out", root_ + "/cert.pem", "-days", "2", "-subj",
-                                            "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+        const QString out = run("openssl",
+                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", root_ + "/key.pem",
+                                 "-out", root_ + "/cert.pem", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                 "subjectAltName=DNS:localhost,IP:127.0.0.1"},
                                 &rc);
         if (rc != 0) {
             problem = out;
@@ -139,9 +140,10 @@ public:
     {
         Probe p;
         int rc = -1;
-        p.text = run("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
-                                 "stream=codec_type,codec_name,width,height,nb_read_packets:format=duration", "-of",
-                                 "json", file},
+        p.text = run("ffprobe",
+                     {"-v", "error", "-count_packets", "-show_entries",
+                      "stream=codec_type,codec_name,width,height,nb_read_packets:format=duration", "-of", "json",
+                      file},
                      &rc);
         p.ok = rc == 0;
         const auto doc = QJsonDocument::fromJson(p.text.toUtf8()).object();
@@ -167,9 +169,10 @@ public:
     static QString decodeProblem(const QString& file)
     {
         int rc = -1;
-        const QString decode =
-            run("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file},
-                &rc);
+        const QString decode = run("ffprobe",
+                                   {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+                                    "csv=p=0", file},
+                                   &rc);
         if (rc != 0)
             return decode;
         for (const QString& line : decode.split('\n', Qt::SkipEmptyParts)) {
@@ -243,4 +246,4 @@ stream {
     int tlsPort_ = 0;
 };
 
-} // namespace live_testing
+}  // namespace live_testing

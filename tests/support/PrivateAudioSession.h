@@ -34,8 +34,7 @@ public:
     const std::string& dir() const { return dir_; }
 
     // Starts a child with stdout to `stdoutPath` (or its log) and stderr to its log; returns its PID.
-    pid_t spawn(const std::vector<std::string>& argv, const std::string& logName,
-                const std::string& stdoutPath = {});
+    pid_t spawn(const std::vector<std::string>& argv, const std::string& logName, const std::string& stdoutPath = {});
     // Like spawn, for a child that lives as long as the session: stop() ends it before the services.
     pid_t spawnForSession(const std::vector<std::string>& argv, const std::string& logName);
     // Sends `signal` and waits up to `seconds`; kills it after that. Returns the exit status, or -1.

@@ -18,10 +18,11 @@ enum class Kind { core, gui, widgets };
 QCoreApplication& app(Kind kind, void (*prepare)())
 {
     if (auto* existing = QCoreApplication::instance()) {
-        const bool fits = kind == Kind::core || (kind == Kind::gui && qobject_cast<QGuiApplication*>(existing))
-                          || (kind == Kind::widgets && qobject_cast<QApplication*>(existing));
+        const bool fits = kind == Kind::core || (kind == Kind::gui && qobject_cast<QGuiApplication*>(existing)) ||
+                          (kind == Kind::widgets && qobject_cast<QApplication*>(existing));
         if (!fits) {
-            std::fprintf(stderr, "tests: a Qt application of a lesser kind was made before this test asked for more\n");
+            std::fprintf(stderr,
+                         "tests: a Qt application of a lesser kind was made before this test asked for more\n");
             std::abort();
         }
         return *existing;
@@ -42,13 +43,22 @@ QCoreApplication& app(Kind kind, void (*prepare)())
     return *made;
 }
 
-} // namespace
+}  // namespace
 
-QCoreApplication& coreApp() { return app(Kind::core, nullptr); }
+QCoreApplication& coreApp()
+{
+    return app(Kind::core, nullptr);
+}
 
-QGuiApplication& guiApp() { return static_cast<QGuiApplication&>(app(Kind::gui, nullptr)); }
+QGuiApplication& guiApp()
+{
+    return static_cast<QGuiApplication&>(app(Kind::gui, nullptr));
+}
 
-QApplication& widgetsApp(void (*prepare)()) { return static_cast<QApplication&>(app(Kind::widgets, prepare)); }
+QApplication& widgetsApp(void (*prepare)())
+{
+    return static_cast<QApplication&>(app(Kind::widgets, prepare));
+}
 
 void pumpQtEvents(std::chrono::milliseconds most)
 {
@@ -61,4 +71,4 @@ void pumpFor(std::chrono::milliseconds span)
     pumpUntil([] { return false; }, span);
 }
 
-} // namespace quillora::test
+}  // namespace quillora::test

@@ -14,4 +14,4 @@ QGuiApplication& guiApp();
 // `prepare` runs once, right after the application is made (e.g. installing the app's icon theme).
 QApplication& widgetsApp(void (*prepare)() = nullptr);
 
-} // namespace quillora::test
+}  // namespace quillora::test

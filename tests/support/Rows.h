@@ -21,10 +21,13 @@ struct RowName {
 // Prints a row by its name rather than as raw bytes. GoogleTest finds it by argument-dependent lookup:
 // bring it into the namespace of the row types with `using quillora::test::PrintTo;`.
 template <class Row>
-    requires requires(const Row& r) { r.name; }
+requires requires(const Row& r)
+{
+    r.name;
+}
 void PrintTo(const Row& row, std::ostream* os)
 {
     *os << row.name;
 }
 
-} // namespace quillora::test
+}  // namespace quillora::test

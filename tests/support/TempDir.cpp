@@ -20,7 +20,7 @@ fs::path makeFolder(const std::string& prefix)
     return pattern;
 }
 
-} // namespace
+}  // namespace
 
 TempDir::TempDir(const std::string& prefix)
     : path(makeFolder(prefix))
@@ -33,4 +33,4 @@ TempDir::~TempDir()
     fs::remove_all(path, ec);
 }
 
-} // namespace quillora::test
+}  // namespace quillora::test

@@ -19,4 +19,4 @@ public:
     const std::filesystem::path path;
 };
 
-} // namespace quillora::test
+}  // namespace quillora::test

@@ -51,4 +51,4 @@ bool pumpUntil(Condition condition, std::chrono::milliseconds timeout = kPatienc
 // happen (a late report, a second message) to show itself.
 void pumpFor(std::chrono::milliseconds span);
 
-} // namespace quillora::test
+}  // namespace quillora::test

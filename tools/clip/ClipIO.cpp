@@ -55,7 +55,8 @@ struct ClipReader::State {
     }
 };
 
-ClipReader::ClipReader(const std::string& path) : s_(std::make_unique<State>())
+ClipReader::ClipReader(const std::string& path)
+    : s_(std::make_unique<State>())
 {
     av_log_set_level(AV_LOG_ERROR);
     if (int rc = avformat_open_input(&s_->fmt, path.c_str(), nullptr, nullptr); rc < 0)
@@ -80,12 +81,27 @@ ClipReader::ClipReader(const std::string& path) : s_(std::make_unique<State>())
 }
 
 ClipReader::~ClipReader() = default;
-int ClipReader::width() const { return s_->dec->width; }
-int ClipReader::height() const { return s_->dec->height; }
-double ClipReader::fps() const { return s_->fps; }
+int ClipReader::width() const
+{
+    return s_->dec->width;
+}
+int ClipReader::height() const
+{
+    return s_->dec->height;
+}
+double ClipReader::fps() const
+{
+    return s_->fps;
+}
 
-int ClipReader::damaged() const { return s_->damaged; }
-const std::string& ClipReader::failure() const { return s_->failure; }
+int ClipReader::damaged() const
+{
+    return s_->damaged;
+}
+const std::string& ClipReader::failure() const
+{
+    return s_->failure;
+}
 
 platform::PixelBufferRef ClipReader::next()
 {
@@ -100,8 +116,8 @@ platform::PixelBufferRef ClipReader::next()
             if (!out)
                 throw std::runtime_error("out of memory for a frame");
             s_->sws = sws_getCachedContext(s_->sws, s_->frame->width, s_->frame->height,
-                                           static_cast<AVPixelFormat>(s_->frame->format), out->width(),
-                                           out->height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                           static_cast<AVPixelFormat>(s_->frame->format), out->width(), out->height(),
+                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
             std::uint8_t* dst[4] = {out->data(), nullptr, nullptr, nullptr};
             const int stride[4] = {static_cast<int>(out->bytesPerRow()), 0, 0, 0};
             sws_scale(s_->sws, s_->frame->data, s_->frame->linesize, 0, s_->frame->height, dst, stride);
@@ -110,7 +126,7 @@ platform::PixelBufferRef ClipReader::next()
         }
         if (rc == AVERROR_EOF)
             return nullptr;
-        if (rc != AVERROR(EAGAIN)) { // a picture that did not decode: left out
+        if (rc != AVERROR(EAGAIN)) {  // a picture that did not decode: left out
             ++s_->damaged;
             if (++s_->decodeErrorsInARow > kErrorsInARow) {
                 s_->failure = "decoding failed: " + platform::av::errorText(rc);
@@ -131,10 +147,10 @@ platform::PixelBufferRef ClipReader::next()
             if (read != AVERROR_EOF)
                 s_->failure = platform::av::errorText(read);
             else if (s_->readErrorsInARow > 0)
-                s_->failure = s_->lastReadError; // it ended in errors: cut short
+                s_->failure = s_->lastReadError;  // it ended in errors: cut short
             else if (const std::int64_t listed = cutShortOf(s_->fmt, s_->stream); listed > s_->packets)
-                s_->failure = "the file ends after " + std::to_string(s_->packets) + " of the "
-                            + std::to_string(listed) + " pictures its index lists";
+                s_->failure = "the file ends after " + std::to_string(s_->packets) + " of the " +
+                              std::to_string(listed) + " pictures its index lists";
             s_->draining = true;
             avcodec_send_packet(s_->dec, nullptr);
             continue;
@@ -156,10 +172,11 @@ std::optional<std::string> inputProblem(const ClipReader& reader, const std::str
     const int damaged = reader.damaged();
     const std::string leftOut = damaged == 1 ? "1 damaged picture was left out"
                                              : std::to_string(damaged) + " damaged pictures were left out";
-    const std::string holds = out + " holds the " + std::to_string(written) + (written == 1 ? " picture" : " pictures");
+    const std::string holds = out + " holds the " + std::to_string(written) +
+                              (written == 1 ? " picture" : " pictures");
     if (!reader.failure().empty())
-        return "Reading " + in + " failed: " + reader.failure() + "; " + (damaged > 0 ? leftOut + "; " : "") + holds
-             + " read before that.";
+        return "Reading " + in + " failed: " + reader.failure() + "; " + (damaged > 0 ? leftOut + "; " : "") + holds +
+               " read before that.";
     if (damaged > 0)
         return in + " is damaged: " + leftOut + "; " + holds + " that could be read.";
     return std::nullopt;
@@ -209,7 +226,8 @@ struct ClipWriter::State {
     }
 };
 
-ClipWriter::ClipWriter(const std::string& path, int width, int height, double fps) : s_(std::make_unique<State>())
+ClipWriter::ClipWriter(const std::string& path, int width, int height, double fps)
+    : s_(std::make_unique<State>())
 {
     av_log_set_level(AV_LOG_ERROR);
     if (int rc = avformat_alloc_output_context2(&s_->fmt, nullptr, "mp4", path.c_str()); rc < 0)

@@ -12,10 +12,10 @@
 #include <QPainterPath>
 
 #include <cstdio>
-#include <functional>
-#include <tuple>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <tuple>
 
 using namespace facetta;
 
@@ -28,7 +28,10 @@ struct Placed {
     QImage image;
     cv::Rect extent;
 };
-Placed placed(const image::Img& img) { return {pictureFromImg(img), img.extent}; }
+Placed placed(const image::Img& img)
+{
+    return {pictureFromImg(img), img.extent};
+}
 
 // Draws into a cell: body pixel coordinates (y up, picture of height h) scaled by s, cell origin o.
 // Positions go through the body's vertical scale `sy` (its layout length); worn items keep
@@ -89,7 +92,8 @@ void drawBody(QPainter& p, const QRectF& cell, const Body& b, const QString& nam
 {
     checker(p, cell);
     const double s = std::min((cell.width() - 20) / (b.w * 1.2), (cell.height() - 40) / (b.h * 1.14));
-    const Cell c{p, {cell.x() + (cell.width() - b.w * s) / 2, cell.y() + 10 + 0.02 * b.w * s}, s, b.h, b.layout.length};
+    const Cell c{
+        p, {cell.x() + (cell.width() - b.w * s) / 2, cell.y() + 10 + 0.02 * b.w * s}, s, b.h, b.layout.length};
     const Placed img = placed(b.image);
     c.body(img.image, {double(img.extent.x), double(img.extent.y)}, img.extent.width, img.extent.height);
     const auto px = [&](QPointF f) { return QPointF(f.x() * b.w, (1 - f.y()) * b.h); };
@@ -180,7 +184,8 @@ void drawDressed(QPainter& p, const QRectF& cell, const Assets& a, const Body& b
         if (shape.open) {
             const double W = 0.92 * eyeSpan / *shape.open;
             const double x = b.seat.x + (0.5 - shape.openX) * W;
-            const double top = std::max(eyeLine + wigFringeSwitch() * wigFringeFactor(*dress.wig).value_or(1) * eyeSpan +
+            const double top = std::max(eyeLine +
+                                            wigFringeSwitch() * wigFringeFactor(*dress.wig).value_or(1) * eyeSpan +
                                             shape.fringe * W,
                                         seatTop + wigTopSwitch() * unit);
             const double H = pic.height() * W / pic.width();
@@ -198,9 +203,8 @@ void drawDressed(QPainter& p, const QRectF& cell, const Assets& a, const Body& b
     drawAcc(dress.hat, [&](const AccessorySeat& seat) {
         const double U = wigW ? std::max(b.seat.width, 0.8 * *wigW) : b.seat.width;
         const double line = wigTop ? std::max(seatTop, *wigTop - 0.05 * U) : seatTop;
-        return std::make_tuple(seat.width * U, eyeX, std::function<double(double)>([=](double ht) {
-                                   return line - seat.y * U + ht / 2;
-                               }));
+        return std::make_tuple(seat.width * U, eyeX,
+                               std::function<double(double)>([=](double ht) { return line - seat.y * U + ht / 2; }));
     });
     p.restore();
     label(p, cell, name);
@@ -261,7 +265,8 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("contact-sheet.png");
-    const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path(QUILLORA_ART_DIR);
+    const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2])
+                                                  : std::filesystem::path(QUILLORA_ART_DIR);
 
     Assets a;
     try {
@@ -300,7 +305,8 @@ int main(int argc, char** argv)
         p.drawEllipse(QPointF(o.x() + 0.365 * W, o.y() + 0.63 * H), 0.066 * W, 0.056 * W);
         p.drawEllipse(QPointF(o.x() + 0.694 * W, o.y() + 0.625 * H), 0.066 * W, 0.056 * W);
         p.setPen(QPen(kMouth, 3));
-        p.drawLine(QPointF(o.x() + (0.545 - 0.065) * W, o.y() + 0.875 * H), QPointF(o.x() + (0.545 + 0.065) * W, o.y() + 0.875 * H));
+        p.drawLine(QPointF(o.x() + (0.545 - 0.065) * W, o.y() + 0.875 * H),
+                   QPointF(o.x() + (0.545 + 0.065) * W, o.y() + 0.875 * H));
         label(p, k, "lost kitten");
     }
     {
@@ -313,12 +319,15 @@ int main(int argc, char** argv)
     }
     y += ch;
     // Dressed bodies.
-    drawDressed(p, cell(0, y, ch), a, a.turvel, {Wig::swept, "hat_tophat", "glasses_round", nullptr}, "turvel dressed");
+    drawDressed(p, cell(0, y, ch), a, a.turvel, {Wig::swept, "hat_tophat", "glasses_round", nullptr},
+                "turvel dressed");
     drawDressed(p, cell(1, y, ch), a, a.orange, {Wig::afro, nullptr, "glasses_star", nullptr}, "orange, afro");
     drawDressed(p, cell(2, y, ch), a, a.banana, {Wig::bob, "hat_party", "glasses_cateye", nullptr}, "banana, bob");
-    drawDressed(p, cell(3, y, ch), a, a.broccoli, {std::nullopt, "hat_cowboy", "glasses_aviator", "beard_full"}, "broccoli");
+    drawDressed(p, cell(3, y, ch), a, a.broccoli, {std::nullopt, "hat_cowboy", "glasses_aviator", "beard_full"},
+                "broccoli");
     drawDressed(p, cell(4, y, ch), a, a.turvel, {std::nullopt, "hat_santa", nullptr, "beard_santa"}, "turvel, santa");
-    drawDressed(p, cell(5, y, ch), a, a.orange, {Wig::quiffa, "hat_crown", "glasses_black", "beard_handlebar"}, "orange, quiffa");
+    drawDressed(p, cell(5, y, ch), a, a.orange, {Wig::quiffa, "hat_crown", "glasses_black", "beard_handlebar"},
+                "orange, quiffa");
     y += ch;
     // Every wig on the turvel.
     int i = 0;

@@ -34,7 +34,8 @@ struct Frame {
 constexpr double open = 0.3, shut = 0.04;
 
 // The scripted face at frame i.
-Frame script(int i) {
+Frame script(int i)
+{
     const double pi = std::numbers::pi;
     if (i < 30) {
         const double a = i / 30.0 * 2 * pi;
@@ -57,7 +58,8 @@ Frame script(int i) {
 }
 constexpr int frameCount = 135;
 
-int usage() {
+int usage()
+{
     std::fprintf(stderr, "usage: quillora-googly OUTDIR [--size PX] [--tone R,G,B]\n"
                          "  PX: eye radius in pixels (8..400, default 60); R,G,B: skin tone 0..1\n");
     return 2;
@@ -65,8 +67,10 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
     const QString outDir = QString::fromLocal8Bit(argv[1]);
     double radius = 60;
     std::optional<Tone> tone;
@@ -90,7 +94,8 @@ int main(int argc, char** argv) {
                 t[k] = float(v);
             }
             if (!good) {
-                std::fprintf(stderr, "quillora-googly: the tone must be three numbers from 0 to 1, e.g. 0.85,0.65,0.5\n");
+                std::fprintf(stderr,
+                             "quillora-googly: the tone must be three numbers from 0 to 1, e.g. 0.85,0.65,0.5\n");
                 return 2;
             }
             tone = t;

@@ -20,7 +20,7 @@ namespace {
 void drawPattern(platform::PixelBuffer& p, int frame)
 {
     static const std::uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
-                                            {255, 0, 255}, {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+                                            {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
     const int w = p.width(), h = p.height();
     const int box = h / 4, bx = (frame * 8) % std::max(1, w - box), by = h / 2;
     for (int y = 0; y < h; ++y) {
@@ -28,15 +28,15 @@ void drawPattern(platform::PixelBuffer& p, int frame)
         for (int x = 0; x < w; ++x) {
             const auto* c = bars[x * 8 / w];
             const bool inBox = x >= bx && x < bx + box && y >= by && y < by + box;
-            row[4 * x + 0] = inBox ? 40 : c[0];  // B
-            row[4 * x + 1] = inBox ? 200 : c[1]; // G
-            row[4 * x + 2] = inBox ? 240 : c[2]; // R
+            row[4 * x + 0] = inBox ? 40 : c[0];   // B
+            row[4 * x + 1] = inBox ? 200 : c[1];  // G
+            row[4 * x + 2] = inBox ? 240 : c[2];  // R
             row[4 * x + 3] = 255;
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -17,29 +17,38 @@ using namespace facetta;
 
 namespace {
 
-int usage() {
+int usage()
+{
     std::fprintf(stderr, "usage: facetta-probe PICTURE [--out overlay.png]\n");
     return 2;
 }
 
 // Frame points have y up; the overlay's rows run down.
-cv::Point2f toPixel(QPointF p, int height) {
+cv::Point2f toPixel(QPointF p, int height)
+{
     return {float(p.x()), float(height - p.y())};
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string input, out;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--out" && i + 1 < argc) out = argv[++i];
-        else if (a == "-h" || a == "--help") return usage();
-        else if (!a.empty() && a[0] == '-') return usage();
-        else if (input.empty()) input = a;
-        else return usage();
+        if (a == "--out" && i + 1 < argc)
+            out = argv[++i];
+        else if (a == "-h" || a == "--help")
+            return usage();
+        else if (!a.empty() && a[0] == '-')
+            return usage();
+        else if (input.empty())
+            input = a;
+        else
+            return usage();
     }
-    if (input.empty()) return usage();
+    if (input.empty())
+        return usage();
 
     std::string problem;
     const auto read = image::readPicture(input, &problem);
@@ -71,16 +80,17 @@ int main(int argc, char** argv) {
         std::printf("face %d: %s\n", ++n, f.isPet ? "pet" : "person");
         std::printf("  box      centre (%.1f, %.1f) side %.1f\n", box.center.x(), box.center.y(), box.side);
         std::printf("  roll     %.3f rad  yaw %.3f rad  turn %.3f\n", f.roll, f.yaw, f.turn);
-        std::printf("  eyes     A (%.1f, %.1f)  B (%.1f, %.1f)  width %.1f  open %.2f / %.2f\n", f.eyeA.x(), f.eyeA.y(),
-                    f.eyeB.x(), f.eyeB.y(), f.eyeW, f.openA, f.openB);
-        std::printf("  mouth    (%.1f, %.1f)  width %.1f  height %.1f  open %.2f\n", f.mouth.x(), f.mouth.y(), f.mouthW,
-                    f.mouthH, f.mouthOpen);
-        std::printf("  face     width %.1f  centre (%.1f, %.1f)  chin (%.1f, %.1f)\n", f.faceW, f.center.x(), f.center.y(),
-                    f.chin.x(), f.chin.y());
+        std::printf("  eyes     A (%.1f, %.1f)  B (%.1f, %.1f)  width %.1f  open %.2f / %.2f\n", f.eyeA.x(),
+                    f.eyeA.y(), f.eyeB.x(), f.eyeB.y(), f.eyeW, f.openA, f.openB);
+        std::printf("  mouth    (%.1f, %.1f)  width %.1f  height %.1f  open %.2f\n", f.mouth.x(), f.mouth.y(),
+                    f.mouthW, f.mouthH, f.mouthOpen);
+        std::printf("  face     width %.1f  centre (%.1f, %.1f)  chin (%.1f, %.1f)\n", f.faceW, f.center.x(),
+                    f.center.y(), f.chin.x(), f.chin.y());
         const int h = picture.rows;
         for (QPointF p : {f.eyeA, f.eyeB, f.mouth, f.noseTip, f.chin})
             cv::circle(overlay, toPixel(p, h), 4, cv::Scalar(0, 0, 255), cv::FILLED);
-        if (f.isPet) continue;
+        if (f.isPet)
+            continue;
         const auto mesh = mesher->predict(picture, box.center, box.side, box.angle);
         if (!mesh) {
             std::printf("  mesh     none\n");

@@ -148,9 +148,10 @@ int main(int argc, char** argv)
     }
     if (auto problem = segmentation.problem())
         std::cerr << "facetta-room: " << *problem << "\n";
-    std::printf("%lld frames: %lld keyed, %lld masked, %lld without a mask; mask %.1f ms, background %.1f ms per frame\n",
-                static_cast<long long>(frameIndex), static_cast<long long>(keyed), static_cast<long long>(masked),
-                static_cast<long long>(bare), maskMs / frameIndex, stageMs / frameIndex);
+    std::printf(
+        "%lld frames: %lld keyed, %lld masked, %lld without a mask; mask %.1f ms, background %.1f ms per frame\n",
+        static_cast<long long>(frameIndex), static_cast<long long>(keyed), static_cast<long long>(masked),
+        static_cast<long long>(bare), maskMs / frameIndex, stageMs / frameIndex);
     if (auto problem = cliptool::inputProblem(*reader, in, out, frameIndex)) {
         std::cerr << "facetta-room: " << *problem << "\n";
         return 1;

@@ -10,8 +10,8 @@
 #include "app/Icons.h"
 #include "outputs/live/LiveSettings.h"
 #include "outputs/live/LiveStream.h"
-#include "outputs/recorder/Recorder.h"
 #include "outputs/live/StreamKeyStore.h"
+#include "outputs/recorder/Recorder.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -45,7 +45,8 @@ public:
     std::map<std::string, std::string> items;
     bool keyring = true;
 
-    std::optional<std::string> read(const std::string& account, Status* status) override {
+    std::optional<std::string> read(const std::string& account, Status* status) override
+    {
         if (status)
             *status = keyring ? Status::ok : Status::noKeyring;
         auto it = items.find(account);
@@ -53,7 +54,8 @@ public:
             return std::nullopt;
         return it->second;
     }
-    Status write(const std::string& value, const std::string& account) override {
+    Status write(const std::string& value, const std::string& account) override
+    {
         if (!keyring)
             return Status::noKeyring;
         if (value.empty())
@@ -65,14 +67,16 @@ public:
 };
 
 // A camera that opens and sends nothing: a picture source without a picture.
-pipeline::CameraInfo quietCamera() {
+pipeline::CameraInfo quietCamera()
+{
     pipeline::CameraInfo c;
     c.id = "quiet";
     c.name = "Quiet Camera";
     return c;
 }
 
-std::unique_ptr<FakeCameraSystem> quietCameras() {
+std::unique_ptr<FakeCameraSystem> quietCameras()
+{
     auto cameras = std::make_unique<FakeCameraSystem>();
     cameras->devices.push_back({quietCamera(), {fmt(1280, 720)}, fmt(1280, 720), 0, /*quiet=*/true});
     return cameras;
@@ -85,7 +89,8 @@ protected:
         int width, height;
     };
 
-    void SetUp() override {
+    void SetUp() override
+    {
         quillora::test::widgetsApp(app::icons::installTheme);
         ASSERT_TRUE(dir.isValid());
         store = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
@@ -126,7 +131,8 @@ protected:
         button->show();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         button.reset();
         if (p && p->live()) {
             p->live()->stop();
@@ -138,21 +144,25 @@ protected:
     app::GoLivePopover& pop() { return *button->popover(); }
 
     // The stream reports from its own queue; here the test speaks for it.
-    void report(LiveStream::State::Kind kind) {
+    void report(LiveStream::State::Kind kind)
+    {
         ASSERT_TRUE(p->live());
         p->live()->onState(LiveStream::State{kind, std::nullopt});
     }
-    void open() {
+    void open()
+    {
         QTest::mouseClick(button.get(), Qt::LeftButton);
         ASSERT_TRUE(button->asking());
         ASSERT_TRUE(pop().isVisible());
     }
-    void clickService(Service s) {
+    void clickService(Service s)
+    {
         const int id = int(std::find(LiveSettings::allServices.begin(), LiveSettings::allServices.end(), s) -
                            LiveSettings::allServices.begin());
         QTest::mouseClick(pop().servicePicker()->button(id), Qt::LeftButton);
     }
-    std::optional<std::string> storedServer(const char* service) const {
+    std::optional<std::string> storedServer(const char* service) const
+    {
         return store->string(std::string("liveServer.") + service);
     }
 
@@ -175,7 +185,8 @@ struct EndCase {
 
 class EndLabel : public testing::TestWithParam<EndCase> {};
 
-TEST_P(EndLabel, WholeMinutesAndSecondsSinceGoingLive) {
+TEST_P(EndLabel, WholeMinutesAndSecondsSinceGoingLive)
+{
     const QDateTime since = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000LL, Qt::UTC);
     EXPECT_EQ(app::GoLiveButton::endLabel(since, since.addMSecs(GetParam().ms)), QString::fromUtf8(GetParam().label));
 }
@@ -189,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Times, EndLabel,
                                          EndCase{"ClockBehindShowsZero", -5'000, "End  0:00"}),
                          quillora::test::RowName());
 
-TEST_F(GoLive, LabelAndTintFollowTheStream) {
+TEST_F(GoLive, LabelAndTintFollowTheStream)
+{
     EXPECT_EQ(button->text(), "Go Live");
     EXPECT_EQ(button->toolTip(), app::GoLiveButton::helpText);
     EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name()));
@@ -223,7 +235,8 @@ TEST_F(GoLive, LabelAndTintFollowTheStream) {
 
 // ------------------------------------------------------------------------------------ pressing
 
-TEST_F(GoLive, PressWhenIdleOpensThePopupWithTheStoredSettings) {
+TEST_F(GoLive, PressWhenIdleOpensThePopupWithTheStoredSettings)
+{
     store->set("liveService", "Twitch");
     store->set("liveServer.Twitch", "rtmp://twitch.example/app");
     keys.items["liveKey.Twitch"] = "live_123";
@@ -242,7 +255,8 @@ TEST_F(GoLive, PressWhenIdleOpensThePopupWithTheStoredSettings) {
 
 class PressWhileStreaming : public GoLive, public testing::WithParamInterface<bool> {};
 
-TEST_P(PressWhileStreaming, StopsTheStreamInsteadOfAsking) {
+TEST_P(PressWhileStreaming, StopsTheStreamInsteadOfAsking)
+{
     const bool onAir = GetParam();
     p->goLive("rtmp://127.0.0.1:1/app", "key");
     if (onAir) {
@@ -271,7 +285,8 @@ struct ServerCase {
 
 class ServerReady : public testing::TestWithParam<ServerCase> {};
 
-TEST_P(ServerReady, BlankServersCantStart) {
+TEST_P(ServerReady, BlankServersCantStart)
+{
     EXPECT_EQ(app::GoLivePopover::serverReady(QString::fromUtf8(GetParam().text)), GetParam().ready);
 }
 
@@ -283,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, ServerReady,
                                          ServerCase{"AddressAmidSpaces", "  rtmps://h:443/app  ", true}),
                          quillora::test::RowName());
 
-TEST_F(GoLive, GoLiveNeedsAServerButNotAKey) {
+TEST_F(GoLive, GoLiveNeedsAServerButNotAKey)
+{
     open();
     EXPECT_FALSE(pop().goLiveButton()->isEnabled()) << "TikTok starts with an empty server";
     QTest::keyClicks(pop().serverField(), "   ");
@@ -297,7 +313,8 @@ TEST_F(GoLive, GoLiveNeedsAServerButNotAKey) {
     EXPECT_EQ(asked[0].key, "");
 }
 
-TEST_F(GoLive, EscapeClosesWithoutSaving) {
+TEST_F(GoLive, EscapeClosesWithoutSaving)
+{
     open();
     QTest::keyClicks(pop().serverField(), "rtmp://typed/app");
     QTest::keyClicks(pop().keyField(), "typed-key");
@@ -316,7 +333,8 @@ TEST_F(GoLive, EscapeClosesWithoutSaving) {
     EXPECT_FALSE(button->asking());
 }
 
-TEST_F(GoLive, ReturnSavesThenStreamsTheTextsAsTyped) {
+TEST_F(GoLive, ReturnSavesThenStreamsTheTextsAsTyped)
+{
     open();
     clickService(Service::custom);
     QTest::keyClicks(pop().serverField(), " rtmp://host.example/live/sk-42 ");
@@ -334,7 +352,8 @@ TEST_F(GoLive, ReturnSavesThenStreamsTheTextsAsTyped) {
     EXPECT_EQ(button->text(), "Connecting…");
 }
 
-TEST_F(GoLive, SwitchingServiceDiscardsUnsavedEdits) {
+TEST_F(GoLive, SwitchingServiceDiscardsUnsavedEdits)
+{
     store->set("liveServer.TikTok", "rtmp://tiktok.example/app");
     open();
     QTest::keyClicks(pop().serverField(), "/edited");
@@ -349,11 +368,13 @@ TEST_F(GoLive, SwitchingServiceDiscardsUnsavedEdits) {
     clickService(Service::tiktok);
     EXPECT_EQ(pop().serverField()->text(), "rtmp://tiktok.example/app");
     EXPECT_TRUE(pop().keyField()->text().isEmpty());
-    EXPECT_TRUE(pop().help()->text().startsWith("Copy the Server URL and the Stream key from TikTok's Go LIVE screen."));
+    EXPECT_TRUE(
+        pop().help()->text().startsWith("Copy the Server URL and the Stream key from TikTok's Go LIVE screen."));
     EXPECT_TRUE(keys.items.empty());
 }
 
-TEST_F(GoLive, VerticalIsTheRecorderSettingAndLockedWhileRecording) {
+TEST_F(GoLive, VerticalIsTheRecorderSettingAndLockedWhileRecording)
+{
     open();
     QToolButton* vertical = pop().verticalToggle();
     EXPECT_EQ(vertical->text(), "Vertical");
@@ -371,8 +392,7 @@ TEST_F(GoLive, VerticalIsTheRecorderSettingAndLockedWhileRecording) {
     EXPECT_TRUE(vertical->isEnabled());
     ASSERT_TRUE(pumpUntil([&] {
         return p->status().startsWith("Nothing was recorded") || p->status().startsWith("Saved");
-    }))
-        << p->status().toStdString();
+    })) << p->status().toStdString();
 
     // A stream leaves it free; this stream took the tall size.
     p->goLive("rtmp://127.0.0.1:1/app", "key");
@@ -385,7 +405,8 @@ TEST_F(GoLive, VerticalIsTheRecorderSettingAndLockedWhileRecording) {
     EXPECT_EQ(asked[0].height, 1280);
 }
 
-TEST_F(GoLive, SaysWhenTheKeyCantBeKept) {
+TEST_F(GoLive, SaysWhenTheKeyCantBeKept)
+{
     open();
     EXPECT_TRUE(pop().keyProblem()->isHidden());
     QTest::keyClick(&pop(), Qt::Key_Escape);
@@ -396,7 +417,8 @@ TEST_F(GoLive, SaysWhenTheKeyCantBeKept) {
 }
 
 // An X session without a session bus: the real keyring store can't be reached, and the popup says so.
-TEST_F(GoLive, SaysWhenThereIsNoSessionBus) {
+TEST_F(GoLive, SaysWhenThereIsNoSessionBus)
+{
     QTemporaryDir emptyPath;
     const QByteArray path = qgetenv("PATH");
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -28,25 +28,29 @@ struct ClockCase {
 
 class FormatClock : public testing::TestWithParam<ClockCase> {};
 
-TEST_P(FormatClock, MinutesAndSeconds) { EXPECT_EQ(app::formatClock(GetParam().seconds), GetParam().text); }
+TEST_P(FormatClock, MinutesAndSeconds)
+{
+    EXPECT_EQ(app::formatClock(GetParam().seconds), GetParam().text);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormatClock,
-                         testing::Values(ClockCase{"Zero", 0, "0:00"},
-                                         ClockCase{"PartSecondsDropped", 59.9, "0:59"},
-                                         ClockCase{"OneMinute", 60, "1:00"}, ClockCase{"HourInMinutes", 3725, "62:05"},
-                                         ClockCase{"NegativeIsZero", -4, "0:00"},
-                                         ClockCase{"UnderASecond", 0.99, "0:00"},
-                                         ClockCase{"NotANumberIsZero", std::nan(""), "0:00"},
-                                         ClockCase{"InfinityIsZero", std::numeric_limits<double>::infinity(), "0:00"}),
-                         quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatClock,
+    testing::Values(ClockCase{"Zero", 0, "0:00"}, ClockCase{"PartSecondsDropped", 59.9, "0:59"},
+                    ClockCase{"OneMinute", 60, "1:00"}, ClockCase{"HourInMinutes", 3725, "62:05"},
+                    ClockCase{"NegativeIsZero", -4, "0:00"}, ClockCase{"UnderASecond", 0.99, "0:00"},
+                    ClockCase{"NotANumberIsZero", std::nan(""), "0:00"},
+                    ClockCase{"InfinityIsZero", std::numeric_limits<double>::infinity(), "0:00"}),
+    quillora::test::RowName());
 
-TEST(VideoTransport, TimeTextFollowsTheKnobWhileDragged) {
+TEST(VideoTransport, TimeTextFollowsTheKnobWhileDragged)
+{
     EXPECT_EQ(app::transportTimeText(std::nullopt, 61, 125), "1:01 / 2:05");
     EXPECT_EQ(app::transportTimeText(30.0, 61, 125), "0:30 / 2:05");
     EXPECT_EQ(app::transportTimeText(std::nullopt, 0, 0), "0:00 / 0:00");
 }
 
-TEST(GooglyEyes, PairInAHundredSquare) {
+TEST(GooglyEyes, PairInAHundredSquare)
+{
     const auto g = app::googlyGeometry(QSizeF(100, 100));
     EXPECT_DOUBLE_EQ(g.diameter, 20);
     EXPECT_DOUBLE_EQ(g.gap, 5);
@@ -58,13 +62,15 @@ TEST(GooglyEyes, PairInAHundredSquare) {
     EXPECT_DOUBLE_EQ(g.pupils[0].width(), 10);
 }
 
-TEST(ImportRing, ArcIsLimited) {
+TEST(ImportRing, ArcIsLimited)
+{
     EXPECT_DOUBLE_EQ(app::importRingArc(0), 0.03);
     EXPECT_DOUBLE_EQ(app::importRingArc(0.5), 0.5);
     EXPECT_DOUBLE_EQ(app::importRingArc(1.5), 1);
 }
 
-TEST(GreenSwitch, OnlyThePillToggles) {
+TEST(GreenSwitch, OnlyThePillToggles)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     app::GreenSwitch sw(QStringLiteral("Filters"));
     sw.show();
@@ -82,14 +88,16 @@ TEST(GreenSwitch, OnlyThePillToggles) {
     EXPECT_EQ(sw.pill()->accessibleDescription(), "Off");
 }
 
-TEST(Preview, PeopleBoxesFollowTheMirror) {
+TEST(Preview, PeopleBoxesFollowTheMirror)
+{
     const QRectF box(0.1, 0.2, 0.3, 0.4);
     EXPECT_EQ(app::PreviewView::boxRect(box, QSizeF(1000, 500), false), QRectF(100, 100, 300, 200));
     // Mirrored: the box's right edge becomes its left, from the other side.
     EXPECT_EQ(app::PreviewView::boxRect(box, QSizeF(1000, 500), true), QRectF(600, 100, 300, 200));
 }
 
-TEST(Preview, KeepsSixteenByNineAtTheTop) {
+TEST(Preview, KeepsSixteenByNineAtTheTop)
+{
     // Width-limited: full width, at the top.
     EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 1600, 2000), 16.0 / 9), QRect(0, 0, 1600, 900));
     // Height-limited: centred across.
@@ -98,10 +106,14 @@ TEST(Preview, KeepsSixteenByNineAtTheTop) {
 
 // The preview's pixels at (x, y) of a flat grey picture with the guide drawn over it.
 namespace {
-QColor previewPixel(app::PreviewView& view, int x, int y) { return view.grab().toImage().pixelColor(x, y); }
+QColor previewPixel(app::PreviewView& view, int x, int y)
+{
+    return view.grab().toImage().pixelColor(x, y);
+}
 }  // namespace
 
-TEST(PreviewGuide, DimsTheSidesFramesTheStripAndFollowsVertical) {
+TEST(PreviewGuide, DimsTheSidesFramesTheStripAndFollowsVertical)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     app::PreviewView view;
     view.setMirrored(false);
@@ -112,9 +124,8 @@ TEST(PreviewGuide, DimsTheSidesFramesTheStripAndFollowsVertical) {
 
     bool vertical = true;
     double centre = 0.5;
-    view.setCutGuideSource([&](QSizeF size) {
-        return pipeline::layoutCutGuide(centre, size, vertical, false, false);
-    });
+    view.setCutGuideSource(
+        [&](QSizeF size) { return pipeline::layoutCutGuide(centre, size, vertical, false, false); });
     ASSERT_TRUE(view.cutGuide().sidesShown);
     // At 1280 wide the sides are 437.5 wide and the frame 405.
     EXPECT_NEAR(view.cutGuide().frame.left(), 437.5, 0.01);
@@ -135,7 +146,8 @@ TEST(PreviewGuide, DimsTheSidesFramesTheStripAndFollowsVertical) {
     EXPECT_EQ(previewPixel(view, 100, 600).red(), 200);
 }
 
-TEST(PreviewGuide, IsMirroredWithThePicture) {
+TEST(PreviewGuide, IsMirroredWithThePicture)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     app::PreviewView view;
     view.setMirrored(true);
@@ -149,7 +161,8 @@ TEST(PreviewGuide, IsMirroredWithThePicture) {
     EXPECT_LT(previewPixel(view, 256, 600).red(), 100);
 }
 
-TEST(FaceTile, CaptionAndHelpFollowTheTitle) {
+TEST(FaceTile, CaptionAndHelpFollowTheTitle)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     app::FaceTile bare(std::nullopt, new QWidget);
     EXPECT_TRUE(bare.toolTip().isEmpty());
@@ -165,7 +178,8 @@ TEST(FaceTile, CaptionAndHelpFollowTheTitle) {
     EXPECT_EQ(clicks, 1) << "the caption takes clicks too";
 }
 
-TEST(DownloadBadge, SignUntilProgressStarts) {
+TEST(DownloadBadge, SignUntilProgressStarts)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     app::DownloadBadge badge(std::nullopt, std::nullopt);
     EXPECT_TRUE(badge.showsSign());
@@ -173,7 +187,8 @@ TEST(DownloadBadge, SignUntilProgressStarts) {
     EXPECT_FALSE(badge.showsSign()) << "progress 0 shows an empty circle, not the sign";
 }
 
-TEST(ImportBanner, ShowsWhileImportingOrDownloading) {
+TEST(ImportBanner, ShowsWhileImportingOrDownloading)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     pipeline::ImportProgress progress;
     EXPECT_EQ(app::ImportBanner::title("Robot", true), "Downloading Robot");

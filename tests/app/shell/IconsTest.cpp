@@ -13,7 +13,8 @@
 
 #include <set>
 
-TEST(Icons, EveryNameResolvesToAPicture) {
+TEST(Icons, EveryNameResolvesToAPicture)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     std::set<std::string_view> seen;
     for (const auto& entry : app::icons::table()) {
@@ -34,14 +35,16 @@ TEST(Icons, EveryNameResolvesToAPicture) {
     }
 }
 
-TEST(Icons, UnknownNameGivesNoIcon) {
+TEST(Icons, UnknownNameGivesNoIcon)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     EXPECT_FALSE(app::icons::find("no.such.symbol"));
     EXPECT_TRUE(app::icons::icon("no.such.symbol").isNull());
     EXPECT_FALSE(app::icons::appIcon().isNull());
 }
 
-TEST(Icons, SameSymbolAndColourGiveTheSameIcon) {
+TEST(Icons, SameSymbolAndColourGiveTheSameIcon)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     EXPECT_EQ(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("film", Qt::white).cacheKey());
     EXPECT_NE(app::icons::icon("film", Qt::white).cacheKey(), app::icons::icon("film", Qt::red).cacheKey());
@@ -50,7 +53,8 @@ TEST(Icons, SameSymbolAndColourGiveTheSameIcon) {
 
 // Badges and transport buttons ask for their icon on every paint and refresh, at sizes the icon does not
 // hold: Qt's pixmap cache must not gain a scaled copy each time.
-TEST(Icons, DrawingAgainAndAgainKeepsThePixmapCacheSize) {
+TEST(Icons, DrawingAgainAndAgainKeepsThePixmapCacheSize)
+{
     quillora::test::widgetsApp(app::icons::installTheme);
     QImage canvas(48, 48, QImage::Format_ARGB32_Premultiplied);
     auto drawAll = [&] {

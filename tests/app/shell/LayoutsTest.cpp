@@ -14,7 +14,8 @@ namespace {
 
 // A child of a fixed ideal size that, offered less width, takes that width and grows to `wrapped`
 // height (or stays at `floor` width when it cannot shrink further).
-Child fixed(qreal w, qreal h, Place place = Place::leading, qreal floor = 0, qreal wrapped = -1) {
+Child fixed(qreal w, qreal h, Place place = Place::leading, qreal floor = 0, qreal wrapped = -1)
+{
     return {[=](std::optional<qreal> width) -> QSizeF {
                 if (!width)
                     return {w, h};
@@ -23,7 +24,8 @@ Child fixed(qreal w, qreal h, Place place = Place::leading, qreal floor = 0, qre
             place};
 }
 
-std::vector<std::vector<int>> indices(const std::vector<app::flow::Line>& lines) {
+std::vector<std::vector<int>> indices(const std::vector<app::flow::Line>& lines)
+{
     std::vector<std::vector<int>> out;
     for (const auto& l : lines) {
         out.emplace_back();
@@ -45,7 +47,8 @@ struct BreakCase {
 
 class FlowBreak : public testing::TestWithParam<BreakCase> {};
 
-TEST_P(FlowBreak, BreaksIntoLines) {
+TEST_P(FlowBreak, BreaksIntoLines)
+{
     const auto& c = GetParam();
     std::vector<Child> kids;
     for (qreal w : c.widths)
@@ -59,18 +62,18 @@ TEST_P(FlowBreak, BreaksIntoLines) {
 
 const qreal inf = std::numeric_limits<qreal>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FlowBreak,
-    testing::Values(
-        // Within half a point of the width still fits; more does not.
-        BreakCase{"HalfPointSlack", {45, 45.4}, 100, {{0, 1}}, {100.4}},
-        BreakCase{"OverSlackWraps", {45, 45.6}, 100, {{0}, {1}}, {45, 45.6}},
-        BreakCase{"Unlimited", {30, 40, 50}, inf, {{0, 1, 2}}, {140}},
-        BreakCase{"EmptyChildrenSkipped", {30, 0, 40}, 100, {{0, 2}}, {80}},
-        BreakCase{"NoChildren", {}, 100, {}, {}}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, FlowBreak,
+                         testing::Values(
+                             // Within half a point of the width still fits; more does not.
+                             BreakCase{"HalfPointSlack", {45, 45.4}, 100, {{0, 1}}, {100.4}},
+                             BreakCase{"OverSlackWraps", {45, 45.6}, 100, {{0}, {1}}, {45, 45.6}},
+                             BreakCase{"Unlimited", {30, 40, 50}, inf, {{0, 1, 2}}, {140}},
+                             BreakCase{"EmptyChildrenSkipped", {30, 0, 40}, 100, {{0, 2}}, {80}},
+                             BreakCase{"NoChildren", {}, 100, {}, {}}),
+                         quillora::test::RowName());
 
-TEST(FlowRow, WideChildIsMeasuredAgainAtTheRowWidth) {
+TEST(FlowRow, WideChildIsMeasuredAgainAtTheRowWidth)
+{
     // 300 wide in a 200 row: measured at 200, where it wraps to 50 high.
     std::vector<Child> kids = {fixed(300, 20, Place::leading, 0, 50), fixed(40, 20)};
     auto lines = app::flow::breakLines(kids, 200, 10);
@@ -81,7 +84,8 @@ TEST(FlowRow, WideChildIsMeasuredAgainAtTheRowWidth) {
     EXPECT_EQ(indices(lines), (std::vector<std::vector<int>>{{0}, {1}}));
 }
 
-TEST(FlowRow, ChildStillTooWideStandsAlone) {
+TEST(FlowRow, ChildStillTooWideStandsAlone)
+{
     // It cannot shrink below 260: its own line, and the next child starts a new one.
     std::vector<Child> kids = {fixed(20, 20), fixed(300, 20, Place::leading, 260), fixed(20, 20)};
     const auto lines = app::flow::breakLines(kids, 200, 10);
@@ -89,12 +93,14 @@ TEST(FlowRow, ChildStillTooWideStandsAlone) {
     EXPECT_EQ(lines[1].width, 260);
 }
 
-TEST(FlowRow, SizeOfNothingIsZero) {
+TEST(FlowRow, SizeOfNothingIsZero)
+{
     EXPECT_EQ(app::flow::size({}, 300, 10, 8), QSizeF(0, 0));
     EXPECT_EQ(app::flow::size({fixed(0, 0)}, 300, 10, 8), QSizeF(0, 0));
 }
 
-TEST(FlowRow, SizeAddsLineSpacingBetweenLines) {
+TEST(FlowRow, SizeAddsLineSpacingBetweenLines)
+{
     std::vector<Child> kids = {fixed(60, 20), fixed(60, 30), fixed(60, 10)};
     // Two lines (60+10+60 = 130; third wraps) in a 140 row: 30 + 8 + 10.
     EXPECT_EQ(app::flow::size(kids, 140, 10, 8), QSizeF(130, 48));
@@ -102,7 +108,8 @@ TEST(FlowRow, SizeAddsLineSpacingBetweenLines) {
     EXPECT_EQ(app::flow::size(kids, std::nullopt, 10, 8), QSizeF(200, 30));
 }
 
-TEST(FlowRow, PlacedChildrenClaimTheWholeProposedWidth) {
+TEST(FlowRow, PlacedChildrenClaimTheWholeProposedWidth)
+{
     std::vector<Child> leadingOnly = {fixed(50, 20), fixed(50, 20)};
     EXPECT_EQ(app::flow::size(leadingOnly, 400, 10, 8).width(), 110);
     std::vector<Child> withCentre = {fixed(50, 20), fixed(50, 20, Place::centre)};
@@ -120,7 +127,8 @@ struct PlaceCase {
 
 class FlowPlace : public testing::TestWithParam<PlaceCase> {};
 
-TEST_P(FlowPlace, PlacesGroups) {
+TEST_P(FlowPlace, PlacesGroups)
+{
     const auto& c = GetParam();
     std::vector<Child> kids;
     for (auto [w, place] : c.kids)
@@ -133,22 +141,22 @@ TEST_P(FlowPlace, PlacesGroups) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlowPlace,
-    testing::Values(
-        PlaceCase{"OnlyCentreIsCentred", {{100, Place::centre}}, 400, {150}},
-        // Lead 0..50, trail 350..400; the centre group sits midway in 60..340.
-        PlaceCase{"CentreBetweenGroups",
-                  {{50, Place::leading}, {100, Place::centre}, {50, Place::trailing}},
-                  400,
-                  {0, 150, 350}},
-        // Too little room: centre follows the leading group and trailing follows it, past the edge.
-        PlaceCase{"CrowdedRunsPastEdge",
-                  {{100, Place::leading}, {100, Place::centre}, {100, Place::trailing}},
-                  320,
-                  {0, 110, 220}},
-        PlaceCase{"TrailingAtRightEdge", {{50, Place::leading}, {60, Place::trailing}}, 300, {0, 240}}),
+    testing::Values(PlaceCase{"OnlyCentreIsCentred", {{100, Place::centre}}, 400, {150}},
+                    // Lead 0..50, trail 350..400; the centre group sits midway in 60..340.
+                    PlaceCase{"CentreBetweenGroups",
+                              {{50, Place::leading}, {100, Place::centre}, {50, Place::trailing}},
+                              400,
+                              {0, 150, 350}},
+                    // Too little room: centre follows the leading group and trailing follows it, past the edge.
+                    PlaceCase{"CrowdedRunsPastEdge",
+                              {{100, Place::leading}, {100, Place::centre}, {100, Place::trailing}},
+                              320,
+                              {0, 110, 220}},
+                    PlaceCase{"TrailingAtRightEdge", {{50, Place::leading}, {60, Place::trailing}}, 300, {0, 240}}),
     quillora::test::RowName());
 
-TEST(FlowRow, ItemsAreCentredVerticallyInTheirLine) {
+TEST(FlowRow, ItemsAreCentredVerticallyInTheirLine)
+{
     std::vector<Child> kids = {fixed(50, 40), fixed(50, 20)};
     const auto placed = app::flow::place(kids, QRectF(0, 5, 300, 100), 10, 8);
     ASSERT_EQ(placed.size(), 2u);
@@ -156,12 +164,13 @@ TEST(FlowRow, ItemsAreCentredVerticallyInTheirLine) {
     EXPECT_EQ(placed[1].frame, QRectF(60, 15, 50, 20));
 }
 
-TEST(FlowRow, ReportsOnlyRealChanges) {
+TEST(FlowRow, ReportsOnlyRealChanges)
+{
     app::flow::Seen seen;
-    EXPECT_TRUE(seen.note(0, 0));      // the first placement always reports (cache at -1)
-    EXPECT_FALSE(seen.note(0.5, 0));   // within half a point: the same width
+    EXPECT_TRUE(seen.note(0, 0));     // the first placement always reports (cache at -1)
+    EXPECT_FALSE(seen.note(0.5, 0));  // within half a point: the same width
     EXPECT_TRUE(seen.note(0.6, 0));
-    EXPECT_TRUE(seen.note(0.6, 1));    // a new tag reports even at the same width
+    EXPECT_TRUE(seen.note(0.6, 1));  // a new tag reports even at the same width
     EXPECT_FALSE(seen.note(0.6, 1));
     std::vector<Child> kids = {fixed(30, 10), fixed(0, 0), fixed(40, 10)};
     EXPECT_EQ(app::flow::oneLineWidth(kids, 10), 80);
@@ -176,15 +185,15 @@ struct MinBoxCase {
 
 class MinSizeBox : public testing::TestWithParam<MinBoxCase> {};
 
-TEST_P(MinSizeBox, NeverBelowItsMinimum) {
+TEST_P(MinSizeBox, NeverBelowItsMinimum)
+{
     const auto& c = GetParam();
     EXPECT_EQ(app::minSizeBoxSize(c.w, c.h, QSizeF(1200, 760)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MinSizeBox,
-    testing::Values(MinBoxCase{"Wider", 1000, 900, {1200, 900}},
-                    MinBoxCase{"Unspecified", std::nullopt, std::nullopt, {1200, 760}},
-                    MinBoxCase{"Infinite", inf, inf, {1200, 760}},
-                    MinBoxCase{"Larger", 1500, 1000, {1500, 1000}}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, MinSizeBox,
+                         testing::Values(MinBoxCase{"Wider", 1000, 900, {1200, 900}},
+                                         MinBoxCase{"Unspecified", std::nullopt, std::nullopt, {1200, 760}},
+                                         MinBoxCase{"Infinite", inf, inf, {1200, 760}},
+                                         MinBoxCase{"Larger", 1500, 1000, {1500, 1000}}),
+                         quillora::test::RowName());

@@ -1,6 +1,6 @@
 // A second launch reaches the running one, and a socket left by a crashed run is replaced.
-#include "app/Icons.h"
 #include "app/SingleInstance.h"
+#include "app/Icons.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/Wait.h"
 
@@ -22,7 +22,8 @@
 
 class SingleInstanceTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         quillora::test::widgetsApp(app::icons::installTheme);
         ASSERT_TRUE(dir.isValid());
         old = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -33,7 +34,8 @@ protected:
     QString old;
 };
 
-TEST_F(SingleInstanceTest, SecondLaunchAsksTheFirstToShow) {
+TEST_F(SingleInstanceTest, SecondLaunchAsksTheFirstToShow)
+{
     app::SingleInstance first(QStringLiteral("quillora-test"));
     ASSERT_EQ(first.claim(), app::SingleInstance::Role::primary) << first.error().toStdString();
     EXPECT_TRUE(QFile::exists(dir.path() + "/quillora-test.socket"));
@@ -54,7 +56,8 @@ TEST_F(SingleInstanceTest, SecondLaunchAsksTheFirstToShow) {
     EXPECT_EQ(shown.size(), 1);
 }
 
-TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
+TEST_F(SingleInstanceTest, StaleSocketIsReplaced)
+{
     // A socket file nobody listens on, as a crashed run leaves it.
     const QByteArray path = (dir.path() + "/quillora-test.socket").toLocal8Bit();
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -69,7 +72,8 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
     EXPECT_EQ(first.claim(), app::SingleInstance::Role::primary) << first.error().toStdString();
 }
 
-TEST_F(SingleInstanceTest, SocketGoesWithTheInstance) {
+TEST_F(SingleInstanceTest, SocketGoesWithTheInstance)
+{
     {
         app::SingleInstance first(QStringLiteral("quillora-test"));
         ASSERT_EQ(first.claim(), app::SingleInstance::Role::primary);

@@ -17,7 +17,8 @@ struct BadgeCase {
 
 class CallStatusBadge : public testing::TestWithParam<BadgeCase> {};
 
-TEST_P(CallStatusBadge, LabelTooltipAndMark) {
+TEST_P(CallStatusBadge, LabelTooltipAndMark)
+{
     const auto& c = GetParam();
     const auto s = app::callStatusBadge(c.source);
     EXPECT_EQ(s.label, c.label);
@@ -35,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                               app::CallStatus::Mark::greyDot}),
     quillora::test::RowName());
 
-TEST(CameraChip, LastChosenWhenListedElseFirst) {
+TEST(CameraChip, LastChosenWhenListedElseFirst)
+{
     const std::vector<CameraInfo> cams = {{"a", "Front"}, {"b", "Desk"}};
     EXPECT_EQ(app::chipCamera(cams, std::nullopt)->id, "a");
     EXPECT_EQ(app::chipCamera(cams, std::string("b"))->id, "b");
@@ -43,7 +45,8 @@ TEST(CameraChip, LastChosenWhenListedElseFirst) {
     EXPECT_FALSE(app::chipCamera({}, std::string("b")));
 }
 
-TEST(VideoChip, NameIsTheFileWithoutItsLastExtension) {
+TEST(VideoChip, NameIsTheFileWithoutItsLastExtension)
+{
     EXPECT_EQ(app::videoChipName("/home/me/Movies/holiday.mp4"), "holiday");
     EXPECT_EQ(app::videoChipName("/m/talk.final.mov"), "talk.final");
     EXPECT_EQ(app::videoChipName("/m/noext"), "noext");

@@ -14,7 +14,8 @@ protected:
     platform::Defaults defaults{(dir.path() + "/settings.json").toStdString()};
 };
 
-TEST_F(WelcomeGateTest, FirstLaunchOffersOnceAndRemembersWhenTheSheetShows) {
+TEST_F(WelcomeGateTest, FirstLaunchOffersOnceAndRemembersWhenTheSheetShows)
+{
     // A launch with no sheet to show keeps the offer for the next launch.
     {
         app::WelcomeGate gate(defaults);
@@ -35,7 +36,8 @@ TEST_F(WelcomeGateTest, FirstLaunchOffersOnceAndRemembersWhenTheSheetShows) {
     EXPECT_FALSE(later.show());
 }
 
-TEST_F(WelcomeGateTest, CameraMissingOrWaitingOffersOncePerWindow) {
+TEST_F(WelcomeGateTest, CameraMissingOrWaitingOffersOncePerWindow)
+{
     defaults.set("welcomeShown", true);
     app::WelcomeGate gate(defaults);
     gate.showOnFirstRun();
@@ -54,7 +56,8 @@ TEST_F(WelcomeGateTest, CameraMissingOrWaitingOffersOncePerWindow) {
     EXPECT_TRUE(other.show());
 }
 
-TEST_F(WelcomeGateTest, AskingAlwaysOffers) {
+TEST_F(WelcomeGateTest, AskingAlwaysOffers)
+{
     app::WelcomeGate gate(defaults);
     gate.showOnFirstRun();
     gate.close();

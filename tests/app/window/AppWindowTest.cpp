@@ -18,8 +18,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -42,26 +42,29 @@ using quillora::test::NoSink;
 using quillora::test::pumpUntil;
 
 // Cameras that are listed but unplugged when opened.
-std::unique_ptr<FakeCameraSystem> unpluggedCameras(const std::vector<pipeline::CameraInfo>& list) {
+std::unique_ptr<FakeCameraSystem> unpluggedCameras(const std::vector<pipeline::CameraInfo>& list)
+{
     auto cameras = std::make_unique<FakeCameraSystem>();
     for (const auto& info : list)
         cameras->devices.push_back({info, {}, {}, ENODEV});
     return cameras;
 }
 
-const std::filesystem::path sample =
-    std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
+const std::filesystem::path sample = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                     "resources/media/generated/sample.mp4";
 
 class AppWindowTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         quillora::test::widgetsApp();
         ASSERT_TRUE(dir.isValid());
         defaults = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
     }
 
     std::unique_ptr<app::AppShell> makeShell(std::vector<pipeline::CameraInfo> cameras,
-                                             std::optional<std::filesystem::path> startVideo = std::nullopt) {
+                                             std::optional<std::filesystem::path> startVideo = std::nullopt)
+    {
         app::AppShell::Options o;
         o.defaults = defaults.get();
         o.pipeline.appData = (dir.path() + "/data").toStdString();
@@ -81,7 +84,8 @@ protected:
 };
 
 // How much the picture varies: a filtered video frame is far from one flat colour.
-double spread(const QImage& image) {
+double spread(const QImage& image)
+{
     const QImage small = image.scaled(64, 36).convertToFormat(QImage::Format_RGB32);
     double sum = 0, sum2 = 0;
     const int n = small.width() * small.height();
@@ -97,7 +101,8 @@ double spread(const QImage& image) {
 
 }  // namespace
 
-TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
+TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly)
+{
     if (!std::filesystem::exists(sample))
         GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
     auto shell = makeShell({}, sample);
@@ -147,7 +152,8 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly) {
     shell.reset();
 }
 
-TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive) {
+TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive)
+{
     if (!std::filesystem::exists(sample))
         GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
     auto shell = makeShell({}, sample);
@@ -172,7 +178,8 @@ TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive) {
     shell->quitSteps();
 }
 
-TEST_F(AppWindowTest, TheStatusLineShowsTheSentenceOnOneLine) {
+TEST_F(AppWindowTest, TheStatusLineShowsTheSentenceOnOneLine)
+{
     auto shell = makeShell({});
     auto& pipeline = shell->pipeline();
     auto* status = shell->mainWindow()->content()->statusText();
@@ -198,7 +205,8 @@ TEST_F(AppWindowTest, TheStatusLineShowsTheSentenceOnOneLine) {
     EXPECT_EQ(status->toolTip(), longLine);
 }
 
-TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile) {
+TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile)
+{
     auto shell = makeShell({});
     app::ContentView* content = shell->mainWindow()->content();
     // No camera and no video given: no stock clip plays, the user picks.
@@ -216,7 +224,8 @@ TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile) {
     EXPECT_EQ(buttons, QStringList{"Play a video file…"});
 }
 
-TEST_F(AppWindowTest, CamerasAreOfferedInAMenu) {
+TEST_F(AppWindowTest, CamerasAreOfferedInAMenu)
+{
     auto shell = makeShell({{"usb-a", "Front Camera"}, {"usb-b", "Desk Camera"}});
     app::ContentView* content = shell->mainWindow()->content();
     EXPECT_TRUE(shell->pipeline().source().isNone());
@@ -233,7 +242,8 @@ TEST_F(AppWindowTest, CamerasAreOfferedInAMenu) {
 }
 
 // What a new user tries with sources: a second video, a file that is no video, removing the videos.
-TEST_F(AppWindowTest, SourcesStripStaysWholeAndBadFilesAreRefused) {
+TEST_F(AppWindowTest, SourcesStripStaysWholeAndBadFilesAreRefused)
+{
     if (!std::filesystem::exists(sample))
         GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
     auto shell = makeShell({}, sample);
@@ -291,7 +301,8 @@ TEST_F(AppWindowTest, SourcesStripStaysWholeAndBadFilesAreRefused) {
     shell->quitSteps();
 }
 
-TEST_F(AppWindowTest, ClosedWindowComesBackAsANewOne) {
+TEST_F(AppWindowTest, ClosedWindowComesBackAsANewOne)
+{
     auto shell = makeShell({});
     QPointer<app::MainWindow> first = shell->mainWindow();
     first->close();
@@ -307,7 +318,8 @@ TEST_F(AppWindowTest, ClosedWindowComesBackAsANewOne) {
     EXPECT_FALSE(shell->mainWindow()->isMinimized());
 }
 
-TEST_F(AppWindowTest, BackgroundChoiceIsRememberedUnlessNone) {
+TEST_F(AppWindowTest, BackgroundChoiceIsRememberedUnlessNone)
+{
     auto shell = makeShell({});
     shell->pipeline().selectBackground("blur", false);
     EXPECT_EQ(defaults->string("lastBackground"), "blur");

@@ -16,7 +16,8 @@ namespace {
 
 class ProgramTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(dir.isValid());
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         env = QProcessEnvironment::systemEnvironment();
@@ -27,7 +28,8 @@ protected:
         env.insert("HOME", dir.path());
         env.insert("QV_ALLOW_NAP", "1");
     }
-    void start(QProcess& p) {
+    void start(QProcess& p)
+    {
         p.setProcessEnvironment(env);
         p.start(QUILLORA_APP_EXE, {});
         ASSERT_TRUE(p.waitForStarted(10'000));
@@ -38,7 +40,8 @@ protected:
 
 }  // namespace
 
-TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstQuitsOnTerm) {
+TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstQuitsOnTerm)
+{
     QProcess first;
     start(first);
     const QString socket = dir.path() + "/quillora.socket";
@@ -60,7 +63,8 @@ TEST_F(ProgramTest, SecondLaunchHandsOverAndTheFirstQuitsOnTerm) {
     EXPECT_FALSE(QFile::exists(socket));
 }
 
-TEST_F(ProgramTest, WithoutHomeRefusesASettingsFolderPlantedInTheSharedTemporaryFolder) {
+TEST_F(ProgramTest, WithoutHomeRefusesASettingsFolderPlantedInTheSharedTemporaryFolder)
+{
     env.remove("HOME");
     env.remove("XDG_CONFIG_HOME");
     env.insert("TMPDIR", dir.path());

@@ -18,12 +18,14 @@
 
 namespace {
 
-QApplication& qtApp() {
+QApplication& qtApp()
+{
     static int argc = 1;
     static char name[] = "app_small_screen_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLORA_SOURCE_DIR "/tests/app/window/screen-1366x768.json");
+        qputenv("QT_QPA_PLATFORM",
+                "offscreen:configfile=" QUILLORA_SOURCE_DIR "/tests/app/window/screen-1366x768.json");
         return new QApplication(argc, argv);
     }();
     return *app;
@@ -40,19 +42,24 @@ public:
     std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo&) override { return {}; }
     std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo&) override { return {}; }
     std::unique_ptr<pipeline::CameraStream> open(const pipeline::CameraInfo&, std::optional<pipeline::CameraFormat>,
-                                                 std::optional<double>, pipeline::CameraOpenError&) override {
+                                                 std::optional<double>, pipeline::CameraOpenError&) override
+    {
         return nullptr;
     }
 };
 
-const std::filesystem::path sample =
-    std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
+const std::filesystem::path sample = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                     "resources/media/generated/sample.mp4";
 
-QRect globalRect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+QRect globalRect(const QWidget* w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
 
 }  // namespace
 
-TEST(SmallScreen, WindowRowsAndPopupStayOnTheScreen) {
+TEST(SmallScreen, WindowRowsAndPopupStayOnTheScreen)
+{
     qtApp();
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     ASSERT_EQ(room.size(), QSize(1366, 768)) << "the test screen was not set up";
@@ -75,10 +82,9 @@ TEST(SmallScreen, WindowRowsAndPopupStayOnTheScreen) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QTest::qWait(50);  // the check made once the frame is known
 
-    EXPECT_TRUE(room.contains(window->frameGeometry())) << "window frame " << window->frameGeometry().x() << ","
-                                                        << window->frameGeometry().y() << " "
-                                                        << window->frameGeometry().width() << "x"
-                                                        << window->frameGeometry().height();
+    EXPECT_TRUE(room.contains(window->frameGeometry()))
+        << "window frame " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
     EXPECT_LE(window->minimumSize().width(), room.width());
     EXPECT_LE(window->minimumSize().height(), room.height());
     // The layouts fit inside it: nothing is squeezed below its minimum.
@@ -89,7 +95,8 @@ TEST(SmallScreen, WindowRowsAndPopupStayOnTheScreen) {
     auto* status = content->statusText();
     ASSERT_TRUE(status->isVisible());
     EXPECT_TRUE(room.contains(globalRect(status))) << "the status line is off the screen";
-    EXPECT_GE(globalRect(status).top(), globalRect(content->preview()).bottom()) << "the status line overlaps the preview";
+    EXPECT_GE(globalRect(status).top(), globalRect(content->preview()).bottom())
+        << "the status line overlaps the preview";
     auto* side = content->findChild<QWidget*>("sidePanel");
     ASSERT_NE(side, nullptr);
     EXPECT_TRUE(room.contains(globalRect(side))) << "the side panel is cut off";

@@ -19,21 +19,30 @@ using quillora::test::PrintTo;
 // Sets (or removes) the engine's switches for one test and puts the environment back afterwards.
 class SwitchEnv : public testing::Test {
 protected:
-    static constexpr const char* kNames[] = {"QV_DEBUG", "QV_RING_OFF", "QV_ANIMAL_K", "QV_GLAM_DEBUG", "QV_WEARERLOG"};
+    static constexpr const char* kNames[] = {"QV_DEBUG", "QV_RING_OFF", "QV_ANIMAL_K", "QV_GLAM_DEBUG",
+                                             "QV_WEARERLOG"};
 
-    void SetUp() override {
-        for (const char* n : kNames) unsetenv(n);
+    void SetUp() override
+    {
+        for (const char* n : kNames)
+            unsetenv(n);
     }
-    void TearDown() override {
-        for (const char* n : kNames) unsetenv(n);
+    void TearDown() override
+    {
+        for (const char* n : kNames)
+            unsetenv(n);
     }
-    static void set(const char* name, const std::optional<std::string>& value) {
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+    static void set(const char* name, const std::optional<std::string>& value)
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
 };
 
-TEST_F(SwitchEnv, DefaultsWhenNothingIsSet) {
+TEST_F(SwitchEnv, DefaultsWhenNothingIsSet)
+{
     const auto s = EngineSwitches::read();
     EXPECT_FALSE(s.debug);
     EXPECT_EQ(s.debugEvery, 40);
@@ -52,21 +61,23 @@ struct DebugCase {
 
 class DebugSwitch : public SwitchEnv, public testing::WithParamInterface<DebugCase> {};
 
-TEST_P(DebugSwitch, PresenceAndPeriod) {
+TEST_P(DebugSwitch, PresenceAndPeriod)
+{
     set("QV_DEBUG", GetParam().value);
     const auto s = EngineSwitches::read();
     EXPECT_EQ(s.debug, GetParam().debug);
     EXPECT_EQ(s.debugEvery, GetParam().every);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, DebugSwitch,
-    testing::Values(DebugCase{"Absent", std::nullopt, false, 40}, DebugCase{"Empty", "", true, 40},
-                    DebugCase{"Ten", "10", true, 10}, DebugCase{"PlusTen", "+10", true, 10},
-                    DebugCase{"MinusFive", "-5", true, -5}, DebugCase{"Word", "yes", true, 40},
-                    DebugCase{"Spaced", " 10", true, 40}, DebugCase{"Fraction", "2.5", true, 40},
-                    DebugCase{"Zero", "0", true, 0}, DebugCase{"TooLarge", "99999999999999999999", true, 40}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Values, DebugSwitch,
+                         testing::Values(DebugCase{"Absent", std::nullopt, false, 40},
+                                         DebugCase{"Empty", "", true, 40}, DebugCase{"Ten", "10", true, 10},
+                                         DebugCase{"PlusTen", "+10", true, 10},
+                                         DebugCase{"MinusFive", "-5", true, -5}, DebugCase{"Word", "yes", true, 40},
+                                         DebugCase{"Spaced", " 10", true, 40}, DebugCase{"Fraction", "2.5", true, 40},
+                                         DebugCase{"Zero", "0", true, 0},
+                                         DebugCase{"TooLarge", "99999999999999999999", true, 40}),
+                         quillora::test::RowName());
 
 struct NumberCase {
     const char* name;
@@ -76,7 +87,8 @@ struct NumberCase {
 
 class AnimalScaleSwitch : public SwitchEnv, public testing::WithParamInterface<NumberCase> {};
 
-TEST_P(AnimalScaleSwitch, ReadsAFractionalNumber) {
+TEST_P(AnimalScaleSwitch, ReadsAFractionalNumber)
+{
     set("QV_ANIMAL_K", GetParam().value);
     EXPECT_DOUBLE_EQ(EngineSwitches::read().animalTorsoScale, GetParam().scale);
 }
@@ -96,7 +108,8 @@ struct FlagCase {
 
 class FlagSwitch : public SwitchEnv, public testing::WithParamInterface<FlagCase> {};
 
-TEST_P(FlagSwitch, ReadsItsKind) {
+TEST_P(FlagSwitch, ReadsItsKind)
+{
     const auto& c = GetParam();
     set(c.variable, c.value);
     const auto s = EngineSwitches::read();
@@ -105,18 +118,20 @@ TEST_P(FlagSwitch, ReadsItsKind) {
     EXPECT_EQ(on, c.on);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, FlagSwitch,
-    testing::Values(FlagCase{"RingOffEmpty", "QV_RING_OFF", "", true}, FlagCase{"RingOffZero", "QV_RING_OFF", "0", true},
-                    FlagCase{"RingOffAbsent", "QV_RING_OFF", std::nullopt, false},
-                    FlagCase{"GlamOne", "QV_GLAM_DEBUG", "1", true}, FlagCase{"GlamTrue", "QV_GLAM_DEBUG", "true", false},
-                    FlagCase{"GlamZeroOne", "QV_GLAM_DEBUG", "01", false},
-                    FlagCase{"GlamEmpty", "QV_GLAM_DEBUG", "", false},
-                    FlagCase{"WearerLogEmpty", "QV_WEARERLOG", "", true},
-                    FlagCase{"WearerLogAbsent", "QV_WEARERLOG", std::nullopt, false}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Values, FlagSwitch,
+                         testing::Values(FlagCase{"RingOffEmpty", "QV_RING_OFF", "", true},
+                                         FlagCase{"RingOffZero", "QV_RING_OFF", "0", true},
+                                         FlagCase{"RingOffAbsent", "QV_RING_OFF", std::nullopt, false},
+                                         FlagCase{"GlamOne", "QV_GLAM_DEBUG", "1", true},
+                                         FlagCase{"GlamTrue", "QV_GLAM_DEBUG", "true", false},
+                                         FlagCase{"GlamZeroOne", "QV_GLAM_DEBUG", "01", false},
+                                         FlagCase{"GlamEmpty", "QV_GLAM_DEBUG", "", false},
+                                         FlagCase{"WearerLogEmpty", "QV_WEARERLOG", "", true},
+                                         FlagCase{"WearerLogAbsent", "QV_WEARERLOG", std::nullopt, false}),
+                         quillora::test::RowName());
 
-TEST_F(SwitchEnv, WearerLogIsLookedUpOnEveryCall) {
+TEST_F(SwitchEnv, WearerLogIsLookedUpOnEveryCall)
+{
     EXPECT_FALSE(EngineSwitches::wearerLog());
     setenv("QV_WEARERLOG", "x", 1);
     EXPECT_TRUE(EngineSwitches::wearerLog());
@@ -133,7 +148,8 @@ struct PeriodCase {
 
 class PeriodicLines : public testing::TestWithParam<PeriodCase> {};
 
-TEST_P(PeriodicLines, WrittenOnMultiplesOfThePeriod) {
+TEST_P(PeriodicLines, WrittenOnMultiplesOfThePeriod)
+{
     EXPECT_EQ(EngineSwitches::periodicFrame(GetParam().frame, GetParam().every), GetParam().writes);
 }
 
@@ -148,11 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PeriodCase{"MostNegative", kMin, 0, true}, PeriodCase{"MostNegativeOff", kMin, 5, false}),
     quillora::test::RowName());
 
-TEST_F(SwitchEnv, ZeroPeriodFromTheEnvironmentKeepsLinesQuiet) {
+TEST_F(SwitchEnv, ZeroPeriodFromTheEnvironmentKeepsLinesQuiet)
+{
     setenv("QV_DEBUG", "0", 1);
     const auto s = EngineSwitches::read();
     EXPECT_TRUE(s.debug);
-    for (std::int64_t frame = 0; frame < 100; ++frame) EXPECT_FALSE(s.periodicFrame(frame));
+    for (std::int64_t frame = 0; frame < 100; ++frame)
+        EXPECT_FALSE(s.periodicFrame(frame));
 }
 
 }  // namespace

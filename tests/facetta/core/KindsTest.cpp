@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include <string>
 #include <unordered_set>
@@ -23,24 +23,35 @@ struct TextCase {
     std::string text;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.kind << " " << c.text; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.kind << " " << c.text;
+}
 
-std::vector<TextCase> allTextCases() {
+std::vector<TextCase> allTextCases()
+{
     std::vector<TextCase> rows;
-    const char* effects[] = {"none", "turvel", "googly", "orange", "banana", "broccoli", "lostKitten", "custom", "animal"};
-    const char* wigs[] = {"none", "swept", "spiky", "bob", "wavy", "pixie", "afro", "mullet", "quiffa", "bowl", "bald"};
+    const char* effects[] = {"none",     "turvel",     "googly", "orange", "banana",
+                             "broccoli", "lostKitten", "custom", "animal"};
+    const char* wigs[] = {"none", "swept",  "spiky",  "bob",  "wavy", "pixie",
+                          "afro", "mullet", "quiffa", "bowl", "bald"};
     const char* shapes[] = {"features", "googly", "whole", "mouth"};
     const char* accessories[] = {"wig", "hat", "glasses", "beard"};
-    for (int i = 0; i < 9; ++i) rows.push_back({"Effect", i, effects[i]});
-    for (int i = 0; i < 11; ++i) rows.push_back({"Wig", i, wigs[i]});
-    for (int i = 0; i < 4; ++i) rows.push_back({"ShapeFace", i, shapes[i]});
-    for (int i = 0; i < 4; ++i) rows.push_back({"AccessoryKind", i, accessories[i]});
+    for (int i = 0; i < 9; ++i)
+        rows.push_back({"Effect", i, effects[i]});
+    for (int i = 0; i < 11; ++i)
+        rows.push_back({"Wig", i, wigs[i]});
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({"ShapeFace", i, shapes[i]});
+    for (int i = 0; i < 4; ++i)
+        rows.push_back({"AccessoryKind", i, accessories[i]});
     return rows;
 }
 
 // Round-trips one row through its kind: text value, fromText, JSON both ways, hashing.
 template <class Kind>
-void checkRoundTrip(const TextCase& row) {
+void checkRoundTrip(const TextCase& row)
+{
     ASSERT_LT(static_cast<std::size_t>(row.index), allCases<Kind>().size());
     const Kind value = allCases<Kind>()[row.index];
     EXPECT_EQ(static_cast<int>(value), row.index);
@@ -57,12 +68,17 @@ void checkRoundTrip(const TextCase& row) {
 
 class KindText : public testing::TestWithParam<TextCase> {};
 
-TEST_P(KindText, RoundTripsThroughTextAndJson) {
+TEST_P(KindText, RoundTripsThroughTextAndJson)
+{
     const auto& row = GetParam();
-    if (row.kind == "Effect") checkRoundTrip<Effect>(row);
-    else if (row.kind == "Wig") checkRoundTrip<Wig>(row);
-    else if (row.kind == "ShapeFace") checkRoundTrip<ShapeFace>(row);
-    else checkRoundTrip<AccessoryKind>(row);
+    if (row.kind == "Effect")
+        checkRoundTrip<Effect>(row);
+    else if (row.kind == "Wig")
+        checkRoundTrip<Wig>(row);
+    else if (row.kind == "ShapeFace")
+        checkRoundTrip<ShapeFace>(row);
+    else
+        checkRoundTrip<AccessoryKind>(row);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCase, KindText, testing::ValuesIn(allTextCases()),
@@ -78,17 +94,23 @@ struct BadText {
 class KindUnknownText : public testing::TestWithParam<BadText> {};
 
 template <class Kind>
-void checkRejected(const std::string& text) {
+void checkRejected(const std::string& text)
+{
     EXPECT_FALSE(fromText<Kind>(text).has_value());
     EXPECT_THROW(nlohmann::json(text).template get<Kind>(), KindDecodeError);
 }
 
-TEST_P(KindUnknownText, GivesNoValueAndFailsToDecode) {
+TEST_P(KindUnknownText, GivesNoValueAndFailsToDecode)
+{
     const auto& row = GetParam();
-    if (row.kind == "Effect") checkRejected<Effect>(row.text);
-    else if (row.kind == "Wig") checkRejected<Wig>(row.text);
-    else if (row.kind == "ShapeFace") checkRejected<ShapeFace>(row.text);
-    else checkRejected<AccessoryKind>(row.text);
+    if (row.kind == "Effect")
+        checkRejected<Effect>(row.text);
+    else if (row.kind == "Wig")
+        checkRejected<Wig>(row.text);
+    else if (row.kind == "ShapeFace")
+        checkRejected<ShapeFace>(row.text);
+    else
+        checkRejected<AccessoryKind>(row.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,13 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadText{"AccessoryEmpty", "AccessoryKind", ""}),
     quillora::test::RowName());
 
-TEST(KindJson, NonStringValuesFailToDecode) {
+TEST(KindJson, NonStringValuesFailToDecode)
+{
     EXPECT_THROW(nlohmann::json(3).get<Effect>(), KindDecodeError);
     EXPECT_THROW(nlohmann::json(nullptr).get<Wig>(), KindDecodeError);
     EXPECT_THROW(nlohmann::json::array({"none"}).get<ShapeFace>(), KindDecodeError);
 }
 
-TEST(KindJson, DecodeErrorNamesTheKindAndText) {
+TEST(KindJson, DecodeErrorNamesTheKindAndText)
+{
     try {
         nlohmann::json("mohawk").get<Wig>();
         FAIL() << "no error";
@@ -118,7 +142,8 @@ TEST(KindJson, DecodeErrorNamesTheKindAndText) {
     }
 }
 
-TEST(KindJson, WorksInsideStoredRecords) {
+TEST(KindJson, WorksInsideStoredRecords)
+{
     const nlohmann::json scene = {{"effect", Effect::lostKitten}, {"wig", Wig::quiffa}};
     EXPECT_EQ(scene.dump(), R"({"effect":"lostKitten","wig":"quiffa"})");
     EXPECT_EQ(scene.at("wig").get<Wig>(), Wig::quiffa);
@@ -133,30 +158,33 @@ struct TitleCase {
 
 class EffectProperties : public testing::TestWithParam<TitleCase> {};
 
-TEST_P(EffectProperties, TitleAndWear) {
+TEST_P(EffectProperties, TitleAndWear)
+{
     EXPECT_EQ(title(GetParam().effect), GetParam().title);
     EXPECT_EQ(acceptsWear(GetParam().effect), GetParam().acceptsWear);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryEffect, EffectProperties,
-    testing::Values(TitleCase{"None", Effect::none, "None", false}, TitleCase{"Turvel", Effect::turvel, "Turvel", true},
-                    TitleCase{"Googly", Effect::googly, "Googly turvel", true},
-                    TitleCase{"Orange", Effect::orange, "Orange", true},
-                    TitleCase{"Banana", Effect::banana, "Banana", true},
-                    TitleCase{"Broccoli", Effect::broccoli, "Broccoli", true},
-                    TitleCase{"LostKitten", Effect::lostKitten, "Lost kitten", false},
-                    TitleCase{"Custom", Effect::custom, "Your face", true},
-                    TitleCase{"Animal", Effect::animal, "Animal", false}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(EveryEffect, EffectProperties,
+                         testing::Values(TitleCase{"None", Effect::none, "None", false},
+                                         TitleCase{"Turvel", Effect::turvel, "Turvel", true},
+                                         TitleCase{"Googly", Effect::googly, "Googly turvel", true},
+                                         TitleCase{"Orange", Effect::orange, "Orange", true},
+                                         TitleCase{"Banana", Effect::banana, "Banana", true},
+                                         TitleCase{"Broccoli", Effect::broccoli, "Broccoli", true},
+                                         TitleCase{"LostKitten", Effect::lostKitten, "Lost kitten", false},
+                                         TitleCase{"Custom", Effect::custom, "Your face", true},
+                                         TitleCase{"Animal", Effect::animal, "Animal", false}),
+                         quillora::test::RowName());
 
-TEST(EffectLists, PickableIsEveryCaseButCustomAndAnimalInOrder) {
+TEST(EffectLists, PickableIsEveryCaseButCustomAndAnimalInOrder)
+{
     const std::vector<Effect> expected{Effect::none,   Effect::turvel,   Effect::googly,    Effect::orange,
                                        Effect::banana, Effect::broccoli, Effect::lostKitten};
     EXPECT_EQ(std::vector<Effect>(pickableEffects().begin(), pickableEffects().end()), expected);
 }
 
-TEST(KindLists, AllCasesSizesAndFirsts) {
+TEST(KindLists, AllCasesSizesAndFirsts)
+{
     EXPECT_EQ(allCases<Effect>().size(), 9u);
     EXPECT_EQ(allCases<Wig>().size(), 11u);
     EXPECT_EQ(allCases<Wig>().front(), Wig::none);
@@ -165,15 +193,18 @@ TEST(KindLists, AllCasesSizesAndFirsts) {
     EXPECT_EQ(allCases<AccessoryKind>().size(), 4u);
 }
 
-TEST(WigTitles, MatchThePickers) {
+TEST(WigTitles, MatchThePickers)
+{
     const std::vector<std::string> expected{"No wig", "Swept",  "Spiky",  "Black bob", "Long wavy", "Platinum pixie",
                                             "Afro",   "Mullet", "Quiffa", "Bowl cut",  "Bald"};
     std::vector<std::string> titles;
-    for (Wig w : allCases<Wig>()) titles.emplace_back(title(w));
+    for (Wig w : allCases<Wig>())
+        titles.emplace_back(title(w));
     EXPECT_EQ(titles, expected);
 }
 
-TEST(KindHashing, UsableInSets) {
+TEST(KindHashing, UsableInSets)
+{
     std::unordered_set<Effect> set{Effect::turvel, Effect::turvel, Effect::animal};
     EXPECT_EQ(set.size(), 2u);
 }

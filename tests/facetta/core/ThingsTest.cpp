@@ -24,7 +24,8 @@ struct EqualityCase {
 
 class ThingEquality : public testing::TestWithParam<EqualityCase> {};
 
-TEST_P(ThingEquality, EqualThingsHashAlike) {
+TEST_P(ThingEquality, EqualThingsHashAlike)
+{
     const auto& c = GetParam();
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EqualityCase{"Prop0VsFace", Thing::prop(0), Thing::face(), false}),
     quillora::test::RowName());
 
-TEST(ThingHashing, ServesAsDictionaryKey) {
+TEST(ThingHashing, ServesAsDictionaryKey)
+{
     std::unordered_map<Thing, double> lastSeen;
     lastSeen[Thing::wear(AccessoryKind::glasses)] = 1;
     lastSeen[Thing::wear(AccessoryKind::beard)] = 2;
@@ -62,9 +64,11 @@ protected:
     NotedBoxes noted;
     const QRectF box{10, 20, 30, 40};
 
-    std::vector<Thing> things() const {
+    std::vector<Thing> things() const
+    {
         std::vector<Thing> out;
-        for (const auto& e : noted.entries()) out.push_back(e.thing);
+        for (const auto& e : noted.entries())
+            out.push_back(e.thing);
         return out;
     }
 };
@@ -77,7 +81,8 @@ struct GateCase {
 
 class NotingGate : public testing::TestWithParam<GateCase> {};
 
-TEST_P(NotingGate, RecordsWhenSwitchedOnOrAlwaysForRoomPieces) {
+TEST_P(NotingGate, RecordsWhenSwitchedOnOrAlwaysForRoomPieces)
+{
     const auto& c = GetParam();
     NotedBoxes noted;
     noted.noting = c.noting;
@@ -86,19 +91,20 @@ TEST_P(NotingGate, RecordsWhenSwitchedOnOrAlwaysForRoomPieces) {
     EXPECT_EQ(noted.entries().size(), c.recorded ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Switches, NotingGate,
-    testing::Values(GateCase{"HatSwitchesOff", Thing::wear(AccessoryKind::hat), false, false, false},
-                    GateCase{"FaceSwitchesOff", Thing::face(), false, false, false},
-                    GateCase{"YouSwitchesOff", Thing::you(), false, false, false},
-                    GateCase{"Prop2SwitchesOff", Thing::prop(2), false, false, true},
-                    GateCase{"TorsoSwitchesOff", Thing::torso(), false, false, true},
-                    GateCase{"VisitorSwitchesOff", Thing::visitor(), false, false, true},
-                    GateCase{"HatNoting", Thing::wear(AccessoryKind::hat), true, false, true},
-                    GateCase{"FaceNotingBoxes", Thing::face(), false, true, true}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Switches, NotingGate,
+                         testing::Values(GateCase{"HatSwitchesOff", Thing::wear(AccessoryKind::hat), false, false,
+                                                  false},
+                                         GateCase{"FaceSwitchesOff", Thing::face(), false, false, false},
+                                         GateCase{"YouSwitchesOff", Thing::you(), false, false, false},
+                                         GateCase{"Prop2SwitchesOff", Thing::prop(2), false, false, true},
+                                         GateCase{"TorsoSwitchesOff", Thing::torso(), false, false, true},
+                                         GateCase{"VisitorSwitchesOff", Thing::visitor(), false, false, true},
+                                         GateCase{"HatNoting", Thing::wear(AccessoryKind::hat), true, false, true},
+                                         GateCase{"FaceNotingBoxes", Thing::face(), false, true, true}),
+                         quillora::test::RowName());
 
-TEST_F(Noting, SecondBoxOfAThingWinsAndMovesToTheEnd) {
+TEST_F(Noting, SecondBoxOfAThingWinsAndMovesToTheEnd)
+{
     noted.note(Thing::prop(1), QRectF(0, 0, 1, 1), 1, 0, false);
     noted.note(Thing::torso(), box, 1, 0, true);
     noted.note(Thing::prop(1), QRectF(5, 5, 2, 2), 3, 0.5, false);
@@ -110,7 +116,8 @@ TEST_F(Noting, SecondBoxOfAThingWinsAndMovesToTheEnd) {
     EXPECT_EQ(noted.entries()[1].roll, 0.5);
 }
 
-TEST_F(Noting, EmptyOrNonFiniteRectsAreNeverRecorded) {
+TEST_F(Noting, EmptyOrNonFiniteRectsAreNeverRecorded)
+{
     noted.noting = true;
     noted.notingBoxes = true;
     const double inf = std::numeric_limits<double>::infinity();
@@ -123,7 +130,8 @@ TEST_F(Noting, EmptyOrNonFiniteRectsAreNeverRecorded) {
     EXPECT_TRUE(noted.entries().empty());
 }
 
-TEST_F(Noting, DropYouBoxesKeepsTheOthersInOrder) {
+TEST_F(Noting, DropYouBoxesKeepsTheOthersInOrder)
+{
     noted.noting = true;
     noted.note(Thing::face(), box, 1, 0, true);
     noted.note(Thing::you(), box, 1, 0, true);
@@ -134,9 +142,11 @@ TEST_F(Noting, DropYouBoxesKeepsTheOthersInOrder) {
     EXPECT_FALSE(noted.entries()[2].mine);
 }
 
-TEST_F(Noting, ClearKeepsStorage) {
+TEST_F(Noting, ClearKeepsStorage)
+{
     noted.noting = true;
-    for (int i = 0; i < 8; ++i) noted.note(Thing::prop(i), box, 1, 0, false);
+    for (int i = 0; i < 8; ++i)
+        noted.note(Thing::prop(i), box, 1, 0, false);
     const auto capacity = noted.entries().capacity();
     noted.clear();
     EXPECT_TRUE(noted.entries().empty());

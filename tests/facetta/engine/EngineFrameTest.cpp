@@ -18,8 +18,8 @@ namespace {
 // The photo centred on a grey 1280×720 picture; none when setup has not fetched it.
 platform::PixelBufferRef personPicture()
 {
-    const std::filesystem::path file =
-        std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/astronaut.png";
+    const std::filesystem::path file = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                       "resources/media/generated/astronaut.png";
     QImage photo(QString::fromStdString(file.string()));
     if (photo.isNull())
         return nullptr;

@@ -51,7 +51,8 @@ inline std::unique_ptr<facetta::FilterEngine> makeEngine(facetta::FaceStages sta
     return std::make_unique<facetta::FilterEngine>(QUILLORA_ART_DIR, std::move(stages));
 }
 
-template <class Edit> void change(facetta::FilterEngine& engine, Edit edit)
+template <class Edit>
+void change(facetta::FilterEngine& engine, Edit edit)
 {
     facetta::EngineSettings settings = engine.settings();
     edit(settings);

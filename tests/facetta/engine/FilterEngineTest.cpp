@@ -143,9 +143,7 @@ protected:
         FaceStages stages;
         stages.loadHeadModel = [this](const HeadModelLoad& r) { return loader.load(r); };
         stages.applyModelFit = [this](HeadModel&, const ModelFit& fit) { applied.push_back(fit); };
-        stages.modelCounts = [](const HeadModel& m) {
-            return HeadModelCounts{*reinterpret_cast<const int*>(&m), 0};
-        };
+        stages.modelCounts = [](const HeadModel& m) { return HeadModelCounts{*reinterpret_cast<const int*>(&m), 0}; };
         engine = makeEngine(std::move(stages));
         engine->setModelLoading({&queue, {}, [this](std::optional<HeadModelCounts> c) { results.push_back(c); }});
     }

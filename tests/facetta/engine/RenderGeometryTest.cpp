@@ -1,5 +1,5 @@
-#include "facetta/engine/FullBody.h"
 #include "facetta/engine/RenderGeometry.h"
+#include "facetta/engine/FullBody.h"
 
 #include <gtest/gtest.h>
 

@@ -14,14 +14,17 @@ namespace {
 const QSizeF kSize(1000, 800);
 
 // Landmarks in pixels of a 1000x800 picture, normalised on the way out.
-std::vector<QPointF> norm(std::initializer_list<QPointF> pts) {
+std::vector<QPointF> norm(std::initializer_list<QPointF> pts)
+{
     std::vector<QPointF> out;
-    for (QPointF p : pts) out.emplace_back(p.x() / kSize.width(), p.y() / kSize.height());
+    for (QPointF p : pts)
+        out.emplace_back(p.x() / kSize.width(), p.y() / kSize.height());
     return out;
 }
 
 // An upright face: eyes at (400, 500) and (500, 500), mouth below.
-FaceLandmarks upright() {
+FaceLandmarks upright()
+{
     FaceLandmarks lm;
     lm.leftEye = norm({{390, 500}, {400, 504}, {410, 500}, {400, 496}});
     lm.rightEye = norm({{490, 500}, {500, 504}, {510, 500}, {500, 496}});
@@ -38,7 +41,8 @@ FaceLandmarks upright() {
 
 }  // namespace
 
-TEST(FaceFromLandmarks, UprightFaceMeasures) {
+TEST(FaceFromLandmarks, UprightFaceMeasures)
+{
     const auto f = Face::fromLandmarks(upright(), kSize);
     ASSERT_TRUE(f);
     EXPECT_NEAR(f->eyeA.x(), 400, 1e-9);
@@ -60,7 +64,8 @@ TEST(FaceFromLandmarks, UprightFaceMeasures) {
     EXPECT_GT(f->eyeA.y(), f->mouth.y());  // y grows upwards
 }
 
-TEST(FaceFromLandmarks, RollFollowsTheEyeLineAndSidesSortByX) {
+TEST(FaceFromLandmarks, RollFollowsTheEyeLineAndSidesSortByX)
+{
     FaceLandmarks lm = upright();
     std::swap(lm.leftEye, lm.rightEye);  // the finder's labels do not matter
     std::swap(lm.leftEyebrow, lm.rightEyebrow);
@@ -77,19 +82,22 @@ struct DegenerateCase {
 
 class FaceFromLandmarksDegenerate : public testing::TestWithParam<DegenerateCase> {};
 
-TEST_P(FaceFromLandmarksDegenerate, GivesNoFace) {
+TEST_P(FaceFromLandmarksDegenerate, GivesNoFace)
+{
     FaceLandmarks lm = upright();
     GetParam().edit(lm);
     EXPECT_FALSE(Face::fromLandmarks(lm, kSize));
 }
 
-INSTANTIATE_TEST_SUITE_P(Regions, FaceFromLandmarksDegenerate,
-                         testing::Values(DegenerateCase{"EyeOfTwoPoints", [](FaceLandmarks& l) { l.leftEye.resize(2); }},
-                                         DegenerateCase{"OtherEyeEmpty", [](FaceLandmarks& l) { l.rightEye.clear(); }},
-                                         DegenerateCase{"OuterLipsOfTwo", [](FaceLandmarks& l) { l.outerLips.resize(2); }}),
-                         quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Regions, FaceFromLandmarksDegenerate,
+    testing::Values(DegenerateCase{"EyeOfTwoPoints", [](FaceLandmarks& l) { l.leftEye.resize(2); }},
+                    DegenerateCase{"OtherEyeEmpty", [](FaceLandmarks& l) { l.rightEye.clear(); }},
+                    DegenerateCase{"OuterLipsOfTwo", [](FaceLandmarks& l) { l.outerLips.resize(2); }}),
+    quillora::test::RowName());
 
-TEST(FaceFromLandmarks, ShortContourFallsBackToEyeSpan) {
+TEST(FaceFromLandmarks, ShortContourFallsBackToEyeSpan)
+{
     FaceLandmarks lm = upright();
     lm.faceContour.resize(2);
     const auto f = Face::fromLandmarks(lm, kSize);
@@ -98,7 +106,8 @@ TEST(FaceFromLandmarks, ShortContourFallsBackToEyeSpan) {
     EXPECT_EQ(f->turn, 0);
 }
 
-TEST(FaceFromLandmarks, NoContourPutsChinFourEyeWidthsBelow) {
+TEST(FaceFromLandmarks, NoContourPutsChinFourEyeWidthsBelow)
+{
     FaceLandmarks lm = upright();
     lm.faceContour.clear();
     const auto f = Face::fromLandmarks(lm, kSize);
@@ -107,7 +116,8 @@ TEST(FaceFromLandmarks, NoContourPutsChinFourEyeWidthsBelow) {
     EXPECT_NEAR(f->chin.y(), 500 - 4 * 20, 1e-9);
 }
 
-TEST(FaceFromLandmarks, MissingPupilGivesNoGaze) {
+TEST(FaceFromLandmarks, MissingPupilGivesNoGaze)
+{
     FaceLandmarks lm = upright();
     lm.rightPupil.clear();
     const auto f = Face::fromLandmarks(lm, kSize);
@@ -115,7 +125,8 @@ TEST(FaceFromLandmarks, MissingPupilGivesNoGaze) {
     EXPECT_EQ(f->gaze, QPointF(0, 0));
 }
 
-TEST(FaceFromLandmarks, MissingBrowSitsAboveItsEyeAndNoInnerLipsMeansClosed) {
+TEST(FaceFromLandmarks, MissingBrowSitsAboveItsEyeAndNoInnerLipsMeansClosed)
+{
     FaceLandmarks lm = upright();
     lm.rightEyebrow.clear();
     lm.innerLips.resize(2);
@@ -128,7 +139,8 @@ TEST(FaceFromLandmarks, MissingBrowSitsAboveItsEyeAndNoInnerLipsMeansClosed) {
     EXPECT_EQ(f->gapCenter, f->mouth);
 }
 
-TEST(FaceFromLandmarks, TurnedHeadReachesFurtherOnOneSide) {
+TEST(FaceFromLandmarks, TurnedHeadReachesFurtherOnOneSide)
+{
     FaceLandmarks lm = upright();
     lm.faceContour = norm({{430, 480}, {450, 340}, {590, 480}});
     const auto f = Face::fromLandmarks(lm, kSize);
@@ -137,7 +149,8 @@ TEST(FaceFromLandmarks, TurnedHeadReachesFurtherOnOneSide) {
     EXPECT_NEAR(f->turn, (20.0 - 140.0) / 160.0, 1e-9);
 }
 
-TEST(FaceOffset, MovesPointsOnly) {
+TEST(FaceOffset, MovesPointsOnly)
+{
     const auto f = Face::fromLandmarks(upright(), kSize);
     ASSERT_TRUE(f);
     const Face g = f->offset(QPointF(10, -5));
@@ -159,22 +172,23 @@ struct PetCase {
 
 class PetFace : public testing::TestWithParam<PetCase> {};
 
-TEST_P(PetFace, NeedsConfidentPointsAndSeparatedEyes) {
+TEST_P(PetFace, NeedsConfidentPointsAndSeparatedEyes)
+{
     const PetCase& c = GetParam();
     PetHeadPoints p{c.left, c.right, (c.left + c.right) / 2.0 + QPointF(0, -10), 0.9, c.weakest, 0.9};
     EXPECT_EQ(Face::petFace(p).has_value(), c.face);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, PetFace,
-    testing::Values(PetCase{"Good", {100, 100}, {140, 100}, 0.9, true},
-                    PetCase{"EyesSixApart", {100, 100}, {106, 100}, 0.9, false},
-                    PetCase{"EyesSevenApart", {100, 100}, {107, 100}, 0.9, true},
-                    PetCase{"WeakestAtThreshold", {100, 100}, {140, 100}, 0.3, false},
-                    PetCase{"WeakestJustAbove", {100, 100}, {140, 100}, 0.31, true}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Limits, PetFace,
+                         testing::Values(PetCase{"Good", {100, 100}, {140, 100}, 0.9, true},
+                                         PetCase{"EyesSixApart", {100, 100}, {106, 100}, 0.9, false},
+                                         PetCase{"EyesSevenApart", {100, 100}, {107, 100}, 0.9, true},
+                                         PetCase{"WeakestAtThreshold", {100, 100}, {140, 100}, 0.3, false},
+                                         PetCase{"WeakestJustAbove", {100, 100}, {140, 100}, 0.31, true}),
+                         quillora::test::RowName());
 
-TEST(PetFace, Geometry) {
+TEST(PetFace, Geometry)
+{
     // Eyes 40 apart on a level line, nose 20 below their midpoint.
     const auto f = Face::petFace({{140, 100}, {100, 100}, {120, 80}, 0.9, 0.9, 0.9});
     ASSERT_TRUE(f);

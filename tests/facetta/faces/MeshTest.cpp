@@ -18,7 +18,8 @@ namespace {
 const std::filesystem::path kModels = modelFolder();
 
 // A mesh standing upright in the frame: the canonical face scaled by `scale` pixels around `centre`.
-Mesh canonicalMesh(QPointF centre, double scale) {
+Mesh canonicalMesh(QPointF centre, double scale)
+{
     const auto& c = canonicalFaceMesh();
     Mesh m;
     m.presence = 1;
@@ -34,14 +35,16 @@ Mesh canonicalMesh(QPointF centre, double scale) {
 
 class MeshTables : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(meshGeometryError(), "") << "run scripts/setup to make the face geometry file";
     }
 };
 
 }  // namespace
 
-TEST_F(MeshTables, FaceOvalIsThePackagesClosedOutline) {
+TEST_F(MeshTables, FaceOvalIsThePackagesClosedOutline)
+{
     const auto& oval = faceOvalIndices();
     ASSERT_EQ(oval.size(), 36u);
     EXPECT_EQ(oval.front(), 10);
@@ -50,7 +53,8 @@ TEST_F(MeshTables, FaceOvalIsThePackagesClosedOutline) {
     EXPECT_EQ(g.faceOval, oval);
 }
 
-TEST_F(MeshTables, RigidPointsLeaveOutLipsLidsAndJaw) {
+TEST_F(MeshTables, RigidPointsLeaveOutLipsLidsAndJaw)
+{
     const auto& rigid = rigidMeshIndices();
     ASSERT_EQ(rigid.size(), 283u);
     EXPECT_TRUE(std::is_sorted(rigid.begin(), rigid.end()));
@@ -62,10 +66,13 @@ TEST_F(MeshTables, RigidPointsLeaveOutLipsLidsAndJaw) {
         EXPECT_TRUE(std::binary_search(rigid.begin(), rigid.end(), std::uint16_t(kept))) << kept;
 }
 
-TEST_F(MeshTables, CanonicalFaceIsNormalisedOnTheCheeks) {
+TEST_F(MeshTables, CanonicalFaceIsNormalisedOnTheCheeks)
+{
     const auto& c = canonicalFaceMesh();
     ASSERT_EQ(c.size(), 1404u);
-    auto v = [&](int i) { return std::array<float, 3>{c[size_t(3 * i)], c[size_t(3 * i + 1)], c[size_t(3 * i + 2)]}; };
+    auto v = [&](int i) {
+        return std::array<float, 3>{c[size_t(3 * i)], c[size_t(3 * i + 1)], c[size_t(3 * i + 2)]};
+    };
     EXPECT_EQ(v(234), (std::array<float, 3>{-0.5f, 0.0f, 0.0f}));
     EXPECT_EQ(v(454), (std::array<float, 3>{0.5f, 0.0f, 0.0f}));
     EXPECT_NEAR(v(1)[0], 0.0, 1e-6);
@@ -82,7 +89,8 @@ TEST_F(MeshTables, CanonicalFaceIsNormalisedOnTheCheeks) {
     EXPECT_NEAR(zMax, 0.654, 0.001);
 }
 
-TEST_F(MeshTables, TexturesAndTrianglesCoverTheMesh) {
+TEST_F(MeshTables, TexturesAndTrianglesCoverTheMesh)
+{
     const auto& uv = meshTextureCoords();
     const auto& tri = meshTriangles();
     ASSERT_EQ(uv.size(), 936u);
@@ -97,7 +105,8 @@ TEST_F(MeshTables, TexturesAndTrianglesCoverTheMesh) {
     EXPECT_LT(*used.rbegin(), 468);
 }
 
-TEST(MeshGeometryFile, MissingOrBrokenFileSaysWhy) {
+TEST(MeshGeometryFile, MissingOrBrokenFileSaysWhy)
+{
     const auto dir = std::filesystem::temp_directory_path() / "quillora-faces-geometry";
     std::filesystem::create_directories(dir);
     EXPECT_NE(detail::loadMeshGeometry(dir / "absent.json").error.find("missing"), std::string::npos);
@@ -114,7 +123,8 @@ TEST(MeshGeometryFile, MissingOrBrokenFileSaysWhy) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(SquareCrop, MapsFrameToCropAndBack) {
+TEST(SquareCrop, MapsFrameToCropAndBack)
+{
     // 100-pixel square around (300, 200), turned 30 degrees, into a 192 crop, mirrored.
     const SquareCrop crop{{300, 200}, 100, std::numbers::pi / 6, 192, true};
     for (QPointF p : {QPointF(300, 200), QPointF(250, 240), QPointF(1000, -40)}) {
@@ -129,7 +139,8 @@ TEST(SquareCrop, MapsFrameToCropAndBack) {
     EXPECT_NEAR(upright.toCrop({340, 200}).x(), 90, 1e-9);
 }
 
-TEST(SquareCrop, CutsThePictureWithBlackOutside) {
+TEST(SquareCrop, CutsThePictureWithBlackOutside)
+{
     // A 200x100 picture: top half red, bottom half blue (rows run down; frame y up).
     cv::Mat pic(100, 200, CV_8UC4, cv::Scalar(255, 0, 0, 255));
     pic.rowRange(0, 50).setTo(cv::Scalar(0, 0, 255, 255));
@@ -142,7 +153,8 @@ TEST(SquareCrop, CutsThePictureWithBlackOutside) {
     EXPECT_EQ(out.at<cv::Vec4b>(35, 5), cv::Vec4b(255, 0, 0, 255));  // lower part is blue
 }
 
-TEST(MeshFromNetwork, NeedsEnoughValuesAndUsesTheFirst1434) {
+TEST(MeshFromNetwork, NeedsEnoughValuesAndUsesTheFirst1434)
+{
     const SquareCrop crop{{500, 400}, 192, 0, 192, false};
     std::vector<float> values(1434, 96.0f);
     EXPECT_TRUE(FaceMesh::fromNetwork(values, 0.0f, crop));
@@ -155,7 +167,8 @@ TEST(MeshFromNetwork, NeedsEnoughValuesAndUsesTheFirst1434) {
     EXPECT_NEAR(longer->points.back().y(), 400, 1e-3);
 }
 
-TEST(MeshFromNetwork, PresenceIsTheLogisticOfTheScore) {
+TEST(MeshFromNetwork, PresenceIsTheLogisticOfTheScore)
+{
     const SquareCrop crop{{0, 0}, 96, 0, 192, false};
     std::vector<float> values(1434, 0.0f);
     values[2] = 10;  // z in crop pixels, halved at this scale
@@ -166,7 +179,8 @@ TEST(MeshFromNetwork, PresenceIsTheLogisticOfTheScore) {
     EXPECT_NEAR(FaceMesh::fromNetwork(values, 0.0f, crop)->points[0].y(), 48, 1e-4);
 }
 
-TEST(MeshCropBox, ReachesFromTheEyesTowardsTheChin) {
+TEST(MeshCropBox, ReachesFromTheEyesTowardsTheChin)
+{
     Face f;
     f.eyeA = {100, 200};
     f.eyeB = {140, 200};
@@ -181,7 +195,8 @@ TEST(MeshCropBox, ReachesFromTheEyesTowardsTheChin) {
     EXPECT_NEAR(meshCropBox(f).center.x(), 120 + 0.35 * 60, 1e-9);
 }
 
-TEST_F(MeshTables, FaceBoxAndHeadPoseOfAnUprightFace) {
+TEST_F(MeshTables, FaceBoxAndHeadPoseOfAnUprightFace)
+{
     const Mesh m = canonicalMesh({400, 300}, 200);
     const MeshBox box = meshFaceBox(m);
     EXPECT_NEAR(box.angle, 0, 1e-3);
@@ -201,7 +216,8 @@ TEST_F(MeshTables, FaceBoxAndHeadPoseOfAnUprightFace) {
     EXPECT_NEAR(meshPointDistance(Mesh::cheekA, Mesh::cheekB, m), 200, 1e-3);
 }
 
-TEST_F(MeshTables, StrongTurnDrivesOneSideToItsLimit) {
+TEST_F(MeshTables, StrongTurnDrivesOneSideToItsLimit)
+{
     Mesh m = canonicalMesh({400, 300}, 200);
     // Turn the head 60 degrees about the vertical axis.
     const double a = std::numbers::pi / 3;

@@ -21,17 +21,20 @@ namespace {
 const std::filesystem::path kSource(QUILLORA_SOURCE_DIR);
 const std::filesystem::path kModels = modelFolder();
 
-cv::Mat photo(const char* name) {
+cv::Mat photo(const char* name)
+{
     const auto path = kSource / "resources" / "media" / "generated" / name;
     cv::Mat bgr = cv::imread(path.string(), cv::IMREAD_COLOR);
     cv::Mat bgra;
-    if (!bgr.empty()) cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    if (!bgr.empty())
+        cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
     return bgra;
 }
 
 // The astronaut photo on a grey 1280x720 frame with its top-left corner at (x, y), turned by `degrees`
 // (counter-clockwise on screen) about her face.
-cv::Mat clipFrame(const cv::Mat& astronaut, int x, int y, double degrees = 0) {
+cv::Mat clipFrame(const cv::Mat& astronaut, int x, int y, double degrees = 0)
+{
     cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(225, 112), degrees, 1.0);
     m.at<double>(0, 2) += x;
     m.at<double>(1, 2) += y;
@@ -41,7 +44,8 @@ cv::Mat clipFrame(const cv::Mat& astronaut, int x, int y, double degrees = 0) {
     return frame;
 }
 
-bool insideSquare(QPointF p, const MeshBox& box) {
+bool insideSquare(QPointF p, const MeshBox& box)
+{
     const QPointF d = p - box.center;
     const double c = std::cos(box.angle), s = std::sin(box.angle);
     return std::abs(c * d.x() + s * d.y()) <= box.side / 2 && std::abs(-s * d.x() + c * d.y()) <= box.side / 2;
@@ -49,7 +53,8 @@ bool insideSquare(QPointF p, const MeshBox& box) {
 
 class RealPictures : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         Inference::setThreads(0);
         astronaut = photo("astronaut.png");
         chelsea = photo("chelsea.png");
@@ -57,11 +62,13 @@ protected:
         std::string error;
         mesher = FaceMesh::create(kModels, &error);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         tracker.reset();
         mesher.reset();
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(astronaut.empty()) << "test photos missing: run scripts/setup";
         ASSERT_FALSE(chelsea.empty()) << "test photos missing: run scripts/setup";
         ASSERT_TRUE(tracker->available()) << tracker->unavailableReason();
@@ -76,7 +83,8 @@ protected:
 
 }  // namespace
 
-TEST_F(RealPictures, AstronautFoundOnceWithEyesAboveMouth) {
+TEST_F(RealPictures, AstronautFoundOnceWithEyesAboveMouth)
+{
     const auto r = tracker->track(astronaut, true, false, {0, 0}, true, {}, false);
     ASSERT_EQ(r.faces.size(), 1u);
     const Face& f = r.faces[0];
@@ -100,10 +108,12 @@ TEST_F(RealPictures, AstronautFoundOnceWithEyesAboveMouth) {
     EXPECT_EQ(r.meshes[0]->points.size(), 478u);
     EXPECT_GT(r.meshes[0]->presence, 0.9f);
     const MeshBox box = meshCropBox(f);
-    for (int i = 0; i < Mesh::count; ++i) EXPECT_TRUE(insideSquare(r.meshes[0]->point(i), box)) << "point " << i;
+    for (int i = 0; i < Mesh::count; ++i)
+        EXPECT_TRUE(insideSquare(r.meshes[0]->point(i), box)) << "point " << i;
 }
 
-TEST_F(RealPictures, MeshPointsLieInsideTheFaceBox) {
+TEST_F(RealPictures, MeshPointsLieInsideTheFaceBox)
+{
     const auto face = tracker->detectOne(astronaut);
     ASSERT_TRUE(face);
     const MeshBox box = meshCropBox(*face);
@@ -111,7 +121,8 @@ TEST_F(RealPictures, MeshPointsLieInsideTheFaceBox) {
     ASSERT_TRUE(mesh);
     EXPECT_GT(mesh->presence, 0.9f);
     ASSERT_EQ(mesh->points.size(), 478u);
-    for (int i = 0; i < Mesh::count; ++i) EXPECT_TRUE(insideSquare(mesh->point(i), box)) << "point " << i;
+    for (int i = 0; i < Mesh::count; ++i)
+        EXPECT_TRUE(insideSquare(mesh->point(i), box)) << "point " << i;
     // The topology: forehead above nose above chin, iris centres near their eyes.
     EXPECT_GT(mesh->point(Mesh::forehead).y(), mesh->point(Mesh::noseTip).y());
     EXPECT_GT(mesh->point(Mesh::noseTip).y(), mesh->point(Mesh::chin).y());
@@ -122,7 +133,8 @@ TEST_F(RealPictures, MeshPointsLieInsideTheFaceBox) {
     EXPECT_NEAR(oval.center.x(), box.center.x(), box.side * 0.2);
 }
 
-TEST_F(RealPictures, MeshOfAnEmptyCropHasLowPresence) {
+TEST_F(RealPictures, MeshOfAnEmptyCropHasLowPresence)
+{
     const cv::Mat wall(400, 400, CV_8UC4, cv::Scalar(120, 130, 140, 255));
     const auto mesh = mesher->predict(wall, {200, 200}, 200, 0);
     ASSERT_TRUE(mesh);
@@ -130,12 +142,14 @@ TEST_F(RealPictures, MeshOfAnEmptyCropHasLowPresence) {
     EXPECT_EQ(mesh->points.size(), 478u);
 }
 
-TEST_F(RealPictures, MeshSideLimit) {
+TEST_F(RealPictures, MeshSideLimit)
+{
     EXPECT_FALSE(mesher->predict(astronaut, {225, 390}, 8.0, 0));
     EXPECT_TRUE(mesher->predict(astronaut, {225, 390}, 8.5, 0));
 }
 
-TEST_F(RealPictures, NoiseHasNoFaceAndNoPet) {
+TEST_F(RealPictures, NoiseHasNoFaceAndNoPet)
+{
     cv::Mat noise(480, 640, CV_8UC4);
     cv::RNG rng(7);
     rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
@@ -144,13 +158,15 @@ TEST_F(RealPictures, NoiseHasNoFaceAndNoPet) {
     EXPECT_FALSE(tracker->detectOne(noise));
 }
 
-TEST_F(RealPictures, CatIsFoundAsAPet) {
+TEST_F(RealPictures, CatIsFoundAsAPet)
+{
     // Pets are searched on every second call: the first call runs the detector, the second holds the pet.
     FaceTracker fresh(kModels);
     for (int i = 0; i < 2; ++i) {
         const auto r = fresh.track(chelsea, true, true, {0, 0}, true, {}, false);
         ASSERT_FALSE(r.faces.empty());
-        for (const Face& f : r.faces) EXPECT_TRUE(f.isPet);
+        for (const Face& f : r.faces)
+            EXPECT_TRUE(f.isPet);
         const Face& cat = r.faces[0];
         EXPECT_GT(cat.eyeDistance(), 6);
         EXPECT_TRUE(QRectF(0, 0, chelsea.cols, chelsea.rows).contains(cat.center));
@@ -159,7 +175,8 @@ TEST_F(RealPictures, CatIsFoundAsAPet) {
     EXPECT_TRUE(fresh.track(chelsea, true, false, {0, 0}, true, {}, false).faces.empty());
 }
 
-TEST_F(RealPictures, MovingFaceIsFollowedBySeededPasses) {
+TEST_F(RealPictures, MovingFaceIsFollowedBySeededPasses)
+{
     tracker->detectEvery = 3;
     tracker->analysisWidth = 640;
     const auto first = tracker->track(clipFrame(astronaut, 100, 100), true, false, {0, 0}, true, {}, false);
@@ -181,7 +198,8 @@ TEST_F(RealPictures, MovingFaceIsFollowedBySeededPasses) {
     EXPECT_EQ(full, (std::vector<bool>{false, false, true, false, false, true, false}));
 }
 
-TEST_F(RealPictures, HintFindsASmallFaceTheWholePictureMisses) {
+TEST_F(RealPictures, HintFindsASmallFaceTheWholePictureMisses)
+{
     // The photo shrunk to a small face in a large frame: the hint's region search finds it.
     cv::Mat small;
     cv::resize(astronaut, small, cv::Size(160, 160), 0, 0, cv::INTER_AREA);
@@ -195,7 +213,8 @@ TEST_F(RealPictures, HintFindsASmallFaceTheWholePictureMisses) {
     EXPECT_LT(std::hypot(r.faces[0].center.x() - hint.x(), r.faces[0].center.y() - hint.y()), 30);
 }
 
-TEST(Inference, MissingAndBrokenModelsSayWhy) {
+TEST(Inference, MissingAndBrokenModelsSayWhy)
+{
     const auto dir = std::filesystem::temp_directory_path() / "quillora-faces-inference";
     std::filesystem::create_directories(dir);
     std::string error;
@@ -214,7 +233,8 @@ TEST(Inference, MissingAndBrokenModelsSayWhy) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Inference, SelfieMaskCoversThePerson) {
+TEST(Inference, SelfieMaskCoversThePerson)
+{
     const cv::Mat astronaut = photo("astronaut.png");
     ASSERT_FALSE(astronaut.empty()) << "test photos missing: run scripts/setup";
     auto net = Inference::load(kModels, models::selfie());
@@ -229,7 +249,8 @@ TEST(Inference, SelfieMaskCoversThePerson) {
     EXPECT_LT(m[20 * 256 + 240], 0.3f);   // the wall at the top right
 }
 
-TEST(Inference, DetectorTakesItsPictureAsIsInEitherLayout) {
+TEST(Inference, DetectorTakesItsPictureAsIsInEitherLayout)
+{
     const cv::Mat astronaut = photo("astronaut.png");
     ASSERT_FALSE(astronaut.empty());
     // BlazeFace wants NHWC, the mesh NCHW; both see the same picture.
@@ -240,7 +261,8 @@ TEST(Inference, DetectorTakesItsPictureAsIsInEitherLayout) {
     float best = -100;
     for (int i = 0; i < 2; ++i) {
         const cv::Mat& s = detector->output(size_t(i));
-        for (size_t k = 0; k < s.total(); ++k) best = std::max(best, s.ptr<float>()[k]);
+        for (size_t k = 0; k < s.total(); ++k)
+            best = std::max(best, s.ptr<float>()[k]);
     }
     EXPECT_GT(1 / (1 + std::exp(-best)), 0.9);
     // Grey pictures are spread over the three channels.

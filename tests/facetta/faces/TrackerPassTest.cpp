@@ -16,7 +16,8 @@ namespace {
 const QSizeF kFrame(1000, 800);
 
 // A face whose centre lands on `centre` with the given contour width (pixels).
-FaceObservation faceAt(QPointF centre, double width) {
+FaceObservation faceAt(QPointF centre, double width)
+{
     // Eyes 0.3 widths apart; contour symmetric with its lowest point 0.8 widths below the eyes:
     // centre = eye midpoint + (0, 0.09 * -0.8 w).
     const double e = 0.3 * width, drop = 0.8 * width;
@@ -37,7 +38,7 @@ FaceObservation faceAt(QPointF centre, double width) {
 
 class FakeFinder : public FaceFinder {
 public:
-    std::vector<FaceObservation> whole;                     // faces of every whole-picture pass
+    std::vector<FaceObservation> whole;                      // faces of every whole-picture pass
     std::vector<std::pair<QRectF, FaceObservation>> inside;  // faces a region search can find
     std::vector<PetHeadPoints> pets;
     bool fail = false;
@@ -48,22 +49,26 @@ public:
     cv::Size lastPicture;
 
     bool faces(const cv::Mat& picture, double, const cv::Mat&, const std::optional<FaceObservation>& seed,
-               std::vector<FaceObservation>& out) override {
+               std::vector<FaceObservation>& out) override
+    {
         lastPicture = picture.size();
         seeded.push_back(seed.has_value());
         out = whole;
         return !fail;
     }
-    bool facesInRegion(const cv::Mat&, QRectF region, std::vector<FaceObservation>& out) override {
+    bool facesInRegion(const cv::Mat&, QRectF region, std::vector<FaceObservation>& out) override
+    {
         regions.push_back(region);
         out.clear();
         for (const auto& [area, face] : inside) {
             const QPointF c = face.box.center();
-            if (region.contains(QPointF(c.x() / kFrame.width(), c.y() / kFrame.height()))) out.push_back(face);
+            if (region.contains(QPointF(c.x() / kFrame.width(), c.y() / kFrame.height())))
+                out.push_back(face);
         }
         return true;
     }
-    bool animals(const cv::Mat&, double, QSizeF, std::vector<PetHeadPoints>& out) override {
+    bool animals(const cv::Mat&, double, QSizeF, std::vector<PetHeadPoints>& out) override
+    {
         ++animalRuns;
         out = pets;
         return true;
@@ -72,13 +77,15 @@ public:
 
 class TrackerPass : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         auto f = std::make_unique<FakeFinder>();
         finder = f.get();
         tracker = std::make_unique<FaceTracker>(std::move(f));
     }
     FaceTracker::Result pass(bool findAll = false, bool pets = false, std::vector<FaceTracker::Hint> hints = {},
-                             bool quarter = false, QPointF near = {0, 0}, bool useFirst = true) {
+                             bool quarter = false, QPointF near = {0, 0}, bool useFirst = true)
+    {
         return tracker->track(frame, findAll, pets, near, useFirst, hints, quarter);
     }
     cv::Mat frame{int(kFrame.height()), int(kFrame.width()), CV_8UC4, cv::Scalar(0, 0, 0, 255)};
@@ -88,7 +95,8 @@ protected:
 
 }  // namespace
 
-TEST_F(TrackerPass, FaceLandsWhereItWasPlaced) {
+TEST_F(TrackerPass, FaceLandsWhereItWasPlaced)
+{
     finder->whole = {faceAt({500, 400}, 100)};
     const auto r = pass();
     ASSERT_EQ(r.faces.size(), 1u);
@@ -97,7 +105,8 @@ TEST_F(TrackerPass, FaceLandsWhereItWasPlaced) {
     EXPECT_NEAR(r.faces[0].faceW, 100, 1e-6);
 }
 
-TEST_F(TrackerPass, AnalysisPictureIsScaledToItsWidth) {
+TEST_F(TrackerPass, AnalysisPictureIsScaledToItsWidth)
+{
     tracker->analysisWidth = 640;
     pass();
     EXPECT_EQ(finder->lastPicture, cv::Size(640, 512));
@@ -109,17 +118,20 @@ TEST_F(TrackerPass, AnalysisPictureIsScaledToItsWidth) {
     EXPECT_EQ(finder->lastPicture, cv::Size(1000, 800));
 }
 
-TEST_F(TrackerPass, FullDetectionEveryFourthPassAndFindAllForcesOne) {
+TEST_F(TrackerPass, FullDetectionEveryFourthPassAndFindAllForcesOne)
+{
     tracker->detectEvery = 4;
     finder->whole = {faceAt({500, 400}, 100)};
     std::vector<bool> full;
-    for (int i = 0; i < 6; ++i) full.push_back(pass().full);
+    for (int i = 0; i < 6; ++i)
+        full.push_back(pass().full);
     EXPECT_EQ(full, (std::vector<bool>{true, false, false, false, true, false}));
     EXPECT_EQ(finder->seeded, (std::vector<bool>{false, true, true, true, false, true}));
     EXPECT_TRUE(pass(true).full);
 }
 
-TEST_F(TrackerPass, NoFaceOrFailureDropsTheSeed) {
+TEST_F(TrackerPass, NoFaceOrFailureDropsTheSeed)
+{
     tracker->detectEvery = 4;
     finder->whole = {faceAt({500, 400}, 100)};
     pass();
@@ -145,22 +157,24 @@ struct HintCase {
 
 class TrackerHint : public TrackerPass, public testing::WithParamInterface<HintCase> {};
 
-TEST_P(TrackerHint, SearchesOnlyWhereNoFaceIsNear) {
+TEST_P(TrackerHint, SearchesOnlyWhereNoFaceIsNear)
+{
     const HintCase& c = GetParam();
     finder->whole = {faceAt({500, 400}, c.faceWidth)};
     pass(false, false, {{QPointF(500 + c.distance, 400), c.hintSize}});
     EXPECT_EQ(finder->regions.size(), c.searched ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Distances, TrackerHint,
-    testing::Values(HintCase{"SmallAt59", 59, 30, 40, false}, HintCase{"SmallAt61", 61, 30, 40, true},
-                    HintCase{"LargeWithinOneAndHalf", 149, 100, 40, false},
-                    HintCase{"LargeBeyondOneAndHalf", 151, 100, 40, true},
-                    HintCase{"HintSizeCounts", 149, 30, 100, false}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Distances, TrackerHint,
+                         testing::Values(HintCase{"SmallAt59", 59, 30, 40, false},
+                                         HintCase{"SmallAt61", 61, 30, 40, true},
+                                         HintCase{"LargeWithinOneAndHalf", 149, 100, 40, false},
+                                         HintCase{"LargeBeyondOneAndHalf", 151, 100, 40, true},
+                                         HintCase{"HintSizeCounts", 149, 30, 100, false}),
+                         quillora::test::RowName());
 
-TEST_F(TrackerPass, HintRegionIsClippedToThePicture) {
+TEST_F(TrackerPass, HintRegionIsClippedToThePicture)
+{
     // Near the bottom-left corner: side max(6 * 20, 0.3 * 800) = 240 around (10, 10).
     pass(false, false, {{QPointF(10, 10), 20}});
     ASSERT_EQ(finder->regions.size(), 1u);
@@ -171,13 +185,15 @@ TEST_F(TrackerPass, HintRegionIsClippedToThePicture) {
     EXPECT_NEAR(r.height(), 130.0 / 800, 1e-9);
 }
 
-TEST_F(TrackerPass, HintRegionTooThinAfterClippingIsNotSearched) {
+TEST_F(TrackerPass, HintRegionTooThinAfterClippingIsNotSearched)
+{
     // Centre 118 pixels outside the right edge: 2 pixels (0.002) remain inside.
     pass(false, false, {{QPointF(1000 + 118, 400), 20}});
     EXPECT_TRUE(finder->regions.empty());
 }
 
-TEST_F(TrackerPass, FaceFoundTwiceAppearsOnce) {
+TEST_F(TrackerPass, FaceFoundTwiceAppearsOnce)
+{
     const FaceObservation a = faceAt({300, 300}, 100);
     finder->whole = {a};
     // The hint's region covers both faces; the one already found is not added again.
@@ -189,8 +205,10 @@ TEST_F(TrackerPass, FaceFoundTwiceAppearsOnce) {
     EXPECT_NEAR(r.faces[1].faceW, 100, 1e-6);
 }
 
-TEST_F(TrackerPass, QuartersTurnThroughThePicture) {
-    for (int i = 0; i < 5; ++i) pass(true, false, {}, true);
+TEST_F(TrackerPass, QuartersTurnThroughThePicture)
+{
+    for (int i = 0; i < 5; ++i)
+        pass(true, false, {}, true);
     ASSERT_EQ(finder->regions.size(), 5u);
     const QPointF origins[] = {{0.444, 0}, {0, 0.444}, {0.444, 0.444}, {0, 0}, {0.444, 0}};
     for (int i = 0; i < 5; ++i) {
@@ -200,7 +218,8 @@ TEST_F(TrackerPass, QuartersTurnThroughThePicture) {
     }
 }
 
-TEST_F(TrackerPass, SeededPassesSearchNothingElse) {
+TEST_F(TrackerPass, SeededPassesSearchNothingElse)
+{
     tracker->detectEvery = 2;
     finder->whole = {faceAt({500, 400}, 100)};
     pass();
@@ -211,7 +230,8 @@ TEST_F(TrackerPass, SeededPassesSearchNothingElse) {
     EXPECT_EQ(finder->animalRuns, 0);
 }
 
-TEST_F(TrackerPass, PetsAreSearchedEverySecondCallAndHeldBetween) {
+TEST_F(TrackerPass, PetsAreSearchedEverySecondCallAndHeldBetween)
+{
     finder->pets = {PetHeadPoints{{400, 500}, {440, 500}, {420, 480}, 0.9, 0.9, 0.9}};
     const auto first = pass(true, true);
     EXPECT_EQ(finder->animalRuns, 1);
@@ -226,7 +246,8 @@ TEST_F(TrackerPass, PetsAreSearchedEverySecondCallAndHeldBetween) {
     EXPECT_TRUE(tracker->lastPets().empty());
 }
 
-TEST_F(TrackerPass, PetsComeAfterPeople) {
+TEST_F(TrackerPass, PetsComeAfterPeople)
+{
     finder->whole = {faceAt({500, 400}, 100)};
     finder->pets = {PetHeadPoints{{100, 500}, {140, 500}, {120, 480}, 0.9, 0.9, 0.9}};
     const auto r = pass(true, true);
@@ -235,7 +256,8 @@ TEST_F(TrackerPass, PetsComeAfterPeople) {
     EXPECT_TRUE(r.faces[1].isPet);
 }
 
-TEST_F(TrackerPass, SeedFollowsTheFaceNearestTheNearPoint) {
+TEST_F(TrackerPass, SeedFollowsTheFaceNearestTheNearPoint)
+{
     tracker->detectEvery = 2;
     finder->whole = {faceAt({300, 400}, 120), faceAt({700, 400}, 100)};
     pass(false, false, {}, false, QPointF(690, 400), false);
@@ -244,7 +266,8 @@ TEST_F(TrackerPass, SeedFollowsTheFaceNearestTheNearPoint) {
     struct SeedSpy : FakeFinder {
         std::optional<FaceObservation> got;
         bool faces(const cv::Mat& p, double s, const cv::Mat& f, const std::optional<FaceObservation>& seed,
-                   std::vector<FaceObservation>& out) override {
+                   std::vector<FaceObservation>& out) override
+        {
             got = seed;
             return FakeFinder::faces(p, s, f, seed, out);
         }
@@ -269,7 +292,8 @@ TEST_F(TrackerPass, SeedFollowsTheFaceNearestTheNearPoint) {
     EXPECT_NEAR(s2->got->box.center().x(), 300, 1e-6);
 }
 
-TEST(TrackerUnavailable, MissingModelsFindNothingAndSayWhy) {
+TEST(TrackerUnavailable, MissingModelsFindNothingAndSayWhy)
+{
     FaceTracker t(std::filesystem::temp_directory_path() / "quillora-no-models-here");
     EXPECT_FALSE(t.available());
     EXPECT_NE(t.unavailableReason().find("missing"), std::string::npos) << t.unavailableReason();

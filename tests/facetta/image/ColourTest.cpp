@@ -64,33 +64,83 @@ ColorMatrix alphaFromRed()
     return m;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ColourOp,
-    ::testing::Values(
-        // 200·0.96 = 192, 100·0.68 = 68, 50·0.5 = 25.
-        ColourCase{"tan", [](const Img& s, Img& d) { colorMatrix(s, d, tan1()); }, {200, 100, 50, 255}, {192, 68, 25, 255}},
-        // Half-transparent: same factors on the unpremultiplied colour.
-        ColourCase{"tanHalfAlpha", [](const Img& s, Img& d) { colorMatrix(s, d, tan1()); }, {100, 50, 26, 128}, {96, 34, 13, 128}},
-        // 0.5 − 0.5·(100/255) = 0.3039 → 77.5.
-        ColourCase{"bias", [](const Img& s, Img& d) { colorMatrix(s, d, negateWithBias()); }, {100, 100, 100, 255}, {78, 78, 78, 255}},
-        // red 0.4 → alpha 0.3 (76.5), colour 0.
-        ColourCase{"alphaRow", [](const Img& s, Img& d) { colorMatrix(s, d, alphaFromRed()); }, {102, 0, 0, 255}, {0, 0, 0, 77}},
-        // Bright red clamps at 1 before alpha is applied.
-        ColourCase{"clampMax", [](const Img& s, Img& d) { colorClamp(s, d, {0, 0, 0, 0}, {0.5f, 1, 1, 1}); }, {200, 40, 0, 255}, {128, 40, 0, 255}},
-        ColourCase{"clampMin", [](const Img& s, Img& d) { colorClamp(s, d, {0, 0.2f, 0, 0}, {1, 1, 1, 1}); }, {200, 40, 0, 255}, {200, 51, 0, 255}},
-        // Grey = 0.2125·200 + 0.7154·100 + 0.0721·50 = 117.65.
-        ColourCase{"saturation0", [](const Img& s, Img& d) { colorControls(s, d, 0.f); }, {200, 100, 50, 255}, {118, 118, 118, 255}},
-        // Saturation 2: 2·c − grey.
-        ColourCase{"saturation2", [](const Img& s, Img& d) { colorControls(s, d, 2.f); }, {200, 100, 50, 255}, {255, 82, 0, 255}},
-        ColourCase{"brightness", [](const Img& s, Img& d) { colorControls(s, d, 1.f, 0.1f); }, {200, 100, 50, 255}, {226, 126, 76, 255}},
-        // (c − 127.5)·2 + 127.5.
-        ColourCase{"contrast", [](const Img& s, Img& d) { colorControls(s, d, 1.f, 0.f, 2.f); }, {200, 100, 60, 255}, {255, 73, 0, 255}},
-        ColourCase{"exposure", [](const Img& s, Img& d) { exposureAdjust(s, d, 1.f); }, {100, 20, 150, 255}, {200, 40, 255, 255}},
-        ColourCase{"exposureKeepsAlpha", [](const Img& s, Img& d) { exposureAdjust(s, d, -1.f); }, {100, 20, 64, 128}, {50, 10, 32, 128}},
-        ColourCase{"invert", [](const Img& s, Img& d) { colorInvert(s, d); }, {200, 100, 0, 255}, {55, 155, 255, 255}},
-        ColourCase{"invertHalfAlpha", [](const Img& s, Img& d) { colorInvert(s, d); }, {100, 0, 28, 128}, {28, 128, 100, 128}},
-        ColourCase{"temperatureSame", [](const Img& s, Img& d) { temperatureAndTint(s, d, {6500, 0}, {6500, 0}); }, {10, 20, 30, 255}, {10, 20, 30, 255}}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, ColourOp,
+                         ::testing::Values(
+                             // 200·0.96 = 192, 100·0.68 = 68, 50·0.5 = 25.
+                             ColourCase{"tan",
+                                        [](const Img& s, Img& d) { colorMatrix(s, d, tan1()); },
+                                        {200, 100, 50, 255},
+                                        {192, 68, 25, 255}},
+                             // Half-transparent: same factors on the unpremultiplied colour.
+                             ColourCase{"tanHalfAlpha",
+                                        [](const Img& s, Img& d) { colorMatrix(s, d, tan1()); },
+                                        {100, 50, 26, 128},
+                                        {96, 34, 13, 128}},
+                             // 0.5 − 0.5·(100/255) = 0.3039 → 77.5.
+                             ColourCase{"bias",
+                                        [](const Img& s, Img& d) { colorMatrix(s, d, negateWithBias()); },
+                                        {100, 100, 100, 255},
+                                        {78, 78, 78, 255}},
+                             // red 0.4 → alpha 0.3 (76.5), colour 0.
+                             ColourCase{"alphaRow",
+                                        [](const Img& s, Img& d) { colorMatrix(s, d, alphaFromRed()); },
+                                        {102, 0, 0, 255},
+                                        {0, 0, 0, 77}},
+                             // Bright red clamps at 1 before alpha is applied.
+                             ColourCase{"clampMax",
+                                        [](const Img& s, Img& d) {
+                                            colorClamp(s, d, {0, 0, 0, 0}, {0.5f, 1, 1, 1});
+                                        },
+                                        {200, 40, 0, 255},
+                                        {128, 40, 0, 255}},
+                             ColourCase{"clampMin",
+                                        [](const Img& s, Img& d) {
+                                            colorClamp(s, d, {0, 0.2f, 0, 0}, {1, 1, 1, 1});
+                                        },
+                                        {200, 40, 0, 255},
+                                        {200, 51, 0, 255}},
+                             // Grey = 0.2125·200 + 0.7154·100 + 0.0721·50 = 117.65.
+                             ColourCase{"saturation0",
+                                        [](const Img& s, Img& d) { colorControls(s, d, 0.f); },
+                                        {200, 100, 50, 255},
+                                        {118, 118, 118, 255}},
+                             // Saturation 2: 2·c − grey.
+                             ColourCase{"saturation2",
+                                        [](const Img& s, Img& d) { colorControls(s, d, 2.f); },
+                                        {200, 100, 50, 255},
+                                        {255, 82, 0, 255}},
+                             ColourCase{"brightness",
+                                        [](const Img& s, Img& d) { colorControls(s, d, 1.f, 0.1f); },
+                                        {200, 100, 50, 255},
+                                        {226, 126, 76, 255}},
+                             // (c − 127.5)·2 + 127.5.
+                             ColourCase{"contrast",
+                                        [](const Img& s, Img& d) { colorControls(s, d, 1.f, 0.f, 2.f); },
+                                        {200, 100, 60, 255},
+                                        {255, 73, 0, 255}},
+                             ColourCase{"exposure",
+                                        [](const Img& s, Img& d) { exposureAdjust(s, d, 1.f); },
+                                        {100, 20, 150, 255},
+                                        {200, 40, 255, 255}},
+                             ColourCase{"exposureKeepsAlpha",
+                                        [](const Img& s, Img& d) { exposureAdjust(s, d, -1.f); },
+                                        {100, 20, 64, 128},
+                                        {50, 10, 32, 128}},
+                             ColourCase{"invert",
+                                        [](const Img& s, Img& d) { colorInvert(s, d); },
+                                        {200, 100, 0, 255},
+                                        {55, 155, 255, 255}},
+                             ColourCase{"invertHalfAlpha",
+                                        [](const Img& s, Img& d) { colorInvert(s, d); },
+                                        {100, 0, 28, 128},
+                                        {28, 128, 100, 128}},
+                             ColourCase{"temperatureSame",
+                                        [](const Img& s, Img& d) {
+                                            temperatureAndTint(s, d, {6500, 0}, {6500, 0});
+                                        },
+                                        {10, 20, 30, 255},
+                                        {10, 20, 30, 255}}),
+                         quillora::test::RowName());
 
 TEST(Temperature, LowerTargetWarmsHigherCools)
 {

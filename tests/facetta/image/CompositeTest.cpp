@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PairOp,
     ::testing::Values(
         // s + b·127/255
-        PairCase{"sourceOver", sourceOver, {120, 90, 100, 255}},
-        PairCase{"sourceOut", sourceOut, {0, 0, 0, 0}},
+        PairCase{"sourceOver", sourceOver, {120, 90, 100, 255}}, PairCase{"sourceOut", sourceOut, {0, 0, 0, 0}},
         PairCase{"sourceAtop", sourceAtop, {120, 90, 100, 255}},
         // s·b/255 per channel
         PairCase{"multiplyCompositing", multiplyCompositing, {16, 16, 0, 128}},
@@ -55,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"softLightBlend", softLightBlend, {57, 74, 178, 255}},
         PairCase{"divideBlend", divideBlend, {148, 168, 100, 255}},
         // 0.75·s + 0.25·b
-        PairCase{"dissolveQuarter", [](const Img& s, const Img& b, Img& d) { dissolve(s, b, 0.25f, d); }, {85, 58, 50, 160}},
+        PairCase{"dissolveQuarter",
+                 [](const Img& s, const Img& b, Img& d) { dissolve(s, b, 0.25f, d); },
+                 {85, 58, 50, 160}},
         PairCase{"dissolveEnd", [](const Img& s, const Img& b, Img& d) { dissolve(s, b, 1.f, d); }, kBg}),
     quillora::test::RowName());
 

@@ -175,8 +175,7 @@ TEST(Pixellate, EveryCellTakesItsCentrePixel)
 
 TEST(AreaAverage, MeansThePremultipliedPixelsOfTheRect)
 {
-    const Img src = test::picture(2, {{255, 0, 0, 255}, {0, 0, 0, 0},
-                                      {0, 255, 0, 255}, {0, 0, 51, 255}});
+    const Img src = test::picture(2, {{255, 0, 0, 255}, {0, 0, 0, 0}, {0, 255, 0, 255}, {0, 0, 51, 255}});
     const cv::Vec4f all = areaAverage(src, cv::Rect(0, 0, 2, 2));
     EXPECT_NEAR(all[0], 0.25f, 1e-3);
     EXPECT_NEAR(all[1], 0.25f, 1e-3);

@@ -80,7 +80,8 @@ TEST(Warp, MapsEveryPixelThroughTheFunction)
     warp(src, d, src.extent, [](cv::Point2f p) { return cv::Point2f(p.x + 2, p.y); });
     EXPECT_EQ(test::pixel(d, 0, 0)[0], 20);
     EXPECT_EQ(test::pixel(d, 5, 1)[3], 0);  // beyond the source: clear
-    warp(src, d, src.extent, [](cv::Point2f p) { return cv::Point2f(p.x + 2, p.y); }, Edge::Clamp);
+    warp(
+        src, d, src.extent, [](cv::Point2f p) { return cv::Point2f(p.x + 2, p.y); }, Edge::Clamp);
     EXPECT_EQ(test::pixel(d, 5, 1)[0], 50);
 }
 

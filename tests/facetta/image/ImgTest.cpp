@@ -27,8 +27,10 @@ TEST(Img, WrapsExternalMemoryWithoutCopying)
 
 TEST(Img, PictureCoordinatesCountRowsFromTheBottom)
 {
-    const Img img = picture(2, {{1, 0, 0, 255}, {2, 0, 0, 255},    // top row
-                                {3, 0, 0, 255}, {4, 0, 0, 255}});  // bottom row
+    const Img img = picture(2, {{1, 0, 0, 255},
+                                {2, 0, 0, 255},  // top row
+                                {3, 0, 0, 255},
+                                {4, 0, 0, 255}});  // bottom row
     EXPECT_EQ(pixel(img, 0, 0)[0], 3);
     EXPECT_EQ(pixel(img, 1, 1)[0], 2);
 }
@@ -42,9 +44,9 @@ TEST(Img, FlipRowsConvertsBothWays)
 
 TEST(Img, CropIsAViewOfTheIntersection)
 {
-    const Img img = picture(3, {{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255},
-                                {4, 0, 0, 255}, {5, 0, 0, 255}, {6, 0, 0, 255}},
-                            {10, 20});
+    const Img img = picture(
+        3, {{1, 0, 0, 255}, {2, 0, 0, 255}, {3, 0, 0, 255}, {4, 0, 0, 255}, {5, 0, 0, 255}, {6, 0, 0, 255}},
+        {10, 20});
     const Img part = crop(img, cv::Rect(11, 20, 10, 1));  // bottom row, from the second pixel
     EXPECT_EQ(part.extent, cv::Rect(11, 20, 2, 1));
     EXPECT_EQ(pixel(part, 11, 20)[0], 5);

@@ -1,7 +1,7 @@
 // Row bands whose filter runs its own parallel loop: each band must come out whole, whatever band a
 // waiting thread is handed meanwhile (a shared per-thread scratch used to get overwritten mid-use).
-#include "facetta/image/Bands.h"
 #include "facetta/image/Parallel.h"
+#include "facetta/image/Bands.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

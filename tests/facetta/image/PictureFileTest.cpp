@@ -28,11 +28,26 @@ void put(Bytes& b, std::initializer_list<int> values)
     for (int v : values)
         b.push_back(std::uint8_t(v));
 }
-void be16(Bytes& b, std::uint32_t v) { put(b, {int(v >> 8 & 0xFF), int(v & 0xFF)}); }
-void be32(Bytes& b, std::uint32_t v) { be16(b, v >> 16), be16(b, v & 0xFFFF); }
-void le16(Bytes& b, std::uint32_t v) { put(b, {int(v & 0xFF), int(v >> 8 & 0xFF)}); }
-void le32(Bytes& b, std::uint32_t v) { le16(b, v & 0xFFFF), le16(b, v >> 16); }
-void text(Bytes& b, std::string_view t) { b.insert(b.end(), t.begin(), t.end()); }
+void be16(Bytes& b, std::uint32_t v)
+{
+    put(b, {int(v >> 8 & 0xFF), int(v & 0xFF)});
+}
+void be32(Bytes& b, std::uint32_t v)
+{
+    be16(b, v >> 16), be16(b, v & 0xFFFF);
+}
+void le16(Bytes& b, std::uint32_t v)
+{
+    put(b, {int(v & 0xFF), int(v >> 8 & 0xFF)});
+}
+void le32(Bytes& b, std::uint32_t v)
+{
+    le16(b, v & 0xFFFF), le16(b, v >> 16);
+}
+void text(Bytes& b, std::string_view t)
+{
+    b.insert(b.end(), t.begin(), t.end());
+}
 
 // A PNG that is a header and little else, 69 bytes like the one that used to abort the tools.
 Bytes png(std::uint32_t w, std::uint32_t h)
@@ -50,7 +65,7 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, int frameMarker = 0xC0, int compone
 {
     Bytes b;
     put(b, {0xFF, 0xD8});
-    put(b, {0xFF, 0xE1}), be16(b, 2 + 300), b.insert(b.end(), 300, 0xFF); // a large segment to walk past
+    put(b, {0xFF, 0xE1}), be16(b, 2 + 300), b.insert(b.end(), 300, 0xFF);  // a large segment to walk past
     put(b, {0xFF, frameMarker}), be16(b, 17), put(b, {8}), be16(b, h), be16(b, w);
     put(b, {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
     put(b, {0xFF, 0xDA}), be16(b, std::uint32_t(6 + 2 * componentsInScan)), put(b, {componentsInScan});
@@ -157,7 +172,7 @@ Bytes encoded(const std::string& ext, std::vector<int> params = {})
         cv::cvtColor(bgra, input, cv::COLOR_BGRA2BGR);
     std::vector<std::uint8_t> out;
     if (!cv::imencode(ext, input, out, params))
-        out.clear(); // then the rows fail as "not a picture"
+        out.clear();  // then the rows fail as "not a picture"
     return out;
 }
 
@@ -165,7 +180,7 @@ struct RealCase {
     const char* name;
     Bytes bytes;
     PictureLimits limits;
-    int width; // 0: refused
+    int width;  // 0: refused
 };
 
 class RealPicture : public ::testing::TestWithParam<RealCase> {};
@@ -196,12 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RealCase{"Jpeg", encoded(".jpg"), {}, 800},
                       RealCase{"JpegShrunkByFour", encoded(".jpg"), kTight, 200},
                       RealCase{"ProgressiveJpeg", encoded(".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), {}, 800},
-                      RealCase{"ProgressiveJpegTooLarge", encoded(".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), kTight, 0},
-                      RealCase{"Png", encoded(".png"), {}, 800},
-                      RealCase{"PngTooLarge", encoded(".png"), kTight, 0},
+                      RealCase{"ProgressiveJpegTooLarge", encoded(".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), kTight,
+                               0},
+                      RealCase{"Png", encoded(".png"), {}, 800}, RealCase{"PngTooLarge", encoded(".png"), kTight, 0},
                       RealCase{"Webp", encoded(".webp", {cv::IMWRITE_WEBP_QUALITY, 101}), {}, 800},
-                      RealCase{"Bmp", encoded(".bmp"), {}, 800},
-                      RealCase{"Tiff", encoded(".tiff"), {}, 800}),
+                      RealCase{"Bmp", encoded(".bmp"), {}, 800}, RealCase{"Tiff", encoded(".tiff"), {}, 800}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PictureFile, AlphaIsPremultipliedAsTheImageKitKeepsIt)
@@ -209,7 +223,7 @@ TEST(PictureFile, AlphaIsPremultipliedAsTheImageKitKeepsIt)
     std::string problem;
     const auto picture = decodePicture(encoded(".png"), "alpha.png", &problem);
     ASSERT_TRUE(picture) << problem;
-    EXPECT_EQ(picture->px.at<cv::Vec4b>(10, 10), cv::Vec4b(128, 128, 128, 128)); // white at half
+    EXPECT_EQ(picture->px.at<cv::Vec4b>(10, 10), cv::Vec4b(128, 128, 128, 128));  // white at half
     EXPECT_EQ(picture->px.at<cv::Vec4b>(300, 400), cv::Vec4b(40, 120, 200, 255));
 }
 
@@ -219,7 +233,8 @@ TEST(PictureFile, FilesThatAreNotPicturesSaySo)
     fs::create_directories(dir);
     ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
     const Bytes big = png(60000, 60000);
-    std::ofstream(dir / "big.png", std::ios::binary).write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
+    std::ofstream(dir / "big.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(big.data()), std::streamsize(big.size()));
 
     struct Row {
         fs::path file;

@@ -19,8 +19,8 @@ inline Img picture(int width, std::initializer_list<Px> pixels, cv::Point origin
     Img img = Img::clear(cv::Rect(origin.x, origin.y, width, height));
     int i = 0;
     for (const Px& p : pixels) {
-        img.px.at<cv::Vec4b>(i / width, i % width) =
-            cv::Vec4b(static_cast<uchar>(p[2]), static_cast<uchar>(p[1]), static_cast<uchar>(p[0]), static_cast<uchar>(p[3]));
+        img.px.at<cv::Vec4b>(i / width, i % width) = cv::Vec4b(static_cast<uchar>(p[2]), static_cast<uchar>(p[1]),
+                                                               static_cast<uchar>(p[0]), static_cast<uchar>(p[3]));
         ++i;
     }
     return img;
@@ -44,9 +44,9 @@ inline ::testing::AssertionResult near(const Px& got, const Px& want, int tolera
 {
     for (int c = 0; c < 4; ++c)
         if (std::abs(got[c] - want[c]) > tolerance)
-            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", "
-                                                 << got[3] << ") want (" << want[0] << ", " << want[1] << ", "
-                                                 << want[2] << ", " << want[3] << ")";
+            return ::testing::AssertionFailure()
+                   << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3] << ") want (" << want[0]
+                   << ", " << want[1] << ", " << want[2] << ", " << want[3] << ")";
     return ::testing::AssertionSuccess();
 }
 

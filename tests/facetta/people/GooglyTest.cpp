@@ -24,7 +24,8 @@ class GooglyEye : public testing::Test {
 protected:
     static constexpr double c = 60, r = 40;
 
-    static QImage draw(const std::optional<Tone>& tone, QPointF pupil, double lid) {
+    static QImage draw(const std::optional<Tone>& tone, QPointF pupil, double lid)
+    {
         QImage img(int(2 * c), int(2 * c), QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         QPainter p(&img);
@@ -33,14 +34,16 @@ protected:
         return img;
     }
     // The colour at (x, y) measured from the eye centre in eye radii, y up.
-    static QColor at(const QImage& img, double ex, double ey) {
+    static QColor at(const QImage& img, double ex, double ey)
+    {
         const int x = int(std::floor(c + ex * r));
         const int y = int(std::floor(2 * c - (c + ey * r)));
         return img.pixelColor(x, y);
     }
 };
 
-TEST_F(GooglyEye, OpenEyeHasWhiteAndADarkPupilWhereAsked) {
+TEST_F(GooglyEye, OpenEyeHasWhiteAndADarkPupilWhereAsked)
+{
     const QImage img = draw(std::nullopt, QPointF(0.3 * r, 0.2 * r), 0);
     const QColor pupil = at(img, 0.3, 0.2);
     EXPECT_EQ(pupil.alpha(), 255);
@@ -54,7 +57,8 @@ TEST_F(GooglyEye, OpenEyeHasWhiteAndADarkPupilWhereAsked) {
     EXPECT_EQ(at(img, -1.4, 1.4).alpha(), 0);
 }
 
-TEST_F(GooglyEye, ShadowFallsBelowTheEye) {
+TEST_F(GooglyEye, ShadowFallsBelowTheEye)
+{
     const QImage img = draw(std::nullopt, QPointF(), 0);
     const QColor below = at(img, 0, -1.1);
     const QColor above = at(img, 0, 1.1);
@@ -63,12 +67,14 @@ TEST_F(GooglyEye, ShadowFallsBelowTheEye) {
     EXPECT_GT(below.alpha(), above.alpha());
 }
 
-TEST_F(GooglyEye, LidOfTwoHundredthsIsNotDrawn) {
+TEST_F(GooglyEye, LidOfTwoHundredthsIsNotDrawn)
+{
     EXPECT_EQ(draw(std::nullopt, QPointF(), 0.02), draw(std::nullopt, QPointF(), 0));
     EXPECT_NE(draw(std::nullopt, QPointF(), 0.03), draw(std::nullopt, QPointF(), 0));
 }
 
-TEST_F(GooglyEye, ShutLidCoversTheWholeEye) {
+TEST_F(GooglyEye, ShutLidCoversTheWholeEye)
+{
     const QImage img = draw(std::nullopt, QPointF(), 1);
     // Lid colours without a tone run from (201,164,107) at the top to (167,125,69) at the edge.
     for (double ey : {0.8, 0.3, 0.0, -0.5, -0.9}) {
@@ -81,7 +87,8 @@ TEST_F(GooglyEye, ShutLidCoversTheWholeEye) {
     }
 }
 
-TEST_F(GooglyEye, HalfLidEdgeSitsWhereTheLidAmountPutsIt) {
+TEST_F(GooglyEye, HalfLidEdgeSitsWhereTheLidAmountPutsIt)
+{
     // Lid 0.5: bottom edge at c + r - 1.05 r, i.e. 0.05 r below the centre at the middle.
     const QImage img = draw(std::nullopt, QPointF(0.6 * r, -0.5 * r), 0.5);
     const QColor lid = at(img, 0, 0.1);
@@ -90,7 +97,8 @@ TEST_F(GooglyEye, HalfLidEdgeSitsWhereTheLidAmountPutsIt) {
     EXPECT_LT(std::abs(white.red() - white.blue()), 3);
 }
 
-TEST_F(GooglyEye, ToneColoursTheLid) {
+TEST_F(GooglyEye, ToneColoursTheLid)
+{
     const Tone blueish{0.2f, 0.4f, 0.8f};
     const QImage img = draw(blueish, QPointF(), 1);
     const QColor px = at(img, 0, 0.2);
@@ -107,7 +115,8 @@ struct TintCase {
 
 class GooglyTint : public testing::TestWithParam<TintCase> {};
 
-TEST_P(GooglyTint, ScalesEachPartCappedAtOne) {
+TEST_P(GooglyTint, ScalesEachPartCappedAtOne)
+{
     const QColor col = googlyTint(GetParam().tone, GetParam().factor);
     EXPECT_EQ(col.alpha(), 255);
     EXPECT_EQ(col.red(), GetParam().r);
@@ -121,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Tones, GooglyTint,
                                          TintCase{"Darker", {1.0f, 0.5f, 0.25f}, 0.88, 224, 112, 56}),
                          quillora::test::RowName());
 
-TEST(GooglyStateTest, StartsWithTwoRestingPupils) {
+TEST(GooglyStateTest, StartsWithTwoRestingPupils)
+{
     const GooglyState s;
     ASSERT_EQ(s.pupils.size(), 2u);
     for (const Pupil& p : s.pupils) {

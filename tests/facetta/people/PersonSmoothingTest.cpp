@@ -34,7 +34,8 @@ struct EuroStep {
 
 class OneEuroStep : public testing::TestWithParam<EuroStep> {};
 
-TEST_P(OneEuroStep, MatchesHandComputedValue) {
+TEST_P(OneEuroStep, MatchesHandComputedValue)
+{
     const auto& c = GetParam();
     OneEuro f(c.minCutoff, c.beta, 1.0);
     EXPECT_EQ(f.update(c.x0, c.t0), c.x0);
@@ -62,13 +63,15 @@ protected:
     Person person;
 
     double now() const { return clock.now(false, frame); }
-    void seen(const Face& f) {
+    void seen(const Face& f)
+    {
         person.update(f, now());
         ++frame;
     }
 };
 
-TEST_F(Smoothing, FirstUpdatePassesTheRawFaceThrough) {
+TEST_F(Smoothing, FirstUpdatePassesTheRawFaceThrough)
+{
     Face raw = makeFace({640, 360}, 180);
     raw.roll = 0.2;
     raw.mouthOpen = 0.1;
@@ -87,7 +90,8 @@ TEST_F(Smoothing, FirstUpdatePassesTheRawFaceThrough) {
     EXPECT_EQ(person.placer.velocity, QPointF(0, 0));
 }
 
-TEST_F(Smoothing, VelocityStartsWithTheSecondUpdate) {
+TEST_F(Smoothing, VelocityStartsWithTheSecondUpdate)
+{
     seen(makeFace({640, 360}));
     EXPECT_EQ(person.placer.velocity, QPointF(0, 0));
     seen(makeFace({700, 360}));
@@ -98,7 +102,8 @@ TEST_F(Smoothing, VelocityStartsWithTheSecondUpdate) {
     EXPECT_EQ(person.placer.velocity.y(), 0);
 }
 
-TEST(PlacementRoll, AcrossHalfTurnMovesALittleNotAWholeTurn) {
+TEST(PlacementRoll, AcrossHalfTurnMovesALittleNotAWholeTurn)
+{
     PlacementFilter filter;
     Face a = makeFace({640, 360});
     a.roll = 3.1;
@@ -120,7 +125,8 @@ struct LossCase {
 
 class LossHold : public testing::TestWithParam<LossCase> {};
 
-TEST_P(LossHold, PlacementHeldForTheHoldTime) {
+TEST_P(LossHold, PlacementHeldForTheHoldTime)
+{
     Person p;
     p.update(makeFace({500, 500}), 10.0);
     const double hold = 1.5;
@@ -144,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Seconds, LossHold,
                                          LossCase{"AMomentLater", 1.5001, false}, LossCase{"Long", 9, false}),
                          quillora::test::RowName());
 
-TEST_F(Smoothing, LossKeepsLearnedRestsAndSeeingAgainRestarts) {
-    for (int i = 0; i < 10; ++i) seen(makeFace({500, 500}));
+TEST_F(Smoothing, LossKeepsLearnedRestsAndSeeingAgainRestarts)
+{
+    for (int i = 0; i < 10; ++i)
+        seen(makeFace({500, 500}));
     const auto browRest = person.browRest;
     const auto mouthWRest = person.mouthWRest;
     ASSERT_TRUE(browRest && mouthWRest);
@@ -162,7 +170,8 @@ TEST_F(Smoothing, LossKeepsLearnedRestsAndSeeingAgainRestarts) {
     EXPECT_FALSE(person.lostSince);
 }
 
-TEST_F(Smoothing, ResetPlacementKeepsQuickSmootherAndFaces) {
+TEST_F(Smoothing, ResetPlacementKeepsQuickSmootherAndFaces)
+{
     seen(makeFace({500, 500}));
     person.googly.fresh = false;
     person.googly.pupils[0].px = 0.7;
@@ -179,18 +188,20 @@ TEST_F(Smoothing, ResetPlacementKeepsQuickSmootherAndFaces) {
 
 struct LeadCase {
     const char* name;
-    double speed;    // px/s, steady motion along x
-    double ahead;    // seconds since the last measurement
+    double speed;  // px/s, steady motion along x
+    double ahead;  // seconds since the last measurement
     double expectedShift;
 };
 
 class Lead : public testing::TestWithParam<LeadCase> {};
 
-TEST_P(Lead, FastPeopleAreLedByAtMostATenthOfASecond) {
+TEST_P(Lead, FastPeopleAreLedByAtMostATenthOfASecond)
+{
     const auto& c = GetParam();
     Person p;
     const double dt = 1.0 / 30;
-    for (int i = 0; i < 60; ++i) p.update(makeFace({400 + c.speed * dt * i, 400}), i * dt);
+    for (int i = 0; i < 60; ++i)
+        p.update(makeFace({400 + c.speed * dt * i, 400}), i * dt);
     const auto v = p.placer.velocity;
     const double measured = p.measuredAt;
     auto led = p.lead(measured + c.ahead);
@@ -211,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Speeds, Lead,
                                          LeadCase{"FastAtMeasurementNotLed", 600, 0, 0}),
                          quillora::test::RowName());
 
-TEST(EyeRest, NarrowEyesPullTheRestDownAfterHalfASecondNeverBelowMinimum) {
+TEST(EyeRest, NarrowEyesPullTheRestDownAfterHalfASecondNeverBelowMinimum)
+{
     Person p;
     Face f = makeFace({500, 500});
     f.openA = f.openB = 0.27;
@@ -225,7 +237,8 @@ TEST(EyeRest, NarrowEyesPullTheRestDownAfterHalfASecondNeverBelowMinimum) {
     EXPECT_DOUBLE_EQ(p.eyeOpenRest, rest);
     p.update(f, 1.75);
     EXPECT_DOUBLE_EQ(p.eyeOpenRest, rest + 0.15 * (0 - rest));
-    for (int i = 0; i < 100; ++i) p.update(f, 2.0 + i * 0.25);
+    for (int i = 0; i < 100; ++i)
+        p.update(f, 2.0 + i * 0.25);
     EXPECT_EQ(p.eyeOpenRest, 0.05);
     // Open eyes again: the rest learns upwards and the low time is forgotten.
     f.openA = f.openB = 0.3;
@@ -234,19 +247,22 @@ TEST(EyeRest, NarrowEyesPullTheRestDownAfterHalfASecondNeverBelowMinimum) {
     EXPECT_GT(p.eyeOpenRest, 0.05);
 }
 
-TEST_F(Smoothing, RaisedBrowsDoNotTeachTheRest) {
+TEST_F(Smoothing, RaisedBrowsDoNotTeachTheRest)
+{
     Face f = makeFace({500, 500});
     seen(f);
     const double rest = *person.browRest;
     Face raised = f;
     raised.browA += QPointF(0, 60);
     raised.browB += QPointF(0, 60);
-    for (int i = 0; i < 5; ++i) seen(raised);
+    for (int i = 0; i < 5; ++i)
+        seen(raised);
     EXPECT_DOUBLE_EQ(*person.browRest, rest);
     EXPECT_GT(person.browLift(*person.lastFace), 0.1);
 }
 
-TEST_F(Smoothing, GazeHoldTrailsWithinDeadZone) {
+TEST_F(Smoothing, GazeHoldTrailsWithinDeadZone)
+{
     Face f = makeFace({500, 500});
     f.gaze = QPointF(0, 0.05);
     seen(f);
@@ -255,7 +271,8 @@ TEST_F(Smoothing, GazeHoldTrailsWithinDeadZone) {
     seen(f);
     EXPECT_EQ(person.gazeHold.x(), 0);
     f.gaze = QPointF(0.3, 0.05);
-    for (int i = 0; i < 60; ++i) seen(f);
+    for (int i = 0; i < 60; ++i)
+        seen(f);
     EXPECT_NEAR(person.gazeHold.x(), 0.3 - 0.015, 1e-3);
 }
 
@@ -272,9 +289,12 @@ protected:
     void TearDown() override { unsetenv("QV_Q_MIN"); }
 };
 
-TEST_P(QuickTuning, UnreadableNumbersKeepTheDefault) {
-    if (GetParam().value) setenv("QV_Q_MIN", GetParam().value, 1);
-    else unsetenv("QV_Q_MIN");
+TEST_P(QuickTuning, UnreadableNumbersKeepTheDefault)
+{
+    if (GetParam().value)
+        setenv("QV_Q_MIN", GetParam().value, 1);
+    else
+        unsetenv("QV_Q_MIN");
     const auto t = SmoothingTuning::fromEnvironment();
     EXPECT_EQ(t.quickMin, GetParam().expected);
     EXPECT_EQ(t.quickBeta, 0.05);

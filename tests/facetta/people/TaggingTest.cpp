@@ -1,5 +1,5 @@
-#include "facetta/core/EngineClock.h"
 #include "facetta/people/Tagging.h"
+#include "facetta/core/EngineClock.h"
 
 #include "TestFaces.h"
 #include "tests/support/Rows.h"
@@ -40,7 +40,8 @@ protected:
 
     void TearDown() override { unsetenv("QV_WEARERLOG"); }
 
-    PeopleView view() {
+    PeopleView view()
+    {
         PeopleView v{me, mainOff, lastFaces};
         v.now = clock.now(false, frame);
         v.measuredClock = v.now;
@@ -48,22 +49,27 @@ protected:
         v.debug = debug;
         return v;
     }
-    static QPointF at(const Face& f, QPointF by = {}) {
+    static QPointF at(const Face& f, QPointF by = {})
+    {
         const QPointF p = f.center + by;
         return {p.x() / 1920, 1 - p.y() / 1080};
     }
     // One new tracking result, handled as the frame process does: tagged people first, then the wearer.
-    std::optional<Face> track(const std::vector<Face>& faces, bool full = true) {
+    std::optional<Face> track(const std::vector<Face>& faces, bool full = true)
+    {
         lastFaces = faces;
         auto v = view();
         const auto rest = tagging.followTagged(v, faces);
         const auto wearer = tagging.pickWearer(v, rest, full);
-        if (wearer) me.update(*wearer, v.measuredClock);
-        else me.markLost(v.measuredClock, v.holdSeconds);
+        if (wearer)
+            me.update(*wearer, v.measuredClock);
+        else
+            me.markLost(v.measuredClock, v.holdSeconds);
         ++frame;
         return wearer;
     }
-    TagResult toggleTag(const Face& f) {
+    TagResult toggleTag(const Face& f)
+    {
         auto v = view();
         const QPointF p = at(f);
         return tagging.toggleTag(v, p.x(), p.y());
@@ -72,21 +78,24 @@ protected:
 
 // ---------------------------------------------------------------- the wearer over time
 
-TEST_F(People, WithoutAWearerTheFirstFaceWears) {
+TEST_F(People, WithoutAWearerTheFirstFaceWears)
+{
     const auto w = track({B, A, C});
     ASSERT_TRUE(w);
     EXPECT_EQ(w->center, B.center);
     EXPECT_EQ(tagging.wearerAt, B.center);
 }
 
-TEST_F(People, PetsNeverWear) {
+TEST_F(People, PetsNeverWear)
+{
     const auto w = track({cat, A});
     ASSERT_TRUE(w);
     EXPECT_EQ(w->center, A.center);
     EXPECT_FALSE(track({cat}));
 }
 
-TEST_F(People, WearerIsFollowedWhenSomeoneElseComesFirst) {
+TEST_F(People, WearerIsFollowedWhenSomeoneElseComesFirst)
+{
     track({A, B});
     const Face moved = makeFace({530, 510}, 200);
     const Face big = makeFace({900, 500}, 400);
@@ -95,16 +104,19 @@ TEST_F(People, WearerIsFollowedWhenSomeoneElseComesFirst) {
     EXPECT_EQ(w->center, moved.center);
 }
 
-TEST_F(People, WearersFaceIsNeverMadeABystander) {
+TEST_F(People, WearersFaceIsNeverMadeABystander)
+{
     track({A, B});
     ASSERT_EQ(tagging.bystanders.size(), 1u);
     EXPECT_EQ(tagging.bystanders[0].c, B.center);
     EXPECT_EQ(tagging.bystanders[0].unseen, 0);
 }
 
-TEST_F(People, AfterTheWearerLeftABystanderNeverWearsButAStrangerDoes) {
+TEST_F(People, AfterTheWearerLeftABystanderNeverWearsButAStrangerDoes)
+{
     track({A, B});
-    for (int i = 0; i < 60; ++i) EXPECT_FALSE(track({B})) << "frame " << i;
+    for (int i = 0; i < 60; ++i)
+        EXPECT_FALSE(track({B})) << "frame " << i;
     EXPECT_FALSE(me.placement);  // lost for longer than the hold time
     const Face stranger = makeFace({200, 950}, 120);
     const auto w = track({B, stranger});
@@ -112,38 +124,43 @@ TEST_F(People, AfterTheWearerLeftABystanderNeverWearsButAStrangerDoes) {
     EXPECT_EQ(w->center, stranger.center);
 }
 
-TEST_F(People, BystanderSurvives45UnseenFullResultsNotThe46th) {
+TEST_F(People, BystanderSurvives45UnseenFullResultsNotThe46th)
+{
     track({A, B});
-    for (int i = 0; i < 45; ++i) track({A});
+    for (int i = 0; i < 45; ++i)
+        track({A});
     ASSERT_EQ(tagging.bystanders.size(), 1u);
     EXPECT_EQ(tagging.bystanders[0].unseen, 45);
     track({A});
     EXPECT_TRUE(tagging.bystanders.empty());
 }
 
-TEST_F(People, PartialResultsLeaveBystandersAlone) {
+TEST_F(People, PartialResultsLeaveBystandersAlone)
+{
     track({A, B}, false);
     EXPECT_TRUE(tagging.bystanders.empty());
     track({A, B});
     ASSERT_EQ(tagging.bystanders.size(), 1u);
-    for (int i = 0; i < 100; ++i) track({A}, false);
+    for (int i = 0; i < 100; ++i)
+        track({A}, false);
     ASSERT_EQ(tagging.bystanders.size(), 1u);
     EXPECT_EQ(tagging.bystanders[0].unseen, 0);
 }
 
-TEST_F(People, WearerLogWritesOneLinePerResult) {
+TEST_F(People, WearerLogWritesOneLinePerResult)
+{
     setenv("QV_WEARERLOG", "", 1);
     testing::internal::CaptureStdout();
     track({A, B});
     track({A, makeFace({1410.7, 499.2}, 180.9)}, false);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "wearer 0 full people [\"500,500 w200\", \"1400,500 w180\"] mine 500 at 500 placed false by []\n"
-              "wearer 1 part people [\"500,500 w200\", \"1410,499 w180\"] mine 500 at 500 placed true by "
-              "[\"1400,500 w180 u0\"]\n");
+    EXPECT_EQ(out, "wearer 0 full people [\"500,500 w200\", \"1400,500 w180\"] mine 500 at 500 placed false by []\n"
+                   "wearer 1 part people [\"500,500 w200\", \"1410,499 w180\"] mine 500 at 500 placed true by "
+                   "[\"1400,500 w180 u0\"]\n");
 }
 
-TEST_F(People, NoWearerLogWithoutTheSwitch) {
+TEST_F(People, NoWearerLogWithoutTheSwitch)
+{
     testing::internal::CaptureStdout();
     track({A, B});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -151,7 +168,8 @@ TEST_F(People, NoWearerLogWithoutTheSwitch) {
 
 // ---------------------------------------------------------------- tagging
 
-TEST_F(People, FourthTagIsFullUntilSomeoneIsUntagged) {
+TEST_F(People, FourthTagIsFullUntilSomeoneIsUntagged)
+{
     track({A, B, C, D, E});
     EXPECT_EQ(toggleTag(B), TagResult::added);
     EXPECT_EQ(toggleTag(C), TagResult::added);
@@ -168,19 +186,22 @@ TEST_F(People, FourthTagIsFullUntilSomeoneIsUntagged) {
     EXPECT_EQ(tagging.taggedCount(), 0);
 }
 
-TEST_F(People, TaggingAPetKeepsItsKind) {
+TEST_F(People, TaggingAPetKeepsItsKind)
+{
     track({A, cat});
     EXPECT_EQ(toggleTag(cat), TagResult::added);
     EXPECT_TRUE(tagging.tagged[0].isPet);
 }
 
-TEST_F(People, ClickOnTheUserAnswersYou) {
+TEST_F(People, ClickOnTheUserAnswersYou)
+{
     track({A, B});
     EXPECT_EQ(toggleTag(A), TagResult::you);
     EXPECT_EQ(tagging.taggedCount(), 0);
 }
 
-TEST_F(People, EmptyBackgroundIsNoFaceAndDebugSaysWhere) {
+TEST_F(People, EmptyBackgroundIsNoFaceAndDebugSaysWhere)
+{
     track({A, B});
     EXPECT_EQ(toggleTag(makeFace({1800, 1000})), TagResult::noFace);
     debug = true;
@@ -191,7 +212,8 @@ TEST_F(People, EmptyBackgroundIsNoFaceAndDebugSaysWhere) {
               "noFace at (1800.0, 540.0) [((500.0, 500.0), 200.0), ((1400.0, 500.0), 180.0)]\n");
 }
 
-TEST_F(People, TaggedPeopleFollowTheirFacesAndHoldThroughLosses) {
+TEST_F(People, TaggedPeopleFollowTheirFacesAndHoldThroughLosses)
+{
     track({A, B});
     ASSERT_EQ(toggleTag(B), TagResult::added);
     const Face bMoved = makeFace({1450, 520}, 185);
@@ -201,10 +223,12 @@ TEST_F(People, TaggedPeopleFollowTheirFacesAndHoldThroughLosses) {
     // The tagged face was taken first, so it is no wearer candidate and no new bystander.
     EXPECT_EQ(tagging.wearerAt, A.center);
     // Gone: held for the hold time, then without a placement but still tagged.
-    for (int i = 0; i < 30; ++i) track({A});
+    for (int i = 0; i < 30; ++i)
+        track({A});
     EXPECT_TRUE(tagging.tagged[0].person.placement);
     EXPECT_EQ(tagging.drawnTagged().size(), 1u);
-    for (int i = 0; i < 30; ++i) track({A});
+    for (int i = 0; i < 30; ++i)
+        track({A});
     EXPECT_FALSE(tagging.tagged[0].person.placement);
     EXPECT_TRUE(tagging.drawnTagged().empty());
     EXPECT_EQ(tagging.taggedCount(), 1);
@@ -221,7 +245,8 @@ struct HitCase {
 
 class PersonAtPoint : public People, public testing::WithParamInterface<HitCase> {};
 
-TEST_P(PersonAtPoint, TellsWhoIsUnderThePoint) {
+TEST_P(PersonAtPoint, TellsWhoIsUnderThePoint)
+{
     track({A, B, C});
     ASSERT_EQ(toggleTag(B), TagResult::added);
     const Face* faces[] = {&A, &B, &C};
@@ -231,10 +256,12 @@ TEST_P(PersonAtPoint, TellsWhoIsUnderThePoint) {
 
 INSTANTIATE_TEST_SUITE_P(Points, PersonAtPoint,
                          testing::Values(HitCase{"User", 0, PersonHit::me}, HitCase{"Tagged", 1, PersonHit::tagged},
-                                         HitCase{"Other", 2, PersonHit::other}, HitCase{"Nobody", 3, PersonHit::none}),
+                                         HitCase{"Other", 2, PersonHit::other},
+                                         HitCase{"Nobody", 3, PersonHit::none}),
                          quillora::test::RowName());
 
-TEST_F(People, ToggleAtOnTheUserSwitchesTheOwnFilter) {
+TEST_F(People, ToggleAtOnTheUserSwitchesTheOwnFilter)
+{
     track({A, B});
     const QPointF p = at(A);
     auto v = view();
@@ -249,7 +276,8 @@ TEST_F(People, ToggleAtOnTheUserSwitchesTheOwnFilter) {
     EXPECT_EQ(tagging.toggleAt(v, b.x(), b.y()), TagResult::removed);
 }
 
-TEST_F(People, TagAtNeverSwitchesTheOwnFilterOff) {
+TEST_F(People, TagAtNeverSwitchesTheOwnFilterOff)
+{
     track({A, B});
     const QPointF p = at(A);
     auto v = view();
@@ -272,7 +300,8 @@ struct SetTagCase {
 
 class SetTagAt : public People, public testing::WithParamInterface<SetTagCase> {};
 
-TEST_P(SetTagAt, GivesOrTakesTheFace) {
+TEST_P(SetTagAt, GivesOrTakesTheFace)
+{
     const auto& c = GetParam();
     track({A, B, C});
     ASSERT_EQ(toggleTag(B), TagResult::added);
@@ -284,20 +313,20 @@ TEST_P(SetTagAt, GivesOrTakesTheFace) {
     EXPECT_EQ(mainOff, c.mainOffAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetTagAt,
-    testing::Values(SetTagCase{"UserOn", 0, true, TagResult::added, 1, false},
-                    SetTagCase{"UserOff", 0, false, TagResult::removed, 1, true},
-                    SetTagCase{"TaggedOn", 1, true, TagResult::added, 1, false},
-                    SetTagCase{"TaggedOff", 1, false, TagResult::removed, 0, false},
-                    SetTagCase{"OtherOn", 2, true, TagResult::added, 2, false},
-                    SetTagCase{"OtherOff", 2, false, TagResult::removed, 1, false},
-                    SetTagCase{"NobodyOn", 3, true, TagResult::noFace, 1, false}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, SetTagAt,
+                         testing::Values(SetTagCase{"UserOn", 0, true, TagResult::added, 1, false},
+                                         SetTagCase{"UserOff", 0, false, TagResult::removed, 1, true},
+                                         SetTagCase{"TaggedOn", 1, true, TagResult::added, 1, false},
+                                         SetTagCase{"TaggedOff", 1, false, TagResult::removed, 0, false},
+                                         SetTagCase{"OtherOn", 2, true, TagResult::added, 2, false},
+                                         SetTagCase{"OtherOff", 2, false, TagResult::removed, 1, false},
+                                         SetTagCase{"NobodyOn", 3, true, TagResult::noFace, 1, false}),
+                         quillora::test::RowName());
 
 // ---------------------------------------------------------------- choosing the wearer
 
-TEST_F(People, ChoosingAPetIsRefused) {
+TEST_F(People, ChoosingAPetIsRefused)
+{
     track({A, cat});
     auto v = view();
     const QPointF p = at(cat);
@@ -306,7 +335,8 @@ TEST_F(People, ChoosingAPetIsRefused) {
     EXPECT_TRUE(me.placement);
 }
 
-TEST_F(People, ChoosingATaggedPersonUntagsItAndTheOldWearerBecomesABystander) {
+TEST_F(People, ChoosingATaggedPersonUntagsItAndTheOldWearerBecomesABystander)
+{
     track({A, B});
     tagging.bystanders.clear();
     ASSERT_EQ(toggleTag(B), TagResult::added);
@@ -327,7 +357,8 @@ TEST_F(People, ChoosingATaggedPersonUntagsItAndTheOldWearerBecomesABystander) {
     EXPECT_EQ(w->center, B.center);
 }
 
-TEST_F(People, ResetWearerForgetsWhereAndWho) {
+TEST_F(People, ResetWearerForgetsWhereAndWho)
+{
     track({A, B});
     tagging.resetWearer();
     EXPECT_FALSE(tagging.wearerAt);
@@ -336,7 +367,8 @@ TEST_F(People, ResetWearerForgetsWhereAndWho) {
 
 // ---------------------------------------------------------------- assign-mode boxes
 
-TEST_F(People, BoxesAreOffWhileTheFilterDrawsNothing) {
+TEST_F(People, BoxesAreOffWhileTheFilterDrawsNothing)
+{
     track({A, B});
     ASSERT_EQ(toggleTag(B), TagResult::added);
     tagging.updatePeopleBoxes(view(), false);
@@ -346,7 +378,8 @@ TEST_F(People, BoxesAreOffWhileTheFilterDrawsNothing) {
     EXPECT_FALSE(boxes[1].on);
 }
 
-TEST_F(People, BoxesMarkTheUserAndTaggedPeople) {
+TEST_F(People, BoxesMarkTheUserAndTaggedPeople)
+{
     const Face middle = makeFace({960, 540}, 200);
     track({middle, B, C});
     ASSERT_EQ(toggleTag(C), TagResult::added);
@@ -367,7 +400,8 @@ TEST_F(People, BoxesMarkTheUserAndTaggedPeople) {
     EXPECT_TRUE(boxes[2].on);
 }
 
-TEST(TaggingGeometry, OverlapsUsesTheLargerWidth) {
+TEST(TaggingGeometry, OverlapsUsesTheLargerWidth)
+{
     const Face big = makeFace({0, 0}, 300), small = makeFace({250, 0}, 100), far = makeFace({400, 0}, 100);
     EXPECT_TRUE(Tagging::overlapsAny({big}, small));
     EXPECT_TRUE(Tagging::overlapsAny({small}, big));
@@ -383,7 +417,8 @@ struct ViewCase {
 
 class ViewToPicture : public testing::TestWithParam<ViewCase> {};
 
-TEST_P(ViewToPicture, FillsTheViewAndCrops) {
+TEST_P(ViewToPicture, FillsTheViewAndCrops)
+{
     const auto& c = GetParam();
     const QPointF p = Tagging::pictureFromView(c.view.x(), c.view.y(), c.src, c.dst);
     EXPECT_NEAR(p.x(), c.picture.x(), 1e-9);

@@ -6,7 +6,8 @@
 
 namespace facetta::testing_faces {
 
-inline Face makeFace(QPointF centre, double width = 200, bool pet = false) {
+inline Face makeFace(QPointF centre, double width = 200, bool pet = false)
+{
     Face f;
     const double e = width * 0.2;  // half the eye distance
     const QPointF mid = centre + QPointF(0, width * 0.05);

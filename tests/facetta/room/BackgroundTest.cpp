@@ -119,7 +119,7 @@ TEST(BackgroundStage, EdgeBlendTakesRoomColourIntoTheRim)
     const Img out = stage.replaceBackground(person, leftMask({192, 1080}, 0.5), std::nullopt, true, s);
     EXPECT_EQ(out.at(5, 540), cv::Vec4b(0, 0, 255, 255));  // deep inside: the person as is
     const cv::Vec4b rim = out.at(93, 540);
-    EXPECT_GT(rim[0], 100);                                // the rim has taken on blue
+    EXPECT_GT(rim[0], 100);  // the rim has taken on blue
     EXPECT_GT(rim[2], 30);
 }
 
@@ -132,7 +132,7 @@ TEST(HeadMask, SoftEllipseTallerThanWide)
     p.size = 40;
     const Img m = BackgroundStage::headMask(white, cv::Rect(0, 0, 100, 100), p, 1.0);
     EXPECT_EQ(m.at(49, 49)[1], 255);
-    EXPECT_EQ(m.at(49 + 26, 49)[1], 0);    // r = 24.8 wide
+    EXPECT_EQ(m.at(49 + 26, 49)[1], 0);  // r = 24.8 wide
     // 29.5 above the centre: the ellipse is 34.4 high; (29.5 / 1.387 − 19.84) / 4.96 of the rim → 181.
     EXPECT_NEAR(m.at(49, 79)[1], 181, 3);
     EXPECT_EQ(m.at(49, 49 + 36)[1], 0);

@@ -90,11 +90,10 @@ struct Jobs : ::testing::Test {
         auto r = std::make_unique<MovingRunner>();
         runner = r.get();
         seg = std::make_unique<Segmentation>(std::move(r));
-        jobs = std::make_unique<TrackAndMask>(
-            [this](const cv::Mat&, bool, bool, QPointF, bool, const std::vector<FaceTracker::Hint>&, bool) {
-                return finder();
-            },
-            *seg, [this] { return now; });
+        jobs = std::make_unique<TrackAndMask>([this](const cv::Mat&, bool, bool, QPointF, bool,
+                                                     const std::vector<FaceTracker::Hint>&,
+                                                     bool) { return finder(); },
+                                              *seg, [this] { return now; });
     }
     void TearDown() override
     {
@@ -150,7 +149,7 @@ TEST_F(Jobs, FirstFrameStartsASearchAndTheNextFrameIsFresh)
     jobs->drain();  // the second frame started new jobs too
     now += 0.01;
     EXPECT_TRUE(step().fresh);  // the snapshot is taken before new jobs start
-    now += 0.005;  // too soon for new jobs: the same results, not fresh, mask not new
+    now += 0.005;               // too soon for new jobs: the same results, not fresh, mask not new
     const auto fourth = step();
     EXPECT_FALSE(fourth.fresh);
     EXPECT_FALSE(jobs->maskIsNew);
@@ -209,7 +208,7 @@ TEST_F(Jobs, NoMaskNeededStartsNoMaskJob)
 
 struct MotionCase {
     const char* name;
-    double apart;       // seconds between the two masks' frames
+    double apart;  // seconds between the two masks' frames
     bool moves;
 };
 

@@ -47,15 +47,15 @@ TEST_P(ScreenChoice, PicksTheScreenWithEnoughPixels)
         EXPECT_NEAR((*got)[2], 210 / 255.0, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ScreenChoice,
-    ::testing::Values(ChoiceCase{"autoTieGoesToGreen", 200, 200, ScreenColor::auto_, 'g'},
-                      ChoiceCase{"autoMoreBlue", 200, 300, ScreenColor::auto_, 'b'},
-                      ChoiceCase{"greenOnABlueScreen", 0, 2304, ScreenColor::green, std::nullopt},
-                      ChoiceCase{"blueChosen", 500, 120, ScreenColor::blue, 'b'},
-                      ChoiceCase{"tooFew", 115, 0, ScreenColor::auto_, std::nullopt},
-                      ChoiceCase{"justEnough", 116, 0, ScreenColor::green, 'g'}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, ScreenChoice,
+                         ::testing::Values(ChoiceCase{"autoTieGoesToGreen", 200, 200, ScreenColor::auto_, 'g'},
+                                           ChoiceCase{"autoMoreBlue", 200, 300, ScreenColor::auto_, 'b'},
+                                           ChoiceCase{"greenOnABlueScreen", 0, 2304, ScreenColor::green,
+                                                      std::nullopt},
+                                           ChoiceCase{"blueChosen", 500, 120, ScreenColor::blue, 'b'},
+                                           ChoiceCase{"tooFew", 115, 0, ScreenColor::auto_, std::nullopt},
+                                           ChoiceCase{"justEnough", 116, 0, ScreenColor::green, 'g'}),
+                         quillora::test::RowName());
 
 TEST(ScreenChoice, MeasuresOnlyEveryFifteenthFrame)
 {

@@ -8,13 +8,16 @@ namespace {
 
 using image::Img;
 
-int alphaAt(const Img& img, int x, int y) { return img.at(x, y)[3]; }
+int alphaAt(const Img& img, int x, int y)
+{
+    return img.at(x, y)[3];
+}
 
 struct EllipseCase {
     const char* name;
     double rx, ry, k;
-    int x, y;  // pixel, picture coordinates (its centre at +0.5)
-    int alpha; // worked out from the gradient at the pixel centre
+    int x, y;   // pixel, picture coordinates (its centre at +0.5)
+    int alpha;  // worked out from the gradient at the pixel centre
 };
 
 class SoftEllipse : public ::testing::TestWithParam<EllipseCase> {};
@@ -30,20 +33,19 @@ TEST_P(SoftEllipse, GradientValueAtThePixelCentre)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SoftEllipse,
-    ::testing::Values(
-        EllipseCase{"centreOpaque", 10, 10, 0.5, 0, 0, 255},
-        // distance 7.517: (7.517 − 5) / 5 of the way to clear
-        EllipseCase{"halfWayOut", 10, 10, 0.5, 7, 0, 127},
-        EllipseCase{"cornerClear", 10, 10, 0.5, 9, 9, 0},
-        // k = 1: a hard edge at the rim
-        EllipseCase{"hardInside", 10, 10, 1.0, 9, 0, 255},
-        EllipseCase{"hardOutside", 10, 10, 1.0, 7, 7, 0},
-        // k = 0: a cone, distance 4.528
-        EllipseCase{"cone", 10, 10, 0.0, 4, 0, 140},
-        // ry = rx / 2: y counts double, (0.5, 3.5) reads the round gradient at (0.5, 7)
-        EllipseCase{"squeezed", 10, 5, 0.5, 0, 3, 152},
-        // (7.5, 0.5) reads (7.5, 1): distance 7.566
-        EllipseCase{"squeezedAlongX", 10, 5, 0.5, 7, 0, 124}),
+    ::testing::Values(EllipseCase{"centreOpaque", 10, 10, 0.5, 0, 0, 255},
+                      // distance 7.517: (7.517 − 5) / 5 of the way to clear
+                      EllipseCase{"halfWayOut", 10, 10, 0.5, 7, 0, 127},
+                      EllipseCase{"cornerClear", 10, 10, 0.5, 9, 9, 0},
+                      // k = 1: a hard edge at the rim
+                      EllipseCase{"hardInside", 10, 10, 1.0, 9, 0, 255},
+                      EllipseCase{"hardOutside", 10, 10, 1.0, 7, 7, 0},
+                      // k = 0: a cone, distance 4.528
+                      EllipseCase{"cone", 10, 10, 0.0, 4, 0, 140},
+                      // ry = rx / 2: y counts double, (0.5, 3.5) reads the round gradient at (0.5, 7)
+                      EllipseCase{"squeezed", 10, 5, 0.5, 0, 3, 152},
+                      // (7.5, 0.5) reads (7.5, 1): distance 7.566
+                      EllipseCase{"squeezedAlongX", 10, 5, 0.5, 7, 0, 124}),
     quillora::test::RowName());
 
 TEST(SoftEllipse, ExtentIsTheEllipseBox)
@@ -100,15 +102,14 @@ TEST_P(Tanned, ScalesEachChannel)
         EXPECT_NEAR(got[i], c.want[i], 1) << "channel " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Tanned,
-    ::testing::Values(TanCase{"none", 0.0, {50, 100, 200, 255}, {50, 100, 200, 255}},
-                      // red 96 %, green 68 %, blue 50 %
-                      TanCase{"full", 1.0, {50, 100, 200, 255}, {25, 68, 192, 255}},
-                      TanCase{"halfAlpha", 1.0, {64, 64, 64, 128}, {32, 44, 61, 128}},
-                      // negative: brighter and cooler (blue 150 %, green 132 %, red 104 %)
-                      TanCase{"negative", -1.0, {100, 100, 100, 255}, {150, 132, 104, 255}}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, Tanned,
+                         ::testing::Values(TanCase{"none", 0.0, {50, 100, 200, 255}, {50, 100, 200, 255}},
+                                           // red 96 %, green 68 %, blue 50 %
+                                           TanCase{"full", 1.0, {50, 100, 200, 255}, {25, 68, 192, 255}},
+                                           TanCase{"halfAlpha", 1.0, {64, 64, 64, 128}, {32, 44, 61, 128}},
+                                           // negative: brighter and cooler (blue 150 %, green 132 %, red 104 %)
+                                           TanCase{"negative", -1.0, {100, 100, 100, 255}, {150, 132, 104, 255}}),
+                         quillora::test::RowName());
 
 }  // namespace
 }  // namespace facetta

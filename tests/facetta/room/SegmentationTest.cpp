@@ -110,7 +110,7 @@ TEST_F(Ladder, QualityFollowsStepAndGovernor)
     EXPECT_EQ(runner->calls[1].quality, Q::fast);
     EXPECT_EQ(runner->calls[7].quality, Q::fast);  // step 1, governor off
     EXPECT_FALSE(runner->calls[7].fresh);
-    EXPECT_TRUE(runner->calls[13].fresh);           // step 2
+    EXPECT_TRUE(runner->calls[13].fresh);  // step 2
 }
 
 TEST_F(Ladder, EmptyReasonReadsNoMask)
@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Governor,
     ::testing::Values(GovernorCase{"elevenSlowSamplesOnlyFeedTheAverage", false, 60, 11, 0.1, false, 0, 0},
                       GovernorCase{"twelfthSlowSampleSwitchesToFast", false, 60, 12, 0.1, true, 1, 0},
-                      GovernorCase{"cheapButNotLongEnough", true, 10, 90, 0.1, true, 0, 0},  // 12th at 1.1 s, last at 8.9 s
+                      GovernorCase{"cheapButNotLongEnough", true, 10, 90, 0.1, true, 0,
+                                   0},  // 12th at 1.1 s, last at 8.9 s
                       GovernorCase{"cheapForEightSecondsSwitchesBack", true, 10, 92, 0.1, false, 0, 1},
                       GovernorCase{"middlingStaysBalanced", false, 30, 40, 0.1, false, 0, 0}),
     quillora::test::RowName());

@@ -1,7 +1,7 @@
 // The built-in pictures as the build renders them: they load, and the measurements find on them
 // what the drawing code relies on.
-#include "facetta/wearables/Accessory.h"
 #include "facetta/wearables/Assets.h"
+#include "facetta/wearables/Accessory.h"
 #include "facetta/wearables/Pictures.h"
 
 #include <QImage>
@@ -70,7 +70,8 @@ protected:
         if (b.layout.wigAtForehead) {
             const QImage turvel = Assets::picture("turvel.png", kArt);
             const WigSeat t = WigSeat::measure(turvel, turvelLayout(), 0, true);
-            b.seat = WigSeat::measure(pic, b.layout, (t.top - 0.62 * turvel.height()) / (4.0 / 7.0 * turvel.width()), false);
+            b.seat = WigSeat::measure(pic, b.layout, (t.top - 0.62 * turvel.height()) / (4.0 / 7.0 * turvel.width()),
+                                      false);
         } else {
             b.seat = WigSeat::measure(pic, b.layout, 0, true);
         }
@@ -80,7 +81,10 @@ protected:
 };
 
 // Layout fractions (y from the top) to picture pixels (y up).
-QPointF pixel(const Body& b, QPointF f) { return {f.x() * b.w, (1 - f.y()) * b.h}; }
+QPointF pixel(const Body& b, QPointF f)
+{
+    return {f.x() * b.w, (1 - f.y()) * b.h};
+}
 
 int alphaAt(const cv::Mat& alpha, double x, double yUp)
 {
@@ -102,8 +106,10 @@ TEST_P(BuiltInBody, FaceLiesOnTheBody)
     const QPointF mouth = pixel(b, b.layout.mouth);
     EXPECT_GT(alphaAt(alpha, mouth.x(), mouth.y() - 0.25 * f), 250);
     // The cheeks read as one skin colour, whichever patch is picked.
-    const auto tone = measureSkinTone(imgFromPicture(picture()), false, pixel(b, b.layout.eyeA), pixel(b, b.layout.eyeB));
-    const auto bright = measureSkinTone(imgFromPicture(picture()), true, pixel(b, b.layout.eyeA), pixel(b, b.layout.eyeB));
+    const auto tone = measureSkinTone(imgFromPicture(picture()), false, pixel(b, b.layout.eyeA),
+                                      pixel(b, b.layout.eyeB));
+    const auto bright = measureSkinTone(imgFromPicture(picture()), true, pixel(b, b.layout.eyeA),
+                                        pixel(b, b.layout.eyeB));
     ASSERT_TRUE(tone && bright);
     EXPECT_EQ(*tone, *bright);
 }

@@ -38,19 +38,18 @@ TEST_P(Amf0Encode, WritesExactBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Amf0Encode,
-    testing::Values(
-        EncodeCase{"string", Amf0::string("connect"), cat({{0x02, 0x00, 0x07}, ascii("connect")})},
-        EncodeCase{"numberOne", Amf0::number(1), {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
-        EncodeCase{"null", Amf0::null(), {0x05}},
-        EncodeCase{"false", Amf0::boolean(false), {0x01, 0x00}},
-        EncodeCase{"emptyObject", Amf0::object({}), {0x03, 0x00, 0x00, 0x09}},
-        EncodeCase{"emptyEcma", Amf0::ecmaArray({}), {0x08, 0, 0, 0, 0, 0x00, 0x00, 0x09}},
-        EncodeCase{"objectKeepsOrderAndDuplicates",
-                   Amf0::object({{"b", Amf0::null()}, {"a", Amf0::null()}, {"b", Amf0::null()}}),
-                   {0x03, 0, 1, 'b', 5, 0, 1, 'a', 5, 0, 1, 'b', 5, 0, 0, 9}},
-        EncodeCase{"ecmaCount", Amf0::ecmaArray({{"w", Amf0::number(0)}}),
-                   {0x08, 0, 0, 0, 1, 0, 1, 'w', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
-        EncodeCase{"utf8", Amf0::string("\xC3\xA9"), {0x02, 0x00, 0x02, 0xC3, 0xA9}}),
+    testing::Values(EncodeCase{"string", Amf0::string("connect"), cat({{0x02, 0x00, 0x07}, ascii("connect")})},
+                    EncodeCase{"numberOne", Amf0::number(1), {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+                    EncodeCase{"null", Amf0::null(), {0x05}}, EncodeCase{"false", Amf0::boolean(false), {0x01, 0x00}},
+                    EncodeCase{"emptyObject", Amf0::object({}), {0x03, 0x00, 0x00, 0x09}},
+                    EncodeCase{"emptyEcma", Amf0::ecmaArray({}), {0x08, 0, 0, 0, 0, 0x00, 0x00, 0x09}},
+                    EncodeCase{"objectKeepsOrderAndDuplicates",
+                               Amf0::object({{"b", Amf0::null()}, {"a", Amf0::null()}, {"b", Amf0::null()}}),
+                               {0x03, 0, 1, 'b', 5, 0, 1, 'a', 5, 0, 1, 'b', 5, 0, 0, 9}},
+                    EncodeCase{"ecmaCount",
+                               Amf0::ecmaArray({{"w", Amf0::number(0)}}),
+                               {0x08, 0, 0, 0, 1, 0, 1, 'w', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
+                    EncodeCase{"utf8", Amf0::string("\xC3\xA9"), {0x02, 0x00, 0x02, 0xC3, 0xA9}}),
     quillora::test::RowName());
 
 TEST(Amf0, LongStringIsCutAt65535Bytes)
@@ -94,7 +93,7 @@ TEST(Amf0, DecodesNestedValuesAndReplacesDuplicateKeys)
 struct DecodeCase {
     const char* name;
     Bytes payload;
-    std::size_t values; // how many decode before the first failure
+    std::size_t values;  // how many decode before the first failure
 };
 
 class Amf0DecodeStops : public testing::TestWithParam<DecodeCase> {};
@@ -117,25 +116,24 @@ Bytes deepObject(int depth)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Amf0DecodeStops,
-    testing::Values(
-        DecodeCase{"dateAfterString", cat({Amf0::string("a"), {0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}), 1},
-        DecodeCase{"objectWithoutEndMarker", cat({Amf0::number(1), {0x03, 0, 1, 'a', 0x05}}), 1},
-        DecodeCase{"truncatedNumber", {0x00, 1, 2, 3}, 0},
-        DecodeCase{"stringLongerThanPayload", {0x02, 0, 9, 'a'}, 0},
-        DecodeCase{"strictArrayCountFromTheWire", {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x05}, 0},
-        DecodeCase{"strictArrayWithBadElement", {0x0A, 0, 0, 0, 1, 0x0B}, 0},
-        DecodeCase{"emptyStrictArray", {0x0A, 0, 0, 0, 0}, 1},
-        DecodeCase{"amf3Switch", {0x11, 0x02}, 0},
-        DecodeCase{"nestingWithinLimit", deepObject(Amf0::maxDepth), 1},
-        DecodeCase{"nestingTooDeep", deepObject(Amf0::maxDepth + 1), 0},
-        DecodeCase{"endMarkerOtherByteStillEnds", {0x03, 0, 0, 0x05}, 2}),
+    testing::Values(DecodeCase{"dateAfterString", cat({Amf0::string("a"), {0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}), 1},
+                    DecodeCase{"objectWithoutEndMarker", cat({Amf0::number(1), {0x03, 0, 1, 'a', 0x05}}), 1},
+                    DecodeCase{"truncatedNumber", {0x00, 1, 2, 3}, 0},
+                    DecodeCase{"stringLongerThanPayload", {0x02, 0, 9, 'a'}, 0},
+                    DecodeCase{"strictArrayCountFromTheWire", {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0x05}, 0},
+                    DecodeCase{"strictArrayWithBadElement", {0x0A, 0, 0, 0, 1, 0x0B}, 0},
+                    DecodeCase{"emptyStrictArray", {0x0A, 0, 0, 0, 0}, 1}, DecodeCase{"amf3Switch", {0x11, 0x02}, 0},
+                    DecodeCase{"nestingWithinLimit", deepObject(Amf0::maxDepth), 1},
+                    DecodeCase{"nestingTooDeep", deepObject(Amf0::maxDepth + 1), 0},
+                    DecodeCase{"endMarkerOtherByteStillEnds", {0x03, 0, 0, 0x05}, 2}),
     quillora::test::RowName());
 
 TEST(Amf0, InvalidUtf8DecodesWithReplacementCharacters)
 {
     const auto v = Amf0::decodeAll(Bytes{0x02, 0, 3, 'a', 0xFF, 'b'});
     ASSERT_EQ(v.size(), 1u);
-    EXPECT_EQ(v[0].string, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(v[0].string, "a\xEF\xBF\xBD"
+                           "b");
 }
 
 TEST(Amf0, HugeNestingDoesNotOverflowTheStack)
@@ -146,4 +144,4 @@ TEST(Amf0, HugeNestingDoesNotOverflowTheStack)
     EXPECT_TRUE(Amf0::decodeAll(b).empty());
 }
 
-} // namespace
+}  // namespace

@@ -10,7 +10,10 @@ namespace {
 
 class FakeVoice : public VoiceProcessorHook {
 public:
-    explicit FakeVoice(int fillBlocks) : fill_(fillBlocks) {}
+    explicit FakeVoice(int fillBlocks)
+        : fill_(fillBlocks)
+    {
+    }
     bool process(float*, int, const VoiceSettings&) override { return --fill_ < 0; }
     int held() const override { return 4800; }
 
@@ -68,12 +71,12 @@ TEST_F(LiveMicFixture, SwitchingVoiceOnDropsWhileFillingThenShiftsAndKeepsProces
     LiveMic mic = make();
     mic.setSink(sink);
     settings.pitch = 3;
-    feed(mic, 1.0); // filling: dropped
+    feed(mic, 1.0);  // filling: dropped
     feed(mic, 1.01);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_DOUBLE_EQ(got[0].time, 1.01 - 0.1);
     settings = {};
-    feed(mic, 1.02); // off again: same processor, same shift
+    feed(mic, 1.02);  // off again: same processor, same shift
     ASSERT_EQ(got.size(), 2u);
     EXPECT_DOUBLE_EQ(got[1].time, 1.02 - 0.1);
     EXPECT_EQ(made, 1);
@@ -97,8 +100,8 @@ TEST_F(LiveMicFixture, ReleasedStreamDropsBlocks)
         auto stream = LiveStream::create("rtmp://127.0.0.1/app", "k", 64, 64, 500'000, true);
         mic.setStream(stream);
     }
-    feed(mic, 1.0); // nothing to hand to, no error
+    feed(mic, 1.0);  // nothing to hand to, no error
     EXPECT_EQ(mixes, 0);
 }
 
-} // namespace
+}  // namespace

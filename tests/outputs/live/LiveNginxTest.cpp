@@ -79,10 +79,11 @@ TEST_F(LiveNginx, UnknownApplicationIsRefused)
 {
     int rc = -1;
     const QString out = run(QUILLORA_LIVE_TEST_TOOL,
-                            {QString("rtmp://127.0.0.1:%1/nosuchapp").arg(server_.rtmpPort()), secretKey, "--seconds", "1"},
+                            {QString("rtmp://127.0.0.1:%1/nosuchapp").arg(server_.rtmpPort()), secretKey, "--seconds",
+                             "1"},
                             &rc);
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(out.contains("The stream stopped. The server")) << out.toStdString();
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,8 @@ class Keyring : public testing::Environment {
 public:
     void SetUp() override
     {
-        if (QStandardPathsLike::find("dbus-daemon").isEmpty() || QStandardPathsLike::find("gnome-keyring-daemon").isEmpty())
+        if (QStandardPathsLike::find("dbus-daemon").isEmpty() ||
+            QStandardPathsLike::find("gnome-keyring-daemon").isEmpty())
             return;
         root_ = dir_.path();
         QDir(root_).mkpath("run");
@@ -52,8 +53,8 @@ public:
                        .toUtf8());
         conf.close();
         QProcess bus;
-        bus.start("dbus-daemon", {"--config-file=" + root_ + "/bus.conf", "--fork", "--print-address=1",
-                                  "--print-pid=1"});
+        bus.start("dbus-daemon",
+                  {"--config-file=" + root_ + "/bus.conf", "--fork", "--print-address=1", "--print-pid=1"});
         if (!bus.waitForFinished(30000))
             return;
         const QStringList lines = QString::fromUtf8(bus.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -67,7 +68,7 @@ public:
             return;
         // The password of the fresh login keyring (an empty one leaves it locked).
         keyring_.write("quillora-test");
-        keyring_.waitForBytesWritten(10000); // no event loop here to send it
+        keyring_.waitForBytesWritten(10000);  // no event loop here to send it
         keyring_.closeWriteChannel();
         // libsecret keeps what it first finds: ask only once the login keyring exists.
         for (int i = 0; i < 300 && !QFile::exists(root_ + "/home/data/keyrings/login.keyring"); ++i)
@@ -210,12 +211,14 @@ TEST_P(LiveKeysSplit, KeyInAddressGoesToTheKeyring)
     EXPECT_EQ(s.server(), GetParam().typed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LiveKeysSplit,
-    testing::Values(SplitCase{"fullAddress", " rtmp://host.example/live/abc123 ", "rtmp://host.example/live", "abc123"},
-                    SplitCase{"withQuery", "rtmp://host.example:1936/app/k1?pw=2", "rtmp://host.example:1936/app", "k1?pw=2"},
-                    SplitCase{"noScheme", "host.example/app/k2", "host.example/app", "k2"},
-                    SplitCase{"noKeyPart", "rtmp://host.example/app", "rtmp://host.example/app", ""}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, LiveKeysSplit,
+                         testing::Values(SplitCase{"fullAddress", " rtmp://host.example/live/abc123 ",
+                                                   "rtmp://host.example/live", "abc123"},
+                                         SplitCase{"withQuery", "rtmp://host.example:1936/app/k1?pw=2",
+                                                   "rtmp://host.example:1936/app", "k1?pw=2"},
+                                         SplitCase{"noScheme", "host.example/app/k2", "host.example/app", "k2"},
+                                         SplitCase{"noKeyPart", "rtmp://host.example/app", "rtmp://host.example/app",
+                                                   ""}),
+                         quillora::test::RowName());
 
-} // namespace
+}  // namespace

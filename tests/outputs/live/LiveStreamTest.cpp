@@ -27,7 +27,7 @@ void PrintTo(const LiveStream::State& s, std::ostream* os)
 {
     *os << int(s.kind) << " " << s.sentence.value_or("(none)");
 }
-} // namespace outputs
+}  // namespace outputs
 
 namespace {
 
@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"upperCaseScheme", "RTMPS://Host.example/app", "k", true, 443, "app",
                     "rtmps://host.example:443/app", "k"},
         AddressCase{"separateKeyWins", "rtmp://host/app/x", "k", false, 1935, "app/x", "rtmp://host:1935/app/x", "k"},
-        AddressCase{"keyKeepsQuery", " rtmp://host/app/abc?pw=1 \n", "  ", false, 1935, "app",
-                    "rtmp://host:1935/app", "abc?pw=1"},
+        AddressCase{"keyKeepsQuery", " rtmp://host/app/abc?pw=1 \n", "  ", false, 1935, "app", "rtmp://host:1935/app",
+                    "abc?pw=1"},
         AddressCase{"trimsKey", "rtmp://host/app", " \tkey\n", false, 1935, "app", "rtmp://host:1935/app", "key"}),
     quillora::test::RowName());
 
@@ -92,14 +92,14 @@ const std::string badAddress = "That server address doesn't look right. It start
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LiveAddressRefused,
-    testing::Values(
-        RefusedAddressCase{"emptyKey", "rtmp://host/live2", "", "Paste your stream key first."},
-        RefusedAddressCase{"noApp", "rtmp://host", "k", "The server address is missing its last part (like /live2 or /app)."},
-        RefusedAddressCase{"keyTestFirst", "rtmp://host", "", "Paste your stream key first."},
-        RefusedAddressCase{"httpScheme", "http://host/app", "k", badAddress},
-        RefusedAddressCase{"noHost", "rtmp:///app", "k", badAddress},
-        RefusedAddressCase{"portTooLarge", "rtmp://host:70000/app", "k", badAddress},
-        RefusedAddressCase{"empty", "", "k", badAddress}),
+    testing::Values(RefusedAddressCase{"emptyKey", "rtmp://host/live2", "", "Paste your stream key first."},
+                    RefusedAddressCase{"noApp", "rtmp://host", "k",
+                                       "The server address is missing its last part (like /live2 or /app)."},
+                    RefusedAddressCase{"keyTestFirst", "rtmp://host", "", "Paste your stream key first."},
+                    RefusedAddressCase{"httpScheme", "http://host/app", "k", badAddress},
+                    RefusedAddressCase{"noHost", "rtmp:///app", "k", badAddress},
+                    RefusedAddressCase{"portTooLarge", "rtmp://host:70000/app", "k", badAddress},
+                    RefusedAddressCase{"empty", "", "k", badAddress}),
     quillora::test::RowName());
 
 // ---- message bodies
@@ -111,10 +111,12 @@ TEST(LiveMessages, MetadataWithAndWithoutAudio)
         ASSERT_EQ(v.size(), 3u);
         EXPECT_EQ(v[0].string, "@setDataFrame");
         EXPECT_EQ(v[1].string, "onMetaData");
-        const std::vector<std::string> base{"width", "height", "framerate", "videocodecid", "videodatarate", "encoder"};
+        const std::vector<std::string> base{"width",        "height",        "framerate",
+                                            "videocodecid", "videodatarate", "encoder"};
         std::vector<std::string> want = base;
         if (audio)
-            want.insert(want.end(), {"audiocodecid", "audiodatarate", "audiosamplerate", "audiosamplesize", "stereo"});
+            want.insert(want.end(),
+                        {"audiocodecid", "audiodatarate", "audiosamplerate", "audiosamplesize", "stereo"});
         EXPECT_EQ(v[2].keys, want);
         EXPECT_EQ(v[2].get("videodatarate")->number, 4500);
         EXPECT_EQ(v[2].text("encoder"), "Quillora");
@@ -152,7 +154,7 @@ TEST(LivePacing, ThirtyWithJitterAllTakenAndPauseRestarts)
     for (int i = 0; i < 300; ++i)
         taken += pacer.admit(5.0 + i / 30.0 + ((i % 2) ? -0.003 : 0.003));
     EXPECT_EQ(taken, 300);
-    EXPECT_TRUE(pacer.admit(60.0)); // after a pause, due at once
+    EXPECT_TRUE(pacer.admit(60.0));  // after a pause, due at once
 }
 
 TEST(LiveCongestion, EpisodeReportsOnceEachWay)
@@ -168,12 +170,12 @@ TEST(LiveCongestion, EpisodeReportsOnceEachWay)
         D want;
     };
     const Step steps[] = {
-        {false, 1'125'000, D::send},        // at the mark: not yet
-        {false, 1'125'001, D::drop},        // over it: episode starts
-        {true, 500'000, D::drop},           // key frame but not clear
-        {false, 281'249, D::dropAndAskKey}, // clear, inter frame: ask for a key frame
-        {true, 281'250, D::drop},           // not below the low mark
-        {true, 281'249, D::send},           // key frame while clear ends it
+        {false, 1'125'000, D::send},         // at the mark: not yet
+        {false, 1'125'001, D::drop},         // over it: episode starts
+        {true, 500'000, D::drop},            // key frame but not clear
+        {false, 281'249, D::dropAndAskKey},  // clear, inter frame: ask for a key frame
+        {true, 281'250, D::drop},            // not below the low mark
+        {true, 281'249, D::send},            // key frame while clear ends it
         {false, 281'249, D::send},
     };
     for (const auto& s : steps)
@@ -199,16 +201,18 @@ TEST_P(PresentableServerText, IsPlainAndShort)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PresentableServerText,
-    testing::Values(
-        ServerText{"plain", "Bad key", "Bad key"},
-        ServerText{"colours", "\x1b[1;31mBad\x1b[0m key", "Bad key"},
-        ServerText{"windowTitle", "\x1b]0;owned\x07" "Bad key\x1b]2;again\x1b\\!", "Bad key!"},
-        ServerText{"controlsAndLineBreaks", "  Bad\r\n\tkey\x08\x07\x7f  ", "Bad key"},
-        ServerText{"rightToLeftOverride", "Bad \u202ekey\u202c", "Bad key"},
-        ServerText{"accentsKept", "Clé refusée", "Clé refusée"},
-        ServerText{"longCutAtAWord", std::string(100, 'a') + " bbbbbbbbbb cccccccccccccccccccc",
-                   std::string(100, 'a') + " bbbbbbbbbb\u2026"},
-        ServerText{"longWithoutSpaces", std::string(600, 'x'), std::string(119, 'x') + "\u2026"}),
+    testing::Values(ServerText{"plain", "Bad key", "Bad key"},
+                    ServerText{"colours", "\x1b[1;31mBad\x1b[0m key", "Bad key"},
+                    ServerText{"windowTitle",
+                               "\x1b]0;owned\x07"
+                               "Bad key\x1b]2;again\x1b\\!",
+                               "Bad key!"},
+                    ServerText{"controlsAndLineBreaks", "  Bad\r\n\tkey\x08\x07\x7f  ", "Bad key"},
+                    ServerText{"rightToLeftOverride", "Bad \u202ekey\u202c", "Bad key"},
+                    ServerText{"accentsKept", "Clé refusée", "Clé refusée"},
+                    ServerText{"longCutAtAWord", std::string(100, 'a') + " bbbbbbbbbb cccccccccccccccccccc",
+                               std::string(100, 'a') + " bbbbbbbbbb\u2026"},
+                    ServerText{"longWithoutSpaces", std::string(600, 'x'), std::string(119, 'x') + "\u2026"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the connection against a scripted peer
@@ -275,9 +279,8 @@ protected:
 
 Bytes statusInfo(const std::string& level, const std::string& code, const std::string& description)
 {
-    return Amf0::object({{"level", Amf0::string(level)},
-                         {"code", Amf0::string(code)},
-                         {"description", Amf0::string(description)}});
+    return Amf0::object(
+        {{"level", Amf0::string(level)}, {"code", Amf0::string(code)}, {"description", Amf0::string(description)}});
 }
 
 std::string firstString(const FakePeer::Got& g)
@@ -330,8 +333,8 @@ TEST_F(LiveConnection, PublishesAndStopsPolitely)
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.states()[1], State::ended());
     // The goodbye follows the report: wait for the peer to read it.
-    const std::vector<std::string> wanted{"connect", "releaseStream", "FCPublish", "createStream",
-                                          "publish", "FCUnpublish", "deleteStream"};
+    const std::vector<std::string> wanted{"connect", "releaseStream", "FCPublish",   "createStream",
+                                          "publish", "FCUnpublish",   "deleteStream"};
     EXPECT_TRUE(waitUntil([&] { return peer.commands().size() >= wanted.size(); }));
     EXPECT_EQ(peer.commands(), wanted);
     EXPECT_EQ(peer.c2(), peer.s1());
@@ -370,8 +373,8 @@ TEST_F(LiveConnection, PublishesAndStopsPolitely)
     }
     EXPECT_TRUE(sawVideoHead);
     EXPECT_TRUE(sawAudioHead);
-    s->stop(); // nothing more
-    std::this_thread::sleep_for(100ms); // the grace for a second report to show itself
+    s->stop();                           // nothing more
+    std::this_thread::sleep_for(100ms);  // the grace for a second report to show itself
     EXPECT_EQ(recorder.states().size(), 2u);
 }
 
@@ -379,7 +382,7 @@ TEST_F(LiveConnection, AnswersPingAndAcknowledges)
 {
     FakePeer peer([](FakePeer& p, const FakePeer::Got& g) {
         if (firstString(g) == "connect") {
-            p.send(2, 5, 0, {0, 0, 0, 100}); // acknowledge every 100 bytes
+            p.send(2, 5, 0, {0, 0, 0, 100});  // acknowledge every 100 bytes
             p.send(2, 4, 0, {0, 6, 1, 2, 3, 4});
         }
         return true;
@@ -387,19 +390,21 @@ TEST_F(LiveConnection, AnswersPingAndAcknowledges)
     auto s = make(peer.port());
     s->start();
     bool pong = false, ack = false;
-    waitUntil([&] {
-        for (const auto& g : peer.received()) {
-            pong = pong || (g.type == 4 && g.payload == Bytes{0, 7, 1, 2, 3, 4});
-            ack = ack || g.type == 3;
-        }
-        return pong && ack;
-    }, 30s);
+    waitUntil(
+        [&] {
+            for (const auto& g : peer.received()) {
+                pong = pong || (g.type == 4 && g.payload == Bytes{0, 7, 1, 2, 3, 4});
+                ack = ack || g.type == 3;
+            }
+            return pong && ack;
+        },
+        30s);
     EXPECT_TRUE(pong);
     EXPECT_TRUE(ack);
     s->stop();
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.states()[0], State::ended());
-    EXPECT_EQ(peer.commands(), std::vector<std::string>{"connect"}); // stop while connecting sends nothing
+    EXPECT_EQ(peer.commands(), std::vector<std::string>{"connect"});  // stop while connecting sends nothing
 }
 
 struct RefusalCase {
@@ -417,7 +422,7 @@ TEST_P(LiveRefusal, EndsWithSentence)
     s->answerTimeout = 2;
     s->start();
     ASSERT_TRUE(recorder.waitFor(1));
-    std::this_thread::sleep_for(200ms); // the grace for a second report to show itself
+    std::this_thread::sleep_for(200ms);  // the grace for a second report to show itself
     const auto states = recorder.states();
     ASSERT_EQ(states.size(), 1u) << "reported once";
     EXPECT_EQ(states[0], State::ended(GetParam().sentence));
@@ -551,4 +556,4 @@ TEST_F(LiveConnection, UnreachableServer)
     EXPECT_EQ(st.sentence->rfind("Couldn't reach the server (", 0), 0u) << *st.sentence;
 }
 
-} // namespace
+}  // namespace

@@ -21,9 +21,8 @@ std::string firstString(const FakePeer::Got& g)
 Bytes statusInfo(const std::string& level, const std::string& code, const std::string& description)
 {
     using namespace outputs;
-    return Amf0::object({{"level", Amf0::string(level)},
-                         {"code", Amf0::string(code)},
-                         {"description", Amf0::string(description)}});
+    return Amf0::object(
+        {{"level", Amf0::string(level)}, {"code", Amf0::string(code)}, {"description", Amf0::string(description)}});
 }
 
 // Takes the connection and the stream; at "publish" calls `atPublish` instead of starting it.
@@ -69,8 +68,8 @@ ToolRun runTool(int port, const QStringList& extra = {})
 
 TEST(LiveTool, PrintsAServersRefusalPlainAndShort)
 {
-    const std::string hostile =
-        "\x1b]0;owned\x07\x1b[2J\x1b[1;31mStream key\x1b[0m not\r\naccepted " + std::string(600, '!');
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1b[1;31mStream key\x1b[0m not\r\naccepted " +
+                                std::string(600, '!');
     FakePeer peer(serverThat([&](FakePeer& p) {
         using namespace outputs;
         p.command({Amf0::string("onStatus"), Amf0::number(0), Amf0::null(),

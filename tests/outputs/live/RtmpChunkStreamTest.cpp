@@ -34,8 +34,8 @@ struct SplitCase {
     const char* name;
     std::size_t payload;
     std::uint32_t timestamp;
-    std::size_t wantSize;                 // total bytes written
-    std::vector<std::size_t> markers;     // offsets where a continuation byte 0xC6 sits
+    std::size_t wantSize;              // total bytes written
+    std::vector<std::size_t> markers;  // offsets where a continuation byte 0xC6 sits
 };
 
 class RtmpChunkSplit : public testing::TestWithParam<SplitCase> {};
@@ -61,11 +61,13 @@ TEST_P(RtmpChunkSplit, CutsAtChunkSize)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RtmpChunkSplit,
-    testing::Values(SplitCase{"empty", 0, 0, 12, {}},
-                    SplitCase{"exactlyOneChunk", 4096, 0, 12 + 4096, {}},
+    testing::Values(SplitCase{"empty", 0, 0, 12, {}}, SplitCase{"exactlyOneChunk", 4096, 0, 12 + 4096, {}},
                     SplitCase{"fiveThousand", 5000, 0, 12 + 4096 + 1 + 904, {12 + 4096}},
                     SplitCase{"extendedTimestamp", 5000, 16777215, 16 + 4096 + 5 + 904, {16 + 4096}},
-                    SplitCase{"threeChunksExtended", 9000, 0xFFFFFFFF, 16 + 4096 + 5 + 4096 + 5 + 808,
+                    SplitCase{"threeChunksExtended",
+                              9000,
+                              0xFFFFFFFF,
+                              16 + 4096 + 5 + 4096 + 5 + 808,
                               {16 + 4096, 16 + 4096 + 5 + 4096}}),
     quillora::test::RowName());
 
@@ -96,8 +98,8 @@ TEST(RtmpChunkReader, ReassemblesAcrossReceivesAndInterleavedStreams)
     const Bytes a = payloadOf(300), b = payloadOf(200);
     Bytes wire;
     auto header0 = [&](int csid, std::size_t len, std::uint8_t type) {
-        wire.insert(wire.end(), {std::uint8_t(csid), 0, 0, 0, 0, std::uint8_t(len >> 8), std::uint8_t(len), type,
-                                 0, 0, 0, 0});
+        wire.insert(wire.end(),
+                    {std::uint8_t(csid), 0, 0, 0, 0, std::uint8_t(len >> 8), std::uint8_t(len), type, 0, 0, 0, 0});
     };
     auto piece = [&](const Bytes& p, std::size_t from, std::size_t n) {
         wire.insert(wire.end(), p.begin() + std::ptrdiff_t(from), p.begin() + std::ptrdiff_t(from + n));
@@ -209,19 +211,18 @@ Bytes manyStreams()
     return w;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RtmpChunkReaderHostile,
-    testing::Values(
-        // 200 bytes declared, 128 collected, then a format-1 chunk declaring 10.
-        HostileCase{"shrinkingLength",
-                    [] {
-                        Bytes w{0x03, 0, 0, 0, 0, 0, 200, 20, 0, 0, 0, 0};
-                        w.resize(w.size() + 128, 'x');
-                        w.insert(w.end(), {0x43, 0, 0, 0, 0, 0, 10, 20, 'y'});
-                        return w;
-                    }()},
-        HostileCase{"hugeMessage", {0x03, 0, 0, 0, 0xFF, 0xFF, 0xFF, 20, 0, 0, 0, 0, 'x'}},
-        HostileCase{"tooManyChunkStreams", manyStreams()}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, RtmpChunkReaderHostile,
+                         testing::Values(
+                             // 200 bytes declared, 128 collected, then a format-1 chunk declaring 10.
+                             HostileCase{"shrinkingLength",
+                                         [] {
+                                             Bytes w{0x03, 0, 0, 0, 0, 0, 200, 20, 0, 0, 0, 0};
+                                             w.resize(w.size() + 128, 'x');
+                                             w.insert(w.end(), {0x43, 0, 0, 0, 0, 0, 10, 20, 'y'});
+                                             return w;
+                                         }()},
+                             HostileCase{"hugeMessage", {0x03, 0, 0, 0, 0xFF, 0xFF, 0xFF, 20, 0, 0, 0, 0, 'x'}},
+                             HostileCase{"tooManyChunkStreams", manyStreams()}),
+                         quillora::test::RowName());
 
-} // namespace
+}  // namespace

@@ -61,7 +61,9 @@ protected:
         }
         const fs::path tone = fs::path(session->dir()) / "tone.wav";
         bool ok = false;
-        probe::run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=60 -ar 48000 -ac 1 " + probe::quoted(tone), &ok);
+        probe::run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=60 -ar 48000 -ac 1 " +
+                       probe::quoted(tone),
+                   &ok);
         if (!ok) {
             skipReason = "could not make the tone";
             return;
@@ -71,10 +73,10 @@ protected:
              {std::pair<std::string, std::string>{"test-tone-mic", "Tone Microphone"},
               {ownVirtualMicrophone, "Quillora Microphone"}}) {
             session->spawnForSession({"pw-cat", "--playback", "--rate", "48000", "--channels", "1", "-P",
-                            "{ media.class = \"Audio/Source\" node.name = \"" + name + "\" node.description = \""
-                                + description + "\" }",
-                            tone.string()},
-                           "pw-cat-" + name);
+                                      "{ media.class = \"Audio/Source\" node.name = \"" + name +
+                                          "\" node.description = \"" + description + "\" }",
+                                      tone.string()},
+                                     "pw-cat-" + name);
         }
         if (!waitUntil([] { return hasMicrophone("test-tone-mic"); }))
             skipReason = "the tone source did not appear";
@@ -96,7 +98,7 @@ protected:
     static inline std::string skipReason;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MicCaptureTest, ListsMicrophonesWithoutTheVirtualOne)
 {
@@ -143,7 +145,7 @@ TEST_F(MicCaptureTest, DeliversTheToneAsMonoBlocksOnItsOwnThread)
     mic->stop();
     const long after = samples.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(samples.load(), after); // nothing after stop
+    EXPECT_EQ(samples.load(), after);  // nothing after stop
     EXPECT_GT(peak.load(), 0.05f);
     EXPECT_TRUE(onNamedThread.load());
 }

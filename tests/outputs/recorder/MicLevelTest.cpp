@@ -22,7 +22,7 @@ std::vector<float> steady(float magnitude, int count)
 {
     std::vector<float> v(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        v[std::size_t(i)] = (i % 2 == 0) ? magnitude : -magnitude; // rms == magnitude
+        v[std::size_t(i)] = (i % 2 == 0) ? magnitude : -magnitude;  // rms == magnitude
     return v;
 }
 
@@ -38,7 +38,7 @@ struct OffCase {
     float strength;
 };
 
-} // namespace
+}  // namespace
 
 class MicLevelOff : public ::testing::TestWithParam<OffCase> {};
 
@@ -78,7 +78,7 @@ TEST(MicLevel, FirstBlockSetsTheFloorAndIsNeverSpeech)
     auto block = steady(0.01f, 480);
     level.process(block.data(), int(block.size()));
     EXPECT_NEAR(level.floor, 0.01f, 1e-6);
-    EXPECT_NEAR(level.gate, 0.974f, 1e-6); // closing slowly: 4 % of the way to 0.35
+    EXPECT_NEAR(level.gate, 0.974f, 1e-6);  // closing slowly: 4 % of the way to 0.35
     // limit = max(0.008 / 0.01, 1) = 1, so the start gain 4 comes down 35 % of the way.
     EXPECT_NEAR(level.gain, 2.95f, 1e-5);
     // The last sample carries the full new factor.
@@ -90,7 +90,7 @@ TEST(MicLevel, ZerosLowerTheFloorAndStayZero)
     Strength strength(1.0f);
     MicLevel level;
     level.floor = 0.01f;
-    level.gain = 1.0f; // not above any limit
+    level.gain = 1.0f;  // not above any limit
     std::vector<float> block(480, 0.0f);
     float expectedFloor = 0.01f;
     for (int n = 0; n < 3; ++n) {
@@ -112,7 +112,7 @@ TEST(MicLevel, SteadyVoiceClimbsSlowlyTowardsTheNoiseLimit)
     auto block = steady(0.017f, 480);
     level.process(block.data(), int(block.size()));
     const float floor = 0.001f * 1.0005f;
-    const float limit = 0.008f / floor; // ≈ 8: the target would need 10
+    const float limit = 0.008f / floor;  // ≈ 8: the target would need 10
     EXPECT_NEAR(level.floor, floor, 1e-9);
     EXPECT_NEAR(level.gain, 4.0f + (limit - 4.0f) * 0.03f, 1e-5);
     EXPECT_NEAR(level.gate, 0.35f + 0.65f * 0.6f, 1e-6);

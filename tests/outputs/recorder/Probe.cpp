@@ -40,7 +40,9 @@ std::string run(const std::string& command, bool* ok)
 nlohmann::json streams(const std::filesystem::path& movie)
 {
     bool ok = false;
-    const std::string text = run("ffprobe -v error -count_packets -show_streams -show_format -of json " + quoted(movie), &ok);
+    const std::string text = run("ffprobe -v error -count_packets -show_streams -show_format -of json " +
+                                     quoted(movie),
+                                 &ok);
     if (!ok)
         return nullptr;
     auto j = nlohmann::json::parse(text, nullptr, false);
@@ -60,9 +62,11 @@ nlohmann::json stream(const nlohmann::json& info, const std::string& type)
 int decodedVideoFrames(const std::filesystem::path& movie)
 {
     bool ok = false;
-    const std::string text = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
-                                 "-of csv=p=0 " + quoted(movie),
-                                 &ok);
+    const std::string text = run(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+        "-of csv=p=0 " +
+            quoted(movie),
+        &ok);
     if (!ok || text.empty())
         return -1;
     try {
@@ -75,13 +79,13 @@ int decodedVideoFrames(const std::filesystem::path& movie)
 std::vector<unsigned char> greyFrame(const std::filesystem::path& movie, int index, int width, int height)
 {
     bool ok = false;
-    const std::string text = run("ffmpeg -v error -i " + quoted(movie) + " -vf 'select=eq(n\\," + std::to_string(index)
-                                     + "),scale=" + std::to_string(width) + ":" + std::to_string(height)
-                                     + "' -frames:v 1 -f rawvideo -pix_fmt gray -",
+    const std::string text = run("ffmpeg -v error -i " + quoted(movie) + " -vf 'select=eq(n\\," +
+                                     std::to_string(index) + "),scale=" + std::to_string(width) + ":" +
+                                     std::to_string(height) + "' -frames:v 1 -f rawvideo -pix_fmt gray -",
                                  &ok);
     if (!ok)
         return {};
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-} // namespace probe
+}  // namespace probe

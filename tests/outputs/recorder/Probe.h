@@ -21,4 +21,4 @@ std::vector<unsigned char> greyFrame(const std::filesystem::path& movie, int ind
 std::string run(const std::string& command, bool* ok = nullptr);
 std::string quoted(const std::filesystem::path& p);
 
-} // namespace probe
+}  // namespace probe

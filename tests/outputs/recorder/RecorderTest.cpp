@@ -51,7 +51,7 @@ protected:
         std::promise<std::optional<fs::path>> done;
         auto result = done.get_future();
         recorder->finish([&done](std::optional<fs::path> url) { done.set_value(std::move(url)); });
-        recorder.reset(); // finishing keeps it alive by itself
+        recorder.reset();  // finishing keeps it alive by itself
         if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
             return fs::path("timed out");
         return result.get();
@@ -60,7 +60,7 @@ protected:
     QTemporaryDir dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(RecorderTest, TenSecondsOfPicturesAndToneMakeAPlayableMovie)
 {
@@ -142,7 +142,7 @@ TEST_F(RecorderTest, KilledMidRecordingStillLeavesAPlayableFile)
         }
     }
     ASSERT_GE(frames, 150) << helper.readAllStandardError().toStdString();
-    helper.kill(); // SIGKILL: no trailer, no flush at exit
+    helper.kill();  // SIGKILL: no trailer, no flush at exit
     helper.waitForFinished(10000);
     ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit);
 
@@ -159,19 +159,19 @@ TEST_F(RecorderTest, FinishBeforeAnyPictureLeavesNoFileAndNoFailure)
     auto recorder = Recorder::create(file(), 320, 180, true, 1'000'000, synthetic::withQuietMic());
     ASSERT_TRUE(fs::exists(file()));
     float block[480] = {};
-    recorder->handleAudio(block, 480, 1.0); // no picture yet: dropped
+    recorder->handleAudio(block, 480, 1.0);  // no picture yet: dropped
     bool called = false;
     std::optional<fs::path> got = fs::path("unset");
     recorder->finish([&](std::optional<fs::path> url) {
         called = true;
         got = url;
     });
-    EXPECT_TRUE(called); // at once, on this thread
+    EXPECT_TRUE(called);  // at once, on this thread
     EXPECT_EQ(got, std::nullopt);
     EXPECT_EQ(recorder->failure(), std::nullopt);
     EXPECT_FALSE(fs::exists(file()));
     platform::PixelBufferPool pool(320, 180, 1);
-    recorder->appendFrame(pool.take(), 2.0); // after finish: ignored
+    recorder->appendFrame(pool.take(), 2.0);  // after finish: ignored
     EXPECT_EQ(recorder->writtenFrames(), 0u);
 }
 
@@ -251,9 +251,9 @@ TEST_F(RecorderTest, SilenceIsReportedOnceAndItsEndOnce)
             t += 0.01;
         }
     };
-    push(99, 0.0f); // 0.99 s
+    push(99, 0.0f);  // 0.99 s
     EXPECT_TRUE(reports.empty());
-    push(1, 0.00000005f); // below 1e-7 still counts as silence: 1.0 s
+    push(1, 0.00000005f);  // below 1e-7 still counts as silence: 1.0 s
     EXPECT_EQ(reports, std::vector<bool>{true});
     push(150, 0.0f);
     EXPECT_EQ(reports, std::vector<bool>{true});
@@ -286,7 +286,7 @@ private:
     int held_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(RecorderTest, VoiceChangerDelayShiftsTheSoundEarlier)
 {
@@ -326,12 +326,12 @@ TEST_F(RecorderTest, WithoutSoundHooksTheLevelledSoundPassesThrough)
     MicLevel reference;
     reference.process(expected.data(), 480);
     recorder->handleAudio(block.data(), 480, 3.0);
-    EXPECT_EQ(block, expected); // processed in place exactly as the level alone does it
+    EXPECT_EQ(block, expected);  // processed in place exactly as the level alone does it
     EXPECT_EQ(finishAndWait(recorder), file());
 }
 
 struct ColourCase {
-    int width, height; // the picture's size: the movie's own (direct conversion) or another (scaler)
+    int width, height;  // the picture's size: the movie's own (direct conversion) or another (scaler)
     std::uint8_t b, g, r;
 };
 
@@ -360,9 +360,10 @@ TEST_P(RecorderColours, DecodeBackToTheColourRecorded)
     ASSERT_EQ(finishAndWait(recorder), file());
     // Decoded with the movie's own BT.709 tags.
     bool ok = false;
-    const std::string rgb = probe::run("ffmpeg -v error -i " + probe::quoted(file())
-                                           + " -vf 'select=eq(n\\,1),crop=8:8:156:86' -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
-                                       &ok);
+    const std::string rgb = probe::run(
+        "ffmpeg -v error -i " + probe::quoted(file()) +
+            " -vf 'select=eq(n\\,1),crop=8:8:156:86' -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
+        &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(rgb.size(), 8u * 8u * 3u);
     EXPECT_NEAR(std::uint8_t(rgb[0]), c.r, 5);
@@ -376,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RecorderColours,
                                            ColourCase{640, 360, 30, 200, 240}, ColourCase{640, 360, 200, 60, 20}),
                          [](const auto& info) {
                              const auto& c = info.param;
-                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_bgr_" + std::to_string(c.b)
-                                 + "_" + std::to_string(c.g) + "_" + std::to_string(c.r);
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_bgr_" +
+                                    std::to_string(c.b) + "_" + std::to_string(c.g) + "_" + std::to_string(c.r);
                          });
 
 TEST_F(RecorderTest, APauseOfTheMicrophoneIsFilledWithSilenceSoTheSoundStaysInStep)
@@ -425,7 +426,7 @@ TEST_F(RecorderTest, AWriteFailureIsReportedAndWhatWasWrittenIsKept)
     recorder->finish([&done](std::optional<fs::path> url) { done.set_value(std::move(url)); });
     auto result = done.get_future();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    setrlimit(RLIMIT_FSIZE, &saved); // before ffprobe inherits it
+    setrlimit(RLIMIT_FSIZE, &saved);  // before ffprobe inherits it
     EXPECT_EQ(result.get(), std::nullopt);
     const auto failure = recorder->failure();
     ASSERT_TRUE(failure);
@@ -451,7 +452,8 @@ TEST_F(RecorderTest, AFullDiskIsToldWhenItHappensAndWhatWasWrittenIsKept)
     synthetic::feed(*recorder, pool, 90, 30.0, 10.0, true, 0, [](int) {});
     ASSERT_TRUE(fulldisk::fill(file()));
     // The recording goes on; the next fragment fails and that is told at once, before any finish.
-    for (int second = 0; second < 30 && heard.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++second)
+    for (int second = 0; second < 30 && heard.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+         ++second)
         synthetic::feed(*recorder, pool, 30, 30.0, 13.0 + second, true, 0, [](int) {});
     ASSERT_EQ(heard.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const std::string why = heard.get();
@@ -491,8 +493,8 @@ const char* const ourName = "Quillora 2024-03-01 at 10.00.00.mp4";
 INSTANTIATE_TEST_SUITE_P(
     Files, RecordingsFolderAtStart,
     ::testing::Values(
-        FoundFile{"cutOffBeforeItsFirstFragment", ourName, [](const fs::path& f) { return fulldisk::headerOnlyMovie(f); },
-                  true},
+        FoundFile{"cutOffBeforeItsFirstFragment", ourName,
+                  [](const fs::path& f) { return fulldisk::headerOnlyMovie(f); }, true},
         FoundFile{"cutOffInItsFirstFragmentHeader", "Quillora 2024-03-01 at 10.00.00 (2).mp4",
                   [](const fs::path& f) {
                       if (!fulldisk::headerOnlyMovie(f))
@@ -511,7 +513,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return done.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
                   },
                   false},
-        FoundFile{"anotherName", "holiday.mp4", [](const fs::path& f) { return fulldisk::headerOnlyMovie(f); }, false},
+        FoundFile{"anotherName", "holiday.mp4", [](const fs::path& f) { return fulldisk::headerOnlyMovie(f); },
+                  false},
         FoundFile{"notAMovie", ourName, [](const fs::path& f) { return bool(std::ofstream(f) << "notes"); }, false},
         FoundFile{"aLinkToAnEmptyMovie", ourName,
                   [](const fs::path& f) {
@@ -555,7 +558,7 @@ TEST_F(RecorderTest, PicturesAreTakenWhileTheSoundIsBusy)
     };
     auto recorder = Recorder::create(file(), 320, 180, true, 1'000'000, options);
     platform::PixelBufferPool pool(320, 180, 4);
-    recorder->appendFrame(pool.take(), 5.0); // starts the movie's clock: sound is taken from now on
+    recorder->appendFrame(pool.take(), 5.0);  // starts the movie's clock: sound is taken from now on
 
     std::vector<float> block(480, 0.1f);
     std::thread sound([&] { recorder->handleAudio(block.data(), 480, 5.0); });

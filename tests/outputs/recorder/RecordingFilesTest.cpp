@@ -26,17 +26,14 @@ TEST_P(RecordingFormats, SizeAndBitRateFollowTheSettings)
     EXPECT_EQ(f.bitRate, c.bitRate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordingFormats,
-                         ::testing::Values(FormatCase{false, 720, 1280, 720, 5'000'000},
-                                           FormatCase{false, 1080, 1920, 1080, 10'000'000},
-                                           FormatCase{true, 720, 720, 1280, 5'000'000},
-                                           FormatCase{true, 1080, 1080, 1920, 10'000'000},
-                                           FormatCase{false, 480, 1920, 1080, 10'000'000},
-                                           FormatCase{true, 0, 1080, 1920, 10'000'000}),
-                         [](const auto& info) {
-                             return std::string(info.param.vertical ? "vertical_" : "wide_")
-                                 + std::to_string(info.param.size);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordingFormats,
+    ::testing::Values(FormatCase{false, 720, 1280, 720, 5'000'000}, FormatCase{false, 1080, 1920, 1080, 10'000'000},
+                      FormatCase{true, 720, 720, 1280, 5'000'000}, FormatCase{true, 1080, 1080, 1920, 10'000'000},
+                      FormatCase{false, 480, 1920, 1080, 10'000'000}, FormatCase{true, 0, 1080, 1920, 10'000'000}),
+    [](const auto& info) {
+        return std::string(info.param.vertical ? "vertical_" : "wide_") + std::to_string(info.param.size);
+    });
 
 TEST(RecordingFiles, NameCarriesTheLocalStartTime)
 {

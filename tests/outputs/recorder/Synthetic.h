@@ -49,11 +49,11 @@ void feed(outputs::Recorder& recorder, platform::PixelBufferPool& pool, int fram
             sampleIndex += block;
         }
     };
-    pushAudioUntil(t0); // before the first picture: must be dropped
+    pushAudioUntil(t0);  // before the first picture: must be dropped
     for (int f = 0; f < frames; ++f) {
         platform::PixelBufferRef picture;
         while (!(picture = pool.take()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the encoder still holds them all
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the encoder still holds them all
         paint(*picture, f);
         const double at = t0 + f / fps;
         recorder.appendFrame(picture, at);
@@ -81,4 +81,4 @@ inline outputs::RecorderOptions withQuietMic()
     return o;
 }
 
-} // namespace synthetic
+}  // namespace synthetic

@@ -41,7 +41,10 @@ struct Facts {
 
 class ScriptedSystem : public outputs::VirtualCameraSystem {
 public:
-    explicit ScriptedSystem(Facts& facts) : f_(facts) {}
+    explicit ScriptedSystem(Facts& facts)
+        : f_(facts)
+    {
+    }
     std::vector<std::string> cameraDeviceUIDs() override
     {
         std::vector<std::string> v{"Integrated Camera"};
@@ -159,8 +162,9 @@ TEST_P(InstallerReplaces, TheHelperWhenItIsNotOurVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, InstallerReplaces,
-    ::testing::Values(Replacement{"olderHelperRunning", true, "1.0"}, Replacement{"noHelperRunning", false, ""}),
-    quillora::test::RowName());
+                         ::testing::Values(Replacement{"olderHelperRunning", true, "1.0"},
+                                           Replacement{"noHelperRunning", false, ""}),
+                         quillora::test::RowName());
 
 TEST_F(InstallerTest, ActivationAsksForThePasswordThenStartsTheHelper)
 {
@@ -171,7 +175,8 @@ TEST_F(InstallerTest, ActivationAsksForThePasswordThenStartsTheHelper)
     installer_->activate();
     ASSERT_TRUE(pumpUntil([&] { return facts_.pendingLoads.size() == 1; }));
     EXPECT_EQ(installer_->state(), State::waiting);
-    EXPECT_EQ(installer_->message(), "Almost there: enter your password so Quillora can add its camera (v4l2loopback).");
+    EXPECT_EQ(installer_->message(),
+              "Almost there: enter your password so Quillora can add its camera (v4l2loopback).");
 
     installer_->activate();  // a second click while the prompt is open asks nothing more
     settle();
@@ -206,10 +211,12 @@ TEST_P(InstallerActivationFails, SaysWhyAndGoesBackToMissing)
     EXPECT_EQ(facts_.starts, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Prompts, InstallerActivationFails,
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, InstallerActivationFails,
     ::testing::Values(
         Refusal{"dismissed", 126, "Couldn't enable Quillora: the password prompt was dismissed (code 126)"},
-        Refusal{"notAllowed", 127, "Couldn't enable Quillora: you are not allowed to load the camera module (code 127)"},
+        Refusal{"notAllowed", 127,
+                "Couldn't enable Quillora: you are not allowed to load the camera module (code 127)"},
         Refusal{"noModule", 1, "Couldn't enable Quillora: modprobe: FATAL: Module v4l2loopback not found (code 1)"}),
     quillora::test::RowName());
 
@@ -218,7 +225,9 @@ TEST_F(InstallerTest, ActivationStopsAtAModuleLoadedWithoutOurCamera)
     facts_.module = true;
     make();
     installer_->activate();
-    ASSERT_TRUE(pumpUntil([&] { return installer_->message().startsWith("Couldn't enable Quillora: v4l2loopback is already loaded"); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return installer_->message().startsWith("Couldn't enable Quillora: v4l2loopback is already loaded");
+    }));
     EXPECT_TRUE(installer_->message().endsWith("(code 4)"));
     EXPECT_TRUE(facts_.pendingLoads.empty());
 }
@@ -230,7 +239,8 @@ TEST_F(InstallerTest, ActivationWithoutTheHelperProgramSaysToInstallIt)
     make();
     installer_->activate();
     ASSERT_TRUE(pumpUntil([&] {
-        return installer_->message() == "Install Quillora together with its camera helper (quillora-camera) first, then try again.";
+        return installer_->message() ==
+               "Install Quillora together with its camera helper (quillora-camera) first, then try again.";
     }));
 }
 
@@ -264,10 +274,11 @@ TEST_P(InstallerFinishes, WithTheResultsSentence)
     EXPECT_EQ(installer_->message(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, InstallerFinishes,
-    ::testing::Values(Finish{"completed", 0, "If a call app was already open, quit and reopen it so “Quillora” shows up."},
-                      Finish{"afterRestart", 1, "Done after a restart."},
-                      Finish{"other", 7, "Finished (7)."}),
+INSTANTIATE_TEST_SUITE_P(
+    Results, InstallerFinishes,
+    ::testing::Values(Finish{"completed", 0,
+                             "If a call app was already open, quit and reopen it so “Quillora” shows up."},
+                      Finish{"afterRestart", 1, "Done after a restart."}, Finish{"other", 7, "Finished (7)."}),
     quillora::test::RowName());
 
 // A camera that never comes: two series of looks, one more activation between them, three lines.
@@ -281,8 +292,9 @@ TEST_F(InstallerTest, CameraCheckGivesUpAfterAskingAgain)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].contains(" camera not in this app's list at the start; cameras seen: Integrated Camera"));
     EXPECT_TRUE(lines[1].contains(" still missing after 16 s, asking again; cameras seen: Integrated Camera"));
-    EXPECT_TRUE(lines[2].contains(" still missing after asking again: giving up, nothing shown; cameras seen: Integrated Camera"));
-    EXPECT_EQ(lines[0].indexOf('Z'), 19);  // 2026-12-15T09:30:00Z
+    EXPECT_TRUE(lines[2].contains(
+        " still missing after asking again: giving up, nothing shown; cameras seen: Integrated Camera"));
+    EXPECT_EQ(lines[0].indexOf('Z'), 19);       // 2026-12-15T09:30:00Z
     EXPECT_EQ(facts_.pendingLoads.size(), 1u);  // the one extra activation
 }
 
@@ -293,7 +305,8 @@ TEST_F(InstallerTest, CameraCheckNotesTheCameraComingBack)
     ASSERT_TRUE(pumpUntil([&] { return facts_.pendingLoads.size() == 1; }));  // the 16 s mark
     facts_.device = true;
     ASSERT_TRUE(pumpUntil([&] { return logLines().size() == 3; }));
-    EXPECT_TRUE(logLines()[2].contains(" camera back (asked again: true); cameras seen: Integrated Camera, Quillora"));
+    EXPECT_TRUE(
+        logLines()[2].contains(" camera back (asked again: true); cameras seen: Integrated Camera, Quillora"));
     EXPECT_FALSE(installer_->cameraLost());
 
     // A later check that finds it while it was lost says so with false.
@@ -309,9 +322,10 @@ TEST_F(InstallerTest, CameraCheckNotesTheCameraComingBack)
 TEST(CameraSystemCommands, LoadTheModuleWithFixedArgumentsOnly)
 {
     EXPECT_EQ(outputs::LinuxVirtualCameraSystem::loadCommand(),
-              (std::vector<std::string>{"pkexec", "/usr/sbin/modprobe", "v4l2loopback", "card_label=Quillora", "exclusive_caps=1"}));
+              (std::vector<std::string>{"pkexec", "/usr/sbin/modprobe", "v4l2loopback", "card_label=Quillora",
+                                        "exclusive_caps=1"}));
     EXPECT_EQ(outputs::LinuxVirtualCameraSystem::unloadCommand(),
               (std::vector<std::string>{"pkexec", "/usr/sbin/modprobe", "-r", "v4l2loopback"}));
 }
 
-} // namespace
+}  // namespace

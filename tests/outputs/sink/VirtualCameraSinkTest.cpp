@@ -403,11 +403,14 @@ TEST_P(SinkRefusesOffer, StaysDisconnectedAndSaysWhyOnce)
     EXPECT_EQ(log.count(said), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Offers, SinkRefusesOffer,
+INSTANTIATE_TEST_SUITE_P(
+    Offers, SinkRefusesOffer,
     ::testing::Values(BadOffer{"unsealedSlot", Offer::unsealed, "map frame slot failed"},
                       BadOffer{"slotTooSmall", Offer::tooSmall, "map frame slot failed"},
-                      BadOffer{"otherFormat", Offer::otherFormat, "handshake failed: the camera helper offers another picture format"},
-                      BadOffer{"noSlot", Offer::noSlot, "handshake failed: the camera helper offers another picture format"}),
+                      BadOffer{"otherFormat", Offer::otherFormat,
+                               "handshake failed: the camera helper offers another picture format"},
+                      BadOffer{"noSlot", Offer::noSlot,
+                               "handshake failed: the camera helper offers another picture format"}),
     quillora::test::RowName());
 
-} // namespace
+}  // namespace

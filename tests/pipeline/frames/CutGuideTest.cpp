@@ -6,7 +6,8 @@
 
 using namespace pipeline;
 
-TEST(CutGuide, CentredOnA1280WidePreview) {
+TEST(CutGuide, CentredOnA1280WidePreview)
+{
     auto g = layoutCutGuide(0.5, QSizeF(1280, 720), true, false, false);
     EXPECT_DOUBLE_EQ(g.sides[0].width(), 437.5);
     EXPECT_DOUBLE_EQ(g.sides[1].width(), 437.5);
@@ -26,7 +27,8 @@ struct HintCase {
 
 class CutGuideHints : public ::testing::TestWithParam<HintCase> {};
 
-TEST_P(CutGuideHints, ShownOnlyWithRoomVerticalAndNoSelection) {
+TEST_P(CutGuideHints, ShownOnlyWithRoomVerticalAndNoSelection)
+{
     auto c = GetParam();
     auto g = layoutCutGuide(c.center, QSizeF(c.width, 500), c.vertical, c.selected, false);
     EXPECT_EQ(g.hints[0].shown, c.left);
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutGuideHints,
                                            HintCase{"verticalOff", 0.5, 1280, false, false, false, false}),
                          quillora::test::RowName());
 
-TEST(CutGuide, CentreOutsideTheDragRangeStaysInside) {
+TEST(CutGuide, CentreOutsideTheDragRangeStaysInside)
+{
     auto g = layoutCutGuide(0.1, QSizeF(1000, 500), true, false, false);
     EXPECT_DOUBLE_EQ(g.sides[0].width(), 0);
     EXPECT_GE(g.frame.left(), 0);
@@ -54,7 +57,8 @@ TEST(CutGuide, CentreOutsideTheDragRangeStaysInside) {
     EXPECT_DOUBLE_EQ(clampCutCenter(1), 431.0 / 512);
 }
 
-TEST(CutGuide, HintsFlipOnAMirroredPreview) {
+TEST(CutGuide, HintsFlipOnAMirroredPreview)
+{
     EXPECT_TRUE(layoutCutGuide(0.5, QSizeF(1280, 720), true, false, true).hints[0].flipped);
     EXPECT_FALSE(layoutCutGuide(0.5, QSizeF(1280, 720), true, false, false).hints[1].flipped);
 }

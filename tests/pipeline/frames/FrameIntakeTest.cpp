@@ -9,7 +9,8 @@ using namespace pipeline;
 
 namespace {
 
-platform::PixelBufferRef rows(int w, int h) {
+platform::PixelBufferRef rows(int w, int h)
+{
     auto p = platform::PixelBuffer::create(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -28,11 +29,15 @@ struct CutCase {
     int cw, ch, firstRow, firstColumn;
 };
 
-std::ostream& operator<<(std::ostream& os, const CutCase& c) { return os << c.w << "x" << c.h; }
+std::ostream& operator<<(std::ostream& os, const CutCase& c)
+{
+    return os << c.w << "x" << c.h;
+}
 
 class CutToWide : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(CutToWide, CropsCentredEvenOrPassesOn) {
+TEST_P(CutToWide, CropsCentredEvenOrPassesOn)
+{
     const auto c = GetParam();
     WideCutter cutter;
     auto in = rows(c.w, c.h);
@@ -52,19 +57,16 @@ TEST_P(CutToWide, CropsCentredEvenOrPassesOn) {
     EXPECT_EQ(last[2] | (last[3] << 8), c.firstColumn + c.cw - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CutToWide,
-                         ::testing::Values(CutCase{1920, 1080, true}, CutCase{1280, 720, true},
-                                           CutCase{3840, 2160, true}, CutCase{1280, 721, true},
-                                           CutCase{1920, 1088, false, 1920, 1080, 4, 0},
-                                           CutCase{1280, 722, false, 1280, 720, 1, 0},
-                                           CutCase{640, 480, false, 640, 360, 60, 0},
-                                           CutCase{1080, 1920, false, 1080, 606, 657, 0},
-                                           CutCase{2000, 1080, false, 1920, 1080, 0, 40}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CutToWide,
+    ::testing::Values(CutCase{1920, 1080, true}, CutCase{1280, 720, true}, CutCase{3840, 2160, true},
+                      CutCase{1280, 721, true}, CutCase{1920, 1088, false, 1920, 1080, 4, 0},
+                      CutCase{1280, 722, false, 1280, 720, 1, 0}, CutCase{640, 480, false, 640, 360, 60, 0},
+                      CutCase{1080, 1920, false, 1080, 606, 657, 0}, CutCase{2000, 1080, false, 1920, 1080, 0, 40}),
+    [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
 
-TEST(CutToWide, KeepsItsPoolWhileTheSizeStays) {
+TEST(CutToWide, KeepsItsPoolWhileTheSizeStays)
+{
     WideCutter cutter;
     auto a = rows(640, 480);
     const std::uint8_t* firstMemory = nullptr;
@@ -76,7 +78,8 @@ TEST(CutToWide, KeepsItsPoolWhileTheSizeStays) {
     EXPECT_EQ(again->data(), firstMemory);  // the buffer came back to the pool and was reused
 }
 
-TEST(SamplingChecksum, WeightsGreenOfTheGrid) {
+TEST(SamplingChecksum, WeightsGreenOfTheGrid)
+{
     auto p = platform::PixelBuffer::create(160, 160);
     // Only the point at i = 2, j = 3 (y = 20, x = 30) is green 10: sum = 10 × (17·2 + 3).
     p->row(20)[4 * 30 + 1] = 10;
@@ -87,7 +90,8 @@ TEST(SamplingChecksum, WeightsGreenOfTheGrid) {
     EXPECT_EQ(samplingChecksum(*p), 370u);
 }
 
-TEST(SamplingChecksum, IdenticalPicturesMatchAndChangedOnesDiffer) {
+TEST(SamplingChecksum, IdenticalPicturesMatchAndChangedOnesDiffer)
+{
     auto a = rows(1920, 1080), b = rows(1920, 1080);
     EXPECT_EQ(samplingChecksum(*a), samplingChecksum(*b));
     b->row(1080 * 8 / 16)[4 * (1920 * 8 / 16) + 1] ^= 0xff;

@@ -8,7 +8,8 @@
 using namespace pipeline;
 
 namespace {
-std::vector<float> tone(double db, int n = MicLevelMeter::blockSize) {
+std::vector<float> tone(double db, int n = MicLevelMeter::blockSize)
+{
     // A square wave of that power: every sample ±a, mean square a².
     float a = float(std::pow(10.0, db / 20));
     std::vector<float> out(static_cast<std::size_t>(n));
@@ -18,7 +19,8 @@ std::vector<float> tone(double db, int n = MicLevelMeter::blockSize) {
 }
 }  // namespace
 
-TEST(MicLevelMeter, FloorFollowsQuietAtOnceAndVoiceRisesAboveIt) {
+TEST(MicLevelMeter, FloorFollowsQuietAtOnceAndVoiceRisesAboveIt)
+{
     MicLevelMeter m(-50);
     auto hum = tone(-60);
     EXPECT_FLOAT_EQ(m.block(hum.data(), int(hum.size())), 0);
@@ -27,7 +29,8 @@ TEST(MicLevelMeter, FloorFollowsQuietAtOnceAndVoiceRisesAboveIt) {
     EXPECT_NEAR(m.block(voice.data(), int(voice.size())), 30 - 0.02, 1e-3);
 }
 
-TEST(MicLevelMeter, SteadySoundCreepsTheFloorUp) {
+TEST(MicLevelMeter, SteadySoundCreepsTheFloorUp)
+{
     MicLevelMeter m(-50);
     auto steady = tone(-40);
     float first = m.block(steady.data(), int(steady.size()));
@@ -37,14 +40,16 @@ TEST(MicLevelMeter, SteadySoundCreepsTheFloorUp) {
     EXPECT_NEAR(m.floor(), -50 + 0.02f * 101, 1e-2);
 }
 
-TEST(MicLevelMeter, SilenceReadsMinus100) {
+TEST(MicLevelMeter, SilenceReadsMinus100)
+{
     MicLevelMeter m(-50);
     std::vector<float> silence(MicLevelMeter::blockSize, 0.0f);
     m.block(silence.data(), int(silence.size()));
     EXPECT_FLOAT_EQ(m.floor(), -100);
 }
 
-TEST(MicLevelMeter, GathersWholeBlocks) {
+TEST(MicLevelMeter, GathersWholeBlocks)
+{
     MicLevelMeter m;
     auto samples = tone(-20, 5000);
     int blocks = 0;

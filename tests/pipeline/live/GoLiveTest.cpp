@@ -26,10 +26,14 @@ using quillora::test::PrintTo;
 // A microphone that sends a quiet tone in 10 ms blocks while it runs.
 class ToneMic : public outputs::MicCapture {
 public:
-    explicit ToneMic(std::string name) : name_(std::move(name)) {}
+    explicit ToneMic(std::string name)
+        : name_(std::move(name))
+    {
+    }
     ~ToneMic() override { stop(); }
     const std::string& name() const override { return name_; }
-    bool start(Handler handler) override {
+    bool start(Handler handler) override
+    {
         stop();
         running_ = true;
         thread_ = std::thread([this, handler] {
@@ -45,7 +49,8 @@ public:
         });
         return true;
     }
-    void stop() override {
+    void stop() override
+    {
         running_ = false;
         if (thread_.joinable())
             thread_.join();
@@ -78,7 +83,8 @@ protected:
     std::function<void(bool)> pendingAnswer;
     std::optional<QString> voice;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         Pipeline::Options o = quietOptions(*store, dir.path);
         auto system = std::make_unique<FakeCameraSystem>();
         system->devices.push_back({{"cam0", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)});
@@ -112,27 +118,32 @@ protected:
     }
     void TearDown() override { p.reset(); }
 
-    void turnCameraOn() {
+    void turnCameraOn()
+    {
         p->selectCamera(p->cameras().at(0));
         ASSERT_FALSE(p->source().isNone());
     }
     // Plays a report of the stream as its own queue would.
-    void report(const std::shared_ptr<outputs::LiveStream>& s, State state) {
+    void report(const std::shared_ptr<outputs::LiveStream>& s, State state)
+    {
         s->onState(state);
         QCoreApplication::processEvents();
     }
-    void congested(const std::shared_ptr<outputs::LiveStream>& s, bool on) {
+    void congested(const std::shared_ptr<outputs::LiveStream>& s, bool on)
+    {
         s->onCongested(on);
         QCoreApplication::processEvents();
     }
-    std::shared_ptr<outputs::LiveStream> goLiveAndConnect() {
+    std::shared_ptr<outputs::LiveStream> goLiveAndConnect()
+    {
         p->goLive("rtmp://127.0.0.1:1935/live", "key-1");
         EXPECT_EQ(made.size(), 1u);
         return made.empty() ? nullptr : made.back().stream;
     }
 };
 
-TEST_F(GoLive, WithoutAPictureSourceNothingIsMade) {
+TEST_F(GoLive, WithoutAPictureSourceNothingIsMade)
+{
     p->goLive("rtmp://127.0.0.1/live", "k");
     EXPECT_EQ(p->status(), "Turn your camera on first: there is no picture to stream.");
     EXPECT_TRUE(made.empty());
@@ -149,7 +160,8 @@ struct SizeCase {
 
 class GoLiveSizes : public GoLive, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(GoLiveSizes, SizeRateAndSoundAreFixedWhenTheStreamIsMade) {
+TEST_P(GoLiveSizes, SizeRateAndSoundAreFixedWhenTheStreamIsMade)
+{
     const auto c = GetParam();
     turnCameraOn();
     p->setVerticalRecording(c.vertical);
@@ -181,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Table, GoLiveSizes,
                                            SizeCase{"silent", false, false, 1920, 1080, 4'500'000}),
                          quillora::test::RowName());
 
-TEST_F(GoLive, AStreamThatCannotBeMadeSaysWhyAndLeavesNothingBehind) {
+TEST_F(GoLive, AStreamThatCannotBeMadeSaysWhyAndLeavesNothingBehind)
+{
     turnCameraOn();
     p->goLive("ftp://example.com/live", "k");
     EXPECT_TRUE(p->status().startsWith("Couldn't go live: ")) << p->status().toStdString();
@@ -201,10 +214,10 @@ struct LineCase {
     const char* line;
 };
 
-
 class GoLiveLines : public GoLive, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(GoLiveLines, TheLiveLineSaysSizeSoundAndVoice) {
+TEST_P(GoLiveLines, TheLiveLineSaysSizeSoundAndVoice)
+{
     const auto c = GetParam();
     turnCameraOn();
     p->setVerticalRecording(c.vertical);
@@ -226,7 +239,8 @@ TEST_P(GoLiveLines, TheLiveLineSaysSizeSoundAndVoice) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GoLiveLines,
     ::testing::Values(
-        LineCase{"wide", false, Pipeline::MicAccess::granted, true, std::nullopt, "You're live. Sound from Desk Mic."},
+        LineCase{"wide", false, Pipeline::MicAccess::granted, true, std::nullopt,
+                 "You're live. Sound from Desk Mic."},
         LineCase{"vertical", true, Pipeline::MicAccess::granted, true, std::nullopt,
                  "You're live, vertical (your call still gets the wide picture). Sound from Desk Mic."},
         LineCase{"voice", false, Pipeline::MicAccess::granted, true, QString("Robot"),
@@ -239,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "microphone (pick one in your desktop's sound settings). Voice changer: Robot."}),
     quillora::test::RowName());
 
-TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer) {
+TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer)
+{
     turnCameraOn();
     access = Pipeline::MicAccess::notAsked;
     p->goLive("rtmp://127.0.0.1/live", "k");
@@ -253,7 +268,8 @@ TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer) 
     EXPECT_FALSE(made[0].hasAudio);
 }
 
-TEST_F(GoLive, CongestionWarnsOnlyWhileLiveAndItsEndRestoresTheLiveLine) {
+TEST_F(GoLive, CongestionWarnsOnlyWhileLiveAndItsEndRestoresTheLiveLine)
+{
     turnCameraOn();
     voice = QString("Robot");
     auto s = goLiveAndConnect();
@@ -281,10 +297,10 @@ struct EndCase {
     const char* status;
 };
 
-
 class GoLiveEnds : public GoLive, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(GoLiveEnds, TheEndClearsEveryLiveField) {
+TEST_P(GoLiveEnds, TheEndClearsEveryLiveField)
+{
     const auto c = GetParam();
     turnCameraOn();
     auto s = goLiveAndConnect();
@@ -300,15 +316,15 @@ TEST_P(GoLiveEnds, TheEndClearsEveryLiveField) {
     EXPECT_EQ(p->status(), QString::fromUtf8(c.status));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GoLiveEnds,
-    ::testing::Values(EndCase{"stoppedWhileLive", true, std::nullopt, "Stream ended."},
-                      EndCase{"serverSilent", false, "The server didn't answer.",
-                              "The stream stopped. The server didn't answer."},
-                      EndCase{"droppedWhileLive", true, "R", "The stream stopped. R"}),
-    quillora::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Table, GoLiveEnds,
+                         ::testing::Values(EndCase{"stoppedWhileLive", true, std::nullopt, "Stream ended."},
+                                           EndCase{"serverSilent", false, "The server didn't answer.",
+                                                   "The stream stopped. The server didn't answer."},
+                                           EndCase{"droppedWhileLive", true, "R", "The stream stopped. R"}),
+                         quillora::test::RowName());
 
-TEST_F(GoLive, ReportsFromAnEndedStreamAreIgnoredOnceANewOneIsMade) {
+TEST_F(GoLive, ReportsFromAnEndedStreamAreIgnoredOnceANewOneIsMade)
+{
     turnCameraOn();
     auto first = goLiveAndConnect();
     report(first, State::ended());
@@ -331,7 +347,8 @@ TEST_F(GoLive, ReportsFromAnEndedStreamAreIgnoredOnceANewOneIsMade) {
 
 class GoLiveToNginx : public GoLive {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!live_testing::nginxInstalled())
             GTEST_SKIP() << "nginx with the RTMP and stream modules is not installed";
         QString problem;
@@ -342,7 +359,8 @@ protected:
     // Goes live with the camera on, stays live until `pictures` more pictures have been rendered (running
     // `whileLive` first), stops, and returns what nginx recorded. Counting pictures rather than seconds
     // keeps the test fair on a slow or busy machine.
-    live_testing::Probe streamFor(std::uint64_t pictures, const std::function<void()>& whileLive = {}) {
+    live_testing::Probe streamFor(std::uint64_t pictures, const std::function<void()>& whileLive = {})
+    {
         turnCameraOn();
         p->goLive(server.rtmpUrl().toStdString(), "pipeline-test");
         EXPECT_TRUE(pumpUntil([&] { return p->liveSince().has_value() || !p->live(); }));
@@ -362,7 +380,8 @@ protected:
     live_testing::NginxRtmp server;
 };
 
-TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer) {
+TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer)
+{
     const auto probe = streamFor(60);
     ASSERT_TRUE(probe.ok) << probe.text.toStdString();
     EXPECT_EQ(probe.videoCodec, "h264");
@@ -375,7 +394,8 @@ TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer) {
     EXPECT_GT(probe.duration, 1.0) << probe.text.toStdString();
 }
 
-TEST_F(GoLiveToNginx, AVerticalStreamKeepsItsSizeWhenVerticalIsTurnedOff) {
+TEST_F(GoLiveToNginx, AVerticalStreamKeepsItsSizeWhenVerticalIsTurnedOff)
+{
     p->setVerticalRecording(true);
     const auto probe = streamFor(40, [&] { p->setVerticalRecording(false); });
     ASSERT_TRUE(probe.ok) << probe.text.toStdString();

@@ -21,7 +21,10 @@ namespace {
 
 class FakeMic : public outputs::MicCapture {
 public:
-    explicit FakeMic(std::string name) : name_(std::move(name)) {}
+    explicit FakeMic(std::string name)
+        : name_(std::move(name))
+    {
+    }
     const std::string& name() const override { return name_; }
     bool start(Handler) override { return true; }
     void stop() override {}
@@ -30,7 +33,8 @@ private:
     std::string name_;
 };
 
-const QString saved = QStringLiteral("^Saved Quillora \\d{4}-\\d\\d-\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d( \\(\\d+\\))?\\.mp4 in Videos/Quillora\\.$");
+const QString saved = QStringLiteral(
+    "^Saved Quillora \\d{4}-\\d\\d-\\d\\d at \\d\\d\\.\\d\\d\\.\\d\\d( \\(\\d+\\))?\\.mp4 in Videos/Quillora\\.$");
 
 class RecordingActions : public ::testing::Test {
 protected:
@@ -52,14 +56,16 @@ protected:
 
     fs::path folder() const { return dir.path / "Videos" / "Quillora"; }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         p = std::make_unique<Pipeline>(quietOptions(*store, dir.path));
         p->setRecordingServices(services());
         QObject::connect(p.get(), &Pipeline::statusChanged, [this] { statuses.push_back(p->status()); });
     }
     void TearDown() override { p.reset(); }
 
-    Pipeline::RecordingServices services() {
+    Pipeline::RecordingServices services()
+    {
         Pipeline::RecordingServices s;
         s.folder = folder();
         s.makeRecorder = [this](const fs::path& file, int w, int h, bool sound, std::int64_t rate) {
@@ -79,7 +85,8 @@ protected:
     }
 
     // One grey source picture through the frame road.
-    void deliver(int shade = 90) {
+    void deliver(int shade = 90)
+    {
         auto picture = sources.take();
         ASSERT_TRUE(picture);
         for (int y = 0; y < picture->height(); ++y)
@@ -87,12 +94,14 @@ protected:
         p->toEngine("test picture", [this, picture](facetta::FilterEngine&) { p->deliverFrame(picture); });
         p->drainFrameQueue();
     }
-    bool waitForStatus(const QRegularExpression& pattern) {
+    bool waitForStatus(const QRegularExpression& pattern)
+    {
         return pumpUntil([&] { return pattern.match(p->status()).hasMatch(); });
     }
 };
 
-TEST_F(RecordingActions, RecordsSavesAndRevealsTheMovie) {
+TEST_F(RecordingActions, RecordsSavesAndRevealsTheMovie)
+{
     ASSERT_TRUE(p->hasEngine());
     p->toggleRecording();
     ASSERT_TRUE(p->recordingSince());
@@ -106,14 +115,16 @@ TEST_F(RecordingActions, RecordsSavesAndRevealsTheMovie) {
     p->toggleRecording();
     EXPECT_FALSE(p->recordingSince()) << "the interface shows the end at once";
     ASSERT_TRUE(waitForStatus(QRegularExpression(saved))) << p->status().toStdString();
-    EXPECT_EQ(p->status(), "Saved " + QString::fromStdString(made[0].file.filename().string()) + " in Videos/Quillora.");
+    EXPECT_EQ(p->status(),
+              "Saved " + QString::fromStdString(made[0].file.filename().string()) + " in Videos/Quillora.");
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], made[0].file);
     EXPECT_TRUE(fs::exists(made[0].file));
     EXPECT_GE(made[0].recorder->writtenFrames(), 1u);
 }
 
-TEST_F(RecordingActions, StopBeforeAnyPictureSavesNothing) {
+TEST_F(RecordingActions, StopBeforeAnyPictureSavesNothing)
+{
     p->startRecording();
     p->stopRecording();
     ASSERT_TRUE(waitForStatus(QRegularExpression("^Nothing was recorded")));
@@ -122,7 +133,8 @@ TEST_F(RecordingActions, StopBeforeAnyPictureSavesNothing) {
     EXPECT_FALSE(fs::exists(made.at(0).file));
 }
 
-TEST_F(RecordingActions, StopAndRestartWithinASecondNeverShareAFile) {
+TEST_F(RecordingActions, StopAndRestartWithinASecondNeverShareAFile)
+{
     for (int i = 0; i < 3; ++i) {
         p->startRecording();
         deliver(60 + 40 * i);
@@ -139,7 +151,8 @@ TEST_F(RecordingActions, StopAndRestartWithinASecondNeverShareAFile) {
     }
 }
 
-TEST_F(RecordingActions, RecordingWhileOneRunsClosesTheOldMovie) {
+TEST_F(RecordingActions, RecordingWhileOneRunsClosesTheOldMovie)
+{
     p->startRecording();
     deliver();
     p->startRecording();  // not through the button: no stop in between
@@ -149,7 +162,8 @@ TEST_F(RecordingActions, RecordingWhileOneRunsClosesTheOldMovie) {
     EXPECT_NE(revealed[0], revealed[1]);
 }
 
-TEST_F(RecordingActions, SilenceWarningAndItsEnd) {
+TEST_F(RecordingActions, SilenceWarningAndItsEnd)
+{
     p->setRecordingServices([this] {
         auto s = services();
         s.voiceChanger = [] { return std::optional<QString>("Robot"); };
@@ -175,7 +189,8 @@ TEST_F(RecordingActions, SilenceWarningAndItsEnd) {
     ASSERT_TRUE(waitForStatus(QRegularExpression(saved)));
 }
 
-TEST_F(RecordingActions, SilenceReportAfterTheStopLeavesTheStatusAlone) {
+TEST_F(RecordingActions, SilenceReportAfterTheStopLeavesTheStatusAlone)
+{
     p->startRecording();
     deliver();
     std::vector<float> block(48000, 0.0f);
@@ -186,7 +201,8 @@ TEST_F(RecordingActions, SilenceReportAfterTheStopLeavesTheStatusAlone) {
         EXPECT_FALSE(s.startsWith("No sound from")) << s.toStdString();
 }
 
-TEST_F(RecordingActions, NoMicrophoneRecordsWithoutSound) {
+TEST_F(RecordingActions, NoMicrophoneRecordsWithoutSound)
+{
     micName.reset();
     p->startRecording();
     EXPECT_TRUE(p->recordingSince());
@@ -195,7 +211,8 @@ TEST_F(RecordingActions, NoMicrophoneRecordsWithoutSound) {
     p->stopRecording();
 }
 
-TEST_F(RecordingActions, RecorderThatCannotBeMadeLeavesEverythingIdle) {
+TEST_F(RecordingActions, RecorderThatCannotBeMadeLeavesEverythingIdle)
+{
     std::ofstream(dir.path / "blocker") << "a file where the folder should be";
     p->setRecordingServices([this] {
         auto s = services();
@@ -208,7 +225,8 @@ TEST_F(RecordingActions, RecorderThatCannotBeMadeLeavesEverythingIdle) {
     EXPECT_FALSE(p->recordingSince());
 }
 
-TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce) {
+TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce)
+{
     micName.reset();  // pictures only: each fragment goes to the disk as soon as it is whole
     p->startRecording();
     // Pictures come as from a camera until the first fragment is on the disk; then the disk is full.
@@ -237,7 +255,8 @@ TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce) {
     EXPECT_TRUE(failed.match(p->status()).hasMatch()) << p->status().toStdString();
 }
 
-TEST_F(RecordingActions, AMovieLeftWithoutAPictureGoesAtTheNextStart) {
+TEST_F(RecordingActions, AMovieLeftWithoutAPictureGoesAtTheNextStart)
+{
     fs::create_directories(folder());
     const fs::path cutOff = folder() / "Quillora 2024-03-01 at 10.00.00.mp4";
     const fs::path theirs = folder() / "clip.mp4";
@@ -257,7 +276,8 @@ struct Answer {
 };
 class MicQuestion : public RecordingActions, public ::testing::WithParamInterface<Answer> {};
 
-TEST_P(MicQuestion, StartRunsAgainAfterTheAnswer) {
+TEST_P(MicQuestion, StartRunsAgainAfterTheAnswer)
+{
     auto access = std::make_shared<std::atomic<Pipeline::MicAccess>>(Pipeline::MicAccess::notAsked);
     std::function<void(bool)> answer;
     auto s = services();
@@ -284,8 +304,9 @@ TEST_P(MicQuestion, StartRunsAgainAfterTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, MicQuestion,
                          ::testing::Values(Answer{true, "Recording… Sound from Desk Mic."},
-                                           Answer{false, "Recording without sound (Quillora isn't allowed to use the "
-                                                         "microphone: allow it in your desktop's privacy settings)."}),
+                                           Answer{false,
+                                                  "Recording without sound (Quillora isn't allowed to use the "
+                                                  "microphone: allow it in your desktop's privacy settings)."}),
                          [](const auto& info) { return info.param.granted ? "Granted" : "Refused"; });
 
 // Size and bit rate come from the vertical switch and the stored size when the recording starts.
@@ -298,7 +319,8 @@ struct SizeCase {
 };
 class RecordingSize : public RecordingActions, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(RecordingSize, FixedAtTheStart) {
+TEST_P(RecordingSize, FixedAtTheStart)
+{
     const auto& c = GetParam();
     p->setVerticalRecording(c.vertical);
     p->setRecordingSize(c.size);
@@ -320,8 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{false, 720, 1280, 720, 5'000'000, "Recording… Sound"},
                       SizeCase{false, 1080, 1920, 1080, 10'000'000, "Recording… Sound"},
                       SizeCase{false, 999, 1920, 1080, 10'000'000, "Recording… Sound"},
-                      SizeCase{true, 720, 720, 1280, 5'000'000, "Recording vertical… the call still gets the wide picture. Sound"},
-                      SizeCase{true, 1080, 1080, 1920, 10'000'000, "Recording vertical… the call still gets the wide picture. Sound"}),
+                      SizeCase{true, 720, 720, 1280, 5'000'000,
+                               "Recording vertical… the call still gets the wide picture. Sound"},
+                      SizeCase{true, 1080, 1080, 1920, 10'000'000,
+                               "Recording vertical… the call still gets the wide picture. Sound"}),
     [](const auto& info) { return (info.param.vertical ? "Vertical" : "Wide") + std::to_string(info.param.size); });
 
 }  // namespace
@@ -330,29 +354,34 @@ INSTANTIATE_TEST_SUITE_P(
 class TrashRecordings : public RecordingActions {
 protected:
     QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
-    void SetUp() override {
+    void SetUp() override
+    {
         // The Trash of a private home on the same disk as the recordings.
         qputenv("HOME", QByteArray::fromStdString(dir.path.string()));
         fs::create_directories(dir.path / "share");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir.path / "share").string()));
         RecordingActions::SetUp();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         RecordingActions::TearDown();
         qputenv("HOME", oldHome);
         oldData.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", oldData);
     }
-    fs::path make(const std::string& name) {
+    fs::path make(const std::string& name)
+    {
         fs::create_directories(folder());
         std::ofstream(folder() / name) << name;
         return folder() / name;
     }
-    static QDateTime created(const fs::path& file) {
+    static QDateTime created(const fs::path& file)
+    {
         return QFileInfo(QString::fromStdString(file.string())).birthTime();
     }
     // Files are stamped by the file system's own, coarser clock: true once a file made now (beside
     // the recordings folder, not in it) is stamped after `t`.
-    bool fileClockPassed(const QDateTime& t) {
+    bool fileClockPassed(const QDateTime& t)
+    {
         const fs::path probe = dir.path / "clock-probe";
         fs::remove(probe);
         std::ofstream(probe) << "";
@@ -360,7 +389,8 @@ protected:
     }
 };
 
-TEST_F(TrashRecordings, MoviesCreatedSinceGoOthersStay) {
+TEST_F(TrashRecordings, MoviesCreatedSinceGoOthersStay)
+{
     const fs::path before = make("earlier.mp4");
     const QDateTime madeBefore = created(before);
     if (!madeBefore.isValid())

@@ -19,7 +19,8 @@ namespace {
 
 class FileManager : public QDBusVirtualObject {
 public:
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
         if (message.interface() != "org.freedesktop.FileManager1" || message.member() != "ShowItems")
             return false;
         {
@@ -30,7 +31,8 @@ public:
         return true;
     }
     QString introspect(const QString&) const override { return {}; }
-    QStringList seen() {
+    QStringList seen()
+    {
         std::lock_guard g(lock);
         return shown;
     }
@@ -40,7 +42,8 @@ private:
     QStringList shown;
 };
 
-TEST(RevealRecording, SavedMovieIsShownInTheFileManager) {
+TEST(RevealRecording, SavedMovieIsShownInTheFileManager)
+{
     QProcess bus;
     bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     if (!bus.waitForStarted(5000) || !bus.waitForReadyRead(5000))

@@ -19,7 +19,8 @@ protected:
     FakeCameraSystem* cameras = nullptr;
     CountingSink* sink = nullptr;
 
-    Pipeline::Options options(bool engineFails = false) {
+    Pipeline::Options options(bool engineFails = false)
+    {
         Pipeline::Options o = quietOptions(*store, dir.path);
         auto cams = std::make_unique<FakeCameraSystem>();
         cams->devices.push_back({{"usb-cam-1", "Desk Camera"}, {fmt(1920, 1080), fmt(1280, 720)}, fmt(1920, 1080)});
@@ -38,7 +39,8 @@ protected:
     }
 };
 
-TEST_F(StartUp, EmptyStoreEndsWithDefaults) {
+TEST_F(StartUp, EmptyStoreEndsWithDefaults)
+{
     Pipeline p(options());
     EXPECT_TRUE(p.source().isNone());
     EXPECT_EQ(p.status(), Pipeline::startStatus);
@@ -60,17 +62,19 @@ TEST_F(StartUp, EmptyStoreEndsWithDefaults) {
         EXPECT_TRUE(std::filesystem::is_directory(dir.path / "data" / folder)) << folder;
 }
 
-TEST_F(StartUp, EngineHandOffsComeInOrder) {
+TEST_F(StartUp, EngineHandOffsComeInOrder)
+{
     Pipeline p(options());
     // Direct writes first (no picture exists yet), then the restored choices through the frame queue.
-    std::vector<std::string> expected{"direct:asyncTracking", "direct:tracker",   "direct:effect",
+    std::vector<std::string> expected{"direct:asyncTracking", "direct:tracker",    "direct:effect",
                                       "direct:bypass",        "direct:followFace", "direct:subjectFit",
-                                      "queue:shapeScale",     "queue:photoEyes",  "queue:look",
-                                      "queue:keying",         "queue:effect",     "queue:background"};
+                                      "queue:shapeScale",     "queue:photoEyes",   "queue:look",
+                                      "queue:keying",         "queue:effect",      "queue:background"};
     EXPECT_EQ(handOffs, expected);
 }
 
-TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast) {
+TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
+{
     store->set("effect", "googly");
     store->set("lookStrength", "0.5");
     store->set("look", "glam");
@@ -119,25 +123,29 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast) {
     p.stopSources();
 }
 
-TEST_F(StartUp, AnimalEffectWithoutAnimalEndsAsNone) {
+TEST_F(StartUp, AnimalEffectWithoutAnimalEndsAsNone)
+{
     store->set("effect", "animal");
     Pipeline p(options());
     EXPECT_EQ(p.effect(), facetta::Effect::none);
 }
 
-TEST_F(StartUp, ShapeSizesWithTextValueStartAtOne) {
+TEST_F(StartUp, ShapeSizesWithTextValueStartAtOne)
+{
     store->setDictionary("shapeSizes", {{"turvel", "big"}});
     Pipeline p(options());
     EXPECT_EQ(p.shapeSize(), 1.0);
 }
 
-TEST_F(StartUp, WindowBackgroundDoesNotComeBack) {
+TEST_F(StartUp, WindowBackgroundDoesNotComeBack)
+{
     store->set("background", "window:org.example.Editor");
     Pipeline p(options());
     EXPECT_EQ(p.selectedBackground(), "none");
 }
 
-TEST_F(StartUp, EngineFailureIsShownAndEverythingElseRuns) {
+TEST_F(StartUp, EngineFailureIsShownAndEverythingElseRuns)
+{
     store->set("cameraID", "usb-cam-1");
     Pipeline p(options(true));
     EXPECT_FALSE(p.hasEngine());
@@ -151,14 +159,16 @@ TEST_F(StartUp, EngineFailureIsShownAndEverythingElseRuns) {
     p.stopSources();
 }
 
-TEST_F(StartUp, StoredCameraGoneOpensNothing) {
+TEST_F(StartUp, StoredCameraGoneOpensNothing)
+{
     store->set("cameraID", "usb-cam-9");
     Pipeline p(options());
     EXPECT_TRUE(cameras->opened.empty());
     EXPECT_TRUE(p.source().isNone());
 }
 
-TEST_F(StartUp, SettersPublishStoreAndHandOn) {
+TEST_F(StartUp, SettersPublishStoreAndHandOn)
+{
     Pipeline p(options());
     QSignalSpy spy(&p, &Pipeline::lookStrengthChanged);
     handOffs.clear();
@@ -169,7 +179,8 @@ TEST_F(StartUp, SettersPublishStoreAndHandOn) {
     EXPECT_EQ(handOffs, std::vector<std::string>{"queue:lookStrength"});
 }
 
-TEST_F(StartUp, GestureSendsOneNoticeAtItsEnd) {
+TEST_F(StartUp, GestureSendsOneNoticeAtItsEnd)
+{
     Pipeline p(options());
     QSignalSpy spy(&p, &Pipeline::gestureFieldsChanged);
     p.setSubjectFit(1.1, 0, 0, 0);
@@ -185,7 +196,8 @@ TEST_F(StartUp, GestureSendsOneNoticeAtItsEnd) {
     EXPECT_EQ(spy.count(), 2);
 }
 
-TEST(Source, CamerasCompareByUniqueId) {
+TEST(Source, CamerasCompareByUniqueId)
+{
     EXPECT_NE(Source::camera("USB Camera", "a"), Source::camera("USB Camera", "b"));
     EXPECT_EQ(Source::camera("USB Camera", "a"), Source::camera("Renamed", "a"));
     EXPECT_EQ(Source::none(), Source::none());

@@ -17,7 +17,10 @@ namespace {
 
 using quillora::test::TempDir;
 
-Defaults::Bytes bytes(const std::string& text) { return Defaults::Bytes(text.begin(), text.end()); }
+Defaults::Bytes bytes(const std::string& text)
+{
+    return Defaults::Bytes(text.begin(), text.end());
+}
 
 struct Row {
     std::string name;
@@ -25,11 +28,15 @@ struct Row {
     std::function<void(const stored::FirstValues&, Defaults&)> check;
 };
 
-std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.name; }
+std::ostream& operator<<(std::ostream& os, const Row& r)
+{
+    return os << r.name;
+}
 
 class FirstValuesTable : public ::testing::TestWithParam<Row> {};
 
-TEST_P(FirstValuesTable, ReadsTypedValueOrDefault) {
+TEST_P(FirstValuesTable, ReadsTypedValueOrDefault)
+{
     TempDir dir;
     Defaults d(dir.path / "settings.json");
     GetParam().store(d);
@@ -76,19 +83,26 @@ INSTANTIATE_TEST_SUITE_P(
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.paint, ""); }},
         Row{"knownPaintKept", [](Defaults& d) { d.set("paint", "tiger"); },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.paint, "tiger"); }},
-        Row{"modelMustBeOwnPlainName",
-            [](Defaults& d) { d.set("model", "mine/../../x"); },
+        Row{"modelMustBeOwnPlainName", [](Defaults& d) { d.set("model", "mine/../../x"); },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
         Row{"ownModelKept", [](Defaults& d) { d.set("model", "mine2"); },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, "mine2"); }},
         Row{"builtInModelNotKept", [](Defaults& d) { d.set("model", "robot"); },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
         Row{"dictionaryWithWrongValueCountsAsMissing",
-            [](Defaults& d) { d.setDictionary("mineLabels", {{"mine", "Me"}, {"mine2", 3}}); },
+            [](Defaults& d) {
+                d.setDictionary("mineLabels", {{"mine", "Me"}, {"mine2", 3}});
+            },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.mineLabels.empty()); }},
-        Row{"dictionaryOfTextsKept", [](Defaults& d) { d.setDictionary("mineLabels", {{"mine", "Me"}}); },
+        Row{"dictionaryOfTextsKept",
+            [](Defaults& d) {
+                d.setDictionary("mineLabels", {{"mine", "Me"}});
+            },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.mineLabels.at("mine"), "Me"); }},
-        Row{"modelDetailsNeedIntegers", [](Defaults& d) { d.setDictionary("modelDetails", {{"mine", 1.5}}); },
+        Row{"modelDetailsNeedIntegers",
+            [](Defaults& d) {
+                d.setDictionary("modelDetails", {{"mine", 1.5}});
+            },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.modelDetails.empty()); }},
         Row{"propsDecodedFromJsonData",
             [](Defaults& d) {
@@ -107,10 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"recordingSizeAsDoubleKeepsDefault", [](Defaults& d) { d.set("recordingSize", 720.0); },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.recordingSize, 1080); }},
         Row{"slideOnlyBecomesSet",
-            [](Defaults& d) { d.set("slideOnlyBackgrounds", std::vector<std::string>{"a", "b", "a"}); },
+            [](Defaults& d) {
+                d.set("slideOnlyBackgrounds", std::vector<std::string>{"a", "b", "a"});
+            },
             [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.slideOnly.size(), 2u); }},
-        Row{"mirrorResetRunsOnce",
-            [](Defaults& d) { d.set("mirrorPreview", false); },
+        Row{"mirrorResetRunsOnce", [](Defaults& d) { d.set("mirrorPreview", false); },
             [](const stored::FirstValues&, Defaults& d) {
                 EXPECT_EQ(d.boolValue("mirrorPreview"), true);
                 EXPECT_EQ(d.boolValue("mirrorReset20261128"), true);
@@ -123,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const stored::FirstValues&, Defaults& d) { EXPECT_EQ(d.boolValue("mirrorPreview"), false); }}),
     quillora::test::RowName());
 
-TEST(StoredSettings, MineModelsNeedTheirFiles) {
+TEST(StoredSettings, MineModelsNeedTheirFiles)
+{
     TempDir dir;
     Defaults d(dir.path / "settings.json");
     fs::create_directories(dir.path / "Models");
@@ -133,14 +149,16 @@ TEST(StoredSettings, MineModelsNeedTheirFiles) {
     EXPECT_EQ(stored::storedMineModels(d, dir.path), (std::vector<std::string>{"mine2", "mine"}));
 }
 
-TEST(StoredSettings, WornDropsUnknownKinds) {
+TEST(StoredSettings, WornDropsUnknownKinds)
+{
     auto worn = stored::parseWorn({{"hat", "cowboy"}, {"cape", "red"}, {"glasses", "aviator"}});
     EXPECT_EQ(worn.size(), 2u);
     EXPECT_EQ(worn.at(facetta::AccessoryKind::hat), "cowboy");
     EXPECT_EQ(worn.at(facetta::AccessoryKind::glasses), "aviator");
 }
 
-TEST(StoredSettings, MirrorPreviewMissingOrNotBoolIsTrue) {
+TEST(StoredSettings, MirrorPreviewMissingOrNotBoolIsTrue)
+{
     TempDir dir;
     Defaults d(dir.path / "settings.json");
     EXPECT_TRUE(stored::mirrorPreview(d));

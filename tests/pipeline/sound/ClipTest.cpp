@@ -15,7 +15,8 @@ using namespace pipeline::testing;
 namespace {
 
 // A tone of `seconds` as a sound file; empty when ffmpeg is missing.
-fs::path tone(const fs::path& dir, const std::string& name, double seconds) {
+fs::path tone(const fs::path& dir, const std::string& name, double seconds)
+{
     const fs::path file = dir / name;
     const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
                             std::to_string(seconds) + " -ac 1 '" + file.string() + "'";
@@ -27,14 +28,16 @@ protected:
     TempDir dir;
     platform::Defaults store{dir.path / "settings.json"};
 
-    void SetUp() override {
+    void SetUp() override
+    {
         if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0)
             GTEST_SKIP() << "ffmpeg not installed";
     }
     std::unique_ptr<Pipeline> make() { return std::make_unique<Pipeline>(quietOptions(store, dir.path)); }
 };
 
-TEST_F(Clip, LoadsPausedPlaysAndIsBackAtItsStartAfterItsEnd) {
+TEST_F(Clip, LoadsPausedPlaysAndIsBackAtItsStartAfterItsEnd)
+{
     const fs::path a = tone(dir.path, "a.wav", 1.0), b = tone(dir.path, "b.wav", 3.0);
     ASSERT_FALSE(a.empty());
     auto p = make();
@@ -71,13 +74,15 @@ TEST_F(Clip, LoadsPausedPlaysAndIsBackAtItsStartAfterItsEnd) {
 // Sets environment switches for the life of the object.
 struct Switches {
     std::vector<std::string> names;
-    Switches(std::initializer_list<std::pair<const char*, std::string>> values) {
+    Switches(std::initializer_list<std::pair<const char*, std::string>> values)
+    {
         for (const auto& [name, value] : values) {
             ::setenv(name, value.c_str(), 1);
             names.emplace_back(name);
         }
     }
-    ~Switches() {
+    ~Switches()
+    {
         for (const auto& name : names)
             ::unsetenv(name.c_str());
     }
@@ -85,7 +90,8 @@ struct Switches {
 
 // The live-stream test with a clip: loaded at 3 s, kept out of the stream from 3.5 s until the test
 // ends (1 s of stream: 6 s), played at 7 s.
-TEST_F(Clip, TheStartUpClipTestLoadsMutesAndPlaysItOnTime) {
+TEST_F(Clip, TheStartUpClipTestLoadsMutesAndPlaysItOnTime)
+{
     const fs::path clip = tone(dir.path, "clip.wav", 20.0);
     ASSERT_FALSE(clip.empty());
     Switches on{{"QV_LIVE_TEST", "rtmp://127.0.0.1:9/live/test"},
@@ -124,7 +130,8 @@ TEST_F(Clip, TheStartUpClipTestLoadsMutesAndPlaysItOnTime) {
     p->stopClip();
 }
 
-TEST_F(Clip, TheClipTestNeedsTheLiveTest) {
+TEST_F(Clip, TheClipTestNeedsTheLiveTest)
+{
     const fs::path clip = tone(dir.path, "clip.wav", 1.0);
     ASSERT_FALSE(clip.empty());
     Switches on{{"QV_CLIP_TEST", clip.string()}};

@@ -26,12 +26,15 @@ struct Puller {
     std::thread thread;
     explicit Puller(MediaPlayer& player)
         : thread([this, &player] {
-              while (run) {
-                  player.pictureForHostTime(platform::HostClock::now());
-                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
-              }
-          }) {}
-    ~Puller() {
+            while (run) {
+                player.pictureForHostTime(platform::HostClock::now());
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        })
+    {
+    }
+    ~Puller()
+    {
         run = false;
         thread.join();
     }
@@ -44,7 +47,8 @@ protected:
     static inline PrivateAudioSession* session = nullptr;
     static inline std::string skipReason;
 
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         if (!fs::exists(sample)) {
             skipReason = "sample clip not made";
             return;
@@ -65,11 +69,13 @@ protected:
             PrivateAudioSession::capture(std::string("pactl load-module module-null-sink sink_name=") + name +
                                          " 2>&1");
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete session;
         session = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!session)
             GTEST_SKIP() << skipReason;
     }
@@ -77,14 +83,16 @@ protected:
     // RMS of what `sink` played while `seconds` of recording ran (counted in recorded sound, not on
     // the wall clock, which a loaded machine stretches).
     // The monitor's loudness over `seconds` of recording, leaving out its first `skip` seconds.
-    double recordMonitor(const std::string& sink, double seconds, double skip = 0) {
+    double recordMonitor(const std::string& sink, double seconds, double skip = 0)
+    {
         const std::string wav = session->dir() + "/" + sink + ".wav";
         pid_t pid = session->spawn({"pw-cat", "--record", "-P", "stream.capture.sink=true", "--target", sink,
                                     "--rate", "48000", "--channels", "1", "--format", "f32", "--latency", "100ms",
                                     wav},
                                    "record-" + sink);
         EXPECT_TRUE(quillora::test::waitUntil([&] { return PrivateAudioSession::recordedSeconds(wav) >= seconds; }))
-            << PrivateAudioSession::recordedSeconds(wav) << " s recorded\n" << session->log("record-" + sink);
+            << PrivateAudioSession::recordedSeconds(wav) << " s recorded\n"
+            << session->log("record-" + sink);
         session->stopChild(pid, SIGINT);
         std::vector<float> samples = PrivateAudioSession::readWav(wav);
         samples.erase(samples.begin(), samples.begin() + std::min(samples.size(), std::size_t(skip * 48000)));
@@ -95,7 +103,8 @@ protected:
     }
 };
 
-TEST_F(VideoSound, HeardOnTheChosenOutputOnly) {
+TEST_F(VideoSound, HeardOnTheChosenOutputOnly)
+{
     std::string error;
     MediaPlayer::Options o;
     o.outputDevice = "quillora_test_a";
@@ -115,7 +124,8 @@ TEST_F(VideoSound, HeardOnTheChosenOutputOnly) {
     EXPECT_GT(recordMonitor("quillora_test_b", 1.5), 0.001);
 }
 
-TEST_F(VideoSound, VolumeZeroAndPauseAreSilent) {
+TEST_F(VideoSound, VolumeZeroAndPauseAreSilent)
+{
     std::string error;
     MediaPlayer::Options o;
     o.outputDevice = "quillora_test_a";
@@ -131,10 +141,11 @@ TEST_F(VideoSound, VolumeZeroAndPauseAreSilent) {
 }
 
 // A sound clip: only its sound is played, and its clock stops at its end.
-TEST_F(VideoSound, ClipSoundIsHeardAndEndsWithTheFile) {
+TEST_F(VideoSound, ClipSoundIsHeardAndEndsWithTheFile)
+{
     const std::string wav = session->dir() + "/tone.wav";
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 -ac 1 '" + wav +
-                           "'").c_str()),
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 -ac 1 '" + wav + "'")
+                              .c_str()),
               0);
     std::string error;
     MediaPlayer::Options o;

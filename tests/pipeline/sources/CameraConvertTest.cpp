@@ -17,10 +17,14 @@ constexpr int W = 96, H = 20;
 
 // Luma of the test picture: a bright left half and a dark right half, with a dark first row so a
 // shifted or sheared picture shows.
-std::uint8_t luma(int x, int y) { return (y == 0 || x >= W / 2) ? 16 : 235; }
+std::uint8_t luma(int x, int y)
+{
+    return (y == 0 || x >= W / 2) ? 16 : 235;
+}
 
 // One picture in the device's layout with rows `line` bytes apart; padding bytes are 0xAA.
-std::vector<std::uint8_t> rawPicture(std::uint32_t fourcc, int line) {
+std::vector<std::uint8_t> rawPicture(std::uint32_t fourcc, int line)
+{
     std::vector<std::uint8_t> out;
     if (fourcc == V4L2_PIX_FMT_YUYV) {
         out.assign(std::size_t(line) * H, 0xAA);
@@ -47,12 +51,15 @@ struct ConvertCase {
     int bytesPerLine;  // as the device reports it; 0: not reported
     int line;          // the real distance between rows in the buffer
 };
-void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ConvertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CameraConvert : public ::testing::TestWithParam<ConvertCase> {};
 
-TEST_P(CameraConvert, ReadsRowsAtTheDevicesDistance) {
+TEST_P(CameraConvert, ReadsRowsAtTheDevicesDistance)
+{
     const auto& c = GetParam();
     CameraPictureConverter converter({W, H, c.fourcc, {}}, c.bytesPerLine);
     ASSERT_TRUE(converter.ready());
@@ -72,17 +79,17 @@ TEST_P(CameraConvert, ReadsRowsAtTheDevicesDistance) {
     EXPECT_FALSE(converter.convert(raw.data(), raw.size() - std::size_t(c.line), *out));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, CameraConvert,
-    ::testing::Values(ConvertCase{"YuyvPacked", V4L2_PIX_FMT_YUYV, W * 2, W * 2},
-                      ConvertCase{"YuyvPadded", V4L2_PIX_FMT_YUYV, 256, 256},
-                      ConvertCase{"YuyvNotReported", V4L2_PIX_FMT_YUYV, 0, W * 2},
-                      ConvertCase{"Nv12Packed", V4L2_PIX_FMT_NV12, W, W},
-                      ConvertCase{"Nv12Padded", V4L2_PIX_FMT_NV12, 128, 128},
-                      ConvertCase{"Nv12NotReported", V4L2_PIX_FMT_NV12, 0, W}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Layouts, CameraConvert,
+                         ::testing::Values(ConvertCase{"YuyvPacked", V4L2_PIX_FMT_YUYV, W * 2, W * 2},
+                                           ConvertCase{"YuyvPadded", V4L2_PIX_FMT_YUYV, 256, 256},
+                                           ConvertCase{"YuyvNotReported", V4L2_PIX_FMT_YUYV, 0, W * 2},
+                                           ConvertCase{"Nv12Packed", V4L2_PIX_FMT_NV12, W, W},
+                                           ConvertCase{"Nv12Padded", V4L2_PIX_FMT_NV12, 128, 128},
+                                           ConvertCase{"Nv12NotReported", V4L2_PIX_FMT_NV12, 0, W}),
+                         [](const auto& info) { return info.param.name; });
 
-TEST(CameraConvertMjpeg, BrokenPictureIsRefused) {
+TEST(CameraConvertMjpeg, BrokenPictureIsRefused)
+{
     CameraPictureConverter converter({W, H, V4L2_PIX_FMT_MJPEG, {}}, 0);
     ASSERT_TRUE(converter.ready());
     std::vector<std::uint8_t> junk(500, 0x5A);

@@ -19,7 +19,8 @@ protected:
     ScriptedCameraSystem* cameras = nullptr;
     CountingSink* sink = nullptr;
 
-    std::unique_ptr<Pipeline> make(std::vector<FakeCameraSystem::Device> devices) {
+    std::unique_ptr<Pipeline> make(std::vector<FakeCameraSystem::Device> devices)
+    {
         Pipeline::Options o = quietOptions(store, dir.path);
         auto cams = std::make_unique<ScriptedCameraSystem>();
         cams->devices = std::move(devices);
@@ -32,8 +33,10 @@ protected:
     }
 };
 
-TEST_F(CameraSource, OpensWithQualitiesAndDeliversCroppedPictures) {
-    auto p = make({{{"cam-a", "Desk Camera"}, {fmt(3840, 2160), fmt(1920, 1080), fmt(1280, 720), fmt(640, 480)},
+TEST_F(CameraSource, OpensWithQualitiesAndDeliversCroppedPictures)
+{
+    auto p = make({{{"cam-a", "Desk Camera"},
+                    {fmt(3840, 2160), fmt(1920, 1080), fmt(1280, 720), fmt(640, 480)},
                     fmt(640, 480)}});
     p->selectCamera(p->cameras()[0]);
     EXPECT_EQ(p->source(), Source::camera("Desk Camera", "cam-a"));
@@ -55,7 +58,8 @@ TEST_F(CameraSource, OpensWithQualitiesAndDeliversCroppedPictures) {
     EXPECT_TRUE(p->source().isNone());
 }
 
-TEST_F(CameraSource, StoredQualityNotOfferedCountsAsAutomatic) {
+TEST_F(CameraSource, StoredQualityNotOfferedCountsAsAutomatic)
+{
     store.set("cameraQuality.cam-a", 1920);
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720), fmt(640, 480)}, fmt(640, 480)}});
     p->selectCamera(p->cameras()[0]);
@@ -65,14 +69,16 @@ TEST_F(CameraSource, StoredQualityNotOfferedCountsAsAutomatic) {
     p->stopSources();
 }
 
-TEST_F(CameraSource, SetQualityWithoutStoredCameraDoesNothing) {
+TEST_F(CameraSource, SetQualityWithoutStoredCameraDoesNothing)
+{
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     p->setCameraQuality(1280);
     EXPECT_TRUE(cameras->opened.empty());
     EXPECT_FALSE(store.contains("cameraQuality.cam-a"));
 }
 
-TEST_F(CameraSource, BusyDeviceRetriesOnceThenSaysWhy) {
+TEST_F(CameraSource, BusyDeviceRetriesOnceThenSaysWhy)
+{
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720), EBUSY}});
     QSignalSpy spy(p.get(), &Pipeline::statusChanged);
     p->selectCamera(p->cameras()[0]);
@@ -83,13 +89,15 @@ TEST_F(CameraSource, BusyDeviceRetriesOnceThenSaysWhy) {
     EXPECT_FALSE(store.contains("cameraID"));
 }
 
-TEST_F(CameraSource, DeniedDeviceSaysHowToAllowIt) {
+TEST_F(CameraSource, DeniedDeviceSaysHowToAllowIt)
+{
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720), EACCES}});
     p->selectCamera(p->cameras()[0]);
     EXPECT_TRUE(p->status().startsWith("Quillora can't use the camera."));
 }
 
-TEST_F(CameraSource, TwoCamerasOfTheSameNameAreDifferentSources) {
+TEST_F(CameraSource, TwoCamerasOfTheSameNameAreDifferentSources)
+{
     auto p = make({{{"cam-a", "USB Camera"}, {fmt(1280, 720)}, fmt(1280, 720)},
                    {{"cam-b", "USB Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     QSignalSpy spy(p.get(), &Pipeline::sourceChanged);
@@ -104,7 +112,8 @@ TEST_F(CameraSource, TwoCamerasOfTheSameNameAreDifferentSources) {
 
 namespace {
 
-TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture) {
+TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture)
+{
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
     p->captureEmptyRoom();
@@ -115,7 +124,8 @@ TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture) {
     p->stopSources();
 }
 
-TEST_F(CameraSource, RecorderGetsTheOutputPictures) {
+TEST_F(CameraSource, RecorderGetsTheOutputPictures)
+{
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     store.set("mirrorPreview", false);  // unmirrored: the recorder gets the very output picture
     auto file = dir.path / "take.mp4";
@@ -138,21 +148,24 @@ namespace {
 
 // ---------------------------------------------------------------------- an unplugged camera
 
-TEST_F(CameraSource, UnpluggedCameraLetsGoSaysSoAndComesBack) {
+TEST_F(CameraSource, UnpluggedCameraLetsGoSaysSoAndComesBack)
+{
     auto p = make({{{"cam-a", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
     ASSERT_TRUE(pumpUntil([&] { return sink->sent() >= 2; }, std::chrono::milliseconds(20000)));
 
     cameras->unplug("cam-a");
-    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, std::chrono::milliseconds(10000)))
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; },
+                          std::chrono::milliseconds(10000)))
         << p->status().toStdString();
-    EXPECT_TRUE(p->source().isNone());   // the call is not told it sees the camera
+    EXPECT_TRUE(p->source().isNone());     // the call is not told it sees the camera
     EXPECT_EQ(cameras->liveStreams(), 0);  // the device is let go
     p->drainFrameQueue();
     const int before = sink->sent();
 
     cameras->plugBack("cam-a");
-    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera"; }, std::chrono::milliseconds(10000))) << p->status().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera"; }, std::chrono::milliseconds(10000)))
+        << p->status().toStdString();
     EXPECT_EQ(p->source(), Source::camera("Desk Camera", "cam-a"));
     EXPECT_EQ(cameras->opened.size(), 2u);
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() > before + 2; }, std::chrono::milliseconds(20000)));
@@ -160,18 +173,21 @@ TEST_F(CameraSource, UnpluggedCameraLetsGoSaysSoAndComesBack) {
     EXPECT_EQ(cameras->liveStreams(), 0);
 }
 
-TEST_F(CameraSource, PickingAnotherSourceEndsTheWaitForAnUnpluggedCamera) {
+TEST_F(CameraSource, PickingAnotherSourceEndsTheWaitForAnUnpluggedCamera)
+{
     auto p = make({{{"cam-a", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)},
                    {{"cam-b", "Room Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
     cameras->unplug("cam-a");
-    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; },
+                          std::chrono::milliseconds(20000)));
 
     p->selectCamera(p->cameras()[1]);
     cameras->plugBack("cam-a");
     // Room Camera runs on through more than one check for returning cameras: Desk Camera stays off.
     const int start = cameras->pictures("cam-b");
-    EXPECT_TRUE(pumpUntil([&] { return cameras->pictures("cam-b") >= start + 60; }, std::chrono::milliseconds(30000)));
+    EXPECT_TRUE(
+        pumpUntil([&] { return cameras->pictures("cam-b") >= start + 60; }, std::chrono::milliseconds(30000)));
     EXPECT_EQ(p->source().id, "cam-b");
     EXPECT_EQ(p->status().toStdString(), "Camera: Room Camera");
     EXPECT_EQ(cameras->opened.size(), 2u);
@@ -187,12 +203,15 @@ struct LadderCase {
     std::vector<int> triedWidths;  // every width opened, in order
     std::string status;
 };
-void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const LadderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CameraSettingLadder : public CameraSource, public ::testing::WithParamInterface<LadderCase> {};
 
-TEST_P(CameraSettingLadder, StepsDownAndSaysWhatChanged) {
+TEST_P(CameraSettingLadder, StepsDownAndSaysWhatChanged)
+{
     const auto& c = GetParam();
     store.set("cameraQuality.cam-a", 1920);
     auto p = make({{{"cam-a", "Cam"}, c.formats, fmt(640, 480)}});
@@ -215,21 +234,32 @@ const std::vector<CameraFormat> usual{fmt(1920, 1080), fmt(1280, 720), fmt(640, 
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, CameraSettingLadder,
-    ::testing::Values(
-        LadderCase{"TakesTheWantedSetting", usual, {}, {1920}, "Camera: Cam"},
-        LadderCase{"StepsDownTo720", usual, {{1920, 1080}}, {1920, 1280},
-                   "Camera: Cam at 1280x720 (it refused 1920x1080)"},
-        LadderCase{"StepsDownToMedium", usual, {{1920, 1080}, {1280, 720}}, {1920, 1280, 640},
-                   "Camera: Cam at 640x480 (it refused 1920x1080)"},
-        LadderCase{"StepsDownToTheSmallest", usual, {{1920, 1080}, {1280, 720}, {640, 480}}, {1920, 1280, 640, 320},
-                   "Camera: Cam at 320x180 (it refused 1920x1080)"},
-        LadderCase{"LastTriesTheBestWideFormatUpTo1280",
-                   {fmt(1920, 1080), fmt(1024, 576), fmt(640, 480), fmt(320, 240)},
-                   {{1920, 1080}, {640, 480}, {320, 240}},
-                   {1920, 640, 320, 1024},
-                   "Camera: Cam at 1024x576 (it refused 1920x1080)"},
-        LadderCase{"RefusesEverySetting", usual, {{1920, 1080}, {1280, 720}, {640, 480}, {320, 180}},
-                   {1920, 1280, 640, 320}, "Couldn't open Cam: it refused every camera setting (640x480)."}),
+    ::testing::Values(LadderCase{"TakesTheWantedSetting", usual, {}, {1920}, "Camera: Cam"},
+                      LadderCase{"StepsDownTo720",
+                                 usual,
+                                 {{1920, 1080}},
+                                 {1920, 1280},
+                                 "Camera: Cam at 1280x720 (it refused 1920x1080)"},
+                      LadderCase{"StepsDownToMedium",
+                                 usual,
+                                 {{1920, 1080}, {1280, 720}},
+                                 {1920, 1280, 640},
+                                 "Camera: Cam at 640x480 (it refused 1920x1080)"},
+                      LadderCase{"StepsDownToTheSmallest",
+                                 usual,
+                                 {{1920, 1080}, {1280, 720}, {640, 480}},
+                                 {1920, 1280, 640, 320},
+                                 "Camera: Cam at 320x180 (it refused 1920x1080)"},
+                      LadderCase{"LastTriesTheBestWideFormatUpTo1280",
+                                 {fmt(1920, 1080), fmt(1024, 576), fmt(640, 480), fmt(320, 240)},
+                                 {{1920, 1080}, {640, 480}, {320, 240}},
+                                 {1920, 640, 320, 1024},
+                                 "Camera: Cam at 1024x576 (it refused 1920x1080)"},
+                      LadderCase{"RefusesEverySetting",
+                                 usual,
+                                 {{1920, 1080}, {1280, 720}, {640, 480}, {320, 180}},
+                                 {1920, 1280, 640, 320},
+                                 "Couldn't open Cam: it refused every camera setting (640x480)."}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------- vertical recording
@@ -240,12 +270,15 @@ struct VerticalCase {
     int storedQuality;
     std::vector<int> openedWidths;  // first open, then after vertical on, then off; 0: the device's own
 };
-void PrintTo(const VerticalCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const VerticalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VerticalCamera : public CameraSource, public ::testing::WithParamInterface<VerticalCase> {};
 
-TEST_P(VerticalCamera, ReopensAt4KOnlyWhenItIsOffered) {
+TEST_P(VerticalCamera, ReopensAt4KOnlyWhenItIsOffered)
+{
     const auto& c = GetParam();
     if (c.storedQuality)
         store.set("cameraQuality.cam-a", c.storedQuality);

@@ -15,15 +15,20 @@ class ScriptedCameraStream : public CameraStream {
 public:
     ScriptedCameraStream(std::unique_ptr<CameraStream> inner, std::shared_ptr<std::atomic<bool>> unplugged,
                          std::shared_ptr<std::atomic<int>> live, std::shared_ptr<std::atomic<int>> pictures)
-        : inner_(std::move(inner)), unplugged_(std::move(unplugged)), live_(std::move(live)),
-          pictures_(std::move(pictures)) {
+        : inner_(std::move(inner))
+        , unplugged_(std::move(unplugged))
+        , live_(std::move(live))
+        , pictures_(std::move(pictures))
+    {
         ++*live_;
     }
-    ~ScriptedCameraStream() override {
+    ~ScriptedCameraStream() override
+    {
         inner_.reset();
         --*live_;
     }
-    bool start(PictureHandler onPicture, std::function<void()> onDropped) override {
+    bool start(PictureHandler onPicture, std::function<void()> onDropped) override
+    {
         return inner_->start(
             [this, onPicture](platform::PixelBufferRef picture) {
                 if (*unplugged_) {
@@ -66,14 +71,16 @@ public:
     void unplug(const std::string& id) { *flag(id) = true; }
     void plugBack(const std::string& id) { plugs_[id] = std::make_shared<std::atomic<bool>>(false); }
 
-    std::vector<CameraInfo> list() override {
+    std::vector<CameraInfo> list() override
+    {
         auto all = FakeCameraSystem::list();
         std::erase_if(all, [&](const CameraInfo& c) { return flag(c.id)->load(); });
         return all;
     }
 
     std::unique_ptr<CameraStream> open(const CameraInfo& c, std::optional<CameraFormat> format,
-                                       std::optional<double> rate, CameraOpenError& error) override {
+                                       std::optional<double> rate, CameraOpenError& error) override
+    {
         if (*flag(c.id)) {
             error = {ENODEV, std::strerror(ENODEV)};
             return nullptr;
@@ -93,14 +100,16 @@ public:
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> flag(const std::string& id) {
+    std::shared_ptr<std::atomic<bool>> flag(const std::string& id)
+    {
         auto& f = plugs_[id];
         if (!f)
             f = std::make_shared<std::atomic<bool>>(false);
         return f;
     }
     static std::shared_ptr<std::atomic<int>> counter(std::map<std::string, std::shared_ptr<std::atomic<int>>>& m,
-                                                     const std::string& id) {
+                                                     const std::string& id)
+    {
         auto& c = m[id];
         if (!c)
             c = std::make_shared<std::atomic<int>>(0);

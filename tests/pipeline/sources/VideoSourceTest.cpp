@@ -30,12 +30,14 @@ protected:
     platform::Defaults store{dir.path / "settings.json"};
     CountingSink* sink = nullptr;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         if (!fs::exists(sample))
             GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
     }
 
-    std::unique_ptr<Pipeline> make() {
+    std::unique_ptr<Pipeline> make()
+    {
         Pipeline::Options o = quietOptions(store, dir.path);
         auto s = std::make_unique<CountingSink>();
         sink = s.get();
@@ -44,7 +46,8 @@ protected:
     }
 };
 
-TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview) {
+TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview)
+{
     auto p = make();
     ASSERT_TRUE(p->hasEngine());
     int previews = 0;
@@ -63,8 +66,8 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview) {
     const double t0 = platform::HostClock::now();
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= 40; }, 30s));
     const double seconds = platform::HostClock::now() - t0;
-    std::printf("[ figures  ] %d pictures to the sink in %.2f s (%.1f a second), mean frame %.1f ms\n",
-                sink->sent(), seconds, sink->sent() / seconds, p->stats().ms());
+    std::printf("[ figures  ] %d pictures to the sink in %.2f s (%.1f a second), mean frame %.1f ms\n", sink->sent(),
+                seconds, sink->sent() / seconds, p->stats().ms());
     EXPECT_GE(stats.count(), 1);
     EXPECT_GT(previews, 0);
     EXPECT_EQ(previewSize, QSize(1920, 1080));
@@ -91,7 +94,8 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview) {
     EXPECT_EQ(p->status(), Pipeline::startStatus);
 }
 
-TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry) {
+TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry)
+{
     auto p = make();
     p->openVideo(sample.string());
     p->openVideo(sample.string());
@@ -108,7 +112,8 @@ class UnplayableFile : public VideoSource, public ::testing::WithParamInterface<
 
 // A file that is no video is refused with its sentence; what played goes on playing and the file
 // is not added to the sources.
-TEST_P(UnplayableFile, IsRefusedAndThePlayingVideoGoesOn) {
+TEST_P(UnplayableFile, IsRefusedAndThePlayingVideoGoesOn)
+{
     auto p = make();
     auto bad = dir.path / "notes.mp4";
     std::ofstream(bad) << GetParam().content;
@@ -125,7 +130,8 @@ TEST_P(UnplayableFile, IsRefusedAndThePlayingVideoGoesOn) {
     EXPECT_EQ(p->videoSources(), std::vector<std::string>{sample.string()});
     EXPECT_EQ(p->status(), "Couldn't play notes.mp4: the file could not be read.");
     const int before = sink->sent();
-    EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= before + 3; }, std::chrono::milliseconds(30000))) << "the video stopped";
+    EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= before + 3; }, std::chrono::milliseconds(30000)))
+        << "the video stopped";
     p->stopSources();
 }
 
@@ -134,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Files, UnplayableFile,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The first picture the player gives, waiting as long as a loaded machine may need.
-platform::PixelBufferRef firstPicture(MediaPlayer& player) {
+platform::PixelBufferRef firstPicture(MediaPlayer& player)
+{
     const double start = platform::HostClock::now();
     platform::PixelBufferRef picture;
     while (!picture && platform::HostClock::now() - start < 15) {
@@ -144,7 +151,8 @@ platform::PixelBufferRef firstPicture(MediaPlayer& player) {
     return picture;
 }
 
-TEST(MediaPlayer, LoopsAndSeeksExactly) {
+TEST(MediaPlayer, LoopsAndSeeksExactly)
+{
     if (!fs::exists(sample))
         GTEST_SKIP() << "sample clip not made";
     std::string error;
@@ -176,7 +184,8 @@ TEST(MediaPlayer, LoopsAndSeeksExactly) {
     EXPECT_LT(player->position(), 11.8);
 }
 
-bool makeClip(const fs::path& file, const std::string& size, const std::string& extra) {
+bool makeClip(const fs::path& file, const std::string& size, const std::string& extra)
+{
     if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0)
         return false;
     std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=" + size +
@@ -184,7 +193,8 @@ bool makeClip(const fs::path& file, const std::string& size, const std::string& 
     return std::system(cmd.c_str()) == 0;
 }
 
-TEST(MediaPlayer, PortraitVideoIsCentredOnBlack) {
+TEST(MediaPlayer, PortraitVideoIsCentredOnBlack)
+{
     TempDir dir;
     auto file = dir.path / "portrait.mp4";
     if (!makeClip(file, "240x320", ""))
@@ -200,12 +210,13 @@ TEST(MediaPlayer, PortraitVideoIsCentredOnBlack) {
     EXPECT_EQ(player->width(), 568);
     auto picture = firstPicture(*player);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->row(160)[0], 0);   // black at the left edge
+    EXPECT_EQ(picture->row(160)[0], 0);  // black at the left edge
     EXPECT_GT(picture->row(160)[4 * 284 + 0] + picture->row(160)[4 * 284 + 1] + picture->row(160)[4 * 284 + 2], 0);
 }
 
 // Copies `from` into `to` with a display matrix asking for a clockwise turn of `degrees`.
-bool remuxTurned(const fs::path& from, const fs::path& to, int degrees) {
+bool remuxTurned(const fs::path& from, const fs::path& to, int degrees)
+{
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
         return false;
@@ -241,7 +252,8 @@ bool remuxTurned(const fs::path& from, const fs::path& to, int degrees) {
     return ok;
 }
 
-TEST(MediaPlayer, TurnsRotatedVideoUpright) {
+TEST(MediaPlayer, TurnsRotatedVideoUpright)
+{
     TempDir dir;
     auto plain = dir.path / "plain.mp4";
     if (!makeClip(plain, "320x240", ""))
@@ -262,7 +274,8 @@ TEST(MediaPlayer, TurnsRotatedVideoUpright) {
 }
 
 // Copies `from` into `to` with every video packet's bytes overwritten, as on a damaged disk.
-bool remuxDamaged(const fs::path& from, const fs::path& to) {
+bool remuxDamaged(const fs::path& from, const fs::path& to)
+{
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
         return false;
@@ -308,13 +321,15 @@ struct Unshowable {
 
 class VideoThatNeverShows : public VideoSource, public ::testing::WithParamInterface<Unshowable> {};
 
-TEST_P(VideoThatNeverShows, StopsAndSaysWhy) {
+TEST_P(VideoThatNeverShows, StopsAndSaysWhy)
+{
     const fs::path file = dir.path / GetParam().file;
     if (!GetParam().make(dir.path, file))
         GTEST_SKIP() << "ffmpeg not installed";
     auto p = make();
     p->openVideo(file.string());
-    EXPECT_TRUE(pumpUntil([&] { return p->status() == GetParam().said; }, std::chrono::seconds(30))) << p->status().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return p->status() == GetParam().said; }, std::chrono::seconds(30)))
+        << p->status().toStdString();
     EXPECT_TRUE(p->source().isNone());
     // Stopped: no player left decoding in the background, and no picture reached the sink.
     EXPECT_FALSE(p->videoPlayback().has_value());
@@ -328,20 +343,19 @@ TEST_P(VideoThatNeverShows, StopsAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, VideoThatNeverShows,
-    ::testing::Values(
-        Unshowable{"damagedVideoPackets", "damaged.mp4",
-                   [](const fs::path& dir, const fs::path& file) {
-                       return makeClip(dir / "whole.mp4", "320x240", "") &&
-                              remuxDamaged(dir / "whole.mp4", file);
-                   },
-                   "Couldn't play damaged.mp4: its pictures can't be decoded."},
-        Unshowable{"stillPictureNamedMp4", "picture.mp4",
-                   [](const fs::path&, const fs::path& file) {
-                       QImage picture(64, 48, QImage::Format_RGB32);
-                       picture.fill(Qt::darkCyan);
-                       return picture.save(QString::fromStdString(file.string()), "PNG");
-                   },
-                   "Couldn't play picture.mp4: it is a still picture, not a video.", false}),
+    ::testing::Values(Unshowable{"damagedVideoPackets", "damaged.mp4",
+                                 [](const fs::path& dir, const fs::path& file) {
+                                     return makeClip(dir / "whole.mp4", "320x240", "") &&
+                                            remuxDamaged(dir / "whole.mp4", file);
+                                 },
+                                 "Couldn't play damaged.mp4: its pictures can't be decoded."},
+                      Unshowable{"stillPictureNamedMp4", "picture.mp4",
+                                 [](const fs::path&, const fs::path& file) {
+                                     QImage picture(64, 48, QImage::Format_RGB32);
+                                     picture.fill(Qt::darkCyan);
+                                     return picture.save(QString::fromStdString(file.string()), "PNG");
+                                 },
+                                 "Couldn't play picture.mp4: it is a still picture, not a video.", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 struct ToolRun {
     int exitCode = -1;
     bool crashed = true;
-    std::string said; // stderr
+    std::string said;  // stderr
 };
 
 ToolRun run(const char* program, const QStringList& args)
@@ -70,7 +70,8 @@ protected:
         for (const char* flags : {"", "-movflags +faststart"}) {
             const fs::path clip = d / (*flags ? "indexed-first.mp4" : "clip.mp4");
             const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 3 "
-                                    "-c:v libx264 -pix_fmt yuv420p " + std::string(flags) + " '" + clip.string() + "'";
+                                    "-c:v libx264 -pix_fmt yuv420p " +
+                                    std::string(flags) + " '" + clip.string() + "'";
             if (std::system(cmd.c_str()) != 0)
                 return;
         }
@@ -105,7 +106,7 @@ protected:
 struct ToolCase {
     const char* name;
     const char* program;
-    QStringList extra; // after IN OUT
+    QStringList extra;  // after IN OUT
 };
 
 class ClipTools : public Clips, public ::testing::WithParamInterface<ToolCase> {};
@@ -123,7 +124,8 @@ TEST_P(ClipTools, ReadPastDamageWriteEveryReadablePictureAndSaySo)
     ASSERT_FALSE(r.crashed) << r.said;
     EXPECT_EQ(r.exitCode, 1) << r.said;
     EXPECT_NE(r.said.find(file("damaged.mp4").string() + " is damaged: "), std::string::npos) << r.said;
-    EXPECT_NE(r.said.find(" holds the " + std::to_string(readable) + " pictures that could be read."), std::string::npos)
+    EXPECT_NE(r.said.find(" holds the " + std::to_string(readable) + " pictures that could be read."),
+              std::string::npos)
         << r.said;
     EXPECT_EQ(picturesIn(out), readable);
 }
@@ -160,25 +162,27 @@ namespace {
 // Nothing but a header: 69 bytes that claim 60000 × 60000 pixels.
 std::vector<char> hugePng()
 {
-    const unsigned char b[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                               0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 2, 0, 0, 0, 0x2F, 0x3B, 0x6B, 0x2E,
-                               0, 0, 0, 12, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0x63, 0, 0, 0, 0, 1, 0, 1, 0,
-                               0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const unsigned char b[] = {0x89, 'P',  'N',  'G',  '\r', '\n', 0x1a, '\n', 0,    0,    0,    13,  'I', 'H',
+                               'D',  'R',  0,    0,    0xEA, 0x60, 0,    0,    0xEA, 0x60, 8,    2,   0,   0,
+                               0,    0x2F, 0x3B, 0x6B, 0x2E, 0,    0,    0,    12,   'I',  'D',  'A', 'T', 0x78,
+                               0x9C, 0x63, 0,    0,    0,    0,    1,    0,    1,    0,    0,    0,   0,   0,
+                               0,    0,    0,    0,    'I',  'E',  'N',  'D',  0xAE, 0x42, 0x60, 0x82};
     return {b, b + sizeof b};
 }
 
 // A progressive JPEG frame header claiming 60000 × 60000, which no decoder can shrink while reading.
 std::vector<char> hugeJpeg()
 {
-    const unsigned char b[] = {0xFF, 0xD8, 0xFF, 0xC2, 0, 17, 8, 0xEA, 0x60, 0xEA, 0x60, 3, 1, 0x22, 0, 2,
-                               0x11, 1, 3, 0x11, 1, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0, 0, 0xFF, 0xD9};
+    const unsigned char b[] = {0xFF, 0xD8, 0xFF, 0xC2, 0, 17,   8, 0xEA, 0x60, 0xEA, 0x60,
+                               3,    1,    0x22, 0,    2, 0x11, 1, 3,    0x11, 1,    0xFF,
+                               0xDA, 0,    8,    1,    1, 0,    0, 0,    0,    0xFF, 0xD9};
     return {b, b + sizeof b};
 }
 
 struct PictureToolCase {
     const char* name;
     const char* program;
-    bool clip; // IN OUT before --background PICTURE
+    bool clip;  // IN OUT before --background PICTURE
 };
 
 class PictureTools : public Clips, public ::testing::WithParamInterface<PictureToolCase> {};
@@ -196,8 +200,8 @@ TEST_P(PictureTools, RefuseAPictureClaimingAHugeSizeWithASentence)
         const ToolRun r = run(GetParam().program, args);
         ASSERT_FALSE(r.crashed) << r.said;
         EXPECT_EQ(r.exitCode, 1) << r.said;
-        EXPECT_NE(r.said.find("Can't read the picture " + file(name).string()
-                              + ": it is too large (60000 × 60000 pixels"),
+        EXPECT_NE(r.said.find("Can't read the picture " + file(name).string() +
+                              ": it is too large (60000 × 60000 pixels"),
                   std::string::npos)
             << r.said;
     }

@@ -3,6 +3,7 @@
 
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
+#include "platform/av/AvHandles.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -214,42 +215,53 @@ TEST(MediaPlayer, PortraitVideoIsCentredOnBlack)
     EXPECT_GT(picture->row(160)[4 * 284 + 0] + picture->row(160)[4 * 284 + 1] + picture->row(160)[4 * 284 + 2], 0);
 }
 
-// Copies `from` into `to` with a display matrix asking for a clockwise turn of `degrees`.
-bool remuxTurned(const fs::path& from, const fs::path& to, int degrees)
+// Copies `from` into `to` stream by stream, letting the caller change each new stream and each packet.
+bool remux(const fs::path& from, const fs::path& to, const std::function<void(AVStream* in, AVStream* out)>& stream,
+           const std::function<void(AVPacket*, const AVStream* in)>& packet)
 {
-    AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
+    namespace av = platform::av;
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, from.c_str(), nullptr, nullptr) < 0)
         return false;
-    avformat_find_stream_info(in, nullptr);
-    AVFormatContext* out = nullptr;
-    avformat_alloc_output_context2(&out, nullptr, nullptr, to.c_str());
-    bool ok = out != nullptr;
-    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
-        AVStream* s = avformat_new_stream(out, nullptr);
+    av::InputFormat in(opened);
+    avformat_find_stream_info(in.get(), nullptr);
+    AVFormatContext* made = nullptr;
+    avformat_alloc_output_context2(&made, nullptr, nullptr, to.c_str());
+    if (!made)
+        return false;
+    av::OutputFormat out(made);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* s = avformat_new_stream(out.get(), nullptr);
         avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar);
         s->codecpar->codec_tag = 0;
         s->time_base = in->streams[i]->time_base;
-        if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        stream(in->streams[i], s);
+    }
+    if (avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out.get(), nullptr) < 0)
+        return false;
+    av::Packet pkt = av::makePacket();
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+        const AVStream* source = in->streams[pkt->stream_index];
+        packet(pkt.get(), source);
+        av_packet_rescale_ts(pkt.get(), source->time_base, out->streams[pkt->stream_index]->time_base);
+        av_interleaved_write_frame(out.get(), pkt.get());
+    }
+    return av_write_trailer(out.get()) >= 0;
+}
+
+// Copies `from` into `to` with a display matrix asking for a clockwise turn of `degrees`.
+bool remuxTurned(const fs::path& from, const fs::path& to, int degrees)
+{
+    return remux(
+        from, to,
+        [degrees](AVStream* in, AVStream* out) {
+            if (in->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+                return;
             auto* matrix = reinterpret_cast<std::int32_t*>(
-                av_stream_new_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+                av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
             av_display_rotation_set(matrix, degrees);  // what a phone writes for a turned picture
-        }
-    }
-    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    AVPacket* pkt = av_packet_alloc();
-    while (ok && av_read_frame(in, pkt) >= 0) {
-        av_packet_rescale_ts(pkt, in->streams[pkt->stream_index]->time_base,
-                             out->streams[pkt->stream_index]->time_base);
-        av_interleaved_write_frame(out, pkt);
-    }
-    av_packet_free(&pkt);
-    if (ok)
-        av_write_trailer(out);
-    if (out && out->pb)
-        avio_closep(&out->pb);
-    avformat_free_context(out);
-    avformat_close_input(&in);
-    return ok;
+        },
+        [](AVPacket*, const AVStream*) {});
 }
 
 TEST(MediaPlayer, TurnsRotatedVideoUpright)
@@ -276,37 +288,12 @@ TEST(MediaPlayer, TurnsRotatedVideoUpright)
 // Copies `from` into `to` with every video packet's bytes overwritten, as on a damaged disk.
 bool remuxDamaged(const fs::path& from, const fs::path& to)
 {
-    AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
-        return false;
-    avformat_find_stream_info(in, nullptr);
-    AVFormatContext* out = nullptr;
-    avformat_alloc_output_context2(&out, nullptr, nullptr, to.c_str());
-    bool ok = out != nullptr;
-    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
-        AVStream* s = avformat_new_stream(out, nullptr);
-        avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar);
-        s->codecpar->codec_tag = 0;
-        s->time_base = in->streams[i]->time_base;
-    }
-    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    AVPacket* pkt = av_packet_alloc();
-    while (ok && av_read_frame(in, pkt) >= 0) {
-        if (in->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-            av_packet_make_writable(pkt) >= 0)
-            std::memset(pkt->data, 0xff, std::size_t(pkt->size));
-        av_packet_rescale_ts(pkt, in->streams[pkt->stream_index]->time_base,
-                             out->streams[pkt->stream_index]->time_base);
-        av_interleaved_write_frame(out, pkt);
-    }
-    av_packet_free(&pkt);
-    if (ok)
-        av_write_trailer(out);
-    if (out && out->pb)
-        avio_closep(&out->pb);
-    avformat_free_context(out);
-    avformat_close_input(&in);
-    return ok;
+    return remux(
+        from, to, [](AVStream*, AVStream*) {},
+        [](AVPacket* pkt, const AVStream* in) {
+            if (in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && av_packet_make_writable(pkt) >= 0)
+                std::memset(pkt->data, 0xff, std::size_t(pkt->size));
+        });
 }
 
 // Files whose pictures never show: the player stops (at once or after trying) and the status line

@@ -279,6 +279,15 @@ void Pipeline::openStoredCamera()
     }
 }
 
+void Pipeline::reloadPackLists()
+{
+    std::vector<std::string> torsos, animals;
+    if (options_.listPacks)
+        options_.listPacks(torsos, animals);
+    torsoNames_ = std::move(torsos);
+    animalNames_ = std::move(animals);
+}
+
 void Pipeline::restoreSecondTable()
 {
     auto& d = defaults();
@@ -313,6 +322,8 @@ void Pipeline::restoreSecondTable()
     pushSettings("look");
     // i. body-less mode
     setBodyless(boolean(d, "bodyless"));
+    // j. the lists the stored choices below are checked against
+    reloadPackLists();
     // k. the animal face, only with the animal effect: without a listed animal, no effect
     if (effect_ == facetta::Effect::animal) {
         auto id = d.string("animalID");

@@ -99,6 +99,9 @@ public:
         // Called on the main thread for every value handed to the engine: "direct:<what>" during the
         // start-up's writes, "queue:<what>" for a hand-off sent to the frame queue.
         std::function<void(const std::string&)> engineHandOffs;
+        // Lists the torso packs and the animal faces that stored choices are checked against at
+        // start. The packs' own loader fills it when it lands; empty: none are listed.
+        std::function<void(std::vector<std::string>& torsoNames, std::vector<std::string>& animalNames)> listPacks;
     };
 
     explicit Pipeline(QObject* parent = nullptr);
@@ -351,6 +354,18 @@ public:
     };
     FrameCounters frameCounters() const;  // any thread
 
+    // The developer performance run (QV_PERF is "1", read once): one sample per rendered frame and
+    // the count of pictures put on the preview. Both stay empty otherwise.
+    struct PerfSample {
+        double start = 0;   // host seconds when the frame's work began
+        double ms = 0;      // the whole frame's cost
+        double engine = 0;  // the filter engine's part of it
+    };
+    static bool perfRun();
+    std::vector<PerfSample> perfTimes() const;  // any thread, a copy
+    void clearPerfTimes();                      // any thread
+    int perfShown() const { return perfShown_; }
+
 signals:
     void sourceChanged();
     void statusChanged();
@@ -419,6 +434,8 @@ private:
     void makeFolders();
     void makeFrameRoad();
     void makeEngine();
+    // Fills `torsoNames` and `animalNames` through the options' `listPacks`.
+    void reloadPackLists();
     void restoreSecondTable();
     void openStoredCamera();
     void sourceStatus(const QString& text);
@@ -567,7 +584,11 @@ private:
     bool liveTall_ = false;
 
     mutable std::mutex countersLock_;
-    FrameCounters counters_;  // guarded by countersLock_
+    FrameCounters counters_;                       // guarded by countersLock_
+    void notePerf(double start, double engineMs);  // frame queue
+    mutable std::mutex perfLock_;
+    std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
+    int perfShown_ = 0;                  // main thread
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.
     std::unique_ptr<platform::DispatchQueue> queue_;

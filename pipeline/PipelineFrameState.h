@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace pipeline {
@@ -35,6 +36,7 @@ struct Pipeline::FrameState {
     double effectAskedAt = 0;
     platform::PixelBufferRef lastDst, lastPreview;
     bool lastPropsWaiting = false;
+    std::vector<std::string> problemsShown;  // the engine's problem sentences already put in the status
 };
 
 }  // namespace pipeline

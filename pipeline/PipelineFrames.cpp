@@ -9,12 +9,14 @@
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Env.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
 
 #include <QImage>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 
@@ -154,14 +156,17 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     if (!engine_ || !pool_ || !source)
         return drop();
     auto& engine = *engine_;
+    const double t0 = platform::HostClock::now();
 
     // A scene fade waits for its loads; without staged loads the clock starts after 0.1 s.
     if (engine.fadeWaiting() && engine.fadeElapsed() > 0.1)
         engine.startFadeClock();
 
     auto output = pool_->take();
-    if (!output)
+    if (!output) {
+        notePerf(t0, 0);
         return drop();
+    }
     const double t1 = platform::HostClock::now();
     const bool mirror = stored::mirrorPreview(defaults());
     engine.setMirrorBackgroundForPreview(mirror);
@@ -264,11 +269,50 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
             if (self)
                 self->stats_.setMs(mean);
         });
+        // A part that cannot run is said once per sentence: a render without faces still "succeeds".
+        for (const std::string& problem : engine.problems()) {
+            if (std::find(f.problemsShown.begin(), f.problemsShown.end(), problem) != f.problemsShown.end())
+                continue;
+            f.problemsShown.push_back(problem);
+            platform::postToMain([self, text = QString::fromStdString(problem)] {
+                if (self)
+                    self->setStatus(text);
+            });
+            break;
+        }
     }
     platform::postToMain([self, preview, followCentre] {
         if (self)
             self->showPreview(preview, followCentre);
     });
+    notePerf(t0, ms);
+}
+
+void Pipeline::notePerf(double start, double engineMs)
+{
+    if (!perfRun())
+        return;
+    const double whole = (platform::HostClock::now() - start) * 1000;
+    std::lock_guard g(perfLock_);
+    perfTimes_.push_back({start, whole, engineMs});
+}
+
+bool Pipeline::perfRun()
+{
+    static const bool on = platform::envOnOnlyWhenOne("QV_PERF");
+    return on;
+}
+
+std::vector<Pipeline::PerfSample> Pipeline::perfTimes() const
+{
+    std::lock_guard g(perfLock_);
+    return perfTimes_;
+}
+
+void Pipeline::clearPerfTimes()
+{
+    std::lock_guard g(perfLock_);
+    perfTimes_.clear();
 }
 
 void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre)
@@ -276,6 +320,8 @@ void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optiona
     assertMain();
     if (followCentre && !cutDragging_)
         cutCenter_ = *followCentre;
+    if (perfRun())
+        ++perfShown_;
     // The image shares the pooled pixels; the buffer goes back to its pool when the last copy goes.
     auto* keep = new platform::PixelBufferRef(picture);
     QImage image(

@@ -339,6 +339,10 @@ void Pipeline::stopSources()
             frame_->liveLatest.reset();
             frame_->cameraOpen = false;
             if (engine) {
+                // What was learned of this source's room and people does not belong to the next one.
+                if (engine->taggedCount() > 0)
+                    engine->untagAll();
+                engine->resetRoom();
                 engine->resetWearer();
             }
         });

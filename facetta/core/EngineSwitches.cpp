@@ -12,6 +12,8 @@ EngineSwitches EngineSwitches::read()
     s.ringOff = platform::envPresent("QV_RING_OFF");
     s.animalTorsoScale = platform::envNumber("QV_ANIMAL_K", defaultAnimalTorsoScale);
     s.glamDebug = platform::envOnOnlyWhenOne("QV_GLAM_DEBUG");
+    s.pointLog = platform::envPresent("QV_POINTLOG");
+    s.poseHeadTilt = platform::envNumber("QV_POSE_HEADTILT", 1.0);
     return s;
 }
 

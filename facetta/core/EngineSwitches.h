@@ -11,6 +11,8 @@
 //   QV_ANIMAL_K    number, default 0.7: scale of an animated body under an animal face
 //   QV_GLAM_DEBUG  on only when "1": debug values of the look networks
 //   QV_WEARERLOG   presence, read on every call: one wearer-choice line per tracking result
+//   QV_POINTLOG    presence: the torso drawing's pointing trace
+//   QV_POSE_HEADTILT number, default 1: how much of the head's tilt the torso's pose follows
 // Any thread.
 
 #include <cstdint>
@@ -26,6 +28,8 @@ struct EngineSwitches {
     bool ringOff = false;
     double animalTorsoScale = defaultAnimalTorsoScale;
     bool glamDebug = false;
+    bool pointLog = false;
+    double poseHeadTilt = 1;
 
     // The switches as the environment has them now.
     static EngineSwitches read();

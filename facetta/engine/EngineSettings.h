@@ -104,6 +104,8 @@ struct EngineTuning {
     bool debug = false;             // QV_DEBUG
     std::int64_t debugEvery = 40;   // QV_DEBUG's number
     bool ringOff = false;           // QV_RING_OFF
+    bool pointLog = false;          // QV_POINTLOG, for the torso's pointing
+    double poseHeadTilt = 1;        // QV_POSE_HEADTILT, for the torso's pose
     bool debugMesh = false;
     bool useMesh = true;
     std::optional<double> debugMouthOpen, debugBrowLift, debugLid, debugFlex;

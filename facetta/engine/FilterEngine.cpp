@@ -51,6 +51,8 @@ EngineTuning EngineTuning::fromEnvironment()
     t.ringOff = sw.ringOff;
     t.debugEvery = sw.debugEvery;
     t.animalTorsoScale = sw.animalTorsoScale;
+    t.pointLog = sw.pointLog;
+    t.poseHeadTilt = sw.poseHeadTilt;
     if (const auto whole = wholeFromEnv()) {
         t.wholeTop = (*whole)[0];
         t.wholeWidth = (*whole)[1];

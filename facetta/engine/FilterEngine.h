@@ -202,6 +202,9 @@ public:
 
     // ---------------------------------------------------------------- face finding and the jobs
     FaceTracker& tracker();
+    // Sentences for the user about parts that cannot run here: the face models missing or unreadable,
+    // then the person cut-out given up. Empty while everything runs.
+    std::vector<std::string> problems() const;
     // Forget the room learned behind the user (the Pipeline queues it when the source stops).
     void resetRoom();
     // Waits until the track and mask jobs in flight have finished (tools and tests).

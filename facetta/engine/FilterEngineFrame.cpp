@@ -246,8 +246,13 @@ void FilterEngineImpl::traceWearer() const
 void FilterEngineImpl::readWearerEyes(const Img& source)
 {
     std::optional<EyeReading> eyes;
-    if (needsEyeState() && me.lastFace)
+    if (needsEyeState() && me.lastFace) {
+        // A search's measurement is read once: read again on the frames that reuse it, one noisy
+        // sample would count as the several frames a wink needs.
+        if (wearerMesh && wearerMesh == eyesReadFrom)
+            return;
         eyes = readEyes(source, *me.lastFace);
+    }
     if (eyes && eyes->presence > 0.5) {
         const bool aFirst = eyes->xB > eyes->xA;
         const double first = aFirst ? eyes->openA : eyes->openB;
@@ -339,7 +344,10 @@ void FilterEngineImpl::noteYouBox(const Img& person, const std::optional<std::pa
     const double minY = E.top(), maxY = E.bottom();
     const QRectF r = QRectF(p.cx - 1.6 * p.size, minY, 3.2 * p.size, std::min(p.cy + 0.95 * p.size, maxY) - minY)
                          .intersected(E);
+    // The user's own figure can be picked and dragged: its box counts whatever the art passes noted.
+    ctx.noted.noting = true;
     ctx.noted.note(Thing::you(), r, r.width(), 0, true);
+    ctx.noted.noting = false;
 }
 
 // The moved person over the room left without them, the preview likewise, and the boxes moved along.

@@ -144,6 +144,8 @@ public:
     static std::shared_ptr<const Mesh> meshOf(const TrackResult& track, const Face& face);
     // The mesh of the face `me.lastFace` was last updated from; none when that search had none.
     std::shared_ptr<const Mesh> wearerMesh;
+    // The search's mesh the eyes were last read from: each measurement is read once.
+    std::shared_ptr<const Mesh> eyesReadFrom;
 
     // ---- keying, background and head masks
     struct Keyed {

@@ -131,6 +131,16 @@ FaceTracker& FilterEngine::tracker()
     return *impl_->tracker;
 }
 
+std::vector<std::string> FilterEngine::problems() const
+{
+    std::vector<std::string> out;
+    if (!impl_->tracker->available())
+        out.push_back(impl_->tracker->unavailableReason());
+    if (auto cutOut = Segmentation::shared().problem())
+        out.push_back(*cutOut);
+    return out;
+}
+
 void FilterEngine::resetRoom()
 {
     impl_->room.resetRoom();

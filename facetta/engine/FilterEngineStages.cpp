@@ -36,7 +36,9 @@ std::optional<FilterEngineImpl::EyeReading> FilterEngineImpl::readEyes(const Img
 {
     std::optional<Mesh> measured;
     const Mesh* mesh = wearerMesh.get();
-    if (!mesh) {
+    if (mesh) {
+        eyesReadFrom = wearerMesh;
+    } else {
         FaceMesh* mesher = faceMesh();
         if (!mesher)
             return std::nullopt;
@@ -45,11 +47,11 @@ std::optional<FilterEngineImpl::EyeReading> FilterEngineImpl::readEyes(const Img
         if (!measured)
             return std::nullopt;
         mesh = &*measured;
-        std::vector<double>& meshMs = ctx.meshMs;
-        meshMs.push_back(mesher->lastMs());
-        if (meshMs.size() > 120)
-            meshMs.erase(meshMs.begin());
     }
+    std::vector<double>& meshMs = ctx.meshMs;
+    meshMs.push_back(mesh->ms);
+    if (meshMs.size() > 120)
+        meshMs.erase(meshMs.begin());
     EyeReading r;
     r.openA = meshPointDistance(159, 145, *mesh) / std::max(1.0, meshPointDistance(33, 133, *mesh));
     r.openB = meshPointDistance(386, 374, *mesh) / std::max(1.0, meshPointDistance(362, 263, *mesh));

@@ -151,7 +151,9 @@ Img FilterEngineImpl::composeFullBody(const std::pair<Placement, Face>& lead, co
         QRectF r(lo, layout.bodyBottom, hi - lo, layout.headTop - layout.bodyBottom);
         r = ctx.subjectT.mapRect(bodyT.mapRect(r));
         ctx.noted.dropYouBoxes();
+        ctx.noted.noting = true;
         ctx.noted.note(Thing::you(), r, person.extent.width, 0, true);
+        ctx.noted.noting = false;
     }
 
     // The moved subject over its room, and the preview.

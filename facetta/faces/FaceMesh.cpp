@@ -264,8 +264,10 @@ std::optional<Mesh> FaceMesh::predict(const cv::Mat& picture, QPointF center, do
         }
     }
     auto mesh = fromNetwork(values_, raw, crop);
-    if (mesh)
+    if (mesh) {
         lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        mesh->ms = lastMs_;
+    }
     return mesh;
 }
 

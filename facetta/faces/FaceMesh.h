@@ -46,6 +46,7 @@ struct Mesh {
 
     std::vector<QVector3D> points;  // 478 points
     float presence = 0;             // probability that the crop holds a face
+    double ms = 0;                  // what measuring it cost (milliseconds)
 
     // x and y of point i. The index must lie within the mesh.
     QPointF point(int i) const { return {points[size_t(i)].x(), points[size_t(i)].y()}; }

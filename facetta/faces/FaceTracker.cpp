@@ -316,7 +316,7 @@ FaceTracker::FaceTracker(const std::filesystem::path& folder)
     std::string error;
     finder_ = NeuralFaceFinder::create(folder, &error);
     if (!finder_) {
-        unavailable_ = "Face tracking is unavailable: " + error;
+        unavailable_ = "Face tracking is unavailable: " + error + ".";
         platform::log(platform::Category::faces, platform::Level::warning, unavailable_);
     }
 }

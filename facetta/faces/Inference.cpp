@@ -112,12 +112,12 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
     const std::filesystem::path path = folder / spec.file;
     auto fail = [&](const std::string& why) -> std::unique_ptr<Inference> {
         if (error)
-            *error = "The model " + path.string() + " could not be loaded: " + why;
+            *error = "the model " + path.string() + " could not be loaded: " + why;
         return nullptr;
     };
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        return fail("the file is missing (run scripts/setup)");
+        return fail("the file is missing; run scripts/setup to fetch the models");
     if (spec.width <= 0 || spec.height <= 0 || (spec.channels != 1 && spec.channels != 3))
         return fail("its input description is invalid");
     try {

@@ -19,8 +19,8 @@ using quillora::test::PrintTo;
 // Sets (or removes) the engine's switches for one test and puts the environment back afterwards.
 class SwitchEnv : public testing::Test {
 protected:
-    static constexpr const char* kNames[] = {"QV_DEBUG", "QV_RING_OFF", "QV_ANIMAL_K", "QV_GLAM_DEBUG",
-                                             "QV_WEARERLOG"};
+    static constexpr const char* kNames[] = {"QV_DEBUG",     "QV_RING_OFF", "QV_ANIMAL_K",     "QV_GLAM_DEBUG",
+                                             "QV_WEARERLOG", "QV_POINTLOG", "QV_POSE_HEADTILT"};
 
     void SetUp() override
     {
@@ -50,6 +50,8 @@ TEST_F(SwitchEnv, DefaultsWhenNothingIsSet)
     EXPECT_DOUBLE_EQ(s.animalTorsoScale, 0.7);
     EXPECT_FALSE(s.glamDebug);
     EXPECT_FALSE(EngineSwitches::wearerLog());
+    EXPECT_FALSE(s.pointLog);
+    EXPECT_DOUBLE_EQ(s.poseHeadTilt, 1.0);
 }
 
 struct DebugCase {
@@ -99,6 +101,20 @@ INSTANTIATE_TEST_SUITE_P(Values, AnimalScaleSwitch,
                                          NumberCase{"Whole", "2", 2.0}),
                          quillora::test::RowName());
 
+class HeadTiltSwitch : public SwitchEnv, public testing::WithParamInterface<NumberCase> {};
+
+TEST_P(HeadTiltSwitch, ReadsANumberWithOneAsDefault)
+{
+    set("QV_POSE_HEADTILT", GetParam().value);
+    EXPECT_DOUBLE_EQ(EngineSwitches::read().poseHeadTilt, GetParam().scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HeadTiltSwitch,
+                         testing::Values(NumberCase{"Absent", std::nullopt, 1.0}, NumberCase{"Half", "0.5", 0.5},
+                                         NumberCase{"Word", "tilt", 1.0}, NumberCase{"Empty", "", 1.0},
+                                         NumberCase{"Negative", "-0.25", -0.25}),
+                         quillora::test::RowName());
+
 struct FlagCase {
     const char* name;
     const char* variable;
@@ -114,7 +130,10 @@ TEST_P(FlagSwitch, ReadsItsKind)
     set(c.variable, c.value);
     const auto s = EngineSwitches::read();
     const std::string v = c.variable;
-    const bool on = v == "QV_RING_OFF" ? s.ringOff : v == "QV_GLAM_DEBUG" ? s.glamDebug : EngineSwitches::wearerLog();
+    const bool on = v == "QV_RING_OFF"     ? s.ringOff
+                    : v == "QV_GLAM_DEBUG" ? s.glamDebug
+                    : v == "QV_POINTLOG"   ? s.pointLog
+                                           : EngineSwitches::wearerLog();
     EXPECT_EQ(on, c.on);
 }
 
@@ -127,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Values, FlagSwitch,
                                          FlagCase{"GlamZeroOne", "QV_GLAM_DEBUG", "01", false},
                                          FlagCase{"GlamEmpty", "QV_GLAM_DEBUG", "", false},
                                          FlagCase{"WearerLogEmpty", "QV_WEARERLOG", "", true},
-                                         FlagCase{"WearerLogAbsent", "QV_WEARERLOG", std::nullopt, false}),
+                                         FlagCase{"WearerLogAbsent", "QV_WEARERLOG", std::nullopt, false},
+                                         FlagCase{"PointLogEmpty", "QV_POINTLOG", "", true},
+                                         FlagCase{"PointLogAbsent", "QV_POINTLOG", std::nullopt, false}),
                          quillora::test::RowName());
 
 TEST_F(SwitchEnv, WearerLogIsLookedUpOnEveryCall)

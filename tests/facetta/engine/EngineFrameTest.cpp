@@ -2,8 +2,10 @@
 #include "EngineTestSupport.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
+#include "tests/support/Rows.h"
 
 #include <QImage>
+#include <QVector3D>
 
 #include <gtest/gtest.h>
 
@@ -82,16 +84,20 @@ TEST_F(EngineFrameOnAFace, GooglyEffectFindsTheFaceDrawsOnItAndPublishesItsBox)
 }
 
 // The eye reading takes the lids from the mesh the face search measured, so the mesh network does
-// not run a second time in the frame; the openings match a mesh measured around the face itself.
+// not run a second time in the frame (its cost is still counted); the openings match a mesh measured
+// around the face itself.
 TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
 {
     auto out = platform::PixelBuffer::create(1280, 720);
     ASSERT_TRUE(engine->render(source, *out));
     const Person& me = engine->wearer();
-    const std::vector<double>& meshMs = FilterEngineImpl::of(*engine).ctx.meshMs;
+    const FilterEngineImpl& impl = FilterEngineImpl::of(*engine);
+    const std::vector<double>& meshMs = impl.ctx.meshMs;
     ASSERT_TRUE(me.lastFace);
     ASSERT_TRUE(me.winkRest) << "the first reading stores the usual openings";
-    EXPECT_TRUE(meshMs.empty()) << "the frame ran the mesh network itself";
+    EXPECT_FALSE(impl.faceMeshTried) << "the frame ran the mesh network itself";
+    ASSERT_EQ(meshMs.size(), 1u) << "the search's mesh cost is counted once";
+    EXPECT_GT(meshMs.front(), 0);
 
     auto mesher = FaceMesh::create(modelFolder());
     ASSERT_TRUE(mesher);
@@ -108,9 +114,137 @@ TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
     // Later frames reuse the result the same way, with the picture unchanged.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(engine->render(source, *out));
-    EXPECT_TRUE(meshMs.empty());
+    EXPECT_FALSE(impl.faceMeshTried);
+    EXPECT_LE(meshMs.size(), 4u);
     EXPECT_EQ(me.wink, 0);
 }
+
+// A face that leaves the picture keeps its art where it was for the hold time (1.5 s of engine time,
+// 45 offline frames), then lets go.
+TEST_F(EngineFrameOnAFace, LostFaceIsHeldForTheHoldTimeThenLetGo)
+{
+    auto out = platform::PixelBuffer::create(1280, 720);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(engine->render(source, *out));
+    ASSERT_TRUE(engine->wearer().placement);
+    const double hold = engine->tuning().holdSeconds;
+
+    auto empty = solid(1280, 720, 120, 120, 120);
+    const double lostAt = engine->clock();
+    while (engine->clock() - lostAt < hold - 0.1) {
+        ASSERT_TRUE(engine->render(empty, *out));
+        ASSERT_TRUE(engine->wearer().placement) << "let go after " << engine->clock() - lostAt << " s";
+    }
+    while (engine->clock() - lostAt < hold + 0.2)
+        ASSERT_TRUE(engine->render(empty, *out));
+    EXPECT_FALSE(engine->wearer().placement);
+    EXPECT_FALSE(engine->wearer().lastFace);
+}
+
+// With the user's own art switched off the face stays the camera's, and no face box is published.
+TEST_F(EngineFrameOnAFace, MainOffLeavesTheUsersFaceAlone)
+{
+    engine->setMainOff(true);
+    auto out = platform::PixelBuffer::create(1280, 720);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(engine->render(source, *out));
+    ASSERT_TRUE(engine->wearer().placement) << "the face is still followed";
+    for (const ThingBox& t : engine->things())
+        EXPECT_FALSE(t.thing == Thing::face());
+    const Placement& p = *engine->wearer().placement;
+    const int cx = static_cast<int>(p.cx), cy = 720 - static_cast<int>(p.cy);
+    const std::uint8_t* drawn = px(*out, cx, cy);
+    const std::uint8_t* camera = px(*source, cx, cy);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(drawn[c], camera[c], 2) << "channel " << c;
+}
+
+// Over a replacement background the user's own cut-out is a thing of the frame, so it can be picked
+// and dragged: its box is published with the face's, around the face and down to the picture's foot.
+TEST_F(EngineFrameOnAFace, UsersOwnFigureOverABackgroundIsPublishedAsYou)
+{
+    cv::Mat blue(720, 1280, CV_8UC4, cv::Scalar(200, 40, 20, 255));
+    engine->setBackground(image::Img::wrap(blue));
+    auto out = platform::PixelBuffer::create(1280, 720);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(engine->render(source, *out));
+
+    const ThingBox* you = nullptr;
+    const ThingBox* face = nullptr;
+    for (const ThingBox& t : engine->things()) {
+        if (t.thing == Thing::you())
+            you = &t;
+        if (t.thing == Thing::face())
+            face = &t;
+    }
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(you, nullptr) << "the cut-out's box was dropped";
+    EXPECT_TRUE(you->rect.contains(face->rect.center()));
+    EXPECT_NEAR(you->rect.bottom(), 1.0, 0.01);
+}
+
+namespace {
+
+// A mesh whose two eyes are 40 pixels wide with lids `a` and `b` of the width apart (eye A on the
+// picture's left).
+std::shared_ptr<const Mesh> eyesMesh(double a, double b)
+{
+    Mesh m;
+    m.points.resize(Mesh::count);
+    m.presence = 1;
+    m.ms = 3;
+    auto eye = [&](int outer, int inner, int upper, int lower, double x, double open) {
+        m.points[outer] = QVector3D(float(x), 200, 0);
+        m.points[inner] = QVector3D(float(x + 40), 200, 0);
+        m.points[upper] = QVector3D(float(x + 20), float(200 + 20 * open), 0);
+        m.points[lower] = QVector3D(float(x + 20), float(200 - 20 * open), 0);
+    };
+    eye(33, 133, 159, 145, 100, a);
+    eye(362, 263, 386, 374, 200, b);
+    return std::make_shared<const Mesh>(std::move(m));
+}
+
+struct WinkRow {
+    const char* name;
+    bool freshEachFrame;  // a new search measurement every frame, or one reused
+    int wink;             // the wink in force afterwards
+};
+using quillora::test::PrintTo;
+
+class WinkReading : public testing::TestWithParam<WinkRow> {};
+
+}  // namespace
+
+// One eye shut in one measurement: read on four frames that reuse it, it is one reading and no
+// wink; four fresh measurements that say the same are a wink.
+TEST_P(WinkReading, EachMeasurementIsReadOnce)
+{
+    const WinkRow& row = GetParam();
+    auto engine = makeEngine();
+    change(*engine, [](EngineSettings& s) { s.effect = Effect::googly; });
+    FilterEngineImpl& impl = FilterEngineImpl::of(*engine);
+    impl.me.lastFace = Face{};
+    const image::Img source;
+
+    impl.wearerMesh = eyesMesh(0.3, 0.3);
+    impl.readWearerEyes(source);
+    ASSERT_TRUE(impl.me.winkRest);
+
+    std::shared_ptr<const Mesh> shut = eyesMesh(0.05, 0.3);
+    for (int frame = 1; frame <= 4; ++frame) {
+        impl.ctx.frameIndex = frame;
+        impl.wearerMesh = row.freshEachFrame ? eyesMesh(0.05, 0.3) : shut;
+        impl.readWearerEyes(source);
+    }
+    EXPECT_EQ(impl.me.wink, row.wink);
+    EXPECT_EQ(impl.me.winkFrame, row.freshEachFrame ? 4 : 1);
+    EXPECT_EQ(impl.ctx.meshMs.size(), row.freshEachFrame ? 5u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineFrame, WinkReading,
+                         testing::Values(WinkRow{"OneMeasurementReused", false, 0},
+                                         WinkRow{"FreshMeasurements", true, -1}),
+                         quillora::test::RowName());
 
 TEST(EngineFrame, NoEffectAndNothingWornLeavesThePictureAlone)
 {

@@ -130,6 +130,29 @@ TEST_F(StartUp, AnimalEffectWithoutAnimalEndsAsNone)
     EXPECT_EQ(p.effect(), facetta::Effect::none);
 }
 
+// A stored animal face and torso come back at every start once their packs are listed; the animal
+// effect is not dropped for want of a list.
+TEST_F(StartUp, StoredAnimalAndTorsoSurviveRestartsOnceListed)
+{
+    store->set("effect", "animal");
+    store->set("animalID", "cat");
+    store->set("torso", "robot");
+    for (int start = 0; start < 2; ++start) {
+        Pipeline::Options o = options();
+        o.listPacks = [](std::vector<std::string>& torsos, std::vector<std::string>& animals) {
+            torsos = {"robot", "knight"};
+            animals = {"dog", "cat"};
+        };
+        Pipeline p(std::move(o));
+        EXPECT_EQ(p.effect(), facetta::Effect::animal) << "start " << start;
+        EXPECT_EQ(p.torso(), "robot") << "start " << start;
+        EXPECT_EQ(p.animalNames(), (std::vector<std::string>{"dog", "cat"}));
+        p.stopMicLevel();
+    }
+    EXPECT_EQ(store->string("effect"), "animal");
+    EXPECT_EQ(store->string("torso"), "robot");
+}
+
 TEST_F(StartUp, ShapeSizesWithTextValueStartAtOne)
 {
     store->setDictionary("shapeSizes", {{"turvel", "big"}});

@@ -1,6 +1,7 @@
 // A video file as the Pipeline's source, through the real engine, and the player on its own.
 #include "../PipelineTestSupport.h"
 
+#include "facetta/engine/FilterEngineImpl.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 #include "platform/av/AvHandles.h"
@@ -71,6 +72,7 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview)
                 seconds, sink->sent() / seconds, p->stats().ms());
     EXPECT_GE(stats.count(), 1);
     EXPECT_GT(previews, 0);
+    EXPECT_TRUE(p->perfTimes().empty()) << "samples kept without the performance run";
     EXPECT_EQ(previewSize, QSize(1920, 1080));
     {
         std::lock_guard g(sink->lock);
@@ -102,6 +104,40 @@ TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry)
     p->openVideo(sample.string());
     EXPECT_EQ(p->videoSources().size(), 1u);
     p->stopSources();
+}
+
+// Switching sources forgets what belonged to the old one: the room learned behind the user and the
+// people tagged in its picture.
+TEST_F(VideoSource, StoppingForgetsTheLearnedRoomAndTheTaggedPeople)
+{
+    auto p = make();
+    p->openVideo(sample.string());
+    ASSERT_TRUE(pumpUntil([&] { return sink->sent() >= 3; }, 30s));
+
+    bool learned = false;
+    p->toEngine("test: a room and a tagged person", [&learned](facetta::FilterEngine& e) {
+        facetta::FilterEngineImpl& impl = facetta::FilterEngineImpl::of(e);
+        cv::Mat frame(1080, 1920, CV_8UC4, cv::Scalar(30, 90, 30, 255));
+        cv::Mat mask(1080, 1920, CV_8UC1, cv::Scalar(0));
+        mask.colRange(0, 960).setTo(255);
+        impl.room.learnRoom(facetta::image::Img::wrap(frame), mask);
+        impl.tagging.tagged.push_back(facetta::Tagged{QPointF(100, 100), 80, false, {}});
+        learned = impl.room.roomAcc().has_value() && e.taggedCount() == 1;
+    });
+    p->stopSources();
+    p->drainFrameQueue();
+    ASSERT_TRUE(learned);
+
+    bool room = true;
+    int tagged = -1;
+    p->toEngine("test: read", [&](facetta::FilterEngine& e) {
+        room = facetta::FilterEngineImpl::of(e).room.roomAcc().has_value();
+        tagged = e.taggedCount();
+    });
+    p->drainFrameQueue();
+    EXPECT_FALSE(room) << "the old source's room is kept";
+    EXPECT_EQ(tagged, 0) << "people of the old source stay tagged";
+    EXPECT_TRUE(p->source().isNone());
 }
 
 struct BadFile {

@@ -1,0 +1,45 @@
+// The developer performance run's frame samples: with QV_PERF "1" every rendered frame leaves one
+// sample and every preview picture is counted. Its own program: the switch is read once per process,
+// and this test sets it before anything reads it.
+#include "../PipelineTestSupport.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+TEST(PerfRun, EveryRenderedFrameLeavesASampleAndThePreviewsAreCounted)
+{
+    const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
+    if (!fs::exists(sample))
+        GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
+    setenv("QV_PERF", "1", 1);
+    ASSERT_TRUE(Pipeline::perfRun());
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    Pipeline p(quietOptions(store, dir.path));
+    EXPECT_TRUE(p.perfTimes().empty());
+
+    p.openVideo(sample.string());
+    const auto renderedSamples = [&] {
+        const auto all = p.perfTimes();
+        return std::count_if(all.begin(), all.end(), [](const Pipeline::PerfSample& s) { return s.engine > 0; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return renderedSamples() >= 10 && p.perfShown() >= 5; }, 60s));
+    p.stopSources();
+    p.drainFrameQueue();
+    const auto samples = p.perfTimes();
+    // A frame without an output buffer leaves a sample with no engine time.
+    std::size_t rendered = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_GE(samples[i].engine, 0) << i;
+        EXPECT_GE(samples[i].ms, samples[i].engine) << i;
+        rendered += samples[i].engine > 0;
+        if (i > 0)
+            EXPECT_GT(samples[i].start, samples[i - 1].start) << i;
+    }
+    EXPECT_GE(rendered, 10u);
+    p.clearPerfTimes();
+    EXPECT_TRUE(p.perfTimes().empty());
+}

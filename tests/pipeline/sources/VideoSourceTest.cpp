@@ -2,6 +2,7 @@
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
+#include "outputs/recorder/Recorder.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 #include "platform/av/AvHandles.h"
@@ -249,6 +250,72 @@ TEST(MediaPlayer, PortraitVideoIsCentredOnBlack)
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->row(160)[0], 0);  // black at the left edge
     EXPECT_GT(picture->row(160)[4 * 284 + 0] + picture->row(160)[4 * 284 + 1] + picture->row(160)[4 * 284 + 2], 0);
+}
+
+// Brightness (blue + green + red) of a picture's pixel.
+int brightness(const platform::PixelBuffer& b, int x, int y)
+{
+    const std::uint8_t* px = b.row(y) + 4 * x;
+    return px[0] + px[1] + px[2];
+}
+
+// While the preview is mirrored the recording looks the way the user sees the preview, while the
+// virtual camera keeps the true picture.
+TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
+{
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    Pipeline::Options o = quietOptions(store, dir.path);
+    auto sinkOwned = std::make_unique<CountingSink>();
+    CountingSink* sink = sinkOwned.get();
+    o.sink = std::move(sinkOwned);
+    Pipeline p(std::move(o));
+    ASSERT_TRUE(p.hasEngine());
+    store.set("mirrorPreview", true);
+    p.setFiltersOn(false);  // the output is the picture as it comes
+
+    const fs::path file = dir.path / "mirrored.mp4";
+    auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
+    p.setRecorder(recorder, false);
+    // Dark on the left, bright on the right, handed to the render as a source's pictures are.
+    auto picture = platform::PixelBuffer::create(1920, 1080);
+    for (int y = 0; y < 1080; ++y) {
+        std::memset(picture->row(y), 20, 960 * 4);
+        std::memset(picture->row(y) + 960 * 4, 230, 960 * 4);
+    }
+    const auto deliver = [&] {
+        p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        deliver();
+        p.drainFrameQueue();
+        return recorder->writtenFrames() >= 5;
+    }));
+    p.setRecorder(nullptr, false);
+    p.drainFrameQueue();
+    std::atomic<bool> finished{false};
+    recorder->finish([&](std::optional<std::filesystem::path>) { finished = true; });
+    ASSERT_TRUE(pumpUntil([&] { return finished.load(); }));
+
+    platform::PixelBufferRef sent;
+    {
+        std::lock_guard g(sink->lock);
+        sent = sink->last;
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_LT(brightness(*sent, 200, 540), 100) << "the virtual camera's left is the picture's left";
+    EXPECT_GT(brightness(*sent, 1700, 540), 600);
+
+    std::string error;
+    MediaPlayer::Options po;
+    po.playSound = false;
+    auto player = MediaPlayer::open(file, po, error);
+    ASSERT_TRUE(player) << error;
+    auto recorded = firstPicture(*player);
+    ASSERT_TRUE(recorded);
+    const int w = recorded->width(), h = recorded->height();
+    EXPECT_GT(brightness(*recorded, w / 10, h / 2), 600) << "the recording's left is the picture's right";
+    EXPECT_LT(brightness(*recorded, w - w / 10, h / 2), 100);
 }
 
 // Copies `from` into `to` stream by stream, letting the caller change each new stream and each packet.

@@ -1,10 +1,8 @@
-// The developer performance run's frame samples: with QV_PERF "1" every rendered frame leaves one
-// sample and every preview picture is counted. Its own program: the switch is read once per process,
-// and this test sets it before anything reads it.
+// The developer performance run's frame samples: with QV_PERF "1" (set for this program by CTest)
+// every rendered frame leaves one sample and every preview picture is counted.
 #include "../PipelineTestSupport.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 using namespace pipeline;
 using namespace pipeline::testing;
@@ -14,8 +12,7 @@ TEST(PerfRun, EveryRenderedFrameLeavesASampleAndThePreviewsAreCounted)
     const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
     if (!fs::exists(sample))
         GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
-    setenv("QV_PERF", "1", 1);
-    ASSERT_TRUE(Pipeline::perfRun());
+    ASSERT_TRUE(Pipeline::perfRun()) << "QV_PERF=1 did not reach the test";
     TempDir dir;
     platform::Defaults store{dir.path / "settings.json"};
     Pipeline p(quietOptions(store, dir.path));

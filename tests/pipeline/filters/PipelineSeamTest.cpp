@@ -2,6 +2,7 @@
 // boxes the frame path posts with each shown picture.
 #include "../PipelineTestSupport.h"
 
+#include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
 #include "tests/support/Rows.h"
 
@@ -82,7 +83,19 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
                 return true;
         return false;
     };
-    ASSERT_TRUE(pumpUntil(youShown, 60s));
+    ASSERT_TRUE(pumpUntil(youShown, 60s)) << [&] {
+        std::string seen;
+        for (const auto& b : f.things())
+            seen += std::to_string(int(b.thing.which())) + " ";
+        bool bg = false, own = false;
+        p.toEngine("probe", [&](facetta::FilterEngine& e) {
+            bg = e.hasBackground();
+            own = e.previewNeedsOwnBackground();
+        });
+        p.drainFrameQueue();
+        return "cases seen: " + seen + " frames rendered: " + std::to_string(p.frameCounters().rendered) +
+               " background " + std::to_string(bg) + " masked " + std::to_string(own);
+    }();
     const auto shown = f.thingsShown();
     EXPECT_NE(std::find(shown.begin(), shown.end(), Thing::you()), shown.end());
     // A press on the person selects you and a drag moves them.

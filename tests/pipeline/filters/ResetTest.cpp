@@ -30,6 +30,7 @@ TEST_F(Reset, AllFiltersOffKeepsStoredFits)
 
 TEST_F(Reset, ResetAllForgetsFitsButKeepsTheShapeTiltForNow)
 {
+    state->setEffect(Effect::none);  // turning the filters off then keeps the effect's own offsets
     state->setShapeTilt(20);
     state->setShapeSize(1.2);
     state->setLookStrength(0.4);

@@ -5,9 +5,11 @@
 #include "app/ScreenFit.h"
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
+#include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -120,7 +122,28 @@ void AppShell::openMainWindow()
     auto* menu = window->menuBar()->addMenu(QStringLiteral("&Quillora"));
     auto* quit = menu->addAction(QStringLiteral("Quit Quillora"), qApp, &QApplication::quit);
     quit->setShortcut(QKeySequence::Quit);
+    addEditMenu(window);
     window->show();
+}
+
+// Undo and Redo of fits, enabled while there is something to undo or redo. A focused text field
+// takes the same keys first (it claims them as a shortcut override) and keeps its own undo.
+void AppShell::addEditMenu(QMainWindow* window)
+{
+    pipeline::FilterState& filters = pipeline_->filters();
+    auto* edit = window->menuBar()->addMenu(QStringLiteral("&Edit"));
+    auto* undo = edit->addAction(QStringLiteral("Undo"), &filters, &pipeline::FilterState::undo);
+    undo->setObjectName(QStringLiteral("undoAction"));
+    undo->setShortcut(QKeySequence::Undo);
+    auto* redo = edit->addAction(QStringLiteral("Redo"), &filters, &pipeline::FilterState::redo);
+    redo->setObjectName(QStringLiteral("redoAction"));
+    redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    undo->setEnabled(filters.canUndo());
+    redo->setEnabled(filters.canRedo());
+    connect(&filters, &pipeline::FilterState::canUndoChanged, undo,
+            [undo, &filters] { undo->setEnabled(filters.canUndo()); });
+    connect(&filters, &pipeline::FilterState::canRedoChanged, redo,
+            [redo, &filters] { redo->setEnabled(filters.canRedo()); });
 }
 
 void AppShell::makeTray()

@@ -98,6 +98,7 @@ signals:
 
 private:
     void openMainWindow();
+    void addEditMenu(QMainWindow* window);
     void makeTray();
 
     Options options_;

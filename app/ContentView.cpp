@@ -8,6 +8,7 @@
 #include "app/WelcomeGate.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -70,6 +71,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
 
     preview_ = new PreviewView();
     preview_->setMirrored(mirrored());
+    preview_->setFilterState(&pipeline_.filters());
     placeholder_ = new NoVideoSource(pipeline_);
     preview_->addOverlay(placeholder_, {});
     badges_ = new StatusBadges(pipeline_);

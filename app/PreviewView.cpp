@@ -1,10 +1,18 @@
 #include "app/PreviewView.h"
 
+#include "app/PreviewPress.h"
+#include "pipeline/FilterState.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +30,28 @@ PreviewView::PreviewView(QWidget* parent)
     setObjectName(QStringLiteral("preview"));
     peopleTimer_.setInterval(1000 / 12);
     connect(&peopleTimer_, &QTimer::timeout, this, &PreviewView::pollPeople);
+}
+
+PreviewView::~PreviewView()
+{
+    if (filters_)
+        qApp->removeEventFilter(this);
+}
+
+void PreviewView::setFilterState(pipeline::FilterState* filters)
+{
+    if (filters_) {
+        disconnect(filters_, nullptr, this, nullptr);
+        qApp->removeEventFilter(this);
+    }
+    filters_ = filters;
+    press_.reset();
+    if (!filters_)
+        return;
+    press_ = std::make_unique<PreviewPress>(*filters_);
+    setFocusPolicy(Qt::ClickFocus);
+    connect(filters_, &pipeline::FilterState::outlineChanged, this, qOverload<>(&QWidget::update));
+    qApp->installEventFilter(this);
 }
 
 void PreviewView::setMirrored(bool on)
@@ -138,6 +168,7 @@ void PreviewView::paintEvent(QPaintEvent*)
         p.restore();
     }
     paintCutGuide(p);
+    paintOutline(p);
     if (!boxes_.empty()) {
         const QColor green = QColor::fromRgbF(0.2f, 0.78f, 0.35f);
         const QColor grey = QColor::fromRgbF(0.72f, 0.72f, 0.72f);
@@ -160,13 +191,142 @@ void PreviewView::addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins
     placeOverlays();
 }
 
+void PreviewView::paintOutline(QPainter& p) const
+{
+    if (!filters_)
+        return;
+    const QPainterPath path = filters_->outlinePath(QSizeF(size()));
+    if (path.isEmpty())
+        return;
+    p.save();
+    // Drawn in picture coordinates under the picture's own mirroring.
+    if (mirrored_) {
+        p.translate(width(), 0);
+        p.scale(-1, 1);
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor::fromRgbF(0.94f, 0.66f, 0.23f), 2));
+    p.drawPath(path);
+    p.restore();
+}
+
+bool PreviewView::endsAssignMode(QObject* watched, QEvent* event)
+{
+    if (!filters_ || !filters_->peopleMode())
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow() || widget != window())
+        return false;
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        filters_->endAssignMode();
+        return true;  // swallowed
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint here = mapFrom(widget, mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && !rect().contains(here))
+            filters_->endAssignMode();  // and the click goes on to its target
+    }
+    return false;
+}
+
 bool PreviewView::eventFilter(QObject* watched, QEvent* event)
 {
+    // Key and mouse events reach the window before its children, once each.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) &&
+        endsAssignMode(watched, event))
+        return true;
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
         for (const auto& o : overlays_)
             if (o.widget == watched)
                 placeOverlays();
     return QWidget::eventFilter(watched, event);
+}
+
+bool PreviewView::event(QEvent* event)
+{
+    // Pinch and rotate where the platform sends them; the handles and the wheel work without.
+    if (press_ && event->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(event);
+        press_->setView(QSizeF(size()), mirrored_);
+        using Phase = PreviewPress::Phase;
+        switch (g->gestureType()) {
+        case Qt::BeginNativeGesture: gesture_ = 0; return true;
+        case Qt::ZoomNativeGesture:
+        case Qt::RotateNativeGesture: {
+            const bool zoom = g->gestureType() == Qt::ZoomNativeGesture;
+            const Phase phase = gesture_ ? Phase::changed : Phase::began;
+            gesture_ = zoom ? 1 : 2;
+            if (zoom)
+                press_->pinch(phase, g->value());
+            else
+                press_->rotate(phase, g->value());
+            update();
+            return true;
+        }
+        case Qt::EndNativeGesture:
+            if (gesture_ == 1)
+                press_->pinch(Phase::ended, 0);
+            else if (gesture_ == 2)
+                press_->rotate(Phase::ended, 0);
+            gesture_ = 0;
+            return true;
+        default: break;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void PreviewView::mousePressEvent(QMouseEvent* event)
+{
+    if (!press_ || event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    press_->setView(QSizeF(size()), mirrored_);
+    press_->press(event->position());
+    update();
+}
+
+void PreviewView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!press_ || !(event->buttons() & Qt::LeftButton))
+        return QWidget::mouseMoveEvent(event);
+    press_->drag(event->position());
+    update();
+}
+
+void PreviewView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!press_ || event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    press_->release(event->position());
+    update();
+}
+
+void PreviewView::wheelEvent(QWheelEvent* event)
+{
+    if (press_) {
+        press_->setView(QSizeF(size()), mirrored_);
+        // A trackpad gives points; a wheel gives notches of 120.
+        const bool precise = !event->pixelDelta().isNull();
+        const double dy = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
+        if (press_->scroll(dy, precise)) {
+            event->accept();
+            update();
+            return;
+        }
+    }
+    QWidget::wheelEvent(event);
+}
+
+void PreviewView::keyPressEvent(QKeyEvent* event)
+{
+    if (press_ && (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) && press_->deleteKey()) {
+        event->accept();
+        update();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PreviewView::resizeEvent(QResizeEvent* event)

@@ -14,10 +14,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+namespace pipeline {
+class FilterState;
+}
+
 namespace app {
+
+class PreviewPress;
 
 class PreviewView : public QWidget {
     Q_OBJECT
@@ -51,15 +58,30 @@ public:
     // Where a person box is drawn in a view of `size` (mirrored boxes mirrored back).
     static QRectF boxRect(const QRectF& box, QSizeF size, bool mirrored);
 
+    // Direct manipulation: presses, drags, pinches, rotations, scrolls and Delete act on the filter
+    // state, and the selection's outline is drawn over the picture. Without one the view only shows.
+    void setFilterState(pipeline::FilterState* filters);
+    PreviewPress* press() const { return press_.get(); }
+    ~PreviewView() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void pollPeople();
     void placeOverlays();
     void paintCutGuide(QPainter& p) const;
+    void paintOutline(QPainter& p) const;
+    // Assign mode ends on Escape or a click elsewhere in this window (an application event filter).
+    bool endsAssignMode(QObject* watched, QEvent* event);
 
     QImage picture_;
     bool mirrored_ = true;
@@ -75,6 +97,9 @@ private:
         QMargins margin;
     };
     std::vector<Overlay> overlays_;
+    pipeline::FilterState* filters_ = nullptr;
+    std::unique_ptr<PreviewPress> press_;
+    int gesture_ = 0;  // the running trackpad gesture: 0 none, 1 pinch, 2 rotation
 };
 
 // Keeps its one child at 16:9, as large as fits, centred across and at the top, never shorter than

@@ -9,6 +9,7 @@
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/StoredSettings.h"
@@ -161,22 +162,11 @@ void Pipeline::startUp()
 
     // The fields' first values, most of them read from the stored settings.
     auto first = stored::readFirstValues(defaults(), appData_, stored::knownPaints(resources_));
-    props_ = first.props;
     activeScene_ = first.activeScene;
-    look_ = first.look;
-    lookStrength_ = first.lookStrength;
     presenterArms_ = first.presenterArms;
-    paint_ = first.paint;
-    model_ = first.model;
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
-    modelFits_ = std::make_unique<nlohmann::json>(first.modelFits);
     modelDetails_ = first.modelDetails;
-    lookMasculine_ = first.lookMasculine;
-    subjectSize_ = first.subjectSize;
-    subjectX_ = first.subjectX;
-    subjectY_ = first.subjectY;
-    subjectTilt_ = first.subjectTilt;
     verticalRecording_ = first.verticalRecording;
     recordingSize_ = int(first.recordingSize);
     loopLength_ = first.loopLength;
@@ -194,7 +184,6 @@ void Pipeline::startUp()
     autoLevel_ = first.autoLevel;
     micVolume_ = first.micVolume;
     muteMicForClip_ = first.muteMicForClip;
-    filtersOn_ = first.filtersOn;
     presenterSlides_ = first.presenterSlides;
     slideLoop_ = first.slideLoop;
     slideAdvance_ = first.slideAdvance;
@@ -205,6 +194,7 @@ void Pipeline::startUp()
 
     makeFolders();
     makeFrameRoad();
+    makeFilterState();
     makeEngine();
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
@@ -247,16 +237,17 @@ void Pipeline::makeEngine()
         engine->tracker().detectEvery = 4;
         engine->tracker().analysisWidth = 640;
         direct("tracker");
-        settings.effect = effect_;
+        settings.effect = filters_->effect();
         direct("effect");
-        settings.bypass = !filtersOn_;
-        engine->setMainOff(mainOff_);
-        settings.showPeople = peopleMode_;
+        settings.bypass = !filters_->filtersOn();
+        engine->setMainOff(filters_->mainOff());
+        settings.showPeople = filters_->peopleMode();
         direct("bypass");
         engine->setFollowFace(verticalRecording_);
         frame_->verticalWanted = verticalRecording_;
         direct("followFace");
-        settings.subjectFit = {subjectSize_, subjectX_, subjectY_, subjectTilt_ * M_PI / 180};
+        const auto& f = *filters_;
+        settings.subjectFit = {f.subjectSize(), f.subjectX(), f.subjectY(), toRadians(f.subjectTilt())};
         direct("subjectFit");
         engine->setSettings(settings);
         engine->setModelLoading({queue_.get(), {}, {}});
@@ -291,74 +282,10 @@ void Pipeline::reloadPackLists()
 void Pipeline::restoreSecondTable()
 {
     auto& d = defaults();
-    using namespace stored;
-    // a. effect
-    if (auto text = d.string("effect"))
-        if (auto e = facetta::fromText<facetta::Effect>(*text))
-            setEffect(*e);
-    // b. shape size for the current effect
-    {
-        double size = 1;
-        if (auto sizes = numberDictionary(d, "shapeSizes")) {
-            auto it = sizes->find(std::string(facetta::textValue(effect_)));
-            if (it != sizes->end())
-                size = it->second;
-        }
-        shapeSize_ = size;
-        emit gestureFieldsChanged();
-        engineSettings_->shapeScale = size;
-        pushSettings("shapeScale");
-    }
-    // d. photo eyes and mouth
-    engineSettings_->photoEyes = photoEyes_;
-    engineSettings_->photoMouth = photoMouth_;
-    pushSettings("photoEyes");
-    // f. the look, its strength, presenter arms, masculine look and paint
-    engineSettings_->look = look_;
-    engineSettings_->lookStrength = lookStrength_;
-    engineSettings_->presenterArms = presenterArms_;
-    engineSettings_->lookMasculine = lookMasculine_;
-    engineSettings_->paint = paint_.empty() ? std::nullopt : std::optional<std::string>(paint_);
-    pushSettings("look");
-    // i. body-less mode
-    setBodyless(boolean(d, "bodyless"));
-    // j. the lists the stored choices below are checked against
+    // The lists the stored animal and torso are checked against.
     reloadPackLists();
-    // k. the animal face, only with the animal effect: without a listed animal, no effect
-    if (effect_ == facetta::Effect::animal) {
-        auto id = d.string("animalID");
-        if (!id || std::find(animalNames_.begin(), animalNames_.end(), *id) == animalNames_.end())
-            setEffect(facetta::Effect::none);
-    }
-    // m-o. head mask and cut-out edge
-    setHeadSize(objectNumber(d, "headMaskSize", 1.0));
-    setEdgeTighten(objectNumber(d, "edgeTighten", 0.35));
-    setEdgeBlend(objectNumber(d, "edgeBlend", 0.5));
-    // p-r. keying
-    setGreenScreen(boolean(d, "greenScreen"));
-    if (auto text = d.string("screenColor"))
-        setScreenColor(facetta::fromText<facetta::ScreenColor>(*text).value_or(facetta::ScreenColor::auto_));
-    setKeyStrength(objectNumber(d, "keyStrength", 0.5));
-    engineSettings_->greenScreen = greenScreen_;
-    engineSettings_->screenColor = screenColor_;
-    engineSettings_->keyStrength = keyStrength_;
-    pushSettings("keying");
-    // s. wig
-    if (auto text = d.string("wig"))
-        if (auto w = facetta::fromText<facetta::Wig>(*text))
-            setWig(*w);
-    // t. worn items, unknown kinds dropped
-    if (auto worn = textDictionary(d, "worn"))
-        setWorn(parseWorn(*worn));
-    // v. torso: only a listed one
-    if (auto name = d.string("torso"))
-        if (std::find(torsoNames_.begin(), torsoNames_.end(), *name) != torsoNames_.end())
-            setTorso(*name);
-    // w. effect, body-less and wig to the engine
-    engineSettings_->effect = effect_;
-    engineSettings_->bodyless = bodyless_;
-    engineSettings_->wig = wig_;
-    pushSettings("effect");
+    // The filter choices, each through its setter so that it is handed to the engine.
+    filters_->restore();
     // x. the empty room
     {
         if (auto plate = facetta::image::readPicture(appData_ / "empty-room.png")) {
@@ -373,18 +300,6 @@ void Pipeline::restoreSecondTable()
             id = "none";
         selectBackground(id, false);
     }
-}
-
-void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
-{
-    assertMain();
-    if (onlyWhenChanged && id == selectedBackground_)
-        return;
-    change(selectedBackground_, id, &Pipeline::selectedBackgroundChanged);
-    defaults().set("background", id);
-    const bool blur = id == "blur";
-    engineSettings_->blurBackground = blur;
-    pushSettings("background", [](facetta::FilterEngine& e) { e.setBackground(std::nullopt); });
 }
 
 }  // namespace pipeline

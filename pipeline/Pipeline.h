@@ -11,11 +11,10 @@
 //   model.openVideo("/path/clip.mp4");              // a video file as the source (loops)
 //   model.selectCamera(model.cameras().front());    // or a camera
 //   model.toggleVideoPause();  model.stopSources(); // "Turn off"
-//   model.setEffect(facetta::Effect::googly);       // every setter stores, publishes, tells the engine
+//   model.filters().setEffect(facetta::Effect::googly);  // every setter stores, publishes, tells the engine
 //
 // Published fields: a getter, a setter and a `…Changed` signal each, changed on the main thread only.
-// Gesture-published fields (fits the preview's drag changes) send `gestureFieldsChanged` once at the
-// end of a gesture (beginGesture / endGesture) instead of on every step.
+// The filter state (choices, fits, undo, selection, tagging) is its own object, `filters()`.
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals.
@@ -72,6 +71,7 @@ namespace pipeline {
 
 class MediaPlayer;
 class SleepInhibitor;
+class FilterState;
 
 // Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
 // block.
@@ -259,53 +259,13 @@ public:
     bool micLevelRunning() const { return micLevel_ != nullptr; }
 
     // ------------------------------------------------------------------ filter state
-    facetta::Effect effect() const { return effect_; }
-    void setEffect(facetta::Effect effect);
-    facetta::Look look() const { return look_; }
-    void setLook(facetta::Look look);
-    double lookStrength() const { return lookStrength_; }
-    void setLookStrength(double strength);
-    bool lookMasculine() const { return lookMasculine_; }
-    void setLookMasculine(bool on);
-    const std::string& paint() const { return paint_; }
-    void setPaint(const std::string& name);
+    // Every filter choice and fit, undo, selection and tagging (pipeline/FilterState.h).
+    FilterState& filters() { return *filters_; }
+    const FilterState& filters() const { return *filters_; }
     bool presenterArms() const { return presenterArms_; }
     void setPresenterArms(bool on);
     bool presenter() const { return presenter_; }
     void setPresenter(bool on);
-    bool filtersOn() const { return filtersOn_; }
-    void setFiltersOn(bool on);
-    bool bodyless() const { return bodyless_; }
-    void setBodyless(bool on);
-    bool greenScreen() const { return greenScreen_; }
-    void setGreenScreen(bool on);
-    facetta::ScreenColor screenColor() const { return screenColor_; }
-    void setScreenColor(facetta::ScreenColor color);
-    double keyStrength() const { return keyStrength_; }
-    void setKeyStrength(double strength);
-    double headSize() const { return headSize_; }
-    void setHeadSize(double size);
-    double edgeTighten() const { return edgeTighten_; }
-    void setEdgeTighten(double value);
-    double edgeBlend() const { return edgeBlend_; }
-    void setEdgeBlend(double value);
-    facetta::Wig wig() const { return wig_; }
-    void setWig(facetta::Wig wig);
-    const std::map<facetta::AccessoryKind, std::string>& worn() const { return worn_; }
-    void setWorn(std::map<facetta::AccessoryKind, std::string> worn);
-    bool photoEyes() const { return photoEyes_; }
-    bool photoMouth() const { return photoMouth_; }
-    // Gesture-published fits.
-    double subjectSize() const { return subjectSize_; }
-    double subjectX() const { return subjectX_; }
-    double subjectY() const { return subjectY_; }
-    double subjectTilt() const { return subjectTilt_; }  // degrees
-    void setSubjectFit(double size, double x, double y, double tiltDegrees);
-    double shapeSize() const { return shapeSize_; }
-    void setShapeSize(double size);
-    void beginGesture() { gesture_.begin(); }
-    void endGesture() { gesture_.end(); }
-    bool gestureQuiet() const { return gesture_.quiet(); }
 
     const std::vector<std::string>& presenterSlides() const { return presenterSlides_; }
     bool slideLoop() const { return slideLoop_; }
@@ -314,8 +274,6 @@ public:
     const std::optional<std::string>& activeScene() const { return activeScene_; }
 
     // ------------------------------------------------------------------ assets
-    const std::string& torso() const { return torso_; }
-    void setTorso(const std::string& name);
     const std::vector<std::string>& torsoNames() const { return torsoNames_; }
     const std::vector<std::string>& animalNames() const { return animalNames_; }
     const std::string& selectedBackground() const { return selectedBackground_; }
@@ -323,12 +281,9 @@ public:
     bool hasRoom() const { return hasRoom_; }
     // The next camera picture becomes the empty room ("empty-room.png" in the data folder).
     void captureEmptyRoom();
-    const std::vector<PlacedProp>& props() const { return props_; }
-    const std::string& model() const { return model_; }
     const std::vector<std::string>& mineModels() const { return mineModels_; }
     const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
     const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
-    const nlohmann::json& modelFits() const { return *modelFits_; }
 
     // Folders in the application's data folder.
     const std::filesystem::path& appData() const { return appData_; }
@@ -402,28 +357,10 @@ signals:
     void bgHasSoundChanged();
     void clipPausedChanged();
     void clipChanged();
-    void effectChanged();
-    void lookChanged();
-    void lookStrengthChanged();
-    void lookMasculineChanged();
-    void paintChanged();
     void presenterArmsChanged();
     void presenterChanged();
-    void filtersOnChanged();
-    void bodylessChanged();
-    void greenScreenChanged();
-    void screenColorChanged();
-    void keyStrengthChanged();
-    void headSizeChanged();
-    void edgeTightenChanged();
-    void edgeBlendChanged();
-    void wigChanged();
-    void wornChanged();
-    void torsoChanged();
     void selectedBackgroundChanged();
     void hasRoomChanged();
-    // One notice for the gesture-published fits (once per gesture while one runs).
-    void gestureFieldsChanged();
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
     // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
     void previewReady(const QImage& picture, std::optional<double> followCentre);
@@ -503,38 +440,22 @@ private:
     void clipEnded();
     float noiseFloor_ = -50;  // microphone level thread only
 
-    facetta::Effect effect_ = facetta::Effect::turvel;
-    facetta::Look look_ = facetta::Look::none;
-    double lookStrength_ = 1.0;
-    bool lookMasculine_ = false;
-    std::string paint_;
-    bool presenterArms_ = true, presenter_ = false, peopleMode_ = false, mainOff_ = false;
-    bool filtersOn_ = true, bodyless_ = false, greenScreen_ = false;
-    facetta::ScreenColor screenColor_ = facetta::ScreenColor::auto_;
-    double keyStrength_ = 0.5, headSize_ = 1.0, edgeTighten_ = 0.35, edgeBlend_ = 0.5;
-    facetta::Wig wig_ = facetta::Wig::none;
-    std::map<facetta::AccessoryKind, std::string> worn_;
-    bool photoEyes_ = true, photoMouth_ = true;
-    GestureQuiet gesture_{[this] { emit gestureFieldsChanged(); }};
-    double subjectSize_ = 1, subjectX_ = 0, subjectY_ = 0, subjectTilt_ = 0;
-    double shapeSize_ = 1;
+    bool presenterArms_ = true, presenter_ = false;
     std::vector<std::string> presenterSlides_;
     bool slideLoop_ = false, slideAdvance_ = false;
     std::set<std::string> slideOnly_;
     std::optional<std::string> activeScene_;
-    std::string torso_ = "none";
     bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
     bool hasRoom_ = false;
-    std::vector<PlacedProp> props_;
-    std::string model_;
     std::vector<std::string> mineModels_;
     std::map<std::string, std::string> mineLabels_;
-    std::unique_ptr<nlohmann::json> modelFits_;
     std::map<std::string, std::int64_t> modelDetails_;
 
     // main thread: owned services
+    std::unique_ptr<FilterState> filters_;
+    void makeFilterState();
     std::unique_ptr<FrameSink> sink_;
     std::unique_ptr<CameraSystem> cameraSystem_;
     std::unique_ptr<SleepInhibitor> inhibitor_;

@@ -2,6 +2,8 @@
 // virtual camera, the recorder and the preview. Frame queue, except showPreview (main thread).
 #include "pipeline/Pipeline.h"
 
+#include "pipeline/FilterState.h"
+
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
@@ -281,9 +283,12 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
             break;
         }
     }
-    platform::postToMain([self, preview, followCentre] {
-        if (self)
-            self->showPreview(preview, followCentre);
+    // The boxes of the pieces go with the picture that shows them.
+    platform::postToMain([self, preview, followCentre, boxes = engine.things()]() mutable {
+        if (!self)
+            return;
+        self->filters_->showThings(std::move(boxes));
+        self->showPreview(preview, followCentre);
     });
     notePerf(t0, ms);
 }

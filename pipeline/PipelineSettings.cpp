@@ -1,5 +1,6 @@
-// The user's settings: each setter publishes, stores its key and hands the value to the engine on the
-// frame queue. Sound routing and the microphone level live here too. Main thread.
+// The presenter, recording and sound settings: each setter publishes, stores its key and hands the
+// value to the engine on the frame queue; the microphone level lives here too. The filter choices are
+// the FilterState's. Main thread.
 #include "pipeline/Pipeline.h"
 
 #include "facetta/engine/FilterEngine.h"
@@ -16,55 +17,6 @@
 #include <cmath>
 
 namespace pipeline {
-
-void Pipeline::setEffect(facetta::Effect effect)
-{
-    if (!change(effect_, effect, &Pipeline::effectChanged))
-        return;
-    defaults().set("effect", std::string(facetta::textValue(effect)));
-    const double asked = platform::HostClock::now();
-    engineSettings_->effect = effect;
-    pushSettings("effect", [this, asked](facetta::FilterEngine&) {
-        frame_->effectFramesToLog = 20;
-        frame_->effectAskedAt = asked;
-    });
-}
-
-void Pipeline::setLook(facetta::Look look)
-{
-    if (!change(look_, look, &Pipeline::lookChanged))
-        return;
-    defaults().set("look", stored::lookText(look));
-    engineSettings_->look = look;
-    pushSettings("look");
-}
-
-void Pipeline::setLookStrength(double strength)
-{
-    if (!change(lookStrength_, strength, &Pipeline::lookStrengthChanged))
-        return;
-    defaults().set("lookStrength", strength);
-    engineSettings_->lookStrength = strength;
-    pushSettings("lookStrength");
-}
-
-void Pipeline::setLookMasculine(bool on)
-{
-    if (!change(lookMasculine_, on, &Pipeline::lookMasculineChanged))
-        return;
-    defaults().set("lookMasculine", on);
-    engineSettings_->lookMasculine = on;
-    pushSettings("lookMasculine");
-}
-
-void Pipeline::setPaint(const std::string& name)
-{
-    if (!change(paint_, name, &Pipeline::paintChanged))
-        return;
-    defaults().set("paint", name);
-    engineSettings_->paint = name.empty() ? std::nullopt : std::optional<std::string>(name);
-    pushSettings("paint");
-}
 
 void Pipeline::setPresenterArms(bool on)
 {
@@ -83,144 +35,6 @@ void Pipeline::setPresenter(bool on)
     engineSettings_->presenter = on;
     pushSettings("presenter");
     applySound();
-}
-
-void Pipeline::setFiltersOn(bool on)
-{
-    if (!change(filtersOn_, on, &Pipeline::filtersOnChanged))
-        return;
-    defaults().set("filtersOn", on);
-    engineSettings_->bypass = !on;
-    pushSettings("bypass");
-}
-
-void Pipeline::setBodyless(bool on)
-{
-    if (!change(bodyless_, on, &Pipeline::bodylessChanged))
-        return;
-    defaults().set("bodyless", on);
-    engineSettings_->bodyless = on;
-    pushSettings("bodyless");
-}
-
-void Pipeline::setGreenScreen(bool on)
-{
-    if (!change(greenScreen_, on, &Pipeline::greenScreenChanged))
-        return;
-    defaults().set("greenScreen", on);
-    engineSettings_->greenScreen = on;
-    pushSettings("greenScreen");
-}
-
-void Pipeline::setScreenColor(facetta::ScreenColor color)
-{
-    if (!change(screenColor_, color, &Pipeline::screenColorChanged))
-        return;
-    defaults().set("screenColor", std::string(facetta::textValue(color)));
-    engineSettings_->screenColor = color;
-    pushSettings("screenColor");
-}
-
-void Pipeline::setKeyStrength(double strength)
-{
-    if (!change(keyStrength_, strength, &Pipeline::keyStrengthChanged))
-        return;
-    defaults().set("keyStrength", strength);
-    engineSettings_->keyStrength = strength;
-    pushSettings("keyStrength");
-}
-
-void Pipeline::setHeadSize(double size)
-{
-    if (!change(headSize_, size, &Pipeline::headSizeChanged))
-        return;
-    defaults().set("headMaskSize", size);
-    engineSettings_->headMaskScale = size;
-    pushSettings("headMaskScale");
-}
-
-void Pipeline::setEdgeTighten(double value)
-{
-    if (!change(edgeTighten_, value, &Pipeline::edgeTightenChanged))
-        return;
-    defaults().set("edgeTighten", value);
-    engineSettings_->maskTighten = value;
-    pushSettings("maskTighten");
-}
-
-void Pipeline::setEdgeBlend(double value)
-{
-    if (!change(edgeBlend_, value, &Pipeline::edgeBlendChanged))
-        return;
-    defaults().set("edgeBlend", value);
-    engineSettings_->edgeBlend = value;
-    pushSettings("edgeBlend");
-}
-
-void Pipeline::setWig(facetta::Wig wig)
-{
-    if (!change(wig_, wig, &Pipeline::wigChanged))
-        return;
-    defaults().set("wig", std::string(facetta::textValue(wig)));
-    engineSettings_->wig = wig;
-    pushSettings("wig");
-}
-
-void Pipeline::setWorn(std::map<facetta::AccessoryKind, std::string> worn)
-{
-    if (!change(worn_, worn, &Pipeline::wornChanged))
-        return;
-    nlohmann::json dict = nlohmann::json::object();
-    for (const auto& [kind, item] : worn)
-        dict[std::string(facetta::textValue(kind))] = item;
-    defaults().setDictionary("worn", dict);
-    engineSettings_->worn = worn;
-    pushSettings("worn");
-}
-
-void Pipeline::setSubjectFit(double size, double x, double y, double tiltDegrees)
-{
-    assertMain();
-    if (size == subjectSize_ && x == subjectX_ && y == subjectY_ && tiltDegrees == subjectTilt_)
-        return;
-    subjectSize_ = size;
-    subjectX_ = x;
-    subjectY_ = y;
-    subjectTilt_ = tiltDegrees;
-    gesture_.changed();
-    auto& d = defaults();
-    d.set("subjectSize", size);
-    d.set("subjectX", x);
-    d.set("subjectY", y);
-    d.set("subjectTilt", tiltDegrees);
-    engineSettings_->subjectFit = {size, x, y, tiltDegrees * M_PI / 180};
-    pushSettings("subjectFit");
-}
-
-void Pipeline::setShapeSize(double size)
-{
-    assertMain();
-    if (size == shapeSize_)
-        return;
-    shapeSize_ = size;
-    gesture_.changed();
-    auto sizes = stored::numberDictionary(defaults(), "shapeSizes").value_or(std::map<std::string, double>{});
-    sizes[std::string(facetta::textValue(effect_))] = size;
-    defaults().setDictionary("shapeSizes", nlohmann::json(sizes));
-    engineSettings_->shapeScale = size;
-    pushSettings("shapeScale");
-}
-
-void Pipeline::setTorso(const std::string& name)
-{
-    if (!change(torso_, name, &Pipeline::torsoChanged))
-        return;
-    defaults().set("torso", name);
-    // Animated bodies move with the voice.
-    if (name == "none")
-        stopMicLevel();
-    else
-        startMicLevel();
 }
 
 void Pipeline::setLoopLength(double seconds)

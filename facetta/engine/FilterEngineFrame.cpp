@@ -344,10 +344,11 @@ void FilterEngineImpl::noteYouBox(const Img& person, const std::optional<std::pa
     const double minY = E.top(), maxY = E.bottom();
     const QRectF r = QRectF(p.cx - 1.6 * p.size, minY, 3.2 * p.size, std::min(p.cy + 0.95 * p.size, maxY) - minY)
                          .intersected(E);
-    // The user's own figure can be picked and dragged: its box counts whatever the art passes noted.
-    ctx.noted.noting = true;
+    // The user's own box counts whenever it is drawn over a background: it is what the preview picks.
+    const bool gate = ctx.noted.notingBoxes;
+    ctx.noted.notingBoxes = true;
     ctx.noted.note(Thing::you(), r, r.width(), 0, true);
-    ctx.noted.noting = false;
+    ctx.noted.notingBoxes = gate;
 }
 
 // The moved person over the room left without them, the preview likewise, and the boxes moved along.

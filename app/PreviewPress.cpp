@@ -1,0 +1,192 @@
+#include "app/PreviewPress.h"
+
+#include "pipeline/FilterState.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace app {
+
+using facetta::Thing;
+using Case = facetta::Thing::Case;
+
+PreviewPress::PreviewPress(pipeline::FilterState& filters)
+    : filters_(filters)
+{
+}
+
+void PreviewPress::setView(QSizeF size, bool mirrored)
+{
+    size_ = size;
+    mirrored_ = mirrored;
+}
+
+QPointF PreviewPress::picturePoint(QPointF view) const
+{
+    double x = view.x() / std::max(1.0, size_.width());
+    if (mirrored_)
+        x = 1 - x;
+    return {x, view.y() / std::max(1.0, size_.height())};
+}
+
+// Worn items, the face and the torso are chosen in the adjust bar; the preview lets them go.
+void PreviewPress::dropBarSelection()
+{
+    const auto& s = filters_.selectedThing();
+    if (s && (s->which() == Case::wear || s->which() == Case::face || s->which() == Case::torso))
+        filters_.select(std::nullopt);
+}
+
+void PreviewPress::press(QPointF view)
+{
+    dropBarSelection();
+    filters_.beginGesture();
+    const QPointF P = picturePoint(view);
+    moved_ = false;
+    onEmpty_ = false;
+    lastPoint_ = pressFrom_ = P;
+    barePress_ = false;
+    wasPicked_ = false;
+    if (filters_.peopleMode()) {
+        peoplePress_ = true;
+        press_ = Press::none;
+        return;
+    }
+    const double W = size_.width(), H = size_.height();
+    if (auto box = filters_.selectedBox(); box && filters_.selectedThing()) {
+        const QRectF& R = box->rect;
+        // The turn handle, 24 points above the top edge's middle, wins over the corners.
+        if (std::abs(R.center().x() - P.x()) * W < 14 &&
+            std::abs((R.top() - 24 / std::max(1.0, H)) - P.y()) * H < 14) {
+            filters_.markUndo();
+            press_ = Press::turn;
+            return;
+        }
+        for (const QPointF& c : {R.topLeft(), R.topRight(), R.bottomLeft(), R.bottomRight()})
+            if (std::abs(c.x() - P.x()) * W < 14 && std::abs(c.y() - P.y()) * H < 14) {
+                filters_.markUndo();
+                press_ = Press::resize;
+                return;
+            }
+    }
+    const auto before = filters_.selectedThing();
+    barePress_ = filters_.onlyYouAt(P.x(), P.y());
+    if (before && filters_.thingsAt(P.x(), P.y()).empty()) {
+        // Dragging anywhere moves the selected piece; a click there lets it go.
+        onEmpty_ = true;
+        press_ = Press::move;
+        filters_.markUndo();
+        return;
+    }
+    if (filters_.pickThing(P.x(), P.y())) {
+        press_ = Press::move;
+        filters_.markUndo();
+        wasPicked_ = before && filters_.selectedThing() == before;
+    } else {
+        press_ = before ? Press::none : Press::empty;
+    }
+}
+
+void PreviewPress::drag(QPointF view)
+{
+    const QPointF P = picturePoint(view);
+    const double W = size_.width(), H = size_.height();
+    if (std::hypot((P.x() - pressFrom_.x()) * W, (P.y() - pressFrom_.y()) * H) > 4)
+        moved_ = true;
+    switch (press_) {
+    case Press::move: filters_.dragSelected(P.x() - lastPoint_.x(), P.y() - lastPoint_.y()); break;
+    case Press::resize:
+        if (auto box = filters_.selectedBox()) {
+            const QPointF c = box->rect.center();
+            const double a = W / std::max(1.0, H);
+            const double d0 = std::hypot((lastPoint_.x() - c.x()) * a, lastPoint_.y() - c.y());
+            const double d1 = std::hypot((P.x() - c.x()) * a, P.y() - c.y());
+            if (d0 > 0.005)
+                filters_.scaleSelected(d1 / d0);
+        }
+        break;
+    case Press::turn:
+        if (auto box = filters_.selectedBox()) {
+            const QPointF c = box->rect.center();
+            const double a0 = std::atan2(-(lastPoint_.y() - c.y()) * H, (lastPoint_.x() - c.x()) * W);
+            const double a1 = std::atan2(-(P.y() - c.y()) * H, (P.x() - c.x()) * W);
+            double turn = a1 - a0;
+            if (turn > M_PI)
+                turn -= 2 * M_PI;
+            else if (turn < -M_PI)
+                turn += 2 * M_PI;
+            filters_.rotateSelected(turn);
+        }
+        break;
+    case Press::none:
+    case Press::empty: break;
+    }
+    lastPoint_ = P;
+}
+
+void PreviewPress::release(QPointF view)
+{
+    const QPointF P = picturePoint(view);
+    if (peoplePress_) {
+        peoplePress_ = false;
+        filters_.assignPersonAt(P.x(), P.y());
+    } else {
+        if (!moved_) {
+            if (barePress_)
+                filters_.tagPersonAt(P.x(), P.y());
+            else if (onEmpty_)
+                filters_.setSelectedThing(std::nullopt);
+            else if (press_ == Press::move && wasPicked_)
+                filters_.cycleSelection(P.x(), P.y());
+            else if (press_ == Press::empty)
+                filters_.tagPersonAt(P.x(), P.y());
+        }
+        press_ = Press::none;
+        filters_.refreshUndoState();
+    }
+    if (filters_.gestureQuiet())
+        filters_.endGesture();
+}
+
+void PreviewPress::pinch(Phase phase, double magnification)
+{
+    dropBarSelection();
+    if (phase == Phase::began) {
+        filters_.markUndo();
+        filters_.beginGesture();
+    }
+    filters_.scaleSelected(1 + magnification);
+    if (phase == Phase::ended)
+        filters_.endGesture();
+}
+
+void PreviewPress::rotate(Phase phase, double degrees)
+{
+    dropBarSelection();
+    if (phase == Phase::began) {
+        filters_.markUndo();
+        filters_.beginGesture();
+    }
+    const double radians = degrees * M_PI / 180;
+    filters_.rotateSelected(mirrored_ ? -radians : radians);
+    if (phase == Phase::ended)
+        filters_.endGesture();
+}
+
+bool PreviewPress::scroll(double dy, bool precise)
+{
+    dropBarSelection();
+    if (!filters_.selectedThing())
+        return false;
+    filters_.markUndo(true);
+    filters_.scaleSelected(1 + dy * (precise ? 0.004 : 0.03));
+    filters_.refreshUndoState();
+    return true;
+}
+
+bool PreviewPress::deleteKey()
+{
+    return filters_.removeSelected();
+}
+
+}  // namespace app

@@ -1,0 +1,60 @@
+#pragma once
+// What a press, drag, pinch, rotation, scroll or Delete on the preview does to the filter state, with
+// no widget involved: events come in as view points (Qt's, origin top left), the view's size and
+// mirroring, and time stamps; the FilterState's operations go out. PreviewView feeds it Qt's events.
+//
+// Every threshold is in points of the view and every position handed on is a fraction of the true,
+// unmirrored picture, so any window size behaves the same. Main thread.
+
+#include <QPointF>
+#include <QSizeF>
+
+namespace pipeline {
+class FilterState;
+}
+
+namespace app {
+
+class PreviewPress {
+public:
+    enum class Press { none, move, resize, turn, empty };
+    enum class Phase { began, changed, ended };
+
+    explicit PreviewPress(pipeline::FilterState& filters);
+
+    void setView(QSizeF size, bool mirrored);
+    // The picture point of a view point.
+    QPointF picturePoint(QPointF view) const;
+
+    void press(QPointF view);
+    void drag(QPointF view);
+    void release(QPointF view);
+    // Pinch: 1 + magnification scales the selection. Rotation: degrees, counter-clockwise on screen.
+    void pinch(Phase phase, double magnification);
+    void rotate(Phase phase, double degrees);
+    // A scroll of `dy`: points of a precise (trackpad) scroll, or wheel notches. True when it sized
+    // the selected piece; otherwise the event belongs to whatever encloses the view.
+    bool scroll(double dy, bool precise);
+    // Delete or Forward Delete; true when something was removed (the key is consumed).
+    bool deleteKey();
+
+    Press current() const { return press_; }
+    bool moved() const { return moved_; }
+
+private:
+    void dropBarSelection();
+
+    pipeline::FilterState& filters_;
+    QSizeF size_{1, 1};
+    bool mirrored_ = true;
+
+    Press press_ = Press::none;
+    bool peoplePress_ = false;
+    bool barePress_ = false;
+    bool moved_ = false;
+    bool wasPicked_ = false;
+    bool onEmpty_ = false;
+    QPointF lastPoint_, pressFrom_;
+};
+
+}  // namespace app

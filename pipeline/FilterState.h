@@ -1,0 +1,489 @@
+#pragma once
+// The filter state: every filter choice and fit of the Pipeline, stored in the settings store and
+// handed to the engine; undo and redo of fits; the selection and direct manipulation of pieces on the
+// preview; people tagging; Reset all and placing yourself.
+//
+// The Pipeline owns one FilterState and hands it out (`Pipeline::filters()`). It reaches the rest of
+// the application only through its `Host`: the settings store, the Pipeline's engine settings value
+// (changed here and pushed whole to the frame queue), the status line, the clock, and named hooks of
+// the subsystems that load assets (bodies, visitors, faces, models, props, backgrounds, scenes).
+//
+// Published fields: a getter, a setter and a `…Changed` signal. Setters run their change handler on
+// every set, also when the value did not change (the handler's storing rule decides what is stored).
+// Gesture-published fields (the 24 fits a preview gesture moves) send `gestureFieldsChanged` instead,
+// held back while `gestureQuiet()` is on and sent once at `endGesture`.
+//
+// Tilts are degrees here and in the store, radians to the engine (`toRadians`, the one conversion).
+// Positions are fractions of the true, unmirrored picture, origin top left, y down.
+//
+// Threads: main thread only, except the tagging jobs, which run on the frame queue through
+// `Host::toPeople` and answer on the main thread.
+
+#include "facetta/core/Kinds.h"
+#include "facetta/core/Look.h"
+#include "facetta/core/ScreenColor.h"
+#include "facetta/core/Things.h"
+#include "facetta/engine/EngineSettings.h"
+#include "facetta/people/Tagging.h"
+#include "pipeline/PipelineTypes.h"
+
+#include <QObject>
+#include <QPainterPath>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+class Defaults;
+}
+namespace facetta {
+class FilterEngine;
+}
+
+namespace pipeline {
+
+// Degrees (store, fields) to radians (engine).
+inline double toRadians(double degrees)
+{
+    return degrees * 3.14159265358979323846 / 180.0;
+}
+
+// What the tagging jobs ask of the engine, on the frame queue. The Pipeline gives an adapter over
+// its FilterEngine; tests give a scripted stand-in.
+class PeopleEngine {
+public:
+    virtual ~PeopleEngine() = default;
+    virtual facetta::PersonHit personAt(double x, double y) = 0;
+    virtual facetta::TagResult toggleTag(double x, double y) = 0;
+    virtual bool chooseWearer(double x, double y) = 0;
+    virtual int taggedCount() = 0;
+    virtual bool mainOff() = 0;
+    virtual void setMainOff(bool off) = 0;
+    virtual void untagAll() = 0;
+    static constexpr int maxTagged = 3;
+};
+
+class FilterState : public QObject {
+    Q_OBJECT
+public:
+    using Hand = std::function<void(facetta::FilterEngine&)>;
+
+    // What the filter state uses of the Pipeline and its neighbours. Empty hooks do nothing (their
+    // subsystems are not there yet) and empty queries answer the stated default.
+    struct Host {
+        platform::Defaults* defaults = nullptr;       // required
+        facetta::EngineSettings* settings = nullptr;  // required: the Pipeline's copy
+        // Hands `settings` whole to the engine on the frame queue, then `also` there; `what` names it.
+        std::function<void(const std::string& what, Hand also)> push;
+        std::function<void(const QString&)> setStatus;
+        std::function<double()> now;  // seconds, monotonic; empty: the host clock
+        // The frame-queue part of an effect change after the settings (asked: when it was chosen).
+        std::function<Hand(facetta::Effect, double asked)> effectOnQueue;
+        std::function<bool()> hasSource;
+        // Runs `job` on the frame queue with the engine's people side; nothing without an engine.
+        std::function<void(std::function<void(PeopleEngine&)> job)> toPeople;
+        std::filesystem::path resources;  // the face paints "paint_<name>.png"
+
+        // Asset side (backgrounds, bodies, visitors, faces, models, props): hooks and queries.
+        std::function<void(const std::string& previous)> applyTorso;     // load the body pack
+        std::function<void(const std::string& previous)> applyVisitor;   // load the visitor clip
+        std::function<void(bool restart)> applyVisitorFit;               // the intruder to the engine
+        std::function<void(const std::string& previous)> applyModel;     // load or drop the head model
+        std::function<void()> applyModelFit;                             // the model fit to the engine
+        std::function<void()> saveProps;                                 // the props' art to the engine
+        std::function<void(const std::string& id, bool wear)> loadFace;  // load a photo face
+        std::function<void(const std::string& id, bool onlyWhenChanged)> selectBackground;
+        std::function<std::string()> selectedBackground;  // "none" when empty
+        std::function<std::vector<std::string>()> torsoNames;
+        std::function<std::vector<std::string>()> animalNames;
+        std::function<std::optional<std::string>()> selectedAnimal;
+        std::function<std::set<std::string>()> wearableAnimalFaces;
+        // Scenes: the active scene, whether a scene id is listed, and applying one (Reset's re-apply).
+        std::function<std::optional<std::string>()> activeScene;
+        std::function<void(const std::string&)> setActiveScene;
+        std::function<bool(const std::string&)> sceneListed;
+        std::function<void(const std::string&)> applyScene;
+        std::function<void(bool)> peopleModeEnded;  // the interface's Assign switch follows
+    };
+
+    // One undo or redo step.
+    struct FitSnapshot {
+        facetta::Effect effect = facetta::Effect::turvel;
+        std::optional<std::string> face;
+        std::string torso = "none";
+        std::string visitor = "none";
+        std::array<double, 4> shape{1, 0, 0, 0};
+        std::array<double, 3> custom{0, 0, 0};
+        std::map<std::string, std::vector<double>> acc;
+        std::array<double, 4> torsoFit{1, 0, 0, 0};
+        std::array<double, 4> visitorFit{1, 0, 0, 0};
+        std::array<double, 4> subject{1, 0, 0, 0};
+        std::vector<PlacedProp> props;
+        std::string wig = "none";
+        std::map<facetta::AccessoryKind, std::string> worn;
+        bool removed = false;
+        bool operator==(const FitSnapshot&) const = default;
+    };
+
+    // size, tilt (degrees), x, y of a piece for the adjust figure.
+    struct FitValues {
+        double size = 1, tilt = 0, x = 0, y = 0;
+        bool operator==(const FitValues&) const = default;
+    };
+    struct SizeRange {
+        double size, low, high;
+    };
+    struct TiltRange {
+        double tilt, limit;
+    };
+
+    explicit FilterState(Host host, QObject* parent = nullptr);
+    ~FilterState() override;
+
+    // Reads the stored settings in the start-up's order and hands them to the engine.
+    void restore();
+
+    // ------------------------------------------------------------------ settings (published)
+    facetta::Effect effect() const { return effect_; }
+    void setEffect(facetta::Effect effect);
+    facetta::Look look() const { return look_; }
+    void setLook(facetta::Look look);
+    double lookStrength() const { return lookStrength_; }
+    void setLookStrength(double strength);
+    bool lookMasculine() const { return lookMasculine_; }
+    void setLookMasculine(bool on);
+    const std::string& paint() const { return paint_; }
+    // False (nothing changes) for a name that is not empty and not in paintNames().
+    bool setPaint(const std::string& name);
+    facetta::Wig wig() const { return wig_; }
+    void setWig(facetta::Wig wig);
+    const std::map<facetta::AccessoryKind, std::string>& worn() const { return worn_; }
+    void setWorn(std::map<facetta::AccessoryKind, std::string> worn);
+    facetta::AccessoryKind accKind() const { return accKind_; }
+    void setAccKind(facetta::AccessoryKind kind);
+    facetta::ShapeFace shapeFace() const { return shapeFace_; }
+    void setShapeFace(facetta::ShapeFace mode);
+    bool photoEyes() const { return photoEyes_; }
+    void setPhotoEyes(bool on);
+    bool photoMouth() const { return photoMouth_; }
+    void setPhotoMouth(bool on);
+    double faceExposure() const { return faceExposure_; }
+    double faceWarmth() const { return faceWarmth_; }
+    double faceTan() const { return faceTan_; }
+    enum class Tone { exposure, warmth, tan };
+    void setFaceTone(Tone which, double value);
+    bool filtersOn() const { return filtersOn_; }
+    void setFiltersOn(bool on);
+    bool bodyless() const { return bodyless_; }
+    void setBodyless(bool on);
+    double edgeTighten() const { return edgeTighten_; }
+    void setEdgeTighten(double value);
+    double edgeBlend() const { return edgeBlend_; }
+    void setEdgeBlend(double value);
+    bool greenScreen() const { return greenScreen_; }
+    void setGreenScreen(bool on);
+    facetta::ScreenColor screenColor() const { return screenColor_; }
+    void setScreenColor(facetta::ScreenColor color);
+    double keyStrength() const { return keyStrength_; }
+    void setKeyStrength(double strength);
+    double headSize() const { return headSize_; }
+    void setHeadSize(double size);
+    bool roomPromptDismissed() const { return roomPromptDismissed_; }
+    void setRoomPromptDismissed(bool on);
+
+    // ------------------------------------------------------------------ asset-side fields
+    const std::string& torso() const { return torso_; }
+    void setTorso(const std::string& name);
+    const std::string& visitor() const { return visitor_; }
+    void setVisitor(const std::string& name);
+    bool visitorGhost() const { return visitorGhost_; }
+    void setVisitorGhost(bool on);
+    double visitorEvery() const { return visitorEvery_; }
+    void setVisitorEvery(double seconds);
+    double neck() const { return neck_; }
+    void setNeck(double value);
+    double hair() const { return hair_; }
+    void setHair(double value);
+    const std::optional<std::string>& selectedFace() const { return selectedFace_; }
+    // Wears a saved photo face: restores its per-face values, stores "faceID", asks for the load.
+    void selectFace(const std::string& id, bool wearWhenLoaded);
+    const std::string& model() const { return model_; }
+    void setModel(const std::string& name);
+    // Model name → ModelFit as stored under "modelFits".
+    const std::map<std::string, facetta::ModelFit>& modelFits() const { return modelFits_; }
+    void setModelFit(const std::string& name, const facetta::ModelFit& fit);
+
+    // ------------------------------------------------------------------ gesture-published fits
+    double torsoSize() const { return torsoFit_[0]; }
+    double torsoX() const { return torsoFit_[1]; }
+    double torsoY() const { return torsoFit_[2]; }
+    double torsoTilt() const { return torsoFit_[3]; }
+    void setTorsoSize(double v) { setTorsoPart(0, v); }
+    void setTorsoX(double v) { setTorsoPart(1, v); }
+    void setTorsoY(double v) { setTorsoPart(2, v); }
+    void setTorsoTilt(double v) { setTorsoPart(3, v); }
+    double visitorSize() const { return visitorFit_[0]; }
+    double visitorX() const { return visitorFit_[1]; }
+    double visitorY() const { return visitorFit_[2]; }
+    double visitorTilt() const { return visitorFit_[3]; }
+    void setVisitorSize(double v) { setVisitorPart(0, v); }
+    void setVisitorX(double v) { setVisitorPart(1, v); }
+    void setVisitorY(double v) { setVisitorPart(2, v); }
+    void setVisitorTilt(double v) { setVisitorPart(3, v); }
+    const std::vector<PlacedProp>& props() const { return props_; }
+    void setProps(std::vector<PlacedProp> props);
+    double subjectSize() const { return subject_[0]; }
+    double subjectX() const { return subject_[1]; }
+    double subjectY() const { return subject_[2]; }
+    double subjectTilt() const { return subject_[3]; }
+    void setSubjectSize(double v) { setSubjectPart(0, v); }
+    void setSubjectX(double v) { setSubjectPart(1, v); }
+    void setSubjectY(double v) { setSubjectPart(2, v); }
+    void setSubjectTilt(double v) { setSubjectPart(3, v); }
+    double accSize() const { return acc_[0]; }
+    double accX() const { return acc_[1]; }
+    double accY() const { return acc_[2]; }
+    double accTilt() const { return acc_[3]; }
+    void setAccSize(double v) { setAccPart(0, v); }
+    void setAccX(double v) { setAccPart(1, v); }
+    void setAccY(double v) { setAccPart(2, v); }
+    void setAccTilt(double v) { setAccPart(3, v); }
+    double shapeSize() const { return shapeSize_; }
+    void setShapeSize(double size);
+    double shapeX() const { return shapeNudge_[0]; }
+    double shapeY() const { return shapeNudge_[1]; }
+    double shapeTilt() const { return shapeNudge_[2]; }
+    void setShapeX(double v) { setShapeNudgePart(0, v); }
+    void setShapeY(double v) { setShapeNudgePart(1, v); }
+    void setShapeTilt(double v) { setShapeNudgePart(2, v); }
+    double nudgeX() const { return faceNudge_[0]; }
+    double nudgeY() const { return faceNudge_[1]; }
+    void setNudgeX(double v) { setFaceNudgePart(0, v); }
+    void setNudgeY(double v) { setFaceNudgePart(1, v); }
+    double faceTilt() const { return faceTilt_; }
+    void setFaceTilt(double degrees);
+
+    // The gesture bracket of the preview.
+    bool gestureQuiet() const { return gesture_.quiet(); }
+    void beginGesture() { gesture_.begin(); }
+    // refreshUndoState, then the held notice once.
+    void endGesture();
+
+    // ------------------------------------------------------------------ restores and keys
+    void restoreShapeNudge();
+    void restoreShapeFace();
+    void restoreAccessoryFit();
+    void sendAccessoryFits();
+    std::string shapeFaceKey() const;
+    std::optional<std::string> accessoryFitKey(facetta::AccessoryKind kind) const;
+    std::optional<std::string> wornItem(facetta::AccessoryKind kind) const;
+    std::optional<std::vector<double>> storedAccessoryFit(const std::string& key) const;
+    std::array<double, 4> savedAccessoryFit(facetta::AccessoryKind kind) const;
+    bool canWearAccessories() const;
+    static std::map<std::string, std::string> wornToText(const std::map<facetta::AccessoryKind, std::string>& worn);
+    // The face paints of the resource folder, sorted; made once.
+    const std::vector<std::string>& paintNames() const;
+    std::string storedPaint() const;
+
+    // ------------------------------------------------------------------ undo
+    FitSnapshot fitSnapshot() const;
+    void applyFitSnapshot(const FitSnapshot& step);
+    void markUndo(bool coalesce = false, bool removed = false);
+    void undo();
+    void redo();
+    void refreshUndoState();
+    bool canUndo() const { return canUndo_; }
+    bool canRedo() const { return canRedo_; }
+    static constexpr std::size_t undoLimit = 60;
+
+    // ------------------------------------------------------------------ selection and picking
+    const std::optional<facetta::Thing>& selectedThing() const { return selectedThing_; }
+    void setSelectedThing(std::optional<facetta::Thing> thing);  // plain set, then the outline
+    void select(std::optional<facetta::Thing> thing);
+    void toggleSelection(const facetta::Thing& thing);
+    std::vector<facetta::ThingBox> thingsAt(double x, double y) const;
+    bool pickThing(double x, double y);
+    void cycleSelection(double x, double y);
+    bool onlyYouAt(double x, double y) const;
+    std::optional<facetta::ThingBox> selectedBox() const;
+    // The frame path's boxes of one shown frame; refreshes lastSeen, thingsShown and the outline.
+    void showThings(std::vector<facetta::ThingBox> boxes);
+    void updateThings();
+    bool isPresent(const facetta::Thing& thing) const;
+    const std::vector<facetta::ThingBox>& things() const { return things_; }
+    const std::vector<facetta::Thing>& thingsShown() const { return thingsShown_; }
+    // The outline of the selection in points of a preview of `size`, origin top left (Qt's), before
+    // the mirror: the box, four 10-point corner squares, a 24-point line up and a 14-point circle.
+    QPainterPath outlinePath(QSizeF size) const;
+    void updateOutline();
+
+    // ------------------------------------------------------------------ moving, sizing, turning
+    void dragSelected(double dx, double dy);
+    void scaleSelected(double factor);
+    void rotateSelected(double radians);
+    std::optional<SizeRange> selectedSize() const;
+    std::optional<TiltRange> selectedTilt() const;
+    FitValues fitValues(const facetta::Thing& thing) const;
+    bool modelWorn() const;
+    bool removeSelected();
+    void removePlacedProp(int index);
+    void resetPositions(std::optional<std::vector<facetta::Thing>> list = std::nullopt);
+    void resetFigure();
+
+    // ------------------------------------------------------------------ Reset all, yourself, filters off
+    void resetAll();
+    void placeSubject(int side);
+    void allFiltersOff();
+    void setMainOn(bool on);
+    bool mainOff() const { return mainOff_; }
+
+    // ------------------------------------------------------------------ people tagging
+    bool peopleMode() const { return peopleMode_; }
+    void setPeopleMode(bool on);  // then applyPeopleMode
+    void applyPeopleMode();
+    double assignEndedAt() const { return assignEndedAt_; }
+    // Escape or a click outside ends Assign mode (stamped, so the switch does not turn it on again).
+    void endAssignMode();
+    void assignPersonAt(double x, double y);
+    void tagPersonAt(double x, double y);
+    void untagAll();
+    int taggedCount() const { return taggedCount_; }
+
+signals:
+    void effectChanged();
+    void lookChanged();
+    void lookStrengthChanged();
+    void lookMasculineChanged();
+    void paintChanged();
+    void wigChanged();
+    void wornChanged();
+    void accKindChanged();
+    void shapeFaceChanged();
+    void photoEyesChanged();
+    void photoMouthChanged();
+    void faceToneChanged();
+    void filtersOnChanged();
+    void bodylessChanged();
+    void edgeTightenChanged();
+    void edgeBlendChanged();
+    void greenScreenChanged();
+    void screenColorChanged();
+    void keyStrengthChanged();
+    void headSizeChanged();
+    void roomPromptDismissedChanged();
+    void torsoChanged();
+    void visitorChanged();
+    void visitorGhostChanged();
+    void visitorEveryChanged();
+    void neckChanged();
+    void hairChanged();
+    void selectedFaceChanged();
+    void modelChanged();
+    void modelFitsChanged();
+    void gestureFieldsChanged();  // the 24 gesture-published fits, once per gesture while one runs
+    void selectedThingChanged();
+    void thingsShownChanged();
+    void outlineChanged();  // redraw the outline (outlinePath)
+    void canUndoChanged();
+    void canRedoChanged();
+    void peopleModeChanged();
+    void taggedCountChanged();
+    void mainOffChanged();
+
+private:
+    platform::Defaults& store() const { return *host_.defaults; }
+    facetta::EngineSettings& settings() const { return *host_.settings; }
+    void push(const std::string& what, Hand also = {});
+    void status(const QString& text);
+    double now() const;
+    void gestureNotice() { gesture_.changed(); }
+
+    // The change handlers.
+    void applyEffect(facetta::Effect previous);
+    void applyShapeSize(double previous);
+    void applyShapeNudge(bool changed);
+    void applyFaceNudge(bool changed);
+    void applyFaceTilt(double previous);
+    void applyFaceTones(bool changed);
+    void applyAccessoryFit(bool changed);
+    void applyTorsoFit(bool changed);
+    void applyVisitorFit(bool restart);
+    void applySubjectFit();
+    void storePerFaceValue(double value, double previous, const char* key);
+    void followEffectWithBody();
+
+    void setTorsoPart(int i, double v);
+    void setVisitorPart(int i, double v);
+    void setSubjectPart(int i, double v);
+    void setAccPart(int i, double v);
+    void setShapeNudgePart(int i, double v);
+    void setFaceNudgePart(int i, double v);
+
+    // What a drag, pinch, turn or Reset acts on.
+    struct Piece;
+    std::optional<Piece> selectedPiece() const;
+    void resetThing(const facetta::Thing& thing);
+    void tagReply(int code, int count, bool off, bool assign);
+
+    Host host_;
+    GestureQuiet gesture_;
+
+    facetta::Effect effect_ = facetta::Effect::turvel;
+    facetta::Look look_ = facetta::Look::none;
+    double lookStrength_ = 1.0;
+    bool lookMasculine_ = false;
+    std::string paint_;
+    facetta::Wig wig_ = facetta::Wig::none;
+    std::map<facetta::AccessoryKind, std::string> worn_;
+    facetta::AccessoryKind accKind_ = facetta::AccessoryKind::wig;
+    facetta::ShapeFace shapeFace_ = facetta::ShapeFace::features;
+    bool photoEyes_ = true, photoMouth_ = true;
+    double faceExposure_ = 0, faceWarmth_ = 0, faceTan_ = 0;
+    bool filtersOn_ = true, bodyless_ = false, greenScreen_ = false;
+    double edgeTighten_ = 0.35, edgeBlend_ = 0.5, keyStrength_ = 0.5, headSize_ = 1.0;
+    facetta::ScreenColor screenColor_ = facetta::ScreenColor::auto_;
+    bool roomPromptDismissed_ = false;
+
+    std::string torso_ = "none", visitor_ = "none";
+    std::optional<std::string> torsoBeforeAnimal_;
+    bool visitorGhost_ = false;
+    double visitorEvery_ = 15.0, neck_ = 0, hair_ = 0;
+    std::optional<std::string> selectedFace_;
+    std::string model_;
+    std::map<std::string, facetta::ModelFit> modelFits_;
+
+    std::array<double, 4> torsoFit_{1, 0, 0, 0}, visitorFit_{1, 0, 0, 0}, subject_{1, 0, 0, 0}, acc_{1, 0, 0, 0};
+    std::vector<PlacedProp> props_;
+    double shapeSize_ = 1;
+    std::array<double, 3> shapeNudge_{0, 0, 0};
+    std::array<double, 2> faceNudge_{0, 0};
+    double faceTilt_ = 0;
+
+    bool restoringAcc_ = false, restoringShapeNudge_ = false, restoringNudge_ = false;
+    bool restoringTorsoFit_ = false, restoringVisitorFit_ = false;
+
+    std::vector<FitSnapshot> undoStack_, redoStack_;
+    double lastMark_ = -1e300;
+    bool canUndo_ = false, canRedo_ = false;
+
+    std::optional<facetta::Thing> selectedThing_;
+    std::vector<facetta::ThingBox> things_;
+    std::unordered_map<facetta::Thing, facetta::ThingBox> lastSeen_;
+    std::vector<facetta::Thing> thingsShown_;
+
+    bool peopleMode_ = false, mainOff_ = false;
+    int taggedCount_ = 0;
+    double assignEndedAt_ = -1e300;
+};
+
+}  // namespace pipeline

@@ -1,0 +1,160 @@
+// People tagging: Assign mode, plain clicks on people, and taking the filter off everyone else. Each
+// click sends one job to the frame queue, which asks the engine and reads every value the reply needs;
+// one reply on the main thread publishes them and words the status line.
+#include "pipeline/FilterState.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace pipeline {
+
+using facetta::PersonHit;
+using facetta::TagResult;
+
+void FilterState::setPeopleMode(bool on)
+{
+    peopleMode_ = on;
+    emit peopleModeChanged();
+    applyPeopleMode();
+}
+
+void FilterState::applyPeopleMode()
+{
+    settings().showPeople = peopleMode_;
+    push("showPeople");
+    if (peopleMode_)
+        status(effect_ == facetta::Effect::none
+                   ? "Pick a face first, then click the people who should wear it."
+                   : "Click a person to put the filter on them or take it off. Green = wearing it.");
+}
+
+void FilterState::endAssignMode()
+{
+    if (!peopleMode_)
+        return;
+    assignEndedAt_ = now();
+    setPeopleMode(false);
+    if (host_.peopleModeEnded)
+        host_.peopleModeEnded(false);
+}
+
+void FilterState::tagReply(int code, int count, bool off, bool assign)
+{
+    if (count != taggedCount_) {
+        taggedCount_ = count;
+        emit taggedCountChanged();
+    }
+    if (off != mainOff_) {
+        mainOff_ = off;
+        emit mainOffChanged();
+    }
+    const QString limit = QString::number(PeopleEngine::maxTagged);
+    const QString plus = QString::number(PeopleEngine::maxTagged + 1);
+    static const char* assignLines[] = {"On. Click them again to take it off.", "Off for that person.", "That's you.",
+                                        nullptr, "No face there. Click inside a box."};
+    static const char* plainLines[] = {"Tagged: they wear your filter too. Click their face again to undo.",
+                                       "Untagged.", "That's you. Click someone else's face to give them your filter.",
+                                       nullptr, "No face there. Click right on someone's face."};
+    if (code == 3)
+        status(assign ? plus + " people can wear it at once. Take it off someone first."
+                      : "Up to " + limit + " people can be tagged. Click one of them to untag them first.");
+    else if (code >= 0 && code <= 4)
+        status(assign ? assignLines[code] : plainLines[code]);
+}
+
+void FilterState::assignPersonAt(double x, double y)
+{
+    if (!host_.hasSource || !host_.hasSource() || !host_.toPeople)
+        return;
+    QPointer<FilterState> self(this);
+    auto reply = [self](std::function<void(FilterState&)> apply) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, apply = std::move(apply)] {
+                if (self)
+                    apply(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    if (effect_ == facetta::Effect::none) {
+        host_.toPeople([x, y, reply](PeopleEngine& e) {
+            const bool found = e.chooseWearer(x, y);
+            const int count = e.taggedCount();
+            reply([found, count](FilterState& s) {
+                if (count != s.taggedCount_) {
+                    s.taggedCount_ = count;
+                    emit s.taggedCountChanged();
+                }
+                if (s.mainOff_) {
+                    s.mainOff_ = false;
+                    emit s.mainOffChanged();
+                }
+                s.status(found ? "That person wears it now." : "No face there. Click inside a box.");
+            });
+        });
+        return;
+    }
+    host_.toPeople([x, y, reply](PeopleEngine& e) {
+        int code = 4;
+        switch (e.personAt(x, y)) {
+        case PersonHit::tagged:
+        case PersonHit::other: code = int(e.toggleTag(x, y)); break;
+        case PersonHit::me: {
+            const bool off = !e.mainOff();
+            e.setMainOff(off);
+            code = off ? 1 : 0;
+            break;
+        }
+        case PersonHit::none: break;
+        }
+        const int count = e.taggedCount();
+        const bool off = e.mainOff();
+        reply([code, count, off](FilterState& s) { s.tagReply(code, count, off, true); });
+    });
+}
+
+void FilterState::tagPersonAt(double x, double y)
+{
+    if (!host_.hasSource || !host_.hasSource())
+        return;
+    if (effect_ == facetta::Effect::none) {
+        status("Pick a filter first, then click someone's face to give it to them too.");
+        return;
+    }
+    if (!host_.toPeople)
+        return;
+    QPointer<FilterState> self(this);
+    host_.toPeople([x, y, self](PeopleEngine& e) {
+        int code;
+        if (!e.mainOff()) {
+            code = int(e.toggleTag(x, y));
+        } else if (e.personAt(x, y) == PersonHit::me) {
+            e.setMainOff(false);
+            code = 0;
+        } else {
+            code = int(e.toggleTag(x, y));
+        }
+        const int count = e.taggedCount();
+        const bool off = e.mainOff();
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, code, count, off] {
+                if (self)
+                    self->tagReply(code, count, off, false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FilterState::untagAll()
+{
+    if (host_.toPeople)
+        host_.toPeople([](PeopleEngine& e) { e.untagAll(); });
+    if (taggedCount_ != 0) {
+        taggedCount_ = 0;
+        emit taggedCountChanged();
+    }
+}
+
+}  // namespace pipeline

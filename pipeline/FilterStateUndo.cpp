@@ -1,0 +1,149 @@
+// Fit snapshots, undo and redo. Main thread.
+#include "pipeline/FilterState.h"
+
+#include "pipeline/StoredDictionary.h"
+#include "platform/Defaults.h"
+
+namespace pipeline {
+
+FilterState::FitSnapshot FilterState::fitSnapshot() const
+{
+    FitSnapshot s;
+    s.effect = effect_;
+    s.face = selectedFace_;
+    s.torso = torso_;
+    s.visitor = visitor_;
+    s.shape = {shapeSize_, shapeNudge_[0], shapeNudge_[1], shapeNudge_[2]};
+    s.custom = {faceNudge_[0], faceNudge_[1], faceTilt_};
+    s.acc = stored::numberListsIn(store(), "accessoryFits");
+    s.torsoFit = torsoFit_;
+    s.visitorFit = visitorFit_;
+    s.subject = subject_;
+    s.props = props_;
+    s.wig = std::string(facetta::textValue(wig_));
+    s.worn = worn_;
+    s.removed = false;
+    return s;
+}
+
+void FilterState::markUndo(bool coalesce, bool removed)
+{
+    const double t = now();
+    if (coalesce && t - lastMark_ < 0.7) {
+        lastMark_ = t;
+        return;
+    }
+    FitSnapshot s = fitSnapshot();
+    s.removed = removed;
+    if (undoStack_.empty() || !(undoStack_.back() == s)) {
+        if (undoStack_.size() >= undoLimit)
+            undoStack_.erase(undoStack_.begin());
+        undoStack_.push_back(std::move(s));
+    }
+    redoStack_.clear();
+    refreshUndoState();
+    lastMark_ = t;
+}
+
+void FilterState::undo()
+{
+    const FitSnapshot present = fitSnapshot();
+    while (!undoStack_.empty() && undoStack_.back() == present)
+        undoStack_.pop_back();
+    if (undoStack_.empty()) {
+        refreshUndoState();
+        return;
+    }
+    FitSnapshot step = std::move(undoStack_.back());
+    undoStack_.pop_back();
+    redoStack_.push_back(present);
+    applyFitSnapshot(step);
+    status("Undone.");
+}
+
+void FilterState::redo()
+{
+    if (redoStack_.empty())
+        return;
+    FitSnapshot step = std::move(redoStack_.back());
+    redoStack_.pop_back();
+    undoStack_.push_back(fitSnapshot());
+    applyFitSnapshot(step);
+    status("Redone.");
+}
+
+void FilterState::refreshUndoState()
+{
+    bool undoable = false;
+    if (!undoStack_.empty()) {
+        const FitSnapshot present = fitSnapshot();
+        for (const auto& s : undoStack_)
+            if (!(s == present)) {
+                undoable = true;
+                break;
+            }
+    }
+    if (undoable != canUndo_) {
+        canUndo_ = undoable;
+        emit canUndoChanged();
+    }
+    const bool redoable = !redoStack_.empty();
+    if (redoable != canRedo_) {
+        canRedo_ = redoable;
+        emit canRedoChanged();
+    }
+}
+
+void FilterState::applyFitSnapshot(const FitSnapshot& step)
+{
+    // What a Delete took away comes back, but only into an empty place.
+    if (step.removed) {
+        if (torso_ == "none" && step.torso != "none")
+            setTorso(step.torso);
+        if (visitor_ == "none" && step.visitor != "none")
+            setVisitor(step.visitor);
+        if (wig_ == facetta::Wig::none)
+            if (auto w = facetta::fromText<facetta::Wig>(step.wig); w && *w != facetta::Wig::none)
+                setWig(*w);
+        for (const auto& [kind, item] : step.worn)
+            if (!worn_.count(kind)) {
+                auto worn = worn_;
+                worn[kind] = item;
+                setWorn(std::move(worn));
+            }
+    }
+    if (step.effect == effect_) {
+        setShapeSize(step.shape[0]);
+        setShapeX(step.shape[1]);
+        setShapeY(step.shape[2]);
+        setShapeTilt(step.shape[3]);
+    }
+    if (step.face == selectedFace_) {
+        setNudgeX(step.custom[0]);
+        setNudgeY(step.custom[1]);
+        setFaceTilt(step.custom[2]);
+    }
+    stored::writeNumberLists(store(), "accessoryFits", step.acc);
+    restoreAccessoryFit();
+    if (step.torso == torso_) {
+        setTorsoSize(step.torsoFit[0]);
+        setTorsoX(step.torsoFit[1]);
+        setTorsoY(step.torsoFit[2]);
+        setTorsoTilt(step.torsoFit[3]);
+    }
+    if (step.visitor == visitor_) {
+        setVisitorSize(step.visitorFit[0]);
+        setVisitorX(step.visitorFit[1]);
+        setVisitorY(step.visitorFit[2]);
+        setVisitorTilt(step.visitorFit[3]);
+    }
+    setSubjectSize(step.subject[0]);
+    setSubjectX(step.subject[1]);
+    setSubjectY(step.subject[2]);
+    setSubjectTilt(step.subject[3]);
+    if (!(step.props == props_))
+        setProps(step.props);
+    refreshUndoState();
+}
+
+}  // namespace pipeline

@@ -1,0 +1,105 @@
+// The Pipeline's side of the filter state: the host it hands the FilterState (store, engine settings,
+// frame queue, status, asset lists and hooks) and the background choice the filter state calls.
+// Main thread.
+#include "pipeline/FilterState.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/PipelineFrameState.h"
+#include "pipeline/StudioBackdrop.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "platform/Defaults.h"
+#include "platform/HostClock.h"
+#include "platform/Log.h"
+
+namespace pipeline {
+
+namespace {
+
+// The engine's people side for the tagging jobs (frame queue).
+class EnginePeople : public PeopleEngine {
+public:
+    explicit EnginePeople(facetta::FilterEngine& e)
+        : e_(e)
+    {
+    }
+    facetta::PersonHit personAt(double x, double y) override { return e_.personAt(x, y); }
+    facetta::TagResult toggleTag(double x, double y) override { return e_.toggleTag(x, y); }
+    bool chooseWearer(double x, double y) override { return e_.chooseWearer(x, y); }
+    int taggedCount() override { return e_.taggedCount(); }
+    bool mainOff() override { return e_.mainOff(); }
+    void setMainOff(bool off) override { e_.setMainOff(off); }
+    void untagAll() override { e_.untagAll(); }
+
+private:
+    facetta::FilterEngine& e_;
+};
+
+}  // namespace
+
+void Pipeline::makeFilterState()
+{
+    FilterState::Host h;
+    h.defaults = defaults_;
+    h.settings = engineSettings_.get();
+    h.push = [this](const std::string& what, FilterState::Hand also) { pushSettings(what, std::move(also)); };
+    h.setStatus = [this](const QString& text) { setStatus(text); };
+    h.now = [] { return platform::HostClock::now(); };
+    h.hasSource = [this] { return !source_.isNone(); };
+    h.toPeople = [this](std::function<void(PeopleEngine&)> job) {
+        toEngine("people", [job = std::move(job)](facetta::FilterEngine& e) {
+            EnginePeople people(e);
+            job(people);
+        });
+    };
+    h.resources = resources_;
+    h.effectOnQueue = [this](facetta::Effect effect, double asked) -> FilterState::Hand {
+        return [this, effect, asked](facetta::FilterEngine&) {
+            frame_->effectFramesToLog = 20;
+            frame_->effectAskedAt = asked;
+            platform::log(platform::Category::faces, platform::Level::info,
+                          "engine effect = " + std::string(facetta::textValue(effect)) + " after " +
+                              std::to_string(std::int64_t((platform::HostClock::now() - asked) * 1000)) + " ms");
+        };
+    };
+    // Animated bodies move with the voice; loading the body's pack is the bodies' own.
+    h.applyTorso = [this](const std::string&) {
+        if (filters_->torso() == "none")
+            stopMicLevel();
+        else
+            startMicLevel();
+    };
+    h.selectBackground = [this](const std::string& id, bool onlyWhenChanged) {
+        selectBackground(id, onlyWhenChanged);
+    };
+    h.selectedBackground = [this] { return selectedBackground_; };
+    h.torsoNames = [this] { return torsoNames_; };
+    h.animalNames = [this] { return animalNames_; };
+    h.activeScene = [this] { return activeScene_; };
+    h.setActiveScene = [this](const std::string& id) {
+        activeScene_ = id;
+        defaults().set("activeScene", id);
+    };
+    filters_ = std::make_unique<FilterState>(std::move(h));
+}
+
+void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
+{
+    assertMain();
+    if (onlyWhenChanged && id == selectedBackground_)
+        return;
+    // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
+    std::string chosen = id;
+    const auto backdrop = studioBackdrop(id);
+    if (id != "none" && id != "blur" && !backdrop)
+        chosen = "none";
+    change(selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged);
+    defaults().set("background", chosen);
+    engineSettings_->blurBackground = chosen == "blur";
+    std::optional<facetta::image::Img> picture;
+    if (backdrop)
+        picture = studioBackdropImage(*backdrop, 1920, 1080);
+    pushSettings("background",
+                 [picture = std::move(picture)](facetta::FilterEngine& e) { e.setBackground(picture); });
+}
+
+}  // namespace pipeline

@@ -1,0 +1,127 @@
+// Direct manipulation in the real main window, playing the sample clip: on the studio blue backdrop a
+// press on the person selects `you`, a drag moves them, and the Edit menu's keys undo and redo it;
+// without a backdrop a click on the face answers that it is you.
+#include "app/AppShell.h"
+#include "app/ContentView.h"
+#include "app/PreviewView.h"
+#include "pipeline/FilterState.h"
+#include "platform/Defaults.h"
+#include "tests/support/FakeCameras.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/Wait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+[[maybe_unused]] const bool screenChosen = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLORA_SOURCE_DIR "/tests/app/window/screen-1920x1080.json");
+    return true;
+}();
+
+using facetta::Thing;
+using quillora::test::pumpUntil;
+
+const std::filesystem::path sample = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                     "resources/media/generated/sample.mp4";
+
+class DirectManipulation : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(sample))
+            GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
+        quillora::test::widgetsApp();
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
+        app::AppShell::Options o;
+        o.defaults = defaults.get();
+        o.pipeline.appData = (dir.path() + "/data").toStdString();
+        o.pipeline.cameras = std::make_unique<quillora::test::FakeCameraSystem>();
+        o.pipeline.sink = std::make_unique<quillora::test::NoSink>();
+        o.pipeline.inhibitSleep = false;
+        o.pipeline.playSound = false;
+        o.startVideo = sample;
+        o.trayIcon = false;
+        shell = std::make_unique<app::AppShell>(std::move(o));
+        shell->start();
+        window = shell->mainWindow();
+        preview = window->content()->preview();
+        QApplication::setActiveWindow(window);
+    }
+
+    // The view point of a picture point (the preview is mirrored by default).
+    QPoint viewPoint(QPointF picture) const
+    {
+        const double x = preview->mirrored() ? 1 - picture.x() : picture.x();
+        return QPoint(int(x * preview->width()), int(picture.y() * preview->height()));
+    }
+    std::optional<QRectF> boxOf(const Thing& thing) const
+    {
+        for (const auto& b : shell->pipeline().filters().things())
+            if (b.thing == thing)
+                return b.rect;
+        return std::nullopt;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<platform::Defaults> defaults;
+    std::unique_ptr<app::AppShell> shell;
+    app::MainWindow* window = nullptr;
+    app::PreviewView* preview = nullptr;
+};
+
+TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
+{
+    auto& pipeline = shell->pipeline();
+    auto& filters = pipeline.filters();
+    pipeline.selectBackground("studio.blue", false);
+    ASSERT_TRUE(pumpUntil([&] { return boxOf(Thing::you()).has_value(); }, std::chrono::seconds(90)));
+    const QPoint at = viewPoint(boxOf(Thing::you())->center());
+
+    QTest::mousePress(preview, Qt::LeftButton, {}, at);
+    EXPECT_EQ(filters.selectedThing(), Thing::you());
+    for (int i = 1; i <= 8; ++i)
+        QTest::mouseMove(preview, at + QPoint(5 * i, 0));
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, at + QPoint(40, 0));
+    const double moved = filters.subjectX();
+    EXPECT_LT(moved, 0);  // to the right on the mirrored screen is to the left in the picture
+    EXPECT_EQ(defaults->doubleValue("subjectX"), moved);
+    EXPECT_FALSE(preview->grab().isNull());
+
+    auto* undo = window->findChild<QAction*>("undoAction");
+    auto* redo = window->findChild<QAction*>("redoAction");
+    ASSERT_TRUE(undo && redo);
+    EXPECT_EQ(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(filters.subjectX(), 0);
+    EXPECT_EQ(pipeline.status(), "Undone.");
+    EXPECT_TRUE(redo->isEnabled());
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(filters.subjectX(), moved);
+    EXPECT_EQ(pipeline.status(), "Redone.");
+    pipeline.stopSources();
+}
+
+TEST_F(DirectManipulation, ClickOnYourFaceWithoutABackdrop)
+{
+    auto& pipeline = shell->pipeline();
+    ASSERT_TRUE(pumpUntil([&] { return boxOf(Thing::face()).has_value(); }, std::chrono::seconds(90)));
+    const QPoint at = viewPoint(boxOf(Thing::face())->center());
+    QTest::mouseClick(preview, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(pumpUntil([&] {
+        return pipeline.status() == "That's you. Click someone else's face to give them your filter.";
+    })) << pipeline.status().toStdString();
+    pipeline.stopSources();
+}
+
+}  // namespace

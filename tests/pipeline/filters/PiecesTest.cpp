@@ -1,0 +1,293 @@
+// Selection and picking on the preview; moving, sizing, turning, deleting and resetting pieces.
+#include "tests/support/FilterStateFixture.h"
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+namespace {
+
+using Pieces = FilterFixture;
+
+struct MarginRow {
+    const char* name;
+    double x, y;
+    bool picked;
+};
+class PickingMargin : public FilterFixture, public ::testing::WithParamInterface<MarginRow> {};
+
+TEST_P(PickingMargin, WidensBoxesALittle)
+{
+    placeProps(1);
+    show({box(Thing::prop(0), 0.4, 0.4, 0.2, 0.2)});
+    EXPECT_EQ(state->pickThing(GetParam().x, GetParam().y), GetParam().picked);
+    EXPECT_EQ(state->selectedThing().has_value(), GetParam().picked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PickingMargin,
+    ::testing::Values(MarginRow{"LeftBy0_01", 0.39, 0.5, true}, MarginRow{"LeftBy0_015", 0.385, 0.5, false},
+                      MarginRow{"RightBy0_01", 0.61, 0.5, true}, MarginRow{"AboveBy0_019", 0.5, 0.381, true},
+                      MarginRow{"BelowBy0_025", 0.5, 0.625, false}, MarginRow{"Inside", 0.5, 0.5, true}),
+    RowName{});
+
+TEST_F(Pieces, WornItemsFaceAndTorsoAreNotPickedOnThePreview)
+{
+    state->setTorso("robot");
+    show({box(Thing::torso(), 0, 0, 1, 1), box(Thing::face(), 0.4, 0.2, 0.2, 0.2),
+          box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.1)});
+    EXPECT_TRUE(state->thingsAt(0.5, 0.25).empty());
+    EXPECT_FALSE(state->pickThing(0.5, 0.25));
+}
+
+TEST_F(Pieces, RepeatedClicksCycleThroughStackedPieces)
+{
+    placeProps(1);
+    state->setVisitor("elf");
+    show({box(Thing::visitor(), 0.2, 0.2, 0.5, 0.7), box(Thing::prop(0), 0.3, 0.5, 0.1, 0.1)});
+    ASSERT_TRUE(state->pickThing(0.35, 0.55));
+    EXPECT_EQ(state->selectedThing(), Thing::prop(0));
+    state->cycleSelection(0.35, 0.55);
+    EXPECT_EQ(state->selectedThing(), Thing::visitor());
+    // A press on the selected visitor keeps it although the smaller prop lies there too.
+    EXPECT_TRUE(state->pickThing(0.35, 0.55));
+    EXPECT_EQ(state->selectedThing(), Thing::visitor());
+    state->cycleSelection(0.35, 0.55);
+    EXPECT_EQ(state->selectedThing(), Thing::prop(0));
+}
+
+TEST_F(Pieces, TraySelectionIsLetGoByAPressButAPickedPropStays)
+{
+    state->setWorn({{AccessoryKind::hat, "tophat"}});
+    state->select(Thing::wear(AccessoryKind::hat));
+    EXPECT_EQ(state->accKind(), AccessoryKind::hat);
+    state->select(std::nullopt);
+    EXPECT_FALSE(state->selectedThing());
+    placeProps(1);
+    state->select(Thing::prop(0));
+    state->select(std::nullopt);
+    EXPECT_EQ(state->selectedThing(), Thing::prop(0));
+}
+
+TEST_F(Pieces, SelectingAnotherKindLoadsItsStoredFit)
+{
+    state->setWorn({{AccessoryKind::hat, "tophat"}, {AccessoryKind::glasses, "round"}});
+    store->setDictionary("accessoryFits", {{"glasses_round|turvel", {1.2, 0.1, -0.1, 5}}});
+    state->select(Thing::wear(AccessoryKind::glasses));
+    EXPECT_EQ(state->accKind(), AccessoryKind::glasses);
+    EXPECT_EQ(state->accSize(), 1.2);
+    EXPECT_EQ(state->accTilt(), 5);
+    EXPECT_EQ(state->fitValues(Thing::wear(AccessoryKind::hat)), (FilterState::FitValues{1, 0, 0, 0}));
+}
+
+TEST_F(Pieces, OnlyYouCountsWhileYourFilterIsOff)
+{
+    background = "studio.blue";
+    show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9)});
+    EXPECT_FALSE(state->onlyYouAt(0.5, 0.5));
+    state->setMainOn(false);
+    EXPECT_TRUE(state->onlyYouAt(0.5, 0.5));
+    EXPECT_TRUE(state->onlyYouAt(0.05, 0.05));  // nothing at all there
+}
+
+TEST_F(Pieces, ShownListHasItsFixedOrder)
+{
+    state->setWig(facetta::Wig::afro);
+    state->setWorn({{AccessoryKind::hat, "tophat"}});
+    placeProps(3);
+    show({box(Thing::prop(2), 0, 0, 0.1, 0.1), box(Thing::wear(AccessoryKind::hat), 0, 0, 0.1, 0.1),
+          box(Thing::face(), 0, 0, 0.1, 0.1), box(Thing::prop(0), 0, 0, 0.1, 0.1),
+          box(Thing::wear(AccessoryKind::wig), 0, 0, 0.1, 0.1)});
+    const std::vector<Thing> expected{Thing::face(), Thing::wear(AccessoryKind::wig), Thing::wear(AccessoryKind::hat),
+                                      Thing::prop(0), Thing::prop(2)};
+    EXPECT_EQ(state->thingsShown(), expected);
+    // A face lost for a frame stays while the effect is on.
+    show({box(Thing::prop(0), 0, 0, 0.1, 0.1)});
+    EXPECT_EQ(state->thingsShown().front(), Thing::face());
+    state->setEffect(Effect::none);
+    show({box(Thing::prop(0), 0, 0, 0.1, 0.1)});
+    EXPECT_NE(state->thingsShown().front(), Thing::face());
+}
+
+TEST_F(Pieces, OutlineHasTheBoxHandlesAndTurnKnob)
+{
+    placeProps(1);
+    show({box(Thing::prop(0), 0.25, 0.5, 0.5, 0.25)});
+    state->select(Thing::prop(0));
+    const QPainterPath path = state->outlinePath(QSizeF(400, 200));
+    EXPECT_EQ(path.boundingRect(), QRectF(95, 100 - 24 - 7, 210, 50 + 24 + 7 + 5));
+    EXPECT_TRUE(path.contains(QPointF(200, 100 - 24)));  // the knob's centre
+    state->setTorso("robot");
+    show({box(Thing::torso(), 0, 0, 1, 1)});
+    state->select(Thing::torso());
+    EXPECT_TRUE(state->outlinePath(QSizeF(400, 200)).isEmpty());
+}
+
+struct DragRow {
+    const char* name;
+    double roll, dx, dy;
+    double x, y;  // the worn item's offsets afterwards
+};
+class DragWorn : public FilterFixture, public ::testing::WithParamInterface<DragRow> {};
+
+TEST_P(DragWorn, MovesAlongTheItemsOwnAxes)
+{
+    state->setWorn({{AccessoryKind::hat, "tophat"}});
+    state->select(Thing::wear(AccessoryKind::hat));
+    show({box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.1, 1, GetParam().roll)});
+    state->dragSelected(GetParam().dx, GetParam().dy);
+    EXPECT_NEAR(state->accX(), GetParam().x, 1e-12);
+    EXPECT_NEAR(state->accY(), GetParam().y, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DragWorn,
+                         ::testing::Values(DragRow{"Right", 0, 0.1, 0, 0.1, 0},
+                                           DragRow{"Down", 0, 0, 0.1, 0, -0.05625},
+                                           DragRow{"RightOnATurnedHead", M_PI / 2, 0.1, 0, 0, -0.1},
+                                           DragRow{"FarIsLimited", 0, 3, 0, 0.4, 0}),
+                         RowName{});
+
+TEST_F(Pieces, PropsMoveInPictureHeightsAndByTheirLastSeenBox)
+{
+    placeProps(1);
+    show({box(Thing::prop(0), 0.4, 0.4, 0.2, 0.2)});
+    state->select(Thing::prop(0));
+    show({});  // not drawn in this frame
+    state->dragSelected(0, 0.1);
+    EXPECT_NEAR(state->props()[0].y, -0.1, 1e-12);
+    EXPECT_TRUE(store->data("props"));
+    state->setVisitor("elf");
+    state->select(Thing::visitor());  // never drawn: cannot be dragged
+    state->dragSelected(0.1, 0);
+    EXPECT_EQ(state->visitorX(), 0);
+}
+
+TEST_F(Pieces, YouMoveWithTheMouseAndStore)
+{
+    background = "studio.blue";
+    show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9, 0.5)});
+    ASSERT_TRUE(state->pickThing(0.5, 0.5));
+    EXPECT_EQ(state->selectedThing(), Thing::you());
+    state->dragSelected(0.05, 0);
+    EXPECT_NEAR(state->subjectX(), 0.1, 1e-12);
+    EXPECT_NEAR(*store->doubleValue("subjectX"), 0.1, 1e-12);
+    EXPECT_NEAR(settings.subjectFit.dx, 0.1, 1e-12);
+}
+
+struct SizeTurnRow {
+    const char* name;
+    std::function<void(FilterFixture&)> prepare;
+    double factor, turnDegrees;
+    double size, tilt;
+};
+class SizeAndTurn : public FilterFixture, public ::testing::WithParamInterface<SizeTurnRow> {};
+
+TEST_P(SizeAndTurn, StayWithinTheirLimits)
+{
+    GetParam().prepare(*this);
+    state->scaleSelected(GetParam().factor);
+    state->rotateSelected(GetParam().turnDegrees * M_PI / 180);
+    auto size = state->selectedSize();
+    auto tilt = state->selectedTilt();
+    ASSERT_TRUE(size && tilt);
+    EXPECT_NEAR(size->size, GetParam().size, 1e-12);
+    EXPECT_NEAR(tilt->tilt, GetParam().tilt, 1e-9);
+}
+
+void torsoAt14(FilterFixture& f)
+{
+    f.state->setTorso("robot");
+    f.state->setTorsoSize(1.4);
+    f.state->select(Thing::torso());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SizeAndTurn,
+                         ::testing::Values(SizeTurnRow{"TorsoPinchedTwice", torsoAt14, 2, 0, 1.5, 0},
+                                           SizeTurnRow{"TorsoZeroFactorIgnored", torsoAt14, 0, 0, 1.4, 0},
+                                           SizeTurnRow{"TorsoNaNIgnored", torsoAt14, std::nan(""), 0, 1.4, 0},
+                                           SizeTurnRow{"PhotoFaceTurned40",
+                                                       [](FilterFixture& f) {
+                                                           f.state->setEffect(Effect::custom);
+                                                           f.state->select(Thing::face());
+                                                       },
+                                                       1, 40, 1, 25},
+                                           SizeTurnRow{"VisitorTurnedBack60",
+                                                       [](FilterFixture& f) {
+                                                           f.state->setVisitor("elf");
+                                                           f.state->select(Thing::visitor());
+                                                       },
+                                                       1, -60, 1, -45},
+                                           SizeTurnRow{"HeadModelTurned270",
+                                                       [](FilterFixture& f) {
+                                                           f.state->setEffect(Effect::none);
+                                                           f.state->setModel("robot");
+                                                           f.state->select(Thing::face());
+                                                       },
+                                                       5, 270, 3, 180}),
+                         RowName{});
+
+TEST_F(Pieces, DeleteTakesOffOnlyWhatCanGo)
+{
+    state->select(Thing::face());
+    EXPECT_FALSE(state->removeSelected());
+    state->select(Thing::torso());
+    EXPECT_FALSE(state->removeSelected());  // no body worn: the key goes on
+    EXPECT_FALSE(state->canUndo());
+    state->setTorso("robot");
+    state->select(Thing::torso());
+    EXPECT_TRUE(state->removeSelected());
+    EXPECT_TRUE(state->canUndo());
+    placeProps(2);
+    state->select(Thing::prop(1));
+    EXPECT_TRUE(state->removeSelected());
+    EXPECT_EQ(state->props().size(), 1u);
+    EXPECT_FALSE(state->selectedThing());
+}
+
+TEST_F(Pieces, ResetPutsAPropIntoItsSlot)
+{
+    store->set("mirrorPreview", false);
+    placeProps(11);
+    state->select(Thing::prop(10));
+    state->resetPositions();
+    EXPECT_NEAR(state->props()[10].x, -0.3, 1e-12);
+    EXPECT_EQ(state->props()[10].y, 0.03);
+    EXPECT_EQ(state->props()[10].size, 0.8);
+    EXPECT_EQ(statusLine, "Back in its starting place.");
+}
+
+TEST_F(Pieces, ResetWithASavedSceneAppliesItAgain)
+{
+    sceneList = {"builtin.none", "scene-1"};
+    scene = "scene-1";
+    state->resetPositions();
+    EXPECT_EQ(appliedScenes, std::vector<std::string>{"scene-1"});
+    EXPECT_EQ(statusLine, "");
+    scene = "builtin.none";
+    state->setShapeSize(1.4);
+    show({box(Thing::face(), 0.4, 0.2, 0.2, 0.2)});
+    state->resetPositions();
+    EXPECT_EQ(state->shapeSize(), 1);
+    EXPECT_EQ(statusLine, "Everything is back in its starting place.");
+    state->undo();
+    EXPECT_EQ(state->shapeSize(), 1.4);
+}
+
+TEST_F(Pieces, FigureResetLeavesTheSelectedProp)
+{
+    state->setWorn({{AccessoryKind::hat, "tophat"}});
+    state->setAccKind(AccessoryKind::hat);
+    state->setAccX(0.3);
+    state->setAccKind(AccessoryKind::wig);
+    placeProps(1);
+    state->setProps({{"prop0", 0.5, 0.5, 2, 10, {}, {}}});
+    show({box(Thing::face(), 0.4, 0.2, 0.2, 0.2), box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.1),
+          box(Thing::prop(0), 0.1, 0.6, 0.1, 0.1)});
+    state->select(Thing::prop(0));
+    state->resetFigure();
+    EXPECT_EQ(state->accKind(), AccessoryKind::wig);
+    EXPECT_EQ(state->savedAccessoryFit(AccessoryKind::hat)[1], 0);
+    EXPECT_EQ(state->props()[0].x, 0.5);
+    EXPECT_EQ(statusLine, "Back in its starting place.");
+}
+
+}  // namespace

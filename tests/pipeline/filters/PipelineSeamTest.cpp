@@ -1,0 +1,117 @@
+// The filter state inside a headless Pipeline: the start-up restore, the studio backdrops and the
+// boxes the frame path posts with each shown picture.
+#include "../PipelineTestSupport.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "pipeline/FilterState.h"
+#include "tests/support/Rows.h"
+
+using namespace pipeline;
+using namespace pipeline::testing;
+using facetta::Thing;
+using quillora::test::PrintTo;
+using quillora::test::RowName;
+
+namespace {
+
+class Seam : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<platform::Defaults> store = std::make_unique<platform::Defaults>(dir.path / "settings.json");
+    std::vector<std::string> handOffs;
+    Pipeline::Options options()
+    {
+        auto o = quietOptions(*store, dir.path);
+        o.engineHandOffs = [this](const std::string& what) { handOffs.push_back(what); };
+        return o;
+    }
+};
+
+TEST_F(Seam, StartUpRestoresFitsThroughTheFilterState)
+{
+    store->set("effect", "googly");
+    store->setDictionary("shapeNudges", {{"googly", {0.1, -0.2, 15}}});
+    store->set("subjectX", 0.3);
+    Pipeline p(options());
+    EXPECT_EQ(p.filters().effect(), facetta::Effect::googly);
+    EXPECT_EQ(p.filters().shapeX(), 0.1);
+    EXPECT_EQ(p.filters().shapeTilt(), 15);
+    EXPECT_EQ(p.filters().subjectX(), 0.3);
+    // The effect reaches the engine before the fits that come back with it.
+    auto effect = std::find(handOffs.begin(), handOffs.end(), "queue:effect");
+    auto nudge = std::find(handOffs.begin(), handOffs.end(), "queue:shapeNudge");
+    EXPECT_LT(effect, nudge);
+}
+
+struct BackdropRow {
+    const char* name;
+    const char* id;
+    const char* chosen;
+    bool youPresent;
+};
+class Backdrops : public Seam, public ::testing::WithParamInterface<BackdropRow> {};
+
+TEST_P(Backdrops, OnlyKnownIdsAreChosen)
+{
+    Pipeline p(options());
+    p.selectBackground(GetParam().id, false);
+    EXPECT_EQ(p.selectedBackground(), GetParam().chosen);
+    EXPECT_EQ(store->string("background"), GetParam().chosen);
+    EXPECT_EQ(p.filters().isPresent(Thing::you()), GetParam().youPresent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Backdrops,
+                         ::testing::Values(BackdropRow{"StudioBlue", "studio.blue", "studio.blue", true},
+                                           BackdropRow{"StudioPink", "studio.pink", "studio.pink", true},
+                                           BackdropRow{"Blur", "blur", "blur", false},
+                                           BackdropRow{"UnknownIsNone", "studio.green", "none", false},
+                                           BackdropRow{"PathIsNone", "../x.png", "none", false}),
+                         RowName{});
+
+TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
+{
+    const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
+    if (!fs::exists(sample))
+        GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
+    Pipeline p(options());
+    p.selectBackground("studio.blue", false);
+    p.openVideo(sample.string());
+    auto& f = p.filters();
+    auto youShown = [&] {
+        for (const auto& b : f.things())
+            if (b.thing == Thing::you())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil(youShown, 60s)) << [&] {
+        std::string seen;
+        for (const auto& b : f.things())
+            seen += std::to_string(int(b.thing.which())) + " ";
+        bool bg = false, own = false;
+        p.toEngine("probe", [&](facetta::FilterEngine& e) {
+            bg = e.hasBackground();
+            own = e.previewNeedsOwnBackground();
+        });
+        p.drainFrameQueue();
+        return "cases seen: " + seen + " frames rendered: " + std::to_string(p.frameCounters().rendered) +
+               " background " + std::to_string(bg) + " masked " + std::to_string(own);
+    }();
+    const auto shown = f.thingsShown();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), Thing::you()), shown.end());
+    // A press on the person selects you and a drag moves them.
+    QRectF r;
+    for (const auto& b : f.things())
+        if (b.thing == Thing::you())
+            r = b.rect;
+    ASSERT_TRUE(f.pickThing(r.center().x(), r.center().y()));
+    EXPECT_EQ(f.selectedThing(), Thing::you());
+    f.markUndo();
+    f.dragSelected(0.05, 0);
+    EXPECT_GT(f.subjectX(), 0);
+    EXPECT_EQ(store->doubleValue("subjectX"), f.subjectX());
+    f.undo();
+    EXPECT_EQ(f.subjectX(), 0);
+    p.stopSources();
+}
+
+}  // namespace

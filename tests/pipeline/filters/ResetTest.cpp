@@ -1,0 +1,86 @@
+// Reset all, turning every filter off and your own filter switch.
+#include "tests/support/FilterStateFixture.h"
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+namespace {
+
+using Reset = FilterFixture;
+
+TEST_F(Reset, AllFiltersOffKeepsStoredFits)
+{
+    state->setShapeSize(1.3);
+    state->setWig(facetta::Wig::afro);
+    state->setTorso("robot");
+    placeProps(2);
+    background = "studio.blue";
+    state->setMainOn(false);
+    state->allFiltersOff();
+    EXPECT_EQ(state->effect(), Effect::none);
+    EXPECT_EQ(state->wig(), facetta::Wig::none);
+    EXPECT_EQ(state->torso(), "none");
+    EXPECT_TRUE(state->props().empty());
+    EXPECT_FALSE(state->mainOff());
+    EXPECT_EQ(background, "none");
+    EXPECT_EQ(scene, "builtin.none");
+    EXPECT_EQ(statusLine, "All filters off. Your saved faces and backgrounds are still here.");
+    EXPECT_EQ((*store->dictionary("shapeSizes"))["turvel"], 1.3);
+}
+
+TEST_F(Reset, ResetAllForgetsFitsButKeepsTheShapeTiltForNow)
+{
+    state->setEffect(Effect::none);  // turning the filters off then keeps the effect's own offsets
+    state->setShapeTilt(20);
+    state->setShapeSize(1.2);
+    state->setLookStrength(0.4);
+    state->setTorso("robot");
+    state->setTorsoX(0.3);
+    state->resetAll();
+    EXPECT_EQ(state->shapeTilt(), 20);
+    EXPECT_EQ(state->shapeSize(), 1);
+    EXPECT_EQ(state->lookStrength(), 1.0);
+    EXPECT_EQ(statusLine, "Everything is back to default. Your faces, scenes, backgrounds and loop are still here.");
+    for (const char* key :
+         {"torsoFits", "accessoryFits", "shapeSizes", "shapeNudges", "lookStrength", "headMaskSize"})
+        EXPECT_FALSE(store->contains(key)) << key;
+    EXPECT_EQ(store->string("effect"), "none");
+    EXPECT_EQ(settings.fits[AccessoryKind::hat], facetta::AccessoryFit{});
+    // The next start reads the tilt as 0.
+    make();
+    state->restore();
+    EXPECT_EQ(state->shapeTilt(), 0);
+}
+
+TEST_F(Reset, ResetAllWithoutAFaceStoresNothingPerFace)
+{
+    state->setNudgeX(0.2);
+    state->resetAll();
+    EXPECT_EQ(state->nudgeX(), 0);
+    EXPECT_FALSE(store->contains("faceNudges"));
+    EXPECT_FALSE(store->contains("necks"));
+}
+
+TEST_F(Reset, RestoreBringsBackWhatWasStored)
+{
+    state->setEffect(Effect::googly);
+    state->setShapeSize(1.4);
+    state->setShapeX(0.1);
+    state->setWorn({{AccessoryKind::glasses, "round"}});
+    state->select(Thing::wear(AccessoryKind::glasses));
+    state->setAccTilt(12);
+    state->setSubjectX(0.3);
+    store->sync();
+    store = std::make_unique<platform::Defaults>(dir.path / "settings.json");
+    make();
+    state->restore();
+    EXPECT_EQ(state->effect(), Effect::googly);
+    EXPECT_EQ(state->shapeSize(), 1.4);
+    EXPECT_EQ(state->shapeX(), 0.1);
+    EXPECT_EQ(state->worn().at(AccessoryKind::glasses), "round");
+    EXPECT_EQ(settings.fits[AccessoryKind::glasses].tilt, 12 * M_PI / 180);
+    EXPECT_EQ(state->subjectX(), 0.3);
+    EXPECT_EQ(settings.subjectFit.dx, 0.3);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// Filter settings, their storing rules and the per-effect and per-item restores.
+#include "tests/support/FilterStateFixture.h"
+
+#include <QSignalSpy>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+namespace {
+
+using Settings = FilterFixture;
+
+TEST_F(Settings, SameValueStoresAndHandsOnAgainWithANotice)
+{
+    QSignalSpy spy(state.get(), &FilterState::lookChanged);
+    state->setLook(facetta::Look::glam);
+    store->remove("look");
+    state->setLook(facetta::Look::glam);
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(store->string("look"), "glam");
+    EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), "look"), 2);
+}
+
+TEST_F(Settings, SameShapeOffsetHandsOnButStoresNothing)
+{
+    state->setShapeX(0.1);
+    const auto before = store->dictionary("shapeNudges");
+    handOffs.clear();
+    store->remove("shapeNudges");
+    state->setShapeX(0.1);
+    EXPECT_EQ(handOffs, std::vector<std::string>{"shapeNudge"});
+    EXPECT_FALSE(store->contains("shapeNudges"));
+    ASSERT_TRUE(before);
+    EXPECT_EQ((*before)["turvel"], nlohmann::json({0.1, 0.0, 0.0}));
+}
+
+TEST_F(Settings, TiltsAreDegreesStoredAndRadiansHanded)
+{
+    state->setShapeTilt(90);
+    EXPECT_NEAR(settings.shapeTilt, M_PI / 2, 1e-12);
+    EXPECT_EQ(storedList("shapeNudges", "turvel"), (std::vector<double>{0, 0, 90}));
+}
+
+TEST_F(Settings, PerFaceValuesAreStoredOnlyWhileAFaceIsWorn)
+{
+    state->setPhotoEyes(false);
+    EXPECT_FALSE(settings.photoEyes);
+    EXPECT_FALSE(store->contains("photoEyes"));
+    state->setPhotoEyes(true);
+    state->selectFace("face-1", false);
+    state->setPhotoEyes(false);
+    ASSERT_TRUE(store->dictionary("photoEyes"));
+    EXPECT_EQ((*store->dictionary("photoEyes"))["face-1"], false);
+}
+
+// A wrong-typed entry drops only itself: the other effects' sizes stay.
+TEST_F(Settings, WrongTypedEntryIsDroppedAloneAndTheRestKept)
+{
+    store->setDictionary("shapeSizes", {{"turvel", "big"}, {"googly", 1.3}});
+    make();
+    state->setEffect(Effect::turvel);
+    EXPECT_EQ(state->shapeSize(), 1.0);
+    state->setShapeSize(1.2);
+    auto d = store->dictionary("shapeSizes");
+    ASSERT_TRUE(d);
+    EXPECT_EQ((*d)["turvel"], 1.2);
+    EXPECT_EQ((*d)["googly"], 1.3);
+    state->setEffect(Effect::googly);
+    EXPECT_EQ(state->shapeSize(), 1.3);
+}
+
+TEST_F(Settings, BodylessShowsTheRoomPromptAgainOnlyWhenTurnedOn)
+{
+    state->setRoomPromptDismissed(true);
+    state->setBodyless(true);
+    EXPECT_FALSE(state->roomPromptDismissed());
+    state->setRoomPromptDismissed(true);
+    state->setBodyless(true);
+    EXPECT_TRUE(state->roomPromptDismissed());
+    state->setBodyless(false);
+    EXPECT_TRUE(state->roomPromptDismissed());
+}
+
+TEST_F(Settings, FiltersSwitchSaysWhatHappened)
+{
+    state->setFiltersOn(false);
+    EXPECT_TRUE(settings.bypass);
+    EXPECT_EQ(statusLine, "Filters off. Your settings are kept; switch back on to get them back.");
+    state->setFiltersOn(true);
+    EXPECT_EQ(statusLine, "Filters on.");
+}
+
+TEST_F(Settings, UnknownPaintIsRefusedAndNeverBecomesAFileName)
+{
+    EXPECT_FALSE(state->setPaint("../../etc/passwd"));
+    EXPECT_EQ(state->paint(), "");
+    EXPECT_FALSE(store->contains("paint"));
+    EXPECT_FALSE(settings.paint);
+    EXPECT_TRUE(state->setPaint(""));
+    EXPECT_EQ(store->string("paint"), "");
+}
+
+struct NudgeRow {
+    const char* name;
+    nlohmann::json stored;
+    double x, y, tilt;
+};
+class ShapeNudgeRestore : public FilterFixture, public ::testing::WithParamInterface<NudgeRow> {};
+
+TEST_P(ShapeNudgeRestore, ComesBackWithTheEffect)
+{
+    store->setDictionary("shapeNudges", {{"googly", GetParam().stored}});
+    state->setEffect(Effect::googly);
+    EXPECT_EQ(state->shapeX(), GetParam().x);
+    EXPECT_EQ(state->shapeY(), GetParam().y);
+    EXPECT_EQ(state->shapeTilt(), GetParam().tilt);
+    // Restoring stores nothing.
+    EXPECT_EQ((*store->dictionary("shapeNudges"))["googly"], GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShapeNudgeRestore,
+                         ::testing::Values(NudgeRow{"OneNumber", {0.3}, 0, 0, 0},
+                                           NudgeRow{"TwoNumbers", {0.2, -0.1}, 0.2, -0.1, 0},
+                                           NudgeRow{"Three", {0.1, 0.2, 10}, 0.1, 0.2, 10},
+                                           NudgeRow{"HugeIsLimited", {9e300, -5, 1e9}, 0.25, -0.25, 45},
+                                           NudgeRow{"NotNumbers", {"a", "b"}, 0, 0, 0}),
+                         RowName{});
+
+TEST_F(Settings, TurvelAndGooglyKeepTheirOwnOffsets)
+{
+    state->setShapeX(0.1);
+    state->setShapeY(0.2);
+    state->setShapeTilt(10);
+    state->setEffect(Effect::googly);
+    EXPECT_EQ(state->shapeX(), 0);
+    state->setShapeX(-0.05);
+    state->setEffect(Effect::turvel);
+    EXPECT_EQ(state->shapeX(), 0.1);
+    EXPECT_EQ(state->shapeY(), 0.2);
+    EXPECT_EQ(state->shapeTilt(), 10);
+    state->setEffect(Effect::googly);
+    EXPECT_EQ(state->shapeX(), -0.05);
+}
+
+TEST_F(Settings, GooglyModeIsFeaturesOnTurvel)
+{
+    state->setShapeFace(facetta::ShapeFace::whole);
+    store->setDictionary("shapeFaces", {{"turvel", "googly"}});
+    state->setEffect(Effect::turvel);
+    EXPECT_EQ(state->shapeFace(), facetta::ShapeFace::features);
+    EXPECT_EQ((*store->dictionary("shapeFaces"))["turvel"], "features");
+}
+
+// The effect reaches the engine before the fits restored with it.
+TEST_F(Settings, EffectIsHandedOnBeforeItsRestoredFits)
+{
+    store->setDictionary("shapeSizes", {{"googly", 1.5}});
+    state->setEffect(Effect::googly);
+    ASSERT_GE(handOffs.size(), 4u);
+    EXPECT_EQ(handOffs[0], "effect");
+    EXPECT_EQ(handedValues[0].effect, Effect::googly);
+    EXPECT_EQ(handOffs[1], "shapeScale");
+    EXPECT_EQ(handedValues[1].shapeScale, 1.5);
+    EXPECT_EQ(store->string("effect"), "googly");
+}
+
+TEST_F(Settings, OneHatHasAFitPerContext)
+{
+    state->setWorn({{AccessoryKind::hat, "tophat"}});
+    state->setAccKind(AccessoryKind::hat);
+    state->setAccX(0.2);
+    state->selectFace("face-7", false);
+    state->setEffect(Effect::custom);
+    EXPECT_EQ(state->accX(), 0);
+    state->setAccX(-0.1);
+    EXPECT_EQ(state->accessoryFitKey(AccessoryKind::hat), "hat_tophat|face:face-7");
+    EXPECT_EQ(storedList("accessoryFits", "hat_tophat|turvel"), (std::vector<double>{1, 0.2, 0, 0}));
+    EXPECT_EQ(storedList("accessoryFits", "hat_tophat|face:face-7"), (std::vector<double>{1, -0.1, 0, 0}));
+    state->setEffect(Effect::turvel);
+    EXPECT_EQ(state->accX(), 0.2);
+    EXPECT_EQ(settings.fits[AccessoryKind::hat].dx, 0.2);
+}
+
+TEST_F(Settings, CustomWithoutAFaceChangesFitsButNeitherStoresNorSends)
+{
+    state->setWorn({{AccessoryKind::hat, "tophat"}});
+    state->setAccKind(AccessoryKind::hat);
+    state->setEffect(Effect::custom);
+    handOffs.clear();
+    state->setAccX(0.3);
+    EXPECT_EQ(state->accX(), 0.3);
+    EXPECT_FALSE(store->contains("accessoryFits"));
+    EXPECT_TRUE(handOffs.empty());
+}
+
+TEST_F(Settings, AnimalEffectsBringTheirBodyAndGiveItBack)
+{
+    state->setTorso("hoodie");
+    state->setEffect(Effect::lostKitten);
+    EXPECT_EQ(state->torso(), "kitten");
+    state->setEffect(Effect::turvel);
+    EXPECT_EQ(state->torso(), "hoodie");
+    state->setTorso("none");
+    state->setEffect(Effect::lostKitten);
+    EXPECT_EQ(state->torso(), "none");
+}
+
+TEST_F(Settings, TorsoFitIsStoredPerBodyAndComesBack)
+{
+    state->setTorso("robot");
+    state->setTorsoSize(1.3);
+    state->setTorso("hoodie");
+    EXPECT_EQ(state->torsoSize(), 1);
+    state->setTorso("robot");
+    EXPECT_EQ(state->torsoSize(), 1.3);
+    EXPECT_EQ(settings.torsoFit.scale, 1.3);
+}
+
+TEST_F(Settings, HandEditedFitsAreLimitedBeforeTheEngine)
+{
+    store->setDictionary("accessoryFits", {{"wig_afro|turvel", {1e308, -7, 0.1, 400}}});
+    store->set("subjectSize", 55.0);
+    store->set("subjectX", -1e9);
+    store->set("wig", "afro");
+    make();
+    state->restore();
+    EXPECT_EQ(state->accSize(), 1.6);
+    EXPECT_EQ(state->accX(), -0.4);
+    EXPECT_EQ(state->accTilt(), 30);
+    EXPECT_NEAR(settings.fits[AccessoryKind::wig].tilt, 30 * M_PI / 180, 1e-12);
+    EXPECT_EQ(state->subjectSize(), 1.0);
+    EXPECT_EQ(state->subjectX(), -0.7);
+    EXPECT_EQ(settings.subjectFit.scale, 1.0);
+}
+
+TEST_F(Settings, WearableAccessoriesFollowTheEffect)
+{
+    state->setEffect(Effect::lostKitten);
+    EXPECT_FALSE(state->canWearAccessories());
+    state->setEffect(Effect::none);
+    EXPECT_TRUE(state->canWearAccessories());
+    state->setEffect(Effect::turvel);
+    EXPECT_TRUE(state->canWearAccessories());
+}
+
+TEST_F(Settings, GestureHoldsItsNoticesUntilTheEnd)
+{
+    QSignalSpy spy(state.get(), &FilterState::gestureFieldsChanged);
+    state->setSubjectX(0.1);
+    state->setSubjectX(0.1);
+    EXPECT_EQ(spy.count(), 2);  // outside a gesture: one per write, also without a change
+    state->beginGesture();
+    for (int i = 0; i < 40; ++i)
+        state->setSubjectX(0.01 * i);
+    EXPECT_EQ(spy.count(), 2);
+    state->endGesture();
+    EXPECT_EQ(spy.count(), 3);
+    EXPECT_EQ(store->doubleValue("subjectX"), 0.39);
+}
+
+}  // namespace

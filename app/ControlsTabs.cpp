@@ -355,6 +355,7 @@ ControlsTabs::ControlsTabs(pipeline::Pipeline& pipeline, platform::Defaults& def
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(12);
     column->addWidget(presenter_);
+    column->addStretch(1);
     connect(group, &QButtonGroup::idClicked, this,
             [this](int id) { select(id == 1 ? QStringLiteral("Presenter") : QStringLiteral("Video")); });
 

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -78,7 +79,8 @@ bool shoot(QWidget* content, int width, const QString& file)
     frame.setFixedWidth(width);
     frame.show();
     frame.adjustSize();
-    frame.resize(width, frame.heightForWidth(width) > 0 ? frame.heightForWidth(width) : frame.sizeHint().height());
+    const int tall = frame.heightForWidth(width);
+    frame.resize(width, tall > 0 ? std::min(tall, frame.sizeHint().height()) : frame.sizeHint().height());
     pump([] { return false; }, 150);
     const bool ok = frame.grab().save(file);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
@@ -158,7 +160,7 @@ int main(int argc, char** argv)
     {
         auto* tabs = new app::ControlsTabs(p, store, {});
         ok &= shoot(tabs, 980, out + "/controls-video-wide.png");
-        ok &= shoot(tabs, 560, out + "/controls-video-narrow.png");
+        ok &= shoot(tabs, 440, out + "/controls-video-narrow.png");
         p.selectBackground("none", false);
         ok &= shoot(tabs, 980, out + "/controls-video-no-background.png");
         tabs->select(QStringLiteral("Presenter"));

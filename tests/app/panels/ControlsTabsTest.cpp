@@ -6,6 +6,7 @@
 #include "app/ControlsTabs.h"
 #include "app/SettingSliderRow.h"
 #include "app/SharedWidgets.h"
+#include "outputs/live/LiveStream.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -239,6 +240,31 @@ TEST_F(VideoTabTest, SettingsWriteThroughAndSurviveARestart)
     EXPECT_EQ(t->current(), "Presenter");
     EXPECT_TRUE(t->presenterSide()->isVisible());
     EXPECT_FALSE(t->videoTab()->isVisible());
+}
+
+TEST_F(VideoTabTest, ConnectingStreamLocksTheShapeOnlyUntilItEnds)
+{
+    p->selectCamera(panels::quietCamera());
+    ASSERT_FALSE(p->source().isNone());
+    pipeline::Pipeline::RecordingServices recording;
+    recording.micAccess = [] { return pipeline::Pipeline::MicAccess::refused; };
+    p->setRecordingServices(recording);
+    pipeline::Pipeline::LiveServices live;
+    live.makeStream = [](const std::string& server, const std::string& key, int w, int h, int rate, bool sound) {
+        return outputs::LiveStream::create(server, key, w, h, rate, sound);
+    };
+    live.startStream = [](outputs::LiveStream&) {};  // never connects: the test ends it
+    p->setLiveServices(live);
+    auto t = tabs();
+    auto* v = t->videoTab();
+    p->goLive("rtmp://127.0.0.1:1/live", "key");
+    ASSERT_TRUE(p->liveConnecting());
+    EXPECT_FALSE(v->shapePicker()->isEnabled());
+    EXPECT_TRUE(v->recordingSizePicker()->isEnabled());
+    EXPECT_TRUE(v->mirrorSwitch()->isEnabled());
+    p->live()->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
+    EXPECT_TRUE(v->shapePicker()->isEnabled());
 }
 
 TEST_F(VideoTabTest, StoredValuesOfTheWrongTypeFallBack)

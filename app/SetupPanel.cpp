@@ -1,6 +1,7 @@
 #include "app/SetupPanel.h"
 
 #include "app/Icons.h"
+#include "app/SharedWidgets.h"
 #include "app/Theme.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
@@ -216,6 +217,7 @@ SetupPanel::SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& default
 {
     setObjectName(QStringLiteral("setupPanelFrame"));
     auto* rows = new QVBoxLayout(this);
+    rows_ = rows;
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
 
@@ -304,12 +306,46 @@ SetupPanel::SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& default
     scroll_->setWidget(page_);
     rows->addWidget(scroll_, 1);
 
+    connect(&pipeline_.importing(), &pipeline::ImportProgress::changed, this, &SetupPanel::refreshBanner);
     connect(&fitPanel_, &FitPanel::shownChanged, this, &SetupPanel::refreshAdjust);
     connect(&pipeline_, &pipeline::Pipeline::wornChanged, this, &SetupPanel::refreshChips);
     connect(&pipeline_, &pipeline::Pipeline::effectChanged, this, &SetupPanel::refreshChips);
     refreshAdjust();
     refreshTabs();
     refreshContent();
+    refreshBanner();
+}
+
+void SetupPanel::refreshBanner()
+{
+    // The banner lives while an import runs: made when one starts, dropped when it ends.
+    const bool running = pipeline_.importing().since().has_value();
+    if (running == (banner_ != nullptr))
+        return;
+    if (!running) {
+        delete banner_;
+        banner_ = nullptr;
+        return;
+    }
+    Hooks::ImportShown shown;
+    if (hooks_.importShown) {
+        shown = hooks_.importShown();
+    } else {
+        const auto& labels = pipeline_.mineLabels();
+        auto it = labels.find(pipeline_.model());
+        shown.label = QString::fromStdString(it == labels.end() ? pipeline_.model() : it->second);
+    }
+    auto cancel = hooks_.cancelImport;
+    banner_ = new ImportBanner(
+        pipeline_.importing(), shown.label, shown.thumb, shown.downloading,
+        [cancel] {
+            if (cancel)
+                cancel();
+        },
+        this);
+    banner_->setObjectName(QStringLiteral("importBanner"));
+    // Under the divider, over the scrolling content.
+    rows_->insertWidget(rows_->indexOf(scroll_), banner_);
 }
 
 void SetupPanel::selectSetupTab(const QString& name)

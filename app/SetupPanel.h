@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -143,6 +144,14 @@ public:
         std::map<std::string, std::function<QWidget*(QWidget* parent)>> tabs;
         // Asks the user before Reset all; true to go ahead. Empty: a real message box.
         std::function<bool(QWidget* parent)> confirmReset;
+        // What the banner of a running model import or download shows, and its Cancel.
+        struct ImportShown {
+            QString label;
+            QPixmap thumb;
+            bool downloading = false;
+        };
+        std::function<ImportShown()> importShown;
+        std::function<void()> cancelImport;
     };
 
     SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& defaults, FitPanel& fitPanel, Hooks hooks,
@@ -158,6 +167,7 @@ public:
     QLabel* contentTitle() const { return title_; }
     QWidget* content() const { return content_; }
     QScrollArea* scroll() const { return scroll_; }
+    QWidget* importBanner() const { return banner_; }
 
     void askResetAll();
     void toggleAdjustPanel();
@@ -171,6 +181,7 @@ public:
 
 private:
     void refreshTabs();
+    void refreshBanner();
     void refreshAdjust();
     void scrollToKind(const AccessoryChip& chip);
 
@@ -183,6 +194,8 @@ private:
     std::map<QString, QToolButton*> tabButtons_;
     QWidget* chips_;
     std::map<facetta::AccessoryKind, QPushButton*> chipButtons_;
+    QVBoxLayout* rows_;
+    QWidget* banner_ = nullptr;
     QScrollArea* scroll_;
     QWidget* page_;
     QVBoxLayout* pageRows_;

@@ -5,6 +5,7 @@
 
 #include "app/SetupPanel.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -180,6 +181,34 @@ TEST_F(SetupPanelTest, AdjustOpensAndClosingDropsTheSelection)
     EXPECT_FALSE(fit.shown());
     EXPECT_FALSE(s->adjustButton()->property("lit").toBool());
     EXPECT_EQ(dropped, 1);
+}
+
+TEST_F(SetupPanelTest, ImportBannerLivesWhileAnImportRuns)
+{
+    int cancelled = 0;
+    app::SetupPanel::Hooks hooks;
+    hooks.importShown = [] { return app::SetupPanel::Hooks::ImportShown{"Robot", {}, true}; };
+    hooks.cancelImport = [&] { ++cancelled; };
+    auto s = panel(hooks);
+    EXPECT_EQ(s->importBanner(), nullptr);
+    p->importing().set("Reading the model", 0.3, QDateTime::currentDateTimeUtc());
+    ASSERT_NE(s->importBanner(), nullptr);
+    EXPECT_TRUE(s->importBanner()->isVisible());
+    QStringList texts;
+    for (auto* l : s->importBanner()->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains("Downloading Robot")) << texts.join("|").toStdString();
+    QAbstractButton* cancel = nullptr;
+    for (auto* b : s->importBanner()->findChildren<QAbstractButton*>())
+        if (b->text() == "Cancel")
+            cancel = b;
+    ASSERT_TRUE(cancel);
+    // Clicked once the banner is laid out.
+    ASSERT_TRUE(pumpUntil([&] { return cancel->height() > 10; }));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(cancelled, 1);
+    p->importing().set({}, 0, std::nullopt);
+    EXPECT_EQ(s->importBanner(), nullptr);
 }
 
 TEST_F(SetupPanelTest, RenameHandsOverTheNameAndCancelDoesNot)

@@ -92,9 +92,14 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         QWidget* actions = slots_[int(Slot::actionRow)];
         auto* line = new QHBoxLayout(actions);
         line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(10);
-        line->addWidget(new GoLiveButton(pipeline_, defaults_, outputs::StreamKeyStore::standard(), actions));
-        line->addStretch(1);
+        // Large controls first; smaller ones (under QV_FIT) when the row would wrap.
+        auto* fit = new FitRow({{ControlSize::large, TextStyle::callout},
+                                {ControlSize::regular, TextStyle::callout},
+                                {ControlSize::small, TextStyle::subheadline}},
+                               10, 8, actions);
+        fit->setObjectName(QStringLiteral("actionFitRow"));
+        fit->addWidget(new GoLiveButton(pipeline_, defaults_, outputs::StreamKeyStore::standard(), fit));
+        line->addWidget(fit);
         actions->show();
     }
     slots_[int(Slot::controls)] = slotRow("controls", {16, 10, 16, 0}, column);

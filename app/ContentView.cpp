@@ -1,8 +1,11 @@
 #include "app/ContentView.h"
 
+#include "app/ControlsTabs.h"
+#include "app/FitRow.h"
 #include "app/GoLiveButton.h"
 #include "app/NoVideoSource.h"
 #include "app/PreviewView.h"
+#include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
@@ -91,13 +94,27 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         QWidget* actions = slots_[int(Slot::actionRow)];
         auto* line = new QHBoxLayout(actions);
         line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(10);
-        line->addWidget(new GoLiveButton(pipeline_, defaults_, outputs::StreamKeyStore::standard(), actions));
-        line->addStretch(1);
+        // Large controls first; smaller ones (under QV_FIT) when the row would wrap.
+        auto* fit = new FitRow({{ControlSize::large, TextStyle::callout},
+                                {ControlSize::regular, TextStyle::callout},
+                                {ControlSize::small, TextStyle::subheadline}},
+                               10, 8, actions);
+        fit->setObjectName(QStringLiteral("actionFitRow"));
+        fit->addWidget(new GoLiveButton(pipeline_, defaults_, outputs::StreamKeyStore::standard(), fit));
+        line->addWidget(fit);
         actions->show();
     }
     slots_[int(Slot::controls)] = slotRow("controls", {16, 10, 16, 0}, column);
     rows->addWidget(slots_[int(Slot::controls)]);
+    {
+        QWidget* controls = slots_[int(Slot::controls)];
+        auto* card = new QVBoxLayout(controls);
+        card->setContentsMargins(0, 0, 0, 0);
+        controlsTabs_ = new ControlsTabs(
+            pipeline_, defaults_, [this](bool on) { setMirrored(on); }, {}, controls);
+        card->addWidget(controlsTabs_);
+        controls->show();
+    }
 
     sourcesRow_ = paddedRow(new SourcesStrip(pipeline_), {16, 10, 16, 0}, column);
     rows->addWidget(sourcesRow_);
@@ -114,6 +131,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         status_->setObjectName(QStringLiteral("statusText"));
         status_->setText(pipeline_.status());
         line->addWidget(status_, 1);
+        frameTime_ = new FrameTimeLabel(pipeline_.stats(), statusRow);
+        line->addWidget(frameTime_);
         connect(&pipeline_, &pipeline::Pipeline::statusChanged, status_,
                 [this] { status_->setText(pipeline_.status()); });
         statusRow->show();
@@ -132,6 +151,22 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     sideRows->setContentsMargins(0, 0, 0, 0);
     slots_[int(Slot::setupPanel)] = slotRow("setupPanel", {}, side);
     sideRows->addWidget(slots_[int(Slot::setupPanel)], 1);
+    {
+        // Reset all, the worn items and the tab contents come from the features that own them.
+        QWidget* panelSlot = slots_[int(Slot::setupPanel)];
+        auto* box = new QVBoxLayout(panelSlot);
+        box->setContentsMargins(0, 0, 0, 0);
+        SetupPanel::Hooks hooks;
+        hooks.wornItem = [this](facetta::AccessoryKind kind) -> std::optional<std::string> {
+            const auto& worn = pipeline_.worn();
+            auto it = worn.find(kind);
+            return it == worn.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        setupPanel_ = new SetupPanel(pipeline_, defaults_, FitPanel::shared(), std::move(hooks), panelSlot);
+        box->addWidget(setupPanel_);
+        panelSlot->show();
+    }
+    adjustTray_ = new AdjustTrayOverlay(FitPanel::shared(), {}, column);
     columns->addWidget(side);
 
     // The vertical guide follows the strip's centre (the engine's, while it follows the face).

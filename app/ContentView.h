@@ -20,7 +20,11 @@ class Defaults;
 
 namespace app {
 
+class AdjustTrayOverlay;
+class ControlsTabs;
+class FrameTimeLabel;
 class NoVideoSource;
+class SetupPanel;
 class PreviewView;
 class SourcesStrip;
 class StatusBadges;
@@ -49,6 +53,10 @@ public:
     QWidget* transportRow() const { return transportRow_; }
     WelcomeGate* welcomeGate() const { return gate_; }
     ElidedLabel* statusText() const { return status_; }
+    ControlsTabs* controlsTabs() const { return controlsTabs_; }
+    SetupPanel* setupPanel() const { return setupPanel_; }
+    FrameTimeLabel* frameTime() const { return frameTime_; }
+    AdjustTrayOverlay* adjustTray() const { return adjustTray_; }
 
     // The rows that come and go with the source.
     void refreshRows();
@@ -67,6 +75,10 @@ private:
     QWidget* slots_[5] = {};
     WelcomeGate* gate_ = nullptr;
     ElidedLabel* status_ = nullptr;
+    ControlsTabs* controlsTabs_ = nullptr;
+    SetupPanel* setupPanel_ = nullptr;
+    FrameTimeLabel* frameTime_ = nullptr;
+    AdjustTrayOverlay* adjustTray_ = nullptr;
 };
 
 }  // namespace app

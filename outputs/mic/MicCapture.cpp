@@ -31,6 +31,7 @@ struct Survey {
     };
     std::vector<Node> sources;
     std::string defaultSource;
+    std::vector<std::string> nodeNames;  // every node, whatever its class
 
     pw_main_loop* loop = nullptr;
     pw_core* core = nullptr;
@@ -48,6 +49,8 @@ struct Survey {
         if (props == nullptr)
             return;
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            if (const char* nodeName = spa_dict_lookup(props, PW_KEY_NODE_NAME))
+                self->nodeNames.emplace_back(nodeName);
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             // Microphones, and virtual sources a user may have set up (echo cancel, loopbacks).
             if (mediaClass == nullptr || (std::strcmp(mediaClass, "Audio/Source") != 0 &&
@@ -269,6 +272,14 @@ std::vector<Microphone> listMicrophones(std::string* defaultID)
 std::vector<Microphone> availableMicrophones()
 {
     return listMicrophones(nullptr);
+}
+
+std::optional<std::vector<std::string>> audioNodeNames()
+{
+    Survey survey;
+    if (!survey.run())
+        return std::nullopt;
+    return survey.nodeNames;
 }
 
 std::unique_ptr<MicCapture> openMicrophone(const std::string& savedID, const std::string& threadLabel)

@@ -37,6 +37,10 @@ inline constexpr const char* ownVirtualMicrophone = "QuilloraMicrophone_UID";
 // The microphones the sound server offers, the virtual microphone left out; empty when it is unreachable.
 std::vector<Microphone> availableMicrophones();
 
+// The names of every node of the sound server (sources, sinks, streams); none when it is unreachable.
+// Blocks for a round trip: call it off the main thread.
+std::optional<std::vector<std::string>> audioNodeNames();
+
 // The capture for a saved microphone id: that microphone when it exists (and is not the virtual one),
 // else the default input when it is not the virtual one, else the first other microphone; none when
 // there is none or the sound server is unreachable.

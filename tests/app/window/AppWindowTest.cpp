@@ -2,9 +2,11 @@
 // start video) reaching the preview filtered, and a clean end.
 #include "app/AppShell.h"
 #include "app/ContentView.h"
+#include "app/ControlsTabs.h"
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
 #include "app/PreviewView.h"
+#include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "outputs/live/LiveMic.h"
@@ -325,4 +327,20 @@ TEST_F(AppWindowTest, BackgroundChoiceIsRememberedUnlessNone)
     EXPECT_EQ(defaults->string("lastBackground"), "blur");
     shell->pipeline().selectBackground("none", false);
     EXPECT_EQ(defaults->string("lastBackground"), "blur");
+}
+
+TEST_F(AppWindowTest, PanelsSitInTheWindowAndMirrorReachesThePreview)
+{
+    defaults->set("setupTab", "Body");
+    auto shell = makeShell({});
+    app::ContentView* content = shell->mainWindow()->content();
+    ASSERT_TRUE(content->setupPanel());
+    ASSERT_TRUE(content->controlsTabs());
+    EXPECT_TRUE(content->setupPanel()->isVisible());
+    EXPECT_EQ(content->setupPanel()->current(), "Body");
+    EXPECT_TRUE(content->controlsTabs()->videoTab()->isVisible());
+    EXPECT_TRUE(content->preview()->mirrored());
+    QTest::mouseClick(content->controlsTabs()->videoTab()->mirrorSwitch()->pill(), Qt::LeftButton);
+    EXPECT_FALSE(content->preview()->mirrored());
+    EXPECT_EQ(defaults->boolValue("mirrorPreview"), false);
 }

@@ -1,11 +1,14 @@
 #include "app/ContentView.h"
 
 #include "app/GoLiveButton.h"
+#include "app/Icons.h"
 #include "app/NoVideoSource.h"
 #include "app/PreviewView.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
+#include "app/tabs/AccessoriesTab.h"
+#include "app/tabs/PipelineAccessories.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/Pipeline.h"
@@ -153,6 +156,16 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     gate_ = new WelcomeGate(defaults_, this);
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
     refreshRows();
+}
+
+QWidget* ContentView::accessoriesTab(QWidget* parent)
+{
+    auto* controls = new PipelineAccessories(pipeline_);
+    auto* tab = new AccessoriesTab(
+        *controls, pipeline_.resources(), [](std::string_view symbol) { return icons::icon(symbol); }, parent);
+    controls->setParent(tab);
+    connect(controls, &PipelineAccessories::changed, tab, &AccessoriesTab::refresh);
+    return tab;
 }
 
 QWidget* ContentView::slot(Slot which) const

@@ -286,6 +286,8 @@ public:
     void setEdgeTighten(double value);
     double edgeBlend() const { return edgeBlend_; }
     void setEdgeBlend(double value);
+    // The application's resource folder (built-in pictures and models).
+    const std::filesystem::path& resources() const { return resources_; }
     facetta::Wig wig() const { return wig_; }
     void setWig(facetta::Wig wig);
     const std::map<facetta::AccessoryKind, std::string>& worn() const { return worn_; }

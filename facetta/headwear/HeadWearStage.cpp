@@ -11,6 +11,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -59,11 +60,14 @@ bool meshFits(const Mesh& mesh, const Face& face)
     return std::hypot(off.x(), off.y()) < 0.7 * face.eyeDistance();
 }
 
+// Composites only over the item's own box: a view of the canvas, written in place.
 void compositeOver(const Img& item, Img& canvas)
 {
-    if (item.empty())
+    const Img top = image::crop(item, canvas.extent);
+    if (top.empty())
         return;
-    image::sourceOver(item, canvas, canvas);
+    Img under = image::crop(canvas, top.extent);
+    image::sourceOver(top, under, under);
 }
 
 }  // namespace
@@ -288,7 +292,9 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     const double B = mesh ? Es : g.d;
     const double mouthDrop = 0.9 * std::max(face.mouthOpen, 0.0) * face.mouthW;
 
-    thread_local Img placed, bent, faceFramed;
+    // Kept per kind so each keeps its size from frame to frame.
+    thread_local std::array<Img, 4> placedBy;
+    thread_local Img bent, faceFramed;
     const auto itemPicture = [&](AccessoryKind kind) -> std::pair<const Img*, const AccessoryEntry*> {
         const auto w = S.worn.find(kind);
         if (w == S.worn.end())
@@ -303,6 +309,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     const auto drawWigNow = [&] {
         if (!wig || !wigPicture)
             return;
+        Img& placed = placedBy[0];
         ctx.notingKind = AccessoryKind::wig;
         const ItemPlace place = placeWig(*wig, U0, wigFit);
         placeItem(*wigPicture, itemTransform(wigPicture->width(), wigPicture->height(), place, wigFit.scale), ff,
@@ -315,6 +322,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     // 16–18. Beard, then the wig, then glasses and hat.
     for (AccessoryKind kind : {AccessoryKind::beard, AccessoryKind::glasses, AccessoryKind::hat}) {
         const auto [pic, entry] = itemPicture(kind);
+        Img& placed = placedBy[std::size_t(kind)];
         if (pic) {
             ctx.notingKind = kind;
             const AccessoryFit fit = fitOf(ctx, kind);

@@ -65,6 +65,35 @@ QImage imageOf(const platform::PixelBuffer& buffer)
     return img.copy();
 }
 
+// A square around the boxes of the worn items (fractions of the view, top-left origin), or the whole
+// picture when nothing was noted.
+QRect cropAround(const std::vector<ThingBox>& things, QSize size)
+{
+    QRectF all;
+    for (const ThingBox& b : things)
+        if (b.thing.which() == Thing::Case::wear)
+            all = all.isNull() ? b.rect : all.united(b.rect);
+    if (all.isNull())
+        return QRect(QPoint(0, 0), size);
+    const QRectF px(all.x() * size.width(), all.y() * size.height(), all.width() * size.width(),
+                    all.height() * size.height());
+    const double side = std::max(px.width(), px.height()) * 1.3;
+    return QRectF(px.center().x() - side / 2, px.center().y() - side / 2, side, side).toRect();
+}
+
+// The picture cut to `crop` with the noted boxes of the worn items drawn over it.
+QImage withBoxes(const QImage& picture, const std::vector<ThingBox>& things, const QRect& crop)
+{
+    QImage out = picture.copy(crop);
+    QPainter p(&out);
+    p.setPen(QPen(QColor(255, 230, 0, 200), std::max(1, crop.width() / 256)));
+    for (const ThingBox& b : things)
+        if (b.thing.which() == Thing::Case::wear)
+            p.drawRect(QRectF(b.rect.x() * picture.width() - crop.x(), b.rect.y() * picture.height() - crop.y(),
+                              b.rect.width() * picture.width(), b.rect.height() * picture.height()));
+    return out;
+}
+
 void drawCell(QPainter& p, int index, int columns, const QImage& picture, const std::string& label)
 {
     const QRect cell((index % columns) * kCell, (index / columns) * kCell, kCell, kCell);
@@ -113,6 +142,18 @@ int main(int argc, char** argv)
             EngineTuning tuning = engine.tuning();
             tuning.useMesh = useMesh;
             engine.setTuning(tuning);
+            // Every cell shows the same square: around the full set.
+            QRect crop;
+            {
+                EngineSettings settings;
+                settings.effect = Effect::none;
+                settings.wig = looks[looks.size() - 2].wig;
+                settings.worn = looks[looks.size() - 2].worn;
+                engine.setSettings(settings);
+                for (int i = 0; i < 3; ++i)
+                    engine.render(source, *output);
+                crop = cropAround(engine.things(), photo.size());
+            }
             for (const WearLook& look : looks) {
                 EngineSettings settings;
                 settings.effect = Effect::none;
@@ -143,8 +184,12 @@ int main(int argc, char** argv)
         std::vector<QImage> frames;
         int index = 0;
         while (auto frame = reader.next()) {
-            if (engine.render(frame, *clipOut) && index % 8 == 0)
-                frames.push_back(imageOf(*clipOut).scaled(kCell * 2, kCell * 2, Qt::KeepAspectRatio));
+            if (engine.render(frame, *clipOut) && index % 8 == 0) {
+                const QImage full = imageOf(*clipOut);
+                const QRect crop = cropAround(engine.things(), full.size()).intersected(full.rect());
+                frames.push_back(
+                    withBoxes(full, engine.things(), crop).scaled(kCell * 2, kCell * 2, Qt::KeepAspectRatio));
+            }
             ++index;
         }
         const size_t step = std::max<size_t>(1, frames.size() / clipCells);

@@ -165,7 +165,7 @@ int main(int argc, char** argv)
                     timing = engine.render(source, *output);
                 found += timing && timing->faceFound ? 1 : 0;
                 ++drawn;
-                drawCell(painter, cell++, columns, imageOf(*output),
+                drawCell(painter, cell++, columns, withBoxes(imageOf(*output), engine.things(), crop),
                          look.label + (useMesh ? " (mesh)" : " (no mesh)"));
             }
             cell = ((cell + columns - 1) / columns) * columns;
@@ -192,9 +192,13 @@ int main(int argc, char** argv)
             }
             ++index;
         }
-        const size_t step = std::max<size_t>(1, frames.size() / clipCells);
-        for (size_t i = 0, n = 0; i < frames.size() && n < size_t(clipCells); i += step, ++n)
+        // Spread over the whole clip.
+        for (size_t n = 0; n < size_t(clipCells) && !frames.empty(); ++n) {
+            const size_t i = n * frames.size() / size_t(clipCells);
+            if (n > 0 && i == (n - 1) * frames.size() / size_t(clipCells))
+                continue;
             drawCell(painter, cell++, columns, frames[i], "clip frame " + std::to_string(i * 8));
+        }
         painter.end();
         if (!sheet.save(QString::fromLocal8Bit(argv[2]))) {
             std::cerr << "Couldn't write " << argv[2] << ".\n";

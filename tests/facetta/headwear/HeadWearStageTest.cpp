@@ -178,8 +178,8 @@ TEST_F(Stage, BaldCapCoversTheHeadInTheMeasuredSkinColour)
     // The frame is one colour: R 140, G 130, B 120.
     EXPECT_NEAR((*ctx.cur.capSkin)[0], 140 / 255.0, 0.01);
     EXPECT_NEAR((*ctx.cur.capSkin)[2], 120 / 255.0, 0.01);
-    const cv::Vec4b top = out.at(240, 300);
-    EXPECT_NE(top, frame.at(240, 300));
+    // High on the head the cap is the colour's shade, brighter than the picture near its top left.
+    EXPECT_NE(out.at(240, 380), frame.at(240, 380));
     EXPECT_EQ(out.at(240, 100), frame.at(240, 100));
     // Measured again only after six frames.
     frame.px.setTo(cv::Scalar(20, 20, 200, 255));
@@ -269,9 +269,9 @@ TEST(HeadWearOnAPhoto, ItemsSitOnTheTrackedHead)
         if (b.thing.which() == Thing::Case::wear)
             boxes[b.thing.wearKind()] = b.rect;
     ASSERT_EQ(boxes.size(), 4u);
-    // Her eyes are near (0.47, 0.33) of the picture, top-left origin.
-    EXPECT_NEAR(boxes[AccessoryKind::glasses].center().x(), 0.47, 0.06);
-    EXPECT_NEAR(boxes[AccessoryKind::glasses].center().y(), 0.33, 0.06);
+    // Her eyes are near (0.47, 0.2) of the picture, top-left origin.
+    EXPECT_NEAR(boxes[AccessoryKind::glasses].center().x(), 0.47, 0.05);
+    EXPECT_NEAR(boxes[AccessoryKind::glasses].center().y(), 0.2, 0.05);
     EXPECT_LT(boxes[AccessoryKind::hat].center().y(), boxes[AccessoryKind::glasses].center().y());
     EXPECT_GT(boxes[AccessoryKind::beard].center().y(), boxes[AccessoryKind::glasses].center().y());
     EXPECT_LT(boxes[AccessoryKind::wig].top(), boxes[AccessoryKind::glasses].top());

@@ -123,6 +123,18 @@ void BM_BaldCap(benchmark::State& state)
 }
 BENCHMARK(BM_BaldCap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The yardstick for a busy machine: one copy of the 1080p frame, measured in the same run.
+void BM_FrameCopy1080p(benchmark::State& state)
+{
+    Scene& s = scene();
+    Img canvas;
+    for (auto _ : state) {
+        image::copy(s.frame, canvas);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FrameCopy1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv)

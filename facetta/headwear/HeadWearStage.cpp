@@ -70,6 +70,26 @@ void compositeOver(const Img& item, Img& canvas)
     image::sourceOver(top, under, under);
 }
 
+// The level of a built-in picture fit for its drawn size, and the map from its pixels into the face
+// frame.
+const Img& assetLevel(const Img& pic, const ItemPlace& place, double scale, image::Affine& toFace)
+{
+    const double pw = pic.width(), ph = pic.height();
+    double levelScale = 1;
+    const Img& level = itemLevel(pic, place.width * scale / std::max(1.0, pw), levelScale);
+    toFace = image::affineThen(image::affineScale(pw / std::max(1, level.width()), ph / std::max(1, level.height())),
+                               itemTransform(pw, ph, place, scale));
+    return level;
+}
+
+void placeAsset(const Img& pic, const ItemPlace& place, double scale, const FaceFrame& ff, const cv::Rect& clip,
+                Img& out)
+{
+    image::Affine toFace;
+    const Img& level = assetLevel(pic, place, scale, toFace);
+    placeItem(level, toFace, ff, clip, out);
+}
+
 }  // namespace
 
 std::optional<Mesh> meshForWear(FrameContext& ctx, const Face& face, const Img& frame)
@@ -330,28 +350,27 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
             const AccessorySeat& seat = entry->seat;
             if (kind == AccessoryKind::hat) {
                 const ItemPlace place = placeHat(seat, pw, ph, line, g.skull, fit);
-                placeItem(*pic, itemTransform(pw, ph, place, fit.scale), ff, clip, placed);
+                placeAsset(*pic, place, fit.scale, ff, clip, placed);
                 noteItem(kind, place, fit.scale, false);
                 compositeOver(placed, canvas);
             } else if (kind == AccessoryKind::glasses) {
                 const ItemPlace place = placeGlasses(seat, pw, ph, g, fit);
-                placeItem(*pic, itemTransform(pw, ph, place, fit.scale), ff, clip, placed);
+                placeAsset(*pic, place, fit.scale, ff, clip, placed);
                 noteItem(kind, place, fit.scale, false);
                 compositeOver(placed, canvas);
             } else {
                 const ItemPlace place = placeBeard(seat, pw, ph, B, b, fit);
-                const Img* source = pic;
-                Img origin = *pic;
-                origin.extent.x = 0;
-                origin.extent.y = 0;
-                if (const auto bend = beardBend(seat, place.width, fit.scale, pw, ph, mouthDrop)) {
-                    bendBeard(origin, *bend, bent);
+                // Bent at the size it is drawn, in that level's own pixels.
+                image::Affine toFace;
+                const Img& level = assetLevel(*pic, place, fit.scale, toFace);
+                const Img* source = &level;
+                if (const auto bend =
+                        beardBend(seat, place.width, fit.scale, level.width(), level.height(), mouthDrop)) {
+                    bendBeard(level, *bend, bent);
                     // The warp always gives a picture; an empty one would only come from an empty beard.
-                    source = bent.empty() ? &origin : &bent;
-                } else {
-                    source = &origin;
+                    if (!bent.empty())
+                        source = &bent;
                 }
-                const image::Affine toFace = itemTransform(pw, ph, place, fit.scale);
                 if (mesh) {
                     const FaceFrame none{0, 0, 0};
                     const cv::Rect faceClip = image::integralExtent(

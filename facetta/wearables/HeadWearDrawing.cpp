@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace facetta {
 
@@ -213,7 +215,7 @@ void placeItem(const Img& item, const Affine& toFace, const FaceFrame& frame, co
         out = Img::clear(cv::Rect(clip.x, clip.y, 0, 0));
         return;
     }
-    if (k < 0.75) {
+    if (k < 0.5) {
         // Area-sample down to about the drawn size first: bilinear sampling alone skips pixels.
         thread_local Img shrunk;
         const int w = std::max(1, int(std::lround(item.width() * k)));
@@ -226,6 +228,40 @@ void placeItem(const Img& item, const Affine& toFace, const FaceFrame& frame, co
         return;
     }
     image::affineTransform(item, out, t, &clip);
+}
+
+const Img& itemLevel(const Img& picture, double scale, double& levelScale)
+{
+    levelScale = 1;
+    if (picture.empty() || !(scale > 0) || scale >= 0.5)
+        return picture;
+    struct Levels {
+        cv::Mat keep;  // holds the picture's memory, so its address names it for as long as it is here
+        std::vector<Img> halvings;
+    };
+    thread_local std::map<const void*, Levels> cache;
+    auto it = cache.find(picture.px.data);
+    if (it == cache.end() || it->second.keep.size() != picture.px.size()) {
+        if (cache.size() >= 64)
+            cache.clear();
+        it = cache.insert_or_assign(picture.px.data, Levels{picture.px, {}}).first;
+        it->second.halvings.reserve(16);
+    }
+    std::vector<Img>& halvings = it->second.halvings;
+    const Img* level = &picture;
+    double s = 1;
+    for (std::size_t i = 0; scale <= s / 2 && level->width() > 1 && level->height() > 1; ++i) {
+        if (halvings.size() <= i) {
+            Img next;
+            next.create(cv::Rect(0, 0, std::max(1, (level->width() + 1) / 2), std::max(1, (level->height() + 1) / 2)));
+            cv::resize(level->px, next.px, next.px.size(), 0, 0, cv::INTER_AREA);
+            halvings.push_back(std::move(next));
+        }
+        level = &halvings[i];
+        s = double(level->width()) / picture.width();
+    }
+    levelScale = s;
+    return *level;
 }
 
 std::optional<BeardBend> beardBend(const AccessorySeat& seat, double drawnWidth, double scale, double pw, double ph,

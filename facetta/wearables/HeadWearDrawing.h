@@ -116,6 +116,12 @@ QRectF itemBox(const FaceFrame& frame, const ItemPlace& place, double scale);
 void placeItem(const image::Img& item, const image::Affine& toFace, const FaceFrame& frame, const cv::Rect& clip,
                image::Img& out);
 
+// An area-sampled reduction of a built-in picture for drawing it at `scale` of its size: the
+// smallest of its halvings still at least the drawn size (the picture itself when it is not shrunk).
+// `levelScale` is the reduction's size over the picture's. Reductions are made once per picture and
+// kept (a few pictures at a time); the picture's pixels must not change afterwards.
+const image::Img& itemLevel(const image::Img& picture, double scale, double& levelScale);
+
 // --- beard bend
 // The bend of a beard picture: drop and band in the picture's own pixels. None when the seat has no
 // split line or the mouth drop (frame pixels) is 0.5 or less. The drop is held to twice the picture's

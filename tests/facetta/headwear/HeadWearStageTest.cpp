@@ -232,6 +232,70 @@ INSTANTIATE_TEST_SUITE_P(
                                  true}),
     quillora::test::RowName{});
 
+// A flat mesh of the test face: the points the head pose reads, the rest at the eye midpoint.
+std::shared_ptr<const Mesh> flatMesh(double presence)
+{
+    Mesh m;
+    m.points.assign(Mesh::count, QVector3D(240, 260, 0));
+    const auto put = [&](int i, double x, double y) { m.points[size_t(i)] = QVector3D(float(x), float(y), 0); };
+    put(33, 195, 260);
+    put(133, 215, 260);
+    put(362, 265, 260);
+    put(263, 285, 260);
+    put(234, 150, 250);
+    put(454, 330, 250);
+    put(132, 170, 200);
+    put(361, 310, 200);
+    put(10, 240, 360);
+    put(152, 240, 130);
+    put(13, 240, 185);
+    m.presence = float(presence);
+    return std::make_shared<const Mesh>(std::move(m));
+}
+
+TEST_F(Stage, TheSearchMeshSeatsTheWearAndReachesTheHeadModel)
+{
+    tuning.useMesh = true;
+    settings.worn = {{AccessoryKind::beard, "full"}, {AccessoryKind::hat, "cap"}};
+    ctx.wearerMesh = flatMesh(0.9);
+    int composited = 0;
+    bool hat = false;
+    HeadModelHooks heads;
+    heads.isHat = [&](const HeadModel&) { return hat; };
+    heads.composite = [&](FrameContext&, Img&, const Img&, const Mesh& mesh) {
+        ++composited;
+        EXPECT_EQ(mesh.points.size(), size_t(Mesh::count));
+    };
+    model = std::shared_ptr<HeadModel>(reinterpret_cast<HeadModel*>(new int(1)),
+                                       [](HeadModel* p) { delete reinterpret_cast<int*>(p); });
+    Img canvas;
+    image::copy(frame, canvas);
+    drawHeadWear(ctx, canvas, face, placement, frame, heads);
+    ASSERT_TRUE(ctx.bareMesh);
+    EXPECT_EQ(composited, 1);
+    EXPECT_TRUE(ctx.headUnder);
+    // With the mesh the beard is noted in turn-corrected eye distances.
+    const auto beard = noted(AccessoryKind::beard);
+    ASSERT_TRUE(beard);
+    EXPECT_NEAR(beard->unit, 80, 1);
+    EXPECT_GT(changedPixels(canvas, frame), 1000);
+
+    // A hat-type model is the engine's to draw over everything.
+    hat = true;
+    ctx.headUnder = false;
+    image::copy(frame, canvas);
+    drawHeadWear(ctx, canvas, face, placement, frame, heads);
+    EXPECT_EQ(composited, 1);
+    EXPECT_FALSE(ctx.headUnder);
+
+    // A mesh far from this face, or not present enough, is not used.
+    ctx.bareMesh.reset();
+    ctx.wearerMesh = flatMesh(0.3);
+    draw();
+    EXPECT_FALSE(ctx.bareMesh);
+    model.reset();
+}
+
 TEST_F(Stage, NothingWornOutsideTheCatalogue)
 {
     settings.worn = {{AccessoryKind::hat, "fez"}, {AccessoryKind::glasses, "round"}};

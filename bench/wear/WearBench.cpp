@@ -80,6 +80,7 @@ void runStage(benchmark::State& state, Wig wig, std::map<AccessoryKind, std::str
     std::shared_ptr<HeadModel> model;
     FrameContext ctx(settings, tuning, s.assets, resources, clock, me, faces, mask, paint, model,
                      [] { return nullptr; });
+    ctx.noted.noting = true;
     ctx.wearerMesh = s.mesh;
     const Placement placement{s.face.center.x(),
                               s.face.center.y(),
@@ -99,6 +100,10 @@ void runStage(benchmark::State& state, Wig wig, std::map<AccessoryKind, std::str
         benchmark::ClobberMemory();
     }
     state.counters["eyeDistance"] = s.face.eyeDistance();
+    double drawn = 0;  // pixels inside the items' boxes
+    for (const NotedBox& b : ctx.noted.entries())
+        drawn += b.rect.width() * b.rect.height();
+    state.counters["drawnPx"] = drawn;
 }
 
 void BM_HeadWearFourItemsMesh(benchmark::State& state)
@@ -116,6 +121,20 @@ void BM_HeadWearFourItemsNoMesh(benchmark::State& state)
              false);
 }
 BENCHMARK(BM_HeadWearFourItemsNoMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One item at a time, to see where the four items' cost goes.
+void BM_HeadWearOneItem(benchmark::State& state)
+{
+    switch (state.range(0)) {
+    case 0: runStage(state, Wig::swept, {}, true); break;
+    case 1: runStage(state, Wig::none, {{AccessoryKind::hat, "cowboy"}}, true); break;
+    case 2: runStage(state, Wig::none, {{AccessoryKind::glasses, "aviator"}}, true); break;
+    default: runStage(state, Wig::none, {{AccessoryKind::beard, "full"}}, true); break;
+    }
+    static const char* names[] = {"wig", "hat", "glasses", "beard"};
+    state.SetLabel(names[std::min<std::int64_t>(state.range(0), 3)]);
+}
+BENCHMARK(BM_HeadWearOneItem)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BaldCap(benchmark::State& state)
 {

@@ -332,8 +332,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         Img& placed = placedBy[0];
         ctx.notingKind = AccessoryKind::wig;
         const ItemPlace place = placeWig(*wig, U0, wigFit);
-        placeItem(*wigPicture, itemTransform(wigPicture->width(), wigPicture->height(), place, wigFit.scale), ff,
-                  clip, placed);
+        placeAsset(*wigPicture, place, wigFit.scale, ff, clip, placed);
         noteItem(AccessoryKind::wig, place, wigFit.scale, false);
         compositeOver(placed, canvas);
         ctx.notingKind.reset();
@@ -364,8 +363,8 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
                 image::Affine toFace;
                 const Img& level = assetLevel(*pic, place, fit.scale, toFace);
                 const Img* source = &level;
-                if (const auto bend =
-                        beardBend(seat, place.width, fit.scale, level.width(), level.height(), mouthDrop)) {
+                if (const auto bend = beardBend(seat, place.width, fit.scale, level.width(), level.height(),
+                                                mouthDrop)) {
                     bendBeard(level, *bend, bent);
                     // The warp always gives a picture; an empty one would only come from an empty beard.
                     if (!bent.empty())

@@ -253,7 +253,8 @@ const Img& itemLevel(const Img& picture, double scale, double& levelScale)
     for (std::size_t i = 0; scale <= s / 2 && level->width() > 1 && level->height() > 1; ++i) {
         if (halvings.size() <= i) {
             Img next;
-            next.create(cv::Rect(0, 0, std::max(1, (level->width() + 1) / 2), std::max(1, (level->height() + 1) / 2)));
+            next.create(
+                cv::Rect(0, 0, std::max(1, (level->width() + 1) / 2), std::max(1, (level->height() + 1) / 2)));
             cv::resize(level->px, next.px, next.px.size(), 0, 0, cv::INTER_AREA);
             halvings.push_back(std::move(next));
         }

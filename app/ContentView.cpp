@@ -3,12 +3,15 @@
 #include "app/ControlsTabs.h"
 #include "app/FitRow.h"
 #include "app/GoLiveButton.h"
+#include "app/Icons.h"
 #include "app/NoVideoSource.h"
 #include "app/PreviewView.h"
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
+#include "app/tabs/AccessoriesTab.h"
+#include "app/tabs/PipelineAccessories.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/FilterState.h"
@@ -157,11 +160,12 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         auto* box = new QVBoxLayout(panelSlot);
         box->setContentsMargins(0, 0, 0, 0);
         SetupPanel::Hooks hooks;
-        hooks.wornItem = [this](facetta::AccessoryKind kind) -> std::optional<std::string> {
-            const auto& worn = pipeline_.worn();
-            auto it = worn.find(kind);
-            return it == worn.end() ? std::nullopt : std::optional<std::string>(it->second);
-        };
+        auto& filters = pipeline_.filters();
+        hooks.resetAll = [&filters] { filters.resetAll(); };
+        hooks.canWearAccessories = [&filters] { return filters.canWearAccessories(); };
+        hooks.wornItem = [&filters](facetta::AccessoryKind kind) { return filters.wornItem(kind); };
+        hooks.selectNone = [&filters] { filters.select(std::nullopt); };
+        hooks.tabs["Accessories"] = [this](QWidget* parent) { return accessoriesTab(parent); };
         setupPanel_ = new SetupPanel(pipeline_, defaults_, FitPanel::shared(), std::move(hooks), panelSlot);
         box->addWidget(setupPanel_);
         panelSlot->show();
@@ -190,6 +194,16 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     gate_ = new WelcomeGate(defaults_, this);
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
     refreshRows();
+}
+
+QWidget* ContentView::accessoriesTab(QWidget* parent)
+{
+    auto* controls = new PipelineAccessories(pipeline_);
+    auto* tab = new AccessoriesTab(
+        *controls, pipeline_.resources(), [](std::string_view symbol) { return icons::icon(symbol); }, parent);
+    controls->setParent(tab);
+    connect(controls, &PipelineAccessories::changed, tab, &AccessoriesTab::refresh);
+    return tab;
 }
 
 QWidget* ContentView::slot(Slot which) const

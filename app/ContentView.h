@@ -61,6 +61,9 @@ public:
     // The rows that come and go with the source.
     void refreshRows();
 
+    // The setup panel's Accessories tab, over the Pipeline's accessory fields.
+    QWidget* accessoriesTab(QWidget* parent);
+
 private:
     pipeline::Pipeline& pipeline_;
     outputs::ExtensionInstaller& installer_;

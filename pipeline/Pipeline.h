@@ -266,6 +266,8 @@ public:
     void setPresenterArms(bool on);
     bool presenter() const { return presenter_; }
     void setPresenter(bool on);
+    // The application's resource folder (built-in pictures and models).
+    const std::filesystem::path& resources() const { return resources_; }
 
     const std::vector<std::string>& presenterSlides() const { return presenterSlides_; }
     bool slideLoop() const { return slideLoop_; }

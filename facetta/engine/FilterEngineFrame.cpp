@@ -224,10 +224,12 @@ std::optional<Face> FilterEngineImpl::followWearer(const TrackResult& track, boo
             me.markLost(clock(), tuning.holdSeconds);
         if (track.fresh)
             wearerMesh.reset();
+        ctx.wearerMesh = wearerMesh;
     } else if (track.fresh || !me.placement) {
         me.update(*wearer, measuredClock);
         if (track.fresh)
             wearerMesh = meshOf(track, *wearer);
+        ctx.wearerMesh = wearerMesh;
     }
     return wearer;
 }

@@ -135,6 +135,8 @@ public:
     std::optional<QPointF> modelCentre;
     bool headUnder = false;
     std::optional<Mesh> bareMesh;  // the face mesh the head-wear stage measured, for the head model
+    // The face search's own mesh of the wearer from its last fresh search, when it made one.
+    std::shared_ptr<const Mesh> wearerMesh;
 
     // ---------------------------------------------------------------- kept from frame to frame
     // Measures of the paint and head-model stages, forgotten when their picture or model changes.

@@ -1,0 +1,40 @@
+#pragma once
+// The engine's head-wear stage: a 3D head, the bald cap, the beard, the wig, the glasses and the hat
+// on one tracked face, seated by the face and, when the mesh finds it, by the head pose of the mesh.
+// Frame queue only.
+
+#include "facetta/engine/Stages.h"
+
+#include <QImage>
+
+#include <functional>
+#include <optional>
+
+namespace facetta {
+
+// What the stage needs of a loaded 3D head model. Both are optional: without `isHat` every model
+// counts as a head; without `composite` no model is drawn under the wear.
+struct HeadModelHooks {
+    // A hat-type model is drawn over all the wear by the engine, not under it.
+    std::function<bool(const HeadModel&)> isHat;
+    std::function<void(FrameContext&, image::Img& canvas, const image::Img& frame, const Mesh&)> composite;
+};
+
+// Installs `drawHeadWear` into the stages. A model composite hook already in `stages` is used when
+// `heads` brings none.
+void installHeadWear(FaceStages& stages, HeadModelHooks heads = {});
+
+// Draws what is worn on one face into `canvas`. `frame` is the unfiltered frame the mesh reads.
+void drawHeadWear(FrameContext& ctx, image::Img& canvas, const Face& face, const Placement& placement,
+                  const image::Img& frame, const HeadModelHooks& heads = {});
+
+// The mesh to seat the wear with: the face paint's mesh of this frame, or the face search's own mesh,
+// when its eye midpoint lies within 0.7 eye distances of the face's; otherwise the mesh network's
+// result when its presence is above 0.5. None without `useMesh`.
+std::optional<Mesh> meshForWear(FrameContext& ctx, const Face& face, const image::Img& frame);
+
+// The developer mesh overlay: the face oval, the centre line and key corners, and every point
+// coloured by its depth, drawn into `target` (same size as the frame, top row first).
+void drawMeshOverlay(QImage& target, const Mesh& mesh, double eyeDistance);
+
+}  // namespace facetta

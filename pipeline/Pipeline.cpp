@@ -5,6 +5,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/image/PictureFile.h"
+#include "facetta/looks/LookStage.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
@@ -46,7 +47,9 @@ private:
 
 std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
 {
-    return std::make_unique<facetta::FilterEngine>(resources);
+    facetta::FaceStages stages;
+    facetta::installLookStage(stages);
+    return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }
 
 fs::path defaultAppData()

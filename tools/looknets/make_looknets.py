@@ -128,7 +128,7 @@ def old_maps(q):
     creases = np.zeros((S, S))
     lights = np.zeros((S, S))
 
-    def crease(points, depth=1.0, width=1.3):
+    def crease(points, depth=1.0, width=1.6):
         nonlocal creases, lights
         pts = np.asarray(points, dtype=np.float64)
         creases += depth * blur(line_mask(pts, width), 0.7)
@@ -155,8 +155,8 @@ def old_maps(q):
         crease([a, mid, b], 1.1, 1.5)
         crease([corner + np.array([side * 2, 4]), corner + np.array([side * 5, 14])], 0.7, 1.2)
     oval = blur(inside([q[i] for i in FACE_OVAL]), 4)
-    change = colour_map(shade, (-0.085, -0.1, -0.06)) + colour_map(creases, (-0.19, -0.2, -0.19)) + \
-        colour_map(lights, (0.05, 0.05, 0.045)) + colour_map(oval, (0.0, -0.005, -0.035))
+    change = colour_map(shade, (-0.085, -0.1, -0.06)) + colour_map(creases, (-0.27, -0.28, -0.26)) + \
+        colour_map(lights, (0.07, 0.07, 0.065)) + colour_map(oval, (0.0, -0.005, -0.035))
     return change
 
 
@@ -176,8 +176,8 @@ def old_conv():
     size = 5
     detail = np.eye(1, size * size, size * size // 2).reshape(size, size) * 1.6 - 0.6 * gauss_kernel(size, 1.2)
     grey = np.array([0.3, 0.59, 0.11])
-    mix = 0.66 * np.eye(3) + 0.34 * np.tile(grey, (3, 1))
-    mix = np.diag([1.02, 0.99, 0.86]) @ mix
+    mix = 0.55 * np.eye(3) + 0.45 * np.tile(grey, (3, 1))
+    mix = np.diag([1.01, 0.99, 0.93]) @ mix
     w = np.zeros((3, 3, size, size), np.float32)
     for o in range(3):
         for i in range(3):

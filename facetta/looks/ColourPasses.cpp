@@ -31,25 +31,19 @@ void blurRepeat(const cv::Mat& src, cv::Mat& dst, double sigma, cv::Mat& small)
     cv::resize(small, dst, src.size(), 0, 0, cv::INTER_LINEAR);
 }
 
-// Visits the mask pixels of `rect` (inside E): fn(row, col, x, y) with the pixel centre's position.
-template <class Fn>
-void overRect(const cv::Rect& E, const cv::Rect& rect, Fn&& fn)
-{
-    for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        const int r = E.y + E.height - 1 - y;
-        for (int x = rect.x; x < rect.x + rect.width; ++x)
-            fn(r, x - E.x, x + 0.5, y + 0.5);
-    }
-}
-
 // Source over, alpha only: a + b(1 − a), over the ellipse's pixels.
 void addOver(cv::Mat& mask, const cv::Rect& E, const SoftEllipse& e)
 {
     const cv::Rect rect = e.bounds() & E;
-    overRect(E, rect, [&](int r, int c, double x, double y) {
-        float& v = mask.at<float>(r, c);
-        const float a = e.alphaAt(x, y);
-        v = a + v * (1 - a);
+    const SoftEllipse::Eval f = e.eval();
+    image::detail::forBands(rect.height, [&](int y0, int y1) {
+        for (int y = rect.y + y0; y < rect.y + y1; ++y) {
+            float* row = mask.ptr<float>(E.y + E.height - 1 - y) - E.x;
+            for (int x = rect.x; x < rect.x + rect.width; ++x) {
+                const float a = f(x + 0.5f, y + 0.5f);
+                row[x] = a + row[x] * (1 - a);
+            }
+        }
     });
 }
 
@@ -86,6 +80,14 @@ float SoftEllipse::alphaAt(double x, double y) const
     if (r >= a)
         return 0.f;
     return float((a - r) / (a - inner));
+}
+
+SoftEllipse::Eval SoftEllipse::eval() const
+{
+    const double a = std::max(rx, 1.0), b = std::max(ry, 1.0);
+    const double inner = k * a;
+    return {float(centre.x()), float(centre.y()), float(std::cos(angle)), float(std::sin(angle)),
+            float(a),          float(a / b),      float(inner),           a > inner ? float(1 / (a - inner)) : 0.f};
 }
 
 cv::Rect SoftEllipse::bounds() const
@@ -128,14 +130,16 @@ void ColourPasses::smoothing(image::Img& work, double weight, const LookGeometry
     const cv::Mat& C = work.px;
     // Luminance, and where a pixel is darker than its surroundings: hair, brows, stubble, shadows.
     lum_.create(C.size(), CV_32F);
-    for (int r = 0; r < C.rows; ++r) {
-        const auto* p = C.ptr<std::uint8_t>(r);
-        auto* l = lum_.ptr<float>(r);
-        for (int x = 0; x < C.cols; ++x) {
-            const float a = p[4 * x + 3] ? 1.f / p[4 * x + 3] : 0.f;
-            l[x] = (0.3f * p[4 * x + 2] + 0.59f * p[4 * x + 1] + 0.11f * p[4 * x]) * a;
+    image::detail::forBands(C.rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const auto* p = C.ptr<std::uint8_t>(r);
+            auto* l = lum_.ptr<float>(r);
+            for (int x = 0; x < C.cols; ++x) {
+                const float a = p[4 * x + 3] ? 1.f / p[4 * x + 3] : 0.f;
+                l[x] = (0.3f * p[4 * x + 2] + 0.59f * p[4 * x + 1] + 0.11f * p[4 * x]) * a;
+            }
         }
-    }
+    });
     blurRepeat(lum_, lumBlur_, 0.06 * g.d, small_);
     detail_.create(C.size(), CV_32F);
     for (int r = 0; r < C.rows; ++r) {
@@ -203,10 +207,11 @@ void ColourPasses::tint(image::Img& work, std::string_view name, const SoftEllip
     // for soft light), opaque.
     const float n = mode == TintMode::multiply ? 1.f : 0.5f;
     layer_.create(rect);
+    const SoftEllipse::Eval f = shape.eval();
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
         std::uint8_t* d = layer_.row(y);
         for (int x = rect.x; x < rect.x + rect.width; ++x, d += 4) {
-            const float t = shape.alphaAt(x + 0.5, y + 0.5) * a;
+            const float t = f(x + 0.5f, y + 0.5f) * a;
             d[0] = image::detail::toByte(255.f * (n + (colour.b - n) * t));
             d[1] = image::detail::toByte(255.f * (n + (colour.g - n) * t));
             d[2] = image::detail::toByte(255.f * (n + (colour.r - n) * t));

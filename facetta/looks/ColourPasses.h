@@ -10,6 +10,7 @@
 
 #include <QPointF>
 
+#include <cmath>
 #include <functional>
 #include <string_view>
 
@@ -35,6 +36,22 @@ struct SoftEllipse {
     double rx = 1, ry = 1, k = 0, angle = 0;
     // Coverage at a picture position, 0..1.
     float alphaAt(double x, double y) const;
+    // The same with the turn and sizes worked out once, for loops over many pixels.
+    struct Eval {
+        float cx, cy, c, s, a, stretch, inner, invRamp;
+        float operator()(float x, float y) const
+        {
+            const float dx = x - cx, dy = y - cy;
+            const float u = dx * c + dy * s, v = (-dx * s + dy * c) * stretch;
+            const float r = std::sqrt(u * u + v * v);
+            if (r <= inner)
+                return 1.f;
+            if (r >= a)
+                return 0.f;
+            return (a - r) * invRamp;
+        }
+    };
+    Eval eval() const;
     // The pixels it can touch.
     cv::Rect bounds() const;
 };

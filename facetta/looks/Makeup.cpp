@@ -1,6 +1,7 @@
 #include "facetta/looks/Makeup.h"
 
 #include "facetta/faces/MeshTables.h"
+#include "facetta/image/Bands.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
 
@@ -282,25 +283,29 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
     const cv::Rect square = image::integralExtent({plan.O.x(), plan.O.y(), plan.S, plan.S}) & work.extent;
     if (square.empty())
         return;
-    const float n = multiply ? 255.f : 127.5f;
-    const image::Img src = image::Img::wrap(px);  // extent (0, 0, side, side), y up
-    layer_.create(square);
+    // The bitmap scaled onto the square's pixels (clear outside it), then laid over the neutral colour.
     const double g = plan.g;
-    for (int y = square.y; y < square.y + square.height; ++y) {
-        std::uint8_t* d = layer_.row(y);
-        for (int x = square.x; x < square.x + square.width; ++x, d += 4) {
-            const double bx = (x + 0.5 - plan.O.x()) * g, by = (y + 0.5 - plan.O.y()) * g;
-            cv::Vec4f v(0, 0, 0, 0);
-            if (bx >= 0 && by >= 0 && bx <= side && by <= side)
-                v = image::sampleBilinear(src, float(bx), float(by), image::Edge::Clamp);
-            // QImage RGBA order; over the neutral colour.
-            const float keep = 1.f - v[3] / 255.f;
-            d[0] = image::detail::toByte(v[2] + n * keep);
-            d[1] = image::detail::toByte(v[1] + n * keep);
-            d[2] = image::detail::toByte(v[0] + n * keep);
-            d[3] = 255;
+    const double ox = (square.x + 0.5 - plan.O.x()) * g - 0.5;
+    const double oy = side - (square.y + square.height - 0.5 - plan.O.y()) * g - 0.5;
+    const cv::Matx23d toBitmap(g, 0, ox, 0, g, oy);
+    cv::warpAffine(px, scaled_, toBitmap, square.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(0));
+    layer_.create(square);
+    const int n = multiply ? 255 : 128;
+    image::detail::forBands(square.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const std::uint8_t* s = scaled_.ptr<std::uint8_t>(r);
+            std::uint8_t* d = layer_.px.ptr<std::uint8_t>(r);
+            for (int x = 0; x < square.width; ++x, s += 4, d += 4) {
+                // QImage's RGBA order to BGRA, over the neutral colour.
+                const int keep = 255 - s[3];
+                d[0] = std::uint8_t(s[2] + (n * keep + 127) / 255);
+                d[1] = std::uint8_t(s[1] + (n * keep + 127) / 255);
+                d[2] = std::uint8_t(s[0] + (n * keep + 127) / 255);
+                d[3] = 255;
+            }
         }
-    }
+    });
     view_ = image::crop(work, square);
     if (multiply)
         image::multiplyBlend(layer_, view_, view_);

@@ -45,6 +45,7 @@ private:
     void layOver(image::Img& work, QImage& bitmap, const MakeupPlan& plan, bool multiply);
     QImage multiply_, soft_;
     image::Img layer_, view_;
+    cv::Mat scaled_;
 };
 
 }  // namespace facetta

@@ -20,7 +20,7 @@ void blurRepeat(const cv::Mat& src, cv::Mat& dst, double sigma, cv::Mat& small)
         src.copyTo(dst);
         return;
     }
-    const int q = sigma > 6 ? int(sigma / 3) : 1;
+    const int q = sigma > 3 ? int(sigma / 2) : 1;
     if (q <= 1 || src.cols < 4 * q || src.rows < 4 * q) {
         cv::GaussianBlur(src, dst, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
         return;

@@ -162,17 +162,15 @@ bool MakeupPainter::paint(image::Img& work, std::span<const QPointF> points, con
                 QPolygonF poly = bm.polygon(e.upperLid);
                 for (auto it = e.crease.rbegin(); it != e.crease.rend(); ++it)
                     poly << bm.at(*it);
-                QPainterPath clip;
-                clip.addPolygon(poly);
-                p.save();
-                p.setClipPath(clip);
+                // Filling the lid's own outline is the gradient clipped to it, at a fraction of the cost.
+                QPainterPath lidArea;
+                lidArea.addPolygon(poly);
                 const QColor c = rgba(0.62, 0.47, 0.45, std::min(0.6 * w.eyeShadow, 1.0));
                 QLinearGradient grad(lidMid, creaseMid + (creaseMid - lidMid) * 0.2);
                 grad.setColorAt(0, c);
                 grad.setColorAt(1, clearOf(c));
                 grad.setSpread(QGradient::PadSpread);
-                p.fillRect(QRectF(0, 0, side, side), grad);
-                p.restore();
+                p.fillPath(lidArea, grad);
             }
             const QColor linerColour = rgba(0.1, 0.08, 0.08, std::min(0.85 * w.liner, 1.0));
             if (w.liner > 0.01) {
@@ -233,17 +231,14 @@ bool MakeupPainter::paint(image::Img& work, std::span<const QPointF> points, con
                 QPolygonF poly = bm.polygon(e.lowerLid);
                 for (int i : e.underLid)
                     poly << bm.at(i);
-                QPainterPath clip;
-                clip.addPolygon(poly);
-                p.save();
-                p.setClipPath(clip, Qt::IntersectClip);
+                QPainterPath underArea;
+                underArea.addPolygon(poly);
                 const QPointF a = bm.at(e.lowerLid[4]), b = bm.at(e.underLid[2]);
                 const QColor c = rgba(0.86, 0.8, 0.74, std::min(0.85 * w.underEye, 1.0));
                 QLinearGradient grad(a, b + (b - a) * 0.35);
                 grad.setColorAt(0, c);
                 grad.setColorAt(1, clearOf(c));
-                p.fillRect(QRectF(0, 0, side, side), grad);
-                p.restore();
+                p.fillPath(underArea, grad);
             }
             if (w.blush > 0.01) {
                 const QPointF c0 = bm.at(e.cheek);

@@ -233,3 +233,17 @@ TEST(LookNetworks, MissingOrCorruptFilesGiveNoNetwork)
     EXPECT_TRUE(loadLookNetwork(modelFolder(), "glam.onnx"));
     std::filesystem::remove_all(dir);
 }
+
+TEST(GlamNet, DeviceSwitchKeepsItsNames)
+{
+    const std::pair<const char*, GlamDevice> rows[] = {{"cpu", GlamDevice::cpu},
+                                                       {"gpu", GlamDevice::gpu},
+                                                       {"ane", GlamDevice::ane},
+                                                       {"npu", GlamDevice::all}};
+    for (const auto& [text, device] : rows) {
+        setenv("QV_GLAM_DEVICE", text, 1);
+        EXPECT_EQ(glamDeviceFromEnvironment(), device) << text;
+    }
+    unsetenv("QV_GLAM_DEVICE");
+    EXPECT_EQ(glamDeviceFromEnvironment(), GlamDevice::all);
+}

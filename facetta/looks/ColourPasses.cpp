@@ -31,6 +31,12 @@ void blurRepeat(const cv::Mat& src, cv::Mat& dst, double sigma, cv::Mat& small)
     cv::resize(small, dst, src.size(), 0, 0, cv::INTER_LINEAR);
 }
 
+// The matrix rectangle (rows top first) of picture rectangle r inside extent E.
+cv::Rect rowsOf(const cv::Rect& E, const cv::Rect& r)
+{
+    return {r.x - E.x, E.y + E.height - (r.y + r.height), r.width, r.height};
+}
+
 // Source over, alpha only: a + b(1 − a), over the ellipse's pixels.
 void addOver(cv::Mat& mask, const cv::Rect& E, const SoftEllipse& e)
 {
@@ -118,6 +124,10 @@ void ColourPasses::buildMasks(const Face& face, const LookGeometry& g)
     const SoftEllipse oval{g.m + (g.F + 0.75) * 0.5 * g.d * g.up, 0.5 * face.faceW, (0.75 - g.F) * 0.5 * g.d, 0.72,
                            face.roll};
     addOver(oval_, g.E, oval);
+    // Smoothing and brightening only touch the oval; their blurs reach 0.15 d beyond it.
+    const cv::Rect ob = oval.bounds();
+    const int margin = int(std::ceil(0.2 * g.d)) + 2;
+    ovalArea_ = cv::Rect(ob.x - margin, ob.y - margin, ob.width + 2 * margin, ob.height + 2 * margin) & g.E;
     // Source out: the oval where there are no features.
     cv::subtract(1.0, features_, skin_);
     cv::multiply(skin_, oval_, skin_);
@@ -127,7 +137,12 @@ void ColourPasses::smoothing(image::Img& work, double weight, const LookGeometry
 {
     if (!(weight > 0.01) || work.empty())
         return;
-    const cv::Mat& C = work.px;
+    const cv::Rect area = ovalArea_ & work.extent;
+    if (area.empty())
+        return;
+    image::Img view = image::crop(work, area);  // shares the working picture's pixels
+    const cv::Mat C = view.px;
+    const cv::Mat skin = skin_(rowsOf(work.extent, area));
     // Luminance, and where a pixel is darker than its surroundings: hair, brows, stubble, shadows.
     lum_.create(C.size(), CV_32F);
     image::detail::forBands(C.rows, [&](int r0, int r1) {
@@ -154,7 +169,7 @@ void ColourPasses::smoothing(image::Img& work, double weight, const LookGeometry
     smoothMask_.create(C.size(), CV_32F);
     for (int r = 0; r < C.rows; ++r) {
         const float* d = detail_.ptr<float>(r);
-        const float* s = skin_.ptr<float>(r);
+        const float* s = skin.ptr<float>(r);
         float* m = smoothMask_.ptr<float>(r);
         for (int x = 0; x < C.cols; ++x)
             m[x] = s[x] * (1.f - std::clamp(3.f * d[x] - 0.35f, 0.f, 1.f)) * amount;
@@ -164,7 +179,7 @@ void ColourPasses::smoothing(image::Img& work, double weight, const LookGeometry
     blurRepeat(C, wide_, 0.05 * g.d, small_);
     image::detail::forBands(C.rows, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
-            auto* p = work.px.ptr<std::uint8_t>(r);
+            auto* p = view.px.ptr<std::uint8_t>(r);
             const auto* f = fine_.ptr<std::uint8_t>(r);
             const auto* w = wide_.ptr<std::uint8_t>(r);
             const float* m = smoothMask_.ptr<float>(r);
@@ -185,11 +200,15 @@ void ColourPasses::brightening(image::Img& work, double weight)
 {
     if (!(weight > 0.01) || work.empty())
         return;
-    image::exposureAdjust(work, bright_, float(0.24 * weight));
+    const cv::Rect area = ovalArea_ & work.extent;
+    if (area.empty())
+        return;
+    view_ = image::crop(work, area);
+    image::exposureAdjust(view_, bright_, float(0.24 * weight));
     image::colorControls(bright_, bright_, float(1 - 0.1 * weight));
     const float amount = float(std::min(weight, 1.0));
-    oval_.convertTo(grey8_, CV_8U, 255.0 * amount);
-    image::blendWithMask(bright_, work, grey8_, work);
+    oval_(rowsOf(work.extent, area)).convertTo(grey8_, CV_8U, 255.0 * amount);
+    image::blendWithMask(bright_, view_, grey8_, view_);
 }
 
 void ColourPasses::tint(image::Img& work, std::string_view name, const SoftEllipse& shape, image::Rgba colour,

@@ -78,6 +78,7 @@ public:
     const cv::Mat& skinMask() const { return skin_; }
 
 private:
+    cv::Rect ovalArea_;                                    // the oval's bounds with the blur margin, inside E
     cv::Mat oval_, features_, skin_;                       // CV_32F over E
     cv::Mat lum_, lumBlur_, detail_, smoothMask_, grey8_;  // smoothing scratch
     cv::Mat small_, wide_, fine_;                          // smoothing scratch

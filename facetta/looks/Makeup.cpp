@@ -111,7 +111,7 @@ MakeupPlan planMakeup(std::span<const QPointF> points, const LookRecipe& w)
         const double U = std::max({L[0], L[1], 1.0});
         for (int s = 0; s < 2; ++s) {
             double V = (L[s] / U - 0.55) / 0.3;
-            if (V < 0 || V <= 0.01)
+            if (V < 0 || V <= 0.01 + 1e-6)  // points are floats: 0.553 of the longer side is V 0.01
                 V = 0;
             plan.jawV[size_t(s)] = std::min(V, 1.0);
         }

@@ -78,8 +78,8 @@ TEST(MakeupPlan, JawShadeFadesOnTheShorterSide)
     const MakeupPlan plan = planMakeup(points(m), w);
     EXPECT_NEAR(plan.jawV[0], 0.5, 1e-3);
     EXPECT_NEAR(plan.jawV[1], 1.0, 1e-9);
-    // At 0.553 of the longer side the shade is just under the skip line.
-    m.points[397] = chin + v * float(0.552 * L2 / L1);
+    // At 0.553 of the longer side (V 0.01) there is no shade.
+    m.points[397] = chin + v * float(0.553 * L2 / L1);
     EXPECT_EQ(planMakeup(points(m), w).jawV[0], 0);
 }
 

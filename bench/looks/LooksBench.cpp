@@ -97,6 +97,21 @@ void look(benchmark::State& state, Look which)
     state.counters["threads"] = cv::getNumThreads();
 }
 
+// The mesh makeup alone (the two bitmaps painted and laid over), Bold at strength 1.
+void makeup(benchmark::State& state)
+{
+    Setup& s = setup();
+    std::vector<QPointF> points;
+    for (const auto& p : s.given.mesh->points)
+        points.emplace_back(p.x(), p.y());
+    cv::Mat frame = s.frame.clone();
+    image::Img picture = image::Img::wrap(frame);
+    MakeupPainter painter;
+    const LookRecipe w = effectiveWeights(Look::bold, 1, false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(painter.paint(picture, points, w));
+}
+
 void meshRun(benchmark::State& state)
 {
     Setup& s = setup();
@@ -112,6 +127,7 @@ BENCHMARK_CAPTURE(look, Glam, Look::glam)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK_CAPTURE(look, Bold, Look::bold)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(look, BoldGlamourNetwork, Look::glamour)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(look, OldAgeNetwork, Look::old)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(makeup)->Name("MakeupBold")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(meshRun)->Name("MeshRun")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv)

@@ -11,6 +11,8 @@
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
 #include "app/tabs/AccessoriesTab.h"
+#include "app/tabs/FacesTab.h"
+#include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
@@ -166,6 +168,11 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         hooks.wornItem = [&filters](facetta::AccessoryKind kind) { return filters.wornItem(kind); };
         hooks.selectNone = [&filters] { filters.select(std::nullopt); };
         hooks.tabs["Accessories"] = [this](QWidget* parent) { return accessoriesTab(parent); };
+        hooks.tabs["Faces"] = [this](QWidget* parent) {
+            auto* tab = new tabs::FacesTab(tabs::touchUpBinding(pipeline_), icons::icon("wand.and.stars"), parent);
+            tabs::followPipeline(*tab->touchUp(), pipeline_);
+            return tab;
+        };
         setupPanel_ = new SetupPanel(pipeline_, defaults_, FitPanel::shared(), std::move(hooks), panelSlot);
         box->addWidget(setupPanel_);
         panelSlot->show();

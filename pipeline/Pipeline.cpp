@@ -6,6 +6,7 @@
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/image/PictureFile.h"
+#include "facetta/looks/LookStage.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
@@ -50,6 +51,7 @@ std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
 {
     facetta::FaceStages stages;
     facetta::installHeadWear(stages);
+    facetta::installLookStage(stages);
     return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }
 

@@ -15,6 +15,7 @@
 #include "bench/Models.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
+#include "facetta/looks/LookStage.h"
 #include "platform/av/AvHandles.h"
 
 #include <opencv2/core/utility.hpp>
@@ -166,6 +167,12 @@ int main(int argc, char** argv)
              s.effect = facetta::Effect::none;
              s.blurBackground = true;
          }},
+        {"bold look + background blur",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::none;
+             s.look = facetta::Look::bold;
+             s.blurBackground = true;
+         }},
         {"googly eyes + background blur",
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
@@ -195,7 +202,9 @@ int main(int argc, char** argv)
         for (const Row& row : rows) {
             if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
                 continue;
-            facetta::FilterEngine engine(QUILLORA_ART_DIR);
+            facetta::FaceStages stages;
+            facetta::installLookStage(stages);
+            facetta::FilterEngine engine(QUILLORA_ART_DIR, std::move(stages));
             facetta::EngineSettings settings;
             if (row.live)
                 likeTheApp(engine, settings);

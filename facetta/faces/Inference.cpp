@@ -52,6 +52,11 @@ ModelSpec centerNet()
     return {"centernet.onnx", 512, 512, 3, TensorLayout::NCHW, 1.0f, 0.0f, {"heatmap", "size"}};
 }
 
+ModelSpec lookNet(const std::string& file)
+{
+    return {file, 256, 256, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"out"}, "image", {"masculine"}};
+}
+
 }  // namespace models
 
 std::filesystem::path modelFolder()
@@ -127,6 +132,7 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         std::unique_ptr<Inference> inf(new Inference(std::move(net), spec));
+        inf->findScalarInputs();
         // A first run proves that every layer is supported and sizes the buffers.
         cv::Mat probe(spec.height, spec.width, spec.channels == 1 ? CV_8UC1 : CV_8UC3, cv::Scalar::all(0));
         if (!inf->run(probe))
@@ -191,6 +197,59 @@ void Inference::fillInput(std::span<const cv::Mat> pictures)
     }
 }
 
+void Inference::findScalarInputs()
+{
+    if (spec_.scalarInputs.empty())
+        return;
+    // Layer 0 is the network's input layer; its outputs are the declared inputs by name.
+    cv::Ptr<cv::dnn::Layer> inputs = net_.getLayer(0);
+    for (const std::string& name : spec_.scalarInputs)
+        if (inputs && inputs->outputNameToIndex(name) >= 0)
+            scalars_.emplace_back(name, cv::Mat(1, 1, CV_32F, cv::Scalar(0)));
+}
+
+bool Inference::hasScalarInput(const std::string& name) const
+{
+    for (const auto& s : scalars_)
+        if (s.first == name)
+            return true;
+    return false;
+}
+
+void Inference::setScalarInput(const std::string& name, float value)
+{
+    for (auto& s : scalars_)
+        if (s.first == name)
+            s.second.at<float>(0) = value;
+}
+
+bool Inference::outputPicture(size_t i, cv::Mat& dst) const
+{
+    if (i >= outputs_.size())
+        return false;
+    const cv::Mat& out = outputs_[i];
+    const int h = spec_.height, w = spec_.width;
+    if (out.dims != 4 || out.size[0] != 1 || out.size[1] != 3 || out.size[2] != h || out.size[3] != w ||
+        out.type() != CV_32F)
+        return false;
+    dst.create(h, w, CV_8UC4);
+    const float* r = out.ptr<float>();
+    const float* g = r + size_t(h) * w;
+    const float* b = g + size_t(h) * w;
+    auto byte = [](float v) { return static_cast<std::uint8_t>(cv::saturate_cast<std::uint8_t>(v * 255.0f)); };
+    for (int y = 0; y < h; ++y) {
+        auto* d = dst.ptr<std::uint8_t>(y);
+        const size_t o = size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            d[4 * x] = byte(b[o + x]);
+            d[4 * x + 1] = byte(g[o + x]);
+            d[4 * x + 2] = byte(r[o + x]);
+            d[4 * x + 3] = 255;
+        }
+    }
+    return true;
+}
+
 bool Inference::run(const cv::Mat& picture)
 {
     return runBatch(std::span<const cv::Mat>(&picture, 1));
@@ -212,7 +271,9 @@ bool Inference::runBatch(std::span<const cv::Mat> pictures)
     }
     try {
         fillInput(pictures);
-        net_.setInput(blob_);
+        net_.setInput(blob_, spec_.input);
+        for (const auto& [name, value] : scalars_)
+            net_.setInput(value, name);
         net_.forward(outputs_, spec_.outputs);
     } catch (const cv::Exception& e) {
         lastError_ = e.err.empty() ? e.what() : e.err;

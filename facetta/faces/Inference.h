@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace facetta {
@@ -32,6 +33,10 @@ struct ModelSpec {
     float scale = 1.0f / 255.0f;  // tensor value = pixel * scale + offset
     float offset = 0.0f;
     std::vector<std::string> outputs;  // output names, in the order `Inference::output` gives them
+    // Named one-float inputs the model may declare beside the picture (the picture's input is then
+    // `input`). Those the file declares are fed on every run; the others are ignored.
+    std::string input;
+    std::vector<std::string> scalarInputs;
 };
 
 // The models made by setup (see resources/models/README.md).
@@ -42,6 +47,9 @@ ModelSpec faceMesh();       // 192x192 crop: "landmarks" 1x1404 (crop pixels), "
 ModelSpec iris();           // 64x64 eye crop: "landmarks" 1x228x1x1 (71 eye-region + 5 iris points)
 ModelSpec selfie();         // 256x256: "mask" 1x1x256x256, person probability
 ModelSpec centerNet();      // 512x512 COCO: "heatmap" 1x80x128x128 (sigmoid), "size" 1x4x128x128
+// A look network ("glam.onnx", "old.onnx"): "image" 1x3x256x256 RGB 0..1, optional "masculine" (one
+// float), "out" like "image".
+ModelSpec lookNet(const std::string& file);
 }  // namespace models
 
 // The folder holding the converted models: $QUILLORA_MODELS when set, else an installed copy's own
@@ -89,6 +97,13 @@ public:
     bool runBatch(std::span<const cv::Mat> pictures);
 
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }
+    // Output i as an 8-bit BGRA picture, for image-to-image networks whose output is 1x3xHxW RGB
+    // 0..1 at the input size. False (and `dst` untouched) when the output has another shape.
+    bool outputPicture(size_t i, cv::Mat& dst) const;
+    // Whether the file declares the named one-float input (one of `ModelSpec::scalarInputs`).
+    bool hasScalarInput(const std::string& name) const;
+    // The value fed to a declared one-float input from the next run on (0 until set).
+    void setScalarInput(const std::string& name, float value);
     size_t outputCount() const { return outputs_.size(); }
     const ModelSpec& spec() const { return spec_; }
     double lastMs() const { return lastMs_; }
@@ -97,6 +112,7 @@ public:
 private:
     Inference(cv::dnn::Net net, ModelSpec spec);
     void fillInput(std::span<const cv::Mat> pictures);
+    void findScalarInputs();
 
     cv::dnn::Net net_;
     ModelSpec spec_;
@@ -104,6 +120,7 @@ private:
     std::vector<cv::Mat> outputs_;
     double lastMs_ = 0;
     std::string lastError_;
+    std::vector<std::pair<std::string, cv::Mat>> scalars_;  // declared one-float inputs and their values
 };
 
 }  // namespace facetta

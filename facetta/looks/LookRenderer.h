@@ -1,0 +1,90 @@
+#pragma once
+// The look stage: draws the chosen look on the main face of a frame, in place. Recipe looks are
+// narrowing warps, bumps, colour passes and makeup (from a trusted mesh, or soft ellipses without
+// one); the glamour and old-age looks go through their networks. All work is limited to the face's
+// box plus the warp and blur margin and written back into the frame.
+// Frame queue only; one object per engine keeps the look's state (the last trusted mesh, the networks).
+
+#include "facetta/core/Look.h"
+#include "facetta/faces/Face.h"
+#include "facetta/faces/FaceMesh.h"
+#include "facetta/image/Img.h"
+#include "facetta/looks/ColourPasses.h"
+#include "facetta/looks/GlamNet.h"
+#include "facetta/looks/LookRecipe.h"
+#include "facetta/looks/Makeup.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace facetta {
+
+// Runs the face-mesh network on a crop of the picture.
+class MeshRunner {
+public:
+    virtual ~MeshRunner() = default;
+    virtual std::optional<Mesh> predict(const image::Img& picture, const MeshBox& box) = 0;
+    virtual double lastMs() const = 0;
+};
+
+// The mesh when it can be trusted for a face with eye midpoint m and eye distance d: presence above
+// 0.5, at least 467 finite points, outer eye corners' midpoint within 0.7 d of m.
+std::optional<Mesh> meshTrustedNear(const std::optional<Mesh>& mesh, QPointF m, double d);
+std::optional<Mesh> meshTrustedByFace(const std::optional<Mesh>& mesh, const Face& face);
+
+// The source position the narrowing warp samples for output position p.
+QPointF narrowSource(QPointF p, QPointF c, QPointF ax, double rx, double ry, double k);
+
+// The part of the frame a recipe look can change: the face with its warp and blur margin.
+cv::Rect lookArea(const Face& face, const cv::Rect& frame);
+
+// Where the renderer appends its timings (milliseconds, the last 120 kept).
+struct LookTimings {
+    std::vector<double>* meshMs = nullptr;
+    std::vector<double>* glamMs = nullptr;
+};
+
+class LookRenderer {
+public:
+    struct Inputs {
+        Look look = Look::none;
+        double strength = 1;
+        bool masculine = false;
+        double now = 0;  // clock, seconds
+    };
+    using Timings = LookTimings;
+
+    // `networks` makes the glamour (false) or old-age (true) network on first use; none means that
+    // look has no network.
+    LookRenderer(std::function<MeshRunner*()> meshRunner, std::function<std::unique_ptr<GlamNet>(bool old)> networks);
+
+    // Draws the look on `picture` in place.
+    void apply(image::Img& picture, const Face& face, const Inputs& in, Timings timings = {});
+
+    const std::optional<Mesh>& lookMesh() const { return lookMesh_; }
+    ColourPasses& passes() { return passes_; }
+    // Whether the last recipe frame painted its makeup from a mesh (true) or from ellipses (false).
+    bool lastMakeupFromMesh() const { return lastMakeupFromMesh_; }
+
+private:
+    void applyNetwork(image::Img& picture, const Face& face, const Inputs& in, Timings timings);
+    void applyRecipe(image::Img& picture, const Face& face, const Inputs& in, Timings timings);
+    void narrow(QPointF c, QPointF ax, double rx, double ry, double k);
+    void bump(QPointF centre, double radius, double scale);
+
+    std::function<MeshRunner*()> meshRunner_;
+    std::function<std::unique_ptr<GlamNet>(bool)> makeNetwork_;
+    std::unique_ptr<GlamNet> glamNet_, oldNet_;
+    bool glamTried_ = false, oldTried_ = false;
+    std::optional<Mesh> lookMesh_;
+    image::Img work_, spare_;
+    ColourPasses passes_;
+    MakeupPainter makeup_;
+    std::vector<QPointF> points_;
+    bool lastMakeupFromMesh_ = false;
+};
+
+}  // namespace facetta

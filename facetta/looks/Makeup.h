@@ -1,0 +1,51 @@
+#pragma once
+// Makeup painted from a trusted face mesh: two 384x384 bitmaps drawn with QPainter over the face's
+// square, one laid over the picture with multiply (brows, eye shadow, liner and wing, deeper lips,
+// the masculine jaw shade), one with soft light (under-eye, blush, lips). Frame queue only.
+
+#include "facetta/image/Img.h"
+#include "facetta/looks/LookRecipe.h"
+
+#include <QImage>
+#include <QPointF>
+
+#include <array>
+#include <span>
+
+namespace facetta {
+
+// What the painter decides for one face (also what the tests read).
+struct MakeupPlan {
+    QPointF O;                      // lower-left corner of the face's square, picture pixels
+    double S = 0;                   // its side; no makeup at 16 or less
+    double g = 0;                   // bitmap pixels per picture pixel
+    double fw = 0;                  // face width in bitmap pixels
+    std::array<double, 2> eyeW{};   // eye widths in bitmap pixels
+    std::array<double, 2> wingK{};  // wing length (0: no wing)
+    double deepLipAlpha = 0;        // the deeper multiply lips (0: none)
+    std::array<double, 2> jawV{};   // share of each jaw line's shade (0: skipped)
+    bool multiplyLayer = false, softLightLayer = false;
+};
+
+// The plan for a mesh of at least 467 points (x, y in picture pixels, y up).
+MakeupPlan planMakeup(std::span<const QPointF> points, const LookRecipe& w);
+
+class MakeupPainter {
+public:
+    static constexpr int side = 384;
+
+    // Paints the makeup into `work` (limited to its extent). False when the face is too small.
+    bool paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w);
+
+    // The bitmaps of the last paint (premultiplied RGBA, y down as QImage keeps them).
+    const QImage& multiplyBitmap() const { return multiply_; }
+    const QImage& softLightBitmap() const { return soft_; }
+
+private:
+    void layOver(image::Img& work, QImage& bitmap, const MakeupPlan& plan, bool multiply);
+    QImage multiply_, soft_;
+    image::Img layer_, view_;
+    cv::Mat scaled_;
+};
+
+}  // namespace facetta

@@ -148,8 +148,8 @@ TEST_F(StartUp, StoredAnimalAndTorsoSurviveRestartsOnceListed)
             animals = {"dog", "cat"};
         };
         Pipeline p(std::move(o));
-        EXPECT_EQ(p.effect(), facetta::Effect::animal) << "start " << start;
-        EXPECT_EQ(p.torso(), "robot") << "start " << start;
+        EXPECT_EQ(p.filters().effect(), facetta::Effect::animal) << "start " << start;
+        EXPECT_EQ(p.filters().torso(), "robot") << "start " << start;
         EXPECT_EQ(p.animalNames(), (std::vector<std::string>{"dog", "cat"}));
         p.stopMicLevel();
     }

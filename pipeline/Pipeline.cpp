@@ -12,6 +12,7 @@
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/SoundSlots.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DataFolders.h"
 #include "platform/Defaults.h"
@@ -202,6 +203,7 @@ void Pipeline::startUp()
     clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
     // Microphone feeds read the strength lock-free, never the store.
     outputs::autoLevelStrength().store(float(autoLevel_));
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 
     makeFolders();
     makeFrameRoad();

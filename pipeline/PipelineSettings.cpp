@@ -6,6 +6,7 @@
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "pipeline/MicLevelMeter.h"
+#include "pipeline/SoundSlots.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
@@ -303,12 +304,14 @@ void Pipeline::setMicVolume(double v)
 {
     if (change(micVolume_, v, &Pipeline::micVolumeChanged))
         defaults().set("micVolume", v);
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
 void Pipeline::setMuteMicForClip(bool on)
 {
     if (change(muteMicForClip_, on, &Pipeline::muteMicForClipChanged))
         defaults().set("muteMicForClip", on);
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
 void Pipeline::applySound()
@@ -323,6 +326,10 @@ void Pipeline::applySound()
         clipPlayer_->setOutputDevice(hearOn_);
         clipPlayer_->setVolume(float(!clipHear_ || clipSilentHere_ ? 0.0 : clipVolume_));
     }
+    // What goes out with the microphone.
+    setSoundSendGains(float(videoSend_ ? videoVolume_ : 0.0), float(clipSend_ ? clipVolume_ : 0.0),
+                      float(bgSend_ ? backgroundVolume() : 0.0));
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
 // ---------------------------------------------------------------------- the sound clip
@@ -341,6 +348,10 @@ bool Pipeline::playClip(const std::filesystem::path& file)
     std::string error;
     std::shared_ptr<MediaPlayer> player = MediaPlayer::open(file, o, error);
     if (!player) {
+        setStatus(QString::fromStdString("No sound in " + file.filename().string()));
+        return false;
+    }
+    if (!fillSoundSlot(clipSoundSlot, file, player)) {
         setStatus(QString::fromStdString("No sound in " + file.filename().string()));
         return false;
     }
@@ -365,6 +376,7 @@ void Pipeline::clipEnded()
     clipEnd_->stop();
     clipPlayer_->pause();
     clipPlayer_->seek(0);
+    prefetchSoundStart(clipSoundSlot);
     change(clipPaused_, true, &Pipeline::clipPausedChanged);
 }
 
@@ -377,6 +389,7 @@ void Pipeline::stopClip()
         clipPlayer_->pause();
         clipPlayer_.reset();
     }
+    emptySoundSlot(clipSoundSlot);
     change(clip_, std::optional<std::string>(), &Pipeline::clipChanged);
     change(clipPaused_, true, &Pipeline::clipPausedChanged);
 }

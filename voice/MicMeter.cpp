@@ -29,7 +29,13 @@ MicMeter::~MicMeter()
 
 MicMeter& MicMeter::shared()
 {
-    static MicMeter* meter = new MicMeter();
+    static MicMeter* meter = [] {
+        auto* m = new MicMeter();
+        // The frame queue may be first to ask: the meter still belongs to the main thread.
+        if (auto* app = QCoreApplication::instance(); app && m->thread() != app->thread())
+            m->moveToThread(app->thread());
+        return m;
+    }();
     return *meter;
 }
 

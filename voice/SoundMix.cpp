@@ -127,6 +127,14 @@ void SoundMix::mix(float* samples, int count, double captureTime, State& state)
     outAt_ = now;
 }
 
+std::shared_ptr<SoundTrack> SoundMix::track(int slot) const
+{
+    if (slot < 0 || slot > 2)
+        return nullptr;
+    std::lock_guard g(lock_);
+    return sources_[std::size_t(slot)] ? sources_[std::size_t(slot)]->track : nullptr;
+}
+
 bool SoundMix::isMutingMic() const
 {
     std::lock_guard g(lock_);

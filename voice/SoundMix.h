@@ -59,6 +59,9 @@ public:
     void setBackgroundGain(float gain) { setGain(2, gain); }
     void setMicrophone(float micLevel, bool muteForClip);
 
+    // The track in a slot, or none.
+    std::shared_ptr<SoundTrack> track(int slot) const;
+
     bool isMutingMic() const;
     // None for an empty slot; 0 when its player is paused.
     std::optional<float> sourcePeak(int slot) const;

@@ -409,6 +409,13 @@ void Pipeline::toggleClipPause()
     }
 }
 
+void Pipeline::seekClip(double seconds)
+{
+    assertMain();
+    if (clipPlayer_ && std::isfinite(seconds))
+        clipPlayer_->seek(seconds);
+}
+
 std::optional<std::pair<double, double>> Pipeline::clipPlayback() const
 {
     if (!clipPlayer_)

@@ -35,7 +35,7 @@ private:
 class Growl final : public EffectUnit {
 public:
     static constexpr float preGain = 0.5f;  // −6 dB
-    static constexpr float drive = 4.0f;
+    static constexpr float drive = 8.0f;
     static float shape(float v);  // 1.5c − 0.5c³ of v held to −1 … 1
     static float wetOf(float x) { return shape(shape(drive * preGain * x)); }
 

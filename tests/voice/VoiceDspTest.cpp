@@ -1,6 +1,7 @@
 // The effect units against hand-computed samples, and the chain's mapping of the settings.
 #include "voice/VoiceDsp.h"
 #include "tests/support/Rows.h"
+#include "tests/voice/Signals.h"
 #include "voice/VoiceChain.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@ namespace {
 
 TEST(VoiceDsp, growlIsTwoCubicStagesAfterMinusSixDecibels)
 {
-    // 0.1 → ×0.5 ×4 = 0.2 → 1.5·0.2 − 0.5·0.008 = 0.296 → 1.5·0.296 − 0.5·0.296³ = 0.43103…
-    EXPECT_NEAR(Growl::wetOf(0.1f), 0.431033f, 1e-5f);
+    // 0.1 → ×0.5 ×8 = 0.4 → 1.5·0.4 − 0.5·0.064 = 0.568 → 1.5·0.568 − 0.5·0.568³ = 0.760375
+    EXPECT_NEAR(Growl::wetOf(0.1f), 0.760375f, 1e-5f);
     // Held at full scale: 1.0 → 2 → clipped to 1 → 1 → 1.
     EXPECT_FLOAT_EQ(Growl::wetOf(1.0f), 1.0f);
     EXPECT_FLOAT_EQ(Growl::wetOf(-1.0f), -1.0f);
@@ -26,7 +27,19 @@ TEST(VoiceDsp, growlIsTwoCubicStagesAfterMinusSixDecibels)
     g.setBypass(false);
     float x[1] = {0.1f};
     g.process(x, 1);
-    EXPECT_NEAR(x[0], 0.7f * 0.1f + 0.3f * 0.431033f, 1e-5f);
+    EXPECT_NEAR(x[0], 0.7f * 0.1f + 0.3f * 0.760375f, 1e-5f);
+}
+
+TEST(VoiceDsp, growlAddsOddHarmonicsToATone)
+{
+    Growl g;
+    g.setMix(60);
+    g.setBypass(false);
+    auto x = voicetest::sine(200, 48000, 0.3f);
+    const double third = voicetest::powerAt(x.data(), 48000, 600);
+    g.process(x.data(), 48000);
+    EXPECT_LT(third, 1e-3);
+    EXPECT_GT(voicetest::powerAt(x.data(), 48000, 600), 0.01 * voicetest::powerAt(x.data(), 48000, 200));
 }
 
 TEST(VoiceDsp, echoRepeatsAnImpulseEveryDelayWithFeedback)

@@ -7,6 +7,9 @@
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "platform/Defaults.h"
 
+#include "voice/CallVoice.h"
+#include "voice/VoiceStore.h"
+
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -97,6 +100,10 @@ void AppShell::start()
         options_.pipeline.defaults = defaults_;
     icons::installTheme();
     pipeline_ = std::make_unique<pipeline::Pipeline>(std::move(options_.pipeline));
+    // The stored voice is live before any microphone path runs; the call feed watches for callers.
+    voice::VoiceStore::shared(defaults_);
+    if (options_.callVoice)
+        voice::CallVoice::shared().start();
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
         pipeline_->openVideo(options_.startVideo->string());

@@ -21,10 +21,10 @@ VoiceStore::VoiceStore(platform::Defaults& defaults, QObject* parent)
     publishLive();
 }
 
-VoiceStore& VoiceStore::shared()
+VoiceStore& VoiceStore::shared(platform::Defaults* defaults)
 {
-    static VoiceStore* store = [] {
-        auto* s = new VoiceStore(platform::Defaults::standard());
+    static VoiceStore* store = [defaults] {
+        auto* s = new VoiceStore(defaults ? *defaults : platform::Defaults::standard());
         // An audio path may be first to ask: the store still belongs to the main thread.
         if (auto* app = QCoreApplication::instance(); app && s->thread() != app->thread())
             s->moveToThread(app->thread());

@@ -19,8 +19,8 @@ class VoiceStore : public QObject {
 public:
     explicit VoiceStore(platform::Defaults& defaults, QObject* parent = nullptr);
 
-    // Over the standard settings store; lives until the process ends.
-    static VoiceStore& shared();
+    // Made on the first call, over `defaults` (null: the standard store); lives until the process ends.
+    static VoiceStore& shared(platform::Defaults* defaults = nullptr);
 
     VoiceMode mode() const { return mode_; }
     const VoiceSettings& custom() const { return custom_; }

@@ -179,4 +179,25 @@ TEST_F(CallVoiceEndToEnd, missingMicrophoneIsReportedWhenACallStarts)
     ASSERT_TRUE(pumpUntil([&] { return !call.inUse(); }));
 }
 
+// The sound server restarts: the feed says so once, and takes it back when the server is back.
+// Runs last: it restarts the suite's session.
+TEST_F(CallVoiceEndToEnd, zzSoundServerRestartIsReportedAndRecovered)
+{
+    platform::Defaults defaults("");
+    voice::CallVoice call({&defaults, {}, {}});
+    int problems = 0;
+    QObject::connect(&call, &voice::CallVoice::problemChanged, [&] {
+        if (call.problem())
+            ++problems;
+    });
+    call.start();
+    ASSERT_TRUE(pumpUntil([&] { return call.installed(); }));
+    std::string error;
+    ASSERT_TRUE(session->restartAudio(error)) << error;
+    ASSERT_TRUE(pumpUntil([&] { return call.problem().has_value() || !call.installed(); }));
+    // Back: the report goes away by itself.
+    ASSERT_TRUE(pumpUntil([&] { return !call.problem(); }, std::chrono::seconds(40)));
+    EXPECT_EQ(problems, 1);
+}
+
 }  // namespace

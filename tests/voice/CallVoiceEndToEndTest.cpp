@@ -9,6 +9,8 @@
 #include "tests/voice/Signals.h"
 #include "voice/CallVoice.h"
 #include "voice/VoiceSettings.h"
+#include "voice/VoiceStore.h"
+#include "voice/VoiceTry.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,41 @@ TEST_F(CallVoiceEndToEnd, missingMicrophoneIsReportedWhenACallStarts)
     EXPECT_FALSE(call.feeding());
     session->stopChild(callApp, SIGINT);
     ASSERT_TRUE(pumpUntil([&] { return !call.inUse(); }));
+}
+
+// "Try it" records three seconds of the tone microphone and plays them back changed; played here into
+// turvelmic's feed so that a recording of the Quillora Microphone hears what the user would hear.
+TEST_F(CallVoiceEndToEnd, tryItPlaysTheRecordingBackChanged)
+{
+    platform::Defaults defaults("");
+    voice::VoiceStore store(defaults);
+    store.setMode(voice::VoiceMode::chipmunk);
+    voice::VoiceTry::Options o;
+    o.store = &store;
+    o.outputDevice = voice::CallVoice::feedUid;
+    voice::VoiceTry tryIt(o);
+    tryIt.start("test-tone-mic");
+    ASSERT_EQ(tryIt.phase(), voice::VoiceTry::Phase::recording) << tryIt.problem().value_or("");
+    ASSERT_TRUE(pumpUntil([&] { return tryIt.phase() == voice::VoiceTry::Phase::playing; }))
+        << tryIt.problem().value_or("");
+    const std::string path = session->dir() + "/try.wav";
+    const pid_t listener = session->spawn({"pw-cat", "--record", "--target", voice::CallVoice::micUid, "--rate",
+                                           "48000", "--channels", "1", "--format", "f32", path},
+                                          "try-listener");
+    ASSERT_TRUE(pumpUntil([&] { return PrivateAudioSession::recordedSeconds(path) > 2.5; }))
+        << session->log("try-listener");
+    // The voice changes while it plays, without a restart.
+    store.setMode(voice::VoiceMode::off);
+    EXPECT_EQ(tryIt.playingSettings().pitch, 0);
+    session->stopChild(listener, SIGINT);
+    tryIt.stop();
+    EXPECT_EQ(tryIt.phase(), voice::VoiceTry::Phase::idle);
+    const auto recorded = PrivateAudioSession::readWav(path);
+    ASSERT_GT(recorded.size(), 48000u * 2);
+    const int n = 48000;
+    const float* part = recorded.data() + recorded.size() / 2 - n / 2;
+    const double want = 300 * std::pow(2.0, 7.0 / 12.0);
+    EXPECT_GT(voicetest::powerAt(part, n, want), 20 * voicetest::powerAt(part, n, 300));
 }
 
 // The sound server restarts: the feed says so once, and takes it back when the server is back.

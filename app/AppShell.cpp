@@ -8,6 +8,10 @@
 #include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
 
+#include "voice/CallVoice.h"
+#include "voice/MicMeter.h"
+#include "voice/VoiceStore.h"
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
@@ -99,6 +103,13 @@ void AppShell::start()
         options_.pipeline.defaults = defaults_;
     icons::installTheme();
     pipeline_ = std::make_unique<pipeline::Pipeline>(std::move(options_.pipeline));
+    // The stored voice is live before any microphone path runs; the call feed watches for callers.
+    voice::VoiceStore::shared(defaults_);
+    if (options_.callVoice) {
+        voice::CallVoice::shared().start();
+        // The meter listens to the chosen microphone: the level bars and the faces' voice loudness.
+        voice::MicMeter::shared().start(defaults_->string("micID").value_or(""));
+    }
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
         pipeline_->openVideo(options_.startVideo->string());

@@ -68,6 +68,7 @@ public:
         // A video to play as the source at start (the command line's); none: what was restored.
         std::optional<std::filesystem::path> startVideo;
         bool trayIcon = true;
+        bool callVoice = true;  // watch for call apps using the virtual microphone; run the microphone meter
     };
 
     AppShell();

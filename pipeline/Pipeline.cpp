@@ -14,6 +14,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SleepInhibitor.h"
+#include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DataFolders.h"
@@ -196,6 +197,7 @@ void Pipeline::startUp()
     clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
     // Microphone feeds read the strength lock-free, never the store.
     outputs::autoLevelStrength().store(float(autoLevel_));
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 
     makeFolders();
     makeFrameRoad();

@@ -248,6 +248,8 @@ public:
     bool playClipAtPath(const std::string& path) { return playClip(path); }
     void stopClip();
     void toggleClipPause();
+    // Moves the clip to `seconds` (the audio panel's scrub slider).
+    void seekClip(double seconds);
     // (duration, position) in seconds of the clip; none without one.
     std::optional<std::pair<double, double>> clipPlayback() const;
     double backgroundVolume() const { return presenter_ ? slideVolume_ : plainBgVolume_; }

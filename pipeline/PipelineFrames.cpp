@@ -14,6 +14,7 @@
 #include "platform/Env.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "voice/MicMeter.h"
 
 #include <QImage>
 #include <QPointer>
@@ -172,6 +173,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     const double t1 = platform::HostClock::now();
     const bool mirror = stored::mirrorPreview(defaults());
     engine.setMirrorBackgroundForPreview(mirror);
+    engine.setLoudness(voice::MicMeter::shared().loudNow());  // faces react to the voice
 
     auto timing = engine.render(source, *output);
     if (!timing) {

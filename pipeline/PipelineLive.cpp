@@ -11,6 +11,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
 #include "platform/Log.h"
+#include "voice/VoiceHooks.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -76,7 +77,7 @@ void Pipeline::goLive(const std::string& server, const std::string& key)
         if (liveServices_.makeMic)
             mic = liveServices_.makeMic();
         else
-            mic = outputs::LiveMic::create(defaults(), "micID");
+            mic = outputs::LiveMic::create(defaults(), "micID", voice::soundHooks());
     }
 
     const bool tall = verticalRecording_;

@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
+#include "voice/VoiceHooks.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -177,6 +178,7 @@ void Pipeline::startRecording()
     try {
         outputs::RecorderOptions options;
         options.settings = &defaults();  // where the chosen microphone is stored
+        options.sound = voice::soundHooks();
         recorder = services.makeRecorder
                        ? services.makeRecorder(file, format.width, format.height, withSound, format.bitRate)
                        : outputs::Recorder::create(file, format.width, format.height, withSound, format.bitRate,

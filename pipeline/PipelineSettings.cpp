@@ -8,6 +8,7 @@
 #include "outputs/mic/MicLevel.h"
 #include "pipeline/MicLevelMeter.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
@@ -117,12 +118,14 @@ void Pipeline::setMicVolume(double v)
 {
     if (change(micVolume_, v, &Pipeline::micVolumeChanged))
         defaults().set("micVolume", v);
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
 void Pipeline::setMuteMicForClip(bool on)
 {
     if (change(muteMicForClip_, on, &Pipeline::muteMicForClipChanged))
         defaults().set("muteMicForClip", on);
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
 void Pipeline::applySound()
@@ -137,6 +140,10 @@ void Pipeline::applySound()
         clipPlayer_->setOutputDevice(hearOn_);
         clipPlayer_->setVolume(float(!clipHear_ || clipSilentHere_ ? 0.0 : clipVolume_));
     }
+    // What goes out with the microphone.
+    setSoundSendGains(float(videoSend_ ? videoVolume_ : 0.0), float(clipSend_ ? clipVolume_ : 0.0),
+                      float(bgSend_ ? backgroundVolume() : 0.0));
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
 // ---------------------------------------------------------------------- the sound clip
@@ -155,6 +162,10 @@ bool Pipeline::playClip(const std::filesystem::path& file)
     std::string error;
     std::shared_ptr<MediaPlayer> player = MediaPlayer::open(file, o, error);
     if (!player) {
+        setStatus(QString::fromStdString("No sound in " + file.filename().string()));
+        return false;
+    }
+    if (!fillSoundSlot(clipSoundSlot, file, player)) {
         setStatus(QString::fromStdString("No sound in " + file.filename().string()));
         return false;
     }
@@ -179,6 +190,7 @@ void Pipeline::clipEnded()
     clipEnd_->stop();
     clipPlayer_->pause();
     clipPlayer_->seek(0);
+    prefetchSoundStart(clipSoundSlot);
     change(clipPaused_, true, &Pipeline::clipPausedChanged);
 }
 
@@ -191,6 +203,7 @@ void Pipeline::stopClip()
         clipPlayer_->pause();
         clipPlayer_.reset();
     }
+    emptySoundSlot(clipSoundSlot);
     change(clip_, std::optional<std::string>(), &Pipeline::clipChanged);
     change(clipPaused_, true, &Pipeline::clipPausedChanged);
 }
@@ -208,6 +221,13 @@ void Pipeline::toggleClipPause()
         clipPlayer_->play();
         clipEnd_->start();
     }
+}
+
+void Pipeline::seekClip(double seconds)
+{
+    assertMain();
+    if (clipPlayer_ && std::isfinite(seconds))
+        clipPlayer_->seek(seconds);
 }
 
 std::optional<std::pair<double, double>> Pipeline::clipPlayback() const

@@ -4,6 +4,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/SoundSlots.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
@@ -252,6 +253,8 @@ void Pipeline::openVideo(const std::string& path)
     change(videoPaused_, false, &Pipeline::videoPausedChanged);
     change(videoHasSound_, player->hasSound(), &Pipeline::videoHasSoundChanged);
     player_ = player;
+    if (!player->hasSound() || !fillSoundSlot(videoSoundSlot, path, player))
+        emptySoundSlot(videoSoundSlot);
     applySound();
 
     // The pull timer and the frame queue own their handle of the player: stopping cancels the timer
@@ -330,6 +333,7 @@ void Pipeline::stopSources()
         player_->pause();
         player_.reset();
     }
+    emptySoundSlot(videoSoundSlot);
     change(videoHasSound_, false, &Pipeline::videoHasSoundChanged);
     if (queue_) {
         auto* engine = engine_.get();

@@ -612,6 +612,19 @@ double MediaPlayer::position() const
     return t;
 }
 
+std::optional<double> MediaPlayer::mediaTimeAt(double hostTime) const
+{
+    std::lock_guard g(impl_->lock);
+    if (!impl_->playing)
+        return std::nullopt;
+    double t = impl_->timelineAt(hostTime);
+    if (!impl_->options.loop)
+        return std::min(t, impl_->length);
+    if (impl_->length > 0)
+        t = std::fmod(t, impl_->length);
+    return t;
+}
+
 double MediaPlayer::duration() const
 {
     return impl_->length;

@@ -45,6 +45,8 @@ public:
     void seek(double seconds);
     // Seconds into the file (0 ≤ position < duration while looping).
     double position() const;
+    // Seconds into the file being played at host time `hostTime`; none while paused. Any thread.
+    std::optional<double> mediaTimeAt(double hostTime) const;
     double duration() const;
     int width() const;  // upright picture size
     int height() const;

@@ -5,7 +5,10 @@
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
 #include "platform/HostClock.h"
+#include "voice/SoundMix.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -69,6 +72,37 @@ TEST_F(Clip, LoadsPausedPlaysAndIsBackAtItsStartAfterItsEnd)
     EXPECT_TRUE(p->clipPaused());
     p->toggleClipPause();  // nothing to play
     EXPECT_TRUE(p->clipPaused());
+}
+
+// The clip's sound goes into the shared sound mix: mixed into a microphone block while it plays
+// and sent, left out while its Send switch is off, gone when it is closed.
+TEST_F(Clip, PlayingClipIsMixedIntoTheMicrophone)
+{
+    const fs::path a = tone(dir.path, "mix.wav", 4.0);
+    ASSERT_FALSE(a.empty());
+    auto p = make();
+    ASSERT_TRUE(p->playClip(a));
+    auto& mix = voice::SoundMix::shared();
+    EXPECT_EQ(mix.sourcePeak(1).value_or(-1), 0.0f);  // loaded, paused
+    p->setMuteMicForClip(false);
+    p->toggleClipPause();
+    auto track = mix.track(1);
+    ASSERT_TRUE(track);
+    ASSERT_TRUE(track->waitForChunk(0, 20));
+    voice::SoundMix::State state;
+    auto mixedPeak = [&] {
+        std::vector<float> block(480, 0.0f);
+        mix.mix(block.data(), 480, platform::HostClock::now(), state);
+        float peak = 0;
+        for (float v : block)
+            peak = std::max(peak, std::fabs(v));
+        return peak;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return mixedPeak() > 0.1f; }, std::chrono::milliseconds(3000)));
+    p->setClipSend(false);
+    EXPECT_EQ(mixedPeak(), 0.0f);
+    p->stopClip();
+    EXPECT_FALSE(mix.sourcePeak(1).has_value());
 }
 
 // Sets environment switches for the life of the object.

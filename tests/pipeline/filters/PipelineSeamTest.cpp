@@ -68,6 +68,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, Backdrops,
                                            BackdropRow{"PathIsNone", "../x.png", "none", false}),
                          RowName{});
 
+TEST_F(Seam, CutFrameStopsAtThePicturesEdges)
+{
+    Pipeline p(options());
+    handOffs.clear();
+    p.moveCutFrame(0.2);
+    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.7);
+    p.moveCutFrame(1.0);
+    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.841796875);
+    p.moveCutFrame(-2.0);
+    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.158203125);
+    EXPECT_EQ(handOffs.back(), "queue:cutCentre");
+}
+
 TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
 {
     const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";

@@ -5,6 +5,7 @@
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
+#include "app/PreviewPress.h"
 #include "app/PreviewView.h"
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
@@ -80,6 +81,13 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_ = new PreviewView();
     preview_->setMirrored(mirrored());
     preview_->setFilterState(&pipeline_.filters());
+    preview_->press()->setCutFrame({[this] { return pipeline_.verticalRecording(); },
+                                    [this] { return pipeline_.cutCenter(); },
+                                    [this](double dx) {
+                                        pipeline_.moveCutFrame(dx);
+                                        preview_->refreshCutGuide();
+                                    },
+                                    [this](bool on) { pipeline_.setCutDragging(on); }});
     placeholder_ = new NoVideoSource(pipeline_);
     preview_->addOverlay(placeholder_, {});
     badges_ = new StatusBadges(pipeline_);

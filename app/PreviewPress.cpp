@@ -69,6 +69,14 @@ void PreviewPress::press(QPointF view)
                 return;
             }
     }
+    // Outside the cut frame with nothing selected, a press drags the frame.
+    if (!filters_.selectedThing() && cut_.shown && cut_.shown() && cut_.centre &&
+        std::abs(P.x() - cut_.centre()) > 81.0 / 512) {
+        press_ = Press::cut;
+        if (cut_.dragging)
+            cut_.dragging(true);
+        return;
+    }
     const auto before = filters_.selectedThing();
     barePress_ = filters_.onlyYouAt(P.x(), P.y());
     if (before && filters_.thingsAt(P.x(), P.y()).empty()) {
@@ -118,6 +126,10 @@ void PreviewPress::drag(QPointF view)
             filters_.rotateSelected(turn);
         }
         break;
+    case Press::cut:
+        if (cut_.move)
+            cut_.move(P.x() - lastPoint_.x());
+        break;
     case Press::none:
     case Press::empty: break;
     }
@@ -130,6 +142,10 @@ void PreviewPress::release(QPointF view)
     if (peoplePress_) {
         peoplePress_ = false;
         filters_.assignPersonAt(P.x(), P.y());
+    } else if (press_ == Press::cut) {
+        press_ = Press::none;
+        if (cut_.dragging)
+            cut_.dragging(false);
     } else {
         if (!moved_) {
             if (barePress_)

@@ -9,6 +9,8 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include <functional>
+
 namespace pipeline {
 class FilterState;
 }
@@ -17,10 +19,19 @@ namespace app {
 
 class PreviewPress {
 public:
-    enum class Press { none, move, resize, turn, empty };
+    enum class Press { none, move, resize, turn, empty, cut };
     enum class Phase { began, changed, ended };
 
     explicit PreviewPress(pipeline::FilterState& filters);
+
+    // The vertical cut frame of the main preview while vertical recording is on; empty members: none.
+    struct CutFrame {
+        std::function<bool()> shown;          // vertical recording on, and this is the main preview
+        std::function<double()> centre;       // fraction of the picture width
+        std::function<void(double dx)> move;  // Pipeline::moveCutFrame
+        std::function<void(bool)> dragging;   // Pipeline::setCutDragging
+    };
+    void setCutFrame(CutFrame cut) { cut_ = std::move(cut); }
 
     void setView(QSizeF size, bool mirrored);
     // The picture point of a view point.
@@ -45,6 +56,7 @@ private:
     void dropBarSelection();
 
     pipeline::FilterState& filters_;
+    CutFrame cut_;
     QSizeF size_{1, 1};
     bool mirrored_ = true;
 

@@ -78,7 +78,7 @@ void FilterState::restore()
     auto& d = store();
     using namespace stored;
     look_ = d.string("look") ? lookFromText(*d.string("look")).value_or(facetta::Look::none) : facetta::Look::none;
-    lookStrength_ = limited(objectNumber(d, "lookStrength", 1.0), 0, 1, 1.0);
+    lookStrength_ = finite(objectNumber(d, "lookStrength", 1.0), 1.0);
     paint_ = storedPaint();
     lookMasculine_ = objectBool(d, "lookMasculine", false);
     filtersOn_ = objectBool(d, "filtersOn", true);
@@ -128,7 +128,7 @@ void FilterState::restore()
     if (auto t = d.string("effect"))
         if (auto e = facetta::fromText<Effect>(*t))
             setEffect(*e);
-    if (auto id = d.string("faceID"))
+    if (auto id = d.string("faceID"); id && host_.faceListed && host_.faceListed(*id))
         selectFace(*id, false);
     setBodyless(objectBool(d, "bodyless", false));
     if (effect_ == Effect::animal) {
@@ -137,15 +137,15 @@ void FilterState::restore()
         if (!id || !contains(names, *id))
             setEffect(Effect::none);
     }
-    setHeadSize(limited(objectNumber(d, "headMaskSize", 1.0), 0.5, 2.0, 1.0));
-    setEdgeTighten(limited(objectNumber(d, "edgeTighten", 0.35), 0, 1, 0.35));
-    setEdgeBlend(limited(objectNumber(d, "edgeBlend", 0.5), 0, 1, 0.5));
+    setHeadSize(finite(objectNumber(d, "headMaskSize", 1.0), 1.0));
+    setEdgeTighten(finite(objectNumber(d, "edgeTighten", 0.35), 0.35));
+    setEdgeBlend(finite(objectNumber(d, "edgeBlend", 0.5), 0.5));
     setGreenScreen(objectBool(d, "greenScreen", false));
     setScreenColor(
         d.string("screenColor")
             ? facetta::fromText<facetta::ScreenColor>(*d.string("screenColor")).value_or(facetta::ScreenColor::auto_)
             : facetta::ScreenColor::auto_);
-    setKeyStrength(limited(objectNumber(d, "keyStrength", 0.5), 0, 1, 0.5));
+    setKeyStrength(finite(objectNumber(d, "keyStrength", 0.5), 0.5));
     if (auto t = d.string("wig"))
         if (auto w = facetta::fromText<facetta::Wig>(*t))
             setWig(*w);
@@ -404,6 +404,8 @@ void FilterState::applyEffect(Effect previous)
     const double asked = now();
     platform::log(platform::Category::faces, platform::Level::info,
                   "effect " + text(previous) + " -> " + text(effect_) + " on main");
+    if (effect_ != Effect::custom && host_.dropPendingFaceLoad)
+        host_.dropPendingFaceLoad();
     settings().effect = effect_;
     push("effect", host_.effectOnQueue ? host_.effectOnQueue(effect_, asked) : Hand{});
     if (effect_ != Effect::none && !model_.empty())
@@ -836,8 +838,8 @@ void FilterState::selectFace(const std::string& id, bool wearWhenLoaded)
     {
         auto necks = stored::numbersIn(d, "necks");
         auto hairs = stored::numbersIn(d, "hairs");
-        setNeck(necks.count(id) ? stored::limited(necks[id], -1, 1, 0) : 0);
-        setHair(hairs.count(id) ? stored::limited(hairs[id], -1, 1, 0) : 0);
+        setNeck(necks.count(id) ? stored::finite(necks[id], 0) : 0);
+        setHair(hairs.count(id) ? stored::finite(hairs[id], 0) : 0);
         auto eyes = stored::switchesIn(d, "photoEyes");
         auto mouth = stored::switchesIn(d, "photoMouth");
         setPhotoEyes(eyes.count(id) ? eyes[id] : true);
@@ -853,7 +855,7 @@ void FilterState::selectFace(const std::string& id, bool wearWhenLoaded)
         setFaceTilt(tilts.count(id) ? stored::limited(tilts[id], -25, 25, 0) : 0);
         auto tones = stored::numberListsIn(d, "faceTones");
         auto t = tones.count(id) ? tones[id] : std::vector<double>{};
-        auto tone = [](double v) { return stored::limited(v, -1, 1, 0); };
+        auto tone = [](double v) { return stored::finite(v, 0); };
         setFaceTone(Tone::exposure, t.size() >= 2 ? tone(t[0]) : 0);
         setFaceTone(Tone::warmth, t.size() >= 2 ? tone(t[1]) : 0);
         setFaceTone(Tone::tan, t.size() >= 3 ? tone(t[2]) : 0);

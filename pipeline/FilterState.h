@@ -102,6 +102,8 @@ public:
         std::function<void()> applyModelFit;                             // the model fit to the engine
         std::function<void()> saveProps;                                 // the props' art to the engine
         std::function<void(const std::string& id, bool wear)> loadFace;  // load a photo face
+        std::function<bool(const std::string& id)> faceListed;           // a saved photo face
+        std::function<void()> dropPendingFaceLoad;  // the awaited photo face gives way to another effect
         std::function<void(const std::string& id, bool onlyWhenChanged)> selectBackground;
         std::function<std::string()> selectedBackground;  // "none" when empty
         std::function<std::vector<std::string>()> torsoNames;

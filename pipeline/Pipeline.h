@@ -156,6 +156,10 @@ public:
     void setCutDragging(bool on) { cutDragging_ = on; }
     // The guide for a preview of that size at `center` (stored as cutCenter).
     CutGuideLayout layoutCutFrame(double center, QSizeF previewSize);
+    // Drags the vertical cut frame by `dx` (a fraction of the picture's width), kept inside the
+    // picture; the engine's strip follows.
+    void moveCutFrame(double dx);
+    static constexpr double cutHalfWidth = 81.0 / 512;
 
     // ------------------------------------------------------------------ recording actions
     // Whether the microphone may be used. Linux asks no question: the microphone opens or not.

@@ -15,6 +15,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pipeline {
@@ -73,6 +74,15 @@ CutGuideLayout Pipeline::layoutCutFrame(double center, QSizeF previewSize)
     assertMain();
     cutCenter_ = center;
     return layoutCutGuide(center, previewSize, verticalRecording_, false, stored::mirrorPreview(defaults()));
+}
+
+void Pipeline::moveCutFrame(double dx)
+{
+    assertMain();
+    // The 9:16 frame is 81/256 of the 16:9 picture wide: these bounds keep it inside.
+    cutCenter_ = std::clamp(cutCenter_ + dx, cutHalfWidth, 1 - cutHalfWidth);
+    toEngine("cutCentre",
+             [c = std::clamp(cutCenter_, 0.0, 1.0)](facetta::FilterEngine& e) { e.setVerticalCenter(c); });
 }
 
 // ---------------------------------------------------------------------- sound

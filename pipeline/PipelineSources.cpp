@@ -2,6 +2,8 @@
 // stopping every source. Main thread; the pull timer and the pictures run on the frame queue.
 #include "pipeline/Pipeline.h"
 
+#include "pipeline/FilterState.h"
+
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SoundSlots.h"
@@ -351,6 +353,9 @@ void Pipeline::stopSources()
             }
         });
     }
+    // Nobody is left in the picture to wear the filter.
+    if (filters_ && filters_->taggedCount() > 0)
+        filters_->untagAll();
     change(source_, Source::none(), &Pipeline::sourceChanged);
 }
 

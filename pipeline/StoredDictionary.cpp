@@ -115,4 +115,9 @@ double limited(double value, double low, double high, double fallback)
     return std::clamp(value, low, high);
 }
 
+double finite(double value, double fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
 }  // namespace pipeline::stored

@@ -32,5 +32,7 @@ void writeNumberLists(platform::Defaults& d, std::string_view key,
 
 // A stored number limited to [low, high]; not finite (NaN) gives `fallback`, ±infinity the nearer limit.
 double limited(double value, double low, double high, double fallback);
+// A stored number that has no limits of its own: NaN and ±infinity give `fallback`.
+double finite(double value, double fallback);
 
 }  // namespace pipeline::stored

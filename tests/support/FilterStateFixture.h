@@ -18,6 +18,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <set>
 
 namespace pipeline::testing {
 
@@ -89,6 +90,7 @@ public:  // rows of the tables prepare the fixture
     std::vector<std::string> torsoNames{"hoodie", "kitten", "robot"};
     std::vector<std::string> animalNames{"fox"};
     std::optional<std::string> animal;
+    std::set<std::string> faces;  // saved photo faces
     std::string background = "none";
     std::optional<std::string> scene;
     std::vector<std::string> sceneList;
@@ -121,6 +123,7 @@ public:  // rows of the tables prepare the fixture
         h.selectBackground = [this](const std::string& id, bool) { background = id; };
         h.selectedBackground = [this] { return background; };
         h.torsoNames = [this] { return torsoNames; };
+        h.faceListed = [this](const std::string& id) { return faces.count(id) > 0; };
         h.animalNames = [this] { return animalNames; };
         h.selectedAnimal = [this] { return animal; };
         h.activeScene = [this] { return scene; };

@@ -1,12 +1,14 @@
 // quillora-window-shot OUT.png [--video FILE] [--size WxH] [--pictures N] [--timeout SECONDS]
 // Opens the real main window with its own settings (the user's are never read or written), plays the
 // video as the source when one is given, waits until the preview has shown N pictures, and writes the
-// window's picture. Without a video it shows what a new user without a camera sees.
+// window's picture. Without a video it shows what a new user without a camera sees. With --pick-you the
+// studio blue backdrop is chosen and the person selected, so the picture shows the selection outline.
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
 #include "app/PreviewView.h"
 #include "app/Theme.h"
+#include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -60,7 +63,9 @@ int main(int argc, char** argv)
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("Seconds to wait at most (120)."), QStringLiteral("s"),
                                            QStringLiteral("120"));
-    parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption});
+    const QCommandLineOption pickYouOption(QStringLiteral("pick-you"),
+                                           QStringLiteral("Studio blue backdrop, the person selected."));
+    parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -109,6 +114,21 @@ int main(int argc, char** argv)
                         .arg(preview->picturesShown())
                         .arg(wanted)
                         .arg(shell.pipeline().status()));
+    if (parser.isSet(pickYouOption)) {
+        auto& filters = shell.pipeline().filters();
+        shell.pipeline().selectBackground("studio.blue", false);
+        std::optional<QRectF> you;
+        const bool drawn = pumpUntil(
+            [&] {
+                for (const auto& b : filters.things())
+                    if (b.thing == facetta::Thing::you())
+                        you = b.rect;
+                return you.has_value();
+            },
+            int(timeout * 1000));
+        if (!drawn || !filters.pickThing(you->center().x(), you->center().y()))
+            return fail(QStringLiteral("the person was not drawn over the backdrop in time."));
+    }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
     const QImage shot = window->grab().toImage();
     shell.quitSteps();

@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+
 using namespace pipeline;
 using namespace pipeline::testing;
 using app::PreviewPress;
@@ -240,6 +242,26 @@ TEST_F(Press, AssignModeClickGoesToTheAssignReply)
     press->release(at(0.5, 0.5));
     ASSERT_TRUE(pumpUntil([&] { return !statusLine.isEmpty(); }));
     EXPECT_EQ(statusLine, "On. Click them again to take it off.");
+}
+
+TEST_F(Press, PressOutsideTheCutFrameDragsIt)
+{
+    double centre = 0.5;
+    bool dragging = false;
+    press->setCutFrame({[] { return true; }, [&] { return centre; },
+                        [&](double dx) { centre = std::clamp(centre + dx, 81.0 / 512, 431.0 / 512); },
+                        [&](bool on) { dragging = on; }});
+    press->press(at(0.9, 0.5));
+    EXPECT_EQ(press->current(), PreviewPress::Press::cut);
+    EXPECT_TRUE(dragging);
+    press->drag(at(0.95, 0.5));
+    EXPECT_NEAR(centre, 0.55, 1e-9);
+    press->release(at(0.95, 0.5));
+    EXPECT_FALSE(dragging);
+    // Inside the frame, or with a piece selected, presses pick as anywhere else.
+    press->press(at(0.6, 0.5));
+    EXPECT_NE(press->current(), PreviewPress::Press::cut);
+    press->release(at(0.6, 0.5));
 }
 
 }  // namespace

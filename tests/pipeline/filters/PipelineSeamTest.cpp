@@ -4,6 +4,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/StudioBackdrop.h"
 #include "tests/support/Rows.h"
 
 using namespace pipeline;
@@ -67,6 +68,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, Backdrops,
                                            BackdropRow{"UnknownIsNone", "studio.green", "none", false},
                                            BackdropRow{"PathIsNone", "../x.png", "none", false}),
                          RowName{});
+
+TEST(StudioBackdrops, BlueRunsFromItsCentreColourToItsEdgeColour)
+{
+    const auto img = studioBackdropImage(StudioBackdrop::blue, 1920, 1080);
+    ASSERT_EQ(img.px.cols, 1920);
+    ASSERT_EQ(img.px.rows, 1080);
+    auto rgb = [&](int x, int y) {
+        const auto p = img.px.at<cv::Vec4b>(y, x);  // B G R A
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    const auto centre = rgb(960, 540);
+    EXPECT_NEAR(centre[0], 40, 1);
+    EXPECT_NEAR(centre[1], 120, 1);
+    EXPECT_NEAR(centre[2], 255, 1);
+    EXPECT_EQ(rgb(0, 0), (std::array<int, 3>{6, 28, 110}));
+    EXPECT_EQ(rgb(1919, 1079), (std::array<int, 3>{6, 28, 110}));
+    EXPECT_EQ(studioBackdrop("studio.pink"), StudioBackdrop::pink);
+    EXPECT_FALSE(studioBackdrop("studio.green"));
+}
+
+TEST_F(Seam, CutFrameStopsAtThePicturesEdges)
+{
+    Pipeline p(options());
+    handOffs.clear();
+    p.moveCutFrame(0.2);
+    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.7);
+    p.moveCutFrame(1.0);
+    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.841796875);
+    p.moveCutFrame(-2.0);
+    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.158203125);
+    EXPECT_EQ(handOffs.back(), "queue:cutCentre");
+}
 
 TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
 {

@@ -83,4 +83,25 @@ TEST_F(Reset, RestoreBringsBackWhatWasStored)
     EXPECT_EQ(settings.subjectFit.dx, 0.3);
 }
 
+TEST_F(Reset, RestoreWearsTheStoredFaceOnlyWhileItIsSaved)
+{
+    store->set("faceID", "face-2");
+    store->setDictionary("faceNudges", {{"face-2", {0.1, -0.1}}});
+    store->setDictionary("faceTones", {{"face-2", {0.2, 0.3}}});
+    make();
+    state->restore();
+    EXPECT_FALSE(state->selectedFace());
+    EXPECT_EQ(state->nudgeX(), 0);
+    faces = {"face-2"};
+    make();
+    state->restore();
+    EXPECT_EQ(state->selectedFace(), "face-2");
+    EXPECT_EQ(state->nudgeX(), 0.1);
+    EXPECT_EQ(state->faceWarmth(), 0.3);
+    EXPECT_EQ(state->faceTan(), 0);  // two numbers: no tan
+    EXPECT_EQ(settings.faceNudge, QPointF(0.1, -0.1));
+    // Restoring stored nothing new.
+    EXPECT_EQ((*store->dictionary("faceTones"))["face-2"], nlohmann::json({0.2, 0.3}));
+}
+
 }  // namespace

@@ -115,6 +115,17 @@ void SlideList::storeSlideOnly()
     store_.set(slideOnlyKey, std::vector<std::string>(slideOnly_.begin(), slideOnly_.end()));
 }
 
+ShowSlide showSlide(int index, const std::vector<std::string>& shownIds, const std::string& selectedBackground,
+                    bool videoPlayerRuns)
+{
+    if (index < 0 || std::size_t(index) >= shownIds.size())
+        return {ShowSlide::Kind::nothing, {}};
+    const std::string& id = shownIds[std::size_t(index)];
+    if (id == selectedBackground && videoPlayerRuns)
+        return {ShowSlide::Kind::restartVideo, {}};
+    return {ShowSlide::Kind::select, id};
+}
+
 bool playFromStart(double duration, double position)
 {
     return std::isfinite(duration) && position >= duration - 0.05;

@@ -77,6 +77,16 @@ private:
     bool arms_ = true;
 };
 
+// What showing slide `index` of the slides shown (their ids, in order) does: nothing for a number
+// that doesn't exist; restarting the video when that slide is the background shown and its video
+// player runs; otherwise selecting the slide's background.
+struct ShowSlide {
+    enum class Kind { nothing, restartVideo, select } kind;
+    std::string id;  // for select
+};
+ShowSlide showSlide(int index, const std::vector<std::string>& shownIds, const std::string& selectedBackground,
+                    bool videoPlayerRuns);
+
 // Play after a pause: a video stopped at (or within 0.05 s of) its end starts again from the start.
 bool playFromStart(double duration, double position);
 

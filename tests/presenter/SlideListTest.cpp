@@ -148,6 +148,19 @@ INSTANTIATE_TEST_SUITE_P(
                       EndRow{"presenter_off_loops", false, false, true, 0, Kind::restart, -1}),
     quillora::test::RowName{});
 
+TEST(SlideShow, RestartsTheLiveVideoSlideAndSelectsAnyOther)
+{
+    using Kind = ShowSlide::Kind;
+    const Ids shown{"A.png", "B.mp4", "C.png"};
+    EXPECT_EQ(showSlide(1, shown, "B.mp4", true).kind, Kind::restartVideo);  // slide 2 again: from 0
+    EXPECT_EQ(showSlide(1, shown, "B.mp4", false).kind, Kind::select);
+    EXPECT_EQ(showSlide(2, shown, "B.mp4", true).id, "C.png");
+    EXPECT_EQ(showSlide(0, shown, "A.png", false).kind, Kind::select);  // a picture is selected anew
+    EXPECT_EQ(showSlide(3, shown, "B.mp4", true).kind, Kind::nothing);
+    EXPECT_EQ(showSlide(-1, shown, "B.mp4", true).kind, Kind::nothing);
+    EXPECT_EQ(showSlide(0, {}, "none", false).kind, Kind::nothing);
+}
+
 TEST(SlidePlayback, PlaysFromTheStartOnlyAtTheEnd)
 {
     EXPECT_TRUE(playFromStart(10, 9.97));  // paused 0.03 s before the end

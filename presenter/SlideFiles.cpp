@@ -1,0 +1,256 @@
+#include "presenter/SlideFiles.h"
+
+#include "facetta/image/PictureFile.h"
+#include "platform/av/AvHandles.h"
+#include "presenter/SlideList.h"
+
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace presenter {
+
+namespace {
+
+// A copy still being made or checked; never listed.
+constexpr std::string_view partialPrefix = ".adding-";
+
+std::string lowerExtension(const fs::path& file)
+{
+    std::string ext = file.extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+bool isMovieExtension(const std::string& ext)
+{
+    static constexpr std::array<std::string_view, 10> movies{"mp4",  "m4v", "mov", "qt",   "mkv",
+                                                             "webm", "avi", "mpg", "mpeg", "3gp"};
+    return std::find(movies.begin(), movies.end(), ext) != movies.end();
+}
+
+std::optional<std::string> videoProblem(const fs::path& file, const std::string& name)
+{
+    namespace av = platform::av;
+    auto wontPlay = [&](int code) { return name + " won't play: " + av::errorText(code) + "."; };
+    // "file:" so that a name which looks like an address is still read as a local file.
+    int error = 0;
+    av::InputFormat input = av::openInput(("file:" + fs::absolute(file).string()).c_str(), error);
+    if (!input)
+        return wontPlay(error);
+    if ((error = avformat_find_stream_info(input.get(), nullptr)) < 0)
+        return wontPlay(error);
+    const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        return name + " has no pictures to show.";
+    av::CodecContext decoder = av::openDecoder(input->streams[stream], error);
+    if (!decoder)
+        return wontPlay(error);
+    av::Packet packet = av::makePacket();
+    av::Frame frame = av::makeFrame();
+    if (!packet || !frame)
+        return wontPlay(AVERROR(ENOMEM));
+    // The first picture must decode; a damaged start would show nothing.
+    for (int packets = 0; packets < 1000;) {
+        error = av_read_frame(input.get(), packet.get());
+        if (error < 0) {
+            avcodec_send_packet(decoder.get(), nullptr);
+            if (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+                return std::nullopt;
+            break;
+        }
+        const bool ours = packet->stream_index == stream;
+        const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
+        av_packet_unref(packet.get());
+        if (!ours)
+            continue;
+        ++packets;
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            return wontPlay(sent);
+        if (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+            return std::nullopt;
+    }
+    return name + " won't play: its first picture can't be decoded.";
+}
+
+std::optional<std::string> problemOf(const fs::path& file, bool video, const std::string& name)
+{
+    if (video)
+        return videoProblem(file, name);
+    // Only what the picture reader knows is a picture; anything else is refused before decoding.
+    std::array<std::uint8_t, 64> head{};
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), head.size());
+    if (!facetta::image::pictureHeader(std::span(head.data(), std::size_t(in.gcount()))))
+        return name + " is neither a picture nor a video.";
+    std::string problem;
+    if (facetta::image::readPicture(file, &problem))
+        return std::nullopt;
+    // The reader names the file by its path, here the temporary copy: name the user's file instead.
+    const std::string byPath = "Can't read the picture " + file.string();
+    if (problem.starts_with(byPath))
+        problem = "Can't read the picture " + name + problem.substr(byPath.size());
+    return problem;
+}
+
+// The file's creation time in nanoseconds; none when the file system doesn't keep it.
+std::optional<std::int64_t> birthTime(const fs::path& file)
+{
+    struct statx st {};
+    if (statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return std::int64_t(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+}
+
+// Copies and flushes to the disk, so the rename that follows publishes a whole file. A write error
+// (a full disk) keeps its own errno, which the library's copy doesn't always.
+bool copyWhole(const fs::path& from, const fs::path& to, std::error_code& ec)
+{
+    auto failed = [&](int fd1, int fd2) {
+        ec = std::error_code(errno, std::generic_category());
+        if (fd1 >= 0)
+            ::close(fd1);
+        if (fd2 >= 0)
+            ::close(fd2);
+        return false;
+    };
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0)
+        return failed(-1, -1);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0)
+        return failed(in, -1);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(in, out);
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return failed(in, out);
+            done += w;
+        }
+    }
+    if (::fsync(out) != 0)
+        return failed(in, out);
+    ::close(in);
+    if (::close(out) != 0)
+        return failed(-1, -1);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> backgroundProblem(const fs::path& file)
+{
+    return problemOf(file, isMovieExtension(lowerExtension(file)), file.filename().string());
+}
+
+std::optional<std::string> addBackgroundFile(const fs::path& source, const fs::path& folder, std::string* problem)
+{
+    const std::string name = source.filename().string();
+    auto fail = [&](const std::string& why) -> std::optional<std::string> {
+        if (problem)
+            *problem = "Couldn't add that background: " + why;
+        return std::nullopt;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return fail(name + (fs::exists(source, ec) ? " is not a file." : " doesn't exist."));
+
+    std::string ext = lowerExtension(source);
+    if (ext.empty())
+        ext = "png";
+    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + "." + ext;
+    const fs::path partial = folder / (std::string(partialPrefix) + id);
+    auto failAndTidy = [&](const std::string& why) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        return fail(why);
+    };
+
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail(ec.message() + ".");
+    // The copy is checked, not the source, so what joins the folder is what was checked.
+    if (!copyWhole(source, partial, ec))
+        return failAndTidy(ec.message() + ".");
+    if (auto why = problemOf(partial, isMovieExtension(ext), name))
+        return failAndTidy(*why);
+    fs::rename(partial, folder / id, ec);
+    if (ec)
+        return failAndTidy(ec.message() + ".");
+    return id;
+}
+
+std::vector<BackgroundFile> listBackgroundFiles(const fs::path& folder)
+{
+    struct Found {
+        BackgroundFile file;
+        std::optional<std::int64_t> born;
+    };
+    std::vector<Found> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindError;
+        if (!it->is_regular_file(kindError))
+            continue;
+        const fs::path& file = it->path();
+        const std::string id = file.filename().string();
+        if (id.starts_with(partialPrefix))
+            continue;
+        found.push_back({{id, file, isMovieExtension(lowerExtension(file))}, birthTime(file)});
+    }
+    // Oldest first; no creation time sorts as the most distant past.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.born.value_or(INT64_MIN) < b.born.value_or(INT64_MIN);
+    });
+    std::vector<BackgroundFile> out;
+    for (Found& f : found)
+        if (!problemOf(f.file.url, f.file.isVideo, f.file.id))
+            out.push_back(std::move(f.file));
+    return out;
+}
+
+AddedSlides addSlideFiles(SlideList& slides, const std::vector<fs::path>& sources, const fs::path& folder)
+{
+    AddedSlides added;
+    for (const fs::path& source : sources) {
+        std::string problem;
+        if (auto id = addBackgroundFile(source, folder, &problem)) {
+            slides.markSlideOnly(*id);
+            slides.add(*id);
+            added.ids.push_back(*id);
+        } else {
+            added.problems.push_back(problem);
+        }
+    }
+    return added;
+}
+
+void deleteSlideBackground(SlideList& slides, const BackgroundFile& background)
+{
+    slides.forget(background.id);
+    std::error_code ignored;  // a file already gone is fine
+    fs::remove(background.url, ignored);
+}
+
+}  // namespace presenter

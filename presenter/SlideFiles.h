@@ -1,0 +1,46 @@
+#pragma once
+// The pictures and videos that slides show, kept as files in the Backgrounds folder under a new
+// UUID and the source's extension. A file only joins the folder whole: it is copied under a
+// temporary name, checked and renamed. Main thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace presenter {
+
+class SlideList;
+
+struct BackgroundFile {
+    std::string id;             // the file name, extension included
+    std::filesystem::path url;  // the file
+    bool isVideo = false;
+};
+
+// Why `file` can't be shown as a background (a clause such as "it can't be read as a picture: ..."),
+// or none when it is a picture the picture reader takes or a video whose first frame decodes.
+std::optional<std::string> backgroundProblem(const std::filesystem::path& file);
+
+// Copies `source` into `folder` (made when missing) as a new background; its id, or none with the
+// user's sentence ("Couldn't add that background: ...") in `problem`. Nothing is left behind on failure.
+std::optional<std::string> addBackgroundFile(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                             std::string* problem = nullptr);
+
+// The plain files of `folder` that are pictures or videos, oldest first; others are left out.
+std::vector<BackgroundFile> listBackgroundFiles(const std::filesystem::path& folder);
+
+// Adding from the Presenter tab: each file is copied in, marked slide-only and appended to the
+// slides. What was added stays when a later file fails; each failure gives its sentence.
+struct AddedSlides {
+    std::vector<std::string> ids;
+    std::vector<std::string> problems;
+};
+AddedSlides addSlideFiles(SlideList& slides, const std::vector<std::filesystem::path>& sources,
+                          const std::filesystem::path& folder);
+
+// Deletes a background that served as a slide: out of the lists, then its file (a file already gone
+// is no error).
+void deleteSlideBackground(SlideList& slides, const BackgroundFile& background);
+
+}  // namespace presenter

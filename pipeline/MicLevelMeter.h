@@ -32,9 +32,10 @@ public:
         return std::max(0.0f, d - floor_);
     }
 
-    // Gathers samples into whole blocks; `emit(voice)` for each finished block.
-    template <class Emit>
-    void feed(const float* samples, int count, Emit&& emit)
+    // Gathers samples into whole blocks; `onVoice(voice)` for each finished block. (Not named `emit`:
+    // Qt defines that word away, and the callback would silently never run.)
+    template <class OnVoice>
+    void feed(const float* samples, int count, OnVoice&& onVoice)
     {
         while (count > 0) {
             int n = std::min(count, blockSize - filled_);
@@ -44,7 +45,7 @@ public:
             count -= n;
             if (filled_ == blockSize) {
                 filled_ = 0;
-                emit(block(gathered_.data(), blockSize));
+                onVoice(block(gathered_.data(), blockSize));
             }
         }
     }

@@ -70,6 +70,7 @@ class LiveStream;
 namespace pipeline {
 
 class MediaPlayer;
+class MicLevelMeter;
 class SleepInhibitor;
 class FilterState;
 
@@ -446,7 +447,7 @@ private:
     std::shared_ptr<MediaPlayer> clipPlayer_;
     QTimer* clipEnd_ = nullptr;  // watches for the clip's end while it plays
     void clipEnded();
-    float noiseFloor_ = -50;  // microphone level thread only
+    float noiseFloor_ = -50;  // main thread: taken from the meter when the level stops
 
     bool presenterArms_ = true, presenter_ = false;
     std::vector<std::string> presenterSlides_;
@@ -468,6 +469,7 @@ private:
     std::unique_ptr<CameraSystem> cameraSystem_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     std::unique_ptr<outputs::MicCapture> micLevel_;
+    std::shared_ptr<MicLevelMeter> micMeter_;  // the running level's meter (its thread while it runs)
     bool engineMade_ = false;
 
     // The engine and the pools: made at start, then used on the frame queue only. The engine's

@@ -267,8 +267,10 @@ void Pipeline::startMicLevel()
                 queue->async([engine, voice] { engine->setVoiceDb(voice); });
         });
     });
-    if (ok)
+    if (ok) {
         micLevel_ = std::move(capture);
+        micMeter_ = std::move(meter);
+    }
 }
 
 void Pipeline::stopMicLevel()
@@ -277,6 +279,10 @@ void Pipeline::stopMicLevel()
         micLevel_->stop();
         micLevel_.reset();
     }
+    // The capture's thread has ended: a restart continues from the floor it reached.
+    if (micMeter_)
+        noiseFloor_ = micMeter_->floor();
+    micMeter_.reset();
     if (engine_ && queue_)
         toEngine("voiceDb", [](facetta::FilterEngine& e) { e.setVoiceDb(std::nullopt); });
 }

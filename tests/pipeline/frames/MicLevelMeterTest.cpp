@@ -1,4 +1,7 @@
-// The voice level for animated bodies.
+// The voice level for animated bodies, read with Qt's headers first as the Pipeline reads it (Qt
+// defines `emit` away, which once silently removed the meter's callback).
+#include <QObject>
+
 #include "pipeline/MicLevelMeter.h"
 
 #include <gtest/gtest.h>

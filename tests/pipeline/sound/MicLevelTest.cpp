@@ -1,0 +1,113 @@
+// The microphone level that moves an animated body, against a private PipeWire session whose only
+// microphone is a steady tone: the level reaches the engine, and a level stopped and started again
+// goes on from the noise floor it reached instead of starting over.
+#include "../PipelineTestSupport.h"
+
+#include "facetta/engine/FilterEngineImpl.h"
+#include "outputs/mic/MicCapture.h"
+#include "tests/support/PrivateAudioSession.h"
+
+#include <cstdlib>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+using quillora::test::PrivateAudioSession;
+using quillora::test::pumpFor;
+
+namespace {
+
+class MicLevel : public ::testing::Test {
+protected:
+    static inline PrivateAudioSession* session = nullptr;
+    static inline std::string skipReason;
+
+    static void SetUpTestSuite()
+    {
+        if (auto missing = PrivateAudioSession::missingProgram(PrivateAudioSession::Pulse::without);
+            !missing.empty()) {
+            skipReason = missing + " is not installed";
+            return;
+        }
+        session = new PrivateAudioSession;
+        std::string error;
+        if (!session->start(error, PrivateAudioSession::Pulse::without)) {
+            skipReason = "no PipeWire session: " + error;
+            return;
+        }
+        const std::string tone = session->dir() + "/tone.wav";
+        if (std::system(
+                ("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=120 -ar 48000 -ac 1 '" + tone + "'")
+                    .c_str()) != 0) {
+            skipReason = "ffmpeg could not make the tone";
+            return;
+        }
+        session->spawnForSession({"pw-cat", "--playback", "--rate", "48000", "--channels", "1", "-P",
+                                  "{ media.class = \"Audio/Source\" node.name = \"test-tone-mic\" "
+                                  "node.description = \"Tone Microphone\" }",
+                                  tone},
+                                 "pw-cat-tone");
+        const auto toneListed = [] {
+            for (const auto& m : outputs::availableMicrophones())
+                if (m.id == "test-tone-mic")
+                    return true;
+            return false;
+        };
+        if (!waitUntil(toneListed))
+            skipReason = "the tone microphone did not appear";
+    }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!skipReason.empty())
+            GTEST_SKIP() << skipReason;
+    }
+};
+
+}  // namespace
+
+TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
+{
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    Pipeline p(quietOptions(store, dir.path));
+    ASSERT_TRUE(p.hasEngine());
+
+    // Whether a block's level has reached the engine since the level (re)started.
+    const auto voiceArrived = [&] {
+        bool arrived = false;
+        p.toEngine("test: read the voice", [&arrived](facetta::FilterEngine& e) {
+            arrived = facetta::FilterEngineImpl::of(e).ctx.voiceDb.has_value();
+        });
+        p.drainFrameQueue();
+        return arrived;
+    };
+    const auto voice = [&] {
+        float db = -1;
+        p.toEngine("test: read the voice", [&db](facetta::FilterEngine& e) {
+            db = facetta::FilterEngineImpl::of(e).ctx.voiceDb.value_or(-1);
+        });
+        p.drainFrameQueue();
+        return db;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        p.startMicLevel();
+        return p.micLevelRunning();
+    })) << "the tone microphone did not open";
+    ASSERT_TRUE(pumpUntil(voiceArrived)) << "no level reached the engine";
+    // The tone lies far above the floor, which creeps up 0.02 dB with every block: the voice falls.
+    pumpFor(1000ms);
+    const float later = voice();
+    p.stopMicLevel();
+    ASSERT_TRUE(pumpUntil([&] { return !voiceArrived(); })) << "stopping leaves the engine without a level";
+
+    // Started again, the first blocks' voice is below the level a fresh floor of -50 dB would give.
+    p.startMicLevel();
+    ASSERT_TRUE(p.micLevelRunning());
+    ASSERT_TRUE(pumpUntil(voiceArrived));
+    EXPECT_LE(voice(), later + 0.1f) << "the second start began from the first floor again";
+    p.stopMicLevel();
+}

@@ -1,5 +1,7 @@
 #include "teleprompter/import/TextImport.h"
 
+#include "teleprompter/import/OfficeImport.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -292,7 +294,7 @@ QString tidyLines(const QString& text)
 std::optional<QString> readDocument(const fs::path& file)
 {
     const QString extension = QString::fromStdString(file.extension().string()).mid(1).toLower();
-    static const QStringList unread = {"pdf", "rtf", "rtfd", "doc", "docx", "odt", "webarchive"};
+    static const QStringList unread = {"pdf", "rtf", "rtfd", "doc", "webarchive"};
     if (unread.contains(extension))
         return std::nullopt;
 
@@ -307,7 +309,11 @@ std::optional<QString> readDocument(const fs::path& file)
         return std::nullopt;
 
     std::optional<QString> text;
-    if (extension == u"html" || extension == u"htm")
+    if (extension == u"docx")
+        text = readWordDocument(file);
+    else if (extension == u"odt")
+        text = readOpenDocument(file);
+    else if (extension == u"html" || extension == u"htm")
         text = readHtml(bytes);
     else if (extension == u"md" || extension == u"markdown") {
         if (auto raw = readTextData(bytes))

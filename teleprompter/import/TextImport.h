@@ -26,9 +26,9 @@ QString cleanScriptText(const QString& markdown);
 QString tidyLines(const QString& text);
 
 // The text of a document by its extension (lower-cased): Markdown cleaned, HTML as its plain text,
-// anything else not listed below as plain text. None when the file cannot be read, is larger than
-// maxDocumentBytes, is not a regular file, or decodes to text holding NUL (a binary file). Formats
-// without a reader here (PDF, RTF, Word, OpenDocument, web archives) give none.
+// Word (.docx) and OpenDocument (.odt) by their paragraphs, anything else not listed below as plain text. None when
+// the file cannot be read, is larger than maxDocumentBytes, is not a regular file, or decodes to text holding NUL (a
+// binary file). Formats without a reader here (PDF, RTF, RTFD, old Word .doc, web archives) give none.
 std::optional<QString> readDocument(const std::filesystem::path& file);
 
 }  // namespace teleprompter::import

@@ -3,6 +3,7 @@
 #include "teleprompter/import/OfficeImport.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QUrl>
@@ -197,7 +198,157 @@ std::optional<QString> readHtml(const QByteArray& bytes)
     return document.toPlainText();
 }
 
+constexpr int maxRtfDepth = 256;
+
+QChar windows1252(char byte)
+{
+    const char bytes[1] = {byte};
+    if (auto text = decodeWindows1252(QByteArrayView(bytes, 1)); text && text->size() == 1)
+        return text->at(0);
+    return QChar(uchar(byte));
+}
+
+bool isRtfLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 }  // namespace
+
+std::optional<QString> readRtf(const QByteArray& bytes)
+{
+    if (!bytes.startsWith("{\\rtf"))
+        return std::nullopt;
+    // Destinations whose text is not part of the document's body.
+    static const QSet<QByteArray> hidden = {"fonttbl",
+                                            "colortbl",
+                                            "stylesheet",
+                                            "info",
+                                            "pict",
+                                            "header",
+                                            "footer",
+                                            "headerl",
+                                            "headerr",
+                                            "headerf",
+                                            "footerl",
+                                            "footerr",
+                                            "footerf",
+                                            "object",
+                                            "fldinst",
+                                            "listtable",
+                                            "listoverridetable",
+                                            "revtbl",
+                                            "rsidtbl",
+                                            "generator",
+                                            "themedata",
+                                            "colorschememapping",
+                                            "datastore",
+                                            "latentstyles",
+                                            "xmlnstbl",
+                                            "filetbl",
+                                            "bkmkstart",
+                                            "bkmkend",
+                                            "footnote",
+                                            "annotation"};
+    struct Group {
+        bool hidden = false;
+        int skipAfterUnicode = 1;  // \ucN: characters that stand in for each \u
+    };
+    std::vector<Group> groups{{}};
+    QString out;
+    int skip = 0;  // fallback characters still to drop after a \u
+    const qsizetype n = bytes.size();
+    auto put = [&](QChar c) {
+        if (skip > 0) {
+            --skip;
+            return;
+        }
+        if (!groups.back().hidden)
+            out += c;
+    };
+    for (qsizetype i = 0; i < n;) {
+        const char c = bytes[i];
+        if (c == '{') {
+            if (int(groups.size()) >= maxRtfDepth)
+                return std::nullopt;
+            groups.push_back(groups.back());
+            ++i;
+            skip = 0;
+        } else if (c == '}') {
+            if (groups.size() <= 1)
+                break;  // the document's own group closed
+            groups.pop_back();
+            ++i;
+            skip = 0;
+        } else if (c == '\\' && i + 1 < n) {
+            const char next = bytes[i + 1];
+            if (isRtfLetter(next)) {
+                qsizetype j = i + 1;
+                while (j < n && isRtfLetter(bytes[j]))
+                    ++j;
+                const QByteArray word = bytes.mid(i + 1, j - i - 1);
+                qsizetype k = j;
+                if (k < n && bytes[k] == '-')
+                    ++k;
+                while (k < n && k - j < 11 && bytes[k] >= '0' && bytes[k] <= '9')
+                    ++k;
+                const bool hasNumber = k > j && !(k == j + 1 && bytes[j] == '-');
+                const long number = hasNumber ? bytes.mid(j, k - j).toLong() : 0;
+                if (k < n && bytes[k] == ' ')
+                    ++k;  // the delimiting space belongs to the control word
+                i = k;
+                if (hidden.contains(word)) {
+                    groups.back().hidden = true;
+                } else if (word == "par" || word == "line" || word == "sect" || word == "page") {
+                    put(u'\n');
+                } else if (word == "tab") {
+                    put(u'\t');
+                } else if (word == "uc") {
+                    groups.back().skipAfterUnicode = int(std::clamp(number, 0L, 10L));
+                } else if (word == "u" && hasNumber) {
+                    const int unit = int(number < 0 ? number + 65536 : number);
+                    skip = 0;
+                    put(QChar(char16_t(unit & 0xFFFF)));
+                    skip = groups.back().skipAfterUnicode;
+                } else if (word == "emdash") {
+                    put(QChar(0x2014));
+                } else if (word == "endash") {
+                    put(QChar(0x2013));
+                } else if (word == "lquote" || word == "rquote") {
+                    put(QChar(word == "lquote" ? 0x2018 : 0x2019));
+                } else if (word == "ldblquote" || word == "rdblquote") {
+                    put(QChar(word == "ldblquote" ? 0x201C : 0x201D));
+                } else if (word == "bullet") {
+                    put(QChar(0x2022));
+                }
+            } else if (next == '\'' && i + 3 < n) {
+                bool ok = false;
+                const int value = bytes.mid(i + 2, 2).toInt(&ok, 16);
+                i += 4;
+                if (ok)
+                    put(windows1252(char(value)));
+            } else if (next == '*') {
+                groups.back().hidden = true;
+                i += 2;
+            } else {
+                i += 2;
+                if (next == '\\' || next == '{' || next == '}')
+                    put(QChar(next));
+                else if (next == '~')
+                    put(QChar(0x00A0));
+                else if (next == '_')
+                    put(QChar(0x2011));
+                else if (next == '\n' || next == '\r')
+                    put(u'\n');  // same as \par
+            }
+        } else {
+            ++i;
+            if (c != '\n' && c != '\r')
+                put(uchar(c) < 0x80 ? QChar(c) : windows1252(c));
+        }
+    }
+    return out;
+}
 
 std::optional<QString> readTextData(const QByteArray& bytes)
 {
@@ -294,7 +445,7 @@ QString tidyLines(const QString& text)
 std::optional<QString> readDocument(const fs::path& file)
 {
     const QString extension = QString::fromStdString(file.extension().string()).mid(1).toLower();
-    static const QStringList unread = {"pdf", "rtf", "rtfd", "doc", "webarchive"};
+    static const QStringList unread = {"pdf", "rtfd", "doc", "webarchive"};
     if (unread.contains(extension))
         return std::nullopt;
 
@@ -309,7 +460,9 @@ std::optional<QString> readDocument(const fs::path& file)
         return std::nullopt;
 
     std::optional<QString> text;
-    if (extension == u"docx")
+    if (extension == u"rtf")
+        text = readRtf(bytes);
+    else if (extension == u"docx")
         text = readWordDocument(file);
     else if (extension == u"odt")
         text = readOpenDocument(file);

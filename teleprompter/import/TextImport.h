@@ -25,10 +25,15 @@ QString cleanScriptText(const QString& markdown);
 // at the start and end go.
 QString tidyLines(const QString& text);
 
+// The plain text of a rich text (RTF) document: paragraphs and line breaks as line feeds, \u and \'hh
+// characters decoded (code page 1252), font tables, pictures and other hidden groups left out. None
+// when it is not RTF or its groups nest deeper than a sane document's.
+std::optional<QString> readRtf(const QByteArray& bytes);
+
 // The text of a document by its extension (lower-cased): Markdown cleaned, HTML as its plain text,
-// Word (.docx) and OpenDocument (.odt) by their paragraphs, anything else not listed below as plain text. None when
-// the file cannot be read, is larger than maxDocumentBytes, is not a regular file, or decodes to text holding NUL (a
-// binary file). Formats without a reader here (PDF, RTF, RTFD, old Word .doc, web archives) give none.
+// RTF, Word (.docx) and OpenDocument (.odt) by their paragraphs, anything else not listed below as plain text. None
+// when the file cannot be read, is larger than maxDocumentBytes, is not a regular file, or decodes to text holding
+// NUL (a binary file). Formats without a reader here (PDF, RTFD, old Word .doc, web archives) give none.
 std::optional<QString> readDocument(const std::filesystem::path& file);
 
 }  // namespace teleprompter::import

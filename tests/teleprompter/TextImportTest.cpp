@@ -127,6 +127,12 @@ TEST_F(ReadDocument, MarkdownIsCleaned)
     EXPECT_EQ(readDocument(write("talk.MD", "# Intro\n\nHello *there*")), "Intro\n\nHello there");
 }
 
+TEST_F(ReadDocument, RichTextByItsReader)
+{
+    EXPECT_EQ(readDocument(write("letter.RTF", "{\\rtf1\\ansi Dear \\'93you\\'94\\par Bye}")),
+              u"Dear \u201cyou\u201d\nBye"_qs);
+}
+
 TEST_F(ReadDocument, HtmlGivesItsTextAndFetchesNothing)
 {
     quillora::test::guiApp();
@@ -172,5 +178,36 @@ TEST_F(ReadDocument, LargeFilesAndOddFilesAreNotRead)
     fs::create_directory(temp.path / "folder.txt");
     EXPECT_FALSE(readDocument(temp.path / "folder.txt"));
 }
+
+}  // namespace
+
+namespace {
+
+struct RtfRow {
+    const char* name;
+    QByteArray rtf;
+    std::optional<QString> text;
+};
+
+class ReadRtf : public ::testing::TestWithParam<RtfRow> {};
+
+TEST_P(ReadRtf, GivesTheBodyText)
+{
+    EXPECT_EQ(readRtf(GetParam().rtf), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextImport, ReadRtf,
+    ::testing::Values(
+        RtfRow{"paragraphs", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0\\fs24 Hello\\par World}", "Hello\nWorld"},
+        RtfRow{"hex_quotes_cp1252", "{\\rtf1 \\'93Hi\\'94}", u"\u201cHi\u201d"_qs},
+        RtfRow{"unicode_with_fallback", "{\\rtf1 caf\\u233?\\uc2\\u8364 EU!}", u"caf\u00e9\u20ac!"_qs},
+        RtfRow{"negative_unicode", "{\\rtf1 \\u-10179?\\u-8704?}", u"\U0001F600"_qs},
+        RtfRow{"hidden_groups", "{\\rtf1{\\*\\generator Writer;}{\\info{\\title T}}{\\pict 89504e47}Body\\tab x}",
+               "Body\tx"},
+        RtfRow{"escapes", "{\\rtf1 a\\{b\\}c\\\\d\\~e}", u"a{b}c\\d\u00a0e"_qs},
+        RtfRow{"not_rtf", "plain text", std::nullopt},
+        RtfRow{"too_deep", "{\\rtf1 " + QByteArray("{").repeated(100000) + "x", std::nullopt}),
+    quillora::test::RowName());
 
 }  // namespace

@@ -1,0 +1,454 @@
+#include "teleprompter/Prompter.h"
+
+#include "teleprompter/import/TextImport.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Defaults.h"
+#include "platform/JsonReader.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace teleprompter {
+
+Q_LOGGING_CATEGORY(lcPrompter, "quillora.teleprompter")
+
+namespace {
+
+void warn(const std::string& text)
+{
+    qCWarning(lcPrompter).noquote() << QString::fromStdString(text);
+}
+
+constexpr double saveDelay = 0.6;
+// Far more than any script or list a person keeps; a larger file is not read.
+constexpr qint64 maxScriptBytes = qint64(64) << 20;
+constexpr std::size_t maxIndexBytes = std::size_t(16) << 20;
+
+class TimerScheduler : public Prompter::Scheduler {
+public:
+    std::uint64_t after(double seconds, std::function<void()> work) override
+    {
+        const std::uint64_t token = ++last_;
+        auto* timer = new QTimer;
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, [this, token, work = std::move(work)] {
+            cancel(token);
+            work();
+        });
+        timers_[token] = timer;
+        timer->start(int(std::lround(seconds * 1000)));
+        return token;
+    }
+
+    void cancel(std::uint64_t token) override
+    {
+        if (auto it = timers_.find(token); it != timers_.end()) {
+            it->second->deleteLater();
+            timers_.erase(it);
+        }
+    }
+
+private:
+    std::uint64_t last_ = 0;
+    std::map<std::uint64_t, QTimer*> timers_;
+};
+
+// Spaces, tabs and the other space separators at both ends; line breaks stay.
+QString trimHorizontal(const QString& text)
+{
+    auto space = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype from = 0, to = text.size();
+    while (from < to && space(text[from]))
+        ++from;
+    while (to > from && space(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
+struct ReadResult {
+    enum { text, missing, failed } kind;
+    QString value;
+};
+
+// The file as strict UTF-8: a file that cannot be read whole, or is not UTF-8, fails rather than
+// giving a text that a later save would write over the original with.
+ReadResult readScriptFile(const fs::path& file)
+{
+    std::error_code ec;
+    const auto status = fs::status(file, ec);
+    if (ec || status.type() == fs::file_type::not_found)
+        return {ReadResult::missing, {}};
+    if (status.type() != fs::file_type::regular)
+        return {ReadResult::failed, {}};
+    QFile in(QString::fromStdString(file.string()));
+    if (!in.open(QIODevice::ReadOnly))
+        return {ReadResult::failed, {}};
+    const QByteArray bytes = in.read(maxScriptBytes + 1);
+    if (in.error() != QFileDevice::NoError || bytes.size() > maxScriptBytes)
+        return {ReadResult::failed, {}};
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {ReadResult::failed, {}};
+    return {ReadResult::text, std::move(text)};
+}
+
+}  // namespace
+
+std::shared_ptr<Prompter::Scheduler> Prompter::timerScheduler()
+{
+    return std::make_shared<TimerScheduler>();
+}
+
+Prompter::Prompter(Setup setup, QObject* parent)
+    : QObject(parent)
+    , dir_(std::move(setup.dir))
+    , defaults_(setup.defaults)
+    , scheduler_(setup.scheduler ? std::move(setup.scheduler) : timerScheduler())
+{
+    showing_ = defaults_ && defaults_->boolValue("prompterShowing").value_or(false);
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+
+    loadIndex();
+    std::optional<QString> id;
+    if (auto stored = defaults_ ? defaults_->string("prompterScript") : std::nullopt)
+        id = QString::fromStdString(*stored);
+    else if (!scripts_.empty())
+        id = scripts_.front().id;
+    select(id);
+}
+
+Prompter::~Prompter()
+{
+    *alive_ = false;
+    cancelSave();
+}
+
+Prompter& Prompter::shared()
+{
+    static Prompter* prompter = new Prompter({standardFolder(), &platform::Defaults::standard(), nullptr});
+    return *prompter;
+}
+
+fs::path Prompter::standardFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return fs::path(base.toStdString()) / "Quillora" / "Scripts";
+}
+
+QString Prompter::newID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool Prompter::isValidID(const QString& id)
+{
+    static const QRegularExpression shape(
+        "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z");
+    return shape.match(id).hasMatch();
+}
+
+fs::path Prompter::textFile(const QString& id) const
+{
+    return dir_ / (id.toStdString() + ".txt");
+}
+
+fs::path Prompter::indexFile() const
+{
+    return dir_ / "index.json";
+}
+
+void Prompter::loadIndex()
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(indexFile(), ec)))
+        return;
+    std::string problem;
+    const auto json = platform::readJsonFile(indexFile(), &problem, {maxIndexBytes, 8});
+    std::vector<Script> read;
+    bool decoded = json && json->is_array();
+    if (decoded) {
+        for (const auto& entry : *json) {
+            if (!entry.is_object() || !entry.contains("id") || !entry.contains("name") || !entry["id"].is_string() ||
+                !entry["name"].is_string()) {
+                decoded = false;
+                break;
+            }
+            read.push_back({QString::fromStdString(entry["id"].get<std::string>()),
+                            QString::fromStdString(entry["name"].get<std::string>())});
+        }
+    }
+    if (!decoded) {
+        indexDamaged_ = true;
+        warn("script list " + indexFile().string() + " could not be read" +
+             (problem.empty() ? std::string() : " (" + problem + ")") +
+             "; it is kept aside when the list is next saved");
+        return;
+    }
+    for (auto& script : read) {
+        if (isValidID(script.id) && fs::is_regular_file(textFile(script.id), ec))
+            scripts_.push_back(std::move(script));
+    }
+}
+
+const Prompter::Script* Prompter::find(const QString& id) const
+{
+    auto it = std::find_if(scripts_.begin(), scripts_.end(), [&](const Script& s) { return s.id == id; });
+    return it == scripts_.end() ? nullptr : &*it;
+}
+
+void Prompter::setNote(std::optional<QString> note)
+{
+    if (note == note_)
+        return;
+    note_ = std::move(note);
+    emit noteChanged();
+}
+
+void Prompter::setReadOnly(bool readOnly)
+{
+    if (readOnly == readOnly_)
+        return;
+    readOnly_ = readOnly;
+    emit readOnlyChanged();
+}
+
+void Prompter::setShowing(bool showing)
+{
+    if (showing == showing_)
+        return;
+    showing_ = showing;
+    emit showingChanged();
+    showingDidChange();
+}
+
+void Prompter::setPlaying(bool playing)
+{
+    if (playing == playing_)
+        return;
+    playing_ = playing;
+    emit playingChanged();
+}
+
+void Prompter::select(const std::optional<QString>& id)
+{
+    saveText();
+    const Script* script = id ? find(*id) : nullptr;
+    if (!script) {
+        if (currentID_) {
+            currentID_.reset();
+            emit currentIDChanged();
+        }
+        setReadOnly(false);
+        applyText(QString());
+        return;
+    }
+    const QString name = script->name;
+    if (currentID_ != *id) {
+        currentID_ = *id;
+        emit currentIDChanged();
+    }
+    if (defaults_)
+        defaults_->set("prompterScript", id->toStdString());
+    const ReadResult read = readScriptFile(textFile(*id));
+    // Empty first, so that no save is scheduled for a text that is not the file's.
+    setReadOnly(true);
+    applyText(read.value);
+    setReadOnly(read.kind == ReadResult::failed);
+    if (read.kind == ReadResult::failed)
+        setNote(QStringLiteral("Couldn't read the script %1; it was left as it is.").arg(name));
+    reading_.heard = -1;
+    reading_.target = 0;
+    reading_.lastHeardAt = 0;
+    if (placeFromView)
+        placeFromView(0);
+}
+
+void Prompter::setText(const QString& text)
+{
+    if (readOnly_)
+        return;
+    applyText(text);
+}
+
+void Prompter::applyText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    ++version_;
+    words_ = splitWords(text_);
+    const int count = int(words_.keys.size());
+    reading_.heard = std::min(reading_.heard, count - 1);
+    reading_.target = std::min(reading_.target, double(count));
+    emit textChanged();
+    if (currentID_ && !readOnly_) {
+        cancelSave();
+        std::weak_ptr<bool> alive = alive_;
+        saveWork_ = scheduler_->after(saveDelay, [this, alive] {
+            if (alive.lock() && *alive.lock()) {
+                saveWork_.reset();
+                saveText();
+            }
+        });
+    }
+}
+
+void Prompter::cancelSave()
+{
+    if (saveWork_) {
+        scheduler_->cancel(*saveWork_);
+        saveWork_.reset();
+    }
+}
+
+void Prompter::saveFailed(const std::string& reason)
+{
+    warn("script not saved: " + reason);
+    setNote(QStringLiteral("Couldn't save the script: %1.").arg(QString::fromStdString(reason)));
+}
+
+void Prompter::saveSucceeded()
+{
+    if (note_ && note_->startsWith(u"Couldn't save the script"))
+        setNote(std::nullopt);
+}
+
+void Prompter::saveText()
+{
+    cancelSave();
+    if (!currentID_ || readOnly_)
+        return;
+    std::string problem;
+    if (platform::writeFileAtomically(textFile(*currentID_), text_.toStdString(), &problem))
+        saveSucceeded();
+    else
+        saveFailed(problem);
+}
+
+void Prompter::saveIndex()
+{
+    if (indexDamaged_) {
+        std::string problem;
+        if (!platform::setAsideUnreadable(indexFile(), &problem)) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(indexFile(), ec))) {
+                saveFailed("the damaged script list could not be kept aside (" + problem + ")");
+                return;
+            }
+        }
+        indexDamaged_ = false;
+    }
+    auto list = nlohmann::json::array();
+    for (const auto& script : scripts_)
+        list.push_back({{"id", script.id.toStdString()}, {"name", script.name.toStdString()}});
+    std::string problem;
+    if (platform::writeFileAtomically(indexFile(), list.dump(), &problem))
+        saveSucceeded();
+    else
+        saveFailed(problem);
+}
+
+void Prompter::newScript(const QString& name, const QString& text)
+{
+    const QString id = newID();
+    std::string problem;
+    if (!platform::writeFileAtomically(textFile(id), text.toStdString(), &problem))
+        saveFailed(problem);
+    QString trimmed = trimHorizontal(name);
+    if (trimmed.isEmpty())
+        trimmed = QStringLiteral("Script %1").arg(scripts_.size() + 1);
+    scripts_.push_back({id, trimmed});
+    emit scriptsChanged();
+    saveIndex();
+    select(id);
+    // A text that could not be written is still the user's: keep it editable so the next save can try again.
+    if (readOnly_) {
+        setReadOnly(false);
+        applyText(text);
+    }
+}
+
+void Prompter::renameScript(const QString& id, const QString& name)
+{
+    const QString trimmed = trimHorizontal(name);
+    if (trimmed.isEmpty())
+        return;
+    auto it = std::find_if(scripts_.begin(), scripts_.end(), [&](const Script& s) { return s.id == id; });
+    if (it == scripts_.end())
+        return;
+    it->name = trimmed;
+    emit scriptsChanged();
+    saveIndex();
+}
+
+void Prompter::deleteScript(const QString& id)
+{
+    if (!isValidID(id) || !find(id))
+        return;
+    std::error_code ec;
+    fs::remove(textFile(id), ec);
+    std::erase_if(scripts_, [&](const Script& s) { return s.id == id; });
+    emit scriptsChanged();
+    saveIndex();
+    if (currentID_ == id) {
+        cancelSave();
+        currentID_.reset();
+        emit currentIDChanged();
+        select(scripts_.empty() ? std::nullopt : std::optional<QString>(scripts_.front().id));
+    }
+}
+
+void Prompter::showingDidChange()
+{
+    if (defaults_)
+        defaults_->set("prompterShowing", showing_);
+    if (!showing_) {
+        if (listening_)
+            stopListening();
+        setPlaying(false);
+    }
+}
+
+void Prompter::stopListening()
+{
+    if (listening_) {
+        listening_ = false;
+        emit listeningChanged();
+    }
+    reading_.lastHeardAt = 0;
+}
+
+void Prompter::importFiles(const std::vector<fs::path>& files)
+{
+    for (const auto& file : files) {
+        const QString name = QString::fromStdString(file.stem().string());
+        const QString fileName = QString::fromStdString(file.filename().string());
+        finishImport(name, fileName, import::readDocument(file));
+    }
+}
+
+void Prompter::finishImport(const QString& name, const QString& fileName, const std::optional<QString>& text)
+{
+    if (text && !text->trimmed().isEmpty()) {
+        newScript(name, *text);
+        setNote(std::nullopt);
+    } else {
+        setNote(QStringLiteral("Couldn't read %1.").arg(fileName));
+    }
+}
+
+}  // namespace teleprompter

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+// Turning the user's documents into script text.
+namespace teleprompter::import {
+
+// Larger files are not read at all.
+inline constexpr qint64 maxDocumentBytes = qint64(20) << 20;
+
+// A plain-text file's bytes in whatever common encoding they came: a byte-order mark decides outright;
+// else UTF-8; else UTF-16 when the first 4096 bytes have many zeros at odd (little-endian) or even
+// (big-endian) offsets; else Windows-1252 (strictly: a byte it leaves undefined fails); else Latin-1.
+std::optional<QString> readTextData(const QByteArray& bytes);
+
+// Markdown to plain script text: fenced code, rules, quote marks, heading marks, list and task
+// markers, emphasis marks and link targets go; the words stay.
+QString cleanScriptText(const QString& markdown);
+
+// No-break spaces become spaces, lines are trimmed, runs of empty lines become one, and empty lines
+// at the start and end go.
+QString tidyLines(const QString& text);
+
+// The plain text of a rich text (RTF) document: paragraphs and line breaks as line feeds, \u and \'hh
+// characters decoded (code page 1252), font tables, pictures and other hidden groups left out. None
+// when it is not RTF or its groups nest deeper than a sane document's.
+std::optional<QString> readRtf(const QByteArray& bytes);
+
+// The text of a document by its extension (lower-cased): Markdown cleaned, HTML as its plain text,
+// RTF, Word (.docx) and OpenDocument (.odt) by their paragraphs, anything else not listed below as plain text. None
+// when the file cannot be read, is larger than maxDocumentBytes, is not a regular file, or decodes to text holding
+// NUL (a binary file). Formats without a reader here (PDF, RTFD, old Word .doc, web archives) give none.
+std::optional<QString> readDocument(const std::filesystem::path& file);
+
+}  // namespace teleprompter::import

@@ -1,0 +1,213 @@
+#include "teleprompter/import/TextImport.h"
+
+#include "tests/support/QtApp.h"
+#include "tests/support/Rows.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace teleprompter::import;
+
+namespace {
+
+using quillora::test::PrintTo;
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+QByteArray utf16(const QString& text, bool bigEndian)
+{
+    QByteArray out;
+    for (const QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+    }
+    return out;
+}
+
+struct DecodeRow {
+    const char* name;
+    QByteArray data;
+    std::optional<QString> text;
+};
+
+class ReadTextData : public ::testing::TestWithParam<DecodeRow> {};
+
+TEST_P(ReadTextData, FindsTheEncoding)
+{
+    EXPECT_EQ(readTextData(GetParam().data), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextImport, ReadTextData,
+    ::testing::Values(
+        DecodeRow{"utf8", QByteArray("caf\xC3\xA9"), u"caf\u00e9"_qs},
+        DecodeRow{"utf8_with_zero_bytes_stays_utf8", QByteArray("a\0b\0c", 5),
+                  QString::fromUtf8(QByteArray("a\0b\0c", 5))},
+        DecodeRow{"utf8_bom", QByteArray("\xEF\xBB\xBFhi"), "hi"},
+        DecodeRow{"utf8_bom_then_invalid_is_final", QByteArray("\xEF\xBB\xBF\xE9t\xE9"), std::nullopt},
+        DecodeRow{"utf16le_without_bom", utf16(u"caf\u00e9 au lait"_qs, false), u"caf\u00e9 au lait"_qs},
+        DecodeRow{"utf16le_with_bom", bytes({0xFF, 0xFE}) + utf16(u"caf\u00e9"_qs, false), u"caf\u00e9"_qs},
+        DecodeRow{"utf16be_without_bom", utf16(u"\u00e9t\u00e9 ici"_qs, true), u"\u00e9t\u00e9 ici"_qs},
+        DecodeRow{"utf16be_with_bom", bytes({0xFE, 0xFF}) + utf16(u"\u00e9t\u00e9"_qs, true), u"\u00e9t\u00e9"_qs},
+        DecodeRow{"utf16_bom_with_odd_length_fails", bytes({0xFF, 0xFE, 0x41}), std::nullopt},
+        DecodeRow{"cp1252_letter_at_the_end", QByteArray("caf\xE9"), u"caf\u00e9"_qs},
+        DecodeRow{"cp1252_quotes", QByteArray("\x93Hi\x94 \x80"), u"\u201cHi\u201d \u20ac"_qs},
+        DecodeRow{"cp1252_undefined_byte_falls_to_latin1", QByteArray("\x93x\x81"), u"\u0093x\u0081"_qs},
+        DecodeRow{"empty", QByteArray(), QString()}),
+    quillora::test::RowName());
+
+struct MarkdownRow {
+    const char* name;
+    QString markdown;
+    QString text;
+};
+
+class CleanScriptText : public ::testing::TestWithParam<MarkdownRow> {};
+
+TEST_P(CleanScriptText, KeepsTheWords)
+{
+    EXPECT_EQ(cleanScriptText(GetParam().markdown), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextImport, CleanScriptText,
+    ::testing::Values(
+        MarkdownRow{"heading", "## Title", "Title"}, MarkdownRow{"hashtag_stays", "#hashtag", "#hashtag"},
+        MarkdownRow{"seven_hashes_stay", "####### x", "####### x"},
+        MarkdownRow{"bare_heading", "a\n###\nb", "a\n\nb"}, MarkdownRow{"nested_quote", "> > quoted", "quoted"},
+        MarkdownRow{"dash_item", "- item", "item"}, MarkdownRow{"star_item", "* item", "item"},
+        MarkdownRow{"plus_item", "+ item", "item"}, MarkdownRow{"numbered_dot", "1. item", "item"},
+        MarkdownRow{"numbered_paren", "12) item", "item"}, MarkdownRow{"decimal_stays", "1.5 litres", "1.5 litres"},
+        MarkdownRow{"task_done", "- [x] done", "done"}, MarkdownRow{"task_open", "- [ ] todo", "todo"},
+        MarkdownRow{"emphasis", "**bold** and _em_", "bold and em"},
+        MarkdownRow{"snake_case", "snake_case", "snake_case"}, MarkdownRow{"link", "[site](target)", "site"},
+        MarkdownRow{"image", "![logo](logo.png)", "logo"}, MarkdownRow{"bracket_stays", "[note]", "[note]"},
+        MarkdownRow{"escaped_star", "\\*not bold\\*", "*not bold*"}, MarkdownRow{"trailing_backslash", "a\\", "a\\"},
+        MarkdownRow{"link_label_keeps_marks", "[**bold**](target)", "**bold**"},
+        MarkdownRow{"rules", "a\n---\nb\n* * *\nc\n___\nd", "a\n\nb\n\nc\n\nd"},
+        MarkdownRow{"fenced_code_goes", "before\n```\ncode\n```\nafter\n  ~~~\nmore\n~~~", "before\nafter"},
+        MarkdownRow{"crlf_gives_empty_lines", "one\r\ntwo", "one\n\ntwo"},
+        MarkdownRow{"tidied", u"\n\n\u00a0a\u00a0b \n\n\n\nc\n\n"_qs, "a b\n\nc"}),
+    quillora::test::RowName());
+
+TEST(TextImport, TidyLinesKeepsOneEmptyLineBetweenParagraphs)
+{
+    EXPECT_EQ(tidyLines(u"\n \t\nOne\t\n\n\n\nTwo\u2028\u2028\u2028Three\n \n"_qs), "One\n\nTwo\n\nThree");
+    EXPECT_EQ(tidyLines(""), "");
+}
+
+class ReadDocument : public ::testing::Test {
+protected:
+    quillora::test::TempDir temp{"import"};
+    fs::path write(const std::string& name, const QByteArray& data)
+    {
+        const fs::path file = temp.path / name;
+        std::ofstream(file, std::ios::binary).write(data.constData(), data.size());
+        return file;
+    }
+};
+
+TEST_F(ReadDocument, PlainTextIsNotTidied)
+{
+    EXPECT_EQ(readDocument(write("a.txt", "  one\n\n\n\ntwo  \n")), "  one\n\n\n\ntwo  \n");
+    EXPECT_EQ(readDocument(write("notes", "# not markdown")), "# not markdown");
+}
+
+TEST_F(ReadDocument, MarkdownIsCleaned)
+{
+    EXPECT_EQ(readDocument(write("talk.MD", "# Intro\n\nHello *there*")), "Intro\n\nHello there");
+}
+
+TEST_F(ReadDocument, RichTextByItsReader)
+{
+    EXPECT_EQ(readDocument(write("letter.RTF", "{\\rtf1\\ansi Dear \\'93you\\'94\\par Bye}")),
+              u"Dear \u201cyou\u201d\nBye"_qs);
+}
+
+TEST_F(ReadDocument, HtmlGivesItsTextAndFetchesNothing)
+{
+    quillora::test::guiApp();
+    const auto text = readDocument(
+        write("page.html", "<html><body><h1>Title</h1><p>Hello <b>world</b></p><img src=\"http://127.0.0.1:9/x.png\">"
+                           "<p>Bye</p></body></html>"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->contains("Title"));
+    EXPECT_TRUE(text->contains("Hello world"));
+    EXPECT_TRUE(text->contains("Bye"));
+}
+
+struct HostileRow {
+    const char* name;
+    std::string file;
+    QByteArray data;
+};
+
+class HostileDocuments : public ReadDocument, public ::testing::WithParamInterface<HostileRow> {};
+
+TEST_P(HostileDocuments, GiveNoText)
+{
+    quillora::test::guiApp();
+    EXPECT_FALSE(readDocument(write(GetParam().file, GetParam().data)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextImport, HostileDocuments,
+    ::testing::Values(HostileRow{"binary_named_txt", "photo.txt", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+                      HostileRow{"deep_html", "deep.html", QByteArray("<div>").repeated(100000) + "x"},
+                      HostileRow{"pdf_without_reader", "doc.pdf", QByteArray("%PDF-1.4\n")},
+                      HostileRow{"docx_without_reader", "doc.docx", QByteArray("PK\x03\x04")}),
+    quillora::test::RowName());
+
+TEST_F(ReadDocument, LargeFilesAndOddFilesAreNotRead)
+{
+    const fs::path big = temp.path / "big.txt";
+    std::ofstream(big).close();
+    fs::resize_file(big, std::uintmax_t(maxDocumentBytes) + 1);
+    EXPECT_FALSE(readDocument(big));
+    EXPECT_TRUE(readDocument(write("big.txt", "small now")));  // the limit, not the name, refused it
+    EXPECT_FALSE(readDocument(temp.path / "missing.txt"));
+    fs::create_directory(temp.path / "folder.txt");
+    EXPECT_FALSE(readDocument(temp.path / "folder.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+struct RtfRow {
+    const char* name;
+    QByteArray rtf;
+    std::optional<QString> text;
+};
+
+class ReadRtf : public ::testing::TestWithParam<RtfRow> {};
+
+TEST_P(ReadRtf, GivesTheBodyText)
+{
+    EXPECT_EQ(readRtf(GetParam().rtf), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextImport, ReadRtf,
+    ::testing::Values(
+        RtfRow{"paragraphs", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0\\fs24 Hello\\par World}", "Hello\nWorld"},
+        RtfRow{"hex_quotes_cp1252", "{\\rtf1 \\'93Hi\\'94}", u"\u201cHi\u201d"_qs},
+        RtfRow{"unicode_with_fallback", "{\\rtf1 caf\\u233?\\uc2\\u8364 EU!}", u"caf\u00e9\u20ac!"_qs},
+        RtfRow{"negative_unicode", "{\\rtf1 \\u-10179?\\u-8704?}", u"\U0001F600"_qs},
+        RtfRow{"hidden_groups", "{\\rtf1{\\*\\generator Writer;}{\\info{\\title T}}{\\pict 89504e47}Body\\tab x}",
+               "Body\tx"},
+        RtfRow{"escapes", "{\\rtf1 a\\{b\\}c\\\\d\\~e}", u"a{b}c\\d\u00a0e"_qs},
+        RtfRow{"not_rtf", "plain text", std::nullopt},
+        RtfRow{"too_deep", "{\\rtf1 " + QByteArray("{").repeated(100000) + "x", std::nullopt}),
+    quillora::test::RowName());
+
+}  // namespace

@@ -35,7 +35,7 @@ constexpr std::int64_t kMaxFileBytes = std::int64_t(2) << 30;    // 2 GiB
 constexpr std::int64_t kMaxJsonBytes = std::int64_t(256) << 20;  // 256 MiB
 constexpr int kMaxJsonDepth = 256;
 constexpr std::int64_t kMaxPictureSide = 16384, kMaxPicturePixels = std::int64_t(64) << 20;
-constexpr std::int64_t kMaxNodeVisits = 1'000'000;
+constexpr std::int64_t kMaxNodeVisits = 200'000;
 constexpr std::int64_t kMaxVertices = std::int64_t(1) << 32;
 
 std::uint32_t word(std::span<const std::uint8_t> d, std::size_t at)
@@ -236,8 +236,10 @@ struct Reader {
                 return std::nullopt;
             stride = *given;
         }
-        const auto viewOffset = member(v, "byteOffset") ? jsonInt(member(v, "byteOffset")) : std::optional<std::int64_t>(0);
-        const auto ownOffset = member(a, "byteOffset") ? jsonInt(member(a, "byteOffset")) : std::optional<std::int64_t>(0);
+        const auto viewOffset = member(v, "byteOffset") ? jsonInt(member(v, "byteOffset"))
+                                                        : std::optional<std::int64_t>(0);
+        const auto ownOffset = member(a, "byteOffset") ? jsonInt(member(a, "byteOffset"))
+                                                       : std::optional<std::int64_t>(0);
         if (!viewOffset || !ownOffset || *viewOffset < 0 || *ownOffset < 0)
             return std::nullopt;
         const std::int64_t binSize = std::int64_t(bin.size());
@@ -262,9 +264,7 @@ struct Reader {
                 const std::uint8_t* c = el + j * size;
                 float value = 0;
                 switch (*type) {
-                case 5126:
-                    std::memcpy(&value, c, 4);
-                    break;
+                case 5126: std::memcpy(&value, c, 4); break;
                 case 5125:
                     value = float(std::uint32_t(c[0]) | std::uint32_t(c[1]) << 8 | std::uint32_t(c[2]) << 16 |
                                   std::uint32_t(c[3]) << 24);
@@ -274,11 +274,8 @@ struct Reader {
                     value = normalized ? u / 65535.0f : u;
                     break;
                 }
-                case 5121:
-                    value = normalized ? float(c[0]) / 255.0f : float(c[0]);
-                    break;
-                default:
-                    value = 0;
+                case 5121: value = normalized ? float(c[0]) / 255.0f : float(c[0]); break;
+                default: value = 0;
                 }
                 out[std::size_t(e) * std::size_t(want) + std::size_t(j)] = value;
             }
@@ -302,11 +299,13 @@ struct Reader {
             return -1;
         const json& v = (*t.views)[*view];
         const auto length = jsonInt(member(v, "byteLength"));
-        const auto offset = member(v, "byteOffset") ? jsonInt(member(v, "byteOffset")) : std::optional<std::int64_t>(0);
+        const auto offset = member(v, "byteOffset") ? jsonInt(member(v, "byteOffset"))
+                                                    : std::optional<std::int64_t>(0);
         if (!length || !offset || *length < 0 || *offset < 0 || *offset > std::int64_t(bin.size()) ||
             *length > std::int64_t(bin.size()) - *offset)
             return -1;
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(bin.data() + *offset), qsizetype(*length));
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(bin.data() + *offset),
+                                                   qsizetype(*length));
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
@@ -323,8 +322,11 @@ struct Reader {
         decoded = decoded.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
         const double larger = std::max(decoded.width(), decoded.height());
         const double scale = std::min(1.0, maxSide / larger);
-        std::int64_t W = std::max<std::int64_t>(1, std::int64_t(decoded.width() * scale));
-        std::int64_t H = std::max<std::int64_t>(1, std::int64_t(decoded.height() * scale));
+        // Multiplied before dividing, so that the longer side lands exactly on the limit.
+        std::int64_t W = scale < 1 ? std::int64_t(decoded.width() * double(maxSide) / larger) : decoded.width();
+        std::int64_t H = scale < 1 ? std::int64_t(decoded.height() * double(maxSide) / larger) : decoded.height();
+        W = std::max<std::int64_t>(1, W);
+        H = std::max<std::int64_t>(1, H);
         HeadModel::Picture picture;
         for (;;) {
             QImage level = (W == decoded.width() && H == decoded.height())
@@ -569,8 +571,9 @@ struct Reader {
             std::vector<std::string> names;
             for (const auto& w : written)
                 names.push_back(HeadModel::lettersAndDigits(w));
-            static const std::vector<std::string> jawNames = {"jawopen", "mouthopen", "openmouth", "jawdrop", "visemeaa",
-                                                              "vrcvaa",  "fclmtha",   "aa",        "a",       "open"};
+            static const std::vector<std::string> jawNames = {"jawopen",  "mouthopen", "openmouth", "jawdrop",
+                                                              "visemeaa", "vrcvaa",    "fclmtha",   "aa",
+                                                              "a",        "open"};
             auto deltas = [&](std::size_t ti) -> std::optional<std::vector<vec3>> {
                 if (ti >= targets->size())
                     return std::nullopt;
@@ -622,7 +625,6 @@ struct Reader {
         }
 
         // Triangles.
-        model.tris.reserve(model.tris.size() + idx.size());
         for (auto i : idx)
             model.tris.push_back(std::uint32_t(base) + i);
         model.triPic.insert(model.triPic.end(), idx.size() / 3, picture);
@@ -634,15 +636,15 @@ struct Reader {
     {
         if (state.overBudget)
             return;
-        const auto node = indexIn(nodeValue, t.nodes->size());
-        if (!node || depth >= 32)
-            return;
-        // A node listed many times is walked as often as it is listed; the budget stops a small file
-        // from asking for endless visits.
+        // A node listed many times is walked as often as it is listed; the budget (counting the
+        // entries cut by depth too) stops a small file from asking for endless visits.
         if (++state.visits > kMaxNodeVisits) {
             state.overBudget = true;
             return;
         }
+        const auto node = indexIn(nodeValue, t.nodes->size());
+        if (!node || depth >= 32)
+            return;
         const json& nd = (*t.nodes)[*node];
         Mat4 local;
         const json* matrix = member(nd, "matrix");
@@ -650,7 +652,8 @@ struct Reader {
             for (int i = 0; i < 16; ++i)
                 local.m[i] = jsonFloat(&(*matrix)[std::size_t(i)]).value_or(0);
         } else {
-            auto read = [&](const char* key, std::vector<float> fallback, float bad) -> std::optional<std::vector<float>> {
+            auto read = [&](const char* key, std::vector<float> fallback,
+                            float bad) -> std::optional<std::vector<float>> {
                 const json* a = member(nd, key);
                 if (!a || !a->is_array())
                     return fallback;
@@ -803,15 +806,16 @@ std::shared_ptr<HeadModel> HeadModel::init(const std::filesystem::path& file, co
     if (in.gcount() != std::streamsize(bytes))
         return nullptr;
     return fromBytes(data, progress ? ModelProgress([&](const std::string& t, double f) {
-        if (f > 0.02)
-            progress(t, f);
-    })
+                         if (f > 0.02)
+                             progress(t, f);
+                     })
                                     : ModelProgress());
 }
 
 std::shared_ptr<HeadModel> HeadModel::fromBytes(std::span<const std::uint8_t> data, const ModelProgress& progress)
 {
-    if (data.size() <= 20 || std::int64_t(data.size()) > kMaxFileBytes || word(data, 0) != kMagic || word(data, 4) != 2)
+    if (data.size() <= 20 || std::int64_t(data.size()) > kMaxFileBytes || word(data, 0) != kMagic ||
+        word(data, 4) != 2)
         return nullptr;
     std::optional<json> root;
     std::span<const std::uint8_t> bin;
@@ -979,7 +983,8 @@ std::string HeadModel::invariantProblem() const
     for (const auto& p : pictures) {
         if (p.levels.empty())
             return "a picture has no levels";
-        if ((p.nrm >= 0 && std::size_t(p.nrm) >= pictures.size()) || (p.mr >= 0 && std::size_t(p.mr) >= pictures.size()))
+        if ((p.nrm >= 0 && std::size_t(p.nrm) >= pictures.size()) ||
+            (p.mr >= 0 && std::size_t(p.mr) >= pictures.size()))
             return "a picture names a missing map";
         for (const auto& l : p.levels)
             if (l.w <= 0 || l.h <= 0 || l.px.size() != std::size_t(l.w * l.h * 4))

@@ -46,7 +46,10 @@ int GlbWriter::addFloats(std::span<const float> values, const std::string& type,
     bin.resize(offset + values.size() * 4);
     std::memcpy(bin.data() + offset, values.data(), values.size() * 4);
     const int view = addView(offset, values.size() * 4, 34962);
-    json a = {{"bufferView", view}, {"componentType", 5126}, {"count", values.size() / std::size_t(comps)}, {"type", type}};
+    json a = {{"bufferView", view},
+              {"componentType", 5126},
+              {"count", values.size() / std::size_t(comps)},
+              {"type", type}};
     if (withBounds) {
         std::vector<float> lo(std::size_t(comps), std::numeric_limits<float>::max()),
             hi(std::size_t(comps), std::numeric_limits<float>::lowest());
@@ -70,7 +73,8 @@ int GlbWriter::addIndices(std::span<const std::uint32_t> indices)
     bin.resize(offset + indices.size() * 4);
     std::memcpy(bin.data() + offset, indices.data(), indices.size() * 4);
     const int view = addView(offset, indices.size() * 4, 34963);
-    gltf["accessors"].push_back({{"bufferView", view}, {"componentType", 5125}, {"count", indices.size()}, {"type", "SCALAR"}});
+    gltf["accessors"].push_back(
+        {{"bufferView", view}, {"componentType", 5125}, {"count", indices.size()}, {"type", "SCALAR"}});
     return int(gltf["accessors"].size() - 1);
 }
 
@@ -95,7 +99,9 @@ int GlbWriter::addTexture(const QImage& picture)
 
 int GlbWriter::addMaterial(const float rgb[3], int texture, bool doubleSided)
 {
-    json pbr = {{"baseColorFactor", {rgb[0], rgb[1], rgb[2], 1.0}}, {"metallicFactor", 0.0}, {"roughnessFactor", 0.8}};
+    json pbr = {{"baseColorFactor", {rgb[0], rgb[1], rgb[2], 1.0}},
+                {"metallicFactor", 0.0},
+                {"roughnessFactor", 0.8}};
     if (texture >= 0)
         pbr["baseColorTexture"] = {{"index", texture}};
     if (!gltf.contains("materials"))
@@ -177,8 +183,9 @@ bool GlbWriter::write(const std::filesystem::path& file) const
     return bool(out);
 }
 
-std::vector<std::uint8_t> GlbWriter::container(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& chunks,
-                                               std::uint32_t version)
+std::vector<std::uint8_t>
+GlbWriter::container(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& chunks,
+                     std::uint32_t version)
 {
     std::vector<std::uint8_t> out;
     auto put = [&](std::uint32_t v) {

@@ -43,8 +43,9 @@ public:
     bool write(const std::filesystem::path& file) const;
 
     // A container of raw chunks (type, data), for damaged files.
-    static std::vector<std::uint8_t> container(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& chunks,
-                                               std::uint32_t version = 2);
+    static std::vector<std::uint8_t>
+    container(const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& chunks,
+              std::uint32_t version = 2);
 
 private:
     int addView(std::size_t offset, std::size_t length, int target);

@@ -42,16 +42,11 @@ std::optional<ModelMouth> modelMouthFromRaw(std::int64_t raw)
 const char* modelMouthTitle(ModelMouth mouth)
 {
     switch (mouth) {
-    case ModelMouth::automatic:
-        return "Auto";
-    case ModelMouth::builtIn:
-        return "Built-in";
-    case ModelMouth::hinge:
-        return "Hinge";
-    case ModelMouth::stretch:
-        return "Stretch";
-    case ModelMouth::hole:
-        return "Hole";
+    case ModelMouth::automatic: return "Auto";
+    case ModelMouth::builtIn: return "Built-in";
+    case ModelMouth::hinge: return "Hinge";
+    case ModelMouth::stretch: return "Stretch";
+    case ModelMouth::hole: return "Hole";
     }
     return "Auto";
 }
@@ -103,7 +98,9 @@ void HeadModel::applyFit(const ModelFit& fit)
             hi[1] = std::max(hi[1], pos[i].y);
         }
     }
-    fitHalf = basePos.empty() || lo[0] > hi[0] || lo[1] > hi[1] ? vec2{} : vec2{0.5f * (hi[0] - lo[0]), 0.5f * (hi[1] - lo[1])};
+    fitHalf = basePos.empty() || lo[0] > hi[0] || lo[1] > hi[1]
+                  ? vec2{}
+                  : vec2{0.5f * (hi[0] - lo[0]), 0.5f * (hi[1] - lo[1])};
     ++geoStamp;
     rebuildJaw(false, 0);
 }

@@ -29,7 +29,12 @@ namespace facetta {
 struct vec3 {
     float x = 0, y = 0, z = 0, pad = 0;  // 16 bytes, like the screen points
     vec3() = default;
-    vec3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
+    vec3(float x_, float y_, float z_)
+        : x(x_)
+        , y(y_)
+        , z(z_)
+    {
+    }
 };
 struct vec2 {
     float x = 0, y = 0;
@@ -177,7 +182,8 @@ public:
     // Reads a GLB file; none when it gives no model. The file is only read.
     static std::shared_ptr<HeadModel> init(const std::filesystem::path& file, const ModelProgress& progress = {});
     // The same from bytes already in memory (the fuzzer and the tests use it).
-    static std::shared_ptr<HeadModel> fromBytes(std::span<const std::uint8_t> data, const ModelProgress& progress = {});
+    static std::shared_ptr<HeadModel> fromBytes(std::span<const std::uint8_t> data,
+                                                const ModelProgress& progress = {});
     // Triangles in the file from its JSON chunk alone; none when it cannot be counted.
     static std::optional<std::int64_t> countTriangles(const std::filesystem::path& file);
     // The most triangles a model may have on this computer (from the physical memory).
@@ -242,7 +248,7 @@ struct RasterInput {
     const std::uint32_t* tris = nullptr;
     std::size_t triCount = 0;
     const ScreenPoint* sp = nullptr;
-    const vec3* lit = nullptr;       // none: depth only
+    const vec3* lit = nullptr;  // none: depth only
     const vec2* uv = nullptr;
     const std::int32_t* triPic = nullptr;
     const std::uint8_t* triBoth = nullptr;

@@ -95,7 +95,8 @@ mat3 transposed(const mat3& m)
 }
 
 const int kUpperLids[14] = {159, 160, 161, 158, 157, 173, 246, 386, 385, 384, 387, 388, 398, 466};
-const int kInnerLips[20] = {78, 191, 80, 81, 82, 13, 312, 311, 310, 415, 308, 324, 318, 402, 317, 14, 87, 178, 88, 95};
+const int kInnerLips[20] = {78,  191, 80,  81,  82,  13, 312, 311, 310, 415,
+                            308, 324, 318, 402, 317, 14, 87,  178, 88,  95};
 
 struct Expression {
     std::vector<vec3> offsets;
@@ -177,8 +178,10 @@ std::optional<Pose> HeadModel::alignFace(std::span<const vec3> points)
     const mat3 R = matrixOf({V[0][best], V[1][best], V[2][best], V[3][best]});
     double num = 0;
     for (auto k : rigid) {
-        const vec3 rc = R * vec3(float(canon[3 * k] - cb[0]), float(canon[3 * k + 1] - cb[1]), float(canon[3 * k + 2] - cb[2]));
-        num += double(rc.x) * (points[k].x - db[0]) + double(rc.y) * (points[k].y - db[1]) + double(rc.z) * (points[k].z - db[2]);
+        const vec3 rc = R * vec3(float(canon[3 * k] - cb[0]), float(canon[3 * k + 1] - cb[1]),
+                                 float(canon[3 * k + 2] - cb[2]));
+        num += double(rc.x) * (points[k].x - db[0]) + double(rc.y) * (points[k].y - db[1]) +
+               double(rc.z) * (points[k].z - db[2]);
     }
     const double s = num / e;
     if (!(s > 1e-6))
@@ -210,16 +213,17 @@ WearerState& HeadModel::wearerFor(std::span<const vec3> mesh, float eyeSpan, dou
             wearers.emplace_back();
             pick = &wearers.back();
         } else {
-            pick = &*std::min_element(wearers.begin(), wearers.end(),
-                                      [](const WearerState& a, const WearerState& b) { return a.lastUse < b.lastUse; });
+            pick = &*std::min_element(wearers.begin(), wearers.end(), [](const WearerState& a, const WearerState& b) {
+                return a.lastUse < b.lastUse;
+            });
         }
     }
     pick->lastUse = now;
     return *pick;
 }
 
-std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mesh, const cv::Rect2d& clip, float light,
-                                                       double now)
+std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mesh, const cv::Rect2d& clip,
+                                                       float light, double now)
 {
     using namespace heads;
     const auto T0 = Clock::now();
@@ -270,14 +274,15 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         if (sw.poseLog)
             std::printf("POSE place %.4f size %.4f turn %.4f k %.2f\n", place, size, turn, k);
         const float kf = float(k);
-        pose.t = vec3(h.t.x + kf * (pose.t.x - h.t.x), h.t.y + kf * (pose.t.y - h.t.y), h.t.z + kf * (pose.t.z - h.t.z));
+        pose.t = vec3(h.t.x + kf * (pose.t.x - h.t.x), h.t.y + kf * (pose.t.y - h.t.y),
+                      h.t.z + kf * (pose.t.z - h.t.z));
         pose.s = h.s + kf * (pose.s - h.s);
         if (dq < 0)
             q = {-q.w, -q.x, -q.y, -q.z};
-        const double dn = std::sqrt((qh.w - q.w) * (qh.w - q.w) + (qh.x - q.x) * (qh.x - q.x) + (qh.y - q.y) * (qh.y - q.y) +
-                                    (qh.z - q.z) * (qh.z - q.z));
-        const double sn = std::sqrt((qh.w + q.w) * (qh.w + q.w) + (qh.x + q.x) * (qh.x + q.x) + (qh.y + q.y) * (qh.y + q.y) +
-                                    (qh.z + q.z) * (qh.z + q.z));
+        const double dn = std::sqrt((qh.w - q.w) * (qh.w - q.w) + (qh.x - q.x) * (qh.x - q.x) +
+                                    (qh.y - q.y) * (qh.y - q.y) + (qh.z - q.z) * (qh.z - q.z));
+        const double sn = std::sqrt((qh.w + q.w) * (qh.w + q.w) + (qh.x + q.x) * (qh.x + q.x) +
+                                    (qh.y + q.y) * (qh.y + q.y) + (qh.z + q.z) * (qh.z + q.z));
         const double theta = 2 * std::atan2(dn, sn);
         const double st = sinc(theta);
         const double a = (1 - k) * sinc((1 - k) * theta) / st, b = k * sinc(k * theta) / st;
@@ -337,7 +342,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         if (ws.lipGap < 0.035f && U > 0.7f * ws.eyeMax) {
             const float r = ws.restSeen < 8 ? 0.5f : 0.03f;
             for (std::size_t i = 0; i < 468; ++i)
-                ws.rest[i] = vec3(ws.rest[i].x + (W[i].x - ws.rest[i].x) * r, ws.rest[i].y + (W[i].y - ws.rest[i].y) * r,
+                ws.rest[i] = vec3(ws.rest[i].x + (W[i].x - ws.rest[i].x) * r,
+                                  ws.rest[i].y + (W[i].y - ws.rest[i].y) * r,
                                   ws.rest[i].z + (W[i].z - ws.rest[i].z) * r);
             ++ws.restSeen;
         }
@@ -380,8 +386,7 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
                             ex.offsets[i].y -= *sw.stretchOpen;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         if (!ex.offsets.empty() && faceLm.size() >= 468) {
             const float restEye = std::max(1e-4f, 0.5f * (dist3(R0[159], R0[145]) + dist3(R0[386], R0[374])));
@@ -395,7 +400,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     ex.shapesOn = mode == ModelMouth::builtIn && (ws.jawOpen > 0.001f || ws.lidShut > 0.001f);
     if (isTied && lidFor != std::int64_t(n))
         makeLids();
-    ex.lidsOn = isTied && mode != ModelMouth::builtIn && lidDy.size() == n && (ws.eyeShut.x > 0.001f || ws.eyeShut.y > 0.001f);
+    ex.lidsOn = isTied && mode != ModelMouth::builtIn && lidDy.size() == n &&
+                (ws.eyeShut.x > 0.001f || ws.eyeShut.y > 0.001f);
 
     // Vertex stage.
     VertexInput vin;
@@ -422,12 +428,15 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     const auto Tv = Clock::now();
 
     // Box.
-    if (!std::isfinite(vout.lo.x) || !std::isfinite(vout.lo.y) || !std::isfinite(vout.hi.x) || !std::isfinite(vout.hi.y))
+    if (!std::isfinite(vout.lo.x) || !std::isfinite(vout.lo.y) || !std::isfinite(vout.hi.x) ||
+        !std::isfinite(vout.hi.y))
         return std::nullopt;
     const double cx0 = std::trunc(clip.x), cy0 = std::trunc(clip.y), cx1 = std::trunc(clip.x + clip.width),
                  cy1 = std::trunc(clip.y + clip.height);
-    const double bx0 = std::max(std::floor(double(vout.lo.x)) - 1, cx0), bx1 = std::min(std::ceil(double(vout.hi.x)) + 1, cx1);
-    const double by0 = std::max(std::floor(double(vout.lo.y)) - 1, cy0), by1 = std::min(std::ceil(double(vout.hi.y)) + 1, cy1);
+    const double bx0 = std::max(std::floor(double(vout.lo.x)) - 1, cx0),
+                 bx1 = std::min(std::ceil(double(vout.hi.x)) + 1, cx1);
+    const double by0 = std::max(std::floor(double(vout.lo.y)) - 1, cy0),
+                 by1 = std::min(std::ceil(double(vout.hi.y)) + 1, cy1);
     if (!(bx1 - bx0 >= 4) || !(by1 - by0 >= 4) || bx1 - bx0 > 16384 || by1 - by0 > 16384)
         return std::nullopt;
     const int x0 = int(bx0), y0 = int(by0), w = int(bx1 - bx0), h = int(by1 - by0);
@@ -452,7 +461,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
 
     const bool super = std::int64_t(w) * h <= sw.modelBig;
     const int W = super ? 2 * w : w, Hh = super ? 2 * h : h;
-    const float target = modelPicFactor() * (super ? 2.0f : 1.0f) * std::max(vout.hi.x - vout.lo.x, vout.hi.y - vout.lo.y);
+    const float target = modelPicFactor() * (super ? 2.0f : 1.0f) *
+                         std::max(vout.hi.x - vout.lo.x, vout.hi.y - vout.lo.y);
     LevelList levels;
     for (const auto& p : pictures) {
         const PicLevel* chosen = &p.levels.back();
@@ -468,7 +478,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     mouthSpot.reset();
     mouthOpening.reset();
     float up = -1, low = -1;
-    if (isHead && lipPts.size() == 4 && std::all_of(lipPts.begin(), lipPts.end(), [&](auto i) { return i >= 0 && std::size_t(i) < n; })) {
+    if (isHead && lipPts.size() == 4 &&
+        std::all_of(lipPts.begin(), lipPts.end(), [&](auto i) { return i >= 0 && std::size_t(i) < n; })) {
         const auto& sp = vout.sp;
         const auto L0 = sp[std::size_t(lipPts[0])], L1 = sp[std::size_t(lipPts[1])], L2 = sp[std::size_t(lipPts[2])],
                    L3 = sp[std::size_t(lipPts[3])];
@@ -517,7 +528,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
                 Wp[std::size_t(k)] += cv::Point2f(float(a * v.x), float(a * v.y));
             float mx0 = INFINITY, mx1 = -INFINITY, my0 = INFINITY, my1 = -INFINITY;
             for (const auto& p : Wp) {
-                mx0 = std::min(mx0, p.x), mx1 = std::max(mx1, p.x), my0 = std::min(my0, p.y), my1 = std::max(my1, p.y);
+                mx0 = std::min(mx0, p.x), mx1 = std::max(mx1, p.x), my0 = std::min(my0, p.y),
+                my1 = std::max(my1, p.y);
             }
             const int X0 = int(std::floor(mx0 - 3)), X1 = int(std::ceil(mx1 + 3)), Y0 = int(std::floor(my0 - 3)),
                       Y1 = int(std::ceil(my1 + 3));
@@ -542,13 +554,16 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         cv::Point2d P[4];
         if (isHead && lipPts.size() == 4 && mouthSpot) {
             for (int k = 0; k < 4; ++k)
-                P[k] = {vout.sp[std::size_t(lipPts[std::size_t(k)])].x, vout.sp[std::size_t(lipPts[std::size_t(k)])].y};
+                P[k] = {vout.sp[std::size_t(lipPts[std::size_t(k)])].x,
+                        vout.sp[std::size_t(lipPts[std::size_t(k)])].y};
         } else {
             const auto& canon = canonicalFaceMesh();
             const int ids[4] = {61, 291, 0, 17};
             for (int k = 0; k < 4; ++k) {
                 const int i = ids[k];
-                const vec3 q = canon.size() >= 1404 ? placePoint(pose, vec3(canon[3 * i], canon[3 * i + 1], canon[3 * i + 2])) : vec3();
+                const vec3 q = canon.size() >= 1404
+                                   ? placePoint(pose, vec3(canon[3 * i], canon[3 * i + 1], canon[3 * i + 2]))
+                                   : vec3();
                 P[k] = {q.x, q.y};
             }
         }
@@ -591,7 +606,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         const std::vector<std::uint32_t>* occTris;
         float up, low;
         bool full;
-    } band{this, bands, W, Hh, x0, y0, super ? 2.0f : 1.0f, &sw, &vout, &levels, triCount, &occPts, &occTris, up, low, vin.full};
+    } band{this,     bands,   W,        Hh, x0,  y0,      super ? 2.0f : 1.0f, &sw, &vout, &levels,
+           triCount, &occPts, &occTris, up, low, vin.full};
     image::parallelRows(
         bands, 1,
         [](int b, int e, void* d) {
@@ -638,8 +654,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         &band);
     const auto Tr = Clock::now();
     if (sw.modelProf)
-        std::printf("MODELPROF pose %.2f xform %.2f clear %.2f raster %.2f  box %dx%d\n", msBetween(T0, T1), msBetween(T1, Tv),
-                    msBetween(Tc0, Tc1), msBetween(Tc1, Tr), w, h);
+        std::printf("MODELPROF pose %.2f xform %.2f clear %.2f raster %.2f  box %dx%d\n", msBetween(T0, T1),
+                    msBetween(T1, Tv), msBetween(Tc0, Tc1), msBetween(Tc1, Tr), w, h);
     if (super) {
         resolveSuper(ss.data(), w, h, out.data());
     } else {
@@ -653,18 +669,26 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
             [](int b, int e, void* d) {
                 const Res& R = *static_cast<Res*>(d);
                 for (int a = b; a < e; ++a)
-                    resolveSingle(R.m->ss.data(), R.w, R.h, a * R.h / R.bands, (a + 1) * R.h / R.bands, R.m->out.data());
+                    resolveSingle(R.m->ss.data(), R.w, R.h, a * R.h / R.bands, (a + 1) * R.h / R.bands,
+                                  R.m->out.data());
             },
             &res);
     }
     if (hole) {
         const double reach = std::max(hole->rx, hole->ry) + 2;
         const cv::Point2d c = hole->centre - cv::Point2d(x0, y0);
-        cutMouthHole(out.data(), w, h, int(std::floor(c.x - reach)), int(std::ceil(c.x + reach)), int(std::floor(c.y - reach)),
-                     int(std::ceil(c.y + reach)), c, hole->axis, hole->rx, hole->ry);
+        cutMouthHole(out.data(), w, h, int(std::floor(c.x - reach)), int(std::ceil(c.x + reach)),
+                     int(std::floor(c.y - reach)), int(std::ceil(c.y + reach)), c, hole->axis, hole->rx, hole->ry);
     }
     const auto Tend = Clock::now();
-    timing = {msBetween(T0, T1), msBetween(T1, Tv), msBetween(Tc0, Tc1), msBetween(Tc1, Tr), msBetween(Tr, Tend), w, h, super};
+    timing = {msBetween(T0, T1),
+              msBetween(T1, Tv),
+              msBetween(Tc0, Tc1),
+              msBetween(Tc1, Tr),
+              msBetween(Tr, Tend),
+              w,
+              h,
+              super};
     lastMs = msBetween(T0, Tend);
     return Drawn{out.data(), w, h, x0, y0};
 }

@@ -132,11 +132,13 @@ vec3 samplePicture(const HeadModel::PicLevel& l, float u, float v)
         x1 = 0;
     const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
     const std::uint8_t* p = l.px.data();
-    auto at = [&](int row, int col, int ch) { return float(p[(std::size_t(row) * std::size_t(w) + std::size_t(col)) * 4 + std::size_t(ch)]); };
+    auto at = [&](int row, int col, int ch) {
+        return float(p[(std::size_t(row) * std::size_t(w) + std::size_t(col)) * 4 + std::size_t(ch)]);
+    };
     float out[3];
     for (int ch = 0; ch < 3; ++ch)
-        out[ch] = (at(ya, x0, ch) * (1 - fx) * (1 - fy) + at(ya, x1, ch) * fx * (1 - fy) + at(yb, x0, ch) * (1 - fx) * fy +
-                   at(yb, x1, ch) * fx * fy) /
+        out[ch] = (at(ya, x0, ch) * (1 - fx) * (1 - fy) + at(ya, x1, ch) * fx * (1 - fy) +
+                   at(yb, x0, ch) * (1 - fx) * fy + at(yb, x1, ch) * fx * fy) /
                   255.0f;
     return {out[0], out[1], out[2]};
 }
@@ -222,8 +224,10 @@ void rasterize(const RasterInput& in)
                     const float du1 = u1.x - u0.x, dv1 = u1.y - u0.y, du2 = u2.x - u0.x, dv2 = u2.y - u0.y;
                     const float det = du1 * dv2 - du2 * dv1;
                     if (std::fabs(det) > 1e-14f) {
-                        T = vec3((e1.x * dv2 - e2.x * dv1) / det, (e1.y * dv2 - e2.y * dv1) / det, (e1.z * dv2 - e2.z * dv1) / det);
-                        B = vec3((e2.x * du1 - e1.x * du2) / det, (e2.y * du1 - e1.y * du2) / det, (e2.z * du1 - e1.z * du2) / det);
+                        T = vec3((e1.x * dv2 - e2.x * dv1) / det, (e1.y * dv2 - e2.y * dv1) / det,
+                                 (e1.z * dv2 - e2.z * dv1) / det);
+                        B = vec3((e2.x * du1 - e1.x * du2) / det, (e2.y * du1 - e1.y * du2) / det,
+                                 (e2.z * du1 - e1.z * du2) / det);
                         const float tl = dot(T, T), bl = dot(B, B);
                         if (tl > 0 && bl > 0) {
                             const float ts = pic.bump / std::sqrt(tl), bs = pic.bump / std::sqrt(bl);
@@ -262,10 +266,17 @@ void rasterize(const RasterInput& in)
             const int s0 = std::max(0, int(std::floor(start)));
             const int s1 = std::min(c1 - c0, int(std::ceil(end)));
             const std::size_t rowBase = std::size_t(in.H - 1 - y) * std::size_t(in.W);
+            const float sign = area2 > 0 ? 1.0f : -1.0f;
             for (int xi = s0; xi <= s1; ++xi) {
-                const float b0 = w0 + a0 * float(xi), b1 = w1 + a1 * float(xi), b2 = w2 + a2 * float(xi);
-                if (b0 < 0 || b1 < 0 || b2 < 0)
+                // Edge functions evaluated afresh at each centre, so that a centre lying on a shared
+                // edge gives exactly 0 for both triangles.
+                const float cx = float(c0 + xi) + 0.5f;
+                const float e0 = (x2 - x1) * (py - y1) - (y2 - y1) * (cx - x1);
+                const float e1 = (x0 - x2) * (py - y2) - (y0 - y2) * (cx - x2);
+                const float e2 = (x1 - x0) * (py - y0) - (y1 - y0) * (cx - x0);
+                if (e0 * sign < 0 || e1 * sign < 0 || e2 * sign < 0)
                     continue;
+                const float b0 = e0 * inv, b1 = e1 * inv, b2 = e2 * inv;
                 const std::size_t index = rowBase + std::size_t(c0 + xi);
                 const float z = b0 * P0.z + b1 * P1.z + b2 * P2.z;
                 if (!(z < in.depth[index]))
@@ -311,7 +322,8 @@ void rasterize(const RasterInput& in)
                     const float sky = std::clamp(0.5f + N.y * N.z, 0.0f, 1.0f);
                     const float room = (0.45f + 0.55f * sky) * (1 - r) + 0.72f * r;
                     const float diff = (1 - m) * (in.amb + in.dif * ndl);
-                    const vec3 f0(0.04f * (1 - m) + base.x * m, 0.04f * (1 - m) + base.y * m, 0.04f * (1 - m) + base.z * m);
+                    const vec3 f0(0.04f * (1 - m) + base.x * m, 0.04f * (1 - m) + base.y * m,
+                                  0.04f * (1 - m) + base.z * m);
                     c = vec3(base.x * diff + f0.x * (shine + room), base.y * diff + f0.y * (shine + room),
                              base.z * diff + f0.z * (shine + room));
                 } else {
@@ -343,7 +355,8 @@ void resolveSuper(const std::uint8_t* ss, int w, int h, std::uint8_t* out)
             int sum[4] = {0, 0, 0, 0};
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
-                    const std::uint8_t* p = ss + (std::size_t(2 * y + dy) * std::size_t(W) + std::size_t(2 * x + dx)) * 4;
+                    const std::uint8_t* p = ss +
+                                            (std::size_t(2 * y + dy) * std::size_t(W) + std::size_t(2 * x + dx)) * 4;
                     if (p[3] == 0)
                         continue;
                     sum[0] += p[0];
@@ -366,8 +379,8 @@ void resolveSingle(const std::uint8_t* ss, int w, int h, int row0, int row1, std
             const std::uint8_t* p = px(x, y);
             std::uint8_t* o = out + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
             if (p[3] != 0) {
-                const bool inner = x > 0 && x < w - 1 && y > 0 && y < h - 1 && covered(x - 1, y) && covered(x + 1, y) &&
-                                   covered(x, y - 1) && covered(x, y + 1);
+                const bool inner = x > 0 && x < w - 1 && y > 0 && y < h - 1 && covered(x - 1, y) &&
+                                   covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1);
                 if (inner) {
                     o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255;
                 } else {
@@ -390,8 +403,8 @@ void resolveSingle(const std::uint8_t* ss, int w, int h, int row0, int row1, std
         }
 }
 
-void cutMouthHole(std::uint8_t* out, int w, int h, int x0, int x1, int y0, int y1, cv::Point2d centre, cv::Point2d axis,
-                  double rx, double ry)
+void cutMouthHole(std::uint8_t* out, int w, int h, int x0, int x1, int y0, int y1, cv::Point2d centre,
+                  cv::Point2d axis, double rx, double ry)
 {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
@@ -431,7 +444,8 @@ void transformVertices(const VertexInput& in, int chunks, VertexOutput& out)
     const Pose& P = in.pose;
     const vec3 up = m.fitR.c[1];
     parallelFor(chunks, [&](int a) {
-        const std::size_t b = std::size_t(a) * n / std::size_t(chunks), e = std::size_t(a + 1) * n / std::size_t(chunks);
+        const std::size_t b = std::size_t(a) * n / std::size_t(chunks),
+                          e = std::size_t(a + 1) * n / std::size_t(chunks);
         ScreenPoint lo{INFINITY, INFINITY, INFINITY, 0}, hi{-INFINITY, -INFINITY, -INFINITY, 0};
         for (std::size_t i = b; i < e; ++i) {
             vec3 p = m.pos[i], nn = i < m.nrm.size() ? m.nrm[i] : vec3(0, 0, 1);
@@ -455,7 +469,8 @@ void transformVertices(const VertexInput& in, int chunks, VertexOutput& out)
             if (in.shapesOn) {
                 vec3 d;
                 if (i < m.shapeJaw.size())
-                    d = vec3(in.jawOpen * m.shapeJaw[i].x, in.jawOpen * m.shapeJaw[i].y, in.jawOpen * m.shapeJaw[i].z);
+                    d = vec3(in.jawOpen * m.shapeJaw[i].x, in.jawOpen * m.shapeJaw[i].y,
+                             in.jawOpen * m.shapeJaw[i].z);
                 if (i < m.shapeBlink.size())
                     d = vec3(d.x + in.lidShut * m.shapeBlink[i].x, d.y + in.lidShut * m.shapeBlink[i].y,
                              d.z + in.lidShut * m.shapeBlink[i].z);

@@ -26,8 +26,10 @@ void measureFaceLight(FrameContext& ctx, const image::Img& camera, const Mesh& m
         y0 = std::min(y0, mesh.points[i].y()), y1 = std::max(y1, mesh.points[i].y());
     }
     const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hw = (x1 - x0) / 4, hh = (y1 - y0) / 4;
-    const int ax = std::max(camera.extent.x, int(cx - hw)), bx = std::min(camera.extent.x + camera.width(), int(cx + hw));
-    const int ay = std::max(camera.extent.y, int(cy - hh)), by = std::min(camera.extent.y + camera.height(), int(cy + hh));
+    const int ax = std::max(camera.extent.x, int(cx - hw)),
+              bx = std::min(camera.extent.x + camera.width(), int(cx + hw));
+    const int ay = std::max(camera.extent.y, int(cy - hh)),
+              by = std::min(camera.extent.y + camera.height(), int(cy + hh));
     if (bx <= ax || by <= ay)
         return;
     double sum = 0;
@@ -143,11 +145,13 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     ctx.modelMs.push_back(model->lastMs);
     if (ctx.modelMs.size() > 300)  // trimmed like the other stage timings
         ctx.modelMs.erase(ctx.modelMs.begin(), ctx.modelMs.begin() + std::ptrdiff_t(ctx.modelMs.size() - 300));
-    ctx.modelCentre = model->neckOnPicture ? std::optional<QPointF>(QPointF(model->neckOnPicture->x, model->neckOnPicture->y))
-                                           : std::nullopt;
+    ctx.modelCentre = model->neckOnPicture
+                          ? std::optional<QPointF>(QPointF(model->neckOnPicture->x, model->neckOnPicture->y))
+                          : std::nullopt;
     if (model->centreOnPicture && model->unitOnPicture > 0 && model->fitHalf.x > 0 && model->fitHalf.y > 0) {
         const double hw = model->fitHalf.x * model->unitOnPicture, hh = model->fitHalf.y * model->unitOnPicture;
-        ctx.noted.note(Thing::face(), QRectF(model->centreOnPicture->x - hw, model->centreOnPicture->y - hh, 2 * hw, 2 * hh),
+        ctx.noted.note(Thing::face(),
+                       QRectF(model->centreOnPicture->x - hw, model->centreOnPicture->y - hh, 2 * hw, 2 * hh),
                        model->unitOnPicture, model->rollOnPicture, true);
     }
     if (switches().modelProf)
@@ -162,7 +166,8 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     const cv::Rect box(drawn->x0, drawn->y0, drawn->w, drawn->h);
     const cv::Rect area = box & canvas.extent;
     for (int y = area.y; y < area.y + area.height; ++y) {
-        const std::uint8_t* src = coloured.data() + (std::size_t(drawn->y0 + drawn->h - 1 - y) * std::size_t(drawn->w)) * 4;
+        const std::uint8_t* src = coloured.data() +
+                                  (std::size_t(drawn->y0 + drawn->h - 1 - y) * std::size_t(drawn->w)) * 4;
         std::uint8_t* dst = canvas.row(y);
         for (int x = area.x; x < area.x + area.width; ++x) {
             const std::uint8_t* s = src + 4 * (x - drawn->x0);
@@ -198,12 +203,12 @@ void installHeadStages(FaceStages& stages)
             return {std::nullopt, model.hard};
         return {model.rigFound.empty() ? std::nullopt : std::optional<std::string>(model.rigFound), model.hard};
     };
-    stages.compositeHeadModel = [](FrameContext& ctx, image::Img& canvas, const image::Img& person, const Mesh& mesh) {
-        compositeHeadModel(ctx, canvas, person, mesh);
-    };
+    stages.compositeHeadModel = [](FrameContext& ctx, image::Img& canvas, const image::Img& person,
+                                   const Mesh& mesh) { compositeHeadModel(ctx, canvas, person, mesh); };
     if (!stages.drawHeadWear) {
         // Without the worn items, the model still needs the wearer's mesh: measured here, as they would.
-        stages.drawHeadWear = [](FrameContext& ctx, image::Img&, const Face& face, const Placement&, const image::Img& person) {
+        stages.drawHeadWear = [](FrameContext& ctx, image::Img&, const Face& face, const Placement&,
+                                 const image::Img& person) {
             if (!ctx.headModel || person.empty())
                 return;
             FaceMesh* net = ctx.faceMesh();

@@ -4,6 +4,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
+#include "facetta/heads/HeadStages.h"
 #include "facetta/image/PictureFile.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
@@ -46,7 +47,9 @@ private:
 
 std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
 {
-    return std::make_unique<facetta::FilterEngine>(resources);
+    facetta::FaceStages stages;
+    facetta::heads::installHeadStages(stages);
+    return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }
 
 fs::path defaultAppData()

@@ -247,6 +247,10 @@ struct RasterInput {
     float amb = 0, dif = 0, up = -1, low = -1;
     const std::uint32_t* tris = nullptr;
     std::size_t triCount = 0;
+    // When given, only these triangles (numbers below triCount), in this order: the frame path hands
+    // each band the triangles that reach its rows.
+    const std::uint32_t* only = nullptr;
+    std::size_t onlyCount = 0;
     const ScreenPoint* sp = nullptr;
     const vec3* lit = nullptr;  // none: depth only
     const vec2* uv = nullptr;

@@ -594,6 +594,29 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     std::fill_n(zbuf.data(), pixels, INFINITY);
     const auto Tc1 = Clock::now();
     const int bands = bandCount(Hh, workerCount());
+    // Each band gets the model triangles whose rows reach it (in drawing order), so that no band walks
+    // the whole list.
+    thread_local std::vector<std::vector<std::uint32_t>> bandTris;
+    bandTris.resize(std::size_t(bands));
+    for (auto& b : bandTris)
+        b.clear();
+    {
+        const float scale = super ? 2.0f : 1.0f;
+        const ScreenPoint* sp = vout.sp.data();
+        for (std::size_t t = 0; t < triCount; ++t) {
+            const float ya = (sp[tris[3 * t]].y - float(y0)) * scale,
+                        yb = (sp[tris[3 * t + 1]].y - float(y0)) * scale,
+                        yc = (sp[tris[3 * t + 2]].y - float(y0)) * scale;
+            const float lo = std::min({ya, yb, yc}), hi = std::max({ya, yb, yc});
+            if (!(hi >= 0) || !(lo < float(Hh)))
+                continue;  // off the buffer (or not a number)
+            const int r0 = std::max(0, int(std::floor(lo))), r1 = std::min(Hh - 1, int(std::ceil(hi)));
+            const int b0 = int(std::int64_t(r0) * bands / Hh), b1 = int(std::int64_t(r1) * bands / Hh);
+            for (int b = std::max(0, b0 - 1); b <= std::min(bands - 1, b1 + 1); ++b)
+                if (r1 >= b * Hh / bands && r0 < (b + 1) * Hh / bands)
+                    bandTris[std::size_t(b)].push_back(std::uint32_t(t));
+        }
+    }
     struct Band {
         HeadModel* m;
         int bands, W, H, x0, y0;
@@ -606,8 +629,9 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         const std::vector<std::uint32_t>* occTris;
         float up, low;
         bool full;
-    } band{this,     bands,   W,        Hh, x0,  y0,      super ? 2.0f : 1.0f, &sw, &vout, &levels,
-           triCount, &occPts, &occTris, up, low, vin.full};
+        const std::vector<std::vector<std::uint32_t>>* bandTris;
+    } band{this,    bands,    W,  Hh,  x0,       y0,       super ? 2.0f : 1.0f, &sw, &vout, &levels, triCount,
+           &occPts, &occTris, up, low, vin.full, &bandTris};
     image::parallelRows(
         bands, 1,
         [](int b, int e, void* d) {
@@ -637,6 +661,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
                 in.low = B.low;
                 in.tris = B.m->tris.data();
                 in.triCount = B.triCount;
+                in.only = (*B.bandTris)[std::size_t(a)].data();
+                in.onlyCount = (*B.bandTris)[std::size_t(a)].size();
                 in.sp = B.v->sp.data();
                 in.lit = B.v->lit.data();
                 in.uv = B.m->uv.data();

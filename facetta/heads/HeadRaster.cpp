@@ -180,7 +180,9 @@ void rasterize(const RasterInput& in)
 {
     const vec3 L = lightDir(), Hv = halfDir();
     const bool full = in.vn && in.vcol && in.pictures && !in.pictures->empty();
-    for (std::size_t t = 0; t < in.triCount; ++t) {
+    const std::size_t count = in.only ? in.onlyCount : in.triCount;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t t = in.only ? in.only[n] : n;
         const std::uint32_t i0 = in.tris[3 * t], i1 = in.tris[3 * t + 1], i2 = in.tris[3 * t + 2];
         const ScreenPoint& P0 = in.sp[i0];
         const ScreenPoint& P1 = in.sp[i1];

@@ -116,7 +116,10 @@ const Proxy& headProxy()
     return proxy;
 }
 
-vec3 samplePicture(const HeadModel::PicLevel& l, float u, float v)
+namespace {
+
+// The sampler itself, inlined into the rasteriser's pixel loop.
+inline vec3 sampleLevel(const HeadModel::PicLevel& l, float u, float v)
 {
     const int w = int(l.w), h = int(l.h);
     const float x = frac(u) * float(w) - 0.5f, y = frac(v) * float(h) - 0.5f;
@@ -141,6 +144,13 @@ vec3 samplePicture(const HeadModel::PicLevel& l, float u, float v)
                    at(yb, x0, ch) * (1 - fx) * fy + at(yb, x1, ch) * fx * fy) /
                   255.0f;
     return {out[0], out[1], out[2]};
+}
+
+}  // namespace
+
+vec3 samplePicture(const HeadModel::PicLevel& l, float u, float v)
+{
+    return sampleLevel(l, u, v);
 }
 
 vec3 mouthColour(float u, float v, float up, float low)
@@ -301,18 +311,18 @@ void rasterize(const RasterInput& in)
                 };
                 if (fullHere) {
                     const vec2 uv = uvAt();
-                    const vec3 vc = mix(in.vcol), tex = samplePicture(*colourPic, uv.x, uv.y);
+                    const vec3 vc = mix(in.vcol), tex = sampleLevel(*colourPic, uv.x, uv.y);
                     const vec3 base(vc.x * tex.x, vc.y * tex.y, vc.z * tex.z);
                     vec3 N = normalize(mix(in.vn));
                     if (nrmPic) {
-                        const vec3 s = samplePicture(*nrmPic, uv.x, uv.y);
+                        const vec3 s = sampleLevel(*nrmPic, uv.x, uv.y);
                         const vec3 c3(2 * s.x - 1, 2 * s.y - 1, 2 * s.z - 1);
                         N = normalize(vec3(T.x * c3.x - B.x * c3.y + N.x * c3.z, T.y * c3.x - B.y * c3.y + N.y * c3.z,
                                            T.z * c3.x - B.z * c3.y + N.z * c3.z));
                     }
                     float r = rough, m = metal;
                     if (mrPic) {
-                        const vec3 s = samplePicture(*mrPic, uv.x, uv.y);
+                        const vec3 s = sampleLevel(*mrPic, uv.x, uv.y);
                         r *= s.y;
                         m *= s.z;
                     }
@@ -332,7 +342,7 @@ void rasterize(const RasterInput& in)
                     c = mix(in.lit);
                     if (textured) {
                         const vec2 uv = uvAt();
-                        const vec3 s = samplePicture(*colourPic, uv.x, uv.y);
+                        const vec3 s = sampleLevel(*colourPic, uv.x, uv.y);
                         c = vec3(c.x * s.x, c.y * s.y, c.z * s.z);
                     } else if (mouth) {
                         const vec2 uv = uvAt();

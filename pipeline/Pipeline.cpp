@@ -4,6 +4,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
+#include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/looks/LookStage.h"
@@ -51,7 +52,11 @@ private:
 std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
 {
     facetta::FaceStages stages;
-    facetta::installHeadWear(stages);
+    // The head model's hooks first: the worn items draw a head model under them through its hooks.
+    facetta::heads::installHeadStages(stages);
+    facetta::HeadModelHooks heads;
+    heads.isHat = [](const facetta::HeadModel& model) { return facetta::heads::headModelIsHat(model); };
+    facetta::installHeadWear(stages, std::move(heads));
     facetta::installLookStage(stages);
     return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }

@@ -1,7 +1,7 @@
 // facetta-render: runs a video clip offline through the whole face-filter engine and writes the
 // filtered clip (and, on request, the mirrored-preview and tall 9:16 pictures as clips of their own).
 //
-//   facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall]
+//   facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall] [--model FILE.glb]
 //                  [--resources DIR]
 //
 // The engine runs in its offline mode: tracking and masks inline, the clock counting 30 frames a
@@ -11,6 +11,7 @@
 #include "tools/clip/ClipIO.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/heads/HeadStages.h"
 #include "facetta/image/PictureFile.h"
 
 #include <chrono>
@@ -28,12 +29,13 @@ namespace {
 
 const char* kUsage =
     "usage: facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall]\n"
-    "                      [--resources DIR]\n"
+    "                      [--model FILE.glb] [--resources DIR]\n"
     "  --effect NAME     none, turvel, googly, orange, banana, broccoli, lostKitten (default none)\n"
     "  --blur            blur the room behind the person\n"
     "  --background PIC  put the person in front of a picture\n"
     "  --preview         also write OUT-preview.mp4, the mirrored preview picture\n"
-    "  --tall            also write OUT-tall.mp4, the 9:16 strip that follows the face\n";
+    "  --tall            also write OUT-tall.mp4, the 9:16 strip that follows the face\n"
+    "  --model FILE.glb  wear a 3D head or hat from a GLB file\n";
 
 std::string withSuffix(const std::string& path, const std::string& suffix)
 {
@@ -51,6 +53,7 @@ int main(int argc, char** argv)
     std::optional<Effect> effect = Effect::none;
     bool blur = false, preview = false, tall = false;
     std::optional<std::string> backgroundPath;
+    std::optional<fs::path> modelPath;
     fs::path resources = QUILLORA_ART_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -76,6 +79,8 @@ int main(int argc, char** argv)
             preview = true;
         } else if (a == "--tall") {
             tall = true;
+        } else if (a == "--model") {
+            modelPath = value();
         } else if (a == "--resources") {
             resources = value();
         } else if (a == "-h" || a == "--help") {
@@ -96,11 +101,20 @@ int main(int argc, char** argv)
     try {
         cliptool::ClipReader reader(plain[0]);
         const int w = reader.width(), h = reader.height();
-        facetta::FilterEngine engine(resources);
+        facetta::FaceStages stages;
+        facetta::heads::installHeadStages(stages);
+        facetta::FilterEngine engine(resources, std::move(stages));
+        std::string modelProblem;
+        engine.setModelLoading({nullptr, [&](const std::string& text, double) { modelProblem = text; }, {}});
         facetta::EngineSettings settings;
+        settings.modelFile = modelPath;
         settings.effect = *effect;
         settings.blurBackground = blur;
         engine.setSettings(settings);
+        if (modelPath && !engine.headModel()) {
+            std::cerr << "Couldn't wear " << modelPath->string() << ": " << modelProblem << ".\n";
+            return 1;
+        }
         if (backgroundPath) {
             std::string problem;
             auto picture = facetta::image::readPicture(*backgroundPath, &problem);

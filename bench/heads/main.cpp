@@ -1,0 +1,148 @@
+// heads_bench: milliseconds to draw one 80,000-triangle textured head on the processor onto a 1920×1080
+// picture (pose, vertex stage, raster, resolve and composite), median over the frames, against the
+// 8 ms goal. The head is written as a GLB and read back, so the reader's output is what is drawn.
+//
+//   heads_bench [--frames N]
+//
+// The face moves a little every frame (as a live face does), so the pose smoothing and the vertex stage
+// do their usual work. Needs the face geometry of the model folder (the canonical face).
+
+#include "facetta/faces/MeshTables.h"
+#include "facetta/heads/GlbWriter.h"
+#include "facetta/heads/HeadModel.h"
+#include "facetta/image/Img.h"
+#include "facetta/image/Parallel.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace facetta;
+
+namespace {
+
+std::shared_ptr<HeadModel> makeHead()
+{
+    const int rings = 200, segs = 200;  // 80,000 triangles
+    std::vector<float> pos, nrm, uv;
+    std::vector<std::uint32_t> idx;
+    for (int i = 0; i <= rings; ++i) {
+        const float phi = 3.14159265f * float(i) / float(rings);
+        for (int j = 0; j <= segs; ++j) {
+            const float th = 6.2831853f * float(j) / float(segs);
+            const float nx = std::sin(phi) * std::sin(th), ny = std::cos(phi), nz = std::sin(phi) * std::cos(th);
+            pos.insert(pos.end(), {0.52f * nx, 0.3f + 0.6f * ny, -0.15f + 0.62f * nz});
+            nrm.insert(nrm.end(), {nx, ny, nz});
+            uv.insert(uv.end(), {float(j) / float(segs), float(i) / float(rings)});
+        }
+    }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            const std::uint32_t a = std::uint32_t(i * (segs + 1) + j), b = a + 1, c = a + std::uint32_t(segs + 1),
+                                d = c + 1;
+            idx.insert(idx.end(), {a, c, b, b, c, d});
+        }
+    QImage skin(2048, 2048, QImage::Format_RGB32);
+    {
+        QPainter p(&skin);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                p.fillRect(x * 128, y * 128, 128, 128, (x + y) % 2 ? QColor(220, 180, 150) : QColor(190, 140, 120));
+    }
+    heads::GlbWriter w;
+    const float white[3] = {1, 1, 1};
+    w.addRootNode(w.addMesh(w.addFloats(pos, "VEC3", true), w.addFloats(nrm, "VEC3"), w.addFloats(uv, "VEC2"),
+                            w.addIndices(idx), w.addMaterial(white, w.addTexture(skin))));
+    w.markFaceWidth();
+    auto model = HeadModel::fromBytes(w.bytes());
+    if (model)
+        model->applyFit({});
+    return model;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int frames = 200;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--frames" && i + 1 < argc)
+            frames = std::max(1, std::atoi(argv[++i]));
+    image::installParallelRunner();
+    const auto& canon = canonicalFaceMesh();
+    if (canon.size() < 1404) {
+        std::fprintf(stderr, "The canonical face is missing: %s\n", meshGeometryError().c_str());
+        return 1;
+    }
+    auto model = makeHead();
+    if (!model) {
+        std::fprintf(stderr, "The benchmark head could not be read back.\n");
+        return 1;
+    }
+    image::Img canvas = image::Img::clear({0, 0, 1920, 1080});
+    canvas.px.setTo(cv::Scalar(90, 120, 150, 255));
+    const cv::Rect2d clip(0, 0, 1920, 1080);
+    std::vector<double> total, pose, vertices, raster, resolve, composite;
+    int boxW = 0, boxH = 0;
+    bool super = false;
+    for (int f = 0; f < frames + 10; ++f) {
+        // The face: canonical points under a slowly swaying pose, about 400 px per face width.
+        const float a = 0.15f * std::sin(f * 0.1f), s = 380;
+        std::vector<vec3> mesh;
+        for (int i = 0; i < 468; ++i) {
+            const float x = canon[3 * i], y = canon[3 * i + 1], z = canon[3 * i + 2];
+            const float xr = x * std::cos(a) + z * std::sin(a), zr = -x * std::sin(a) + z * std::cos(a);
+            mesh.emplace_back(960 + s * xr + f % 3, 420 + s * y, -(s * zr));
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        auto drawn = model->poseAndDraw(mesh, clip, 1, f / 30.0);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!drawn) {
+            std::fprintf(stderr, "The head was not drawn.\n");
+            return 1;
+        }
+        // Source-over of the box onto the frame, as the engine's compositing does.
+        for (int y = 0; y < drawn->h; ++y) {
+            const std::uint8_t* src = drawn->rgba + std::size_t(y) * std::size_t(drawn->w) * 4;
+            std::uint8_t* dst = canvas.row(drawn->y0 + drawn->h - 1 - y) + 4 * drawn->x0;
+            for (int x = 0; x < drawn->w; ++x, src += 4, dst += 4) {
+                const int inv = 255 - src[3];
+                dst[0] = std::uint8_t(src[2] + (dst[0] * inv + 127) / 255);
+                dst[1] = std::uint8_t(src[1] + (dst[1] * inv + 127) / 255);
+                dst[2] = std::uint8_t(src[0] + (dst[2] * inv + 127) / 255);
+            }
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        if (f < 10)
+            continue;  // warm-up
+        const auto& t = model->timing;
+        total.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        composite.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        pose.push_back(t.pose);
+        vertices.push_back(t.vertices);
+        raster.push_back(t.clear + t.raster);
+        resolve.push_back(t.resolve);
+        boxW = t.boxW, boxH = t.boxH, super = t.supersampled;
+    }
+    const double m = median(total);
+    std::printf("head model: %zu triangles, box %dx%d%s, %d workers\n", model->tris.size() / 3, boxW, boxH,
+                super ? " supersampled" : "", heads::workerCount());
+    std::printf(
+        "median per frame %.2f ms (pose %.2f, vertices %.2f, clear+raster %.2f, resolve %.2f, composite %.2f)\n", m,
+        median(pose), median(vertices), median(raster), median(resolve), median(composite));
+    std::printf("goal 8 ms: %.2f of the goal (%s)\n", m / 8.0, m <= 8.0 ? "met" : "missed");
+    return 0;
+}

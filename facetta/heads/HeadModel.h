@@ -1,0 +1,314 @@
+#pragma once
+// One imported 3D head or hat: read from a GLB file, fitted by the user's `ModelFit`, posed on a tracked
+// face every frame, deformed with the wearer's mouth and eyes, and drawn on the processor.
+//
+// Frames: model space is the model after reading (face-width units, y up, the face looking toward +z);
+// picture space is camera pixels with y growing upward. A pose (R, s, t) maps a face-frame point p to
+// s (R p) + t. Drawing buffers hold rows top first.
+//
+// Threads: a model is read on a loading thread and handed over whole; afterwards only the engine's frame
+// queue touches it. No locks.
+
+#include "facetta/engine/EngineSettings.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace facetta {
+
+struct vec3 {
+    float x = 0, y = 0, z = 0, pad = 0;  // 16 bytes, like the screen points
+    vec3() = default;
+    vec3(float x_, float y_, float z_)
+        : x(x_)
+        , y(y_)
+        , z(z_)
+    {
+    }
+};
+struct vec2 {
+    float x = 0, y = 0;
+};
+// Three columns.
+struct mat3 {
+    vec3 c[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    vec3 operator*(const vec3& v) const
+    {
+        return {c[0].x * v.x + c[1].x * v.y + c[2].x * v.z, c[0].y * v.x + c[1].y * v.y + c[2].y * v.z,
+                c[0].z * v.x + c[1].z * v.y + c[2].z * v.z};
+    }
+    mat3 operator*(const mat3& o) const
+    {
+        mat3 r;
+        for (int i = 0; i < 3; ++i)
+            r.c[i] = (*this) * o.c[i];
+        return r;
+    }
+};
+
+// How the model's mouth moves; raw values are stored in `ModelFit::mouth`.
+enum class ModelMouth { automatic = 0, builtIn = 1, hinge = 2, stretch = 3, hole = 4 };
+std::optional<ModelMouth> modelMouthFromRaw(std::int64_t raw);
+const char* modelMouthTitle(ModelMouth mouth);
+inline constexpr std::array<ModelMouth, 5> allModelMouths{ModelMouth::automatic, ModelMouth::builtIn,
+                                                          ModelMouth::hinge, ModelMouth::stretch, ModelMouth::hole};
+
+// A pose: s (R p) + t.
+struct Pose {
+    mat3 R;
+    float s = 1;
+    vec3 t;
+};
+
+// The smoothed pose and the learned face of one wearer. Kept per wearer so that two people wearing
+// the same model don't restart each other's smoothing every frame.
+struct WearerState {
+    std::vector<vec3> steady, bent, rest;
+    std::optional<Pose> heldPose;
+    std::int64_t restSeen = 0;
+    float eyeMax = 0;
+    float lipGap = 0.1f;
+    float jawOpen = 0, lidShut = 0, jawTurn = 0;
+    vec2 eyeShut;
+    double lastUse = -1e300;  // media time of its last frame: taken this frame, or the oldest to drop
+};
+
+// Progress of a read: a text and a fraction 0..1, called on the reading thread.
+using ModelProgress = std::function<void(const std::string&, double)>;
+
+class HeadModel {
+public:
+    struct PicLevel {
+        std::int64_t w = 0, h = 0;
+        std::vector<std::uint8_t> px;  // w x h x 4 bytes, rows top first: r, g, b, unused
+    };
+    struct Picture {
+        std::vector<PicLevel> levels;  // largest first, never empty
+        std::int32_t nrm = -1, mr = -1;
+        float metal = 1, rough = 1, bump = 1;
+    };
+    struct MouthSpot {
+        double x = 0, y = 0, width = 0;
+    };
+    // A soft grey mask of the model's opened mouth, placed on the picture (bottom-left x0, y0).
+    struct MouthMask {
+        cv::Mat grey;  // CV_8UC1, rows top first
+        int x0 = 0, y0 = 0;
+    };
+    // The drawn model: premultiplied RGBA rows top first, its bottom-left corner at (x0, y0).
+    struct Drawn {
+        const std::uint8_t* rgba = nullptr;
+        int w = 0, h = 0, x0 = 0, y0 = 0;
+    };
+
+    // --- import facts
+    bool imported = false;
+    bool isHead = false;
+    std::string foundBy;
+    bool tidy = true;
+    bool finished = false;
+
+    // --- face tie (filled by a later preparation step; empty models here are hats)
+    std::vector<vec3> faceLm;
+    std::vector<std::uint16_t> tieIdx;
+    std::vector<float> tieW;
+    mat3 fitR;
+    float fitK = 1;
+    std::optional<std::int64_t> slimTarget;
+
+    // --- geometry and pictures
+    std::int64_t fileTriangles = 0;
+    std::vector<vec3> basePos, baseNrm;
+    vec3 pivot;
+    std::vector<vec3> pos, nrm, col;
+    std::vector<vec2> uv;
+    std::vector<std::uint32_t> tris;
+    std::vector<std::int32_t> triPic;
+    std::vector<std::uint8_t> triBoth;
+    std::vector<Picture> pictures;
+    std::int64_t geoStamp = 0, picStamp = 0;
+    double lastMs = 0;
+
+    // --- mouth
+    std::optional<MouthSpot> mouthSpot;
+    std::optional<MouthMask> mouthOpening;
+    std::vector<std::int64_t> lipPts;
+    bool ownTeeth = false;
+
+    // --- per-wearer pose and expression (at most `maxWearers`, the longest unseen dropped first)
+    std::vector<WearerState> wearers;
+    static constexpr int maxWearers = 4;
+    ModelMouth mouthAsked = ModelMouth::automatic;
+    ModelFit appliedFit;  // the fit last placed on the model (the compositing colours by it)
+
+    // --- jaw, lids and shapes
+    bool hard = false;
+    std::string rigFound;
+    std::vector<vec3> shapeJaw, shapeBlink;
+    std::vector<float> lidDy;
+    std::vector<std::uint8_t> lidSide;
+    std::int64_t lidFor = -1;
+    std::vector<std::uint8_t> jaw;
+    std::int64_t hingeFrom = 0, plainPts = 0;
+    std::vector<std::uint32_t> plainTris;
+
+    // --- placement on the picture (of the last drawn wearer)
+    vec3 fitMove, fitNudge;
+    std::optional<cv::Point2d> centreOnPicture, neckOnPicture;
+    double unitOnPicture = 0, rollOnPicture = 0;
+    vec2 fitHalf;
+    double jawDue = 0;
+    bool jawMadeOnce = false;
+    vec3 hingeAt;
+    float hingeReach = 0.6f;
+
+    // --- drawing buffers, grown and reused
+    std::vector<std::uint8_t> ss;
+    std::vector<float> zbuf;
+    std::vector<std::uint8_t> out;
+    std::optional<ModelFit> suggestedFit;
+
+    // ------------------------------------------------------------------ reading (GlbReader.cpp)
+    // Reads a GLB file; none when it gives no model. The file is only read.
+    static std::shared_ptr<HeadModel> init(const std::filesystem::path& file, const ModelProgress& progress = {});
+    // The same from bytes already in memory (the fuzzer and the tests use it).
+    static std::shared_ptr<HeadModel> fromBytes(std::span<const std::uint8_t> data,
+                                                const ModelProgress& progress = {});
+    // Triangles in the file from its JSON chunk alone; none when it cannot be counted.
+    static std::optional<std::int64_t> countTriangles(const std::filesystem::path& file);
+    // The most triangles a model may have on this computer (from the physical memory).
+    static std::int64_t maxImportTriangles();
+    static std::int64_t maxImportTrianglesFor(double memoryBytes);
+    // `pivot`, `basePos`, `baseNrm` from `pos` and `nrm`.
+    void setBase();
+    static bool looksHard(const std::vector<Picture>& pictures);
+    static std::string lettersAndDigits(const std::string& text);
+    // Why this record may not be drawn (broken invariants); empty when sound.
+    std::string invariantProblem() const;
+
+    // ------------------------------------------------------------------ fit (HeadFit.cpp)
+    void applyFit(const ModelFit& fit);
+    ModelMouth mouthMode() const;
+    void rebuildJaw(bool atOnce, double now);
+    void makeLids();
+    bool tied() const;
+
+    // ------------------------------------------------------------------ pose (HeadPose.cpp)
+    // The similarity carrying the canonical face onto `points` (468+, depth already negated) over the
+    // rigid points; none without spread or scale.
+    static std::optional<Pose> alignFace(std::span<const vec3> points);
+    static vec3 placePoint(const Pose& p, const vec3& v);
+    // Poses and draws the model for one wearer's mesh (picture pixels, tracker depth). `clip` is the
+    // part of the picture the model may cover. None when nothing is drawn.
+    std::optional<Drawn> poseAndDraw(std::span<const vec3> mesh, const cv::Rect2d& clip, float light, double now);
+    // The wearer state the mesh belongs to (matched by nose, a new one when none is near).
+    WearerState& wearerFor(std::span<const vec3> mesh, float eyeSpan, double now);
+
+    // ------------------------------------------------------------------ drawing (HeadRaster.cpp)
+    // A still picture side x side (RGBA premultiplied, rows top first); empty without geometry.
+    std::vector<std::uint8_t> drawStill(int side) const;
+
+    // The invariants are checked once per geometry change, not every frame.
+    std::int64_t checkedStamp = -1, checkedPicStamp = -1;
+    bool checkedSound = false;
+    // Timings of the last processor frame, milliseconds (the benchmark reads them).
+    struct Timing {
+        double pose = 0, vertices = 0, clear = 0, raster = 0, resolve = 0;
+        int boxW = 0, boxH = 0;
+        bool supersampled = false;
+    } timing;
+};
+
+// Processor drawing pieces, exposed for the pose, the still picture and the tests.
+namespace heads {
+
+struct ScreenPoint {
+    float x = 0, y = 0, z = 0, pad = 0;
+};
+
+// One chosen level per picture index.
+using LevelList = std::vector<const HeadModel::PicLevel*>;
+
+struct RasterInput {
+    int row0 = 0, row1 = 0, W = 0, H = 0;
+    std::uint8_t* colour = nullptr;
+    float* depth = nullptr;
+    float ox = 0, oy = 0, scale = 1;
+    float amb = 0, dif = 0, up = -1, low = -1;
+    const std::uint32_t* tris = nullptr;
+    std::size_t triCount = 0;
+    // When given, only these triangles (numbers below triCount), in this order: the frame path hands
+    // each band the triangles that reach its rows.
+    const std::uint32_t* only = nullptr;
+    std::size_t onlyCount = 0;
+    const ScreenPoint* sp = nullptr;
+    const vec3* lit = nullptr;  // none: depth only
+    const vec2* uv = nullptr;
+    const std::int32_t* triPic = nullptr;
+    const std::uint8_t* triBoth = nullptr;
+    const LevelList* levels = nullptr;
+    const vec3* vn = nullptr;
+    const vec3* vcol = nullptr;
+    const std::vector<HeadModel::Picture>* pictures = nullptr;
+    bool alwaysCullBack = false;  // the occluder: back faces skipped whatever `triBoth` says
+};
+void rasterize(const RasterInput& in);
+
+// Bilinear sample, u wraps in columns, v clamps in rows; 0..1 channels.
+vec3 samplePicture(const HeadModel::PicLevel& level, float u, float v);
+vec3 mouthColour(float u, float v, float up, float low);
+
+// Resolves: 2x2 box from a 2w x 2h buffer, or the single-sampled rule with crack filling.
+void resolveSuper(const std::uint8_t* ss, int w, int h, std::uint8_t* out);
+void resolveSingle(const std::uint8_t* ss, int w, int h, int row0, int row1, std::uint8_t* out);
+// Fades the oval out of `out` (w x h rows top first); centre and the ranges in box pixels, y up.
+void cutMouthHole(std::uint8_t* out, int w, int h, int x0, int x1, int y0, int y1, cv::Point2d centre,
+                  cv::Point2d axis, double rx, double ry);
+
+// The vertex stage: deformation, placement, light. Chunks run concurrently.
+struct VertexInput {
+    const HeadModel* model = nullptr;
+    const vec3* offsets = nullptr;  // 468 face offsets (ties on)
+    bool lidsOn = false, shapesOn = false, hingeOn = false;
+    vec2 eyeShut;
+    float jawOpen = 0, lidShut = 0;
+    float cosA = 1, sinA = 0, cosH = 1, sinH = 0;
+    Pose pose;
+    float push = 0.3f, amb = 0.42f, dif = 0.68f, light = 1;
+    bool full = false;
+};
+struct VertexOutput {
+    std::vector<ScreenPoint> sp;
+    std::vector<vec3> lit, vn, vcol;
+    ScreenPoint lo, hi;
+};
+void transformVertices(const VertexInput& in, int chunks, VertexOutput& out);
+
+// Worker count for the vertex stage and the bands: min(6, max(2, processors - 2)).
+int workerCount();
+int workerCountFor(int processors);
+int bandCount(int H, int workers);
+
+// Built-in light: normalize(0.25, 0.55, 0.8) and the half vector.
+const vec3& lightDir();
+const vec3& halfDir();
+
+// The head proxy ellipsoid: 220 points and 400 triangles.
+struct Proxy {
+    std::vector<vec3> points;
+    std::vector<std::uint32_t> tris;
+};
+const Proxy& headProxy();
+
+}  // namespace heads
+}  // namespace facetta

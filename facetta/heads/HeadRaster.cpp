@@ -1,0 +1,613 @@
+// Drawing a head model on the processor: the vertex stage, the triangle rasteriser (depth, lighting,
+// textures, metal-roughness shading, the made mouth interior), the resolves, the mouth hole and the still
+// picture. Colours work on stored byte values / 255 with no transfer function.
+
+#include "facetta/heads/HeadModel.h"
+#include "facetta/heads/HeadSwitches.h"
+
+#include "facetta/image/Parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace facetta::heads {
+
+namespace {
+
+vec3 normalize(const vec3& v)
+{
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return l > 0 ? vec3(v.x / l, v.y / l, v.z / l) : vec3(0, 0, 0);
+}
+
+float dot(const vec3& a, const vec3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+float ease(float a, float b, float x)
+{
+    const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+float frac(float a)
+{
+    return a - std::floor(a);
+}
+
+std::uint8_t toByte(float c)
+{
+    const float v = c * 255.0f + 0.5f;
+    if (!(v > 0))
+        return 0;
+    return std::uint8_t(std::min(v, 255.0f));
+}
+
+template <class F>
+void parallelFor(int count, F&& fn)
+{
+    if (count <= 1) {
+        if (count == 1)
+            fn(0);
+        return;
+    }
+    using Fn = std::remove_reference_t<F>;
+    image::parallelRows(
+        count, 1,
+        [](int b, int e, void* d) {
+            for (int i = b; i < e; ++i)
+                (*static_cast<Fn*>(d))(i);
+        },
+        &fn);
+}
+
+}  // namespace
+
+const vec3& lightDir()
+{
+    static const vec3 l = normalize(vec3(0.25f, 0.55f, 0.8f));
+    return l;
+}
+
+const vec3& halfDir()
+{
+    static const vec3 h = normalize(vec3(lightDir().x, lightDir().y, lightDir().z + 1));
+    return h;
+}
+
+int workerCountFor(int processors)
+{
+    return std::min(6, std::max(2, processors - 2));
+}
+
+int workerCount()
+{
+    static const int n = workerCountFor(int(std::thread::hardware_concurrency()));
+    return n;
+}
+
+int bandCount(int H, int workers)
+{
+    return std::max(1, std::min(workers, H < 64 ? 1 : H / 64));
+}
+
+const Proxy& headProxy()
+{
+    static const Proxy proxy = [] {
+        Proxy p;
+        const vec3 c(0, 0.3f, -0.15f), r(0.5044f, 0.582f, 0.6305f);
+        for (int i = 0; i <= 10; ++i)
+            for (int j = 0; j < 20; ++j) {
+                const float phi = (float(i) / 10 - 0.5f) * 3.1415925f, th = float(j) * 6.283185f / 20;
+                p.points.push_back(vec3(c.x + r.x * std::cos(phi) * std::sin(th), c.y + r.y * std::sin(phi),
+                                        c.z + r.z * std::cos(phi) * std::cos(th)));
+            }
+        for (std::uint32_t i = 0; i < 10; ++i)
+            for (std::uint32_t k = 1; k <= 20; ++k) {
+                const std::uint32_t a = 20 * i + k - 1, b = 20 * i + (k % 20), a2 = a + 20, b2 = b + 20;
+                p.tris.insert(p.tris.end(), {a, b, a2, b, b2, a2});
+            }
+        return p;
+    }();
+    return proxy;
+}
+
+namespace {
+
+// The sampler itself, inlined into the rasteriser's pixel loop.
+inline vec3 sampleLevel(const HeadModel::PicLevel& l, float u, float v)
+{
+    const int w = int(l.w), h = int(l.h);
+    const float x = frac(u) * float(w) - 0.5f, y = frac(v) * float(h) - 0.5f;
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return {};
+    int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float fx = x - float(x0), fy = y - float(y0);
+    if (x0 < 0)
+        x0 += w;
+    x0 = std::clamp(x0, 0, w - 1);
+    int x1 = x0 + 1;
+    if (x1 >= w)
+        x1 = 0;
+    const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
+    const std::uint8_t* p = l.px.data();
+    auto at = [&](int row, int col, int ch) {
+        return float(p[(std::size_t(row) * std::size_t(w) + std::size_t(col)) * 4 + std::size_t(ch)]);
+    };
+    float out[3];
+    for (int ch = 0; ch < 3; ++ch)
+        out[ch] = (at(ya, x0, ch) * (1 - fx) * (1 - fy) + at(ya, x1, ch) * fx * (1 - fy) +
+                   at(yb, x0, ch) * (1 - fx) * fy + at(yb, x1, ch) * fx * fy) /
+                  255.0f;
+    return {out[0], out[1], out[2]};
+}
+
+}  // namespace
+
+vec3 samplePicture(const HeadModel::PicLevel& l, float u, float v)
+{
+    return sampleLevel(l, u, v);
+}
+
+vec3 mouthColour(float u, float v, float up, float low)
+{
+    if (up < 0)
+        return {1, 1, 1};
+    const float au = std::fabs(u);
+    const float deep = ease(1.0f, 0.3f, au) * ease(0.75f, 0.15f, std::fabs(v - 0.42f));
+    vec3 c(0.24f * (1 - deep) + 0.05f * deep, 0.07f * (1 - deep) + 0.012f * deep, 0.08f * (1 - deep) + 0.018f * deep);
+    const float td = (u / 0.68f) * (u / 0.68f) + ((v - 1.02f) / 0.5f) * ((v - 1.02f) / 0.5f);
+    if (td < 1) {
+        const float k = 0.5f + 0.5f * (1 - td);
+        const vec3 tongue(0.62f * k, 0.27f * k, 0.29f * k);
+        const float e = ease(1.0f, 0.72f, td);
+        c = vec3(c.x + (tongue.x - c.x) * e, c.y + (tongue.y - c.y) * e, c.z + (tongue.z - c.z) * e);
+    }
+    auto tooth = [&](float wide, float span, float along, vec3& colour) {
+        if (!(au < span))
+            return false;
+        const float f = frac(u / wide);
+        if (!(along < 0.8f + 0.2f * std::sin(3.14159265f * f)))
+            return false;
+        const float line = ease(0, 0.1f, std::min(f, 1 - f));
+        const float k = (0.62f + 0.38f * line) * (1 - 0.55f * au / span) * (0.8f + 0.2f * along);
+        colour = vec3(0.90f * k, 0.88f * k, 0.80f * k);
+        return true;
+    };
+    vec3 t;
+    if (low > 0 && v > 1 - low && tooth(0.19f, 0.60f, (1 - v) / low, t))
+        c = vec3(t.x * 0.86f, t.y * 0.86f, t.z * 0.86f);
+    if (up > 0 && v < up && tooth(0.24f, 0.74f, v / up, t))
+        c = t;
+    return c;
+}
+
+void rasterize(const RasterInput& in)
+{
+    const vec3 L = lightDir(), Hv = halfDir();
+    const bool full = in.vn && in.vcol && in.pictures && !in.pictures->empty();
+    const std::size_t count = in.only ? in.onlyCount : in.triCount;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t t = in.only ? in.only[n] : n;
+        const std::uint32_t i0 = in.tris[3 * t], i1 = in.tris[3 * t + 1], i2 = in.tris[3 * t + 2];
+        const ScreenPoint& P0 = in.sp[i0];
+        const ScreenPoint& P1 = in.sp[i1];
+        const ScreenPoint& P2 = in.sp[i2];
+        const float x0 = (P0.x - in.ox) * in.scale, y0 = (P0.y - in.oy) * in.scale;
+        const float x1 = (P1.x - in.ox) * in.scale, y1 = (P1.y - in.oy) * in.scale;
+        const float x2 = (P2.x - in.ox) * in.scale, y2 = (P2.y - in.oy) * in.scale;
+        if (!std::isfinite(x0 + y0 + x1 + y1 + x2 + y2 + P0.z + P1.z + P2.z))
+            continue;  // a point that cannot be placed
+        const float area2 = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
+        if (std::fabs(area2) <= 1e-5f)
+            continue;
+        if (area2 < 0 && (in.alwaysCullBack || !in.triBoth || in.triBoth[t] == 0))
+            continue;
+        const int c0 = std::max(0, int(std::floor(std::min({x0, x1, x2}))));
+        const int c1 = std::min(in.W - 1, int(std::ceil(std::max({x0, x1, x2}))));
+        const int r0 = std::max(in.row0, int(std::floor(std::min({y0, y1, y2}))));
+        const int r1 = std::min(in.row1 - 1, int(std::ceil(std::max({y0, y1, y2}))));
+        if (c0 > c1 || r0 > r1)
+            continue;
+
+        const int k = in.triPic ? in.triPic[t] : -1;
+        const HeadModel::PicLevel* colourPic = nullptr;
+        if (k >= 0 && in.levels && std::size_t(k) < in.levels->size())
+            colourPic = (*in.levels)[std::size_t(k)];
+        bool fullHere = false;
+        const HeadModel::PicLevel *mrPic = nullptr, *nrmPic = nullptr;
+        float metal = 0, rough = 1;
+        vec3 T, B;
+        if (full && colourPic && in.uv && std::size_t(k) < in.pictures->size()) {
+            const auto& pic = (*in.pictures)[std::size_t(k)];
+            if (pic.nrm >= 0 || pic.mr >= 0) {
+                fullHere = true;
+                metal = pic.metal;
+                rough = pic.rough;
+                if (pic.mr >= 0 && std::size_t(pic.mr) < in.levels->size())
+                    mrPic = (*in.levels)[std::size_t(pic.mr)];
+                if (pic.nrm >= 0 && std::size_t(pic.nrm) < in.levels->size()) {
+                    const vec2 &u0 = in.uv[i0], &u1 = in.uv[i1], &u2 = in.uv[i2];
+                    const vec3 e1(P1.x - P0.x, P1.y - P0.y, P1.z - P0.z), e2(P2.x - P0.x, P2.y - P0.y, P2.z - P0.z);
+                    const float du1 = u1.x - u0.x, dv1 = u1.y - u0.y, du2 = u2.x - u0.x, dv2 = u2.y - u0.y;
+                    const float det = du1 * dv2 - du2 * dv1;
+                    if (std::fabs(det) > 1e-14f) {
+                        T = vec3((e1.x * dv2 - e2.x * dv1) / det, (e1.y * dv2 - e2.y * dv1) / det,
+                                 (e1.z * dv2 - e2.z * dv1) / det);
+                        B = vec3((e2.x * du1 - e1.x * du2) / det, (e2.y * du1 - e1.y * du2) / det,
+                                 (e2.z * du1 - e1.z * du2) / det);
+                        const float tl = dot(T, T), bl = dot(B, B);
+                        if (tl > 0 && bl > 0) {
+                            const float ts = pic.bump / std::sqrt(tl), bs = pic.bump / std::sqrt(bl);
+                            T = vec3(T.x * ts, T.y * ts, T.z * ts);
+                            B = vec3(B.x * bs, B.y * bs, B.z * bs);
+                            nrmPic = (*in.levels)[std::size_t(pic.nrm)];
+                        }
+                    }
+                }
+            }
+        }
+        const bool mouth = k == -2 && in.uv;
+        const bool textured = colourPic && in.uv && !fullHere;
+
+        const float inv = 1.0f / area2;
+        // Edge functions: w0 from edge P1->P2, w1 from P2->P0, w2 from P0->P1.
+        const float a0 = -(y2 - y1) * inv, a1 = -(y0 - y2) * inv, a2 = -(y1 - y0) * inv;
+        for (int y = r0; y <= r1; ++y) {
+            const float py = float(y) + 0.5f, px = float(c0) + 0.5f;
+            float w0 = ((x2 - x1) * (py - y1) - (y2 - y1) * (px - x1)) * inv;
+            float w1 = ((x0 - x2) * (py - y2) - (y0 - y2) * (px - x2)) * inv;
+            float w2 = ((x1 - x0) * (py - y0) - (y1 - y0) * (px - x0)) * inv;
+            double start = 0, end = c1 - c0;
+            bool empty = false;
+            const float ws[3] = {w0, w1, w2}, as[3] = {a0, a1, a2};
+            for (int e = 0; e < 3; ++e) {
+                if (as[e] > 1e-12f)
+                    start = std::max(start, double(-ws[e] / as[e]));
+                else if (as[e] < -1e-12f)
+                    end = std::min(end, double(-ws[e] / as[e]));
+                else if (ws[e] < 0)
+                    empty = true;
+            }
+            if (empty)
+                continue;
+            const int s0 = std::max(0, int(std::floor(start)));
+            const int s1 = std::min(c1 - c0, int(std::ceil(end)));
+            const std::size_t rowBase = std::size_t(in.H - 1 - y) * std::size_t(in.W);
+            const float sign = area2 > 0 ? 1.0f : -1.0f;
+            for (int xi = s0; xi <= s1; ++xi) {
+                // Edge functions evaluated afresh at each centre, so that a centre lying on a shared
+                // edge gives exactly 0 for both triangles.
+                const float cx = float(c0 + xi) + 0.5f;
+                const float e0 = (x2 - x1) * (py - y1) - (y2 - y1) * (cx - x1);
+                const float e1 = (x0 - x2) * (py - y2) - (y0 - y2) * (cx - x2);
+                const float e2 = (x1 - x0) * (py - y0) - (y1 - y0) * (cx - x0);
+                if (e0 * sign < 0 || e1 * sign < 0 || e2 * sign < 0)
+                    continue;
+                const float b0 = e0 * inv, b1 = e1 * inv, b2 = e2 * inv;
+                const std::size_t index = rowBase + std::size_t(c0 + xi);
+                const float z = b0 * P0.z + b1 * P1.z + b2 * P2.z;
+                if (!(z < in.depth[index]))
+                    continue;
+                in.depth[index] = z;
+                std::uint8_t* px = in.colour + index * 4;
+                if (!in.lit) {
+                    px[3] = 0;
+                    continue;
+                }
+                vec3 c;
+                auto mix = [&](const vec3* a) {
+                    const vec3 &p0 = a[i0], &p1 = a[i1], &p2 = a[i2];
+                    return vec3(b0 * p0.x + b1 * p1.x + b2 * p2.x, b0 * p0.y + b1 * p1.y + b2 * p2.y,
+                                b0 * p0.z + b1 * p1.z + b2 * p2.z);
+                };
+                auto uvAt = [&] {
+                    const vec2 &p0 = in.uv[i0], &p1 = in.uv[i1], &p2 = in.uv[i2];
+                    return vec2{b0 * p0.x + b1 * p1.x + b2 * p2.x, b0 * p0.y + b1 * p1.y + b2 * p2.y};
+                };
+                if (fullHere) {
+                    const vec2 uv = uvAt();
+                    const vec3 vc = mix(in.vcol), tex = sampleLevel(*colourPic, uv.x, uv.y);
+                    const vec3 base(vc.x * tex.x, vc.y * tex.y, vc.z * tex.z);
+                    vec3 N = normalize(mix(in.vn));
+                    if (nrmPic) {
+                        const vec3 s = sampleLevel(*nrmPic, uv.x, uv.y);
+                        const vec3 c3(2 * s.x - 1, 2 * s.y - 1, 2 * s.z - 1);
+                        N = normalize(vec3(T.x * c3.x - B.x * c3.y + N.x * c3.z, T.y * c3.x - B.y * c3.y + N.y * c3.z,
+                                           T.z * c3.x - B.z * c3.y + N.z * c3.z));
+                    }
+                    float r = rough, m = metal;
+                    if (mrPic) {
+                        const vec3 s = sampleLevel(*mrPic, uv.x, uv.y);
+                        r *= s.y;
+                        m *= s.z;
+                    }
+                    r = r > 1 ? 1.0f : (r >= 0.12f ? r : 0.12f);
+                    const float ndl = std::max(0.0f, dot(N, L)), ndh = std::max(0.0f, dot(N, Hv));
+                    const float r2 = r * r, a2r = r2 * r2;
+                    const float d = ndh * ndh * (a2r - 1) + 1;
+                    const float shine = std::min(4.0f, a2r / (d * d) * 0.25f) * ndl * in.dif;
+                    const float sky = std::clamp(0.5f + N.y * N.z, 0.0f, 1.0f);
+                    const float room = (0.45f + 0.55f * sky) * (1 - r) + 0.72f * r;
+                    const float diff = (1 - m) * (in.amb + in.dif * ndl);
+                    const vec3 f0(0.04f * (1 - m) + base.x * m, 0.04f * (1 - m) + base.y * m,
+                                  0.04f * (1 - m) + base.z * m);
+                    c = vec3(base.x * diff + f0.x * (shine + room), base.y * diff + f0.y * (shine + room),
+                             base.z * diff + f0.z * (shine + room));
+                } else {
+                    c = mix(in.lit);
+                    if (textured) {
+                        const vec2 uv = uvAt();
+                        const vec3 s = sampleLevel(*colourPic, uv.x, uv.y);
+                        c = vec3(c.x * s.x, c.y * s.y, c.z * s.z);
+                    } else if (mouth) {
+                        const vec2 uv = uvAt();
+                        const vec3 s = mouthColour(uv.x, uv.y, in.up, in.low);
+                        c = vec3(c.x * s.x, c.y * s.y, c.z * s.z);
+                    }
+                }
+                px[0] = toByte(c.x);
+                px[1] = toByte(c.y);
+                px[2] = toByte(c.z);
+                px[3] = 255;
+            }
+        }
+    }
+}
+
+void resolveSuper(const std::uint8_t* ss, int w, int h, std::uint8_t* out)
+{
+    const int W = 2 * w;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const std::uint8_t* p = ss +
+                                            (std::size_t(2 * y + dy) * std::size_t(W) + std::size_t(2 * x + dx)) * 4;
+                    if (p[3] == 0)
+                        continue;
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                    sum[3] += 255;
+                }
+            std::uint8_t* o = out + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
+            for (int c = 0; c < 4; ++c)
+                o[c] = std::uint8_t((sum[c] + 2) / 4);
+        }
+}
+
+void resolveSingle(const std::uint8_t* ss, int w, int h, int row0, int row1, std::uint8_t* out)
+{
+    auto px = [&](int x, int y) { return ss + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4; };
+    auto covered = [&](int x, int y) { return px(x, y)[3] != 0; };
+    for (int y = row0; y < row1; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = px(x, y);
+            std::uint8_t* o = out + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
+            if (p[3] != 0) {
+                const bool inner = x > 0 && x < w - 1 && y > 0 && y < h - 1 && covered(x - 1, y) &&
+                                   covered(x + 1, y) && covered(x, y - 1) && covered(x, y + 1);
+                if (inner) {
+                    o[0] = p[0], o[1] = p[1], o[2] = p[2], o[3] = 255;
+                } else {
+                    o[0] = p[0] >> 1, o[1] = p[1] >> 1, o[2] = p[2] >> 1, o[3] = 127;
+                }
+                continue;
+            }
+            const std::uint8_t *a = nullptr, *b = nullptr;
+            if (x > 0 && x < w - 1 && covered(x - 1, y) && covered(x + 1, y))
+                a = px(x - 1, y), b = px(x + 1, y);
+            else if (y > 0 && y < h - 1 && covered(x, y - 1) && covered(x, y + 1))
+                a = px(x, y - 1), b = px(x, y + 1);
+            if (a) {
+                for (int c = 0; c < 3; ++c)
+                    o[c] = std::uint8_t((a[c] + b[c]) / 2);
+                o[3] = 255;
+            } else {
+                o[0] = o[1] = o[2] = o[3] = 0;
+            }
+        }
+}
+
+void cutMouthHole(std::uint8_t* out, int w, int h, int x0, int x1, int y0, int y1, cv::Point2d centre,
+                  cv::Point2d axis, double rx, double ry)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, w);
+    y1 = std::min(y1, h);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const double dx = x + 0.5 - centre.x, dy = y + 0.5 - centre.y;
+            const double a = (dx * axis.x + dy * axis.y) / rx, b = (dx * -axis.y + dy * axis.x) / ry;
+            const double e = a * a + b * b;
+            if (!(e < 1))
+                continue;
+            double f = std::clamp((e - 0.72) / 0.28, 0.0, 1.0);
+            f = f * f * (3 - 2 * f);
+            std::uint8_t* p = out + (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 4;
+            for (int c = 0; c < 4; ++c)
+                p[c] = std::uint8_t(p[c] * f);
+        }
+}
+
+void transformVertices(const VertexInput& in, int chunks, VertexOutput& out)
+{
+    const HeadModel& m = *in.model;
+    const std::size_t n = m.pos.size();
+    out.sp.resize(n);
+    out.lit.resize(n);
+    if (in.full) {
+        out.vn.resize(n);
+        out.vcol.resize(n);
+    }
+    chunks = std::max(1, chunks);
+    std::vector<ScreenPoint> los(static_cast<std::size_t>(chunks)), his(static_cast<std::size_t>(chunks));
+    const vec3 L = lightDir();
+    const bool tiesOn = in.offsets && m.tieW.size() == 4 * n && m.tieIdx.size() == 4 * n;
+    const bool lidsOn = in.lidsOn && m.lidDy.size() == n && m.lidSide.size() == n;
+    const bool hingeOn = in.hingeOn && m.jaw.size() == n;
+    const Pose& P = in.pose;
+    const vec3 up = m.fitR.c[1];
+    parallelFor(chunks, [&](int a) {
+        const std::size_t b = std::size_t(a) * n / std::size_t(chunks),
+                          e = std::size_t(a + 1) * n / std::size_t(chunks);
+        ScreenPoint lo{INFINITY, INFINITY, INFINITY, 0}, hi{-INFINITY, -INFINITY, -INFINITY, 0};
+        for (std::size_t i = b; i < e; ++i) {
+            vec3 p = m.pos[i], nn = i < m.nrm.size() ? m.nrm[i] : vec3(0, 0, 1);
+            if (tiesOn) {
+                vec3 d;
+                for (int j = 0; j < 4; ++j) {
+                    const float w = m.tieW[4 * i + std::size_t(j)];
+                    if (w > 0) {
+                        const vec3& o = in.offsets[m.tieIdx[4 * i + std::size_t(j)]];
+                        d = vec3(d.x + w * o.x, d.y + w * o.y, d.z + w * o.z);
+                    }
+                }
+                const vec3 r = m.fitR * vec3(d.x * m.fitK, d.y * m.fitK, d.z * m.fitK);
+                p = vec3(p.x + r.x, p.y + r.y, p.z + r.z);
+            }
+            if (lidsOn && m.lidDy[i] != 0) {
+                const float s = m.lidSide[i] ? in.eyeShut.y : in.eyeShut.x;
+                const float k = m.lidDy[i] * s * m.fitK;
+                p = vec3(p.x + up.x * k, p.y + up.y * k, p.z + up.z * k);
+            }
+            if (in.shapesOn) {
+                vec3 d;
+                if (i < m.shapeJaw.size())
+                    d = vec3(in.jawOpen * m.shapeJaw[i].x, in.jawOpen * m.shapeJaw[i].y,
+                             in.jawOpen * m.shapeJaw[i].z);
+                if (i < m.shapeBlink.size())
+                    d = vec3(d.x + in.lidShut * m.shapeBlink[i].x, d.y + in.lidShut * m.shapeBlink[i].y,
+                             d.z + in.lidShut * m.shapeBlink[i].z);
+                const vec3 r = m.fitR * vec3(d.x * m.fitK, d.y * m.fitK, d.z * m.fitK);
+                p = vec3(p.x + r.x, p.y + r.y, p.z + r.z);
+            }
+            float push = 0;
+            if (hingeOn && m.jaw[i] != 0) {
+                const float c = m.jaw[i] == 1 ? in.cosA : in.cosH, s = m.jaw[i] == 1 ? in.sinA : in.sinH;
+                const vec3& h = m.hingeAt;
+                const float dy = p.y - h.y, dz = p.z - h.z;
+                p.y = h.y + dy * c - dz * s;
+                p.z = h.z + dz * c + dy * s;
+                const float ny = nn.y * c - nn.z * s, nz = nn.z * c + nn.y * s;
+                nn.y = ny;
+                nn.z = nz;
+                push = (m.jaw[i] == 1 ? in.push : in.push * 0.5f) * P.s;
+            }
+            const vec3 q = P.R * p;
+            ScreenPoint sp{P.s * q.x + P.t.x, P.s * q.y + P.t.y, -(P.s * q.z + P.t.z) - push, 0};
+            out.sp[i] = sp;
+            vec3 mm = P.R * nn;
+            if (mm.z < 0)
+                mm = vec3(-mm.x, -mm.y, -mm.z);
+            const vec3& c = i < m.col.size() ? m.col[i] : vec3(1, 1, 1);
+            const float k = (std::max(0.0f, dot(mm, L)) * in.dif + in.amb) * in.light;
+            out.lit[i] = vec3(c.x * k, c.y * k, c.z * k);
+            if (in.full) {
+                out.vn[i] = mm;
+                out.vcol[i] = vec3(c.x * in.light, c.y * in.light, c.z * in.light);
+            }
+            lo = {std::min(lo.x, sp.x), std::min(lo.y, sp.y), std::min(lo.z, sp.z), 0};
+            hi = {std::max(hi.x, sp.x), std::max(hi.y, sp.y), std::max(hi.z, sp.z), 0};
+        }
+        los[std::size_t(a)] = lo;
+        his[std::size_t(a)] = hi;
+    });
+    out.lo = {INFINITY, INFINITY, INFINITY, 0};
+    out.hi = {-INFINITY, -INFINITY, -INFINITY, 0};
+    for (int a = 0; a < chunks; ++a) {
+        const auto &l = los[std::size_t(a)], &h = his[std::size_t(a)];
+        out.lo = {std::min(out.lo.x, l.x), std::min(out.lo.y, l.y), std::min(out.lo.z, l.z), 0};
+        out.hi = {std::max(out.hi.x, h.x), std::max(out.hi.y, h.y), std::max(out.hi.z, h.z), 0};
+    }
+}
+
+}  // namespace facetta::heads
+
+namespace facetta {
+
+std::vector<std::uint8_t> HeadModel::drawStill(int side) const
+{
+    using namespace heads;
+    if (pos.empty() || tris.empty() || side <= 0 || side > 4096)
+        return {};
+    float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (auto i : tris) {
+        if (i >= pos.size())
+            return {};
+        const float v[3] = {pos[i].x, pos[i].y, pos[i].z};
+        for (int a = 0; a < 3; ++a)
+            if (std::isfinite(v[a])) {
+                lo[a] = std::min(lo[a], v[a]);
+                hi[a] = std::max(hi[a], v[a]);
+            }
+    }
+    if (lo[0] > hi[0] || lo[1] > hi[1])
+        return {};
+    const int Q = 2 * side;
+    const float cx = (lo[0] + hi[0]) / 2, cy = (lo[1] + hi[1]) / 2;
+    const float k = 0.9f * float(Q) / std::max({hi[0] - lo[0], hi[1] - lo[1], 1e-6f});
+    const float dif = imported ? 0.26f : 0.68f, amb = imported ? 0.8f : 0.42f;
+    std::vector<ScreenPoint> sp(pos.size());
+    std::vector<vec3> lit(pos.size());
+    const vec3 L = lightDir();
+    for (std::size_t j = 0; j < pos.size(); ++j) {
+        const vec3& p = pos[j];
+        sp[j] = {(p.x - cx) * k + float(Q) / 2, (p.y - cy) * k + float(Q) / 2, -p.z, 0};
+        vec3 n = j < nrm.size() ? nrm[j] : vec3(0, 0, 1);
+        if (n.z < 0)
+            n = vec3(-n.x, -n.y, -n.z);
+        const vec3& c = j < col.size() ? col[j] : vec3(1, 1, 1);
+        const float f = std::max(0.0f, n.x * L.x + n.y * L.y + n.z * L.z) * dif + amb;
+        lit[j] = vec3(c.x * f, c.y * f, c.z * f);
+    }
+    LevelList levels;
+    for (const auto& p : pictures) {
+        const PicLevel* chosen = p.levels.empty() ? nullptr : &p.levels.back();
+        for (const auto& l : p.levels)
+            if (std::max(l.w, l.h) <= 4 * side) {
+                chosen = &l;
+                break;
+            }
+        levels.push_back(chosen);
+    }
+    const std::size_t tc = tris.size() / 3;
+    std::vector<std::int32_t> pics(tc, -1);
+    if (triPic.size() == tc)
+        for (std::size_t t = 0; t < tc; ++t)
+            pics[t] = triPic[t] < 0 || !levels[std::size_t(triPic[t])] ? -1 : triPic[t];
+    std::vector<std::uint8_t> both(tc, 1);
+    const bool uvOk = uv.size() == pos.size();
+    std::vector<std::uint8_t> buf(std::size_t(Q) * std::size_t(Q) * 4, 0);
+    std::vector<float> depth(std::size_t(Q) * std::size_t(Q), INFINITY);
+    const int bands = std::max(1, std::min(Q / 64, workerCount()));
+    parallelFor(bands, [&](int a) {
+        RasterInput in;
+        in.row0 = a * Q / bands;
+        in.row1 = (a + 1) * Q / bands;
+        in.W = in.H = Q;
+        in.colour = buf.data();
+        in.depth = depth.data();
+        in.tris = tris.data();
+        in.triCount = tc;
+        in.sp = sp.data();
+        in.lit = lit.data();
+        in.uv = uvOk ? uv.data() : nullptr;
+        in.triPic = pics.data();
+        in.triBoth = both.data();
+        in.levels = &levels;
+        rasterize(in);
+    });
+    std::vector<std::uint8_t> out(std::size_t(side) * std::size_t(side) * 4);
+    resolveSuper(buf.data(), side, side, out.data());
+    return out;
+}
+
+}  // namespace facetta

@@ -1,0 +1,234 @@
+#include "facetta/heads/HeadStages.h"
+
+#include "facetta/faces/FaceMesh.h"
+#include "facetta/heads/HeadSwitches.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace facetta::heads {
+
+namespace {
+
+// Face brightness: the mean luma over the middle of the mesh's face box, measured at most every 6 frames.
+void measureFaceLight(FrameContext& ctx, const image::Img& camera, const Mesh& mesh)
+{
+    if (ctx.paintLumAt > 0 && ctx.frameIndex - ctx.paintLumAt < 6 && ctx.frameIndex >= ctx.paintLumAt)
+        return;
+    if (mesh.points.size() < 468 || camera.empty())
+        return;
+    float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (std::size_t i = 0; i < 468; ++i) {
+        x0 = std::min(x0, mesh.points[i].x()), x1 = std::max(x1, mesh.points[i].x());
+        y0 = std::min(y0, mesh.points[i].y()), y1 = std::max(y1, mesh.points[i].y());
+    }
+    const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hw = (x1 - x0) / 4, hh = (y1 - y0) / 4;
+    const int ax = std::max(camera.extent.x, int(cx - hw)),
+              bx = std::min(camera.extent.x + camera.width(), int(cx + hw));
+    const int ay = std::max(camera.extent.y, int(cy - hh)),
+              by = std::min(camera.extent.y + camera.height(), int(cy + hh));
+    if (bx <= ax || by <= ay)
+        return;
+    double sum = 0;
+    std::int64_t count = 0;
+    for (int y = ay; y < by; ++y) {
+        const std::uint8_t* row = camera.row(y);
+        for (int x = ax; x < bx; ++x) {
+            const std::uint8_t* p = row + 4 * (x - camera.extent.x);
+            if (p[3] == 0)
+                continue;
+            const double a = p[3] / 255.0;
+            sum += (0.0722 * p[0] + 0.7152 * p[1] + 0.2126 * p[2]) / 255.0 / a;
+            ++count;
+        }
+    }
+    if (count > 0) {
+        ctx.paintLum = std::clamp(sum / double(count), 0.0, 1.0);
+        ctx.paintLumAt = ctx.frameIndex;
+    }
+}
+
+// An approximation of the colour of a black body at `kelvin` (linear-ish sRGB, green 1).
+cv::Vec3d blackBody(double kelvin)
+{
+    const double t = kelvin / 100;
+    double r, g, b;
+    if (t <= 66) {
+        r = 255;
+        g = 99.4708025861 * std::log(t) - 161.1195681661;
+        b = t <= 19 ? 0 : 138.5177312231 * std::log(t - 10) - 305.0447927307;
+    } else {
+        r = 329.698727446 * std::pow(t - 60, -0.1332047592);
+        g = 288.1221695283 * std::pow(t - 60, -0.0755148492);
+        b = 255;
+    }
+    r = std::clamp(r, 1.0, 255.0), g = std::clamp(g, 1.0, 255.0), b = std::clamp(b, 1.0, 255.0);
+    return {r / g, 1.0, b / g};
+}
+
+std::vector<vec3> meshPoints(const Mesh& mesh)
+{
+    std::vector<vec3> pts;
+    pts.reserve(mesh.points.size());
+    for (const auto& p : mesh.points)
+        pts.emplace_back(p.x(), p.y(), p.z());
+    return pts;
+}
+
+}  // namespace
+
+float lightFromFaceLum(double paintLum)
+{
+    return float(std::min(1.0, paintLum > 0 ? paintLum / 0.62 : 0.9677419354838709));
+}
+
+bool headModelIsHat(const HeadModel& model)
+{
+    return !model.isHead && !model.suggestedFit;
+}
+
+void colourByFit(std::uint8_t* rgba, int w, int h, const ModelFit& fit)
+{
+    const bool bright = std::fabs(fit.bright) > 0.01, warm = std::fabs(fit.warm) > 0.01,
+               colour = std::fabs(fit.colour) > 0.01, tan = std::fabs(fit.tan) > 0.01;
+    if (!bright && !warm && !colour && !tan)
+        return;
+    double gain[3] = {1, 1, 1};
+    if (bright)
+        for (double& g : gain)
+            g *= std::pow(2.0, fit.bright);
+    if (warm) {
+        const cv::Vec3d from = blackBody(6500), to = blackBody(6500 - 1500 * fit.warm);
+        for (int c = 0; c < 3; ++c)
+            gain[c] *= to[c] / from[c];
+    }
+    const double sat = 1 + fit.colour;
+    const double tanGain[3] = {1 - 0.04 * fit.tan, 1 - 0.32 * fit.tan, 1 - 0.5 * fit.tan};
+    for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i) {
+        std::uint8_t* p = rgba + 4 * i;
+        if (p[3] == 0)
+            continue;
+        double c[3] = {p[0] * gain[0], p[1] * gain[1], p[2] * gain[2]};
+        if (colour) {
+            const double y = 0.2125 * c[0] + 0.7154 * c[1] + 0.0721 * c[2];
+            for (double& v : c)
+                v = y + (v - y) * sat;
+        }
+        if (tan)
+            for (int k = 0; k < 3; ++k)
+                c[k] *= tanGain[k];
+        for (int k = 0; k < 3; ++k)
+            p[k] = std::uint8_t(std::clamp(std::lround(c[k]), 0L, long(p[3])));  // stays premultiplied
+    }
+}
+
+bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh)
+{
+    HeadModel* model = ctx.headModel.get();
+    if (!model)
+        return false;
+    if (!ctx.facePaint)
+        measureFaceLight(ctx, camera, mesh);
+    cv::Rect2d clip(camera.extent.x, camera.extent.y, camera.width(), camera.height());
+    if (!ctx.subjectT.isIdentity() && ctx.mask && !headFrameOnly()) {
+        const double dx = std::round(0.25 * clip.width), dy = std::round(0.5 * clip.height);
+        clip = cv::Rect2d(clip.x - dx, clip.y - dy, clip.width + 2 * dx, clip.height + 2 * dy);
+    }
+    const float light = lightFromFaceLum(ctx.paintLum);
+    const auto points = meshPoints(mesh);
+    auto drawn = model->poseAndDraw(points, clip, light, ctx.clock());
+    if (!drawn)
+        return false;
+    ctx.modelMs.push_back(model->lastMs);
+    if (ctx.modelMs.size() > 300)  // trimmed like the other stage timings
+        ctx.modelMs.erase(ctx.modelMs.begin(), ctx.modelMs.begin() + std::ptrdiff_t(ctx.modelMs.size() - 300));
+    ctx.modelCentre = model->neckOnPicture
+                          ? std::optional<QPointF>(QPointF(model->neckOnPicture->x, model->neckOnPicture->y))
+                          : std::nullopt;
+    if (model->centreOnPicture && model->unitOnPicture > 0 && model->fitHalf.x > 0 && model->fitHalf.y > 0) {
+        const double hw = model->fitHalf.x * model->unitOnPicture, hh = model->fitHalf.y * model->unitOnPicture;
+        ctx.noted.note(Thing::face(),
+                       QRectF(model->centreOnPicture->x - hw, model->centreOnPicture->y - hh, 2 * hw, 2 * hh),
+                       model->unitOnPicture, model->rollOnPicture, true);
+    }
+    if (switches().modelProf)
+        std::printf("MODELFRAME %lld\n", static_cast<long long>(ctx.frameIndex));
+
+    // The drawn picture lives in the model's buffer; colour a copy so the buffer stays the renderer's.
+    thread_local std::vector<std::uint8_t> coloured;
+    coloured.assign(drawn->rgba, drawn->rgba + std::size_t(drawn->w) * std::size_t(drawn->h) * 4);
+    colourByFit(coloured.data(), drawn->w, drawn->h, model->appliedFit);
+
+    // Source-over onto the canvas (BGRA premultiplied, bottom-left extent).
+    const cv::Rect box(drawn->x0, drawn->y0, drawn->w, drawn->h);
+    const cv::Rect area = box & canvas.extent;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        const std::uint8_t* src = coloured.data() +
+                                  (std::size_t(drawn->y0 + drawn->h - 1 - y) * std::size_t(drawn->w)) * 4;
+        std::uint8_t* dst = canvas.row(y);
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const std::uint8_t* s = src + 4 * (x - drawn->x0);
+            if (s[3] == 0)
+                continue;
+            std::uint8_t* d = dst + 4 * (x - canvas.extent.x);
+            const int inv = 255 - s[3];
+            d[0] = std::uint8_t(s[2] + (d[0] * inv + 127) / 255);
+            d[1] = std::uint8_t(s[1] + (d[1] * inv + 127) / 255);
+            d[2] = std::uint8_t(s[0] + (d[2] * inv + 127) / 255);
+            d[3] = std::uint8_t(s[3] + (d[3] * inv + 127) / 255);
+        }
+    }
+    return true;
+}
+
+void installHeadStages(FaceStages& stages)
+{
+    stages.loadHeadModel = [](const HeadModelLoad& load) -> std::shared_ptr<HeadModel> {
+        auto model = HeadModel::init(load.file, load.progress);
+        if (model)
+            model->slimTarget = load.slimTo ? std::optional<std::int64_t>(*load.slimTo) : std::nullopt;
+        return model;
+    };
+    stages.applyModelFit = [](HeadModel& model, const ModelFit& fit) { model.applyFit(fit); };
+    stages.modelCounts = [](const HeadModel& model) {
+        return HeadModelCounts{int(std::min<std::int64_t>(model.fileTriangles, INT32_MAX)),
+                               int(std::min<std::size_t>(model.tris.size() / 3, INT32_MAX))};
+    };
+    stages.suggestedFit = [](const HeadModel& model) { return model.suggestedFit; };
+    stages.modelRig = [](const HeadModel& model) -> std::pair<std::optional<std::string>, bool> {
+        if (!model.imported)
+            return {std::nullopt, model.hard};
+        return {model.rigFound.empty() ? std::nullopt : std::optional<std::string>(model.rigFound), model.hard};
+    };
+    stages.compositeHeadModel = [](FrameContext& ctx, image::Img& canvas, const image::Img& person,
+                                   const Mesh& mesh) { compositeHeadModel(ctx, canvas, person, mesh); };
+    if (!stages.drawHeadWear) {
+        // Without the worn items, the model still needs the wearer's mesh: measured here, as they would.
+        stages.drawHeadWear = [](FrameContext& ctx, image::Img&, const Face& face, const Placement&,
+                                 const image::Img& person) {
+            if (!ctx.headModel || person.empty())
+                return;
+            FaceMesh* net = ctx.faceMesh();
+            if (!net)
+                return;
+            const MeshBox first = meshCropBox(face);
+            const QPointF centre(first.center.x() - person.extent.x, first.center.y() - person.extent.y);
+            auto mesh = net->predict(person.px, centre, first.side, first.angle);
+            if (mesh && mesh->points.size() >= 468) {
+                const MeshBox tight = meshFaceBox(*mesh);
+                if (auto again = net->predict(person.px, tight.center, tight.side, tight.angle))
+                    mesh = again;
+            }
+            if (!mesh || mesh->points.size() < 468)
+                return;
+            for (auto& p : mesh->points)
+                p = QVector3D(p.x() + float(person.extent.x), p.y() + float(person.extent.y), p.z());
+            ctx.bareMesh = std::move(*mesh);
+        };
+    }
+}
+
+}  // namespace facetta::heads

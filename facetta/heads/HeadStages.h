@@ -1,0 +1,29 @@
+#pragma once
+// The head models' stages of the filter engine: reading a model on the loading thread, placing the
+// user's fit, and laying the drawn model over each wearer's picture.
+
+#include "facetta/engine/Stages.h"
+#include "facetta/heads/HeadModel.h"
+#include "facetta/image/Img.h"
+
+namespace facetta::heads {
+
+// Fills the head-model hooks of `stages`. When no head-wear stage is installed, also installs a small
+// one that measures the wearer's bare face mesh for the model (the worn items' stage does that when
+// it is linked in).
+void installHeadStages(FaceStages& stages);
+
+// Lays the model over `canvas` for one wearer (`camera`: that wearer's picture, `mesh`: their tracked
+// face mesh). Returns whether a model was drawn.
+bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh);
+
+// The colour steps of the user's fit on a premultiplied RGBA picture (rows top first).
+void colourByFit(std::uint8_t* rgba, int w, int h, const ModelFit& fit);
+
+// Brightness factor of the model's colours from the measured face brightness (0: not measured).
+float lightFromFaceLum(double paintLum);
+
+// Whether a model counts as a hat (no face of its own) for the worn items that sit on a head.
+bool headModelIsHat(const HeadModel& model);
+
+}  // namespace facetta::heads

@@ -1,0 +1,39 @@
+#pragma once
+// Small GLB models the head tests write themselves: an ellipsoid head (optionally textured, with jaw and
+// blink targets), a hat, a mask with eye holes and a mesh wound both ways.
+
+#include "facetta/heads/GlbWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+struct ShapeOptions {
+    int rings = 12, segments = 16;
+    float rx = 0.5f, ry = 0.6f, rz = 0.55f;  // ellipsoid radii
+    float cy = 0.3f, cz = -0.15f;            // centre
+    bool textured = false;
+    bool rig = false;  // jawOpen, Blink_L, Blink_R targets
+    bool faceWidth = false;
+    bool hatOnly = false;   // only the top half (a cap)
+    bool eyeHoles = false;  // two holes where the eyes are (a mask)
+    bool misWound = false;  // every other triangle turned the other way
+    bool normals = true;
+};
+
+// Geometry of the ellipsoid as plain arrays.
+struct Shape {
+    std::vector<float> pos, nrm, uv;
+    std::vector<std::uint32_t> idx;
+};
+Shape makeShape(const ShapeOptions& o);
+
+facetta::heads::GlbWriter shapeWriter(const ShapeOptions& o);
+std::vector<std::uint8_t> shapeGlb(const ShapeOptions& o);
+
+// Eight by eight checks of two colours.
+QImage checkerPicture(int w, int h, QColor a = QColor(200, 60, 40), QColor b = QColor(40, 160, 200));
+
+}  // namespace quillora::test

@@ -10,6 +10,8 @@
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/PipelineSceneBridge.h"
+#include "pipeline/PipelineScenes.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
@@ -84,6 +86,8 @@ Pipeline::~Pipeline()
     endLiveForShutdown();
     stopSources();
     stopMicLevel();
+    lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
+    scenes_.reset();
     if (queue_)
         queue_->sync([] {});
     // The queue goes before the engine and the pools its blocks use.
@@ -123,11 +127,15 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 
 void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also)
 {
-    toEngine(what, [settings = *engineSettings_, also = std::move(also)](facetta::FilterEngine& e) {
-        e.setSettings(settings);
-        if (also)
-            also(e);
-    });
+    toEngine(what,
+             [settings = *engineSettings_, frame = frame_.get(), also = std::move(also)](facetta::FilterEngine& e) {
+                 auto s = settings;
+                 if (frame->bgStaged)  // a scene's background waits for its fade
+                     s.blurBackground = e.settings().blurBackground;
+                 e.setSettings(s);
+                 if (also)
+                     also(e);
+             });
 }
 
 void Pipeline::drainFrameQueue()
@@ -162,7 +170,6 @@ void Pipeline::startUp()
     // The fields' first values, most of them read from the stored settings.
     auto first = stored::readFirstValues(defaults(), appData_, stored::knownPaints(resources_));
     props_ = first.props;
-    activeScene_ = first.activeScene;
     look_ = first.look;
     lookStrength_ = first.lookStrength;
     presenterArms_ = first.presenterArms;
@@ -216,6 +223,7 @@ void Pipeline::startUp()
     reloadCameras();
     // The choices restored through their setters, checked against the lists above.
     restoreSecondTable();
+    makeScenes();
     openStoredCamera();
 }
 
@@ -364,7 +372,7 @@ void Pipeline::restoreSecondTable()
     }
 }
 
-void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
+void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene)
 {
     assertMain();
     if (onlyWhenChanged && id == selectedBackground_)
@@ -373,7 +381,21 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
     defaults().set("background", id);
     const bool blur = id == "blur";
     engineSettings_->blurBackground = blur;
-    pushSettings("background", [](facetta::FilterEngine& e) { e.setBackground(std::nullopt); });
+    toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene](facetta::FilterEngine& e) {
+        auto s = settings;
+        if (forScene && frame->sceneStep == 1) {
+            // Held back until the scene fade's clock starts (renderFrame swaps it in).
+            frame->bgStaged = true;
+            frame->stagedBlur = s.blurBackground;
+            frame->stagedBG.reset();
+            s.blurBackground = e.settings().blurBackground;
+            e.setSettings(s);
+            return;
+        }
+        frame->bgStaged = false;
+        e.setSettings(s);
+        e.setBackground(std::nullopt);
+    });
 }
 
 }  // namespace pipeline

@@ -71,6 +71,8 @@ class LiveStream;
 namespace pipeline {
 
 class MediaPlayer;
+class PipelineScenes;
+class ScenePacks;
 class SleepInhibitor;
 
 // Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
@@ -99,6 +101,7 @@ public:
         // Called on the main thread for every value handed to the engine: "direct:<what>" during the
         // start-up's writes, "queue:<what>" for a hand-off sent to the frame queue.
         std::function<void(const std::string&)> engineHandOffs;
+        ScenePacks* scenePacks = nullptr;  // null: no pack catalogue (built-in scenes apply without packs)
     };
 
     explicit Pipeline(QObject* parent = nullptr);
@@ -308,7 +311,13 @@ public:
     bool slideLoop() const { return slideLoop_; }
     bool slideAdvance() const { return slideAdvance_; }
     const std::set<std::string>& slideOnly() const { return slideOnly_; }
-    const std::optional<std::string>& activeScene() const { return activeScene_; }
+    const std::optional<std::string>& activeScene() const;
+
+    // ------------------------------------------------------------------ scenes
+    // The saved and built-in scenes, their thumbnails and the active scene (PipelineScenes.h).
+    PipelineScenes& scenes();
+    // Frame queue: the engine fades from the last pictures while a scene's settings arrive.
+    void beginSceneFade();
 
     // ------------------------------------------------------------------ assets
     const std::string& torso() const { return torso_; }
@@ -316,7 +325,8 @@ public:
     const std::vector<std::string>& torsoNames() const { return torsoNames_; }
     const std::vector<std::string>& animalNames() const { return animalNames_; }
     const std::string& selectedBackground() const { return selectedBackground_; }
-    void selectBackground(const std::string& id, bool onlyWhenChanged);
+    // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
+    void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
     bool hasRoom() const { return hasRoom_; }
     // The next camera picture becomes the empty room ("empty-room.png" in the data folder).
     void captureEmptyRoom();
@@ -420,6 +430,7 @@ private:
     void makeFrameRoad();
     void makeEngine();
     void restoreSecondTable();
+    void makeScenes();
     void openStoredCamera();
     void sourceStatus(const QString& text);
     void direct(const std::string& what);
@@ -504,7 +515,6 @@ private:
     std::vector<std::string> presenterSlides_;
     bool slideLoop_ = false, slideAdvance_ = false;
     std::set<std::string> slideOnly_;
-    std::optional<std::string> activeScene_;
     std::string torso_ = "none";
     bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
@@ -516,6 +526,14 @@ private:
     std::map<std::string, std::string> mineLabels_;
     std::unique_ptr<nlohmann::json> modelFits_;
     std::map<std::string, std::int64_t> modelDetails_;
+
+    QImage lastPreviewPicture_;  // what the preview shows now (scene thumbnails)
+
+    // main thread: scenes; the bridge outlives the scenes that use it
+    class SceneBridge;
+    friend class SceneBridge;
+    std::unique_ptr<SceneBridge> sceneBridge_;
+    std::unique_ptr<PipelineScenes> scenes_;
 
     // main thread: owned services
     std::unique_ptr<FrameSink> sink_;

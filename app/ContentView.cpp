@@ -6,13 +6,17 @@
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
+#include "app/tabs/ScenesTab.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace app {
@@ -131,6 +135,26 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     slots_[int(Slot::setupPanel)] = slotRow("setupPanel", {}, side);
     sideRows->addWidget(slots_[int(Slot::setupPanel)], 1);
     columns->addWidget(side);
+    {
+        // The Scenes tab, until the setup panel gives it its place among the tabs.
+        QWidget* panel = slots_[int(Slot::setupPanel)];
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(panel);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* scenes = new ScenesTab(pipeline_, defaults_);
+        scenes->setRenameAction([this](const std::string& id, const QString& name) {
+            bool ok = false;
+            const QString typed = QInputDialog::getText(this, QStringLiteral("Rename scene"), QStringLiteral("Name"),
+                                                        QLineEdit::Normal, name, &ok);
+            if (ok)
+                pipeline_.scenes().renameScene(id, typed.toStdString());
+        });
+        scroll->setWidget(scenes);
+        layout->addWidget(scroll);
+        panel->show();
+    }
 
     // The vertical guide follows the strip's centre (the engine's, while it follows the face).
     preview_->setCutGuideSource(

@@ -339,6 +339,7 @@ public:
 
     // Folders in the application's data folder.
     const std::filesystem::path& appData() const { return appData_; }
+    const std::filesystem::path& resources() const { return resources_; }  // the built-in art
     const std::filesystem::path& scenesDir() const { return scenesDir_; }
     const std::filesystem::path& backgroundsDir() const { return backgroundsDir_; }
     const std::filesystem::path& facesDir() const { return facesDir_; }

@@ -6,12 +6,14 @@
 #include "pipeline/ScenesFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Log.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
@@ -79,10 +81,15 @@ PipelineScenes::PipelineScenes(SceneHost& host, fs::path scenesDir, ScenePacks* 
     , packs_(packs)
     , scenes_(builtInScenes())
     , activeScene_(host.store().string(kActiveScene))
+    , thumbPool_(std::make_unique<QThreadPool>())
 {
+    thumbPool_->setMaxThreadCount(1);
 }
 
-PipelineScenes::~PipelineScenes() = default;
+PipelineScenes::~PipelineScenes()
+{
+    thumbPool_->waitForDone();  // a worker posts back to the main thread: not after the app is gone
+}
 
 std::string PipelineScenes::newSceneId()
 {
@@ -152,27 +159,52 @@ void PipelineScenes::loadScenes()
                                            "won't be saved until ") +
                             QString::fromStdString(file.string()) + QStringLiteral(" is moved."));
     }
-    for (const auto& s : scenes_)
-        loadThumbnail(s.id);
     emit scenesChanged();
     emit sceneThumbsChanged();
+    loadThumbnails();
 }
 
-void PipelineScenes::loadThumbnail(const std::string& id)
+QImage PipelineScenes::readThumbnail(const fs::path& file)
 {
-    auto file = thumbFile(id);
-    if (!file)
-        return;
-    QImageReader reader(QString::fromStdString(file->string()), "jpg");
+    QImageReader reader(QString::fromStdString(file.string()), "jpg");
     // The header's size is checked before anything is decoded: a hostile file can declare a huge
     // picture in a few bytes.
     const QSize declared = reader.size();
     if (!declared.isValid() ||
         double(declared.width()) * declared.height() * 4 > double(thumbAllocationLimitMB) * (1 << 20))
+        return {};
+    return reader.read();
+}
+
+void PipelineScenes::loadThumbnails()
+{
+    // Decoded on a worker: a hundred pictures cost the main thread nothing, and the tiles fill in as
+    // soon as they are read (black until then).
+    std::vector<std::pair<std::string, fs::path>> wanted;
+    for (const auto& s : scenes_)
+        if (auto file = thumbFile(s.id))
+            wanted.emplace_back(s.id, *file);
+    const std::uint64_t generation = ++thumbGeneration_;
+    thumbsPending_ = !wanted.empty();
+    if (wanted.empty())
         return;
-    QImage picture = reader.read();
-    if (!picture.isNull())
-        thumbs_[id] = std::move(picture);
+    QPointer<PipelineScenes> self(this);
+    thumbPool_->start([self, wanted = std::move(wanted), generation] {
+        auto read = std::make_shared<std::vector<std::pair<std::string, QImage>>>();
+        for (const auto& [id, file] : wanted)
+            if (QImage picture = readThumbnail(file); !picture.isNull())
+                read->emplace_back(id, std::move(picture));
+        platform::postToMain([self, read, generation] {
+            if (!self || self->thumbGeneration_ != generation)
+                return;  // gone, or the list was loaded again since
+            self->thumbsPending_ = false;
+            for (auto& [id, picture] : *read)
+                // A scene deleted meanwhile gets nothing; a thumbnail made meanwhile is newer.
+                if (self->find(id) && !self->thumbs_.contains(id))
+                    self->thumbs_[id] = std::move(picture);
+            emit self->sceneThumbsChanged();
+        });
+    });
 }
 
 bool PipelineScenes::saveScenes(std::string* problem)
@@ -347,7 +379,7 @@ bool PipelineScenes::saveSceneThumbnail(const std::string& id)
         std::string problem;
         if (!writer.write(thumb) ||
             !platform::writeFileAtomically(*file, std::string_view(bytes.constData(), std::size_t(bytes.size())),
-                                           &problem, 0644))
+                                           &problem, 0644, false))
             platform::log(platform::Category::platform, platform::Level::warning,
                           "scene thumbnail " + file->string() +
                               " not written: " + (problem.empty() ? writer.errorString().toStdString() : problem));

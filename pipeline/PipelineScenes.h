@@ -12,9 +12,12 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +51,10 @@ public:
     // False after a scenes file that could not be read nor set aside: nothing is written this run.
     bool fileWritable() const { return fileWritable_; }
 
-    // Fills the list and the thumbnails from the built-in scenes and the file (start-up).
+    // Fills the list from the built-in scenes and the file (start-up); the thumbnails follow from a
+    // worker (sceneThumbsChanged) while thumbnailsPending().
     void loadScenes();
+    bool thumbnailsPending() const { return thumbsPending_; }
     // Writes the file from the list; false with the reason in `problem`, the old file intact.
     bool saveScenes(std::string* problem = nullptr);
     SavedScene captureScene(const std::string& name, const std::string& id) const;
@@ -82,7 +87,8 @@ signals:
 
 private:
     const SavedScene* find(const std::string& id) const;
-    void loadThumbnail(const std::string& id);
+    static QImage readThumbnail(const std::filesystem::path& file);  // any thread
+    void loadThumbnails();
     std::optional<std::filesystem::path> thumbFile(const std::string& id) const;
     // Writes the file for an operation on scene `name`; says why in the status line when it fails.
     bool saveFor(const char* verb, const std::string& name);
@@ -95,6 +101,9 @@ private:
     std::map<std::string, QImage> thumbs_;
     std::optional<std::string> activeScene_;
     bool fileWritable_ = true;
+    std::uint64_t thumbGeneration_ = 0;
+    bool thumbsPending_ = false;
+    std::unique_ptr<QThreadPool> thumbPool_;
 };
 
 }  // namespace pipeline

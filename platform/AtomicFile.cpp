@@ -47,7 +47,8 @@ std::string atomicTempPrefix(const fs::path& file)
     return file.filename().string() + ".tmp-";
 }
 
-bool writeFileAtomically(const fs::path& file, std::string_view bytes, std::string* problem, mode_t mode)
+bool writeFileAtomically(const fs::path& file, std::string_view bytes, std::string* problem, mode_t mode,
+                         bool durable)
 {
     fs::path temp = file;
     temp += ".tmp-" + std::to_string(::getpid());
@@ -74,11 +75,13 @@ bool writeFileAtomically(const fs::path& file, std::string_view bytes, std::stri
         p += n;
         left -= std::size_t(n);
     }
-    if (::fsync(out.get()) != 0)
+    if (durable && ::fsync(out.get()) != 0)
         return fail(errno);
     out.reset();
     if (::rename(temp.c_str(), file.c_str()) != 0)
         return fail(errno);
+    if (!durable)
+        return true;
     // Make the rename itself durable.
     fs::path folder = file.parent_path();
     if (folder.empty())

@@ -203,6 +203,7 @@ TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenes
     ASSERT_TRUE(half.save(QString::fromStdString((model->scenesDir() / (id + ".jpg")).string()), "jpg", 95));
     store.set("mirrorPreview", true);
     model->scenes().loadScenes();  // reads the picture and rebuilds the tiles
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return !model->scenes().thumbnailsPending(); }));
     settle();
     const QImage shown = tab->tile(id)->shownPicture();
     ASSERT_EQ(shown.width(), 480);

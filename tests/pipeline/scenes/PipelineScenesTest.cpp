@@ -6,6 +6,7 @@
 #include "tests/support/QtApp.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 #include <QImageWriter>
 
@@ -315,6 +316,7 @@ TEST_F(Scenes, ThumbnailIs480WideJpegFromThePreview)
     // Read back at the next start.
     PipelineScenes again(host, scenesDir);
     again.loadScenes();
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return !again.thumbnailsPending(); }));
     EXPECT_EQ(again.sceneThumbs().at(id).size(), QSize(480, 270));
 }
 
@@ -350,7 +352,19 @@ TEST_F(Scenes, BadThumbnailsLeaveTheTileBlack)
             .write(reinterpret_cast<const char*>(sof), sizeof sof);
     }
     scenes.loadScenes();
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return !scenes.thumbnailsPending(); }));
     EXPECT_EQ(scenes.scenes().size(), 4u);
+    EXPECT_TRUE(scenes.sceneThumbs().empty());
+}
+
+TEST_F(Scenes, ThumbnailOfASceneDeletedWhileLoadingIsDropped)
+{
+    host.preview = QImage(32, 18, QImage::Format_RGB32);
+    scenes.saveScene("One");
+    const std::string id = scenes.scenes().back().id;
+    scenes.loadScenes();
+    scenes.deleteScene(id);
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return !scenes.thumbnailsPending(); }));
     EXPECT_TRUE(scenes.sceneThumbs().empty());
 }
 

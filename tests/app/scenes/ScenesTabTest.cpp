@@ -209,9 +209,10 @@ TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenes
     ASSERT_EQ(shown.width(), 480);
     EXPECT_GT(qRed(shown.pixel(400, 100)), 240);
     EXPECT_LT(qRed(shown.pixel(80, 100)), 15);
-    EXPECT_TRUE(tab->tile("builtin.evilturvel")->shownPicture().isNull() ||
-                tab->tile("builtin.evilturvel")->shownPicture() ==
-                    QImage(QString::fromStdString((model->resources() / "scene_evilturvel.jpg").string())));
+    // The built-in animal scene's picture comes from the art and is never mirrored.
+    const QImage art(QString::fromStdString((model->resources() / "scene_evilturvel.jpg").string()));
+    ASSERT_FALSE(art.isNull());
+    EXPECT_EQ(tab->tile("builtin.evilturvel")->shownPicture(), art);
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/PipelineAccessories.h"
+#include "app/tabs/ScenesTab.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
 
 #include <QFrame>
@@ -181,13 +183,26 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             tabs::followPipeline(*tab->touchUp(), pipeline_);
             return tab;
         };
+        hooks.tabs["Scenes"] = [this](QWidget* parent) {
+            auto* scenes = new ScenesTab(pipeline_, defaults_, parent);
+            scenes->setRenameAction([this](const std::string& id, const QString& name) {
+                auto* sheet = new RenameSceneDialog(
+                    id, name,
+                    [this](const std::string& which, const QString& typed) {
+                        pipeline_.scenes().renameScene(which, typed.toStdString());
+                    },
+                    this);
+                sheet->setAttribute(Qt::WA_DeleteOnClose);
+                sheet->open();
+            });
+            return scenes;
+        };
         setupPanel_ = new SetupPanel(pipeline_, defaults_, FitPanel::shared(), std::move(hooks), panelSlot);
         box->addWidget(setupPanel_);
         panelSlot->show();
     }
     adjustTray_ = new AdjustTrayOverlay(FitPanel::shared(), {}, column);
     columns->addWidget(side);
-
     // The vertical guide follows the strip's centre (the engine's, while it follows the face).
     preview_->setCutGuideSource(
         [this](QSizeF size) { return pipeline_.layoutCutFrame(pipeline_.cutCenter(), size); });

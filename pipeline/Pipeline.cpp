@@ -14,6 +14,8 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/PipelineSceneBridge.h"
+#include "pipeline/PipelineScenes.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
@@ -96,6 +98,8 @@ Pipeline::~Pipeline()
     endLiveForShutdown();
     stopSources();
     stopMicLevel();
+    lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
+    scenes_.reset();
     if (queue_)
         queue_->sync([] {});
     // The queue goes before the engine and the pools its blocks use.
@@ -135,11 +139,15 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 
 void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also)
 {
-    toEngine(what, [settings = *engineSettings_, also = std::move(also)](facetta::FilterEngine& e) {
-        e.setSettings(settings);
-        if (also)
-            also(e);
-    });
+    toEngine(what,
+             [settings = *engineSettings_, frame = frame_.get(), also = std::move(also)](facetta::FilterEngine& e) {
+                 auto s = settings;
+                 if (frame->bgStaged)  // a scene's background waits for its fade
+                     s.blurBackground = e.settings().blurBackground;
+                 e.setSettings(s);
+                 if (also)
+                     also(e);
+             });
 }
 
 void Pipeline::drainFrameQueue()
@@ -173,7 +181,6 @@ void Pipeline::startUp()
 
     // The fields' first values, most of them read from the stored settings.
     auto first = stored::readFirstValues(defaults(), appData_, stored::knownPaints(resources_));
-    activeScene_ = first.activeScene;
     presenterArms_ = first.presenterArms;
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
@@ -218,6 +225,7 @@ void Pipeline::startUp()
     reloadCameras();
     // The choices restored through their setters, checked against the lists above.
     restoreSecondTable();
+    makeScenes();
     openStoredCamera();
 }
 

@@ -71,6 +71,8 @@ namespace pipeline {
 
 class MediaPlayer;
 class MicLevelMeter;
+class PipelineScenes;
+class ScenePacks;
 class SleepInhibitor;
 class FilterState;
 
@@ -103,6 +105,7 @@ public:
         // Lists the torso packs and the animal faces that stored choices are checked against at
         // start. The packs' own loader fills it when it lands; empty: none are listed.
         std::function<void(std::vector<std::string>& torsoNames, std::vector<std::string>& animalNames)> listPacks;
+        ScenePacks* scenePacks = nullptr;  // null: no pack catalogue (built-in scenes apply without packs)
     };
 
     explicit Pipeline(QObject* parent = nullptr);
@@ -273,20 +276,25 @@ public:
     void setPresenterArms(bool on);
     bool presenter() const { return presenter_; }
     void setPresenter(bool on);
-    // The application's resource folder (built-in pictures and models).
-    const std::filesystem::path& resources() const { return resources_; }
 
     const std::vector<std::string>& presenterSlides() const { return presenterSlides_; }
     bool slideLoop() const { return slideLoop_; }
     bool slideAdvance() const { return slideAdvance_; }
     const std::set<std::string>& slideOnly() const { return slideOnly_; }
-    const std::optional<std::string>& activeScene() const { return activeScene_; }
+    const std::optional<std::string>& activeScene() const;
+
+    // ------------------------------------------------------------------ scenes
+    // The saved and built-in scenes, their thumbnails and the active scene (PipelineScenes.h).
+    PipelineScenes& scenes();
+    // Frame queue: the engine fades from the last pictures while a scene's settings arrive.
+    void beginSceneFade();
 
     // ------------------------------------------------------------------ assets
     const std::vector<std::string>& torsoNames() const { return torsoNames_; }
     const std::vector<std::string>& animalNames() const { return animalNames_; }
     const std::string& selectedBackground() const { return selectedBackground_; }
-    void selectBackground(const std::string& id, bool onlyWhenChanged);
+    // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
+    void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
     bool hasRoom() const { return hasRoom_; }
     // The next camera picture becomes the empty room ("empty-room.png" in the data folder).
     void captureEmptyRoom();
@@ -296,6 +304,7 @@ public:
 
     // Folders in the application's data folder.
     const std::filesystem::path& appData() const { return appData_; }
+    const std::filesystem::path& resources() const { return resources_; }  // the built-in art
     const std::filesystem::path& scenesDir() const { return scenesDir_; }
     const std::filesystem::path& backgroundsDir() const { return backgroundsDir_; }
     const std::filesystem::path& facesDir() const { return facesDir_; }
@@ -383,6 +392,7 @@ private:
     // Fills `torsoNames` and `animalNames` through the options' `listPacks`.
     void reloadPackLists();
     void restoreSecondTable();
+    void makeScenes();
     void openStoredCamera();
     void sourceStatus(const QString& text);
     void direct(const std::string& what);
@@ -453,7 +463,6 @@ private:
     std::vector<std::string> presenterSlides_;
     bool slideLoop_ = false, slideAdvance_ = false;
     std::set<std::string> slideOnly_;
-    std::optional<std::string> activeScene_;
     bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
@@ -461,6 +470,14 @@ private:
     std::vector<std::string> mineModels_;
     std::map<std::string, std::string> mineLabels_;
     std::map<std::string, std::int64_t> modelDetails_;
+
+    QImage lastPreviewPicture_;  // what the preview shows now (scene thumbnails)
+
+    // main thread: scenes; the bridge outlives the scenes that use it
+    class SceneBridge;
+    friend class SceneBridge;
+    std::unique_ptr<SceneBridge> sceneBridge_;
+    std::unique_ptr<PipelineScenes> scenes_;
 
     // main thread: owned services
     std::unique_ptr<FilterState> filters_;

@@ -4,12 +4,15 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/PipelineScenes.h"
 #include "pipeline/StudioBackdrop.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "platform/Defaults.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+
+#include <algorithm>
 
 namespace pipeline {
 
@@ -74,15 +77,26 @@ void Pipeline::makeFilterState()
     h.selectedBackground = [this] { return selectedBackground_; };
     h.torsoNames = [this] { return torsoNames_; };
     h.animalNames = [this] { return animalNames_; };
-    h.activeScene = [this] { return activeScene_; };
+    // The active scene is the scenes' own; Reset applies it again through them.
+    h.activeScene = [this] { return scenes_ ? scenes_->activeScene() : std::nullopt; };
     h.setActiveScene = [this](const std::string& id) {
-        activeScene_ = id;
-        defaults().set("activeScene", id);
+        if (scenes_)
+            scenes_->setActiveScene(id);
+    };
+    h.sceneListed = [this](const std::string& id) {
+        if (!scenes_)
+            return false;
+        const auto& all = scenes_->scenes();
+        return std::any_of(all.begin(), all.end(), [&](const SavedScene& s) { return s.id == id; });
+    };
+    h.applyScene = [this](const std::string& id) {
+        if (scenes_)
+            scenes_->applyScene(id);
     };
     filters_ = std::make_unique<FilterState>(std::move(h));
 }
 
-void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
+void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene)
 {
     assertMain();
     if (onlyWhenChanged && id == selectedBackground_)
@@ -98,8 +112,22 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
     std::optional<facetta::image::Img> picture;
     if (backdrop)
         picture = studioBackdropImage(*backdrop, 1920, 1080);
-    pushSettings("background",
-                 [picture = std::move(picture)](facetta::FilterEngine& e) { e.setBackground(picture); });
+    toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene,
+                            picture = std::move(picture)](facetta::FilterEngine& e) mutable {
+        auto s = settings;
+        if (forScene && frame->sceneStep == 1) {
+            // Held back until the scene fade's clock starts (renderFrame swaps it in).
+            frame->bgStaged = true;
+            frame->stagedBlur = s.blurBackground;
+            frame->stagedBG = std::move(picture);
+            s.blurBackground = e.settings().blurBackground;
+            e.setSettings(s);
+            return;
+        }
+        frame->bgStaged = false;
+        e.setSettings(s);
+        e.setBackground(std::move(picture));
+    });
 }
 
 }  // namespace pipeline

@@ -1,6 +1,7 @@
 #pragma once
 // The Pipeline's fields that live on the frame queue only.
 
+#include "facetta/image/Img.h"
 #include "pipeline/FrameIntake.h"
 #include "platform/PixelBuffer.h"
 
@@ -37,6 +38,11 @@ struct Pipeline::FrameState {
     platform::PixelBufferRef lastDst, lastPreview;
     bool lastPropsWaiting = false;
     std::vector<std::string> problemsShown;  // the engine's problem sentences already put in the status
+    // scene fade: 1 from its start until its clock starts; a background chosen by the scene waits
+    int sceneStep = 0;
+    bool bgStaged = false;
+    std::optional<facetta::image::Img> stagedBG;
+    bool stagedBlur = false;
 };
 
 }  // namespace pipeline

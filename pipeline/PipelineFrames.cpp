@@ -161,9 +161,19 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     auto& engine = *engine_;
     const double t0 = platform::HostClock::now();
 
-    // A scene fade waits for its loads; without staged loads the clock starts after 0.1 s.
-    if (engine.fadeWaiting() && engine.fadeElapsed() > 0.1)
+    // A scene fade waits for its loads; without staged loads the clock starts after 0.1 s, and a
+    // background the scene chose comes in with it.
+    if (engine.fadeWaiting() && engine.fadeElapsed() > 0.1) {
+        if (f.bgStaged) {
+            f.bgStaged = false;
+            auto settings = engine.settings();
+            settings.blurBackground = f.stagedBlur;
+            engine.setSettings(settings);
+            engine.setBackground(std::exchange(f.stagedBG, std::nullopt));
+        }
+        f.sceneStep = 0;
         engine.startFadeClock();
+    }
 
     auto output = pool_->take();
     if (!output) {
@@ -334,6 +344,7 @@ void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optiona
     QImage image(
         picture->data(), picture->width(), picture->height(), qsizetype(picture->bytesPerRow()),
         QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<platform::PixelBufferRef*>(p); }, keep);
+    lastPreviewPicture_ = image;
     emit previewReady(image, followCentre);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small value types of the Pipeline, shared with the app shell.
 
+#include "pipeline/PlacedProp.h"
+
 #include <QDateTime>
 #include <QObject>
 
@@ -54,16 +56,6 @@ struct LoopPhase {
     QDateTime recordingStarted;  // recording
     bool operator==(const LoopPhase&) const = default;
 };
-
-// One placed prop as stored under "props".
-struct PlacedProp {
-    std::string name;
-    double x = 0, y = 0, size = 1, tilt = 0;
-    std::optional<double> walk, phase;
-    bool operator==(const PlacedProp&) const = default;
-};
-void to_json(nlohmann::json& j, const PlacedProp& p);
-void from_json(const nlohmann::json& j, PlacedProp& p);
 
 // Mean cost of a frame in milliseconds, published every 30 frames. Main thread.
 class FrameStats : public QObject {

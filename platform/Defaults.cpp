@@ -1,11 +1,11 @@
 #include "platform/Defaults.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
 #include "platform/JsonReader.h"
 #include "platform/Log.h"
 #include "platform/PrivateFolder.h"
-#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 
@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,16 +51,6 @@ std::optional<std::vector<std::uint8_t>> unbase64(const std::string& text)
         return std::nullopt;
     const QByteArray& d = *result;
     return std::vector<std::uint8_t>(d.begin(), d.end());
-}
-
-std::string timestamp()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
-    return text;
 }
 
 bool containsBinary(const nlohmann::json& j)
@@ -240,26 +229,20 @@ void Defaults::load()
     }
 
     // Keep the unreadable file: move it aside under a name that is not taken yet.
-    fs::path aside = path_;
-    aside += ".unreadable-" + timestamp();
-    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
-        aside = path_;
-        aside += ".unreadable-" + timestamp() + "-" + std::to_string(n);
-    }
-    fs::rename(path_, aside, ec);
-    if (ec) {
-        writable_ = false;
-        warn("settings file " + path_.string() + " could not be read (" + problem + ") nor moved aside (" +
-             ec.message() + "); settings start empty and will not be saved");
-    } else {
-        warn("settings file " + path_.string() + " could not be read (" + problem + "); kept as " + aside.string() +
+    std::string why;
+    if (auto aside = setAsideUnreadable(path_, &why)) {
+        warn("settings file " + path_.string() + " could not be read (" + problem + "); kept as " + aside->string() +
              ", settings start empty");
+    } else {
+        writable_ = false;
+        warn("settings file " + path_.string() + " could not be read (" + problem + ") nor moved aside (" + why +
+             "); settings start empty and will not be saved");
     }
 }
 
 void Defaults::removeStaleTemps()
 {
-    const std::string prefix = path_.filename().string() + ".tmp-";
+    const std::string prefix = atomicTempPrefix(path_);
     std::error_code ec;
     for (fs::directory_iterator it(path_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const auto writer = tempFileWriter(it->path().filename().string(), prefix);
@@ -635,41 +618,11 @@ void Defaults::writeNow()
 
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);
-    fs::path temp = path_;
-    temp += ".tmp-" + std::to_string(getpid());
     std::string failure;
-    UniqueFD file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file.isValid()) {
-        failure = std::string("cannot create ") + temp.string() + ": " + std::strerror(errno);
-    } else {
-        const char* p = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            const ssize_t n = ::write(file.get(), p, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                failure = std::string("cannot write ") + temp.string() + ": " + std::strerror(errno);
-                break;
-            }
-            p += n;
-            left -= std::size_t(n);
-        }
-        if (failure.empty() && ::fsync(file.get()) != 0)
-            failure = std::string("cannot flush ") + temp.string() + ": " + std::strerror(errno);
-        file.reset();
-        if (failure.empty() && ::rename(temp.c_str(), path_.c_str()) != 0)
-            failure = std::string("cannot replace ") + path_.string() + ": " + std::strerror(errno);
-        if (!failure.empty())
-            ::unlink(temp.c_str());
-    }
-    if (!failure.empty()) {
-        warn("settings not saved: " + failure);
+    if (!writeFileAtomically(path_, text, &failure)) {
+        warn("settings not saved: " + path_.string() + ": " + failure);
         return;  // still dirty: the next change or sync tries again
     }
-    // Make the rename itself durable.
-    if (const UniqueFD dir(::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.isValid())
-        ::fsync(dir.get());
     std::lock_guard lock(mutex_);
     writtenCount_ = version;
 }

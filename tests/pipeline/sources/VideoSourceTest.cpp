@@ -3,6 +3,7 @@
 
 #include "facetta/engine/FilterEngineImpl.h"
 #include "outputs/recorder/Recorder.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 #include "platform/av/AvHandles.h"
@@ -272,7 +273,7 @@ TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
     Pipeline p(std::move(o));
     ASSERT_TRUE(p.hasEngine());
     store.set("mirrorPreview", true);
-    p.setFiltersOn(false);  // the output is the picture as it comes
+    p.filters().setFiltersOn(false);  // the output is the picture as it comes
 
     const fs::path file = dir.path / "mirrored.mp4";
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);

@@ -1,0 +1,32 @@
+#include "app/tabs/BackgroundSwitch.h"
+
+#include "pipeline/Pipeline.h"
+#include "platform/Defaults.h"
+
+#include <QSignalBlocker>
+
+namespace app {
+
+BackgroundSwitch::BackgroundSwitch(pipeline::Pipeline& pipeline, platform::Defaults& defaults, QWidget* parent)
+    : QCheckBox(QStringLiteral("Background"), parent)
+    , pipeline_(pipeline)
+    , defaults_(defaults)
+{
+    setObjectName(QStringLiteral("backgroundSwitch"));
+    refresh();
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &BackgroundSwitch::refresh);
+    connect(this, &QCheckBox::toggled, this, [this](bool on) {
+        // Asked for even when it is the current one.
+        const std::string id = on ? defaults_.string("lastBackground").value_or("blur") : "none";
+        pipeline_.selectBackground(id, false);
+        refresh();
+    });
+}
+
+void BackgroundSwitch::refresh()
+{
+    const QSignalBlocker quiet(this);
+    setChecked(pipeline_.selectedBackground() != "none");
+}
+
+}  // namespace app

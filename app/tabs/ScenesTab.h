@@ -1,0 +1,64 @@
+#pragma once
+// The Scenes tab of the setup panel: the title, a two-column grid of scene tiles (built-in scenes
+// first), the save row (a "Name" field and "Save scene"; Return in the field saves too), and the
+// quick switches: "Filters on", "Background", "Floating head" and "Remove all filters". All work is
+// the Pipeline's. Main thread.
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QGridLayout;
+class QLineEdit;
+class QPushButton;
+class QCheckBox;
+
+namespace pipeline {
+class Pipeline;
+}
+namespace platform {
+class Defaults;
+}
+
+namespace app {
+
+class SceneTile;
+class BackgroundSwitch;
+
+class ScenesTab : public QWidget {
+    Q_OBJECT
+public:
+    ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults, QWidget* parent = nullptr);
+
+    // What a tile's "Rename…" does (the main window's rename sheet): given the scene's id and its
+    // current name. Without one, tiles offer no renaming.
+    using RenameAction = std::function<void(const std::string& id, const QString& name)>;
+    void setRenameAction(RenameAction action);
+
+    QLineEdit* nameField() const { return name_; }
+    QPushButton* saveButton() const { return save_; }
+    QCheckBox* filtersSwitch() const { return filters_; }
+    BackgroundSwitch* backgroundSwitch() const { return background_; }
+    QCheckBox* floatingHeadSwitch() const { return floating_; }
+    QPushButton* removeAllButton() const { return removeAll_; }
+    SceneTile* tile(const std::string& id) const;
+    std::vector<SceneTile*> tiles() const;
+
+private:
+    void rebuildGrid();
+    void saveTyped();
+
+    pipeline::Pipeline& pipeline_;
+    platform::Defaults& defaults_;
+    RenameAction rename_;
+    QGridLayout* grid_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QCheckBox* filters_ = nullptr;
+    BackgroundSwitch* background_ = nullptr;
+    QCheckBox* floating_ = nullptr;
+    QPushButton* removeAll_ = nullptr;
+};
+
+}  // namespace app

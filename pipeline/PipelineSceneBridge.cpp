@@ -1,0 +1,237 @@
+#include "pipeline/PipelineSceneBridge.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "pipeline/FilterState.h"
+#include "pipeline/PipelineFrameState.h"
+#include "pipeline/PipelineScenes.h"
+#include "platform/Defaults.h"
+
+namespace pipeline {
+
+// ---------------------------------------------------------------------------- Pipeline's side
+
+PipelineScenes& Pipeline::scenes()
+{
+    return *scenes_;
+}
+
+const std::optional<std::string>& Pipeline::activeScene() const
+{
+    return scenes_->activeScene();
+}
+
+void Pipeline::makeScenes()
+{
+    sceneBridge_ = std::make_unique<SceneBridge>(*this);
+    scenes_ = std::make_unique<PipelineScenes>(*sceneBridge_, scenesDir_, options_.scenePacks);
+    scenes_->loadScenes();
+}
+
+void Pipeline::beginSceneFade()
+{
+    // Queued ahead of the scene's settings: the engine fades from the last picture made before them.
+    toEngine("sceneFade", [frame = frame_.get()](facetta::FilterEngine& e) {
+        if (!frame->lastDst)
+            return;
+        e.beginFade(frame->lastDst, frame->lastPreview);
+        frame->sceneStep = 1;
+    });
+}
+
+// ---------------------------------------------------------------------------- the bridge
+// What a scene reads and sets goes through the filter state, so it is stored, handed to the engine
+// and undone like any other change.
+
+platform::Defaults& Pipeline::SceneBridge::store()
+{
+    return p_.defaults();
+}
+facetta::Effect Pipeline::SceneBridge::effect() const
+{
+    return p_.filters().effect();
+}
+std::optional<std::string> Pipeline::SceneBridge::selectedFace() const
+{
+    return p_.filters().selectedFace();
+}
+std::optional<std::string> Pipeline::SceneBridge::selectedAnimal() const
+{
+    return p_.defaults().string("animalID");
+}
+facetta::Wig Pipeline::SceneBridge::wig() const
+{
+    return p_.filters().wig();
+}
+std::map<facetta::AccessoryKind, std::string> Pipeline::SceneBridge::worn() const
+{
+    return p_.filters().worn();
+}
+std::optional<std::string> Pipeline::SceneBridge::accessoryFitKey(facetta::AccessoryKind kind) const
+{
+    return p_.filters().accessoryFitKey(kind);
+}
+std::string Pipeline::SceneBridge::torso() const
+{
+    return p_.filters().torso();
+}
+std::string Pipeline::SceneBridge::selectedBackground() const
+{
+    return p_.selectedBackground_;
+}
+bool Pipeline::SceneBridge::bodyless() const
+{
+    return p_.filters().bodyless();
+}
+double Pipeline::SceneBridge::headSize() const
+{
+    return p_.filters().headSize();
+}
+std::string Pipeline::SceneBridge::visitor() const
+{
+    return p_.filters().visitor();
+}
+bool Pipeline::SceneBridge::visitorGhost() const
+{
+    return p_.filters().visitorGhost();
+}
+double Pipeline::SceneBridge::visitorEvery() const
+{
+    return p_.filters().visitorEvery();
+}
+facetta::Look Pipeline::SceneBridge::look() const
+{
+    return p_.filters().look();
+}
+double Pipeline::SceneBridge::lookStrength() const
+{
+    return p_.filters().lookStrength();
+}
+bool Pipeline::SceneBridge::lookMasculine() const
+{
+    return p_.filters().lookMasculine();
+}
+std::vector<PlacedProp> Pipeline::SceneBridge::props() const
+{
+    return p_.filters().props();
+}
+std::array<double, 4> Pipeline::SceneBridge::subjectFit() const
+{
+    const auto& f = p_.filters();
+    return {f.subjectSize(), f.subjectX(), f.subjectY(), f.subjectTilt()};
+}
+QImage Pipeline::SceneBridge::previewPicture() const
+{
+    return p_.lastPreviewPicture_;
+}
+std::vector<std::string> Pipeline::SceneBridge::faceIds() const
+{
+    return {};
+}
+std::vector<std::string> Pipeline::SceneBridge::animalNames() const
+{
+    return p_.animalNames_;
+}
+std::vector<std::string> Pipeline::SceneBridge::torsoNames() const
+{
+    return p_.torsoNames_;
+}
+std::vector<std::string> Pipeline::SceneBridge::visitorNames() const
+{
+    return {};
+}
+std::vector<std::string> Pipeline::SceneBridge::propNames() const
+{
+    return {};
+}
+std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
+{
+    return {};
+}
+void Pipeline::SceneBridge::beginSceneFade()
+{
+    p_.beginSceneFade();
+}
+void Pipeline::SceneBridge::selectFace(const std::string& id, bool wearWhenLoaded)
+{
+    p_.filters().selectFace(id, wearWhenLoaded);
+}
+void Pipeline::SceneBridge::selectAnimal(const std::string& id)
+{
+    p_.defaults().set("animalID", id);
+}
+void Pipeline::SceneBridge::setEffect(facetta::Effect effect)
+{
+    p_.filters().setEffect(effect);
+}
+void Pipeline::SceneBridge::setWig(facetta::Wig wig)
+{
+    p_.filters().setWig(wig);
+}
+void Pipeline::SceneBridge::setWorn(std::map<facetta::AccessoryKind, std::string> worn)
+{
+    p_.filters().setWorn(std::move(worn));
+}
+void Pipeline::SceneBridge::setTorso(const std::string& name)
+{
+    p_.filters().setTorso(name);
+}
+void Pipeline::SceneBridge::setBodyless(bool on)
+{
+    p_.filters().setBodyless(on);
+}
+void Pipeline::SceneBridge::setHeadSize(double size)
+{
+    p_.filters().setHeadSize(size);
+}
+void Pipeline::SceneBridge::setLook(facetta::Look look)
+{
+    p_.filters().setLook(look);
+}
+void Pipeline::SceneBridge::setLookStrength(double strength)
+{
+    p_.filters().setLookStrength(strength);
+}
+void Pipeline::SceneBridge::setLookMasculine(bool on)
+{
+    p_.filters().setLookMasculine(on);
+}
+void Pipeline::SceneBridge::setVisitor(const std::string& name)
+{
+    p_.filters().setVisitor(name);
+}
+void Pipeline::SceneBridge::setVisitorGhost(bool on)
+{
+    p_.filters().setVisitorGhost(on);
+}
+void Pipeline::SceneBridge::setVisitorEvery(double seconds)
+{
+    p_.filters().setVisitorEvery(seconds);
+}
+void Pipeline::SceneBridge::setProps(std::vector<PlacedProp> props)
+{
+    p_.filters().setProps(std::move(props));
+}
+void Pipeline::SceneBridge::setSubjectFit(double size, double x, double y, double tiltDegrees)
+{
+    auto& f = p_.filters();
+    f.setSubjectSize(size);
+    f.setSubjectX(x);
+    f.setSubjectY(y);
+    f.setSubjectTilt(tiltDegrees);
+}
+void Pipeline::SceneBridge::selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene)
+{
+    p_.selectBackground(id, onlyWhenChanged, forScene);
+}
+void Pipeline::SceneBridge::turnFiltersOff()
+{
+    p_.filters().allFiltersOff();
+}
+void Pipeline::SceneBridge::reloadAnimals() {}
+void Pipeline::SceneBridge::reloadBackgrounds() {}
+void Pipeline::SceneBridge::setStatus(const QString& text)
+{
+    p_.setStatus(text);
+}
+
+}  // namespace pipeline

@@ -1,0 +1,71 @@
+#pragma once
+// The Pipeline as scenes see it: the current choices and the setters a scene calls. Choices that
+// have no field yet (photo faces, animal faces, visitors, picture backgrounds) read as none and
+// their lists are empty, so scenes apply without them. Main thread.
+
+#include "pipeline/Pipeline.h"
+#include "pipeline/SceneHost.h"
+
+namespace pipeline {
+
+class Pipeline::SceneBridge : public SceneHost {
+public:
+    explicit SceneBridge(Pipeline& p)
+        : p_(p)
+    {
+    }
+
+    platform::Defaults& store() override;
+    facetta::Effect effect() const override;
+    std::optional<std::string> selectedFace() const override;
+    std::optional<std::string> selectedAnimal() const override;
+    facetta::Wig wig() const override;
+    std::map<facetta::AccessoryKind, std::string> worn() const override;
+    std::optional<std::string> accessoryFitKey(facetta::AccessoryKind kind) const override;
+    std::string torso() const override;
+    std::string selectedBackground() const override;
+    bool bodyless() const override;
+    double headSize() const override;
+    std::string visitor() const override;
+    bool visitorGhost() const override;
+    double visitorEvery() const override;
+    facetta::Look look() const override;
+    double lookStrength() const override;
+    bool lookMasculine() const override;
+    std::vector<PlacedProp> props() const override;
+    std::array<double, 4> subjectFit() const override;
+    QImage previewPicture() const override;
+    std::vector<std::string> faceIds() const override;
+    std::vector<std::string> animalNames() const override;
+    std::vector<std::string> torsoNames() const override;
+    std::vector<std::string> visitorNames() const override;
+    std::vector<std::string> propNames() const override;
+    std::vector<std::string> backgroundIds() const override;
+    void beginSceneFade() override;
+    void selectFace(const std::string& id, bool wearWhenLoaded) override;
+    void selectAnimal(const std::string& id) override;
+    void setEffect(facetta::Effect effect) override;
+    void setWig(facetta::Wig wig) override;
+    void setWorn(std::map<facetta::AccessoryKind, std::string> worn) override;
+    void setTorso(const std::string& name) override;
+    void setBodyless(bool on) override;
+    void setHeadSize(double size) override;
+    void setLook(facetta::Look look) override;
+    void setLookStrength(double strength) override;
+    void setLookMasculine(bool on) override;
+    void setVisitor(const std::string& name) override;
+    void setVisitorGhost(bool on) override;
+    void setVisitorEvery(double seconds) override;
+    void setProps(std::vector<PlacedProp> props) override;
+    void setSubjectFit(double size, double x, double y, double tiltDegrees) override;
+    void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene) override;
+    void turnFiltersOff() override;
+    void reloadAnimals() override;
+    void reloadBackgrounds() override;
+    void setStatus(const QString& text) override;
+
+private:
+    Pipeline& p_;
+};
+
+}  // namespace pipeline

@@ -1,0 +1,219 @@
+// The Scenes tab on the real Pipeline, driven through its widgets.
+#include "app/tabs/ScenesTab.h"
+#include "app/tabs/BackgroundSwitch.h"
+#include "app/tabs/SceneTile.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/PipelineScenes.h"
+#include "platform/Defaults.h"
+#include "tests/support/FakeCameras.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using quillora::test::TempDir;
+
+class ScenesTabTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quillora::test::widgetsApp();
+        pipeline::Pipeline::Options o;
+        o.defaults = &store;
+        o.appData = dir.path / "data";
+        o.inhibitSleep = false;
+        o.playSound = false;
+        o.cameras = std::make_unique<quillora::test::FakeCameraSystem>();
+        o.sink = std::make_unique<quillora::test::CountingSink>();
+        model = std::make_unique<pipeline::Pipeline>(std::move(o));
+        tab = std::make_unique<ScenesTab>(*model, store);
+        tab->resize(420, 900);
+        tab->show();
+    }
+    void TearDown() override
+    {
+        tab.reset();
+        model.reset();
+    }
+    std::vector<std::string> ownNames() const
+    {
+        std::vector<std::string> out;
+        for (const auto& s : model->scenes().scenes())
+            if (!pipeline::isBuiltInScene(s.id))
+                out.push_back(s.name);
+        return out;
+    }
+    // The grid is rebuilt from queued deletes: let them run.
+    void settle() { quillora::test::pumpQtEvents(50ms); }
+
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    std::unique_ptr<pipeline::Pipeline> model;
+    std::unique_ptr<ScenesTab> tab;
+};
+
+TEST_F(ScenesTabTest, BlankNameWithTwoScenesSavesScene3EmptiesTheFieldAndMarksTheTile)
+{
+    model->scenes().saveScene("A");
+    model->scenes().saveScene("B");
+    tab->nameField()->setText("   ");
+    QTest::mouseClick(tab->saveButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(ownNames(), (std::vector<std::string>{"A", "B", "Scene 3"}));
+    EXPECT_TRUE(tab->nameField()->text().isEmpty());
+    const std::string id = model->scenes().scenes().back().id;
+    ASSERT_NE(tab->tile(id), nullptr);
+    EXPECT_TRUE(tab->tile(id)->isActive());
+    EXPECT_EQ(model->status().toStdString(), "Saved scene \u201CScene 3\u201D.");
+}
+
+TEST_F(ScenesTabTest, ReturnInTheNameFieldSavesAsTheButtonDoes)
+{
+    tab->nameField()->setText("Party");
+    QTest::keyClick(tab->nameField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(ownNames(), (std::vector<std::string>{"Party"}));
+    EXPECT_TRUE(tab->nameField()->text().isEmpty());
+}
+
+TEST_F(ScenesTabTest, BuiltInTilesHaveNoMenuAndTheShortHelp)
+{
+    for (const char* id : {"builtin.none", "builtin.evilturvel"}) {
+        SceneTile* t = tab->tile(id);
+        ASSERT_NE(t, nullptr) << id;
+        std::unique_ptr<QMenu> menu(t->makeMenu(nullptr));
+        EXPECT_TRUE(menu->isEmpty()) << id;
+        EXPECT_EQ(t->toolTip(), "Click to switch.");
+    }
+    // The grid starts with them, in order.
+    auto tiles = tab->tiles();
+    ASSERT_GE(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0]->sceneId(), "builtin.none");
+    EXPECT_EQ(tiles[1]->sceneId(), "builtin.evilturvel");
+}
+
+TEST_F(ScenesTabTest, UserTileMenuHasThreeItemsWithRenameAndTwoWithout)
+{
+    model->scenes().saveScene("Mine");
+    settle();
+    const std::string id = model->scenes().scenes().back().id;
+    auto texts = [&] {
+        std::unique_ptr<QMenu> menu(tab->tile(id)->makeMenu(nullptr));
+        QStringList out;
+        for (QAction* a : menu->actions())
+            out << a->text();
+        return out;
+    };
+    EXPECT_EQ(texts(), (QStringList{"Update with what's on now", "Delete"}));
+    EXPECT_EQ(tab->tile(id)->toolTip(), "Click to switch. Right-click to update, rename or delete.");
+
+    std::string renamed;
+    tab->setRenameAction([&](const std::string& which, const QString& name) {
+        renamed = which;
+        model->scenes().renameScene(which, name.toStdString() + " 2");
+    });
+    settle();
+    EXPECT_EQ(texts(), (QStringList{"Update with what's on now", "Rename\u2026", "Delete"}));
+    std::unique_ptr<QMenu> menu(tab->tile(id)->makeMenu(nullptr));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(renamed, id);
+    EXPECT_EQ(ownNames(), (std::vector<std::string>{"Mine 2"}));
+}
+
+TEST_F(ScenesTabTest, DeleteRemovesTheSceneAtOnce)
+{
+    model->scenes().saveScene("Gone");
+    settle();
+    const std::string id = model->scenes().scenes().back().id;
+    std::unique_ptr<QMenu> menu(tab->tile(id)->makeMenu(nullptr));
+    menu->actions().back()->trigger();
+    settle();
+    EXPECT_TRUE(ownNames().empty());
+    EXPECT_EQ(tab->tile(id), nullptr);
+}
+
+TEST_F(ScenesTabTest, ClickingATileAppliesItsScene)
+{
+    model->setEffect(facetta::Effect::banana);
+    model->scenes().saveScene("Banana");
+    settle();
+    const std::string id = model->scenes().scenes().back().id;
+    model->setEffect(facetta::Effect::googly);
+    QTest::mouseClick(tab->tile("builtin.none"), Qt::LeftButton);
+    EXPECT_EQ(model->effect(), facetta::Effect::none);
+    QTest::mouseClick(tab->tile(id), Qt::LeftButton);
+    EXPECT_EQ(model->effect(), facetta::Effect::banana);
+    EXPECT_TRUE(tab->tile(id)->isActive());
+    EXPECT_FALSE(tab->tile("builtin.none")->isActive());
+}
+
+TEST_F(ScenesTabTest, BackgroundSwitchFollowsTheChoiceAndBringsBackTheLastOne)
+{
+    BackgroundSwitch* sw = tab->backgroundSwitch();
+    EXPECT_FALSE(sw->isChecked());
+    sw->click();  // no stored "lastBackground": blur
+    EXPECT_EQ(model->selectedBackground(), "blur");
+    EXPECT_TRUE(sw->isChecked());
+    model->selectBackground("studio.blue", false);
+    store.set("lastBackground", "studio.blue");  // the main window's note
+    sw->click();
+    EXPECT_EQ(model->selectedBackground(), "none");
+    EXPECT_FALSE(sw->isChecked());
+    sw->click();
+    EXPECT_EQ(model->selectedBackground(), "studio.blue");
+}
+
+TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
+{
+    model->setWig(facetta::Wig::afro);
+    model->setBodyless(true);
+    EXPECT_TRUE(tab->floatingHeadSwitch()->isChecked());
+    QTest::mouseClick(tab->removeAllButton(), Qt::LeftButton);
+    EXPECT_EQ(model->activeScene(), std::optional<std::string>("builtin.none"));
+    EXPECT_TRUE(tab->tile("builtin.none")->isActive());
+    EXPECT_FALSE(tab->floatingHeadSwitch()->isChecked());
+    EXPECT_EQ(model->wig(), facetta::Wig::none);
+
+    tab->filtersSwitch()->click();
+    EXPECT_FALSE(model->filtersOn());
+}
+
+TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenesPicture)
+{
+    // A thumbnail whose left half is white: shown mirrored, the white is on the right.
+    model->scenes().saveScene("Half");
+    const std::string id = model->scenes().scenes().back().id;
+    QImage half(480, 270, QImage::Format_RGB32);
+    half.fill(Qt::black);
+    for (int y = 0; y < 270; ++y)
+        for (int x = 0; x < 240; ++x)
+            half.setPixel(x, y, qRgb(255, 255, 255));
+    ASSERT_TRUE(half.save(QString::fromStdString((model->scenesDir() / (id + ".jpg")).string()), "jpg", 95));
+    store.set("mirrorPreview", true);
+    model->scenes().loadScenes();  // reads the picture and rebuilds the tiles
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return !model->scenes().thumbnailsPending(); }));
+    settle();
+    const QImage shown = tab->tile(id)->shownPicture();
+    ASSERT_EQ(shown.width(), 480);
+    EXPECT_GT(qRed(shown.pixel(400, 100)), 240);
+    EXPECT_LT(qRed(shown.pixel(80, 100)), 15);
+    // The built-in animal scene's picture comes from the art and is never mirrored.
+    const QImage art(QString::fromStdString((model->resources() / "scene_evilturvel.jpg").string()));
+    ASSERT_FALSE(art.isNull());
+    EXPECT_EQ(tab->tile("builtin.evilturvel")->shownPicture(), art);
+}
+
+}  // namespace
+}  // namespace app

@@ -3,6 +3,7 @@
 #include "app/SettingSliderRow.h"
 #include "app/SharedWidgets.h"
 #include "facetta/core/ScreenColor.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -158,11 +159,13 @@ VideoTab::VideoTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults, s
     arrange(width());
 
     using P = pipeline::Pipeline;
-    for (auto signal :
-         {&P::verticalRecordingChanged, &P::recordingSizeChanged, &P::recordingSinceChanged, &P::liveSinceChanged,
-          &P::liveConnectingChanged, &P::selectedBackgroundChanged, &P::bodylessChanged, &P::edgeTightenChanged,
-          &P::edgeBlendChanged, &P::greenScreenChanged, &P::screenColorChanged, &P::keyStrengthChanged})
+    for (auto signal : {&P::verticalRecordingChanged, &P::recordingSizeChanged, &P::recordingSinceChanged,
+                        &P::liveSinceChanged, &P::liveConnectingChanged, &P::selectedBackgroundChanged})
         connect(&pipeline_, signal, this, &VideoTab::refresh);
+    using F = pipeline::FilterState;
+    for (auto signal : {&F::bodylessChanged, &F::edgeTightenChanged, &F::edgeBlendChanged, &F::greenScreenChanged,
+                        &F::screenColorChanged, &F::keyStrengthChanged})
+        connect(&pipeline_.filters(), signal, this, &VideoTab::refresh);
     refresh();
 }
 
@@ -249,12 +252,14 @@ QWidget* VideoTab::makeCutout()
     rows->setSpacing(8);
     auto& p = pipeline_;
     edge_ = new SettingSliderRow("circle.dashed", QStringLiteral("Edge"), QStringLiteral("Soft"),
-                                 {[&p] { return p.edgeTighten(); }, [&p](double v) { p.setEdgeTighten(v); }}, 0.35,
-                                 QStringLiteral("Tight"), sliders_);
+                                 {[&p] { return p.filters().edgeTighten(); },
+                                  [&p](double v) { p.filters().setEdgeTighten(v); }},
+                                 0.35, QStringLiteral("Tight"), sliders_);
     edge_->setToolTip(QStringLiteral("Tighter hides your real room at the edge of you; too tight trims your hair."));
     blend_ = new SettingSliderRow("drop.halffull", QStringLiteral("Blend"), QStringLiteral("Off"),
-                                  {[&p] { return p.edgeBlend(); }, [&p](double v) { p.setEdgeBlend(v); }}, 0.5,
-                                  QStringLiteral("Full"), sliders_);
+                                  {[&p] { return p.filters().edgeBlend(); },
+                                   [&p](double v) { p.filters().setEdgeBlend(v); }},
+                                  0.5, QStringLiteral("Full"), sliders_);
     blend_->setToolTip(QStringLiteral(
         "Gives the edge of you the background's colour, so light from your real room doesn't show around you."));
     green_ = new QCheckBox(QStringLiteral("Green screen"), sliders_);
@@ -262,7 +267,7 @@ QWidget* VideoTab::makeCutout()
         "Behind you is a green or blue screen: cut out by its colour instead. Cleaner edges, no delay."));
     connect(green_, &QCheckBox::toggled, this, [this](bool on) {
         if (!updating_)
-            pipeline_.setGreenScreen(on);
+            pipeline_.filters().setGreenScreen(on);
     });
     QStringList titles;
     for (auto c : facetta::KindCases<facetta::ScreenColor>::all)
@@ -272,11 +277,12 @@ QWidget* VideoTab::makeCutout()
     colours_->setToolTip(QStringLiteral("Auto finds a green or blue screen in the picture"));
     connect(colourGroup_, &QButtonGroup::idClicked, this, [this](int id) {
         if (!updating_)
-            pipeline_.setScreenColor(facetta::KindCases<facetta::ScreenColor>::all[std::size_t(id)]);
+            pipeline_.filters().setScreenColor(facetta::KindCases<facetta::ScreenColor>::all[std::size_t(id)]);
     });
     strength_ = new SettingSliderRow("slider.horizontal.3", QStringLiteral("Strength"), QStringLiteral("Less"),
-                                     {[&p] { return p.keyStrength(); }, [&p](double v) { p.setKeyStrength(v); }}, 0.5,
-                                     QStringLiteral("More"), sliders_);
+                                     {[&p] { return p.filters().keyStrength(); },
+                                      [&p](double v) { p.filters().setKeyStrength(v); }},
+                                     0.5, QStringLiteral("More"), sliders_);
     strength_->setToolTip(QStringLiteral("More takes away more of the screen, and anything close to its colour."));
     for (QWidget* w : {static_cast<QWidget*>(edge_), static_cast<QWidget*>(blend_), static_cast<QWidget*>(green_),
                        colours_, static_cast<QWidget*>(strength_)})
@@ -296,18 +302,18 @@ void VideoTab::refresh()
     size_->setCurrentIndex(pipeline_.recordingSize() == 720 ? 1 : 0);
     size_->setEnabled(!locks.recordingSize);
 
-    const bool matters = cutoutMatters(pipeline_.selectedBackground(), pipeline_.bodyless());
+    const bool matters = cutoutMatters(pipeline_.selectedBackground(), pipeline_.filters().bodyless());
     hint_->setVisible(!matters);
     sliders_->setVisible(matters);
     edge_->refresh();
     blend_->refresh();
     strength_->refresh();
-    green_->setChecked(pipeline_.greenScreen());
-    colours_->setVisible(pipeline_.greenScreen());
-    strength_->setVisible(pipeline_.greenScreen());
+    green_->setChecked(pipeline_.filters().greenScreen());
+    colours_->setVisible(pipeline_.filters().greenScreen());
+    strength_->setVisible(pipeline_.filters().greenScreen());
     const auto& all = facetta::KindCases<facetta::ScreenColor>::all;
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i] == pipeline_.screenColor())
+        if (all[i] == pipeline_.filters().screenColor())
             colourGroup_->button(int(i))->setChecked(true);
     updating_ = false;
 }
@@ -359,12 +365,14 @@ ControlsTabs::ControlsTabs(pipeline::Pipeline& pipeline, platform::Defaults& def
     connect(group, &QButtonGroup::idClicked, this,
             [this](int id) { select(id == 1 ? QStringLiteral("Presenter") : QStringLiteral("Video")); });
 
-    using P = pipeline::Pipeline;
-    for (auto signal : {&P::effectChanged, &P::bodylessChanged, &P::torsoChanged, &P::selectedBackgroundChanged})
-        connect(&pipeline_, signal, this, [this] {
-            if (presenter_->isVisibleTo(this))
-                rebuildPresenter();
-        });
+    const auto rebuild = [this] {
+        if (presenter_->isVisibleTo(this))
+            rebuildPresenter();
+    };
+    for (auto signal : {&pipeline::FilterState::effectChanged, &pipeline::FilterState::bodylessChanged,
+                        &pipeline::FilterState::torsoChanged})
+        connect(&pipeline_.filters(), signal, this, rebuild);
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, rebuild);
     showTab(current());
 }
 
@@ -386,8 +394,8 @@ QPushButton* ControlsTabs::tabButton(const QString& tab) const
 
 PresenterArms ControlsTabs::arms() const
 {
-    return presenterArms(pipeline_.effect(), hooks_.selectedAnimal ? hooks_.selectedAnimal() : std::nullopt,
-                         pipeline_.bodyless(), pipeline_.torso());
+    return presenterArms(pipeline_.filters().effect(), hooks_.selectedAnimal ? hooks_.selectedAnimal() : std::nullopt,
+                         pipeline_.filters().bodyless(), pipeline_.filters().torso());
 }
 
 void ControlsTabs::showTab(const QString& tab)

@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/SharedWidgets.h"
 #include "app/Theme.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -308,8 +309,8 @@ SetupPanel::SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& default
 
     connect(&pipeline_.importing(), &pipeline::ImportProgress::changed, this, &SetupPanel::refreshBanner);
     connect(&fitPanel_, &FitPanel::shownChanged, this, &SetupPanel::refreshAdjust);
-    connect(&pipeline_, &pipeline::Pipeline::wornChanged, this, &SetupPanel::refreshChips);
-    connect(&pipeline_, &pipeline::Pipeline::effectChanged, this, &SetupPanel::refreshChips);
+    connect(&pipeline_.filters(), &pipeline::FilterState::wornChanged, this, &SetupPanel::refreshChips);
+    connect(&pipeline_.filters(), &pipeline::FilterState::effectChanged, this, &SetupPanel::refreshChips);
     refreshAdjust();
     refreshTabs();
     refreshContent();
@@ -332,8 +333,8 @@ void SetupPanel::refreshBanner()
         shown = hooks_.importShown();
     } else {
         const auto& labels = pipeline_.mineLabels();
-        auto it = labels.find(pipeline_.model());
-        shown.label = QString::fromStdString(it == labels.end() ? pipeline_.model() : it->second);
+        auto it = labels.find(pipeline_.filters().model());
+        shown.label = QString::fromStdString(it == labels.end() ? pipeline_.filters().model() : it->second);
     }
     auto cancel = hooks_.cancelImport;
     banner_ = new ImportBanner(

@@ -2,6 +2,7 @@
 
 #include "app/tabs/BackgroundSwitch.h"
 #include "app/tabs/SceneTile.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
@@ -69,11 +70,11 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(heading(QStringLiteral("Quick switches"), 1.0, this));
 
     filters_ = new QCheckBox(QStringLiteral("Filters on"), this);
-    filters_->setChecked(pipeline_.filtersOn());
-    connect(filters_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.setFiltersOn(on); });
-    connect(&pipeline_, &pipeline::Pipeline::filtersOnChanged, filters_, [this] {
+    filters_->setChecked(pipeline_.filters().filtersOn());
+    connect(filters_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.filters().setFiltersOn(on); });
+    connect(&pipeline_.filters(), &pipeline::FilterState::filtersOnChanged, filters_, [this] {
         const QSignalBlocker quiet(filters_);
-        filters_->setChecked(pipeline_.filtersOn());
+        filters_->setChecked(pipeline_.filters().filtersOn());
     });
     rows->addWidget(filters_);
 
@@ -81,11 +82,11 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(background_);
 
     floating_ = new QCheckBox(QStringLiteral("Floating head"), this);
-    floating_->setChecked(pipeline_.bodyless());
-    connect(floating_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.setBodyless(on); });
-    connect(&pipeline_, &pipeline::Pipeline::bodylessChanged, floating_, [this] {
+    floating_->setChecked(pipeline_.filters().bodyless());
+    connect(floating_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.filters().setBodyless(on); });
+    connect(&pipeline_.filters(), &pipeline::FilterState::bodylessChanged, floating_, [this] {
         const QSignalBlocker quiet(floating_);
-        floating_->setChecked(pipeline_.bodyless());
+        floating_->setChecked(pipeline_.filters().bodyless());
     });
     rows->addWidget(floating_);
 

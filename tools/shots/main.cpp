@@ -10,6 +10,7 @@
 #include "app/SetupPanel.h"
 #include "app/Theme.h"
 #include "audio_driver/MicDevices.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -155,8 +156,8 @@ int main(int argc, char** argv)
 
     // ---- the controls tabs
     p.selectBackground("blur", false);
-    p.setGreenScreen(true);
-    p.setEdgeTighten(0.6);
+    p.filters().setGreenScreen(true);
+    p.filters().setEdgeTighten(0.6);
     {
         auto* tabs = new app::ControlsTabs(p, store, {});
         ok &= shoot(tabs, 980, out + "/controls-video-wide.png");

@@ -7,6 +7,7 @@
 #include "app/SettingSliderRow.h"
 #include "app/SharedWidgets.h"
 #include "outputs/live/LiveStream.h"
+#include "pipeline/FilterState.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -193,18 +194,18 @@ TEST_F(VideoTabTest, NoBackgroundShowsOnlyTheHint)
 
 TEST_F(VideoTabTest, GreenScreenOffHidesColourAndStrength)
 {
-    p->setBodyless(true);
-    p->setGreenScreen(false);
+    p->filters().setBodyless(true);
+    p->filters().setGreenScreen(false);
     auto t = tabs();
     auto* v = t->videoTab();
     EXPECT_FALSE(v->screenColourPicker()->isVisible());
     EXPECT_FALSE(v->strengthRow()->isVisible());
     QTest::mouseClick(v->greenScreenToggle(), Qt::LeftButton, {}, QPoint(8, v->greenScreenToggle()->height() / 2));
-    EXPECT_TRUE(p->greenScreen());
+    EXPECT_TRUE(p->filters().greenScreen());
     EXPECT_TRUE(v->screenColourPicker()->isVisible());
     EXPECT_TRUE(v->strengthRow()->isVisible());
     QTest::mouseClick(v->screenColourGroup()->button(2), Qt::LeftButton);
-    EXPECT_EQ(p->screenColor(), facetta::ScreenColor::blue);
+    EXPECT_EQ(p->filters().screenColor(), facetta::ScreenColor::blue);
 }
 
 TEST_F(VideoTabTest, WideAndNarrowFollowTheCardWidth)
@@ -234,7 +235,7 @@ TEST_F(VideoTabTest, SettingsWriteThroughAndSurviveARestart)
     restart();
     EXPECT_TRUE(p->verticalRecording());
     EXPECT_EQ(p->recordingSize(), 720);
-    EXPECT_DOUBLE_EQ(p->edgeTighten(), 0.6);
+    EXPECT_DOUBLE_EQ(p->filters().edgeTighten(), 0.6);
     auto t = tabs();
     EXPECT_FALSE(t->videoTab()->mirrorSwitch()->isOn());
     EXPECT_EQ(t->current(), "Presenter");
@@ -289,7 +290,7 @@ TEST_F(VideoTabTest, PresenterSideGetsItsInputs)
         seen = arms;
         return new QLabel("presenter", parent);
     };
-    p->setEffect(facetta::Effect::animal);
+    p->filters().setEffect(facetta::Effect::animal);
     auto t = tabs(hooks);
     QTest::mouseClick(t->tabButton("Presenter"), Qt::LeftButton);
     ASSERT_TRUE(seen);

@@ -4,6 +4,7 @@
 #include "tests/support/Rows.h"
 
 #include "app/SetupPanel.h"
+#include "pipeline/FilterState.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -2,6 +2,7 @@
 #include "app/tabs/ScenesTab.h"
 #include "app/tabs/BackgroundSwitch.h"
 #include "app/tabs/SceneTile.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
@@ -146,15 +147,15 @@ TEST_F(ScenesTabTest, DeleteRemovesTheSceneAtOnce)
 
 TEST_F(ScenesTabTest, ClickingATileAppliesItsScene)
 {
-    model->setEffect(facetta::Effect::banana);
+    model->filters().setEffect(facetta::Effect::banana);
     model->scenes().saveScene("Banana");
     settle();
     const std::string id = model->scenes().scenes().back().id;
-    model->setEffect(facetta::Effect::googly);
+    model->filters().setEffect(facetta::Effect::googly);
     QTest::mouseClick(tab->tile("builtin.none"), Qt::LeftButton);
-    EXPECT_EQ(model->effect(), facetta::Effect::none);
+    EXPECT_EQ(model->filters().effect(), facetta::Effect::none);
     QTest::mouseClick(tab->tile(id), Qt::LeftButton);
-    EXPECT_EQ(model->effect(), facetta::Effect::banana);
+    EXPECT_EQ(model->filters().effect(), facetta::Effect::banana);
     EXPECT_TRUE(tab->tile(id)->isActive());
     EXPECT_FALSE(tab->tile("builtin.none")->isActive());
 }
@@ -177,17 +178,17 @@ TEST_F(ScenesTabTest, BackgroundSwitchFollowsTheChoiceAndBringsBackTheLastOne)
 
 TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
 {
-    model->setWig(facetta::Wig::afro);
-    model->setBodyless(true);
+    model->filters().setWig(facetta::Wig::afro);
+    model->filters().setBodyless(true);
     EXPECT_TRUE(tab->floatingHeadSwitch()->isChecked());
     QTest::mouseClick(tab->removeAllButton(), Qt::LeftButton);
     EXPECT_EQ(model->activeScene(), std::optional<std::string>("builtin.none"));
     EXPECT_TRUE(tab->tile("builtin.none")->isActive());
     EXPECT_FALSE(tab->floatingHeadSwitch()->isChecked());
-    EXPECT_EQ(model->wig(), facetta::Wig::none);
+    EXPECT_EQ(model->filters().wig(), facetta::Wig::none);
 
     tab->filtersSwitch()->click();
-    EXPECT_FALSE(model->filtersOn());
+    EXPECT_FALSE(model->filters().filtersOn());
 }
 
 TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenesPicture)

@@ -6,6 +6,7 @@
 #include "tests/support/QtApp.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
+#include "pipeline/FilterState.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -3,6 +3,7 @@
 // then says that the person cut-out gave up. Its own program: the process-wide person cut-out is made
 // here over the empty folder.
 #include "../PipelineTestSupport.h"
+#include "pipeline/FilterState.h"
 
 #include <algorithm>
 #include <cstdlib>

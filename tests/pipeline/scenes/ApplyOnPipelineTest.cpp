@@ -3,6 +3,7 @@
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/ScenesFile.h"
 
@@ -58,11 +59,11 @@ TEST_F(ScenesOnPipeline, StartUpLoadsTheFileAndTheStoredActiveScene)
 TEST_F(ScenesOnPipeline, FadeIsQueuedBeforeEveryHandOffAndTheBackgroundWaitsForItsClock)
 {
     Pipeline p(options());
-    p.setEffect(facetta::Effect::googly);
+    p.filters().setEffect(facetta::Effect::googly);
     p.selectBackground("blur", false);
     p.scenes().saveScene("Blurred");
     const std::string id = p.scenes().scenes().back().id;
-    p.setEffect(facetta::Effect::banana);
+    p.filters().setEffect(facetta::Effect::banana);
     p.selectBackground("none", false);
     deliverOneFrame(p);
     ASSERT_FALSE(engineBlur(p));
@@ -72,7 +73,7 @@ TEST_F(ScenesOnPipeline, FadeIsQueuedBeforeEveryHandOffAndTheBackgroundWaitsForI
     ASSERT_GE(handOffs.size(), 2u);
     EXPECT_EQ(handOffs.front(), "queue:sceneFade");
     EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), "queue:sceneFade"), 1);
-    EXPECT_EQ(p.effect(), facetta::Effect::googly);
+    EXPECT_EQ(p.filters().effect(), facetta::Effect::googly);
     EXPECT_EQ(p.selectedBackground(), "blur");
     EXPECT_EQ(p.status().toStdString(), "Scene \u201CBlurred\u201D.");
     // Staged: the engine keeps its old background until a frame starts the fade clock.
@@ -97,10 +98,10 @@ TEST_F(ScenesOnPipeline, WithoutAPictureYetTheSceneChangesAtOnce)
 TEST_F(ScenesOnPipeline, RemoveAllFiltersMarksNone)
 {
     Pipeline p(options());
-    p.setWig(facetta::Wig::afro);
+    p.filters().setWig(facetta::Wig::afro);
     p.scenes().allFiltersOff();
-    EXPECT_EQ(p.effect(), facetta::Effect::none);
-    EXPECT_EQ(p.wig(), facetta::Wig::none);
+    EXPECT_EQ(p.filters().effect(), facetta::Effect::none);
+    EXPECT_EQ(p.filters().wig(), facetta::Wig::none);
     EXPECT_EQ(p.activeScene(), std::optional<std::string>("builtin.none"));
     EXPECT_EQ(store->string("activeScene"), std::optional<std::string>("builtin.none"));
 }

@@ -1,6 +1,7 @@
 // Across the seam: the Pipeline's own engine carries the head-wear stage, so a worn item chosen on the
 // Pipeline shows on the face in the pictures it sends.
 #include "../PipelineTestSupport.h"
+#include "pipeline/FilterState.h"
 
 #include <opencv2/core.hpp>
 

@@ -180,7 +180,7 @@ void Pipeline::startUp()
     appData_ = options_.appData.empty() ? defaultAppData() : options_.appData;
 
     // The fields' first values, most of them read from the stored settings.
-    auto first = stored::readFirstValues(defaults(), appData_, stored::knownPaints(resources_));
+    auto first = stored::readInitialValues(defaults(), appData_, stored::knownPaints(resources_));
     presenterArms_ = first.presenterArms;
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
@@ -224,7 +224,7 @@ void Pipeline::startUp()
     scheduleLiveTest();
     reloadCameras();
     // The choices restored through their setters, checked against the lists above.
-    restoreSecondTable();
+    restoreChoices();
     makeScenes();
     openStoredCamera();
 }
@@ -299,21 +299,21 @@ void Pipeline::reloadPackLists()
     animalNames_ = std::move(animals);
 }
 
-void Pipeline::restoreSecondTable()
+void Pipeline::restoreChoices()
 {
     auto& d = defaults();
     // The lists the stored animal and torso are checked against.
     reloadPackLists();
     // The filter choices, each through its setter so that it is handed to the engine.
     filters_->restore();
-    // x. the empty room
+    // The empty room
     {
         if (auto plate = facetta::image::readPicture(appData_ / "empty-room.png")) {
             change(hasRoom_, true, &Pipeline::hasRoomChanged);
             toEngine("plate", [plate = std::move(*plate)](facetta::FilterEngine& e) { e.setPlate(plate); });
         }
     }
-    // z. background: a window background does not come back at start
+    // The background: a window background does not come back at start
     {
         std::string id = d.string("background").value_or("none");
         if (id.rfind("window:", 0) == 0)

@@ -391,7 +391,7 @@ private:
     void makeEngine();
     // Fills `torsoNames` and `animalNames` through the options' `listPacks`.
     void reloadPackLists();
-    void restoreSecondTable();
+    void restoreChoices();
     void makeScenes();
     void openStoredCamera();
     void sourceStatus(const QString& text);

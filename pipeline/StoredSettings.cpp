@@ -187,9 +187,9 @@ std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::stri
     return out;
 }
 
-FirstValues readFirstValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints)
+InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints)
 {
-    FirstValues v;
+    InitialValues v;
     if (auto json = jsonData(d, "props"); json && json->is_array()) {
         try {
             v.props = json->get<std::vector<PlacedProp>>();

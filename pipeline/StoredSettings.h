@@ -49,7 +49,7 @@ std::string storedPaint(const platform::Defaults& d, const std::set<std::string>
 std::set<std::string> knownPaints(const std::filesystem::path& resources);
 
 // The settings read while the fields get their first values, in the order they are read.
-struct FirstValues {
+struct InitialValues {
     std::vector<PlacedProp> props;
     std::optional<std::string> activeScene;
     facetta::Look look = facetta::Look::none;
@@ -82,7 +82,7 @@ struct FirstValues {
 };
 
 // Reads the first values; also runs the one-time mirror reset ("mirrorReset20261128"), the only write.
-FirstValues readFirstValues(platform::Defaults& d, const std::filesystem::path& appData,
+InitialValues readInitialValues(platform::Defaults& d, const std::filesystem::path& appData,
                             const std::set<std::string>& knownPaints);
 
 // The preview's mirror setting: "mirrorPreview" when it is a Bool, else true.

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/PipeWireStream.h"
+#include "voice/RingPlayback.h"
 #include "voice/SoundMix.h"
 #include "voice/VoiceSettings.h"
 
@@ -196,24 +197,7 @@ void CallVoice::onFeedProcess(void* data)
         self->readerThread_ = std::this_thread::get_id();
         self->readerSeen_.store(true, std::memory_order_release);
     }
-    pw_stream* stream = self->feed_ ? self->feed_->stream() : nullptr;
-    if (!stream)
-        return;
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
-    if (!buffer)
-        return;
-    spa_buffer* b = buffer->buffer;
-    if (b->n_datas > 0 && b->datas[0].data) {
-        spa_data& d = b->datas[0];
-        std::uint32_t count = d.maxsize / sizeof(float);
-        if (buffer->requested > 0)
-            count = std::min<std::uint32_t>(count, std::uint32_t(buffer->requested));
-        self->ring_->read(static_cast<float*>(d.data), int(count));
-        d.chunk->offset = 0;
-        d.chunk->stride = sizeof(float);
-        d.chunk->size = count * sizeof(float);
-    }
-    pw_stream_queue_buffer(stream, buffer);
+    playFromRing(self->feed_ ? self->feed_->stream() : nullptr, *self->ring_);
 }
 
 std::optional<std::thread::id> CallVoice::readerThread() const

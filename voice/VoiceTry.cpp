@@ -1,6 +1,7 @@
 #include "voice/VoiceTry.h"
 
 #include "platform/PipeWireStream.h"
+#include "voice/RingPlayback.h"
 #include "voice/VoiceStore.h"
 
 #include <QMetaObject>
@@ -195,24 +196,7 @@ void VoiceTry::renderLoop()
 void VoiceTry::onPlayback(void* data)
 {
     auto* self = static_cast<VoiceTry*>(data);
-    pw_stream* stream = self->output_ ? self->output_->stream() : nullptr;
-    if (!stream)
-        return;
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
-    if (!buffer)
-        return;
-    spa_buffer* b = buffer->buffer;
-    if (b->n_datas > 0 && b->datas[0].data) {
-        spa_data& d = b->datas[0];
-        std::uint32_t count = d.maxsize / sizeof(float);
-        if (buffer->requested > 0)
-            count = std::min<std::uint32_t>(count, std::uint32_t(buffer->requested));
-        self->ring_->read(static_cast<float*>(d.data), int(count));
-        d.chunk->offset = 0;
-        d.chunk->stride = sizeof(float);
-        d.chunk->size = count * sizeof(float);
-    }
-    pw_stream_queue_buffer(stream, buffer);
+    playFromRing(self->output_ ? self->output_->stream() : nullptr, *self->ring_);
 }
 
 void VoiceTry::stop()

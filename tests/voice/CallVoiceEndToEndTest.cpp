@@ -1,6 +1,7 @@
 // The call voice feed against a real, private PipeWire session: a tone from a fake microphone goes
 // through the voice changer into turvelmic, and a call app recording "Quillora Microphone" hears it
 // changed; nothing is captured while nobody records; the real-time reader never allocates.
+#include "outputs/mic/MicCapture.h"
 #include "platform/Defaults.h"
 #include "tests/support/PrivateAudioSession.h"
 #include "tests/support/QtApp.h"
@@ -16,6 +17,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -192,6 +194,11 @@ TEST_F(CallVoiceEndToEnd, tryItPlaysTheRecordingBackChanged)
     o.store = &store;
     o.outputDevice = voice::CallVoice::feedUid;
     voice::VoiceTry tryIt(o);
+    // The tone microphone is started with the session; a test run alone can get here before it shows.
+    ASSERT_TRUE(pumpUntil([] {
+        const auto names = outputs::audioNodeNames();
+        return names && std::find(names->begin(), names->end(), "test-tone-mic") != names->end();
+    })) << "the tone microphone never appeared";
     tryIt.start("test-tone-mic");
     ASSERT_EQ(tryIt.phase(), voice::VoiceTry::Phase::recording) << tryIt.problem().value_or("");
     ASSERT_TRUE(pumpUntil([&] { return tryIt.phase() == voice::VoiceTry::Phase::playing; }))

@@ -25,7 +25,7 @@ Defaults::Bytes bytes(const std::string& text)
 struct Row {
     std::string name;
     std::function<void(Defaults&)> store;
-    std::function<void(const stored::FirstValues&, Defaults&)> check;
+    std::function<void(const stored::InitialValues&, Defaults&)> check;
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r)
@@ -40,7 +40,7 @@ TEST_P(FirstValuesTable, ReadsTypedValueOrDefault)
     TempDir dir;
     Defaults d(dir.path / "settings.json");
     GetParam().store(d);
-    auto v = stored::readFirstValues(d, dir.path, {"tiger", "clown"});
+    auto v = stored::readInitialValues(d, dir.path, {"tiger", "clown"});
     GetParam().check(v, d);
 }
 
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, FirstValuesTable,
     ::testing::Values(
         Row{"emptyStoreGivesDefaults", [](Defaults&) {},
-            [](const stored::FirstValues& v, Defaults&) {
+            [](const stored::InitialValues& v, Defaults&) {
                 EXPECT_TRUE(v.props.empty());
                 EXPECT_EQ(v.look, facetta::Look::none);
                 EXPECT_EQ(v.lookStrength, 1.0);
@@ -66,67 +66,67 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(v.subjectSize, 1.0);
             }},
         Row{"lookStrengthAsTextIsNotANumber", [](Defaults& d) { d.set("lookStrength", "0.5"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 1.0); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 1.0); }},
         Row{"lookStrengthAsIntegerIsANumber", [](Defaults& d) { d.set("lookStrength", 2); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 2.0); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 2.0); }},
         Row{"presenterArmsAsNumberKeepsDefault", [](Defaults& d) { d.set("presenterArms", 0); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.presenterArms); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_TRUE(v.presenterArms); }},
         Row{"loopLength45ReadsAs10", [](Defaults& d) { d.set("loopLength", 45); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 10); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 10); }},
         Row{"loopLength30Kept", [](Defaults& d) { d.set("loopLength", 30.0); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 30); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 30); }},
         Row{"unknownLookIsNone", [](Defaults& d) { d.set("look", "sparkly"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::none); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::none); }},
         Row{"knownLookKept", [](Defaults& d) { d.set("look", "glam"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::glam); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::glam); }},
         Row{"unknownPaintIsEmpty", [](Defaults& d) { d.set("paint", "../../etc/passwd"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.paint, ""); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.paint, ""); }},
         Row{"knownPaintKept", [](Defaults& d) { d.set("paint", "tiger"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.paint, "tiger"); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.paint, "tiger"); }},
         Row{"modelMustBeOwnPlainName", [](Defaults& d) { d.set("model", "mine/../../x"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
         Row{"ownModelKept", [](Defaults& d) { d.set("model", "mine2"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, "mine2"); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.model, "mine2"); }},
         Row{"builtInModelNotKept", [](Defaults& d) { d.set("model", "robot"); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.model, ""); }},
         Row{"dictionaryWithWrongValueCountsAsMissing",
             [](Defaults& d) {
                 d.setDictionary("mineLabels", {{"mine", "Me"}, {"mine2", 3}});
             },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.mineLabels.empty()); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_TRUE(v.mineLabels.empty()); }},
         Row{"dictionaryOfTextsKept",
             [](Defaults& d) {
                 d.setDictionary("mineLabels", {{"mine", "Me"}});
             },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.mineLabels.at("mine"), "Me"); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.mineLabels.at("mine"), "Me"); }},
         Row{"modelDetailsNeedIntegers",
             [](Defaults& d) {
                 d.setDictionary("modelDetails", {{"mine", 1.5}});
             },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.modelDetails.empty()); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_TRUE(v.modelDetails.empty()); }},
         Row{"propsDecodedFromJsonData",
             [](Defaults& d) {
                 d.set("props", bytes(R"([{"name":"plant","x":0.2,"y":0.3,"size":1.5,"tilt":10,"walk":0.5}])"));
             },
-            [](const stored::FirstValues& v, Defaults&) {
+            [](const stored::InitialValues& v, Defaults&) {
                 ASSERT_EQ(v.props.size(), 1u);
                 EXPECT_EQ(v.props[0].name, "plant");
                 EXPECT_EQ(v.props[0].walk, 0.5);
                 EXPECT_FALSE(v.props[0].phase.has_value());
             }},
         Row{"undecodablePropsGiveEmptyList", [](Defaults& d) { d.set("props", bytes("[{\"name\":")); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.props.empty()); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_TRUE(v.props.empty()); }},
         Row{"propsWithWrongShapeGiveEmptyList", [](Defaults& d) { d.set("props", bytes(R"([{"name":1}])")); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_TRUE(v.props.empty()); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_TRUE(v.props.empty()); }},
         Row{"recordingSizeAsDoubleKeepsDefault", [](Defaults& d) { d.set("recordingSize", 720.0); },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.recordingSize, 1080); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.recordingSize, 1080); }},
         Row{"slideOnlyBecomesSet",
             [](Defaults& d) {
                 d.set("slideOnlyBackgrounds", std::vector<std::string>{"a", "b", "a"});
             },
-            [](const stored::FirstValues& v, Defaults&) { EXPECT_EQ(v.slideOnly.size(), 2u); }},
+            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.slideOnly.size(), 2u); }},
         Row{"mirrorResetRunsOnce", [](Defaults& d) { d.set("mirrorPreview", false); },
-            [](const stored::FirstValues&, Defaults& d) {
+            [](const stored::InitialValues&, Defaults& d) {
                 EXPECT_EQ(d.boolValue("mirrorPreview"), true);
                 EXPECT_EQ(d.boolValue("mirrorReset20261128"), true);
             }},
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                 d.set("mirrorPreview", false);
                 d.set("mirrorReset20261128", true);
             },
-            [](const stored::FirstValues&, Defaults& d) { EXPECT_EQ(d.boolValue("mirrorPreview"), false); }}),
+            [](const stored::InitialValues&, Defaults& d) { EXPECT_EQ(d.boolValue("mirrorPreview"), false); }}),
     quillora::test::RowName());
 
 TEST(StoredSettings, MineModelsNeedTheirFiles)

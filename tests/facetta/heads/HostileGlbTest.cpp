@@ -61,8 +61,9 @@ TEST_P(HostileGlb, GivesNoModelOrAPartialOne)
     }
     ASSERT_TRUE(model);
     EXPECT_EQ(model->invariantProblem(), "");
-    if (row.triangles >= 0)
+    if (row.triangles >= 0) {
         EXPECT_EQ(model->fileTriangles, row.triangles);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,7 +263,8 @@ TEST(HostileGlb, RandomDamageNeverReadsOutside)
         if (round % 7 == 0)
             b.resize(next() % b.size());
         auto m = HeadModel::fromBytes(b);
-        if (m)
+        if (m) {
             EXPECT_EQ(m->invariantProblem(), "") << round;
+        }
     }
 }

@@ -33,8 +33,9 @@ TEST(PerfRun, EveryRenderedFrameLeavesASampleAndThePreviewsAreCounted)
         EXPECT_GE(samples[i].engine, 0) << i;
         EXPECT_GE(samples[i].ms, samples[i].engine) << i;
         rendered += samples[i].engine > 0;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(samples[i].start, samples[i - 1].start) << i;
+        }
     }
     EXPECT_GE(rendered, 10u);
     p.clearPerfTimes();

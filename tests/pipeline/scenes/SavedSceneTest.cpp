@@ -142,8 +142,9 @@ TEST_P(SceneDecoding, ReadsOrRefusesTheObject)
     EXPECT_EQ(scene.has_value(), GetParam().reads) << problem;
     if (scene && GetParam().check)
         GetParam().check(*scene);
-    if (!scene)
+    if (!scene) {
         EXPECT_FALSE(problem.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

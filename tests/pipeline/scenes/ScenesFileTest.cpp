@@ -76,16 +76,18 @@ TEST_P(HostileScenesFile, IsKeptAsideWithItsBytesAndTheBuiltInsStillShow)
         if (e.path().filename().string().rfind("scenes.json.unreadable-", 0) == 0)
             kept = e.path();
     ASSERT_FALSE(kept.empty());
-    if (wasFile)
+    if (wasFile) {
         EXPECT_EQ(readBytes(kept), original);
+    }
     EXPECT_EQ(host.status.toStdString(),
               "Couldn't read your saved scenes; the file was kept as " + kept.filename().string() + ".");
 
     // The next save writes a new file and leaves the kept one alone.
     scenes.saveScene("After");
     EXPECT_TRUE(fs::is_regular_file(file));
-    if (wasFile)
+    if (wasFile) {
         EXPECT_EQ(readBytes(kept), original);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -159,7 +159,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         return;
     const cv::Rect clip = canvas.extent;
 
-    // 1. The developers' mouth override.
+    // The developers' mouth override.
     if (T.debugMouthOpen) {
         const double v = *T.debugMouthOpen;
         face.mouthH = std::max(face.mouthH, 1.3 * face.mouthW * v);
@@ -170,7 +170,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         face.mouthOpen = v;
     }
 
-    // 2–6. Eyes and the head pose.
+    // Eyes and the head pose.
     const std::optional<Mesh> mesh = meshForWear(ctx, face, frame);
     std::optional<WornPose> pose;
     const double clock = ctx.clock();
@@ -217,7 +217,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
             (g.skull.y() - g.mid.y()) / g.E, ms);
     }
 
-    // 7. The beard's anchor.
+    // The beard's anchor.
     const QPointF gap = face.gapCenter == QPointF(0, 0) ? face.mouth : face.gapCenter;
     const double opening = std::max(face.mouthOpen, 0.0) * face.mouthW;
     const QPointF anchorFace = ff.toFace(gap) + QPointF(0, opening / 2);
@@ -235,13 +235,13 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     if (!std::isfinite(Es) || !std::isfinite(b.x()) || !std::isfinite(b.y()))
         return;
 
-    // 8. A head model under the wear.
+    // A head model under the wear.
     if (ctx.headModel && mesh && !(heads.isHat && heads.isHat(*ctx.headModel)) && heads.composite) {
         heads.composite(ctx, canvas, frame, *mesh);
         ctx.headUnder = true;
     }
 
-    // 9. The mesh overlay.
+    // The mesh overlay.
     if (mesh && T.debugMesh && !frame.empty()) {
         QImage overlay(frame.width(), frame.height(), QImage::Format_ARGB32_Premultiplied);
         overlay.fill(Qt::transparent);
@@ -252,7 +252,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         compositeOver(image::crop(over, clip), canvas);
     }
 
-    // 10. Skull and units.
+    // Skull and units.
     const double Ws = skullWidth(Es, g.s);
     const double U0 = 1.8 * Ws;
     const auto noteItem = [&](AccessoryKind kind, const ItemPlace& place, double scale, bool always) {
@@ -261,7 +261,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         ctx.noted.note(Thing::wear(kind), itemBox(ff, place, scale), place.unit, ff.roll, true);
     };
 
-    // 11. The bald cap.
+    // The bald cap.
     if (S.wig == Wig::bald && !frame.empty()) {
         if (who.capSkinAt < 0 || ctx.frameIndex - who.capSkinAt >= 6) {
             who.capSkinAt = ctx.frameIndex;
@@ -289,7 +289,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         }
     }
 
-    // 12. The wig's seat, drawn after the beard.
+    // The wig's seat, drawn after the beard.
     const AccessoryFit wigFit = fitOf(ctx, AccessoryKind::wig);
     std::optional<WigPlacement> wig;
     const Img* wigPicture = nullptr;
@@ -306,7 +306,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     }
     const HatLine line = hatLine(wig, wigFit, U0, g.skull);
 
-    // 13–15. The beard's mouth hole, unit and drop.
+    // The beard's mouth hole, unit and drop.
     const QPointF mouthFace = ff.toFace(face.mouth);
     const MouthEllipse hole{mouthFace, face.mouthW / 2, std::max(0.62 * face.mouthH, 0.14 * face.mouthW)};
     const double B = mesh ? Es : g.d;
@@ -338,7 +338,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         ctx.notingKind.reset();
     };
 
-    // 16–18. Beard, then the wig, then glasses and hat.
+    // Beard, then the wig, then glasses and hat.
     for (AccessoryKind kind : {AccessoryKind::beard, AccessoryKind::glasses, AccessoryKind::hat}) {
         const auto [pic, entry] = itemPicture(kind);
         Img& placed = placedBy[std::size_t(kind)];

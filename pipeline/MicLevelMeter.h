@@ -1,6 +1,6 @@
 #pragma once
 // The voice level that moves an animated body: each block of 2048 microphone samples gives its level
-// in dB above a running noise floor. The floor follows quieter blocks at once and creeps up by
+// in dB above a running noise floor. The floor follows quieter blocks at once and creeps up by only
 // 0.02 dB a block. Microphone thread only; allocates nothing.
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
-// The presenter's keys, seen by an application-wide event filter: 1 to 9 show a slide, + and - zoom,
-// 0 shows the whole slide, the arrows pan a zoomed slide. Main thread.
+// The presenter's keys, seen by an application-wide event filter: 1 to 9 show a slide, + and -
+// zoom, 0 shows the whole slide, the arrows pan a zoomed slide. Main thread.
 
 #include <QString>
 #include <Qt>

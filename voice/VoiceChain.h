@@ -33,7 +33,7 @@ public:
     static constexpr int maxBlock = 8192;
     PitchStage();
     ~PitchStage();
-    // 0 bypasses; otherwise held to −24 … 24.
+    // Zero bypasses; otherwise held to −24 … 24.
     void setSemitones(double semitones);
     double semitones() const { return semitones_; }
     bool bypassed() const { return semitones_ == 0; }

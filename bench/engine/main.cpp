@@ -86,8 +86,8 @@ struct Row {
     bool live = true;
 };
 
-// As the application sets the engine up: live mode, a full face search every fourth pass on a
-// 640-pixel-wide copy.
+// As the application sets the engine up: live mode, a full face search every fourth pass on a copy
+// that is 640 pixels wide.
 void likeTheApp(facetta::FilterEngine& e, facetta::EngineSettings& s)
 {
     s.asyncTracking = true;

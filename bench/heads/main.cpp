@@ -1,6 +1,6 @@
 // heads_bench: milliseconds to draw one 80,000-triangle textured head on the processor onto a 1920×1080
-// picture (pose, vertex stage, raster, resolve and composite), median over the frames, against the
-// 8 ms goal. The head is written as a GLB and read back, so the reader's output is what is drawn.
+// picture (pose, vertex stage, raster, resolve and composite), median over the frames, against its
+// goal of 8 ms. The head is written as a GLB and read back, so the reader's output is what is drawn.
 //
 //   heads_bench [--frames N]
 //

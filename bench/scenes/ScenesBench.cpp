@@ -36,7 +36,7 @@ struct Bed {
 
     Bed()
     {
-        // 100 saved scenes, each with a thumbnail, as a user would have them.
+        // A hundred saved scenes, each with a thumbnail, as a user would have them.
         const fs::path scenesDir = dir.path / "data" / "Scenes";
         fs::create_directories(scenesDir);
         QImage thumb(480, 270, QImage::Format_RGB32);

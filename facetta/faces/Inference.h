@@ -97,8 +97,8 @@ public:
     bool runBatch(std::span<const cv::Mat> pictures);
 
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }
-    // Output i as an 8-bit BGRA picture, for image-to-image networks whose output is 1x3xHxW RGB
-    // 0..1 at the input size. False (and `dst` untouched) when the output has another shape.
+    // Output i as an 8-bit BGRA picture, for image-to-image networks whose output is 1x3xHxW RGB in
+    // the range 0..1 at the input size. False (and `dst` untouched) when the output has another shape.
     bool outputPicture(size_t i, cv::Mat& dst) const;
     // Whether the file declares the named one-float input (one of `ModelSpec::scalarInputs`).
     bool hasScalarInput(const std::string& name) const;

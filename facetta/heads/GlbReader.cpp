@@ -1,6 +1,6 @@
 // The GLB (glTF 2.0 binary) reader: container and chunks, the node tree, accessors, pictures, meshes,
-// materials and morph targets. Files come from users: every size and offset is checked before use, in
-// 64-bit arithmetic, and the walk has a budget so that a small file cannot ask for unbounded work.
+// materials and morph targets. Files come from users: every size and offset is checked before use,
+// in 64-bit arithmetic, and the walk has a budget so that a small file cannot ask for unbounded work.
 
 #include "facetta/heads/HeadModel.h"
 #include "facetta/heads/HeadSwitches.h"

@@ -345,7 +345,7 @@ void GlamNet::drawMask(const cv::Matx23d& T, std::span<const QPointF> mesh)
     if (eyeShare_ < 0.999)
         for (const auto& eye : eyeRegions) {
             const cv::Rect2d b = box(eye);
-            // 0.12 w above the box's centre, towards the brows (rows grow downwards).
+            // Centred a little above the eye box (by 0.12 of its width), towards the brows; rows grow downwards.
             ellipse({b.x + b.width / 2, b.y + b.height / 2 - 0.12 * b.width}, 1.7 * b.width, 1.2 * b.width,
                     eyeShare_);
         }

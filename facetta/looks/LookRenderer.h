@@ -30,8 +30,9 @@ public:
     virtual double lastMs() const = 0;
 };
 
-// The mesh when it can be trusted for a face with eye midpoint m and eye distance d: presence above
-// 0.5, at least 467 finite points, outer eye corners' midpoint within 0.7 d of m.
+// The mesh when it can be trusted for a face with eye midpoint m and eye distance d: its presence is
+// above 0.5, it has at least 467 finite points, and its outer eye corners' midpoint lies within 0.7 d
+// of m.
 std::optional<Mesh> meshTrustedNear(const std::optional<Mesh>& mesh, QPointF m, double d);
 std::optional<Mesh> meshTrustedByFace(const std::optional<Mesh>& mesh, const Face& face);
 

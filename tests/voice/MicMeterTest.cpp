@@ -94,7 +94,7 @@ TEST(MicMeter, watchdogRestartsASilentMicrophoneOnlyAfterItsGrace)
     meter.start("mic-a");
     ASSERT_EQ(opened, 1);
     const double started = platform::HostClock::now();
-    // 2 s after the start with nothing yet: stalled, but too young to restart.
+    // Two seconds after the start with nothing yet: stalled, but too young to restart.
     EXPECT_TRUE(meter.watchdog(started + 2.0));
     EXPECT_EQ(opened, 1);
     // A buffer at +8 s, then the watchdog 2 s later (10 s after the start): restarts on the same mic.

@@ -197,7 +197,7 @@ TEST_F(SoundMixTest, zeroGainAddsNothingButKeepsItsPlace)
 
 TEST_F(SoundMixTest, prefetchesAheadAndLoopsBackNearTheEnd)
 {
-    // 40 s: a block at 30 s reads chunk 3, queues 3 and 4, and chunk 0 for the loop.
+    // For a 40 s file: a block at 30 s reads chunk 3, queues 3 and 4, and chunk 0 for the loop.
     const auto longer = dir.path / "forty.wav";
     writeWav(longer, 40 * 48000, mark);
     auto t = SoundTrack::open(longer);

@@ -17,7 +17,8 @@ namespace {
 
 TEST(VoiceDsp, growlIsTwoCubicStagesAfterMinusSixDecibels)
 {
-    // 0.1 → ×0.5 ×8 = 0.4 → 1.5·0.4 − 0.5·0.064 = 0.568 → 1.5·0.568 − 0.5·0.568³ = 0.760375
+    // By hand for an input of 0.1: ×0.5 ×8 = 0.4, then 1.5·0.4 − 0.5·0.064 = 0.568, and at last
+    // the second stage gives 1.5·0.568 − 0.5·0.568³ = 0.760375.
     EXPECT_NEAR(Growl::wetOf(0.1f), 0.760375f, 1e-5f);
     // Held at full scale: 1.0 → 2 → clipped to 1 → 1 → 1.
     EXPECT_FLOAT_EQ(Growl::wetOf(1.0f), 1.0f);

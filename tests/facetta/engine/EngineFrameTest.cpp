@@ -119,8 +119,8 @@ TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
     EXPECT_EQ(me.wink, 0);
 }
 
-// A face that leaves the picture keeps its art where it was for the hold time (1.5 s of engine time,
-// 45 offline frames), then lets go.
+// A face that leaves the picture keeps its art where it was for the hold time (1.5 s of engine
+// time, 45 offline frames), then lets go.
 TEST_F(EngineFrameOnAFace, LostFaceIsHeldForTheHoldTimeThenLetGo)
 {
     auto out = platform::PixelBuffer::create(1280, 720);

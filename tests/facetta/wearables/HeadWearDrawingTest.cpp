@@ -328,7 +328,7 @@ TEST(WrapAroundFace, SqueezesEachSideAndShadesANarrowedOne)
     EXPECT_EQ(out.at(-3, 5), cv::Vec4b(255, 255, 255, 255));
     EXPECT_EQ(out.at(40, 5), cv::Vec4b(255, 255, 255, 255));
 
-    // 0.75 or more: narrowed but not shaded.
+    // A side factor of 0.75 or more is narrowed but not shaded.
     wrapAroundFace(beard, FaceFrame{0, 0, 0}, 0, 0.75, 1.0, clip, out);
     EXPECT_EQ(out.extent.x, -38);
     EXPECT_EQ(out.at(-37, 5)[3], 255);

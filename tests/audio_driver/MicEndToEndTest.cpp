@@ -31,28 +31,6 @@ constexpr const char* kMicrophone = "QuilloraMicrophone_UID";
 constexpr const char* kFeed = "QuilloraVoiceFeed_UID";
 constexpr int kRate = 48000;
 
-// Mono 32-bit float WAV, the one format of both nodes.
-void writeWav(const std::string& path, const std::vector<float>& samples)
-{
-    auto u32 = [](std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    u32(out, 36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(out, 16);
-    u16(out, 3);  // IEEE float
-    u16(out, 1);
-    u32(out, kRate);
-    u32(out, kRate * 4);
-    u16(out, 4);
-    u16(out, 32);
-    out.write("data", 4);
-    u32(out, bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
 // The line of `pactl list short sources|sinks` for a node name, or empty.
 std::string shortLine(const char* kind, const std::string& name)
 {
@@ -263,7 +241,7 @@ TEST_F(MicEndToEnd, ToneIntoFeedComesOutOfMicrophoneUnchanged)
     played.insert(played.end(), tone.begin(), tone.end());
     played.resize(played.size() + kRate / 4, 0.0f);
     const std::string tonePath = session_->dir() + "/tone.wav";
-    writeWav(tonePath, played);
+    PrivateAudioSession::writeWav(tonePath, played);
 
     // A loaded machine can make the player or the recorder miss a cycle (a gap or a skip in the
     // recording). Such a take is played again; a clean take must then hold every check.

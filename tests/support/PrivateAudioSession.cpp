@@ -259,6 +259,27 @@ std::vector<float> PrivateAudioSession::readWav(const std::string& path)
     return {};
 }
 
+void PrivateAudioSession::writeWav(const std::string& path, const std::vector<float>& samples)
+{
+    auto u32 = [](std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    u32(out, 36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(out, 16);
+    u16(out, 3);  // IEEE float
+    u16(out, 1);
+    u32(out, 48000);
+    u32(out, 48000 * 4);
+    u16(out, 4);
+    u16(out, 32);
+    out.write("data", 4);
+    u32(out, bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
 double PrivateAudioSession::recordedSeconds(const std::string& wavPath, int rate)
 {
     return static_cast<double>(readWav(wavPath).size()) / rate;

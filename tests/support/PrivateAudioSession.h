@@ -50,6 +50,8 @@ public:
     // The samples of a mono 32-bit float WAV (the data chunk, or what was written of it so far, as
     // while pw-cat --format f32 --channels 1 still records into it).
     static std::vector<float> readWav(const std::string& path);
+    // Writes 48 kHz mono 32-bit float samples as a WAV file, the one format of the test nodes.
+    static void writeWav(const std::string& path, const std::vector<float>& samples);
     // Seconds of sound such a WAV holds so far.
     static double recordedSeconds(const std::string& wavPath, int rate = 48000);
 

@@ -55,27 +55,6 @@ using quillora::test::PrivateAudioSession;
 using quillora::test::pumpFor;
 using quillora::test::pumpUntil;
 
-void writeWav(const std::string& path, const std::vector<float>& samples)
-{
-    auto u32 = [](std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    u32(out, 36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(out, 16);
-    u16(out, 3);
-    u16(out, 1);
-    u32(out, 48000);
-    u32(out, 48000 * 4);
-    u16(out, 4);
-    u16(out, 32);
-    out.write("data", 4);
-    u32(out, bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
 class CallVoiceEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -92,7 +71,7 @@ protected:
             return;
         }
         const std::string tone = session->dir() + "/tone.wav";
-        writeWav(tone, voicetest::sine(300, 48000 * 120, 0.3f));
+        PrivateAudioSession::writeWav(tone, voicetest::sine(300, 48000 * 120, 0.3f));
         session->spawnForSession({"pw-cat", "--playback", "--rate", "48000", "--channels", "1", "-P",
                                   "{ media.class = \"Audio/Source\" node.name = \"test-tone-mic\" "
                                   "node.description = \"Tone Microphone\" }",

@@ -1,6 +1,7 @@
 // A spoken phrase (espeak-ng) rendered through each voice to a WAV and checked by numbers: the
 // voice's pitch moves by the preset's semitones, the warble moves it off its own pitch, the hall keeps
 // sounding after the phrase ends, the echo repeats it 0.28 s later.
+#include "tests/support/PrivateAudioSession.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
 #include "tests/voice/Signals.h"
@@ -16,30 +17,10 @@
 #include <fstream>
 
 using quillora::test::PrintTo;
+using quillora::test::PrivateAudioSession;
 using namespace voice;
 
 namespace {
-
-void writeWav(const std::filesystem::path& path, const std::vector<float>& samples)
-{
-    auto u32 = [](std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-    std::ofstream out(path, std::ios::binary);
-    out.write("RIFF", 4);
-    u32(out, 36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(out, 16);
-    u16(out, 3);
-    u16(out, 1);
-    u32(out, 48000);
-    u32(out, 48000 * 4);
-    u16(out, 4);
-    u16(out, 32);
-    out.write("data", 4);
-    u32(out, bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
 
 // Median pitch of the voiced frames, by normalised autocorrelation between 40 and 500 Hz.
 double medianPitch(const std::vector<float>& x)
@@ -126,7 +107,7 @@ protected:
         for (float& v : phrase)
             v *= 0.5f / peak;
         original = render(phrase, {});
-        writeWav(dir->path / "off.wav", original);
+        PrivateAudioSession::writeWav((dir->path / "off.wav").string(), original);
     }
     static void TearDownTestSuite()
     {
@@ -153,7 +134,7 @@ class SpokenVoicePitch : public SpokenVoices, public ::testing::WithParamInterfa
 TEST_P(SpokenVoicePitch, pitchMovesByThePresetsSemitones)
 {
     const VoiceSettings s = effectiveSettings(GetParam().mode, {});
-    writeWav(dir->path / (std::string(GetParam().name) + ".wav"), render(phrase, s));
+    PrivateAudioSession::writeWav((dir->path / (std::string(GetParam().name) + ".wav")).string(), render(phrase, s));
     // The pitch alone: growl and hall blur the measurement.
     const auto changed = render(phrase, {s.pitch, 0, 0, 0, 0});
     const double before = medianPitch(original), after = medianPitch(changed);

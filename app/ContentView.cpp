@@ -36,6 +36,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QPainter>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -47,6 +48,7 @@ namespace {
 constexpr const char* kMirror = "mirrorPreview";
 constexpr const char* kLastBackground = "lastBackground";
 constexpr int kSidePanelWidth = 420;
+constexpr int kControlsMinimumHeight = 150;
 
 // A row with its padding; hidden while it holds nothing.
 QWidget* paddedRow(QWidget* content, QMargins margins, QWidget* parent)
@@ -158,11 +160,27 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     slots_[int(Slot::controls)] = slotRow("controls", {16, 10, 16, 0}, column);
     rows->addWidget(slots_[int(Slot::controls)]);
     {
-        // The controls card beside the audio mixer, both aligned to the top.
+        // The controls card beside the audio mixer, both aligned to the top. The row keeps its whole
+        // height while the window has room; in a short window (a laptop screen) it scrolls instead of
+        // pushing the sources and the status line off the screen.
         QWidget* controls = slots_[int(Slot::controls)];
-        auto* pair = new QHBoxLayout(controls);
+        auto* holder = new QVBoxLayout(controls);
+        holder->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(controls);
+        scroll->setObjectName(QStringLiteral("controlsScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->viewport()->setAutoFillBackground(false);
+        auto* content = new QWidget(scroll);
+        content->setAutoFillBackground(false);
+        auto* pair = new QHBoxLayout(content);
         pair->setContentsMargins(0, 0, 0, 0);
         pair->setSpacing(10);
+        scroll->setWidget(content);
+        holder->addWidget(scroll);
+        new IdealHeightKeeper(scroll, content, column, kControlsMinimumHeight);
+        controls = content;
         auto* card = new ControlsCard(controls);
         controlsTabs_ = new ControlsTabs(
             pipeline_, defaults_, [this](bool on) { setMirrored(on); }, {}, card);
@@ -170,7 +188,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         pair->addWidget(card, 1, Qt::AlignTop);
         audioPanel_ = makeAudioPanel(controls);
         pair->addWidget(audioPanel_, 0, Qt::AlignTop);
-        controls->show();
+        slots_[int(Slot::controls)]->show();
     }
 
     sourcesRow_ = paddedRow(new SourcesStrip(pipeline_), {16, 10, 16, 0}, column);
@@ -316,6 +334,9 @@ QWidget* ContentView::makeAudioPanel(QWidget* parent)
     auto* panel = new AudioPanel(parts, parent);
     panel->setObjectName(QStringLiteral("audioPanel"));
     panel->setFixedWidth(460);
+    // Beside the card the mixer's own top and bottom padding would only cost the preview height.
+    if (panel->layout())
+        panel->layout()->setContentsMargins(14, 4, 14, 4);
     return panel;
 }
 

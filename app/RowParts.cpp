@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -164,6 +166,48 @@ void FramedBox::paintEvent(QPaintEvent*)
     p.setPen(QPen(QColor(255, 255, 255, 26), 1));
     p.setBrush(QColor(255, 255, 255, 15));
     p.drawRoundedRect(box, radius_, radius_);
+}
+
+// ---------------------------------------------------------------------------------- IdealHeightKeeper
+
+IdealHeightKeeper::IdealHeightKeeper(QWidget* scroll, QWidget* content, QWidget* column, int floor,
+                                     std::function<int()> give)
+    : QObject(scroll)
+    , scroll_(scroll)
+    , content_(content)
+    , column_(column)
+    , floor_(floor)
+    , give_(std::move(give))
+{
+    column_->installEventFilter(this);
+    content_->installEventFilter(this);
+    scroll_->setMinimumHeight(floor_);
+}
+
+bool IdealHeightKeeper::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == column_ && event->type() == QEvent::Resize) ||
+        (watched == content_ && event->type() == QEvent::LayoutRequest))
+        QMetaObject::invokeMethod(this, &IdealHeightKeeper::update, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void IdealHeightKeeper::update()
+{
+    if (updating_ || !column_->layout())
+        return;
+    updating_ = true;
+    int ideal = std::max(content_->sizeHint().height(), content_->minimumSizeHint().height());
+    if (content_->hasHeightForWidth())
+        ideal = std::max(ideal, content_->heightForWidth(column_->width()));
+    ideal += scroll_->contentsMargins().top() + scroll_->contentsMargins().bottom();
+    // What the other rows need at their minimums: the column's minimum less this row's.
+    const int others = column_->layout()->minimumSize().height() - scroll_->minimumHeight() - (give_ ? give_() : 0);
+    const int room = column_->height() - others;
+    const int wanted = std::clamp(room, floor_, std::max(floor_, ideal));
+    if (wanted != scroll_->minimumHeight())
+        scroll_->setMinimumHeight(wanted);
+    updating_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------- looks

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <string_view>
 
 class QAbstractButton;
@@ -76,6 +77,29 @@ protected:
 private:
     QHBoxLayout* line_;
     qreal radius_;
+};
+
+// Keeps a scrolling row at the height of its content while its column has room, letting it shrink
+// (and scroll) down to `floor` only as far as the column's other rows need at their own minimums.
+// `give` tells how far the other rows can go below what the layout counts as their minimum (a
+// picture kept at its aspect ratio counts its full height there, yet shrinks). Re-checked whenever
+// the column resizes or the content asks for another height.
+class IdealHeightKeeper : public QObject {
+    Q_OBJECT
+public:
+    IdealHeightKeeper(QWidget* scroll, QWidget* content, QWidget* column, int floor, std::function<int()> give = {});
+    void update();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* scroll_;
+    QWidget* content_;
+    QWidget* column_;
+    int floor_;
+    std::function<int()> give_;
+    bool updating_ = false;
 };
 
 // The filled ("prominent") look in `tint` for the button named `name`; dark text on light tints.

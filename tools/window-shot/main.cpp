@@ -3,7 +3,7 @@
 // video as the source when one is given, waits until the preview has shown N pictures, and writes the
 // window's picture. Without a video it shows what a new user without a camera sees. With --pick-you the
 // studio blue backdrop is chosen and the person selected, so the picture shows the selection outline;
-// --move then makes the person a little larger, so Undo and Redo show over the preview. With --record a
+// --move then moves the person aside and makes it a little smaller, so Undo and Redo show over the preview. With --record a
 // recording runs (into the tool's own temporary folder) when the picture is taken.
 
 #include "app/AppShell.h"
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     const QCommandLineOption pickYouOption(QStringLiteral("pick-you"),
                                            QStringLiteral("Studio blue backdrop, the person selected."));
     const QCommandLineOption moveOption(QStringLiteral("move"),
-                                        QStringLiteral("With --pick-you: resize the person, so Undo shows."));
+                                        QStringLiteral("With --pick-you: move the person, so Undo shows."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
                                           QStringLiteral("Record for a few seconds before the picture."));
     parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
@@ -136,9 +136,13 @@ int main(int argc, char** argv)
         if (!drawn || !filters.pickThing(you->center().x(), you->center().y()))
             return fail(QStringLiteral("the person was not drawn over the backdrop in time."));
         if (parser.isSet(moveOption)) {
-            filters.scaleSelected(1.15);
+            // As a resize on the preview does: the step to undo first, then the change.
+            filters.markUndo();
+            filters.dragSelected(0.08, 0.0);
+            filters.scaleSelected(0.85);
+            filters.refreshUndoState();
             if (!filters.canUndo())
-                return fail(QStringLiteral("resizing the person left nothing to undo."));
+                return fail(QStringLiteral("moving the person left nothing to undo."));
         }
     }
     if (parser.isSet(recordOption)) {

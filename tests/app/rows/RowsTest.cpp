@@ -536,17 +536,24 @@ TEST_F(WindowRows, NarrowWindowFlowsAndKeepsTrailingItemsTrailing)
             if (child->isVisible()) {
                 EXPECT_LE(child->geometry().right(), row->width()) << qPrintable(child->objectName());
             }
-    // Every item of a row fits its width: a row wider than its room flows onto another line.
-    const int record = actions->recordButton()->mapTo(actions->fitRow(), QPoint()).y();
-    const int pill = actions->devicesPill()->mapTo(actions->fitRow(), QPoint()).y();
-    const int oneLine = actions->recordButton()->width() + actions->goLiveButton()->width() +
-                        actions->devicesPill()->width() + 2 * 10;
-    if (oneLine > actions->fitRow()->width())
-        EXPECT_GT(pill, record);
-    else
-        EXPECT_LE(std::abs(actions->devicesPill()->geometry().center().y() -
-                           actions->recordButton()->geometry().center().y()),
-                  actions->devicesPill()->height());
+    // Items other features mount later make the rows wider than the column: they flow onto more
+    // lines, and the trailing items stay at the end of theirs.
+    auto wide = [](const char* text) {
+        auto* b = new QPushButton(text);
+        b->setFixedWidth(260);
+        return b;
+    };
+    actions->mountUnattended(wide("Unattended"));
+    top->mountRemoteButton(wide("Remote"));
+    top->mountModeBanner(wide("Banner"));
+    ASSERT_TRUE(pumpUntil([&] {
+        return actions->devicesPill()->y() > actions->recordButton()->y() &&
+               top->settingsButton()->y() > top->switchesBox()->y();
+    })) << "the rows did not flow";
+    quillora::test::pumpQtEvents(std::chrono::milliseconds(100));
+    EXPECT_NEAR(rightEdge(top->settingsButton(), top->fitRow()), top->fitRow()->width(), 2);
+    EXPECT_NEAR(rightEdge(actions->devicesPill(), actions->fitRow()), actions->fitRow()->width(), 2);
+    EXPECT_GE(actions->fitRow()->height(), 2 * actions->recordButton()->height());
 
     // The status line: frame time first, then the sentence, elided to one line.
     p->setStatus(QString(400, QLatin1Char('w')));

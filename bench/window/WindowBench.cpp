@@ -1,5 +1,5 @@
 // window_bench: the real main window playing the sample clip offscreen. It measures the main thread's
-// busy time (from waking to going back to sleep in the event loop) per picture the preview shows,
+// CPU time per picture the preview shows,
 // first with every row of the window shown and then with the rows hidden (the baseline of the same
 // run), and counts the layout passes the rows asked for while pictures went by. The goal: at most
 // 4 ms per shown picture at 30 a second with every row shown, and rows that lay out only when what
@@ -18,7 +18,6 @@
 #include "app/TopBar.h"
 #include "platform/Defaults.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -29,34 +28,17 @@
 #include <functional>
 #include <string>
 
+#include <ctime>
+
 namespace {
 
-// Busy time of the main thread: the time between each wake-up and the next sleep.
-class BusyClock : public QObject {
-public:
-    explicit BusyClock(QAbstractEventDispatcher* d)
-    {
-        connect(d, &QAbstractEventDispatcher::awake, this, [this] {
-            if (!awake_) {
-                awake_ = true;
-                since_.start();
-            }
-        });
-        connect(d, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (awake_) {
-                busyNs_ += since_.nsecsElapsed();
-                awake_ = false;
-            }
-        });
-    }
-    void reset() { busyNs_ = 0; }
-    double busyMs() const { return double(busyNs_) / 1e6; }
-
-private:
-    QElapsedTimer since_;
-    bool awake_ = false;
-    qint64 busyNs_ = 0;
-};
+// The main thread's CPU time: what the event loop spent on timers, signals, layout and painting.
+double mainThreadMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // Counts the layout requests the rows post.
 class LayoutCounter : public QObject {
@@ -141,17 +123,16 @@ int main(int argc, char** argv)
         for (QWidget* w : row->findChildren<QWidget*>())
             w->installEventFilter(&counter);
     }
-    BusyClock busy(QAbstractEventDispatcher::instance());
 
     auto measure = [&] {
         pumpUntil([] { return false; }, 300);
-        busy.reset();
+        const double cpuStart = mainThreadMs();
         counter.count = 0;
         const std::uint64_t start = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= start + std::uint64_t(pictures); }, 600'000);
         Pass pass;
         pass.pictures = preview->picturesShown() - start;
-        pass.msPerPicture = pass.pictures ? busy.busyMs() / double(pass.pictures) : 0;
+        pass.msPerPicture = pass.pictures ? (mainThreadMs() - cpuStart) / double(pass.pictures) : 0;
         pass.layouts = counter.count;
         return pass;
     };

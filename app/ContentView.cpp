@@ -134,6 +134,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     badges_ = new StatusBadges(pipeline_);
     preview_->addOverlay(badges_, Qt::AlignTop | Qt::AlignLeft, {12, 12, 12, 12});
     overlays_ = new PreviewOverlays(*preview_, pipeline_.filters(), this);
+    overlays_->keepInOrder(placeholder_, badges_);
     auto* box = new AspectBox(preview_, 16.0 / 9.0, 260);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
     rows->addWidget(previewRow_);

@@ -98,6 +98,8 @@ PreviewOverlays::PreviewOverlays(PreviewView& preview, pipeline::FilterState& fi
     connect(undo_, &QToolButton::clicked, &filters_, &pipeline::FilterState::undo);
     connect(redo_, &QToolButton::clicked, &filters_, &pipeline::FilterState::redo);
     preview_.addOverlay(bar_, Qt::AlignBottom | Qt::AlignRight, {kEdge, kEdge, kEdge, kEdge});
+    setLayer(layerAssignHint, hint_);
+    setLayer(layerAdjustBar, bar_);
 
     using F = pipeline::FilterState;
     for (auto signal : {&F::peopleModeChanged, &F::selectedThingChanged, &F::canUndoChanged, &F::canRedoChanged})
@@ -132,31 +134,56 @@ void PreviewOverlays::refresh()
 void PreviewOverlays::mountPrompterStrip(QWidget* strip)
 {
     preview_.addOverlay(strip, Qt::AlignTop | Qt::AlignRight, {kEdge, kEdge, kEdge, kEdge});
+    setLayer(layerPrompterStrip, strip);
 }
 
 void PreviewOverlays::mountUnattendedBorder(QWidget* border)
 {
     preview_.addOverlay(border, {});
+    setLayer(layerUnattendedBorder, border);
 }
 
 void PreviewOverlays::mountPieceChips(QWidget* chips)
 {
     preview_.addOverlay(chips, Qt::AlignBottom | Qt::AlignLeft, {kEdge, kEdge, kEdge, kEdge});
+    setLayer(layerPieceChips, chips);
 }
 
 void PreviewOverlays::mountEmptyRoomOverlay(QWidget* overlay)
 {
     preview_.addOverlay(overlay, {});
+    setLayer(layerEmptyRoom, overlay);
 }
 
 void PreviewOverlays::mountPropsLoadingBadge(QWidget* badge)
 {
     preview_.addOverlay(badge, Qt::AlignTop | Qt::AlignHCenter, {kEdge, kEdge, kEdge, kEdge});
+    setLayer(layerPropsBadge, badge);
 }
 
 void PreviewOverlays::mountLoopPlayingBadge(QWidget* badge)
 {
     preview_.addOverlay(badge, Qt::AlignTop | Qt::AlignLeft, {14, 14, 14, 14});
+    setLayer(layerLoopBadge, badge);
+}
+
+void PreviewOverlays::keepInOrder(QWidget* placeholderView, QWidget* badges)
+{
+    setLayer(layerPlaceholder, placeholderView);
+    setLayer(layerStatusBadges, badges);
+}
+
+void PreviewOverlays::setLayer(Layer layer, QWidget* widget)
+{
+    layers_[layer] = widget;
+    restack();
+}
+
+void PreviewOverlays::restack()
+{
+    for (QWidget* w : layers_)
+        if (w)
+            w->raise();
 }
 
 }  // namespace app

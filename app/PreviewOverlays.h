@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include <vector>
+
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -56,6 +58,10 @@ public:
     void mountPropsLoadingBadge(QWidget* badge);   // top
     void mountLoopPlayingBadge(QWidget* badge);    // top-leading
 
+    // The placeholder and the status badges the window already placed: the stacking keeps them in the
+    // window's order (the placeholder over Reset, the badges over the placeholder).
+    void keepInOrder(QWidget* placeholder, QWidget* statusBadges);
+
     AssignHint* assignHint() const { return hint_; }
     QWidget* adjustBar() const { return bar_; }
     QPushButton* resetButton() const { return reset_; }
@@ -65,6 +71,24 @@ public:
     void refresh();
 
 private:
+    // Bottom to top, as the preview draws them.
+    enum Layer {
+        layerPrompterStrip,
+        layerAssignHint,
+        layerUnattendedBorder,
+        layerPieceChips,
+        layerAdjustBar,
+        layerEmptyRoom,
+        layerPlaceholder,
+        layerStatusBadges,
+        layerPropsBadge,
+        layerLoopBadge,
+        layerCount
+    };
+    void setLayer(Layer layer, QWidget* widget);
+    void restack();
+
+    std::vector<QWidget*> layers_ = std::vector<QWidget*>(layerCount, nullptr);
     PreviewView& preview_;
     pipeline::FilterState& filters_;
     AssignHint* hint_ = nullptr;

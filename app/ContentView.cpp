@@ -329,6 +329,9 @@ void ContentView::refreshRows()
 QWidget* ContentView::makeAudioPanel(QWidget* parent)
 {
     auto* model = new PipelineAudioModel(pipeline_, defaults_, [this] { playAudioFile(); }, this, this);
+    // The mixer's microphone row follows the microphone chosen in the devices menu.
+    if (actionRow_)
+        connect(actionRow_->devices(), &DevicesMenu::micIDChanged, model, &AudioPanelModel::changed);
     AudioPanel::Parts parts;
     parts.model = model;
     parts.call = &voice::CallVoice::shared();

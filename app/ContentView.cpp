@@ -1,24 +1,24 @@
 #include "app/ContentView.h"
 
 #include "app/ActionRow.h"
-#include "app/DevicesMenu.h"
-#include "app/PreviewOverlays.h"
-#include "app/RowParts.h"
-#include "app/SettingsSection.h"
-#include "app/TopBar.h"
-#include "app/audio/AudioPanel.h"
-#include "app/audio/PipelineAudioModel.h"
 #include "app/ControlsTabs.h"
+#include "app/DevicesMenu.h"
 #include "app/FitRow.h"
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
+#include "app/PreviewOverlays.h"
 #include "app/PreviewPress.h"
 #include "app/PreviewView.h"
+#include "app/RowParts.h"
+#include "app/SettingsSection.h"
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
+#include "app/TopBar.h"
 #include "app/WelcomeGate.h"
+#include "app/audio/AudioPanel.h"
+#include "app/audio/PipelineAudioModel.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineAccessories.h"
@@ -35,10 +35,10 @@
 
 #include <QFileDialog>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace app {
@@ -328,7 +328,8 @@ void ContentView::refreshRows()
 
 QWidget* ContentView::makeAudioPanel(QWidget* parent)
 {
-    auto* model = new PipelineAudioModel(pipeline_, defaults_, [this] { playAudioFile(); }, this, this);
+    auto* model = new PipelineAudioModel(
+        pipeline_, defaults_, [this] { playAudioFile(); }, this, this);
     // The mixer's microphone row follows the microphone chosen in the devices menu.
     if (actionRow_)
         connect(actionRow_->devices(), &DevicesMenu::micIDChanged, model, &AudioPanelModel::changed);
@@ -349,7 +350,8 @@ void ContentView::playAudioFile()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     const QString file = QFileDialog::getOpenFileName(
         window(), QStringLiteral("Play an audio file"), folder,
-        QStringLiteral("Audio (*.mp3 *.m4a *.aac *.wav *.aif *.aiff *.flac *.ogg *.oga *.opus *.caf);;All files (*)"));
+        QStringLiteral(
+            "Audio (*.mp3 *.m4a *.aac *.wav *.aif *.aiff *.flac *.ogg *.oga *.opus *.caf);;All files (*)"));
     // Cancelling leaves the clip as it was; a file without sound is refused in the status line.
     if (!file.isEmpty())
         pipeline_.playClip(file.toStdString());

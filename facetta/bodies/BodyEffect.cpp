@@ -238,7 +238,7 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
     // Placing.
     const Affine toOutput = flipInPlacing ? affineThen(Affine(-1, 0, place.w, 0, 1, 0), place.T) : place.T;
     thread_local Img placedBody;
-    placePicture(*picture, picture == &stored.image, toOutput, canvas.extent, placedBody);
+    placePicture(*picture, picture != &work, toOutput, canvas.extent, placedBody);
     if (placedBody.empty())
         return;
 

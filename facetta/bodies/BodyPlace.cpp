@@ -52,7 +52,9 @@ std::optional<BodyPlace> placeBody(const Body& body, const Placement& p)
 
 }  // namespace facetta::bodies
 
-#include "facetta/image/Composite.h"
+#include "facetta/image/Bands.h"
+
+#include <cstring>
 
 namespace facetta::bodies {
 
@@ -63,7 +65,28 @@ void overInPlace(const image::Img& layer, image::Img& canvas)
         return;
     image::Img region = image::crop(canvas, common);
     const image::Img top = image::crop(layer, common);
-    image::sourceOver(top, region, region);
+    // Written in place: most pixels of a drawn piece are clear or opaque, so those skip the blend.
+    const int n = common.width;
+    image::detail::forBands(common.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const std::uint8_t* s = top.px.ptr<std::uint8_t>(r);
+            std::uint8_t* d = region.px.ptr<std::uint8_t>(r);
+            for (int i = 0; i < 4 * n; i += 4) {
+                const int a = s[i + 3];
+                if (a == 0)
+                    continue;
+                if (a == 255) {
+                    std::memcpy(d + i, s + i, 4);
+                    continue;
+                }
+                const int k = 255 - a;
+                for (int c = 0; c < 4; ++c) {
+                    const int t = d[i + c] * k + 128;
+                    d[i + c] = static_cast<std::uint8_t>(std::min(255, s[i + c] + ((t + (t >> 8)) >> 8)));
+                }
+            }
+        }
+    });
 }
 
 }  // namespace facetta::bodies

@@ -4,6 +4,7 @@
 #include "facetta/bodies/BodyTone.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
+#include "facetta/image/Bands.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/room/MaskHelpers.h"
 
@@ -59,15 +60,22 @@ void cutEllipse(const Img& source, QPointF c, double roll, double rx, double ry,
 // leaves the body's silhouette.
 void keepInsideAlpha(const Img& before, Img& region)
 {
-    for (int r = 0; r < region.px.rows; ++r) {
-        const std::uint8_t* b = before.px.ptr<std::uint8_t>(r);
-        std::uint8_t* d = region.px.ptr<std::uint8_t>(r);
-        for (int i = 0; i < region.px.cols; ++i, b += 4, d += 4) {
-            const float a = b[3] / 255.f;
-            for (int c = 0; c < 4; ++c)
-                d[c] = static_cast<std::uint8_t>(std::lround(b[c] + (d[c] - b[c]) * a));
+    const int cols = region.px.cols * 4;
+    image::detail::forBands(region.px.rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const std::uint8_t* b = before.px.ptr<std::uint8_t>(r);
+            std::uint8_t* d = region.px.ptr<std::uint8_t>(r);
+            for (int i = 0; i < cols; i += 4) {
+                const int a = b[i + 3];
+                if (a == 255)
+                    continue;
+                for (int c = 0; c < 4; ++c) {
+                    const int change = (int(d[i + c]) - int(b[i + c])) * a;
+                    d[i + c] = static_cast<std::uint8_t>(b[i + c] + (change + (change >= 0 ? 127 : -127)) / 255);
+                }
+            }
         }
-    }
+    });
 }
 
 }  // namespace

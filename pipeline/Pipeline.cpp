@@ -2,6 +2,7 @@
 // lists and the restored choices, and last the stored camera. Each phase relies on the ones before it.
 #include "pipeline/Pipeline.h"
 
+#include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/heads/HeadStages.h"
@@ -61,6 +62,7 @@ std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
     heads.isHat = [](const facetta::HeadModel& model) { return facetta::heads::headModelIsHat(model); };
     facetta::installHeadWear(stages, std::move(heads));
     facetta::installLookStage(stages);
+    facetta::bodies::installBodyEffect(stages);
     return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }
 

@@ -13,6 +13,7 @@
 
 #include "bench/Inputs.h"
 #include "bench/Models.h"
+#include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/looks/LookStage.h"
@@ -190,6 +191,18 @@ int main(int argc, char** argv)
              s.blurBackground = true;
          },
          false},
+        {"turvel body with features",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::turvel;
+             s.shapeFace = facetta::ShapeFace::features;
+         }},
+        {"turvel body with features, wig, hat, beard",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::turvel;
+             s.shapeFace = facetta::ShapeFace::features;
+             s.wig = facetta::Wig::bob;
+             s.worn = {{facetta::AccessoryKind::hat, "tophat"}, {facetta::AccessoryKind::beard, "full"}};
+         }},
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
@@ -204,6 +217,7 @@ int main(int argc, char** argv)
                 continue;
             facetta::FaceStages stages;
             facetta::installLookStage(stages);
+            facetta::bodies::installBodyEffect(stages);
             facetta::FilterEngine engine(QUILLORA_ART_DIR, std::move(stages));
             facetta::EngineSettings settings;
             if (row.live)

@@ -2,7 +2,6 @@
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/core/EngineSwitches.h"
-#include "facetta/engine/BuiltInBody.h"
 #include "facetta/engine/FilterEngineImpl.h"
 #include "facetta/image/Parallel.h"
 #include "facetta/room/Segmentation.h"
@@ -77,8 +76,6 @@ FilterEngineImpl::FilterEngineImpl(std::filesystem::path resourceFolder, FaceSta
             return tracker->track(frame, findAll, pets, near, useFirst, hints, quarter);
         },
         Segmentation::shared(), [this] { return clockSource.media(); });
-    if (!stages.drawBodyEffect)
-        stages.drawBodyEffect = drawBuiltInBody;
     if (stages.makeTorsoPlayer)
         ctx.torsoPlayer = stages.makeTorsoPlayer();
 }

@@ -164,7 +164,9 @@ void colorControls(const Img& src, Img& dst, float sat, float bright, float cont
 
 void exposureAdjust(const Img& src, Img& dst, float ev)
 {
-    const float k = std::exp2(ev);
+    // The kit's colour model is gamma 2.2 (as for white balance): a linear gain g is g^(1/2.2) on
+    // encoded values.
+    const float k = std::exp2(ev / 2.2f);
     ColorMatrix m;
     m.r = {k, 0, 0, 0};
     m.g = {0, k, 0, 0};

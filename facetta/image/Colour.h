@@ -25,7 +25,8 @@ void colorClamp(const Img& src, Img& dst, cv::Vec4f lo = {0, 0, 0, 0}, cv::Vec4f
 // each channel; contrast scales each channel about 0.5. Applied in that order.
 void colorControls(const Img& src, Img& dst, float saturation = 1.f, float brightness = 0.f, float contrast = 1.f);
 
-// Multiplies colour by 2^ev.
+// Exposure of `ev` stops: light multiplied by 2^ev in linear light, which on gamma-2.2 encoded
+// values is a gain of 2^(ev / 2.2).
 void exposureAdjust(const Img& src, Img& dst, float ev);
 
 // White-balance shift from the `neutral` white (temperature in kelvin, tint) to `target`:

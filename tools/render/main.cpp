@@ -10,7 +10,9 @@
 
 #include "tools/clip/ClipIO.h"
 
+#include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/headwear/HeadWearStage.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/image/PictureFile.h"
 
@@ -29,13 +31,14 @@ namespace {
 
 const char* kUsage =
     "usage: facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall]\n"
-    "                      [--model FILE.glb] [--resources DIR]\n"
+    "                      [--model FILE.glb] [--resources DIR] [--shape NAME]\n"
     "  --effect NAME     none, turvel, googly, orange, banana, broccoli, lostKitten (default none)\n"
     "  --blur            blur the room behind the person\n"
     "  --background PIC  put the person in front of a picture\n"
     "  --preview         also write OUT-preview.mp4, the mirrored preview picture\n"
     "  --tall            also write OUT-tall.mp4, the 9:16 strip that follows the face\n"
-    "  --model FILE.glb  wear a 3D head or hat from a GLB file\n";
+    "  --model FILE.glb  wear a 3D head or hat from a GLB file\n"
+    "  --shape NAME      the face on a body: features, googly, whole (default features)\n";
 
 std::string withSuffix(const std::string& path, const std::string& suffix)
 {
@@ -54,6 +57,7 @@ int main(int argc, char** argv)
     bool blur = false, preview = false, tall = false;
     std::optional<std::string> backgroundPath;
     std::optional<fs::path> modelPath;
+    std::optional<facetta::ShapeFace> shape = facetta::ShapeFace::features;
     fs::path resources = QUILLORA_ART_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -81,6 +85,13 @@ int main(int argc, char** argv)
             tall = true;
         } else if (a == "--model") {
             modelPath = value();
+        } else if (a == "--shape") {
+            const std::string name = value();
+            shape = facetta::fromText<facetta::ShapeFace>(name);
+            if (!shape) {
+                std::cerr << "There is no face shape called \"" << name << "\".\n" << kUsage;
+                return 2;
+            }
         } else if (a == "--resources") {
             resources = value();
         } else if (a == "-h" || a == "--help") {
@@ -103,12 +114,15 @@ int main(int argc, char** argv)
         const int w = reader.width(), h = reader.height();
         facetta::FaceStages stages;
         facetta::heads::installHeadStages(stages);
+        facetta::installHeadWear(stages);
+        facetta::bodies::installBodyEffect(stages);
         facetta::FilterEngine engine(resources, std::move(stages));
         std::string modelProblem;
         engine.setModelLoading({nullptr, [&](const std::string& text, double) { modelProblem = text; }, {}});
         facetta::EngineSettings settings;
         settings.modelFile = modelPath;
         settings.effect = *effect;
+        settings.shapeFace = *shape;
         settings.blurBackground = blur;
         engine.setSettings(settings);
         if (modelPath && !engine.headModel()) {

@@ -1,6 +1,7 @@
 // The whole frame on a real picture: the test photo of a person, tracked and drawn offline.
 #include "EngineTestSupport.h"
 
+#include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngineImpl.h"
 #include "tests/support/Rows.h"
 
@@ -41,7 +42,9 @@ protected:
         source = personPicture();
         if (!source)
             GTEST_SKIP() << "the test photo is missing (made by scripts/setup)";
-        engine = makeEngine();
+        FaceStages stages;
+        bodies::installBodyEffect(stages);
+        engine = makeEngine(std::move(stages));
         if (!engine->tracker().available())
             GTEST_SKIP() << "face models unavailable: " << engine->tracker().unavailableReason();
         change(*engine, [](EngineSettings& s) { s.effect = Effect::googly; });

@@ -7,6 +7,7 @@
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/image/PictureFile.h"
+#include "facetta/looks/FacePaint.h"
 #include "facetta/looks/LookStage.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
@@ -60,6 +61,7 @@ std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
     heads.isHat = [](const facetta::HeadModel& model) { return facetta::heads::headModelIsHat(model); };
     facetta::installHeadWear(stages, std::move(heads));
     facetta::installLookStage(stages);
+    facetta::installPaintStage(stages);
     return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }
 

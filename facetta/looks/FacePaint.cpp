@@ -149,7 +149,7 @@ int FacePaint::bandCount(int height)
 
 // ------------------------------------------------------------------ rasterising
 
-std::optional<image::Img> FacePaint::render(const std::vector<QVector3D>& mesh, const cv::Rect& extent)
+std::optional<image::Img> FacePaint::render(const std::vector<QVector3D>& mesh, const cv::Rect& extent, int bands)
 {
     const double started = nowSeconds();
     const auto& tris = faceMeshTriangles();
@@ -220,7 +220,7 @@ std::optional<image::Img> FacePaint::render(const std::vector<QVector3D>& mesh, 
     job.triCount = triCount;
     job.share = share;
     job.x0 = x0, job.x1 = x1, job.y0 = y0, job.y1 = y1, job.W = W, job.H = H;
-    job.bands = bandCount(H);
+    job.bands = bands > 0 ? std::min(bands, H) : bandCount(H);
     job.buf = buf.data();
     job.zbuf = zbuf.data();
     if (job.bands == 1)

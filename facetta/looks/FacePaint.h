@@ -31,8 +31,8 @@ public:
         std::vector<std::uint8_t> px;
     };
 
-    std::vector<Level> levels;  // 1024, 512, 256 and 128 pixels square, largest first
-    double lastMs = 0;          // what the last render took
+    std::vector<Level> levels;      // 1024, 512, 256 and 128 pixels square, largest first
+    double lastMs = 0;              // what the last render took
     std::vector<QVector3D> steady;  // the steadied mesh: 468 points, or empty
     std::vector<std::uint8_t> buf;  // the raster, W × H × 4 bytes; only grows
     std::vector<float> zbuf;        // one depth per raster pixel
@@ -46,8 +46,8 @@ public:
 
     // The painted face over `extent` for a mesh of at least 468 points (pixels, y up): a picture
     // placed over the face's box, or none. The pixels live in `buf` and stay valid until the next
-    // render.
-    std::optional<image::Img> render(const std::vector<QVector3D>& mesh, const cv::Rect& extent);
+    // render. `bands` replaces the row band count (tests: the result must not depend on it).
+    std::optional<image::Img> render(const std::vector<QVector3D>& mesh, const cv::Rect& extent, int bands = 0);
 
     // The level used for a face needing `need` pixels (index into `levels`).
     static int levelFor(double need);

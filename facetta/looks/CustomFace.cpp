@@ -134,7 +134,8 @@ std::optional<Img> liftSubject(const Img& picture, const StillAnalysis& analysis
 
 // ------------------------------------------------------------------ loading
 
-CustomFace CustomFace::load(const std::filesystem::path& file, double neck, double hair, const StillAnalysis& analysis)
+CustomFace CustomFace::load(const std::filesystem::path& file, double neck, double hair,
+                            const StillAnalysis& analysis)
 {
     const auto thumbnail = readStill(file, 1024);
     if (!thumbnail || thumbnail->width() < 1 || thumbnail->height() < 1)
@@ -236,8 +237,9 @@ CustomFace CustomFace::makeBody(Img picture, std::optional<Face> face, std::vect
     out.body.seat = WigSeat::measure(toQImage(picture), out.body.layout, 0, true);
     if (face) {
         const Face& f = *face;
-        out.body.eyes = PhotoEyes{f.eyeA, f.eyeB, f.browA, f.browB, f.eyeW,
-                                  std::clamp((f.openA + f.openB) / 2, 0.22, 0.45), f.roll};
+        out.body.eyes = PhotoEyes{f.eyeA,  f.eyeB, f.browA,
+                                  f.browB, f.eyeW, std::clamp((f.openA + f.openB) / 2, 0.22, 0.45),
+                                  f.roll};
         out.body.mouthHalf = f.mouthH / 2;
         out.body.chinY = f.chin.y();
         out.body.mouthW = f.mouthW;

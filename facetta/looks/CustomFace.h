@@ -73,8 +73,8 @@ public:
 
     // The soft head mask (white where the body keeps the picture) over (0, 0, W, H); with `picture`,
     // refined by the hair found in it.
-    static image::Img headMask(const Face& face, const std::vector<QPointF>& jaw, const image::Img* picture, double neck,
-                               double hair, int W, int H);
+    static image::Img headMask(const Face& face, const std::vector<QPointF>& jaw, const image::Img* picture,
+                               double neck, double hair, int W, int H);
 
     // The body layout of a picture W × H without a face, and with `face`.
     static BodyLayout layoutFor(const std::optional<Face>& face, double W, double H);

@@ -139,7 +139,8 @@ std::optional<CustomFace::Rgb3> CustomFace::medianColour(const cv::Mat& bgra, co
     std::vector<int> r, g, b;
     for (int i = 0; i <= 23; ++i)
         for (int j = 0; j <= 11; ++j) {
-            const QPointF p = f.toPicture((fromA + i * (toA - fromA) / 23) * fw, (fromU + j * (toU - fromU) / 11) * fw);
+            const QPointF p = f.toPicture((fromA + i * (toA - fromA) / 23) * fw,
+                                          (fromU + j * (toU - fromU) / 11) * fw);
             int col, row;
             if (!pixelOf(p, bgra.cols, bgra.rows, col, row))
                 continue;
@@ -196,7 +197,8 @@ std::optional<std::pair<cv::Mat, cv::Mat>> CustomFace::hairGate(const cv::Mat& b
         for (int j = 0; j <= 11; ++j) {
             const QPointF p = f.toPicture((-0.3 + i * 0.6 / 23) * fw, (0.6 + j * 0.25 / 11) * fw);
             int col, row;
-            if (pixelOf(p, W, H, col, row) && hairLike.at<std::uint8_t>(row, col) && !visited.at<std::uint8_t>(row, col)) {
+            if (pixelOf(p, W, H, col, row) && hairLike.at<std::uint8_t>(row, col) &&
+                !visited.at<std::uint8_t>(row, col)) {
                 visited.at<std::uint8_t>(row, col) = 1;
                 stack.emplace_back(col, row);
             }

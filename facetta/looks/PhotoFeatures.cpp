@@ -154,7 +154,8 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
         }
 
     const double blink = photoBlink(face.openA, face.openB, motion.eyeOpenRest);
-    QPointF g((motion.gazeSteady.x() - motion.gazeRest.x()) * 1.8, (motion.gazeSteady.y() - motion.gazeRest.y()) * 1.8);
+    QPointF g((motion.gazeSteady.x() - motion.gazeRest.x()) * 1.8,
+              (motion.gazeSteady.y() - motion.gazeRest.y()) * 1.8);
     g = QPointF(std::clamp(g.x(), -0.12, 0.12) * eyes.eyeW, std::clamp(g.y(), -0.05, 0.05) * eyes.eyeW);
     const QPointF turned(c * g.x() - s * g.y(), s * g.x() + c * g.y());
     const double smileLid = 0.3 * motion.smile;
@@ -166,8 +167,10 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
         if (!lidSkin.empty())
             return;
         const double reach = 1.5 * eyes.eyeW + 4 * hOpen + 3 * 0.03 * eyes.eyeW + 4;
-        const double x0 = std::min(eyes.eyeA.x(), eyes.eyeB.x()) - reach, x1 = std::max(eyes.eyeA.x(), eyes.eyeB.x()) + reach;
-        const double y0 = std::min(eyes.eyeA.y(), eyes.eyeB.y()) - reach, y1 = std::max(eyes.eyeA.y(), eyes.eyeB.y()) + reach;
+        const double x0 = std::min(eyes.eyeA.x(), eyes.eyeB.x()) - reach,
+                     x1 = std::max(eyes.eyeA.x(), eyes.eyeB.x()) + reach;
+        const double y0 = std::min(eyes.eyeA.y(), eyes.eyeB.y()) - reach,
+                     y1 = std::max(eyes.eyeA.y(), eyes.eyeB.y()) + reach;
         const cv::Rect area = image::integralExtent(cv::Rect2d(x0, y0, x1 - x0, y1 - y0)) & picture.extent;
         Img part;
         image::copy(image::crop(picture, area), part);
@@ -295,8 +298,8 @@ Img drawPhotoMouth(const Img& picture, const Face& face, double cx, double line,
         d = y < line ? std::min(d, line - y) : 0;
         return d;
     };
-    const cv::Rect warpArea =
-        image::integralExtent(cv::Rect2d(cx - jawHalf, ext.y, 2 * jawHalf, line - ext.y + 1)) & ext;
+    const cv::Rect warpArea = image::integralExtent(cv::Rect2d(cx - jawHalf, ext.y, 2 * jawHalf, line - ext.y + 1)) &
+                              ext;
     forPixels(result, warpArea, [&](double x, double y, std::uint8_t* px) {
         const double d = shift(x, y);
         if (d == 0)

@@ -16,6 +16,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
@@ -216,6 +217,7 @@ void Pipeline::startUp()
     makeFolders();
     makeFrameRoad();
     makeFilterState();
+    makePhotoFaces();
     makeEngine();
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.

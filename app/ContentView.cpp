@@ -13,6 +13,7 @@
 #include "app/WelcomeGate.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/FacesTab.h"
+#include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/ScenesTab.h"
@@ -179,8 +180,13 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         hooks.selectNone = [&filters] { filters.select(std::nullopt); };
         hooks.tabs["Accessories"] = [this](QWidget* parent) { return accessoriesTab(parent); };
         hooks.tabs["Faces"] = [this](QWidget* parent) {
-            auto* tab = new tabs::FacesTab(tabs::touchUpBinding(pipeline_), icons::icon("wand.and.stars"), parent);
-            tabs::followPipeline(*tab->touchUp(), pipeline_);
+            auto* tab = new tabs::FacesTab(tabs::facesBinding(pipeline_,
+                                                               [this] {
+                                                                   pipeline_.filters().select(facetta::Thing::face());
+                                                                   FitPanel::shared().show();
+                                                               }),
+                                           icons::icon("wand.and.stars"), parent);
+            tabs::followPipeline(*tab, pipeline_);
             return tab;
         };
         hooks.tabs["Scenes"] = [this](QWidget* parent) {

@@ -187,6 +187,12 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                                                                }),
                                            icons::icon("wand.and.stars"), parent);
             tabs::followPipeline(*tab, pipeline_);
+            tab->faceGrid()->setTileMaker([](std::optional<QString> title, QWidget* picture, bool on) {
+                auto* tile = new FaceTile(std::move(title), picture);
+                tile->setOn(on);
+                return tile;
+            });
+            tab->faceGrid()->rebuild();
             return tab;
         };
         hooks.tabs["Scenes"] = [this](QWidget* parent) {

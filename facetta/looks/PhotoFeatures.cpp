@@ -27,12 +27,23 @@ double smoothstep(double t)
 struct Ellipse {
     QPointF at;
     double rx = 0, ry = 0, k = 0, roll = 0;
+    double s = 0, c = 1;  // of the roll, worked out once
+
+    Ellipse(QPointF at_, double rx_, double ry_, double k_, double roll_)
+        : at(at_)
+        , rx(rx_)
+        , ry(ry_)
+        , k(k_)
+        , roll(roll_)
+        , s(std::sin(roll_))
+        , c(std::cos(roll_))
+    {
+    }
 
     double alpha(double x, double y) const
     {
         if (!(rx > 0) || !(ry > 0))
             return 0;
-        const double s = std::sin(roll), c = std::cos(roll);
         const double dx = x - at.x(), dy = y - at.y();
         const double a = c * dx + s * dy, u = c * dy - s * dx;
         const double dist = std::hypot(a, u * rx / ry);

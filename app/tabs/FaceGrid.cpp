@@ -84,8 +84,12 @@ void FaceGrid::addSection(const QString& name, int order, TileSection tiles)
 
 void FaceGrid::rebuild()
 {
-    for (auto* b : buttons_)
+    // Deleted later (a tile's own click may have asked for this rebuild); out of sight at once.
+    for (auto* b : buttons_) {
+        b->hide();
+        layout_->removeWidget(b);
         b->deleteLater();
+    }
     buttons_.clear();
     shown_.clear();
     for (const auto& s : sections_)

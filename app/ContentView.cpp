@@ -21,6 +21,7 @@
 #include "app/audio/PipelineAudioModel.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/FacesTab.h"
+#include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/ScenesTab.h"
@@ -243,8 +244,19 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         hooks.selectNone = [&filters] { filters.select(std::nullopt); };
         hooks.tabs["Accessories"] = [this](QWidget* parent) { return accessoriesTab(parent); };
         hooks.tabs["Faces"] = [this](QWidget* parent) {
-            auto* tab = new tabs::FacesTab(tabs::touchUpBinding(pipeline_), icons::icon("wand.and.stars"), parent);
-            tabs::followPipeline(*tab->touchUp(), pipeline_);
+            auto* tab = new tabs::FacesTab(tabs::facesBinding(pipeline_,
+                                                               [this] {
+                                                                   pipeline_.filters().select(facetta::Thing::face());
+                                                                   FitPanel::shared().show();
+                                                               }),
+                                           icons::icon("wand.and.stars"), parent);
+            tabs::followPipeline(*tab, pipeline_);
+            tab->faceGrid()->setTileMaker([](std::optional<QString> title, QWidget* picture, bool on) {
+                auto* tile = new FaceTile(std::move(title), picture);
+                tile->setOn(on);
+                return tile;
+            });
+            tab->faceGrid()->rebuild();
             return tab;
         };
         hooks.tabs["Scenes"] = [this](QWidget* parent) {

@@ -129,7 +129,7 @@ void FilterState::restore()
         if (auto e = facetta::fromText<Effect>(*t))
             setEffect(*e);
     if (auto id = d.string("faceID"); id && host_.faceListed && host_.faceListed(*id))
-        selectFace(*id, false);
+        selectFace(*id, effect_ == Effect::custom);
     setBodyless(objectBool(d, "bodyless", false));
     if (effect_ == Effect::animal) {
         auto id = d.string("animalID");
@@ -812,6 +812,8 @@ void FilterState::storePerFaceValue(double value, double previous, const char* k
     auto dict = stored::numbersIn(store(), key);
     dict[*selectedFace_] = value;
     stored::writeNumbers(store(), key, dict);
+    if (host_.remakeFace)
+        host_.remakeFace(*selectedFace_);
 }
 
 void FilterState::setNeck(double value)
@@ -835,6 +837,9 @@ void FilterState::selectFace(const std::string& id, bool wearWhenLoaded)
     auto& d = store();
     selectedFace_ = id;
     emit selectedFaceChanged();
+    if (host_.faceChosen)
+        host_.faceChosen(id);
+    restoreAccessoryFit();  // its stored key depends on the chosen face
     {
         auto necks = stored::numbersIn(d, "necks");
         auto hairs = stored::numbersIn(d, "hairs");
@@ -864,6 +869,13 @@ void FilterState::selectFace(const std::string& id, bool wearWhenLoaded)
     d.set("faceID", id);
     if (host_.loadFace)
         host_.loadFace(id, wearWhenLoaded);
+}
+
+void FilterState::clearSelectedFace()
+{
+    selectedFace_.reset();
+    emit selectedFaceChanged();
+    store().remove("faceID");
 }
 
 void FilterState::setModel(const std::string& name)

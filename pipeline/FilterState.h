@@ -116,6 +116,9 @@ public:
         std::function<bool(const std::string&)> sceneListed;
         std::function<void(const std::string&)> applyScene;
         std::function<void(bool)> peopleModeEnded;  // the interface's Assign switch follows
+        // Photo faces: a face was chosen (nothing of it is loaded yet); its neck or hair changed.
+        std::function<void(const std::string& id)> faceChosen;
+        std::function<void(const std::string& id)> remakeFace;
     };
 
     // One undo or redo step.
@@ -219,6 +222,8 @@ public:
     const std::optional<std::string>& selectedFace() const { return selectedFace_; }
     // Wears a saved photo face: restores its per-face values, stores "faceID", asks for the load.
     void selectFace(const std::string& id, bool wearWhenLoaded);
+    // No photo face is chosen any more (its file was deleted); "faceID" is forgotten.
+    void clearSelectedFace();
     const std::string& model() const { return model_; }
     void setModel(const std::string& name);
     // Model name → ModelFit as stored under "modelFits".

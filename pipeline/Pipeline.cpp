@@ -8,6 +8,7 @@
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/image/PictureFile.h"
+#include "facetta/looks/FacePaint.h"
 #include "facetta/looks/LookStage.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
@@ -16,6 +17,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
@@ -62,6 +64,7 @@ std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
     heads.isHat = [](const facetta::HeadModel& model) { return facetta::heads::headModelIsHat(model); };
     facetta::installHeadWear(stages, std::move(heads));
     facetta::installLookStage(stages);
+    facetta::installPaintStage(stages);
     facetta::bodies::installBodyEffect(stages);
     return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }
@@ -223,6 +226,7 @@ void Pipeline::startUp()
     makeFolders();
     makeFrameRoad();
     makeFilterState();
+    makePhotoFaces();
     makeEngine();
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.

@@ -76,6 +76,7 @@ class PipelineScenes;
 class ScenePacks;
 class SleepInhibitor;
 class FilterState;
+class PhotoFaces;
 
 // Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
 // block.
@@ -273,6 +274,8 @@ public:
     // Every filter choice and fit, undo, selection and tagging (pipeline/FilterState.h).
     FilterState& filters() { return *filters_; }
     const FilterState& filters() const { return *filters_; }
+    // The user's photo faces: the list, adding, choosing, deleting (pipeline/PhotoFaces.h).
+    PhotoFaces& photoFaces() { return *photoFaces_; }
     bool presenterArms() const { return presenterArms_; }
     void setPresenterArms(bool on);
     bool presenter() const { return presenter_; }
@@ -487,6 +490,7 @@ private:
     // main thread: owned services
     std::unique_ptr<FilterState> filters_;
     void makeFilterState();
+    void makePhotoFaces();
     std::unique_ptr<FrameSink> sink_;
     std::unique_ptr<CameraSystem> cameraSystem_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
@@ -542,6 +546,8 @@ private:
     mutable std::mutex perfLock_;
     std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
     int perfShown_ = 0;                  // main thread
+
+    std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.
     std::unique_ptr<platform::DispatchQueue> queue_;

@@ -2,6 +2,7 @@
 // frame queue, status, asset lists and hooks) and the background choice the filter state calls.
 // Main thread.
 #include "pipeline/FilterState.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
@@ -92,6 +93,27 @@ void Pipeline::makeFilterState()
     h.applyScene = [this](const std::string& id) {
         if (scenes_)
             scenes_->applyScene(id);
+    };
+    // Photo faces: the list, the loads and remakes are the photo faces' own (pipeline/PhotoFaces.h).
+    h.loadFace = [this](const std::string& id, bool wear) {
+        if (photoFaces_)
+            photoFaces_->loadPhotoFace(id, wear);
+    };
+    h.faceListed = [this](const std::string& id) {
+        std::error_code ec;  // listed, or still waiting for its list picture
+        return photoFaces_ && (photoFaces_->hasFace(id) || std::filesystem::is_regular_file(facesDir_ / id, ec));
+    };
+    h.dropPendingFaceLoad = [this] {
+        if (photoFaces_)
+            photoFaces_->dropPendingFaceLoad();
+    };
+    h.faceChosen = [this](const std::string& id) {
+        if (photoFaces_)
+            photoFaces_->faceChosen(id);
+    };
+    h.remakeFace = [this](const std::string& id) {
+        if (photoFaces_)
+            photoFaces_->remakeFace(id);
     };
     filters_ = std::make_unique<FilterState>(std::move(h));
 }

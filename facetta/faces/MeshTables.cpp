@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace facetta {
@@ -128,6 +130,45 @@ const std::vector<float>& meshTextureCoords()
 const std::vector<std::uint16_t>& meshTriangles()
 {
     return geometry().triangles;
+}
+
+const std::vector<std::uint16_t>& faceMeshTriangles()
+{
+    static const std::vector<std::uint16_t> kept = [] {
+        // The eye openings and the mouth hole stay unpainted: the eyes and lips show through.
+        static constexpr int eyeA[] = {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246};
+        static constexpr int eyeB[] = {263, 249, 390, 373, 374, 380, 381, 382, 362, 398, 384, 385, 386, 387, 388, 466};
+        static constexpr int lips[] = {78,  191, 80,  81,  82,  13, 312, 311, 310, 415,
+                                       308, 324, 318, 402, 317, 14, 87,  178, 88,  95};
+        auto allIn = [](const std::uint16_t* t, std::span<const int> ring) {
+            for (int k = 0; k < 3; ++k)
+                if (std::find(ring.begin(), ring.end(), int(t[k])) == ring.end())
+                    return false;
+            return true;
+        };
+        const auto& all = meshTriangles();
+        std::vector<std::uint16_t> out;
+        out.reserve(all.size());
+        for (std::size_t i = 0; i + 2 < all.size(); i += 3) {
+            const std::uint16_t* t = &all[i];
+            if (allIn(t, eyeA) || allIn(t, eyeB) || allIn(t, lips))
+                continue;
+            out.insert(out.end(), t, t + 3);
+        }
+        return out;
+    }();
+    return kept;
+}
+
+const std::vector<float>& faceMeshTexture()
+{
+    static const std::vector<float> flipped = [] {
+        std::vector<float> uv = meshTextureCoords();
+        for (std::size_t i = 1; i < uv.size(); i += 2)
+            uv[i] = 1.0f - uv[i];
+        return uv;
+    }();
+    return flipped;
 }
 
 std::string meshGeometryError()

@@ -33,6 +33,15 @@ const std::vector<float>& meshTextureCoords();
 // Triangles of the canonical mesh, three vertex indices each.
 const std::vector<std::uint16_t>& meshTriangles();
 
+// The painted-face topology: the canonical triangles without those whose three corners all lie on
+// one eye contour or on the inner-lip ring, in their order (852 triangles over all 468 points, none
+// when the geometry is missing). Face paint and the 3D heads draw with it.
+const std::vector<std::uint16_t>& faceMeshTriangles();
+
+// 936 floats: (u, v) of the 468 points for pictures drawn in the mesh's texture layout, u from the
+// left edge, v from the bottom edge up (1 minus the model's v).
+const std::vector<float>& faceMeshTexture();
+
 // Empty when the geometry tables loaded; otherwise the reason they are empty.
 std::string meshGeometryError();
 

@@ -453,7 +453,7 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
             const vec3 q = placePoint(pose, p);
             occPts.push_back({q.x, q.y, 0.012f * pose.s - q.z, 0});
         }
-        for (auto i : meshTriangles())
+        for (auto i : faceMeshTriangles())
             occTris.push_back(i);
         for (auto i : proxy.tris)
             occTris.push_back(i + 468);

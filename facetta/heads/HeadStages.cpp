@@ -2,6 +2,7 @@
 
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/heads/HeadSwitches.h"
+#include "facetta/looks/FacePaint.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -13,42 +14,11 @@ namespace facetta::heads {
 
 namespace {
 
-// Face brightness: the mean luma over the middle of the mesh's face box, measured at most every 6 frames.
+// Face brightness: the face paint's measure (between the cheeks, lip to eye), at most every 6 frames.
 void measureFaceLight(FrameContext& ctx, const image::Img& camera, const Mesh& mesh)
 {
-    if (ctx.paintLumAt > 0 && ctx.frameIndex - ctx.paintLumAt < 6 && ctx.frameIndex >= ctx.paintLumAt)
-        return;
-    if (mesh.points.size() < 468 || camera.empty())
-        return;
-    float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
-    for (std::size_t i = 0; i < 468; ++i) {
-        x0 = std::min(x0, mesh.points[i].x()), x1 = std::max(x1, mesh.points[i].x());
-        y0 = std::min(y0, mesh.points[i].y()), y1 = std::max(y1, mesh.points[i].y());
-    }
-    const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hw = (x1 - x0) / 4, hh = (y1 - y0) / 4;
-    const int ax = std::max(camera.extent.x, int(cx - hw)),
-              bx = std::min(camera.extent.x + camera.width(), int(cx + hw));
-    const int ay = std::max(camera.extent.y, int(cy - hh)),
-              by = std::min(camera.extent.y + camera.height(), int(cy + hh));
-    if (bx <= ax || by <= ay)
-        return;
-    double sum = 0;
-    std::int64_t count = 0;
-    for (int y = ay; y < by; ++y) {
-        const std::uint8_t* row = camera.row(y);
-        for (int x = ax; x < bx; ++x) {
-            const std::uint8_t* p = row + 4 * (x - camera.extent.x);
-            if (p[3] == 0)
-                continue;
-            const double a = p[3] / 255.0;
-            sum += (0.0722 * p[0] + 0.7152 * p[1] + 0.2126 * p[2]) / 255.0 / a;
-            ++count;
-        }
-    }
-    if (count > 0) {
-        ctx.paintLum = std::clamp(sum / double(count), 0.0, 1.0);
-        ctx.paintLumAt = ctx.frameIndex;
-    }
+    std::vector<QVector3D> points(mesh.points.begin(), mesh.points.end());
+    facetta::measureFaceLight(ctx.paintLum, ctx.paintLumAt, ctx.frameIndex, camera, points);
 }
 
 // An approximation of the colour of a black body at `kelvin` (linear-ish sRGB, green 1).

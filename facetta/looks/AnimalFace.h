@@ -38,11 +38,11 @@ using Points = std::vector<Numbers>;
 // type, fails; an optional key that is absent or null is none. List lengths are not checked here:
 // each drawing feature checks the lengths it needs.
 struct AnimalSpec {
-    Points eyes;       // the two eye centres, the smaller x first
-    Numbers eyeR;      // eye radii × W
-    Numbers mouth;     // mouth centre; its y is the mouth line
-    double mouthW = 0; // × W, the drawn open mouth of the simple jaw drop
-    double jaw = 0;    // × W, the jaw drop at a fully open mouth
+    Points eyes;        // the two eye centres, the smaller x first
+    Numbers eyeR;       // eye radii × W
+    Numbers mouth;      // mouth centre; its y is the mouth line
+    double mouthW = 0;  // × W, the drawn open mouth of the simple jaw drop
+    double jaw = 0;     // × W, the jaw drop at a fully open mouth
     double spacing = 0;
     double down = 0;
     std::optional<std::string> title;

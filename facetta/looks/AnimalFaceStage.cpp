@@ -512,8 +512,8 @@ struct Drawing {
         if (!m.empty()) {
             Img placed;
             const Affine to = move(mouthX, mouthY + 0.004 * cv.W);
-            const cv::Rect r = image::integralExtent(image::affineBounds(
-                to, cv::Rect2d(m.extent.x, m.extent.y, m.extent.width, m.extent.height)));
+            const cv::Rect r = image::integralExtent(
+                image::affineBounds(to, cv::Rect2d(m.extent.x, m.extent.y, m.extent.width, m.extent.height)));
             image::affineTransform(m, placed, to, &r);
             image::sourceOver(placed, C, C);
         }
@@ -543,7 +543,8 @@ struct Drawing {
                 continue;
             const QPointF E = i == 0 ? A : B;
             const double angle = (i == 0 ? 0.32 : -0.32) * std::min(bf, 0.0);
-            const Affine t = then(then(then(move(-E), image::affineScale(1, 1 + 0.9 * bf)), image::affineRotate(angle)),
+            const Affine t = then(then(then(move(-E), image::affineScale(1, 1 + 0.9 * bf)),
+                                       image::affineRotate(angle)),
                                   move(E));
             const Img mask = maskAt(cv, r0 * cv.W, r1 * cv.W, 0.35, px(b));
             if (!mask.empty())
@@ -719,7 +720,8 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, con
 
     const double o = ctx.tuning.debugMouthOpen ? *ctx.tuning.debugMouthOpen : F.mouthOpen;
     const double mouthX = spec.mouth[0] * view->W, mouthY = (1 - spec.mouth[1]) * view->H;
-    const bool mouthMode = ctx.settings.shapeFace == ShapeFace::mouth && draw.state("plain") && exactly(spec.mouthBox, 4);
+    const bool mouthMode = ctx.settings.shapeFace == ShapeFace::mouth && draw.state("plain") &&
+                           exactly(spec.mouthBox, 4);
     if (mouthMode)
         draw.plainPatch(1, 0);
     else
@@ -874,8 +876,8 @@ void drawAnimalWear(FrameContext& ctx, Img& canvas, const Face& F, const Placeme
                         placeItem(bent, itemTransform(aw, ah, place, fit.scale), wf.frame, canvas.extent, out);
                         over(out, canvas);
                         if (!(wf.frame.cx == 0 && wf.frame.cy == 0))
-                            ctx.noted.note(Thing::wear(kind), itemBox(wf.frame, place, fit.scale), place.unit,
-                                           P.roll, true);
+                            ctx.noted.note(Thing::wear(kind), itemBox(wf.frame, place, fit.scale), place.unit, P.roll,
+                                           true);
                         ctx.notingKind.reset();
                     } else {
                         drawItem(ctx, canvas, wf, kind, item, place, fit.scale);

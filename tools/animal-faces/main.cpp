@@ -35,8 +35,9 @@ QRect cropAround(const std::vector<ThingBox>& things, QSize size)
             const QRectF px(b.rect.x() * size.width(), b.rect.y() * size.height(), b.rect.width() * size.width(),
                             b.rect.height() * size.height());
             const double side = std::max(px.width(), px.height()) * 2.2;
-            return QRectF(px.center().x() - side / 2, px.center().y() - side / 2, side, side).toRect().intersected(
-                QRect(QPoint(0, 0), size));
+            return QRectF(px.center().x() - side / 2, px.center().y() - side / 2, side, side)
+                .toRect()
+                .intersected(QRect(QPoint(0, 0), size));
         }
     return QRect(QPoint(0, 0), size);
 }
@@ -169,7 +170,8 @@ int main(int argc, char** argv)
             }
             for (int n = 0; n < clipCells && !frames.empty(); ++n) {
                 const size_t i = size_t(n) * frames.size() / size_t(clipCells);
-                drawCell(painter, row * columns + n, columns, frames[i], name + ": clip frame " + std::to_string(i * 10));
+                drawCell(painter, row * columns + n, columns, frames[i],
+                         name + ": clip frame " + std::to_string(i * 10));
             }
             ++row;
         }

@@ -6,6 +6,9 @@
 
 #include <QImage>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -257,8 +260,14 @@ std::shared_ptr<AnimalFace> AnimalFace::init(const std::string& name, const fs::
     }
     face->mouthSheet = readOptional(folder / (base + "_mouth.png"), sheetLimits);
     face->flexSheet = readOptional(folder / (base + "_flex.png"), sheetLimits);
-    if (auto brows = readOptional(folder / (base + "_brows.png"), faceLimits); brows && brows->px.size() == size)
+    if (auto brows = readOptional(folder / (base + "_brows.png"), faceLimits); brows && brows->px.size() == size) {
         face->browsLayer = std::move(*brows);
+        // The brows are a small part of the layer: only that part is turned each frame.
+        cv::Mat alpha;
+        cv::extractChannel(face->browsLayer->px, alpha, 3);
+        const cv::Rect rows = cv::boundingRect(alpha);
+        face->browsBounds = image::flipRows(rows, face->browsLayer->height());
+    }
     return face;
 }
 

@@ -84,6 +84,7 @@ public:
     double W = 0, H = 0;
     std::map<std::string, image::Img> states;  // only those exactly W × H
     std::optional<image::Img> browsLayer, mouthSheet, flexSheet;
+    cv::Rect browsBounds;  // where the brows layer has any pixels (picture coordinates)
     WigSeat seat;
 
     bool hasState(const std::string& s) const { return states.count(s) != 0; }

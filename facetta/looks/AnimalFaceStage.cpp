@@ -78,43 +78,85 @@ Img maskAt(const Canvas& c, double rx, double ry, double k, QPointF at)
     return image::translated(m, int(std::lround(at.x())), int(std::lround(at.y())));
 }
 
-// The mask with its alpha multiplied by a (unchanged from 0.995 on).
-Img faded(const Img& mask, double a)
+// Exact rounding of x·y/255.
+inline int mul255(int x, int y)
 {
-    if (mask.empty() || a >= 0.995)
-        return mask;
-    Img out;
-    out.extent = mask.extent;
-    mask.px.convertTo(out.px, -1, std::max(0.0, a));
-    return out;
+    const int t = x * y + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// The fade of a mask as a whole-number factor 0..255 (unchanged, 255, from 0.995 on).
+int fadeFactor(double a)
+{
+    if (!(a > 0))
+        return 0;
+    return a >= 0.995 ? 255 : int(std::lround(a * 255));
+}
+
+// The part of dst where every given picture lies.
+cv::Rect common(const Img& a, const Img& b, const Img* c = nullptr)
+{
+    cv::Rect r = a.extent & b.extent;
+    if (c)
+        r &= c->extent;
+    return r;
+}
+
+// picture (cut by the mask's alpha faded by `fade`, when a mask is given) over dst, in place and only
+// within dst's extent. The stage composites many small patches a frame: done here row by row, it
+// needs no copies, allocations or thread hand-offs.
+void compose(const Img& picture, const Img* mask, int fade, Img& dst)
+{
+    if (picture.empty() || dst.empty() || (mask && mask->empty()) || fade <= 0)
+        return;
+    const cv::Rect r = common(picture, dst, mask);
+    if (r.width <= 0 || r.height <= 0)
+        return;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
+        const std::uint8_t* m = mask ? mask->row(y) + 4 * (r.x - mask->extent.x) : nullptr;
+        std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
+        for (int i = 0; i < 4 * r.width; i += 4) {
+            int k = 255;
+            if (m)
+                k = fade == 255 ? m[i + 3] : mul255(m[i + 3], fade);
+            const int sa = k == 255 ? s[i + 3] : mul255(s[i + 3], k);
+            if (sa == 0)
+                continue;
+            const int keep = 255 - sa;
+            for (int c = 0; c < 4; ++c) {
+                const int sc = k == 255 ? s[i + c] : mul255(s[i + c], k);
+                d[i + c] = std::uint8_t(std::min(255, sc + mul255(d[i + c], keep)));
+            }
+        }
+    }
 }
 
 // src over dst, within dst's extent only (dst keeps its extent and memory).
 void over(const Img& src, Img& dst)
 {
-    if (src.empty() || dst.empty())
-        return;
-    const cv::Rect r = src.extent & dst.extent;
-    if (r.width <= 0 || r.height <= 0)
-        return;
-    Img view = image::crop(dst, r);
-    const Img top = image::crop(src, r);
-    image::sourceOver(top, view, view);
+    compose(src, nullptr, 255, dst);
 }
 
-void cutOver(const Img& picture, const Img& mask, Img& dst)
+// The picture cut by the mask faded by `fade`, over dst.
+void cutOver(const Img& picture, const Img& mask, Img& dst, double fade = 1)
 {
-    if (mask.empty() || picture.empty())
-        return;
-    thread_local Img cut;
-    cutWithAlphaMask(picture, mask, cut);
-    over(cut, dst);
+    compose(picture, &mask, fadeFactor(fade), dst);
 }
 
-// The picture through `t`, only where `clip` lies.
+// The picture through `t`, only where `clip` lies. The result lives until the next call; its pixels
+// come from one growing buffer, so patches of changing sizes allocate nothing once it has grown.
 const Img& warped(const Img& src, const Affine& t, const cv::Rect& clip)
 {
+    thread_local cv::Mat backing;
     thread_local Img out;
+    const cv::Rect2d se(src.extent.x, src.extent.y, src.extent.width, src.extent.height);
+    const cv::Rect e = image::integralExtent(image::affineBounds(t, se)) & clip;
+    if (e.width > 0 && e.height > 0) {
+        if (backing.rows < e.height || backing.cols < e.width)
+            backing.create(std::max(backing.rows, e.height), std::max(backing.cols, e.width), CV_8UC4);
+        out = Img::wrap(backing(cv::Rect(0, 0, e.width, e.height)), e.tl());
+    }
     image::affineTransform(src, out, t, &clip);
     return out;
 }
@@ -397,13 +439,14 @@ struct Drawing {
         const Img& sheet = *view.face->flexSheet;
         const int W = int(cv.W), H = int(cv.H), top = H - *topF, y0 = sheet.height() - (row + 1) * *ch;
         const int lx = 2 * col * *cw, rxs = lx + *cw, bandY = top - *ch;
-        Img out = Img::clear(cv::Rect(0, 0, W, H));
+        // Drawn into the face part of C, which starts clear: the band outside the pieces stays clear.
+        Img out = image::crop(C, cv::Rect(0, 0, W, H));
+        out.px.setTo(cv::Scalar::all(0));
         over(image::crop(cv.face, cv::Rect(0, top, W, H - top)), out);
         over(image::crop(cv.face, cv::Rect(0, 0, W, bandY)), out);
         over(image::crop(cv.face, cv::Rect(*m, bandY, W - 2 * *m, *ch)), out);
         over(image::translated(image::crop(sheet, cv::Rect(rxs, y0, *cw, *ch)), W - *cw - rxs, bandY - y0), out);
         over(image::translated(image::crop(sheet, cv::Rect(lx, y0, *cw, *ch)), -lx, bandY - y0), out);
-        C = std::move(out);
     }
 
     Img mouthEllipse(double radiusY = 1, double lift = 0) const
@@ -479,7 +522,7 @@ struct Drawing {
         if (std::isfinite(g))
             over(warped(band(yC, yB), Affine(1, 0, 0, 0, g, yC * (1 - g)), mask.extent), stretched);
         over(warped(band(yB, yA), Affine(1, 0, 0, 0, f, yA * (1 - f)), mask.extent), stretched);
-        cutOver(stretched, faded(mask, S(e / 0.18)), C);
+        cutOver(stretched, mask, C, S(e / 0.18));
     }
 
     void fadeOpen(double e)
@@ -489,11 +532,11 @@ struct Drawing {
         if (mask.empty() || !open)
             return;
         if (const Img* half = state("half")) {
-            cutOver(*half, faded(mask, std::min(2 * e, 1.0)), C);
+            cutOver(*half, mask, C, std::min(2 * e, 1.0));
             if (e > 0.5)
-                cutOver(*open, faded(mask, 2 * (e - 0.5)), C);
+                cutOver(*open, mask, C, 2 * (e - 0.5));
         } else {
-            cutOver(*open, faded(mask, e), C);
+            cutOver(*open, mask, C, e);
         }
     }
 
@@ -504,10 +547,10 @@ struct Drawing {
             return;
         const Img below = image::crop(cv.face, cv::Rect(0, 0, int(cv.W), int(std::ceil(mouthY))));
         const double k = (mouthY + d) / mouthY;
-        Img chin;
+        thread_local Img chin;
         const cv::Rect reach(0, int(std::floor(-d)), int(cv.W), int(std::ceil(mouthY + d)) + 1);
         image::affineTransform(below, chin, Affine(1, 0, 0, 0, k, mouthY * (1 - k)), &reach);
-        image::sourceOver(chin, C, C);  // the chin may drop below the picture
+        over(chin, C);  // C has room below the picture for the chin
         const Img m = openMouthPicture((0.85 + 0.15 * e) * spec.mouthW * cv.W, d);
         if (!m.empty()) {
             Img placed;
@@ -515,7 +558,7 @@ struct Drawing {
             const cv::Rect r = image::integralExtent(
                 image::affineBounds(to, cv::Rect2d(m.extent.x, m.extent.y, m.extent.width, m.extent.height)));
             image::affineTransform(m, placed, to, &r);
-            image::sourceOver(placed, C, C);
+            over(placed, C);
         }
     }
 
@@ -567,13 +610,12 @@ struct Drawing {
             if (wideEase > 0.02) {
                 if (const Numbers* we = exactly(spec.wideEye, 2)) {
                     for (const QPointF& E : {A, B})
-                        cutOver(*wide, faded(maskAt(cv, (*we)[0] * cv.W, (*we)[1] * cv.W, 0.72, E), wideEase), C);
+                        cutOver(*wide, maskAt(cv, (*we)[0] * cv.W, (*we)[1] * cv.W, 0.72, E), C, wideEase);
                 } else if (const Numbers* wb = exactly(spec.wideBox, 4)) {
                     cutOver(*wide,
-                            faded(maskAt(cv, (*wb)[2] * cv.W, (*wb)[3] * cv.W, 0.72,
-                                         {(*wb)[0] * cv.W, (1 - (*wb)[1]) * cv.H}),
-                                  wideEase),
-                            C);
+                            maskAt(cv, (*wb)[2] * cv.W, (*wb)[3] * cv.W, 0.72,
+                                   {(*wb)[0] * cv.W, (1 - (*wb)[1]) * cv.H}),
+                            C, wideEase);
                 }
             }
         }
@@ -592,7 +634,7 @@ struct Drawing {
             }
             if (shut && eyeBox) {
                 if (c > 0.02)
-                    cutOver(*shut, faded(maskAt(cv, (*eyeBox)[0] * cv.W, (*eyeBox)[1] * cv.W, 0.72, E), c), C);
+                    cutOver(*shut, maskAt(cv, (*eyeBox)[0] * cv.W, (*eyeBox)[1] * cv.W, 0.72, E), C, c);
             } else if (c > 0.02) {
                 drawnLid(E, c);
             }
@@ -648,12 +690,17 @@ struct Drawing {
             const Numbers& f = (*spec.fries)[std::size_t(i)];
             if (f.size() != 2 || !finiteAll(f))
                 continue;
-            const Img part = image::crop(layer, i == 0 ? cv::Rect(0, 0, midX, int(cv.H))
-                                                       : cv::Rect(midX, 0, int(cv.W) - midX, int(cv.H)));
+            const cv::Rect side = i == 0 ? cv::Rect(0, 0, midX, int(cv.H))
+                                         : cv::Rect(midX, 0, int(cv.W) - midX, int(cv.H));
+            const cv::Rect bounds = view.face->browsBounds.area() > 0 ? view.face->browsBounds : layer.extent;
+            const Img part = image::crop(layer, side & bounds);
+            if (part.empty())
+                continue;
             const QPointF pivot = px(f);
             const Affine t = then(then(move(-pivot), image::affineRotate(i == 0 ? angle : -angle)),
                                   move(pivot + QPointF(0, lift)));
-            over(warped(part, t, C.extent), C);
+            const cv::Rect2d pe(part.extent.x, part.extent.y, part.extent.width, part.extent.height);
+            over(warped(part, t, image::integralExtent(image::affineBounds(t, pe)) & C.extent), C);
         }
     }
 };
@@ -704,8 +751,16 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, con
     if (ctx.settings.shapeFace == ShapeFace::whole)
         return;
 
+    // The working picture, with room below for a chin that drops (the simple jaw drop moves it down
+    // by at most `jaw` picture widths). Kept from call to call so its pixels are reused.
+    const bool jaw = mouthMeans(*view, ctx.settings.effect == Effect::animal) == MouthMeans::jaw;
+    const int room = jaw && std::isfinite(spec.jaw)
+                         ? std::clamp(int(std::ceil(spec.jaw * view->W)) + 2, 0, int(view->H))
+                         : 0;
     thread_local Img C;
-    image::copy(*view->image, C);
+    C.create(cv::Rect(0, -room, int(view->W), int(view->H) + room));
+    C.px.rowRange(int(view->H), C.px.rows).setTo(cv::Scalar::all(0));
+    view->image->px.copyTo(C.px.rowRange(0, int(view->H)));
     Drawing draw{ctx,
                  *view,
                  spec,
@@ -772,11 +827,19 @@ AccessoryFit fitOf(const EngineSettings& s, AccessoryKind kind)
     return saneFit(it == s.fits.end() ? AccessoryFit{} : it->second);
 }
 
-void drawItem(FrameContext& ctx, Img& canvas, const WearFrame& wf, AccessoryKind kind, const Img& picture,
+// The item's picture reduced to about its drawn size (made once per picture and kept).
+const Img& reduced(const Img& picture, const ItemPlace& place, double scale)
+{
+    double levelScale = 1;
+    return itemLevel(picture, place.width * scale / std::max(1, picture.width()), levelScale);
+}
+
+void drawItem(FrameContext& ctx, Img& canvas, const WearFrame& wf, AccessoryKind kind, const Img& full,
               const ItemPlace& place, double scale)
 {
     thread_local Img out;
     ctx.notingKind = kind;
+    const Img& picture = reduced(full, place, scale);
     placeItem(picture, itemTransform(picture.width(), picture.height(), place, scale), wf.frame, canvas.extent, out);
     over(out, canvas);
     if (!(wf.frame.cx == 0 && wf.frame.cy == 0))
@@ -867,13 +930,15 @@ void drawAnimalWear(FrameContext& ctx, Img& canvas, const Face& F, const Placeme
                 }
                 if (kind == AccessoryKind::beard) {
                     // A split beard follows the jaw below the mouth line.
-                    if (auto bend = beardBend(seat, w, fit.scale, aw, ah, jawDrop, false)) {
+                    const Img& lvl = reduced(item, place, fit.scale);
+                    const double lw = lvl.width(), lh = lvl.height();
+                    if (auto bend = beardBend(seat, w, fit.scale, lw, lh, jawDrop, false)) {
                         thread_local Img bent;
-                        bendBeard(item, *bend, bent);
+                        bendBeard(lvl, *bend, bent);
                         // Placed as the unbent picture: its rectangle (0, 0, aw, ah) keeps the centre.
                         thread_local Img out;
                         ctx.notingKind = kind;
-                        placeItem(bent, itemTransform(aw, ah, place, fit.scale), wf.frame, canvas.extent, out);
+                        placeItem(bent, itemTransform(lw, lh, place, fit.scale), wf.frame, canvas.extent, out);
                         over(out, canvas);
                         if (!(wf.frame.cx == 0 && wf.frame.cy == 0))
                             ctx.noted.note(Thing::wear(kind), itemBox(wf.frame, place, fit.scale), place.unit, P.roll,

@@ -65,7 +65,8 @@ TEST(AnimalTiles, ClickChoosesAndMenuDeletes)
     const fs::path folder = dir.path / "faces";
     fs::create_directories(folder);
     for (const auto& e : fs::directory_iterator(fs::path(QUILLORA_ART_DIR) / "faces"))
-        if (e.path().filename().string().rfind("face_fox", 0) == 0 || e.path().filename().string().rfind("face_owl", 0) == 0)
+        if (e.path().filename().string().rfind("face_fox", 0) == 0 ||
+            e.path().filename().string().rfind("face_owl", 0) == 0)
             fs::copy_file(e.path(), folder / e.path().filename());
     platform::Defaults store(dir.path / "settings.json");
     pipeline::AnimalFaces::Host h;
@@ -113,6 +114,7 @@ TEST(AnimalTiles, PictureFitsOrShowsAPaw)
     int painted = 0;
     for (int y = 0; y < 108; ++y)
         for (int x = 0; x < 108; ++x)
-            painted += qAlpha(pawShot.pixel(x, y)) > 0 && pawShot.pixel(x, y) != paw.palette().color(QPalette::Window).rgba();
+            painted += qAlpha(pawShot.pixel(x, y)) > 0 &&
+                       pawShot.pixel(x, y) != paw.palette().color(QPalette::Window).rgba();
     EXPECT_GT(painted, 100);
 }

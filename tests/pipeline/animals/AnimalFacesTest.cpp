@@ -145,8 +145,7 @@ TEST_F(AnimalFacesTest, AFaceThatCannotBeOpenedSaysSoAndChangesNothing)
     fs::remove(folder / "face_fox.json");
     f.selectAnimal("fox");  // still listed until the next reload
     f.waitForLoads();
-    EXPECT_TRUE(status.startsWith("Couldn't open that face: the description face_fox.json"))
-        << status.toStdString();
+    EXPECT_TRUE(status.startsWith("Couldn't open that face: the description face_fox.json")) << status.toStdString();
     EXPECT_TRUE(effects.empty());
 }
 
@@ -209,8 +208,7 @@ TEST(PipelineAnimals, ChoosingAFaceWearsIt)
     Pipeline::Options o = quietOptions(store, dir.path);
     o.resources = QUILLORA_ART_DIR;
     Pipeline p(std::move(o));
-    EXPECT_EQ(p.animalNames(),
-              (std::vector<std::string>{"beastturvel", "coffeebean", "evilturvel", "fox", "owl"}));
+    EXPECT_EQ(p.animalNames(), (std::vector<std::string>{"beastturvel", "coffeebean", "evilturvel", "fox", "owl"}));
     ASSERT_TRUE(p.animals().selectAnimal("beastturvel"));
     p.animals().waitForLoads();
     EXPECT_EQ(p.filters().effect(), Effect::animal);

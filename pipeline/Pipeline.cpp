@@ -7,6 +7,8 @@
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
+#include "facetta/looks/AnimalFace.h"
+#include "facetta/looks/AnimalFaceStage.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/looks/FacePaint.h"
 #include "facetta/looks/LookStage.h"
@@ -14,6 +16,7 @@
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
@@ -66,6 +69,7 @@ std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
     facetta::installLookStage(stages);
     facetta::installPaintStage(stages);
     facetta::bodies::installBodyEffect(stages);
+    facetta::installAnimalFaceStage(stages);
     return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }
 
@@ -227,6 +231,7 @@ void Pipeline::startUp()
     makeFrameRoad();
     makeFilterState();
     makePhotoFaces();
+    makeAnimalFaces();
     makeEngine();
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
@@ -310,6 +315,35 @@ void Pipeline::reloadPackLists()
         options_.listPacks(torsos, animals);
     torsoNames_ = std::move(torsos);
     animalNames_ = std::move(animals);
+    if (animals_) {
+        animals_->reloadAnimals();
+        animalNames_ = animals_->animalNames();
+    }
+}
+
+void Pipeline::makeAnimalFaces()
+{
+    AnimalFaces::installBuiltIn(resources_ / "faces", facesPackFolder(), defaults());
+    AnimalFaces::Host h;
+    h.defaults = defaults_;
+    h.folder = facesPackFolder();
+    if (options_.listPacks)
+        h.list = [this] {
+            std::vector<std::string> torsos, animals;
+            options_.listPacks(torsos, animals);
+            return animals;
+        };
+    h.effect = [this] { return filters_->effect(); };
+    h.setEffect = [this](facetta::Effect e) { filters_->setEffect(e); };
+    h.restoreShapeFace = [this] { filters_->restoreShapeFace(); };
+    h.setStatus = [this](const QString& text) { setStatus(text); };
+    h.handToEngine = [this](std::shared_ptr<facetta::AnimalFace> face) {
+        engineSettings_->animalFace = std::move(face);
+        pushSettings("animalFace");
+    };
+    animals_ = std::make_unique<AnimalFaces>(std::move(h));
+    connect(animals_.get(), &AnimalFaces::animalNamesChanged, this,
+            [this] { animalNames_ = animals_->animalNames(); });
 }
 
 void Pipeline::restoreChoices()
@@ -319,6 +353,8 @@ void Pipeline::restoreChoices()
     reloadPackLists();
     // The filter choices, each through its setter so that it is handed to the engine.
     filters_->restore();
+    // The stored animal face is loaded again when the animal effect comes back.
+    animals_->restoreAtStart();
     // The empty room
     {
         if (auto plate = facetta::image::readPicture(appData_ / "empty-room.png")) {

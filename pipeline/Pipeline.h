@@ -70,6 +70,7 @@ class VirtualCameraSink;
 
 namespace pipeline {
 
+class AnimalFaces;
 class MediaPlayer;
 class MicLevelMeter;
 class PipelineScenes;
@@ -296,6 +297,10 @@ public:
     // ------------------------------------------------------------------ assets
     const std::vector<std::string>& torsoNames() const { return torsoNames_; }
     const std::vector<std::string>& animalNames() const { return animalNames_; }
+    // The installed animal faces, their choice and loading (pipeline/AnimalFaces.h).
+    AnimalFaces& animals() { return *animals_; }
+    // Application data + "Packs/faces": where animal faces are listed from.
+    std::filesystem::path facesPackFolder() const { return appData_ / "Packs" / "faces"; }
     const std::string& selectedBackground() const { return selectedBackground_; }
     // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
     void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
@@ -486,6 +491,8 @@ private:
     friend class SceneBridge;
     std::unique_ptr<SceneBridge> sceneBridge_;
     std::unique_ptr<PipelineScenes> scenes_;
+    std::unique_ptr<AnimalFaces> animals_;
+    void makeAnimalFaces();
 
     // main thread: owned services
     std::unique_ptr<FilterState> filters_;

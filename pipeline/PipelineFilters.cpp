@@ -1,6 +1,7 @@
 // The Pipeline's side of the filter state: the host it hands the FilterState (store, engine settings,
 // frame queue, status, asset lists and hooks) and the background choice the filter state calls.
 // Main thread.
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
@@ -78,6 +79,8 @@ void Pipeline::makeFilterState()
     h.selectedBackground = [this] { return selectedBackground_; };
     h.torsoNames = [this] { return torsoNames_; };
     h.animalNames = [this] { return animalNames_; };
+    h.selectedAnimal = [this] { return animals_ ? animals_->selectedAnimal() : std::nullopt; };
+    h.wearableAnimalFaces = [] { return wearableAnimalFaceNames(); };
     // The active scene is the scenes' own; Reset applies it again through them.
     h.activeScene = [this] { return scenes_ ? scenes_->activeScene() : std::nullopt; };
     h.setActiveScene = [this](const std::string& id) {

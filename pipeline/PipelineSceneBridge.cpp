@@ -1,4 +1,5 @@
 #include "pipeline/PipelineSceneBridge.h"
+#include "pipeline/AnimalFaces.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
@@ -56,6 +57,8 @@ std::optional<std::string> Pipeline::SceneBridge::selectedFace() const
 }
 std::optional<std::string> Pipeline::SceneBridge::selectedAnimal() const
 {
+    if (p_.animals_ && p_.animals_->selectedAnimal())
+        return p_.animals_->selectedAnimal();
     return p_.defaults().string("animalID");
 }
 facetta::Wig Pipeline::SceneBridge::wig() const
@@ -157,7 +160,9 @@ void Pipeline::SceneBridge::selectFace(const std::string& id, bool wearWhenLoade
 }
 void Pipeline::SceneBridge::selectAnimal(const std::string& id)
 {
-    p_.defaults().set("animalID", id);
+    // Only a listed face is chosen and loaded; the stored choice follows the scene either way.
+    if (!p_.animals_ || !p_.animals_->selectAnimal(id))
+        p_.defaults().set("animalID", id);
 }
 void Pipeline::SceneBridge::setEffect(facetta::Effect effect)
 {
@@ -227,7 +232,11 @@ void Pipeline::SceneBridge::turnFiltersOff()
 {
     p_.filters().allFiltersOff();
 }
-void Pipeline::SceneBridge::reloadAnimals() {}
+void Pipeline::SceneBridge::reloadAnimals()
+{
+    if (p_.animals_)
+        p_.animals_->reloadAnimals();
+}
 void Pipeline::SceneBridge::reloadBackgrounds() {}
 void Pipeline::SceneBridge::setStatus(const QString& text)
 {

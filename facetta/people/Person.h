@@ -128,6 +128,9 @@ struct Person {
     std::optional<Tone> capSkin;
     std::int64_t capSkinAt = -1;
     std::optional<double> mouthWRest;  // learned width of the closed mouth
+    // The animal face's eased mouth-sheet opening and wide-eye amount, each person their own.
+    double animalMouthEase = 0;
+    double animalWideEase = 0;
 
     // The person was seen in this frame with raw face `raw`.
     void update(const Face& raw, double t);

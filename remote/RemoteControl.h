@@ -113,6 +113,9 @@ public:
     // Why the relay address was refused (no socket is opened), or empty.
     const QString& relayProblem() const { return relayProblem_; }
 
+    // Seconds since 2001-01-01 UTC on the remote's clock (the phones' dates).
+    double now() const { return clock().now(); }
+
     // ------------------------------------------------------------------ pairing and phones
     void startPairing();
     void endPairing();

@@ -2,7 +2,6 @@
 
 #include "remote/RemoteControl.h"
 
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -261,7 +260,7 @@ void RemotePanel::refreshPhones()
     auto* heading = plainLabel("Paired phones", phonesBox_);
     heading->setFont(headline(font()));
     phonesLayout_->addWidget(heading);
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 978307200.0;
+    const double now = remote_.now();
     for (const auto& phone : phones) {
         auto* row = new QWidget(phonesBox_);
         row->setObjectName("phoneRow");

@@ -1,6 +1,8 @@
 #include "app/ContentView.h"
 
 #include "app/ActionRow.h"
+#include "app/remote/PipelineRemote.h"
+#include "app/remote/RemoteButton.h"
 #include "app/ControlsTabs.h"
 #include "app/DevicesMenu.h"
 #include "app/FitRow.h"
@@ -117,6 +119,11 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         if (auto* sink = pipeline_.virtualCamera())
             connect(sink, &outputs::VirtualCameraSink::connectedChanged, topBar_, &TopBar::sinkConnectionChanged);
         line->addWidget(topBar_);
+        // The phone remote starts with the top bar; it outlives the bar (made after it, freed after it).
+        remote::PipelineRemoteHost::Hooks remoteHooks;
+        remoteHooks.glamourStyleAvailable = [] { return tabs::TouchUpFlags::fromProcess().glamourStyleAvailable; };
+        phoneRemote_ = new remote::PipelineRemote(pipeline_, defaults_, std::move(remoteHooks), this);
+        topBar_->mountRemoteButton(new remote::RemoteButton(phoneRemote_->control(), icons::icon("iphone")));
         top->show();
     }
 

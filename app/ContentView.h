@@ -36,6 +36,9 @@ class StatusBadges;
 class ElidedLabel;
 class VideoTransport;
 class WelcomeGate;
+namespace remote {
+class PipelineRemote;
+}
 
 class ContentView : public QWidget {
     Q_OBJECT
@@ -68,6 +71,8 @@ public:
     QWidget* audioPanel() const { return audioPanel_; }
     // The status line's place for the window-background note (hidden until something is mounted).
     MountPoint* windowNotePlace() const { return windowNote_; }
+    // The phone remote behind the top bar's remote button (made with the top bar).
+    remote::PipelineRemote* phoneRemote() const { return phoneRemote_; }
 
     // The open panel for one audio file, played as the clip (the mixer and the camera menu share it).
     void playAudioFile();
@@ -103,6 +108,7 @@ private:
     QWidget* audioPanel_ = nullptr;
     MountPoint* windowNote_ = nullptr;
     MicrophoneInstall* micInstall_ = nullptr;
+    remote::PipelineRemote* phoneRemote_ = nullptr;
 };
 
 // The card around the controls tabs: a rounded box filled faintly with a thin light outline.

@@ -1,0 +1,75 @@
+// The remote over the real Pipeline: phone commands reach the filter state and the scenes, and the
+// Pipeline's changes reach the phones.
+#include "app/remote/PipelineRemoteHost.h"
+#include "pipeline/FilterState.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/PipelineScenes.h"
+#include "tests/remote/RemoteRig.h"
+#include "tests/support/FakeCameras.h"
+
+using namespace remotetest;
+using quillora::test::pumpUntil;
+
+namespace {
+
+class PipelineSeam : public RemoteRig {
+protected:
+    void SetUp() override
+    {
+        // The panel tests in this binary need widgets, so the application is made as one.
+        quillora::test::widgetsApp();
+        RemoteRig::SetUp();
+        pipeline::Pipeline::Options o;
+        o.defaults = defaults.get();
+        o.appData = dir.path / "data";
+        o.inhibitSleep = false;
+        o.playSound = false;
+        o.cameras = std::make_unique<quillora::test::FakeCameraSystem>();
+        o.sink = std::make_unique<quillora::test::CountingSink>();
+        model = std::make_unique<pipeline::Pipeline>(std::move(o));
+        adapter = std::make_unique<app::remote::PipelineRemoteHost>(*model, *defaults);
+        defaults->set("remoteUsed", true);
+        remote = std::make_unique<remote::RemoteControl>(adapter.get(), options());
+        ASSERT_TRUE(pumpUntil([&] { return linkIs(remote::RemoteControl::Link::Kind::on); }));
+    }
+    void TearDown() override
+    {
+        RemoteRig::TearDown();
+        adapter.reset();
+        model.reset();
+    }
+    std::unique_ptr<pipeline::Pipeline> model;
+    std::unique_ptr<app::remote::PipelineRemoteHost> adapter;
+};
+
+TEST_F(PipelineSeam, PhoneCommandsChangeThePipeline)
+{
+    auto& p = paired();
+    const Json* state = p.last("state");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ((*state)["effect"], std::string(facetta::textValue(model->filters().effect())));
+    // Built-in scenes are listed, "builtin.none" is not.
+    bool none = false;
+    for (const auto& s : (*state)["scenes"])
+        none = none || s["id"] == "builtin.none";
+    EXPECT_FALSE(none);
+
+    p.send({{"t", "filter"}, {"id", "banana"}});
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().effect() == facetta::Effect::banana; }));
+    p.send({{"t", "set"}, {"id", "size"}, {"value", 1.4}});
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().shapeSize() == 1.4; }));
+    defaults->set("mirrorPreview", true);
+    p.send({{"t", "set"}, {"id", "x"}, {"value", 0.1}});
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().shapeX() == -0.1; }));
+    p.send({{"t", "toggle"}, {"name", "bodyless"}, {"on", true}});
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().bodyless(); }));
+    p.send({{"t", "clear"}});
+    ASSERT_TRUE(
+        pumpUntil([&] { return model->scenes().activeScene() == std::optional<std::string>("builtin.none"); }));
+
+    // The Pipeline's own change reaches the phone.
+    model->filters().setEffect(facetta::Effect::orange);
+    ASSERT_TRUE(pumpUntil([&] { return p.last("state") && (*p.last("state"))["effect"] == "orange"; }));
+}
+
+}  // namespace

@@ -11,6 +11,9 @@
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
 #include "app/WelcomeGate.h"
+#include "app/prompter/PrompterOverlay.h"
+#include "app/prompter/PrompterSection.h"
+#include "teleprompter/Prompter.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineAccessories.h"
@@ -94,6 +97,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_->addOverlay(placeholder_, {});
     badges_ = new StatusBadges(pipeline_);
     preview_->addOverlay(badges_, Qt::AlignTop | Qt::AlignLeft, {12, 12, 12, 12});
+    // The script over the preview while the teleprompter is shown (under the badges).
+    new PrompterOverlay(teleprompter::Prompter::shared(), defaults_, preview_);
     auto* box = new AspectBox(preview_, 16.0 / 9.0, 260);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
     rows->addWidget(previewRow_);
@@ -182,6 +187,9 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             auto* tab = new tabs::FacesTab(tabs::touchUpBinding(pipeline_), icons::icon("wand.and.stars"), parent);
             tabs::followPipeline(*tab->touchUp(), pipeline_);
             return tab;
+        };
+        hooks.tabs["Script"] = [this](QWidget* parent) {
+            return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);
         };
         hooks.tabs["Scenes"] = [this](QWidget* parent) {
             auto* scenes = new ScenesTab(pipeline_, defaults_, parent);

@@ -529,6 +529,7 @@ void Prompter::handleRecognition(std::uint64_t task, const std::vector<QString>&
 {
     if (task != taskNumber_ || !listening_)
         return;
+    qCDebug(lcPrompter) << "heard" << keys << (final ? "(final)" : "");
     if (!keys.empty()) {
         reading_.follow(keys, words_.keys, mediaTime());
         backoff_.succeeded();

@@ -26,6 +26,20 @@ constexpr double maxRenderSide = 4000;
 constexpr double maxRenderScale = 2.5;
 constexpr qint64 maxRenderMs = 30000;
 
+// Typographic ligatures ("ﬁ", "ﬂ") as their letters, so the words read and match as typed.
+QString withoutLigatures(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() >= 0xFB00 && c.unicode() <= 0xFB06)
+            out += QString(c).normalized(QString::NormalizationForm_KC);
+        else
+            out += c;
+    }
+    return out;
+}
+
 // The text layer's lines: words chain into a line until one has no next word on its line.
 std::vector<PageLine> textLayerLines(Poppler::Page& page)
 {
@@ -41,7 +55,7 @@ std::vector<PageLine> textLayerLines(Poppler::Page& page)
         } else {
             box = box.united(word->boundingBox());
         }
-        line.text += word->text();
+        line.text += withoutLigatures(word->text());
         if (word->hasSpaceAfter())
             line.text += u' ';
         if (!word->nextWord()) {

@@ -2,11 +2,15 @@
 
 #include "teleprompter/Words.h"
 
+#include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QTemporaryFile>
 
+extern "C" {
 #include <flite/cst_lexicon.h>
 #include <flite/cst_val.h>
+}
 #include <pocketsphinx.h>
 
 #include <cmath>
@@ -33,29 +37,50 @@ std::mutex& lexiconLock()
     return lock;
 }
 
+// The pronouncing dictionary, read once: each word's first pronunciation.
+class Pronunciations {
+public:
+    explicit Pronunciations(const std::string& file)
+    {
+        QFile in(QString::fromStdString(file));
+        if (!in.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray all = in.readAll();
+        for (const QByteArray& line : all.split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space <= 0)
+                continue;
+            const QByteArray word = line.left(space);
+            if (word.endsWith(')'))
+                continue;  // a variant such as "read(2)": the first will do
+            phones_.insert(word, line.mid(space + 1).trimmed());
+        }
+    }
+    bool empty() const { return phones_.isEmpty(); }
+    QByteArray find(const QString& word) const { return phones_.value(word.toUtf8()); }
+
+private:
+    QHash<QByteArray, QByteArray> phones_;
+};
+
+// A decoder per script: its dictionary holds only the script's words and its language model is the
+// script's bigrams, so loading it is quick and what is heard is read as the script.
 class SphinxRecognizer : public Recognizer {
 public:
-    explicit SphinxRecognizer(ps_decoder_t* decoder, cmd_ln_t* config)
-        : ps_(decoder)
-        , config_(config)
+    SphinxRecognizer(std::string hmm, std::shared_ptr<const Pronunciations> dictionary)
+        : hmm_(std::move(hmm))
+        , dictionary_(std::move(dictionary))
     {
     }
-    ~SphinxRecognizer() override
-    {
-        if (inUtterance_)
-            ps_end_utt(ps_);
-        ps_free(ps_);
-        cmd_ln_free_r(config_);
-    }
+    ~SphinxRecognizer() override { close(); }
 
     bool begin(const Vocabulary& vocabulary, std::string* problem) override
     {
-        if (inUtterance_) {
+        if (ps_ && inUtterance_)
             ps_end_utt(ps_);
-            inUtterance_ = false;
-        }
-        if (vocabulary.keys != modelWords_ || !hasModel_) {
-            if (!loadModel(vocabulary, problem))
+        inUtterance_ = false;
+        if (!ps_ || vocabulary.keys != modelWords_) {
+            if (!load(vocabulary, problem))
                 return false;
         }
         if (ps_start_utt(ps_) < 0) {
@@ -70,7 +95,7 @@ public:
     bool feed(const std::int16_t* samples, int count, Hypothesis& out, std::string* problem) override
     {
         out = {};
-        if (!inUtterance_) {
+        if (!ps_ || !inUtterance_) {
             *problem = "no utterance is running";
             return false;
         }
@@ -101,85 +126,91 @@ public:
     }
 
 private:
-    // The pronunciation of a script word: the dictionary's under its key or its spelling, else
-    // letter-to-sound rules. Empty when none can be found (such a word cannot be heard).
-    std::string pronunciation(const QString& key, const QString& spelling)
+    void close()
     {
-        for (const QString& word : {key, spelling}) {
-            const QByteArray bytes = word.toUtf8();
-            if (char* phones = ps_lookup_word(ps_, bytes.constData())) {
-                std::string found(phones);
-                ckd_free(phones);
-                return found;
-            }
+        if (ps_) {
+            if (inUtterance_)
+                ps_end_utt(ps_);
+            ps_free(ps_);
+            ps_ = nullptr;
         }
-        return letterToSound(spelling);
+        if (config_) {
+            cmd_ln_free_r(config_);
+            config_ = nullptr;
+        }
+        inUtterance_ = false;
     }
 
-    bool loadModel(const Vocabulary& vocabulary, std::string* problem)
+    // The pronunciation of a script word: the dictionary's under its key or its spelling, else
+    // letter-to-sound rules. Empty when none can be found (such a word cannot be heard).
+    QByteArray pronunciation(const QString& key, const QString& spelling) const
     {
+        for (const QString& word : {key, spelling}) {
+            QByteArray found = dictionary_->find(word);
+            if (!found.isEmpty())
+                return found;
+        }
+        return QByteArray::fromStdString(letterToSound(spelling));
+    }
+
+    bool load(const Vocabulary& vocabulary, std::string* problem)
+    {
+        close();
         std::vector<QString> heard;  // the script's words that have a pronunciation
         heard.reserve(vocabulary.keys.size());
-        std::map<QString, bool> known;
+        std::map<QString, QByteArray> known;
         for (std::size_t i = 0; i < vocabulary.keys.size(); ++i) {
             const QString& key = vocabulary.keys[i];
             auto it = known.find(key);
             if (it == known.end()) {
-                const QByteArray bytes = key.toUtf8();
-                bool ok = added_.count(key) > 0;
-                if (!ok) {
-                    char* phones = ps_lookup_word(ps_, bytes.constData());
-                    ok = phones != nullptr;
-                    ckd_free(phones);
-                }
-                if (!ok) {
-                    const QString spelling = i < vocabulary.spellings.size() ? vocabulary.spellings[i] : key;
-                    const std::string phones = pronunciation(key, spelling);
-                    ok = !phones.empty() && ps_add_word(ps_, bytes.constData(), phones.c_str(), FALSE) >= 0;
-                    if (ok)
-                        added_.insert(key);
-                }
-                it = known.emplace(key, ok).first;
+                const QString spelling = i < vocabulary.spellings.size() ? vocabulary.spellings[i] : key;
+                it = known.emplace(key, pronunciation(key, spelling)).first;
             }
-            if (it->second)
+            if (!it->second.isEmpty())
                 heard.push_back(key);
         }
         if (heard.empty()) {
             *problem = "the script has no word the recogniser can hear";
             return false;
         }
-        QTemporaryFile file;
-        if (!file.open()) {
-            *problem = "no temporary file for the language model";
+        QTemporaryFile words, model;
+        if (!words.open() || !model.open()) {
+            *problem = "no temporary files for the script's language model";
             return false;
         }
+        for (const auto& [key, phones] : known) {
+            if (!phones.isEmpty())
+                words.write(key.toUtf8() + ' ' + phones + '\n');
+        }
+        words.flush();
         const std::string arpa = bigramModel(heard);
-        file.write(arpa.data(), qint64(arpa.size()));
-        file.flush();
-        ngram_model_t* model = ngram_model_read(config_, file.fileName().toUtf8().constData(), NGRAM_ARPA,
-                                                ps_get_logmath(ps_));
-        if (!model) {
-            *problem = "the script's language model did not load";
+        model.write(arpa.data(), qint64(arpa.size()));
+        model.flush();
+        const QByteArray dictPath = words.fileName().toUtf8(), lmPath = model.fileName().toUtf8();
+        config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm_.c_str(), "-dict", dictPath.constData(), "-lm",
+                              lmPath.constData(), "-logfn", "/dev/null", nullptr);
+        if (!config_) {
+            *problem = std::string("the speech models could not be configured (package ") + modelPackage + ")";
             return false;
         }
-        const int set = ps_set_lm(ps_, "script", model);
-        ngram_model_free(model);
-        if (set < 0 || ps_set_search(ps_, "script") < 0) {
-            *problem = "the recogniser did not take the script's language model";
+        ps_ = ps_init(config_);
+        if (!ps_) {
+            cmd_ln_free_r(config_);
+            config_ = nullptr;
+            *problem = "the speech models did not load the script's language model";
             return false;
         }
         modelWords_ = vocabulary.keys;
-        hasModel_ = true;
         return true;
     }
 
-    ps_decoder_t* ps_;
-    cmd_ln_t* config_;
+    std::string hmm_;
+    std::shared_ptr<const Pronunciations> dictionary_;
+    ps_decoder_t* ps_ = nullptr;
+    cmd_ln_t* config_ = nullptr;
     bool inUtterance_ = false;
     bool wasInSpeech_ = false;
-    bool hasModel_ = false;
     std::vector<QString> modelWords_;
-    std::set<QString> added_;
 };
 
 }  // namespace
@@ -202,21 +233,19 @@ std::unique_ptr<Recognizer> makeSphinxRecognizer(std::string* problem)
         *problem = std::string("the speech models are not installed (package ") + modelPackage + ")";
         return nullptr;
     }
-    const std::string hmm = folder + "/en-us";
-    const std::string dict = folder + "/cmudict-en-us.dict";
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn",
-                                   "/dev/null", nullptr);
-    if (!config) {
-        *problem = std::string("the speech models could not be configured (package ") + modelPackage + ")";
-        return nullptr;
+    static std::mutex lock;
+    static std::shared_ptr<const Pronunciations> dictionary;
+    {
+        std::lock_guard guard(lock);
+        if (!dictionary)
+            dictionary = std::make_shared<Pronunciations>(folder + "/cmudict-en-us.dict");
+        if (dictionary->empty()) {
+            dictionary.reset();
+            *problem = std::string("the pronouncing dictionary did not load (package ") + modelPackage + ")";
+            return nullptr;
+        }
     }
-    ps_decoder_t* decoder = ps_init(config);
-    if (!decoder) {
-        cmd_ln_free_r(config);
-        *problem = std::string("the speech models did not load (package ") + modelPackage + ")";
-        return nullptr;
-    }
-    return std::make_unique<SphinxRecognizer>(decoder, config);
+    return std::make_unique<SphinxRecognizer>(folder + "/en-us", dictionary);
 }
 
 std::string bigramModel(const std::vector<QString>& words)

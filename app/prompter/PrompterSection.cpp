@@ -232,6 +232,7 @@ PrompterSection::PrompterSection(teleprompter::Prompter& prompter, platform::Def
         auto* segment = new QPushButton(prompterFontName(face), this);
         segment->setObjectName(QStringLiteral("prompterFont") + prompterFontName(face));
         segment->setCheckable(true);
+        segment->setStyleSheet(QStringLiteral("QPushButton:checked { background: rgba(240,168,59,90); }"));
         segment->setChecked(face == look.font);
         fonts_->addButton(segment, int(face));
         faces->addWidget(segment);

@@ -83,7 +83,8 @@ QFont prompterFont(PrompterFont face, double size)
     case PrompterFont::mono: font = QFontDatabase::systemFont(QFontDatabase::FixedFont); break;
     case PrompterFont::system: break;
     }
-    font.setPointSizeF(size);
+    font.setPixelSize(
+        std::max(1, int(std::lround(size))));  // sizes are in points of the screen, as the view's geometry
     font.setWeight(QFont::DemiBold);
     return font;
 }
@@ -326,7 +327,7 @@ void PrompterView::paintEvent(QPaintEvent*)
     const double line = 0.3 * h;
     if (doc_.isEmpty() || p_.text().isEmpty()) {
         QFont font = QApplication::font();
-        font.setPointSizeF(15);
+        font.setPixelSize(15);
         font.setWeight(QFont::Medium);
         painter.setFont(font);
         painter.setPen(QColor(255, 255, 255, 204));
@@ -340,19 +341,13 @@ void PrompterView::paintEvent(QPaintEvent*)
     painter.translate(m, line - offset_);
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = visible;
-    // The shadow: the same glyphs in black a little lower.
-    {
-        QTextCursor all(&doc_);
-        all.select(QTextCursor::Document);
-        QTextCharFormat shadow;
-        shadow.setForeground(QColor(0, 0, 0, 200));
-        context.palette.setColor(QPalette::Text, QColor(0, 0, 0, 200));
-        context.selections = {{all, shadow}};
-        painter.save();
-        painter.translate(0, 1.5);
-        doc_.documentLayout()->draw(&painter, context);
-        painter.restore();
-    }
+    // The shadow: the same glyphs in black a little lower (the text has no colour of its own, so the
+    // palette's text colour is what it is drawn in).
+    context.palette.setColor(QPalette::Text, QColor(0, 0, 0, 200));
+    painter.save();
+    painter.translate(0, 1.5);
+    doc_.documentLayout()->draw(&painter, context);
+    painter.restore();
     context.palette.setColor(QPalette::Text, Qt::white);
     context.selections.clear();
     if (dimEnd_ > 0) {

@@ -80,13 +80,13 @@ void BM_TickAndPaint(benchmark::State& state)
     std::vector<double> costs;
     int i = 0;
     for (auto _ : state) {
+        frame.fill(Qt::black);  // the preview's picture beneath, not the overlay's cost
         const double start = threadSeconds();
         now += 1.0 / 60;
         if (++i % 30 == 0)
             prompter.place(std::fmod(i / 30.0 * 7, 4900));  // the dimming changes now and then
         view.tick();
-        frame.fill(Qt::transparent);
-        view.render(&frame);
+        view.render(&frame, {}, {}, QWidget::DrawChildren);
         costs.push_back((threadSeconds() - start) * 1e3);
     }
     std::sort(costs.begin(), costs.end());

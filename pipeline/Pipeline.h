@@ -65,6 +65,7 @@ class Recorder;
 class MicCapture;
 class LiveMic;
 class LiveStream;
+class VirtualCameraSink;
 }  // namespace outputs
 
 namespace pipeline {
@@ -338,6 +339,10 @@ public:
     std::vector<PerfSample> perfTimes() const;  // any thread, a copy
     void clearPerfTimes();                      // any thread
     int perfShown() const { return perfShown_; }
+
+    // The virtual camera's sink when the Pipeline sends there (its `connected` feeds the Settings
+    // dot); null when another sink was given.
+    outputs::VirtualCameraSink* virtualCamera() const;
 
 signals:
     void sourceChanged();

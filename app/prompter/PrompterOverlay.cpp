@@ -2,7 +2,9 @@
 
 #include "app/Icons.h"
 #include "app/PreviewView.h"
+#include "app/SharedWidgets.h"
 #include "app/prompter/PrompterView.h"
+#include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 
 #include <QHBoxLayout>
@@ -77,6 +79,43 @@ void PrompterStrip::refresh()
     play_->setEnabled(enabled);
     back_->setEnabled(enabled);
     setVisible(p_.showing());
+}
+
+PrompterSwitches::PrompterSwitches(teleprompter::Prompter& prompter, platform::Defaults& defaults,
+                                   std::function<void()> openScriptTab, QWidget* parent)
+    : QObject(parent)
+    , p_(prompter)
+    , teleprompter_(new GreenSwitch(QStringLiteral("Teleprompter"), parent))
+    , follow_(new GreenSwitch(QStringLiteral("Follow voice"), parent))
+{
+    teleprompter_->setObjectName(QStringLiteral("teleprompterSwitch"));
+    teleprompter_->setToolTip(
+        QStringLiteral("Show your script over the preview (only you see it, never the call or a recording)"));
+    follow_->setObjectName(QStringLiteral("followVoiceSwitch"));
+    follow_->setToolTip(QStringLiteral("The script scrolls along as you read it aloud"));
+    connect(teleprompter_, &GreenSwitch::toggled, this, [this, openScriptTab](bool on) {
+        if (syncing_)
+            return;
+        setTeleprompterShown(p_, on, openScriptTab);
+        sync();
+    });
+    connect(follow_, &GreenSwitch::toggled, this, [this, &defaults, openScriptTab](bool on) {
+        if (syncing_)
+            return;
+        setFollowVoice(p_, on, defaults.string("micID").value_or(std::string()), openScriptTab);
+        sync();  // without a script, or when listening could not start, the switch goes back
+    });
+    connect(&p_, &teleprompter::Prompter::showingChanged, this, &PrompterSwitches::sync);
+    connect(&p_, &teleprompter::Prompter::listeningChanged, this, &PrompterSwitches::sync);
+    sync();
+}
+
+void PrompterSwitches::sync()
+{
+    syncing_ = true;
+    teleprompter_->setOn(p_.showing());
+    follow_->setOn(p_.listening());
+    syncing_ = false;
 }
 
 void setTeleprompterShown(teleprompter::Prompter& prompter, bool on, const std::function<void()>& openScriptTab)

@@ -57,6 +57,27 @@ private:
     QPushButton* back_;
 };
 
+class GreenSwitch;
+
+// The top bar's "Teleprompter" and "Follow voice" switches over the shared prompter; they follow its
+// `showing` and `listening`. `openScriptTab` shows the setup panel's Script tab.
+class PrompterSwitches : public QObject {
+    Q_OBJECT
+public:
+    PrompterSwitches(teleprompter::Prompter& prompter, platform::Defaults& defaults,
+                     std::function<void()> openScriptTab, QWidget* parent);
+    GreenSwitch* teleprompterSwitch() const { return teleprompter_; }
+    GreenSwitch* followSwitch() const { return follow_; }
+
+private:
+    void sync();
+
+    teleprompter::Prompter& p_;
+    GreenSwitch* teleprompter_;
+    GreenSwitch* follow_;
+    bool syncing_ = false;
+};
+
 // The "Teleprompter" switch: shows or hides the prompter; switching on without a script opens the
 // Script tab (`openScriptTab`).
 void setTeleprompterShown(teleprompter::Prompter& prompter, bool on, const std::function<void()>& openScriptTab);

@@ -3,6 +3,7 @@
 #include "app/prompter/PrompterSection.h"
 
 #include "app/PreviewView.h"
+#include "app/SharedWidgets.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 #include "tests/support/QtApp.h"
@@ -382,6 +383,29 @@ TEST_F(PrompterFixture, SwitchesOpenTheScriptTabWithoutAScript)
     EXPECT_FALSE(prompter->listening());
     app::setTeleprompterShown(*prompter, false, open);
     EXPECT_FALSE(prompter->showing());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PrompterFixture, TopBarSwitchesFollowTheModelAndFollowVoiceNeedsAScript)
+{
+    QWidget bar;
+    int opened = 0;
+    app::PrompterSwitches switches(
+        *prompter, defaults, [&] { ++opened; }, &bar);
+    auto* teleprompterSwitch = switches.teleprompterSwitch();
+    auto* follow = switches.followSwitch();
+    follow->setOn(true);
+    EXPECT_EQ(opened, 1) << "without a script Follow voice opens the Script tab";
+    EXPECT_FALSE(follow->isOn()) << "and stays off";
+    EXPECT_FALSE(prompter->showing());
+
+    teleprompterSwitch->setOn(true);
+    EXPECT_TRUE(prompter->showing());
+    prompter->setShowing(false);
+    EXPECT_FALSE(teleprompterSwitch->isOn()) << "the switch follows the model";
 }
 
 }  // namespace

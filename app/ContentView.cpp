@@ -21,6 +21,9 @@
 #include "app/WelcomeGate.h"
 #include "app/audio/AudioPanel.h"
 #include "app/audio/PipelineAudioModel.h"
+#include "app/prompter/PrompterOverlay.h"
+#include "app/prompter/PrompterSection.h"
+#include "teleprompter/Prompter.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineFaces.h"
@@ -124,6 +127,15 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         remoteHooks.glamourStyleAvailable = [] { return tabs::TouchUpFlags::fromProcess().glamourStyleAvailable; };
         phoneRemote_ = new remote::PipelineRemote(pipeline_, defaults_, std::move(remoteHooks), this);
         topBar_->mountRemoteButton(new remote::RemoteButton(phoneRemote_->control(), icons::icon("iphone")));
+        {
+            // The teleprompter's switches, after Filters.
+            auto* switches = new PrompterSwitches(teleprompter::Prompter::shared(), defaults_, [this] {
+                if (setupPanel_)
+                    setupPanel_->selectSetupTab(QStringLiteral("Script"));
+            }, topBar_);
+            topBar_->mountSwitch(switches->teleprompterSwitch());
+            topBar_->mountSwitch(switches->followSwitch());
+        }
         top->show();
     }
 
@@ -141,8 +153,11 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_->addOverlay(placeholder_, {});
     badges_ = new StatusBadges(pipeline_);
     preview_->addOverlay(badges_, Qt::AlignTop | Qt::AlignLeft, {12, 12, 12, 12});
+    // The script over the preview while the teleprompter is shown (under the badges).
+    new PrompterOverlay(teleprompter::Prompter::shared(), defaults_, preview_);
     overlays_ = new PreviewOverlays(*preview_, pipeline_.filters(), this);
     overlays_->keepInOrder(placeholder_, badges_);
+    overlays_->mountPrompterStrip(new PrompterStrip(teleprompter::Prompter::shared()));
     auto* box = new AspectBox(preview_, 16.0 / 9.0, 260);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
     rows->addWidget(previewRow_);
@@ -265,6 +280,9 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             });
             tab->faceGrid()->rebuild();
             return tab;
+        };
+        hooks.tabs["Script"] = [this](QWidget* parent) {
+            return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);
         };
         hooks.tabs["Scenes"] = [this](QWidget* parent) {
             auto* scenes = new ScenesTab(pipeline_, defaults_, parent);

@@ -1,20 +1,29 @@
 #include "teleprompter/Prompter.h"
 
 #include "teleprompter/import/TextImport.h"
+#include "teleprompter/speech/Hearing.h"
+
+#include "outputs/mic/MicCapture.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/JsonReader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUuid>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -107,6 +116,12 @@ ReadResult readScriptFile(const fs::path& file)
 
 }  // namespace
 
+double Prompter::Scheduler::now() const
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::shared_ptr<Prompter::Scheduler> Prompter::timerScheduler()
 {
     return std::make_shared<TimerScheduler>();
@@ -117,7 +132,14 @@ Prompter::Prompter(Setup setup, QObject* parent)
     , dir_(std::move(setup.dir))
     , defaults_(setup.defaults)
     , scheduler_(setup.scheduler ? std::move(setup.scheduler) : timerScheduler())
+    , makeRecognizer_(std::move(setup.makeRecognizer))
+    , openMicrophone_(std::move(setup.openMicrophone))
+    , importTool_(std::move(setup.importTool))
 {
+    if (!makeRecognizer_)
+        makeRecognizer_ = [](std::string* problem) { return speech::makeSphinxRecognizer(problem); };
+    if (!openMicrophone_)
+        openMicrophone_ = [](const std::string& id) { return outputs::openMicrophone(id, "prompter.audio"); };
     showing_ = defaults_ && defaults_->boolValue("prompterShowing").value_or(false);
     std::error_code ec;
     fs::create_directories(dir_, ec);
@@ -134,6 +156,7 @@ Prompter::Prompter(Setup setup, QObject* parent)
 Prompter::~Prompter()
 {
     *alive_ = false;
+    hearing_.reset();
     cancelSave();
 }
 
@@ -425,11 +448,129 @@ void Prompter::showingDidChange()
 
 void Prompter::stopListening()
 {
-    if (listening_) {
-        listening_ = false;
-        emit listeningChanged();
-    }
+    const bool was = listening_;
+    listening_ = false;
+    ++taskNumber_;  // results and restarts still on their way are dropped
+    hearing_.reset();
     reading_.lastHeardAt = 0;
+    if (was)
+        emit listeningChanged();
+}
+
+void Prompter::startListening(const std::string& micID)
+{
+    setPlaying(false);
+    if (listening_)
+        return;
+    // Linux asks no permission for recognition on this computer or for the microphone.
+    beginListening(micID);
+}
+
+void Prompter::beginListening(const std::string& micID)
+{
+    if (!recognizer_) {
+        std::string problem;
+        recognizer_ = makeRecognizer_(&problem);
+        if (!recognizer_) {
+            warn("speech recognition: " + problem);
+            setNote(QStringLiteral("Speech recognition isn't available right now."));
+            return;
+        }
+    }
+    std::unique_ptr<outputs::MicCapture> microphone = openMicrophone_(micID);
+    if (!microphone) {
+        setNote(QStringLiteral("No microphone found."));
+        return;
+    }
+    QPointer<Prompter> self(this);
+    auto hearing = std::make_unique<speech::Hearing>(recognizer_, std::move(microphone),
+                                                     [self](speech::Hearing::Heard heard) {
+                                                         QMetaObject::invokeMethod(
+                                                             self.data(),
+                                                             [self, heard = std::move(heard)] {
+                                                                 if (self)
+                                                                     self->handleRecognition(heard.task, heard.keys,
+                                                                                             heard.final,
+                                                                                             heard.error);
+                                                             },
+                                                             Qt::QueuedConnection);
+                                                     });
+    if (!hearing->start()) {
+        setNote(QStringLiteral("Couldn't open the microphone."));
+        return;
+    }
+    hearing_ = std::move(hearing);
+    backoff_ = {};
+    listening_ = true;
+    emit listeningChanged();
+    setNote(std::nullopt);  // recognition runs on this computer
+    if (reading_.lastHeardAt == 0)
+        reading_.heard = int(std::floor(reading_.target)) - 1;
+    startRecognitionTask();
+}
+
+void Prompter::startRecognitionTask()
+{
+    if (!listening_ || !hearing_)
+        return;
+    const std::uint64_t task = ++taskNumber_;
+    // The script as it is now: edits reach the recogniser at the next task.
+    speech::Vocabulary vocabulary;
+    vocabulary.keys = words_.keys;
+    vocabulary.spellings.reserve(words_.ranges.size());
+    for (const auto& range : words_.ranges)
+        vocabulary.spellings.push_back(text_.mid(range.location, range.length).toLower());
+    reading_.lastTail.clear();
+    hearing_->startTask(task, std::move(vocabulary));
+}
+
+void Prompter::handleRecognition(std::uint64_t task, const std::vector<QString>& keys, bool final,
+                                 const std::optional<std::string>& error)
+{
+    if (task != taskNumber_ || !listening_)
+        return;
+    qCDebug(lcPrompter) << "heard" << keys << (final ? "(final)" : "");
+    if (!keys.empty()) {
+        reading_.follow(keys, words_.keys, mediaTime());
+        backoff_.succeeded();
+    }
+    if (!final && !error && keys.size() < 81)
+        return;
+    double delay = 0;
+    if (error) {
+        warn("speech recognition failed: " + *error);
+        const auto wait = backoff_.failed();
+        if (!wait) {
+            stopListening();
+            setNote(QStringLiteral("Speech following stopped: the recogniser keeps failing."));
+            return;
+        }
+        delay = *wait;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    scheduler_->after(delay, [this, alive, task] {
+        if (auto a = alive.lock(); a && *a && task == taskNumber_ && listening_)
+            startRecognitionTask();
+    });
+}
+
+double Prompter::position(double now) const
+{
+    return reading_.position(now, listening_);
+}
+
+void Prompter::place(double w)
+{
+    reading_.place(w, int(words_.keys.size()));
+}
+
+void Prompter::backToStart()
+{
+    reading_.heard = -1;
+    reading_.target = 0;
+    reading_.lastHeardAt = 0;
+    if (placeFromView)
+        placeFromView(0);
 }
 
 void Prompter::importFiles(const std::vector<fs::path>& files)
@@ -437,8 +578,77 @@ void Prompter::importFiles(const std::vector<fs::path>& files)
     for (const auto& file : files) {
         const QString name = QString::fromStdString(file.stem().string());
         const QString fileName = QString::fromStdString(file.filename().string());
-        finishImport(name, fileName, import::readDocument(file));
+        if (QString::fromStdString(file.extension().string()).toLower() == u".pdf")
+            importPdf(file);
+        else
+            finishImport(name, fileName, import::readDocument(file));
     }
+}
+
+fs::path Prompter::defaultImportTool()
+{
+    const fs::path beside = fs::path(QCoreApplication::applicationDirPath().toStdString()) / "quillora-import-script";
+    std::error_code ec;
+    if (fs::is_regular_file(beside, ec))
+        return beside;
+#ifdef QUILLORA_BUILT_IMPORT_SCRIPT
+    return QUILLORA_BUILT_IMPORT_SCRIPT;
+#else
+    return beside;
+#endif
+}
+
+void Prompter::importPdf(const fs::path& file)
+{
+    // PDFs are parsed in a child of their own under memory and CPU limits: a hostile or broken file
+    // can only end that child.
+    constexpr rlim_t memoryLimit = rlim_t(3) << 30;
+    constexpr rlim_t cpuSeconds = 120;
+    constexpr qint64 maxOutput = qint64(64) << 20;
+    const QString name = QString::fromStdString(file.stem().string());
+    const QString fileName = QString::fromStdString(file.filename().string());
+    setNote(QStringLiteral("Reading %1\u2026").arg(fileName));
+    auto* child = new QProcess(this);
+    child->setProgram(QString::fromStdString((importTool_.empty() ? defaultImportTool() : importTool_).string()));
+    child->setArguments({QString::fromStdString(file.string())});
+    child->setStandardInputFile(QProcess::nullDevice());
+    child->setChildProcessModifier([] {
+        const rlimit memory{memoryLimit, memoryLimit};
+        const rlimit cpu{cpuSeconds, cpuSeconds};
+        setrlimit(RLIMIT_AS, &memory);
+        setrlimit(RLIMIT_CPU, &cpu);
+    });
+    auto output = std::make_shared<QByteArray>();
+    connect(child, &QProcess::readyReadStandardOutput, child, [child, output] {
+        *output += child->readAllStandardOutput();
+        if (output->size() > maxOutput)
+            child->kill();
+    });
+    connect(child, &QProcess::readyReadStandardError, child, [child] { child->readAllStandardError(); });
+    ++importsRunning_;
+    auto done = [this, child, output, name, fileName](bool ok) {
+        --importsRunning_;
+        child->deleteLater();
+        std::optional<QString> text;
+        if (ok && output->size() <= maxOutput) {
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+            text = decoder.decode(*output);
+            if (decoder.hasError())
+                text.reset();
+        }
+        finishImport(name, fileName, text);
+    };
+    connect(child, &QProcess::finished, this, [child, output, done](int code, QProcess::ExitStatus status) {
+        *output += child->readAllStandardOutput();
+        done(status == QProcess::NormalExit && code == 0);
+    });
+    connect(child, &QProcess::errorOccurred, this, [child, done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            warn("the PDF reader did not start: " + child->errorString().toStdString());
+            done(false);
+        }
+    });
+    child->start(QIODevice::ReadOnly);
 }
 
 void Prompter::finishImport(const QString& name, const QString& fileName, const std::optional<QString>& text)

@@ -2,6 +2,7 @@
 
 #include "teleprompter/Words.h"
 #include "teleprompter/speech/Matcher.h"
+#include "teleprompter/speech/Recognizer.h"
 
 #include <QObject>
 #include <QString>
@@ -16,8 +17,15 @@
 namespace platform {
 class Defaults;
 }
+namespace outputs {
+class MicCapture;
+}
 
 namespace teleprompter {
+
+namespace speech {
+class Hearing;
+}
 
 // The teleprompter's model: the user's scripts (plain text files beside an index), the current
 // script and its words, and the reading position. One shared object on the main thread.
@@ -43,6 +51,8 @@ public:
         virtual ~Scheduler() = default;
         virtual std::uint64_t after(double seconds, std::function<void()> work) = 0;
         virtual void cancel(std::uint64_t token) = 0;
+        // Media time in seconds: the monotonic clock that `lastHeardAt` and `position` use.
+        virtual double now() const;
     };
     // The Qt event loop's timers.
     static std::shared_ptr<Scheduler> timerScheduler();
@@ -51,6 +61,12 @@ public:
         std::filesystem::path dir;               // the scripts folder
         platform::Defaults* defaults = nullptr;  // the stored settings; must outlive the model
         std::shared_ptr<Scheduler> scheduler;    // none: timerScheduler()
+        // The recogniser, made on the first listen (none: PocketSphinx) and the microphone for a stored
+        // "micID" (none: outputs::openMicrophone on "prompter.audio").
+        std::function<std::unique_ptr<speech::Recognizer>(std::string* problem)> makeRecognizer;
+        std::function<std::unique_ptr<outputs::MicCapture>(const std::string& micID)> openMicrophone;
+        // The child that reads PDFs (none: quillora-import-script beside the application).
+        std::filesystem::path importTool;
     };
 
     explicit Prompter(Setup setup, QObject* parent = nullptr);
@@ -59,6 +75,8 @@ public:
     // The application's model: "$XDG_DATA_HOME/Quillora/Scripts" and the standard settings.
     static Prompter& shared();
     static std::filesystem::path standardFolder();
+    // quillora-import-script beside the application, else the one this build made.
+    static std::filesystem::path defaultImportTool();
 
     // A new id: a UUID in upper-case hex with hyphens.
     static QString newID();
@@ -101,11 +119,25 @@ public:
     void saveIndex();
     void showingDidChange();
     void stopListening();
+    // Stops the steady scroll and follows the reader's voice on the chosen microphone; the note tells
+    // why when it cannot.
+    void startListening(const std::string& micID);
+    // The word position to show at media time `now`, and the user moving the text to word position `w`.
+    double position(double now) const;
+    void place(double w);
+    double mediaTime() const { return scheduler_->now(); }
+    // Back to the first word (the view jumps there when it has registered).
+    void backToStart();
 
     // Makes a script of each document in turn (named after the file, made current); the note tells
     // the outcome of the last one.
     void importFiles(const std::vector<std::filesystem::path>& files);
     void finishImport(const QString& name, const QString& fileName, const std::optional<QString>& text);
+    // PDF imports still being read.
+    int importsRunning() const { return importsRunning_; }
+    // What one recognition task heard (the main thread's end of the recogniser).
+    void handleRecognition(std::uint64_t task, const std::vector<QString>& keys, bool final,
+                           const std::optional<std::string>& error);
 
 signals:
     void scriptsChanged();
@@ -127,6 +159,9 @@ private:
     void saveFailed(const std::string& reason);
     void saveSucceeded();
     const Script* find(const QString& id) const;
+    void beginListening(const std::string& micID);
+    void startRecognitionTask();
+    void importPdf(const std::filesystem::path& file);
 
     std::filesystem::path dir_;
     platform::Defaults* defaults_;
@@ -146,6 +181,14 @@ private:
 
     std::optional<std::uint64_t> saveWork_;
     bool indexDamaged_ = false;  // the index on disk could not be read: keep it aside before replacing it
+    std::function<std::unique_ptr<speech::Recognizer>(std::string*)> makeRecognizer_;
+    std::function<std::unique_ptr<outputs::MicCapture>(const std::string&)> openMicrophone_;
+    std::filesystem::path importTool_;
+    std::shared_ptr<speech::Recognizer> recognizer_;
+    std::unique_ptr<speech::Hearing> hearing_;
+    std::uint64_t taskNumber_ = 0;
+    speech::RestartBackoff backoff_;
+    int importsRunning_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,7 +2,10 @@
 
 #include "teleprompter/import/OfficeImport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -442,10 +445,53 @@ QString tidyLines(const QString& text)
     return kept.join(u'\n');
 }
 
+Q_LOGGING_CATEGORY(lcImport, "quillora.teleprompter.import")
+
+std::optional<QString> readOldWordDocument(const fs::path& file, const QString& program)
+{
+    // Old Word files go through Debian's antiword: its own process, a time limit and an output cap, so a
+    // hostile file can only fail.
+    constexpr int timeoutMs = 15000;
+    constexpr qint64 maxOutput = qint64(32) << 20;
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments({QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-m"), QStringLiteral("UTF-8.txt"),
+                        QStringLiteral("--"), QString::fromStdString(file.string())});
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setStandardInputFile(QProcess::nullDevice());
+    child.start(QIODevice::ReadOnly);
+    if (!child.waitForStarted(timeoutMs)) {
+        qCWarning(lcImport) << "old Word reader" << program << "did not start:" << child.errorString();
+        return std::nullopt;
+    }
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (child.state() != QProcess::NotRunning) {
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0 || out.size() > maxOutput) {
+            child.kill();
+            child.waitForFinished(1000);
+            return std::nullopt;
+        }
+        child.waitForReadyRead(int(std::min<qint64>(left, 200)));
+        out += child.readAllStandardOutput();
+        child.readAllStandardError();
+    }
+    out += child.readAllStandardOutput();
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || out.size() > maxOutput)
+        return std::nullopt;
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(out);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QString> readDocument(const fs::path& file)
 {
     const QString extension = QString::fromStdString(file.extension().string()).mid(1).toLower();
-    static const QStringList unread = {"pdf", "rtfd", "doc", "webarchive"};
+    static const QStringList unread = {"pdf", "rtfd", "webarchive"};
     if (unread.contains(extension))
         return std::nullopt;
 
@@ -466,6 +512,8 @@ std::optional<QString> readDocument(const fs::path& file)
         text = readWordDocument(file);
     else if (extension == u"odt")
         text = readOpenDocument(file);
+    else if (extension == u"doc")
+        text = readOldWordDocument(file);
     else if (extension == u"html" || extension == u"htm")
         text = readHtml(bytes);
     else if (extension == u"md" || extension == u"markdown") {

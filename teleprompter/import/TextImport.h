@@ -30,10 +30,15 @@ QString tidyLines(const QString& text);
 // when it is not RTF or its groups nest deeper than a sane document's.
 std::optional<QString> readRtf(const QByteArray& bytes);
 
+// The text of an old Word (.doc) file by Debian's antiword, run as its own process under a time limit
+// and an output cap. None when it fails or is not installed.
+std::optional<QString> readOldWordDocument(const std::filesystem::path& file,
+                                           const QString& program = QStringLiteral("antiword"));
+
 // The text of a document by its extension (lower-cased): Markdown cleaned, HTML as its plain text,
 // RTF, Word (.docx) and OpenDocument (.odt) by their paragraphs, anything else not listed below as plain text. None
 // when the file cannot be read, is larger than maxDocumentBytes, is not a regular file, or decodes to text holding
-// NUL (a binary file). Formats without a reader here (PDF, RTFD, old Word .doc, web archives) give none.
+// NUL (a binary file). Formats without a reader here (PDF, RTFD, web archives) give none.
 std::optional<QString> readDocument(const std::filesystem::path& file);
 
 }  // namespace teleprompter::import

@@ -19,6 +19,8 @@ public:
         return token;
     }
     void cancel(std::uint64_t token) override { due_.erase(token); }
+    // Media time starts well above 0, which means "never" to the reading position.
+    double now() const override { return 1000 + now_; }
 
     // Moves the clock on, running what falls due in order of time.
     void advance(double seconds)

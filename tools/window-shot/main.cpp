@@ -12,6 +12,7 @@
 #include "app/Theme.h"
 #include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
+#include "teleprompter/Prompter.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -67,12 +68,15 @@ int main(int argc, char** argv)
                                            QStringLiteral("120"));
     const QCommandLineOption pickYouOption(QStringLiteral("pick-you"),
                                            QStringLiteral("Studio blue backdrop, the person selected."));
+    const QCommandLineOption prompterOption(
+        QStringLiteral("prompter"), QStringLiteral("A document to import as a script, shown over the preview."),
+        QStringLiteral("file"));
     const QCommandLineOption moveOption(QStringLiteral("move"),
                                         QStringLiteral("With --pick-you: move the person, so Undo shows."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
                                           QStringLiteral("Record for a few seconds before the picture."));
     parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
-                       recordOption});
+                       recordOption, prompterOption});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -93,6 +97,8 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("no temporary folder: ") + dir.errorString());
     platform::Defaults defaults((dir.path() + QStringLiteral("/settings.json")).toStdString());
     app::theme::apply(app);
+    if (parser.isSet(prompterOption))
+        defaults.set("setupTab", std::string("Script"));
 
     app::AppShell::Options options;
     options.defaults = &defaults;
@@ -155,6 +161,16 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("the recording did not start: ") + shell.pipeline().status());
         // Let the clock on the Record button count a few seconds.
         pumpUntil([] { return false; }, 3200);
+    }
+    if (parser.isSet(prompterOption)) {
+        // The script a little way in, as while reading it aloud.
+        auto& prompter = teleprompter::Prompter::shared();
+        prompter.importFiles({parser.value(prompterOption).toStdString()});
+        if (!pumpUntil([&] { return prompter.importsRunning() == 0; }, int(timeout * 1000)) || !prompter.currentID())
+            return fail(QStringLiteral("the script was not imported: ") + prompter.note().value_or(QString()));
+        prompter.setShowing(true);
+        prompter.place(std::min<double>(40, double(prompter.wordKeys().size()) / 3));
+        pumpUntil([] { return false; }, 2000);  // the text glides to its place
     }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
     const QImage shot = window->grab().toImage();

@@ -298,10 +298,12 @@ void storeSaved(platform::Defaults& store, const std::vector<Saved>& saved)
 {
     if (saved.empty()) {
         store.remove(savedKey);
-        return;
+    } else {
+        const std::string text = encodeSaved(saved);
+        store.set(savedKey, platform::Defaults::Bytes(text.begin(), text.end()));
     }
-    const std::string text = encodeSaved(saved);
-    store.set(savedKey, platform::Defaults::Bytes(text.begin(), text.end()));
+    // On the disk before any microphone changes: a killed app leaves what the next start restores.
+    store.sync();
 }
 
 std::vector<Device> inputDevices()

@@ -95,6 +95,7 @@ Pipeline::Pipeline(Options options, QObject* parent)
 
 Pipeline::~Pipeline()
 {
+    stopAwayForShutdown();
     endLiveForShutdown();
     stopSources();
     stopMicLevel();
@@ -227,6 +228,9 @@ void Pipeline::startUp()
     restoreChoices();
     makeScenes();
     openStoredCamera();
+    // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
+    restoreMicrophones();
+    refreshLoopState();
 }
 
 void Pipeline::makeFrameRoad()

@@ -147,7 +147,9 @@ void ModeBanner::rebuild()
 {
     kind_ = choose(pipeline_.isUnattended(), pipeline_.loopPhase().kind, showIdle_);
     if (content_) {
+        // Later: the click that changed the mode may still be running inside it.
         content_->hide();
+        content_->setParent(nullptr);
         content_->deleteLater();
         content_ = nullptr;
     }

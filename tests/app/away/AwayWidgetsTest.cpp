@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 
 namespace {
@@ -115,10 +116,12 @@ TEST(AwayTexts, LoopStatusTodayYesterdayAndNone)
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     const QDateTime now(QDate(2026, 12, 16), QTime(15, 0));
     const auto today = UnattendedPanel::loopStatus(QDateTime(QDate(2026, 12, 16), QTime(9, 5)), 19.6, now, us);
-    EXPECT_EQ(today.line.toStdString(), "Your loop: about 20 seconds, recorded today at 9:05\u202FAM");
+    // Some Qt versions put a narrow no-break space before AM.
+    auto plain = [](QString text) { return text.replace(QChar(0x202F), QLatin1Char(' ')); };
+    EXPECT_EQ(plain(today.line), "Your loop: about 20 seconds, recorded today at 9:05 AM");
     EXPECT_TRUE(today.otherDay.isEmpty());
     const auto yesterday = UnattendedPanel::loopStatus(QDateTime(QDate(2026, 12, 15), QTime(9, 5)), 19.6, now, us);
-    EXPECT_EQ(yesterday.line.toStdString(), "Your loop: about 20 seconds, recorded Dec 15, 2026 at 9:05\u202FAM");
+    EXPECT_EQ(plain(yesterday.line), "Your loop: about 20 seconds, recorded Dec 15, 2026 at 9:05 AM");
     EXPECT_EQ(yesterday.otherDay, "That was another day. Record a new one so your clothes and the light match.");
     EXPECT_EQ(UnattendedPanel::loopStatus(std::nullopt, 0, now, us).line, "No loop yet. Record one first.");
 }
@@ -205,10 +208,13 @@ TEST_F(AwayWidgets, PanelWithALoopStepsAway)
 
 TEST_F(AwayWidgets, BannersFollowTheModeAndTheLoopPhase)
 {
-    ModeBanner main(*p, *voice, *call, false, false);
-    ModeBanner mini(*p, *voice, *call, true, true);
-    main.show();
-    mini.show();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto& main = *new ModeBanner(*p, *voice, *call, false, false, &window);
+    auto& mini = *new ModeBanner(*p, *voice, *call, true, true, &window);
+    column->addWidget(&main);
+    column->addWidget(&mini);
+    window.show();
     EXPECT_EQ(main.kind(), ModeBanner::Kind::none);
     EXPECT_FALSE(main.isVisible());
     EXPECT_EQ(mini.kind(), ModeBanner::Kind::chips);

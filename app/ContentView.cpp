@@ -1,5 +1,13 @@
 #include "app/ContentView.h"
 
+#include "app/ActionRow.h"
+#include "app/DevicesMenu.h"
+#include "app/PreviewOverlays.h"
+#include "app/RowParts.h"
+#include "app/SettingsSection.h"
+#include "app/TopBar.h"
+#include "app/audio/AudioPanel.h"
+#include "app/audio/PipelineAudioModel.h"
 #include "app/ControlsTabs.h"
 #include "app/FitRow.h"
 #include "app/GoLiveButton.h"
@@ -18,12 +26,17 @@
 #include "app/tabs/ScenesTab.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
+#include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
+#include "voice/CallVoice.h"
 
+#include <QFileDialog>
 #include <QFrame>
+#include <QPainter>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -79,6 +92,30 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
 
     slots_[int(Slot::topBar)] = slotRow("topBar", {16, 12, 16, 0}, column);
     rows->addWidget(slots_[int(Slot::topBar)]);
+    {
+        QWidget* top = slots_[int(Slot::topBar)];
+        auto* line = new QHBoxLayout(top);
+        line->setContentsMargins(0, 0, 0, 0);
+        micInstall_ = new MicrophoneInstall(this);
+        TopBar::Hooks hooks;
+        hooks.sinkConnected = [this] {
+            const auto* sink = pipeline_.virtualCamera();
+            return sink && sink->connected();
+        };
+        hooks.settingsSection = [this](QWidget* parent) -> QWidget* {
+            SettingsSection::Hooks section;
+            section.sinkConnected = [this] {
+                const auto* sink = pipeline_.virtualCamera();
+                return sink && sink->connected();
+            };
+            return new SettingsSection(pipeline_, installer_, *micInstall_, std::move(section), parent);
+        };
+        topBar_ = new TopBar(pipeline_, installer_, std::move(hooks), top);
+        if (auto* sink = pipeline_.virtualCamera())
+            connect(sink, &outputs::VirtualCameraSink::connectedChanged, topBar_, &TopBar::sinkConnectionChanged);
+        line->addWidget(topBar_);
+        top->show();
+    }
 
     preview_ = new PreviewView();
     preview_->setMirrored(mirrored());
@@ -94,6 +131,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_->addOverlay(placeholder_, {});
     badges_ = new StatusBadges(pipeline_);
     preview_->addOverlay(badges_, Qt::AlignTop | Qt::AlignLeft, {12, 12, 12, 12});
+    overlays_ = new PreviewOverlays(*preview_, pipeline_.filters(), this);
     auto* box = new AspectBox(preview_, 16.0 / 9.0, 260);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
     rows->addWidget(previewRow_);
@@ -109,25 +147,29 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         QWidget* actions = slots_[int(Slot::actionRow)];
         auto* line = new QHBoxLayout(actions);
         line->setContentsMargins(0, 0, 0, 0);
-        // Large controls first; smaller ones (under QV_FIT) when the row would wrap.
-        auto* fit = new FitRow({{ControlSize::large, TextStyle::callout},
-                                {ControlSize::regular, TextStyle::callout},
-                                {ControlSize::small, TextStyle::subheadline}},
-                               10, 8, actions);
-        fit->setObjectName(QStringLiteral("actionFitRow"));
-        fit->addWidget(new GoLiveButton(pipeline_, defaults_, outputs::StreamKeyStore::standard(), fit));
-        line->addWidget(fit);
+        DevicesMenu::Hooks devices;
+        devices.chooseVideoFile = [this] { chooseVideoFile(pipeline_, window()); };
+        devices.playAudioFile = [this] { playAudioFile(); };
+        actionRow_ = new ActionRow(pipeline_, defaults_, outputs::StreamKeyStore::standard(),
+                                   new DevicesMenu(pipeline_, defaults_, std::move(devices)), actions);
+        line->addWidget(actionRow_);
         actions->show();
     }
     slots_[int(Slot::controls)] = slotRow("controls", {16, 10, 16, 0}, column);
     rows->addWidget(slots_[int(Slot::controls)]);
     {
+        // The controls card beside the audio mixer, both aligned to the top.
         QWidget* controls = slots_[int(Slot::controls)];
-        auto* card = new QVBoxLayout(controls);
-        card->setContentsMargins(0, 0, 0, 0);
+        auto* pair = new QHBoxLayout(controls);
+        pair->setContentsMargins(0, 0, 0, 0);
+        pair->setSpacing(10);
+        auto* card = new ControlsCard(controls);
         controlsTabs_ = new ControlsTabs(
-            pipeline_, defaults_, [this](bool on) { setMirrored(on); }, {}, controls);
-        card->addWidget(controlsTabs_);
+            pipeline_, defaults_, [this](bool on) { setMirrored(on); }, {}, card);
+        card->stack()->addWidget(controlsTabs_);
+        pair->addWidget(card, 1, Qt::AlignTop);
+        audioPanel_ = makeAudioPanel(controls);
+        pair->addWidget(audioPanel_, 0, Qt::AlignTop);
         controls->show();
     }
 
@@ -142,12 +184,15 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         auto* line = new QHBoxLayout(statusRow);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(14);
-        status_ = new ElidedLabel(statusRow);
-        status_->setObjectName(QStringLiteral("statusText"));
-        status_->setText(pipeline_.status());
-        line->addWidget(status_, 1);
         frameTime_ = new FrameTimeLabel(pipeline_.stats(), statusRow);
         line->addWidget(frameTime_);
+        windowNote_ = new MountPoint(QStringLiteral("windowNotePlace"), statusRow);
+        line->addWidget(windowNote_);
+        status_ = new ElidedLabel(statusRow);
+        status_->setObjectName(QStringLiteral("statusText"));
+        status_->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+        status_->setText(pipeline_.status());
+        line->addWidget(status_, 1);
         connect(&pipeline_, &pipeline::Pipeline::statusChanged, status_,
                 [this] { status_->setText(pipeline_.status()); });
         statusRow->show();
@@ -260,6 +305,52 @@ void ContentView::refreshRows()
     if (auto* layout = previewRow_->layout())
         layout->setContentsMargins(16, 16, 16, video ? 10 : 16);
     sourcesRow_->setVisible(!pipeline_.videoSources().empty());
+}
+
+QWidget* ContentView::makeAudioPanel(QWidget* parent)
+{
+    auto* model = new PipelineAudioModel(pipeline_, defaults_, [this] { playAudioFile(); }, this, this);
+    AudioPanel::Parts parts;
+    parts.model = model;
+    parts.call = &voice::CallVoice::shared();
+    auto* panel = new AudioPanel(parts, parent);
+    panel->setObjectName(QStringLiteral("audioPanel"));
+    panel->setFixedWidth(460);
+    return panel;
+}
+
+void ContentView::playAudioFile()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    const QString file = QFileDialog::getOpenFileName(
+        window(), QStringLiteral("Play an audio file"), folder,
+        QStringLiteral("Audio (*.mp3 *.m4a *.aac *.wav *.aif *.aiff *.flac *.ogg *.oga *.opus *.caf);;All files (*)"));
+    // Cancelling leaves the clip as it was; a file without sound is refused in the status line.
+    if (!file.isEmpty())
+        pipeline_.playClip(file.toStdString());
+}
+
+ControlsCard::ControlsCard(QWidget* parent)
+    : QWidget(parent)
+    , stack_(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("controlsCard"));
+    stack_->setContentsMargins(14, 12, 14, 12);
+    stack_->setSpacing(12);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setMinimumWidth(0);
+}
+
+void ControlsCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.06f);
+    p.setBrush(fill);
+    p.setPen(QPen(QColor(255, 255, 255, 26), 1));
+    p.drawRoundedRect(box, 10, 10);
 }
 
 }  // namespace app

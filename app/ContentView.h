@@ -20,7 +20,12 @@ class Defaults;
 
 namespace app {
 
+class ActionRow;
 class AdjustTrayOverlay;
+class MicrophoneInstall;
+class MountPoint;
+class PreviewOverlays;
+class TopBar;
 class ControlsTabs;
 class FrameTimeLabel;
 class NoVideoSource;
@@ -57,6 +62,15 @@ public:
     SetupPanel* setupPanel() const { return setupPanel_; }
     FrameTimeLabel* frameTime() const { return frameTime_; }
     AdjustTrayOverlay* adjustTray() const { return adjustTray_; }
+    TopBar* topBar() const { return topBar_; }
+    ActionRow* actionRow() const { return actionRow_; }
+    PreviewOverlays* overlays() const { return overlays_; }
+    QWidget* audioPanel() const { return audioPanel_; }
+    // The status line's place for the window-background note (hidden until something is mounted).
+    MountPoint* windowNotePlace() const { return windowNote_; }
+
+    // The open panel for one audio file, played as the clip (the mixer and the camera menu share it).
+    void playAudioFile();
 
     // The rows that come and go with the source.
     void refreshRows();
@@ -82,6 +96,27 @@ private:
     SetupPanel* setupPanel_ = nullptr;
     FrameTimeLabel* frameTime_ = nullptr;
     AdjustTrayOverlay* adjustTray_ = nullptr;
+    QWidget* makeAudioPanel(QWidget* parent);
+    TopBar* topBar_ = nullptr;
+    ActionRow* actionRow_ = nullptr;
+    PreviewOverlays* overlays_ = nullptr;
+    QWidget* audioPanel_ = nullptr;
+    MountPoint* windowNote_ = nullptr;
+    MicrophoneInstall* micInstall_ = nullptr;
+};
+
+// The card around the controls tabs: a rounded box filled faintly with a thin light outline.
+class ControlsCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit ControlsCard(QWidget* parent = nullptr);
+    QVBoxLayout* stack() const { return stack_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVBoxLayout* stack_;
 };
 
 }  // namespace app

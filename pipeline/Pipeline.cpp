@@ -46,6 +46,7 @@ public:
     {
     }
     void send(const platform::PixelBufferRef& picture) override { sink_->send(picture); }
+    outputs::VirtualCameraSink& camera() { return *sink_; }
 
 private:
     std::unique_ptr<outputs::VirtualCameraSink> sink_;
@@ -108,6 +109,12 @@ Pipeline::~Pipeline()
     frame_.reset();
     recorder_.reset();
     engine_.reset();
+}
+
+outputs::VirtualCameraSink* Pipeline::virtualCamera() const
+{
+    auto* own = dynamic_cast<VirtualCameraFrameSink*>(sink_.get());
+    return own ? &own->camera() : nullptr;
 }
 
 void Pipeline::assertMain() const

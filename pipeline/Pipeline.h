@@ -67,6 +67,7 @@ class MicCapture;
 class LiveMic;
 class LiveStream;
 class LoopPlayer;
+class VirtualCameraSink;
 }  // namespace outputs
 
 namespace pipeline {
@@ -386,6 +387,10 @@ public:
     std::vector<PerfSample> perfTimes() const;  // any thread, a copy
     void clearPerfTimes();                      // any thread
     int perfShown() const { return perfShown_; }
+
+    // The virtual camera's sink when the Pipeline sends there (its `connected` feeds the Settings
+    // dot); null when another sink was given.
+    outputs::VirtualCameraSink* virtualCamera() const;
 
 signals:
     void sourceChanged();

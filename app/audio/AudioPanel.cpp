@@ -85,10 +85,14 @@ void showSwitch(QToolButton* b, bool on, bool hear)
 }
 }  // namespace
 
+// The one definition of the window's running-time text (app/Clock.h declares it for the rest of the
+// window): the main window links this library.
 QString formatClock(double seconds)
 {
-    const long s = std::isfinite(seconds) ? std::max(0L, long(std::floor(seconds))) : 0L;
-    return QString::asprintf("%ld:%02ld", s / 60, s % 60);
+    long long whole = 0;
+    if (std::isfinite(seconds) && seconds >= 1)
+        whole = seconds >= 9e15 ? 9'000'000'000'000'000LL : static_cast<long long>(std::floor(seconds));
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString autoLevelText(double strength)

@@ -2,7 +2,9 @@
 // Opens the real main window with its own settings (the user's are never read or written), plays the
 // video as the source when one is given, waits until the preview has shown N pictures, and writes the
 // window's picture. Without a video it shows what a new user without a camera sees. With --pick-you the
-// studio blue backdrop is chosen and the person selected, so the picture shows the selection outline.
+// studio blue backdrop is chosen and the person selected, so the picture shows the selection outline;
+// --move then makes the person a little larger, so Undo and Redo show over the preview. With --record a
+// recording runs (into the tool's own temporary folder) when the picture is taken.
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
@@ -65,7 +67,12 @@ int main(int argc, char** argv)
                                            QStringLiteral("120"));
     const QCommandLineOption pickYouOption(QStringLiteral("pick-you"),
                                            QStringLiteral("Studio blue backdrop, the person selected."));
-    parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption});
+    const QCommandLineOption moveOption(QStringLiteral("move"),
+                                        QStringLiteral("With --pick-you: resize the person, so Undo shows."));
+    const QCommandLineOption recordOption(QStringLiteral("record"),
+                                          QStringLiteral("Record for a few seconds before the picture."));
+    parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
+                       recordOption});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -128,6 +135,22 @@ int main(int argc, char** argv)
             int(timeout * 1000));
         if (!drawn || !filters.pickThing(you->center().x(), you->center().y()))
             return fail(QStringLiteral("the person was not drawn over the backdrop in time."));
+        if (parser.isSet(moveOption)) {
+            filters.scaleSelected(1.15);
+            if (!filters.canUndo())
+                return fail(QStringLiteral("resizing the person left nothing to undo."));
+        }
+    }
+    if (parser.isSet(recordOption)) {
+        pipeline::Pipeline::RecordingServices recording;
+        recording.folder = (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
+        recording.reveal = [](const std::filesystem::path&) {};
+        shell.pipeline().setRecordingServices(recording);
+        shell.pipeline().startRecording();
+        if (!pumpUntil([&] { return shell.pipeline().recordingSince().has_value(); }, int(timeout * 1000)))
+            return fail(QStringLiteral("the recording did not start: ") + shell.pipeline().status());
+        // Let the clock on the Record button count a few seconds.
+        pumpUntil([] { return false; }, 3200);
     }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
     const QImage shot = window->grab().toImage();

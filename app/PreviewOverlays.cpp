@@ -1,0 +1,162 @@
+#include "app/PreviewOverlays.h"
+
+#include "app/Icons.h"
+#include "app/PreviewView.h"
+#include "pipeline/FilterState.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace app {
+
+namespace {
+constexpr int kHintPadX = 14, kHintPadY = 8, kEdge = 10;
+}
+
+// ----------------------------------------------------------------------------------------- the hint
+
+AssignHint::AssignHint(QWidget* parent)
+    : QWidget(parent)
+    , text_(new QLabel(QString::fromLatin1(sentence), this))
+{
+    setObjectName(QStringLiteral("assignHint"));
+    // Clicks go through to the preview: a face under the hint can still be picked.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* box = new QHBoxLayout(this);
+    box->setContentsMargins(kHintPadX, kHintPadY, kHintPadX, kHintPadY);
+    text_->setWordWrap(true);
+    text_->setAlignment(Qt::AlignCenter);
+    QFont f = text_->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.08);
+    text_->setFont(f);
+    text_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    box->addWidget(text_);
+}
+
+QSize AssignHint::sizeHint() const
+{
+    // As wide as the sentence wants, never wider than the preview leaves; as tall as it wraps to.
+    const int room = parentWidget() ? parentWidget()->width() - 2 * kEdge : 600;
+    const int natural = text_->fontMetrics().horizontalAdvance(text_->text()) + 2 * kHintPadX + 2;
+    const int w = std::max(120, std::min(room, natural));
+    const int textH = text_->heightForWidth(w - 2 * kHintPadX);
+    return {w, (textH > 0 ? textH : text_->sizeHint().height()) + 2 * kHintPadY};
+}
+
+void AssignHint::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 166));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+// ------------------------------------------------------------------------------------- the overlays
+
+PreviewOverlays::PreviewOverlays(PreviewView& preview, pipeline::FilterState& filters, QObject* parent)
+    : QObject(parent)
+    , preview_(preview)
+    , filters_(filters)
+{
+    hint_ = new AssignHint(&preview_);
+    preview_.addOverlay(hint_, Qt::AlignTop | Qt::AlignHCenter, {kEdge, kEdge, kEdge, kEdge});
+
+    bar_ = new QWidget(&preview_);
+    bar_->setObjectName(QStringLiteral("adjustBar"));
+    auto* line = new QHBoxLayout(bar_);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    reset_ = new QPushButton(QStringLiteral("Reset"), bar_);
+    reset_->setObjectName(QStringLiteral("resetButton"));
+    reset_->setFlat(true);
+    QFont caption = reset_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    caption.setWeight(QFont::DemiBold);
+    reset_->setFont(caption);
+    reset_->setStyleSheet(QStringLiteral("QPushButton#resetButton { color: white; background: rgba(0,0,0,140);"
+                                         " border: none; border-radius: 11px; padding: 4px 9px; }"
+                                         "QPushButton#resetButton:pressed { background: rgba(0,0,0,190); }"));
+    reset_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    line->addWidget(reset_);
+    connect(reset_, &QPushButton::clicked, &filters_, [this] { filters_.resetPositions(); });
+
+    auto makeButton = [this, line](const char* name, const char* symbol, const char* tip) {
+        auto* b = new QToolButton(bar_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(icons::icon(symbol));
+        b->setToolTip(QString::fromUtf8(tip));
+        line->addWidget(b);
+        return b;
+    };
+    undo_ = makeButton("undoButton", "arrow.uturn.backward", "Undo the last move, resize or turn (Ctrl+Z)");
+    redo_ = makeButton("redoButton", "arrow.uturn.forward", "Redo (Ctrl+Shift+Z)");
+    connect(undo_, &QToolButton::clicked, &filters_, &pipeline::FilterState::undo);
+    connect(redo_, &QToolButton::clicked, &filters_, &pipeline::FilterState::redo);
+    preview_.addOverlay(bar_, Qt::AlignBottom | Qt::AlignRight, {kEdge, kEdge, kEdge, kEdge});
+
+    using F = pipeline::FilterState;
+    for (auto signal : {&F::peopleModeChanged, &F::selectedThingChanged, &F::canUndoChanged, &F::canRedoChanged})
+        connect(&filters_, signal, this, &PreviewOverlays::refresh);
+    refresh();
+}
+
+QColor PreviewOverlays::unattendedRed()
+{
+    static const QColor red = QColor::fromRgbF(0.84f, 0.20f, 0.13f);
+    return red;
+}
+
+QString PreviewOverlays::resetTooltip(bool somethingSelected)
+{
+    return somethingSelected ? QStringLiteral("Put this back in its starting place")
+                             : QStringLiteral("Put everything back in its starting place");
+}
+
+void PreviewOverlays::refresh()
+{
+    hint_->setVisible(filters_.peopleMode());
+    reset_->setToolTip(resetTooltip(filters_.selectedThing().has_value()));
+    const bool canUndo = filters_.canUndo(), canRedo = filters_.canRedo();
+    undo_->setVisible(canUndo || canRedo);
+    redo_->setVisible(canUndo || canRedo);
+    undo_->setEnabled(canUndo);
+    redo_->setEnabled(canRedo);
+    bar_->adjustSize();
+}
+
+void PreviewOverlays::mountPrompterStrip(QWidget* strip)
+{
+    preview_.addOverlay(strip, Qt::AlignTop | Qt::AlignRight, {kEdge, kEdge, kEdge, kEdge});
+}
+
+void PreviewOverlays::mountUnattendedBorder(QWidget* border)
+{
+    preview_.addOverlay(border, {});
+}
+
+void PreviewOverlays::mountPieceChips(QWidget* chips)
+{
+    preview_.addOverlay(chips, Qt::AlignBottom | Qt::AlignLeft, {kEdge, kEdge, kEdge, kEdge});
+}
+
+void PreviewOverlays::mountEmptyRoomOverlay(QWidget* overlay)
+{
+    preview_.addOverlay(overlay, {});
+}
+
+void PreviewOverlays::mountPropsLoadingBadge(QWidget* badge)
+{
+    preview_.addOverlay(badge, Qt::AlignTop | Qt::AlignHCenter, {kEdge, kEdge, kEdge, kEdge});
+}
+
+void PreviewOverlays::mountLoopPlayingBadge(QWidget* badge)
+{
+    preview_.addOverlay(badge, Qt::AlignTop | Qt::AlignLeft, {14, 14, 14, 14});
+}
+
+}  // namespace app

@@ -229,8 +229,9 @@ void AppShell::quitSteps()
     if (quitDone_ || !pipeline_)
         return;
     quitDone_ = true;
-    // Nothing of the system is left changed by the shell today; the sources end with the pipeline.
     pipeline_->stopSources();
+    // Microphones muted for Unattended mode come back as they were.
+    pipeline_->restoreMicrophones();
     defaults_->sync();
 }
 

@@ -1,4 +1,5 @@
 #include "app/ContentView.h"
+#include "app/UnattendedMount.h"
 
 #include "app/ActionRow.h"
 #include "app/remote/PipelineRemote.h"
@@ -38,6 +39,7 @@
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
 #include "voice/CallVoice.h"
+#include "voice/VoiceStore.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -325,6 +327,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     gate_ = new WelcomeGate(defaults_, this);
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
     refreshRows();
+    mountUnattended(*this, pipeline_, voice::VoiceStore::shared(&defaults_), voice::CallVoice::shared());
 }
 
 QWidget* ContentView::accessoriesTab(QWidget* parent)

@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/SingleInstance.h"
 #include "app/Theme.h"
+#include "outputs/away/MicMute.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
@@ -68,7 +69,20 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("video"), QStringLiteral("A video file to play as the source."),
                                  QStringLiteral("[video]"));
+    const QCommandLineOption restoreMics(
+        QStringLiteral("restore-microphones"),
+        QStringLiteral("Put back the microphones an Unattended run left muted (after the app was killed), then exit."));
+    parser.addOption(restoreMics);
     parser.process(app);
+    if (parser.isSet(restoreMics)) {
+        const int restored = outputs::MicMute::restore(platform::Defaults::standard());
+        const auto left = outputs::MicMute::loadSaved(platform::Defaults::standard());
+        std::printf("Microphones put back: %d.\n", restored);
+        if (!left.empty())
+            std::printf("Still waiting to be put back (not present, or the sound server did not answer): %zu.\n",
+                        left.size());
+        return left.empty() ? 0 : 1;
+    }
     std::optional<std::filesystem::path> video;
     if (const QStringList given = parser.positionalArguments(); !given.isEmpty()) {
         if (given.size() > 1) {

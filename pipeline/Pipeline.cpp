@@ -105,6 +105,7 @@ Pipeline::Pipeline(Options options, QObject* parent)
 
 Pipeline::~Pipeline()
 {
+    stopAwayForShutdown();
     endLiveForShutdown();
     stopSources();
     stopMicLevel();
@@ -245,6 +246,9 @@ void Pipeline::startUp()
     restoreChoices();
     makeScenes();
     openStoredCamera();
+    // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
+    restoreMicrophones();
+    refreshLoopState();
 }
 
 void Pipeline::makeFrameRoad()

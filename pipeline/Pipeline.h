@@ -27,6 +27,7 @@
 #include "facetta/core/Kinds.h"
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
+#include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
 #include "pipeline/sources/CameraSource.h"
@@ -65,6 +66,7 @@ class Recorder;
 class MicCapture;
 class LiveMic;
 class LiveStream;
+class LoopPlayer;
 class VirtualCameraSink;
 }  // namespace outputs
 
@@ -219,6 +221,52 @@ public:
     const LoopPhase& loopPhase() const { return loopPhase_; }
     double loopLength() const { return loopLength_; }
     void setLoopLength(double seconds);
+    // The stored loop: when its clip was written (none without one) and its playable length.
+    const std::optional<QDateTime>& loopRecorded() const { return loopRecorded_; }
+    double loopSeconds() const { return loopSeconds_; }
+    // When Unattended mode went on; none while live.
+    const std::optional<QDateTime>& unattendedSince() const { return unattendedSince_; }
+    bool isUnattended() const { return unattendedSince_.has_value(); }
+    // The microphones muted when the mode went on, those left on that something records from, and
+    // those left on that nothing uses; micsUnreached: no sound server answered (nothing was muted).
+    const std::vector<std::string>& micsMuted() const { return micsMuted_; }
+    const std::vector<std::string>& micsLive() const { return micsLive_; }
+    const std::vector<std::string>& micsIdle() const { return micsIdle_; }
+    bool micsUnreached() const { return micsUnreached_; }
+    // Counts down 3 s, records loopLength seconds of the camera, then bakes and stores the loop.
+    void recordLoop();
+    // Abandons a loop recording in its countdown or recording (stopping the sources does too).
+    void cancelLoopRecording();
+    void setUnattended(bool on);
+    // Rereads the stored loop's date and length.
+    void refreshLoopState();
+    // The stored loop clip ("Loop/loop.mp4" in the data folder); loop.json sits beside it.
+    std::filesystem::path loopURL() const;
+    // Puts back microphones muted by this or an earlier run (at start, at quit, "--restore-microphones").
+    void restoreMicrophones();
+    // What Unattended mode takes from the system; tests replace parts. Empty members keep the real one.
+    struct AwayServices {
+        std::function<outputs::MicMute::Result()> muteMicrophones;  // empty: MicMute::muteAll on the store
+        std::function<void()> restoreMicrophones;                   // empty: MicMute::restore on the store
+        // Runs `work` on the main thread `seconds` from now (the countdown and the recording's end).
+        std::function<void(double seconds, std::function<void()> work)> after;
+        std::function<double()> mediaClock;  // frame queue's clock for the away mix; empty: the host clock
+        std::function<std::unique_ptr<outputs::LoopPlayer>(const std::filesystem::path&)> openPlayer;
+        std::filesystem::path temporaryFolder;  // the raw recording's folder; empty: the system's
+        // The mini window (the window that lands with it sets these; empty: there is none).
+        std::function<bool()> miniShown;
+        std::function<void()> showMini;
+        std::function<void()> hideMini;
+        std::function<void(const QString&)> badge;  // "AWAY" while away, empty when back; the tray icon's look
+    };
+    void setAwayServices(AwayServices services);
+    // Frame queue state of the away mix, read on the frame queue (for tests and the loop tool).
+    struct AwayProgress {
+        bool active = false;
+        double mix = 0, target = 0;
+        bool recording = false;  // pictures go into the raw loop recording
+    };
+    AwayProgress awayProgress();
 
     // ------------------------------------------------------------------ sound
     double videoVolume() const { return videoVolume_; }
@@ -371,6 +419,10 @@ signals:
     void liveConnectingChanged();
     void loopPhaseChanged();
     void loopLengthChanged();
+    void loopRecordedChanged();
+    void loopSecondsChanged();
+    void unattendedSinceChanged();
+    void micsChanged();
     void videoVolumeChanged();
     void clipVolumeChanged();
     void slideVolumeChanged();
@@ -458,6 +510,11 @@ private:
     bool cutDragging_ = false;
     LoopPhase loopPhase_;
     double loopLength_ = 10;
+    std::optional<QDateTime> loopRecorded_;
+    double loopSeconds_ = 0;
+    std::optional<QDateTime> unattendedSince_;
+    std::vector<std::string> micsMuted_, micsLive_, micsIdle_;
+    bool micsUnreached_ = false;
     double videoVolume_ = 0.5, clipVolume_ = 1.0, slideVolume_ = 0.8, plainBgVolume_ = 0, micVolume_ = 1.0;
     bool videoHear_ = true, videoSend_ = true, clipHear_ = true, clipSend_ = true, bgHear_ = true, bgSend_ = true;
     bool muteMicForClip_ = true;
@@ -546,6 +603,21 @@ private:
     // frame queue: written by work items sent there
     std::shared_ptr<outputs::LiveStream> liveOut_;
     bool liveTall_ = false;
+
+    // Unattended mode (PipelineAway.cpp): main thread, then the frame queue's half.
+    AwayServices awayServices_;
+    bool miniOpenedForAway_ = false;
+    std::unique_ptr<platform::DispatchQueue> saveQueue_;  // bakes and saves loops, one at a time
+    void later(double seconds, std::function<void(Pipeline&)> work);
+    void loopCountdownTick();
+    void finishLoopRecording();
+    void loopSaveFinished(const QString& message);
+    void restartMicMeter();
+    void stopAwayForShutdown();
+    void takeLoopPicture(const platform::PixelBufferRef& picture);  // frame queue
+    void startAway(std::shared_ptr<outputs::LoopPlayer> player);    // frame queue
+    void awayTick();                                                // frame queue
+    double mediaNow() const;                                        // frame queue
 
     mutable std::mutex countersLock_;
     FrameCounters counters_;                       // guarded by countersLock_

@@ -2,10 +2,16 @@
 // The Pipeline's fields that live on the frame queue only.
 
 #include "facetta/image/Img.h"
+#include "outputs/away/LoopPlayer.h"
+#include "outputs/recorder/Recorder.h"
+#include "pipeline/AwayMix.h"
 #include "pipeline/FrameIntake.h"
+#include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +49,14 @@ struct Pipeline::FrameState {
     bool bgStaged = false;
     std::optional<facetta::image::Img> stagedBG;
     bool stagedBlur = false;
+    // Unattended mode: the raw loop recording and the away mix
+    bool loopRecording = false;
+    std::shared_ptr<outputs::Recorder> loopRecorder;
+    std::filesystem::path loopTemporaryFolder;
+    std::shared_ptr<outputs::LoopPlayer> away;
+    double awayMix = 0, awayTarget = 0, awayLast = 0;
+    std::unique_ptr<platform::TimerSource> awayTimer;
+    std::unique_ptr<AwayMixer> mixer;
 };
 
 }  // namespace pipeline

@@ -104,6 +104,7 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
             });
         }
     }
+    takeLoopPicture(wide);
     deliverFrame(wide);
 }
 

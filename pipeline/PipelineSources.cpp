@@ -319,6 +319,7 @@ void Pipeline::removeVideoSource(const std::string& path)
 void Pipeline::stopSources()
 {
     assertMain();
+    cancelLoopRecording();
     // Whatever comes next replaces a camera that was waited for.
     lostCamera_.reset();
     if (cameraWatch_)

@@ -5,6 +5,7 @@
 // studio blue backdrop is chosen and the person selected, so the picture shows the selection outline;
 // --move then moves the person aside and makes it a little smaller, so Undo and Redo show over the preview. With --record a
 // recording runs (into the tool's own temporary folder) when the picture is taken.
+// With --away LOOP the loop is stored and Unattended mode runs when the picture is taken.
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
@@ -75,8 +76,11 @@ int main(int argc, char** argv)
                                         QStringLiteral("With --pick-you: move the person, so Undo shows."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
                                           QStringLiteral("Record for a few seconds before the picture."));
+    const QCommandLineOption awayOption(QStringLiteral("away"),
+                                        QStringLiteral("Go Unattended with this loop (its loop.json beside it)."),
+                                        QStringLiteral("loop"));
     parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
-                       recordOption, prompterOption});
+                       recordOption, prompterOption, awayOption});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -171,6 +175,24 @@ int main(int argc, char** argv)
         prompter.setShowing(true);
         prompter.place(std::min<double>(40, double(prompter.wordKeys().size()) / 3));
         pumpUntil([] { return false; }, 2000);  // the text glides to its place
+    }
+    if (parser.isSet(awayOption)) {
+        // The loop goes where a recorded one is stored; the microphones are muted as in the app.
+        auto& model = shell.pipeline();
+        const std::filesystem::path loop = parser.value(awayOption).toStdString();
+        std::error_code ec;
+        std::filesystem::copy_file(loop, model.loopURL(), std::filesystem::copy_options::overwrite_existing, ec);
+        auto meta = loop;
+        meta.replace_extension("json");
+        if (std::filesystem::exists(meta))
+            std::filesystem::copy_file(meta, model.loopURL().replace_extension("json"),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        model.refreshLoopState();
+        model.setUnattended(true);
+        if (!model.isUnattended())
+            return fail(QStringLiteral("Unattended mode did not start: ") + model.status());
+        const auto shown = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= shown + 45; }, int(timeout * 1000));
     }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
     const QImage shot = window->grab().toImage();

@@ -1,0 +1,447 @@
+// Unattended mode: recording the loop (countdown, raw recording, bake and save), the stored loop's
+// state, switching the mode on and off with the microphones, and the away mix that shows the loop
+// on every output. Main thread, except the frame-queue half at the end.
+#include "pipeline/Pipeline.h"
+
+#include "outputs/away/ClipReader.h"
+#include "outputs/away/LoopBaker.h"
+#include "outputs/away/LoopPlayer.h"
+#include "outputs/recorder/Recorder.h"
+#include "pipeline/PipelineFrameState.h"
+#include "platform/Defaults.h"
+#include "platform/DispatchQueue.h"
+#include "platform/HostClock.h"
+#include "platform/Log.h"
+#include "voice/MicMeter.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdio>
+#include <system_error>
+
+namespace pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int countdownSeconds = 3;
+constexpr double finishGrace = 1.5;  // the recording runs this much past the chosen length
+constexpr std::int64_t rawBitRate = 10'000'000;
+constexpr double tickInterval = 1.0 / 30;
+constexpr double meterRestartDelay = 0.5;
+constexpr const char* recordFirst = "Record your loop first (Unattended → Record your loop).";
+
+void deleteQuietly(const std::optional<fs::path>& file)
+{
+    std::error_code ec;
+    if (file)
+        fs::remove(*file, ec);
+}
+
+QString savedMessage(const outputs::LoopBaker::Meta& meta)
+{
+    double smallest = 1e300;
+    for (const auto& c : meta.cuts)
+        smallest = std::min(smallest, c.score);
+    if (!meta.cuts.empty() && smallest > 6)
+        return QStringLiteral("Loop saved, but you moved too much for a clean repeat: it will show a small jump. "
+                              "Record again sitting still, ending the way you started.");
+    char text[128];
+    std::snprintf(text, sizeof text, "Loop saved: about %.0f seconds. Switch Unattended on when you step away.",
+                  meta.length());
+    return QString::fromUtf8(text);
+}
+
+// Bakes the raw recording and puts clip and description in place together. The old pair stays until
+// the new one is complete in the Loop folder, so a failure never loses the stored loop and no clip
+// ever sits beside another clip's cuts. Runs on the save queue; returns the status text.
+QString saveLoop(const std::optional<fs::path>& raw, const fs::path& loopURL)
+{
+    namespace LB = outputs::LoopBaker;
+    if (!raw)
+        return QStringLiteral("The loop could not be saved.");
+    auto failed = [&](const std::string& why) {
+        deleteQuietly(raw);
+        return QStringLiteral("The loop could not be saved: ") + QString::fromStdString(why);
+    };
+    LB::Meta meta;
+    try {
+        meta = LB::bake(*raw);
+    } catch (const LB::Error& e) {
+        if (e.failure() == LB::Failure::tooShort) {
+            deleteQuietly(raw);
+            return QStringLiteral("The loop came out too short. Record it again.");
+        }
+        return failed(e.what());
+    }
+    const fs::path folder = loopURL.parent_path();
+    const fs::path newClip = folder / "loop.new.mp4";
+    const fs::path newMeta = folder / "loop.new.json";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // Copied, not moved: the temporary folder may sit on another file system.
+    fs::copy_file(*raw, newClip, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        deleteQuietly(newClip);
+        return failed(ec.message() + ".");
+    }
+    try {
+        LB::writeMetaTo(meta, newMeta);
+    } catch (const LB::Error& e) {
+        deleteQuietly(newClip);
+        return failed(std::string(e.what()) + ".");
+    }
+    fs::rename(newClip, loopURL, ec);
+    if (!ec)
+        fs::rename(newMeta, LB::metaPath(loopURL), ec);
+    if (ec) {
+        deleteQuietly(newClip);
+        deleteQuietly(newMeta);
+        return failed(ec.message() + ".");
+    }
+    deleteQuietly(raw);
+    return savedMessage(meta);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- main thread
+
+void Pipeline::setAwayServices(AwayServices services)
+{
+    assertMain();
+    awayServices_ = std::move(services);
+    queue_->async([this, folder = awayServices_.temporaryFolder] { frame_->loopTemporaryFolder = folder; });
+}
+
+fs::path Pipeline::loopURL() const
+{
+    const fs::path folder = appData_ / "Loop";
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows later, when the loop is saved or read
+    return folder / "loop.mp4";
+}
+
+void Pipeline::later(double seconds, std::function<void(Pipeline&)> work)
+{
+    QPointer<Pipeline> self(this);
+    auto run = [self, work = std::move(work)] {
+        if (self)
+            work(*self);
+    };
+    if (awayServices_.after)
+        awayServices_.after(seconds, std::move(run));
+    else
+        QTimer::singleShot(int(seconds * 1000), this, std::move(run));
+}
+
+void Pipeline::recordLoop()
+{
+    assertMain();
+    if (loopPhase_.kind != LoopPhase::Kind::idle || isUnattended())
+        return;
+    if (source_.kind != Source::Kind::camera) {
+        setStatus("Turn your camera on first: the loop is recorded from it.");
+        return;
+    }
+    change(loopPhase_, LoopPhase{LoopPhase::Kind::countdown, countdownSeconds, {}}, &Pipeline::loopPhaseChanged);
+    setStatus("Get ready: sit the way you sit when you're listening.");
+    later(1, [](Pipeline& p) { p.loopCountdownTick(); });
+}
+
+void Pipeline::loopCountdownTick()
+{
+    if (loopPhase_.kind != LoopPhase::Kind::countdown)
+        return;
+    if (loopPhase_.secondsLeft >= 2) {
+        change(loopPhase_, LoopPhase{LoopPhase::Kind::countdown, loopPhase_.secondsLeft - 1, {}},
+               &Pipeline::loopPhaseChanged);
+        later(1, [](Pipeline& p) { p.loopCountdownTick(); });
+        return;
+    }
+    change(loopPhase_, LoopPhase{LoopPhase::Kind::recording, 0, QDateTime::currentDateTime()},
+           &Pipeline::loopPhaseChanged);
+    setStatus("Recording your loop: look at the screen, small natural movements, don't talk.");
+    queue_->async([this] { frame_->loopRecording = true; });
+    later(loopLength_ + finishGrace, [](Pipeline& p) { p.finishLoopRecording(); });
+}
+
+void Pipeline::finishLoopRecording()
+{
+    if (loopPhase_.kind != LoopPhase::Kind::recording)
+        return;
+    change(loopPhase_, LoopPhase{LoopPhase::Kind::preparing, 0, {}}, &Pipeline::loopPhaseChanged);
+    setStatus(QString::fromUtf8("Preparing your loop…"));
+    if (!saveQueue_)
+        saveQueue_ = std::make_unique<platform::DispatchQueue>("quillora.loop.save", platform::QoS::userInitiated);
+    QPointer<Pipeline> self(this);
+    auto* saves = saveQueue_.get();
+    queue_->async([this, self, saves, url = loopURL()] {
+        frame_->loopRecording = false;
+        auto recorder = std::exchange(frame_->loopRecorder, nullptr);
+        if (!recorder) {
+            platform::postToMain([self] {
+                if (self)
+                    self->loopSaveFinished("No loop was recorded: no picture came from the camera.");
+            });
+            return;
+        }
+        recorder->finish([self, saves, url](std::optional<fs::path> raw) {
+            saves->async([self, raw, url] {
+                const QString message = saveLoop(raw, url);
+                platform::postToMain([self, message] {
+                    if (self)
+                        self->loopSaveFinished(message);
+                });
+            });
+        });
+    });
+}
+
+void Pipeline::loopSaveFinished(const QString& message)
+{
+    change(loopPhase_, LoopPhase{}, &Pipeline::loopPhaseChanged);
+    refreshLoopState();
+    setStatus(message);
+}
+
+void Pipeline::cancelLoopRecording()
+{
+    assertMain();
+    if (loopPhase_.kind == LoopPhase::Kind::idle || loopPhase_.kind == LoopPhase::Kind::preparing)
+        return;
+    change(loopPhase_, LoopPhase{}, &Pipeline::loopPhaseChanged);
+    setStatus("Loop recording cancelled.");
+    queue_->async([this] {
+        frame_->loopRecording = false;
+        if (auto recorder = std::exchange(frame_->loopRecorder, nullptr))
+            recorder->finishThenDelete();
+    });
+}
+
+void Pipeline::refreshLoopState()
+{
+    assertMain();
+    const fs::path url = loopURL();
+    std::error_code ec;
+    if (!fs::exists(url, ec)) {
+        change(loopRecorded_, std::optional<QDateTime>{}, &Pipeline::loopRecordedChanged);
+        return;
+    }
+    const QFileInfo info(QString::fromStdString(url.string()));
+    std::optional<QDateTime> when;
+    if (info.lastModified().isValid())
+        when = info.lastModified();
+    change(loopRecorded_, when, &Pipeline::loopRecordedChanged);
+
+    double seconds = 0;
+    std::string why;
+    double duration = 0;
+    if (auto reader = outputs::ClipReader::open(url, why))
+        duration = reader->duration();
+    auto meta = outputs::LoopBaker::readMeta(outputs::LoopBaker::metaPath(url),
+                                             duration > 0 ? std::optional(duration) : std::nullopt);
+    if (meta && !meta->cuts.empty())
+        seconds = meta->length();
+    else if (duration > 1)
+        seconds = duration;
+    change(loopSeconds_, seconds, &Pipeline::loopSecondsChanged);
+}
+
+void Pipeline::restoreMicrophones()
+{
+    if (awayServices_.restoreMicrophones)
+        awayServices_.restoreMicrophones();
+    else
+        outputs::MicMute::restore(defaults());
+}
+
+void Pipeline::restartMicMeter()
+{
+    auto& meter = voice::MicMeter::shared();
+    meter.start(defaults().string("micID").value_or(""));
+}
+
+void Pipeline::setUnattended(bool on)
+{
+    assertMain();
+    if (on == isUnattended())
+        return;
+    if (on) {
+        if (loopPhase_.kind != LoopPhase::Kind::idle)
+            return;
+        if (!loopRecorded_) {
+            setStatus(recordFirst);
+            return;
+        }
+        const fs::path url = loopURL();
+        std::unique_ptr<outputs::LoopPlayer> player = awayServices_.openPlayer ? awayServices_.openPlayer(url)
+                                                                               : outputs::LoopPlayer::open(url);
+        if (!player) {
+            setStatus(recordFirst);
+            return;
+        }
+        auto& meter = voice::MicMeter::shared();
+        const bool listening = meter.listening();
+        meter.stop();
+        const auto mics = awayServices_.muteMicrophones ? awayServices_.muteMicrophones()
+                                                        : outputs::MicMute::muteAll(defaults());
+        if (listening)
+            later(meterRestartDelay, [](Pipeline& p) { p.restartMicMeter(); });
+        micsMuted_ = mics.muted;
+        micsLive_ = mics.live;
+        micsIdle_ = mics.idle;
+        micsUnreached_ = !mics.reached;
+        emit micsChanged();
+        change(unattendedSince_, std::optional(QDateTime::currentDateTime()), &Pipeline::unattendedSinceChanged);
+        setStatus("UNATTENDED: the call sees your loop.");
+        if (awayServices_.badge)
+            awayServices_.badge(QStringLiteral("AWAY"));
+        if (awayServices_.showMini && !(awayServices_.miniShown && awayServices_.miniShown())) {
+            awayServices_.showMini();
+            miniOpenedForAway_ = true;
+        }
+        queue_->async(
+            [this, shared = std::shared_ptr<outputs::LoopPlayer>(std::move(player))] { startAway(shared); });
+        return;
+    }
+    restoreMicrophones();
+    micsMuted_.clear();
+    micsLive_.clear();
+    micsIdle_.clear();
+    micsUnreached_ = false;
+    emit micsChanged();
+    change(unattendedSince_, std::optional<QDateTime>{}, &Pipeline::unattendedSinceChanged);
+    if (awayServices_.badge)
+        awayServices_.badge(QString());
+    if (miniOpenedForAway_) {
+        if (awayServices_.hideMini)
+            awayServices_.hideMini();
+        miniOpenedForAway_ = false;
+    }
+    setStatus("LIVE: the call sees your camera and your microphones are back as they were.");
+    queue_->async([this] { frame_->awayTarget = 0; });
+}
+
+Pipeline::AwayProgress Pipeline::awayProgress()
+{
+    AwayProgress progress;
+    queue_->sync([&] {
+        progress.active = frame_->awayActive;
+        progress.mix = frame_->awayMix;
+        progress.target = frame_->awayTarget;
+        progress.recording = frame_->loopRecording;
+    });
+    return progress;
+}
+
+void Pipeline::stopAwayForShutdown()
+{
+    if (!queue_ || !frame_)
+        return;
+    queue_->sync([this] {
+        if (frame_->awayTimer)
+            frame_->awayTimer->cancel();
+        frame_->awayTimer.reset();
+        frame_->away.reset();
+        frame_->awayActive = false;
+        frame_->loopRecording = false;
+        if (auto recorder = std::exchange(frame_->loopRecorder, nullptr))
+            recorder->finishThenDelete();
+    });
+}
+
+// ---------------------------------------------------------------- frame queue
+
+double Pipeline::mediaNow() const
+{
+    return awayServices_.mediaClock ? awayServices_.mediaClock() : platform::HostClock::now();
+}
+
+void Pipeline::takeLoopPicture(const platform::PixelBufferRef& picture)
+{
+    auto& f = *frame_;
+    if (!f.loopRecording || !picture)
+        return;
+    if (!f.loopRecorder) {
+        const fs::path folder = f.loopTemporaryFolder.empty() ? fs::temp_directory_path() : f.loopTemporaryFolder;
+        const fs::path file = folder /
+                              ("loop-raw-" +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".mp4");
+        try {
+            f.loopRecorder = outputs::Recorder::create(file, picture->width(), picture->height(), false, rawBitRate);
+        } catch (const std::exception&) {
+            return;  // the next picture tries again; with none made, the finish says no picture came
+        }
+    }
+    f.loopRecorder->appendFrame(picture);
+}
+
+void Pipeline::startAway(std::shared_ptr<outputs::LoopPlayer> player)
+{
+    auto& f = *frame_;
+    f.away = std::move(player);
+    f.awayTarget = 1;
+    f.awayActive = true;
+    f.awayLast = mediaNow();
+    if (f.awayTimer && !f.awayTimer->isCancelled())
+        return;  // still fading back: the mix turns round from where it is
+    if (!f.mixer)
+        f.mixer = std::make_unique<AwayMixer>();
+    f.awayTimer = std::make_unique<platform::TimerSource>(*queue_, [this] { awayTick(); });
+    f.awayTimer->start(tickInterval, 0, 0);
+}
+
+void Pipeline::awayTick()
+{
+    auto& f = *frame_;
+    const double now = mediaNow();
+    f.awayMix = stepMix(f.awayMix, f.awayTarget, now - f.awayLast);
+    f.awayLast = now;
+
+    platform::PixelBufferRef loop = f.away ? f.away->nextFrame(now) : nullptr;
+    if (loop && f.away) {
+        const double strength = softStrength(now, f.away->softFrom(), f.away->softFor(), f.away->softPeak());
+        if (strength > 0.03) {
+            if (auto soft = f.mixer->soften(*loop, strength))
+                loop = soft;
+        }
+    }
+    auto render = [this](const platform::PixelBufferRef& picture) {
+        {
+            std::lock_guard g(countersLock_);
+            ++counters_.delivered;
+        }
+        renderFrame(picture);
+    };
+    if (f.awayTarget == 0) {
+        if (f.awayMix <= 0 || !f.liveLatest || !loop) {
+            f.awayTimer->cancel();
+            f.away.reset();
+            f.awayActive = false;
+            f.awayMix = 0;
+            if (f.liveLatest)
+                render(f.liveLatest);
+            // The timer goes once its handler has returned.
+            queue_->async([this] {
+                if (!frame_->awayActive)
+                    frame_->awayTimer.reset();
+            });
+            return;
+        }
+    } else if (!loop) {
+        if (f.liveLatest)
+            render(f.liveLatest);
+        return;
+    }
+    if (f.awayMix >= 1 || !f.liveLatest) {
+        render(loop);
+        return;
+    }
+    auto mixed = f.mixer->dissolve(*f.liveLatest, *loop, f.awayMix);
+    render(mixed ? mixed : loop);
+}
+
+}  // namespace pipeline

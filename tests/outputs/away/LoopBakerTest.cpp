@@ -1,0 +1,198 @@
+#include "outputs/away/LoopBaker.h"
+
+#include "tests/outputs/away/Clips.h"
+#include "tests/support/Rows.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+namespace {
+
+using namespace outputs::LoopBaker;
+using quillora::test::TempDir;
+
+// Pictures with random signatures at exactly 30 a second (times i × 2 / 60 keep the rate exact).
+struct Synthetic {
+    std::vector<Signature> sigs;
+    std::vector<double> times;
+    explicit Synthetic(int n, unsigned seed = 7)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> level(0, 255);
+        for (int i = 0; i < n; ++i) {
+            Signature s(576);
+            for (float& v : s)
+                v = level(rng);
+            sigs.push_back(std::move(s));
+            times.push_back(i / 30.0);
+        }
+    }
+    // Pictures end−5 … end+4 copy start−5 … start+4: a perfect return from `end` to `start`.
+    void returnTo(int start, int end)
+    {
+        for (int k = -5; k < 5; ++k)
+            sigs[std::size_t(end + k)] = sigs[std::size_t(start + k)];
+    }
+};
+
+Failure failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.failure();
+    }
+    ADD_FAILURE() << "no failure thrown";
+    return Failure::unreadable;
+}
+
+TEST(LoopBaker, TooFewPicturesAreTooShort)
+{
+    Synthetic eight(8);
+    EXPECT_EQ(failureOf([&] { findLoop(eight.sigs, eight.times); }), Failure::tooShort);
+    // At 30 a second: win 5, minLag 15, and 15 + 120 pictures are needed.
+    Synthetic short134(134);
+    EXPECT_EQ(failureOf([&] { findLoop(short134.sigs, short134.times); }), Failure::tooShort);
+    Synthetic enough(135);
+    EXPECT_NO_THROW(findLoop(enough.sigs, enough.times));
+}
+
+TEST(LoopBaker, LongClipsSearchEverySecondStartAndEndInTheLastPart)
+{
+    // 600 pictures: starts 15, 17, … 119; ends from max(390, start + 90) to 594.
+    Synthetic odd(600);
+    odd.returnTo(41, 500);
+    Meta m = findLoop(odd.sigs, odd.times);
+    EXPECT_NEAR(m.start, 41 / 30.0, 1e-9);
+    ASSERT_FALSE(m.cuts.empty());
+    EXPECT_NEAR(m.cuts.front().t, 500 / 30.0, 1e-9);
+    EXPECT_NEAR(m.cuts.front().score, 0, 1e-9);
+
+    // An even start is never tried at this length, so its perfect return is not found.
+    Synthetic even(600);
+    even.returnTo(42, 500);
+    EXPECT_NE(findLoop(even.sigs, even.times).start, 42 / 30.0);
+
+    // An end before 390 is never a candidate.
+    Synthetic early(600);
+    early.returnTo(41, 380);
+    for (const Cut& c : findLoop(early.sigs, early.times).cuts)
+        EXPECT_GE(c.t, 390 / 30.0 - 1e-9);
+}
+
+struct CutRow {
+    const char* name;
+    std::vector<std::pair<double, int>> candidates;
+    int minGap;
+    std::vector<int> chosen;
+};
+using quillora::test::PrintTo;
+
+class CutChoice : public ::testing::TestWithParam<CutRow> {};
+
+TEST_P(CutChoice, ChoosesCleanCutsApart)
+{
+    std::vector<int> frames;
+    for (const auto& c : chooseCuts(GetParam().candidates, GetParam().minGap))
+        frames.push_back(c.second);
+    EXPECT_EQ(frames, GetParam().chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopBaker, CutChoice,
+    ::testing::Values(
+        CutRow{"PlusHalfRuleWinsForSmallScores", {{1.0, 400}, {1.45, 450}, {1.55, 500}}, 30, {400, 450}},
+        CutRow{"QuarterRuleWinsForLargeScores", {{4.0, 400}, {4.95, 450}, {5.05, 500}}, 30, {400, 450}},
+        CutRow{"CandidatesCloserThanMinGapGiveOne", {{2.0, 400}, {2.1, 420}}, 30, {400}},
+        CutRow{"AtMostFour", {{1, 100}, {1, 200}, {1, 300}, {1, 400}, {1, 500}}, 30, {100, 200, 300, 400}},
+        CutRow{"CleanestFirst", {{2.4, 500}, {2.0, 400}, {2.2, 300}}, 30, {400, 300, 500}}),
+    quillora::test::RowName{});
+
+TEST(LoopBaker, LengthIsTheLatestCutLessTheStart)
+{
+    EXPECT_NEAR((Meta{1.2, {{9.0, 1}, {11.5, 2}}}.length()), 10.3, 1e-12);
+    EXPECT_EQ(Meta{}.length(), 0);
+}
+
+struct MetaRow {
+    const char* name;
+    std::string text;
+    bool usable;
+};
+
+class MetaReading : public ::testing::TestWithParam<MetaRow> {};
+
+TEST_P(MetaReading, UnusableDescriptionsCountAsMissing)
+{
+    TempDir dir;
+    const auto file = dir.path / "loop.json";
+    std::ofstream(file) << GetParam().text;
+    EXPECT_EQ(readMeta(file, 12.0).has_value(), GetParam().usable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopBaker, MetaReading,
+    ::testing::Values(MetaRow{"Good", R"({"start":1.5,"cuts":[{"t":9,"score":0.7}]})", true},
+                      MetaRow{"NoCutsStillReads", R"({"start":0,"cuts":[]})", true},
+                      MetaRow{"NotJson", "loop", false},
+                      MetaRow{"MissingKey", R"({"start":1,"cuts":[{"t":9}]})", false},
+                      MetaRow{"CutNotFinite", R"({"start":1,"cuts":[{"t":1e999,"score":1}]})", false},
+                      MetaRow{"CutBeforeStart", R"({"start":5,"cuts":[{"t":4,"score":1}]})", false},
+                      MetaRow{"CutPastTheClip", R"({"start":1,"cuts":[{"t":30,"score":1}]})", false},
+                      MetaRow{"Huge", std::string(100'000, ' ') + R"({"start":0,"cuts":[]})", false}),
+    quillora::test::RowName{});
+
+TEST(LoopBaker, WrittenDescriptionReadsBack)
+{
+    TempDir dir;
+    const Meta meta{1.25, {{6.5, 0.75}, {5.25, 1.0}}};
+    writeMeta(meta, dir.path / "loop.mp4");
+    EXPECT_EQ(readMeta(dir.path / "loop.json"), meta);
+    EXPECT_EQ(failureOf([&] { writeMeta(meta, dir.path / "missing" / "loop.mp4"); }), Failure::writeFailed);
+}
+
+TEST(LoopBaker, FindsTheKnownReturnPointOfARecordedClip)
+{
+    // Seven seconds whose last part replays the clip from 1 s on: the picture at t + 4 s is the picture
+    // at t for every t from 1 s.
+    TempDir dir;
+    const auto clip = dir.path / "raw.mp4";
+    away_test::writeClip(clip, 210, 320, 180, [](platform::PixelBuffer& b, int i) {
+        const int shown = i >= 150 ? i - 120 : i;
+        for (int y = 0; y < b.height(); ++y)
+            for (int x = 0; x < b.width(); ++x) {
+                std::uint8_t* p = b.row(y) + 4 * x;
+                const double wave = std::sin(x * 0.05 + shown * 0.11) * std::cos(y * 0.07 - shown * 0.05);
+                p[0] = p[2] = 60;
+                p[1] = std::uint8_t(128 + 100 * wave);
+                p[3] = 255;
+            }
+    });
+    const Meta meta = bake(clip);
+    ASSERT_FALSE(meta.cuts.empty());
+    EXPECT_NEAR(meta.cuts.front().t - meta.start, 4.0, 1.5 / 30);
+    EXPECT_LT(meta.cuts.front().score, 3.0);
+}
+
+TEST(LoopBaker, UnreadableAndShortClips)
+{
+    TempDir dir;
+    EXPECT_EQ(failureOf([&] { bake(dir.path / "none.mp4"); }), Failure::unreadable);
+    std::ofstream(dir.path / "text.mp4") << "not a movie";
+    EXPECT_EQ(failureOf([&] { bake(dir.path / "text.mp4"); }), Failure::unreadable);
+    away_test::writeClip(dir.path / "short.mp4", 60);
+    EXPECT_EQ(failureOf([&] { bake(dir.path / "short.mp4"); }), Failure::tooShort);
+    // A clip cut off half way reads as far as it goes.
+    away_test::writeClip(dir.path / "whole.mp4", 240);
+    std::filesystem::resize_file(dir.path / "whole.mp4", std::filesystem::file_size(dir.path / "whole.mp4") / 2);
+    try {
+        bake(dir.path / "whole.mp4");
+    } catch (const Error&) {
+    }
+}
+
+}  // namespace

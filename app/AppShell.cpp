@@ -179,6 +179,12 @@ void AppShell::makeTray()
     });
     connect(tray_, &QObject::destroyed, menu, &QObject::deleteLater);
     tray_->show();
+    // While the loop plays the tray says so, as the menu bar's label does.
+    connect(pipeline_.get(), &pipeline::Pipeline::unattendedSinceChanged, tray_, [this] {
+        const bool away = pipeline_->isUnattended();
+        tray_->setIcon(icons::icon(away ? "moon.zzz.fill" : "camera.filters"));
+        tray_->setToolTip(away ? QStringLiteral("Quillora: UNATTENDED") : QStringLiteral("Quillora"));
+    });
 }
 
 QWidget* AppShell::findMainWindow()

@@ -7,6 +7,7 @@
 #include "app/NoVideoSource.h"
 #include "app/PreviewPress.h"
 #include "app/PreviewView.h"
+#include "app/PresenterWiring.h"
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
@@ -90,6 +91,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                                         preview_->refreshCutGuide();
                                     },
                                     [this](bool on) { pipeline_.setCutDragging(on); }});
+    connectPresenterPresses(*preview_->press(), pipeline_);
+    installSlideKeys(pipeline_, this);
     placeholder_ = new NoVideoSource(pipeline_);
     preview_->addOverlay(placeholder_, {});
     badges_ = new StatusBadges(pipeline_);
@@ -126,7 +129,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         auto* card = new QVBoxLayout(controls);
         card->setContentsMargins(0, 0, 0, 0);
         controlsTabs_ = new ControlsTabs(
-            pipeline_, defaults_, [this](bool on) { setMirrored(on); }, {}, controls);
+            pipeline_, defaults_, [this](bool on) { setMirrored(on); }, presenterHooks(pipeline_), controls);
         card->addWidget(controlsTabs_);
         controls->show();
     }

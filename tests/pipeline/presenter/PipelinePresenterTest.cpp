@@ -268,7 +268,8 @@ TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
         if (sent > done.rendered + done.dropped + 1)
             return;
         ++sent;
-        p->toEngine("test", [&, frame](facetta::FilterEngine&) { p->deliverFrame(frame); });
+        Pipeline* model = p.get();
+        model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
     };
     const auto redShown = [&] {
         deliver();
@@ -282,4 +283,5 @@ TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
         return seen.blue() > 180 && seen.red() < 80;
     };
     EXPECT_TRUE(pumpUntil(blueShown, 60s)) << "last seen " << seen.name().toStdString();
+    p->drainFrameQueue();
 }

@@ -447,6 +447,7 @@ signals:
     void slideAdvanceChanged();
     void bgPausedChanged();
     void slideViewChanged();
+    void bgPlayerChanged();  // a background video started or stopped
 
 private:
     // The start-up's phases, in the order startUp runs them.

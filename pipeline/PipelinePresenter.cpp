@@ -251,6 +251,7 @@ void Pipeline::startBackgroundPlayer(const SavedBackground* chosen)
         emptySoundSlot(backgroundSoundSlot);
         change(bgHasSound_, false, &Pipeline::bgHasSoundChanged);
         toEngine("bgPlayer", [slides = slides_.get()](facetta::FilterEngine&) { slides->playerQ.reset(); });
+        emit bgPlayerChanged();
     }
     if (!chosen || !chosen->isVideo)
         return;
@@ -274,6 +275,7 @@ void Pipeline::startBackgroundPlayer(const SavedBackground* chosen)
     toEngine("bgPlayer", [slides = slides_.get(), player](facetta::FilterEngine&) { slides->playerQ = player; });
     player->play();
     s.watch->start();
+    emit bgPlayerChanged();
 }
 
 void Pipeline::applyBackgroundSound()

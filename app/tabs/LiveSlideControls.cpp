@@ -131,7 +131,8 @@ LiveSlideControls::LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* pare
                         &pipeline::Pipeline::selectedBackgroundChanged, &pipeline::Pipeline::bgPausedChanged,
                         &pipeline::Pipeline::bgHasSoundChanged, &pipeline::Pipeline::slideLoopChanged,
                         &pipeline::Pipeline::slideAdvanceChanged, &pipeline::Pipeline::presenterChanged,
-                        &pipeline::Pipeline::slideVolumeChanged, &pipeline::Pipeline::plainBgVolumeChanged})
+                        &pipeline::Pipeline::slideVolumeChanged, &pipeline::Pipeline::plainBgVolumeChanged,
+                        &pipeline::Pipeline::bgPlayerChanged})
         connect(&pipeline_, signal, this, &LiveSlideControls::refresh);
     refresh();
 }

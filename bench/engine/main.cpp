@@ -1,5 +1,6 @@
 // engine_bench: milliseconds per 1920×1080 frame of the whole engine render over a recorded clip
-// (face tracking, mesh, background blur and googly eyes), median and 95th percentile.
+// (face tracking, mesh, background blur and googly eyes, a presenter slide whole and zoomed), median
+// and 95th percentile.
 //
 //   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
 //
@@ -15,6 +16,7 @@
 #include "bench/Models.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
+#include "facetta/image/PictureFile.h"
 #include "facetta/looks/LookStage.h"
 #include "platform/av/AvHandles.h"
 
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -84,7 +87,21 @@ struct Row {
     const char* name;
     std::function<void(facetta::EngineSettings&)> setup;
     bool live = true;
+    std::function<void(facetta::FilterEngine&)> prepare = {};  // runs once after the settings
 };
+
+// A presenter slide: the cat picture as the background, presenter mode on, zoomed `zoom` times.
+Row slideRow(const char* name, double zoom, const std::optional<facetta::image::Img>& slide)
+{
+    return {name,
+            [zoom](facetta::EngineSettings& s) {
+                s.effect = facetta::Effect::none;
+                s.presenter = true;
+                s.slideZoom = zoom;
+                s.slideCentre = QPointF(zoom > 1 ? 0.6 : 0.5, zoom > 1 ? 0.4 : 0.5);
+            },
+            true, [&slide](facetta::FilterEngine& e) { e.setBackground(slide); }};
+}
 
 // As the application sets the engine up: live mode, a full face search every fourth pass on a copy
 // that is 640 pixels wide.
@@ -130,6 +147,7 @@ int main(int argc, char** argv)
     auto inputs = bench::faceModels();
     if (clip == sample)
         inputs.push_back(sample);
+    inputs.push_back(bench::mediaFile("chelsea.png"));  // the slide of the presenter rows
     bench::requireInputs("engine_bench", inputs);
     if (threads > 0) {
         // Before any thread pool starts: they size themselves from this process's cores.
@@ -159,6 +177,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The slide is drawn into each frame's room: compare the "room" stage of the two slide rows.
+    const auto slidePicture = facetta::image::readPicture(bench::mediaFile("chelsea.png"));
+    if (!slidePicture) {
+        std::fprintf(stderr, "engine_bench: can't read the slide picture chelsea.png\n");
+        return 1;
+    }
     const std::vector<Row> rows = {
         {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
         {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
@@ -190,6 +214,8 @@ int main(int argc, char** argv)
              s.blurBackground = true;
          },
          false},
+        slideRow("picture slide", 1, slidePicture),
+        slideRow("zoomed picture slide (x2)", 2, slidePicture),
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
@@ -210,6 +236,8 @@ int main(int argc, char** argv)
                 likeTheApp(engine, settings);
             row.setup(settings);
             engine.setSettings(settings);
+            if (row.prepare)
+                row.prepare(engine);
             std::vector<double> ms, track;
             std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
             std::vector<double> st[7];

@@ -3,9 +3,11 @@
 // video as the source when one is given, waits until the preview has shown N pictures, and writes the
 // window's picture. Without a video it shows what a new user without a camera sees. With --pick-you the
 // studio blue backdrop is chosen and the person selected, so the picture shows the selection outline.
+// With --presenter the files become slides and the first shows zoomed, with the character pointing.
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
+#include "app/ControlsTabs.h"
 #include "app/PreviewView.h"
 #include "app/Theme.h"
 #include "pipeline/FilterState.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -65,7 +68,11 @@ int main(int argc, char** argv)
                                            QStringLiteral("120"));
     const QCommandLineOption pickYouOption(QStringLiteral("pick-you"),
                                            QStringLiteral("Studio blue backdrop, the person selected."));
-    parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption});
+    const QCommandLineOption presenterOption(
+        QStringLiteral("presenter"),
+        QStringLiteral("Pictures or videos (comma-separated) added as slides; the first shows zoomed and pointed at."),
+        QStringLiteral("files"));
+    parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, presenterOption});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -128,6 +135,24 @@ int main(int argc, char** argv)
             int(timeout * 1000));
         if (!drawn || !filters.pickThing(you->center().x(), you->center().y()))
             return fail(QStringLiteral("the person was not drawn over the backdrop in time."));
+    }
+    if (parser.isSet(presenterOption)) {
+        auto& p = shell.pipeline();
+        std::vector<std::filesystem::path> files;
+        for (const QString& f : parser.value(presenterOption).split(QLatin1Char(',')))
+            files.emplace_back(QFileInfo(f).absoluteFilePath().toStdString());
+        p.addSlideFiles(files);
+        if (p.presenterSlides().empty())
+            return fail(QStringLiteral("no slide was added; status: ") + p.status());
+        window->content()->controlsTabs()->select(QStringLiteral("Presenter"));
+        p.setPresenter(true);
+        p.showSlide(0);
+        p.zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.pointAt(QPointF(0.3, 0.35));
+        p.setSlidePointed(QPointF(0.7, 0.35));
+        const std::uint64_t shown = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
     }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
     const QImage shot = window->grab().toImage();

@@ -1,6 +1,7 @@
 // The Presenter tab over a real Pipeline, on the offscreen platform.
 #include "app/tabs/PresenterTab.h"
 #include "app/tabs/LiveSlideControls.h"
+#include "app/tabs/MiniPresenterControls.h"
 #include "app/tabs/SlideStrip.h"
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/Pipeline.h"
@@ -324,4 +325,36 @@ TEST_F(Tab, ASlideClickedInTheTabIsTheBackgroundOfTheRenderedFrame)
     EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[0]);
     EXPECT_TRUE(pumpUntil(showing(true), 60s)) << "last seen " << seen.name().toStdString();
     p->drainFrameQueue();
+}
+
+// ---------------------------------------------------------------------- the mini window's row
+
+TEST_F(Tab, TheMiniWindowRowFollowsTheLiveSlideAndTheZoom)
+{
+    app::tabs::MiniPresenterControls mini(*p);
+    EXPECT_FALSE(mini.previous()->isEnabled());
+    EXPECT_FALSE(mini.next()->isEnabled()) << "no slides";
+    EXPECT_TRUE(mini.numbers().empty());
+
+    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(mini.numbers().size(), 3u);
+    EXPECT_TRUE(mini.previous()->isEnabled());
+    EXPECT_FALSE(mini.next()->isEnabled()) << "the last slide is live";
+    EXPECT_FALSE(mini.zoomIn()->isEnabled()) << "presenter off";
+    mini.presenterSwitch()->click();
+    EXPECT_TRUE(p->presenter());
+    EXPECT_TRUE(mini.zoomIn()->isEnabled());
+    EXPECT_FALSE(mini.zoomOut()->isEnabled());
+    EXPECT_FALSE(mini.whole()->isEnabled());
+    mini.zoomIn()->click();
+    EXPECT_DOUBLE_EQ(p->slideView().zoom, 1.25);
+    EXPECT_TRUE(mini.whole()->isEnabled());
+    mini.whole()->click();
+    EXPECT_EQ(p->slideView().zoom, 1);
+    mini.previous()->click();
+    EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[1]);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    mini.numbers()[0]->click();
+    EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[0]);
 }

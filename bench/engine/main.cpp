@@ -16,7 +16,9 @@
 #include "bench/Models.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
+#include "facetta/image/Geometry.h"
 #include "facetta/image/PictureFile.h"
+#include "facetta/room/BackgroundReplacement.h"
 #include "facetta/looks/LookStage.h"
 #include "platform/av/AvHandles.h"
 
@@ -281,6 +283,31 @@ int main(int argc, char** argv)
             medians[row.name].push_back(percentile(ms, 0.5));
             p95s[row.name].push_back(percentile(ms, 0.95));
         }
+    }
+    if (only.empty() || only.find("slide") != std::string::npos) {
+        // The slide's own drawing, apart from the person cut-out the room stage also runs: the picture
+        // put into a 1920x1080 room through the slide view, as each frame does.
+        const cv::Rect E(0, 0, 1920, 1080);
+        const auto drawSlide = [&](double zoom, QPointF centre) {
+            facetta::BackgroundStage stage;
+            facetta::image::Img room;
+            std::vector<double> ms;
+            for (int i = 0; i < 110; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const auto T = facetta::image::affineThen(
+                    facetta::aspectFillTransform(cv::Rect2d(slidePicture->extent), cv::Rect2d(E)),
+                    stage.slideTransform(cv::Rect2d(E), zoom, centre));
+                facetta::image::affineTransform(*slidePicture, room, T, &E);
+                if (i >= 10)
+                    ms.push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+            return percentile(ms, 0.5);
+        };
+        const double whole = drawSlide(1, {0.5, 0.5}), zoomed = drawSlide(2, {0.6, 0.4});
+        std::printf("\nslide drawing alone, 1920x1080: whole %.2f ms, zoomed x2 %.2f ms (%.2f of the whole; "
+                    "%.2f of the 3 ms goal)\n",
+                    whole, zoomed, zoomed / whole, zoomed / 3.0);
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s (min-max of the medians)\n",

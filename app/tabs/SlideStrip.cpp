@@ -1,6 +1,7 @@
 #include "app/tabs/SlideStrip.h"
 
 #include "pipeline/Pipeline.h"
+#include "presenter/SlideFiles.h"
 #include "presenter/SlideTexts.h"
 
 #include <QApplication>
@@ -279,8 +280,12 @@ void SlideStrip::receiveDrop(const QString& text, const std::string& target)
 
 QImage SlideStrip::thumbnail(const std::filesystem::path& file, bool video)
 {
-    if (video)
-        return {};
+    if (video) {
+        const auto t = presenter::videoThumbnail(file, kTileW * 2);
+        if (!t)
+            return {};
+        return QImage(t->bgra.data(), t->width, t->height, t->width * 4, QImage::Format_ARGB32).copy();
+    }
     QImageReader reader(QString::fromStdString(file.string()));
     reader.setAutoTransform(true);
     const QSize size = reader.size();

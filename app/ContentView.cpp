@@ -15,6 +15,7 @@
 #include "app/PreviewView.h"
 #include "app/RowParts.h"
 #include "app/SettingsSection.h"
+#include "app/PresenterWiring.h"
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
@@ -151,6 +152,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                                         preview_->refreshCutGuide();
                                     },
                                     [this](bool on) { pipeline_.setCutDragging(on); }});
+    connectPresenterPresses(*preview_->press(), pipeline_);
+    installSlideKeys(pipeline_, this);
     placeholder_ = new NoVideoSource(pipeline_);
     preview_->addOverlay(placeholder_, {});
     badges_ = new StatusBadges(pipeline_);
@@ -209,7 +212,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         controls = content;
         auto* card = new ControlsCard(controls);
         controlsTabs_ = new ControlsTabs(
-            pipeline_, defaults_, [this](bool on) { setMirrored(on); }, {}, card);
+            pipeline_, defaults_, [this](bool on) { setMirrored(on); }, presenterHooks(pipeline_), card);
         card->stack()->addWidget(controlsTabs_);
         pair->addWidget(card, 1, Qt::AlignTop);
         audioPanel_ = makeAudioPanel(controls);

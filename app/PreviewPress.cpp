@@ -37,7 +37,22 @@ void PreviewPress::dropBarSelection()
         filters_.select(std::nullopt);
 }
 
+QPointF PreviewPress::screenPoint(QPointF view) const
+{
+    return {view.x() / std::max(1.0, size_.width()), view.y() / std::max(1.0, size_.height())};
+}
+
+bool PreviewPress::inPresenter() const
+{
+    return slides_.presenter && slides_.presenter();
+}
+
 void PreviewPress::press(QPointF view)
+{
+    press(view, false, 0);
+}
+
+void PreviewPress::press(QPointF view, bool panModifier, double seconds)
 {
     dropBarSelection();
     filters_.beginGesture();
@@ -69,12 +84,32 @@ void PreviewPress::press(QPointF view)
                 return;
             }
     }
-    // Outside the cut frame with nothing selected, a press drags the frame.
+    cutArmed_ = false;
+    pressTime_ = seconds;
+    const bool presenter = inPresenter();
+    const bool onPiece = presenter && !filters_.thingsAt(P.x(), P.y()).empty();
+    // Outside the cut frame with nothing selected, a press drags the frame. In presenter mode a press
+    // on no piece there points, unless it moves far enough to become a frame drag.
     if (!filters_.selectedThing() && cut_.shown && cut_.shown() && cut_.centre &&
         std::abs(P.x() - cut_.centre()) > 81.0 / 512) {
-        press_ = Press::cut;
-        if (cut_.dragging)
-            cut_.dragging(true);
+        if (!presenter || onPiece) {
+            press_ = Press::cut;
+            if (cut_.dragging)
+                cut_.dragging(true);
+            return;
+        }
+        cutArmed_ = true;
+    }
+    if (presenter && !onPiece) {
+        if (filters_.selectedThing())
+            filters_.setSelectedThing(std::nullopt);
+        if (slides_.zoom && slides_.zoom() > 1.001 && panModifier) {
+            press_ = Press::slide;
+            return;
+        }
+        press_ = Press::point;
+        if (!cutArmed_ && slides_.pointAt)
+            slides_.pointAt(P, screenPoint(view));
         return;
     }
     const auto before = filters_.selectedThing();
@@ -130,6 +165,23 @@ void PreviewPress::drag(QPointF view)
         if (cut_.move)
             cut_.move(P.x() - lastPoint_.x());
         break;
+    case Press::point:
+        if (cutArmed_) {
+            if (std::hypot((P.x() - pressFrom_.x()) * W, (P.y() - pressFrom_.y()) * H) > 12) {
+                cutArmed_ = false;
+                press_ = Press::cut;
+                if (cut_.dragging)
+                    cut_.dragging(true);
+            }
+        } else if (slides_.pointAt) {
+            slides_.pointAt(P, screenPoint(view));
+        }
+        break;
+    case Press::slide:
+        // The pan follows the screen, mirrored or not.
+        if (slides_.pan)
+            slides_.pan(mirrored_ ? -(P.x() - lastPoint_.x()) : P.x() - lastPoint_.x(), P.y() - lastPoint_.y());
+        break;
     case Press::none:
     case Press::empty: break;
     }
@@ -137,6 +189,11 @@ void PreviewPress::drag(QPointF view)
 }
 
 void PreviewPress::release(QPointF view)
+{
+    release(view, pressTime_);
+}
+
+void PreviewPress::release(QPointF view, double seconds)
 {
     const QPointF P = picturePoint(view);
     if (peoplePress_) {
@@ -146,6 +203,17 @@ void PreviewPress::release(QPointF view)
         press_ = Press::none;
         if (cut_.dragging)
             cut_.dragging(false);
+    } else if (press_ == Press::slide) {
+        press_ = Press::none;
+    } else if (press_ == Press::point) {
+        press_ = Press::none;
+        // Outside the cut frame only a quick click points; a long still press does nothing.
+        const bool point = !cutArmed_ || seconds - pressTime_ < 0.35;
+        if (cutArmed_ && point && slides_.pointAt)
+            slides_.pointAt(P, screenPoint(view));
+        cutArmed_ = false;
+        if (point && slides_.releasePoint)
+            slides_.releasePoint();
     } else {
         if (!moved_) {
             if (barePress_)
@@ -191,7 +259,22 @@ void PreviewPress::rotate(Phase phase, double degrees)
 
 bool PreviewPress::scroll(double dy, bool precise)
 {
+    return scrollAt(dy, precise, std::nullopt);
+}
+
+bool PreviewPress::scroll(double dy, bool precise, QPointF view)
+{
+    return scrollAt(dy, precise, view);
+}
+
+bool PreviewPress::scrollAt(double dy, bool precise, std::optional<QPointF> view)
+{
     dropBarSelection();
+    if (!filters_.selectedThing() && slides_.canZoom && slides_.canZoom()) {
+        if (slides_.zoomAt)
+            slides_.zoomAt(1 + dy * (precise ? 0.004 : 0.05), view ? std::optional(screenPoint(*view)) : std::nullopt);
+        return true;
+    }
     if (!filters_.selectedThing())
         return false;
     filters_.markUndo(true);

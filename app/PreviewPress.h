@@ -10,6 +10,7 @@
 #include <QSizeF>
 
 #include <functional>
+#include <optional>
 
 namespace pipeline {
 class FilterState;
@@ -19,7 +20,7 @@ namespace app {
 
 class PreviewPress {
 public:
-    enum class Press { none, move, resize, turn, empty, cut };
+    enum class Press { none, move, resize, turn, empty, cut, point, slide };
     enum class Phase { began, changed, ended };
 
     explicit PreviewPress(pipeline::FilterState& filters);
@@ -32,6 +33,27 @@ public:
         std::function<void(bool)> dragging;   // Pipeline::setCutDragging
     };
     void setCutFrame(CutFrame cut) { cut_ = std::move(cut); }
+
+    // Presenter mode: a press on no piece points, a pan-drag moves a zoomed slide, the wheel zooms it.
+    // Points handed on are picture points; the slide's own positions are screen points (what the
+    // user sees, mirrored or not). Empty members: no presenter mode.
+    struct Slides {
+        std::function<bool()> presenter;
+        std::function<double()> zoom;    // the slide zoom, 1 for the whole slide
+        std::function<bool()> canZoom;   // presenter mode with a picture, video or window background
+        std::function<void(double factor, std::optional<QPointF> screen)> zoomAt;
+        std::function<void(double dx, double dy)> pan;           // screen fractions
+        std::function<void(QPointF picture, QPointF screen)> pointAt;  // the character points there
+        std::function<void()> releasePoint;
+    };
+    void setSlides(Slides slides) { slides_ = std::move(slides); }
+    // The screen point of a view point: the picture point without the mirroring.
+    QPointF screenPoint(QPointF view) const;
+    // `panModifier`: Shift or Alt is held (a zoomed slide pans); `seconds`: the event's time stamp.
+    void press(QPointF view, bool panModifier, double seconds);
+    void release(QPointF view, double seconds);
+    // The wheel at `view`: zooms a zoomable slide when no piece is selected, else sizes the piece.
+    bool scroll(double dy, bool precise, QPointF view);
 
     void setView(QSizeF size, bool mirrored);
     // The picture point of a view point.
@@ -67,6 +89,12 @@ private:
     bool wasPicked_ = false;
     bool onEmpty_ = false;
     QPointF lastPoint_, pressFrom_;
+
+    bool inPresenter() const;
+    bool scrollAt(double dy, bool precise, std::optional<QPointF> view);
+    Slides slides_;
+    bool cutArmed_ = false;  // a press outside the cut frame that may still become a frame drag
+    double pressTime_ = 0;
 };
 
 }  // namespace app

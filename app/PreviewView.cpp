@@ -283,7 +283,9 @@ void PreviewView::mousePressEvent(QMouseEvent* event)
         return QWidget::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
     press_->setView(QSizeF(size()), mirrored_);
-    press_->press(event->position());
+    // Shift-drag pans a zoomed slide (window managers often keep Alt-drag for themselves).
+    press_->press(event->position(), event->modifiers() & (Qt::ShiftModifier | Qt::AltModifier),
+                  double(event->timestamp()) / 1000);
     update();
 }
 
@@ -299,7 +301,7 @@ void PreviewView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!press_ || event->button() != Qt::LeftButton)
         return QWidget::mouseReleaseEvent(event);
-    press_->release(event->position());
+    press_->release(event->position(), double(event->timestamp()) / 1000);
     update();
 }
 
@@ -310,7 +312,7 @@ void PreviewView::wheelEvent(QWheelEvent* event)
         // A trackpad gives points; a wheel gives notches of 120.
         const bool precise = !event->pixelDelta().isNull();
         const double dy = precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0;
-        if (press_->scroll(dy, precise)) {
+        if (press_->scroll(dy, precise, event->position())) {
             event->accept();
             update();
             return;

@@ -234,6 +234,7 @@ void Pipeline::startUp()
     makePhotoFaces();
     makeAnimalFaces();
     makeEngine();
+    makeSlides();
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
     pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);

@@ -32,9 +32,13 @@
 #include "pipeline/PipelineTypes.h"
 #include "pipeline/sources/CameraSource.h"
 #include "platform/PixelBuffer.h"
+#include "presenter/SlideFiles.h"
+#include "presenter/SlideKeys.h"
+#include "presenter/SlideView.h"
 
 #include <QImage>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QTimer>
 
@@ -54,6 +58,9 @@ class QTimer;
 namespace facetta {
 class FilterEngine;
 struct EngineSettings;
+namespace image {
+class Img;
+}
 }  // namespace facetta
 namespace platform {
 class Defaults;
@@ -399,6 +406,56 @@ public:
     // The virtual camera's sink when the Pipeline sends there (its `connected` feeds the Settings
     // dot); null when another sink was given.
     outputs::VirtualCameraSink* virtualCamera() const;
+    // ------------------------------------------------------------------ backgrounds and slides
+    // (PipelinePresenter.cpp) The pictures and videos of the Backgrounds folder, the presenter's
+    // numbered slides over them, the background video's player and the slide view.
+    using SavedBackground = presenter::BackgroundFile;
+    const std::vector<SavedBackground>& backgrounds() const;
+    const SavedBackground* findBackground(const std::string& id) const;
+    void reloadBackgrounds();
+    // Copies a picture or video into the Backgrounds folder, lists it and shows it; the new id, or
+    // none with "Couldn't add that background: ..." in the status line.
+    std::optional<std::string> addBackground(const std::filesystem::path& file);
+    // The slides shown, in order: stale ids are skipped.
+    std::vector<SavedBackground> slideBackgrounds() const;
+    void showSlide(int index);
+    void addSlide(const std::string& id);
+    void removeSlide(const std::string& id);
+    void moveSlide(const std::string& dragged, const std::string& target);
+    // The Presenter tab's add: each file copied in, slide-only, appended; the last one shows.
+    void addSlideFiles(const std::vector<std::filesystem::path>& files);
+    void deleteSlideBackground(const std::string& id);
+    void tidySlideTilesOnce();
+    void setSlideLoop(bool on);
+    void setSlideAdvance(bool on);
+    bool hasPictureBackground() const;
+
+    // The background video (a video background or video slide).
+    bool bgPaused() const { return bgPaused_; }
+    void toggleSlidePlayback();
+    // "Back to the start": from 0, playing.
+    void slideBackToStart();
+    void seekBackground(double seconds);
+    // (duration, position) in seconds; none without a background video.
+    std::optional<std::pair<double, double>> backgroundPlayback() const;
+    bool hasBackgroundPlayer() const;
+    // The end handler: advance, loop or hold at the end.
+    void backgroundVideoEnded();
+
+    // The slide view and pointing (fractions of the picture as the user sees it).
+    bool canZoomSlide() const;
+    bool zoomSlide(double factor, std::optional<QPointF> point = std::nullopt);
+    void panSlide(double dx, double dy);
+    // Back to the whole slide ("0", the mini window's button); the pointer is let go too.
+    void wholeBackground();
+    const presenter::SlideView& slideView() const;
+    const std::optional<QPointF>& slidePointed() const;
+    void setSlidePointed(std::optional<QPointF> point);
+    // The character points at `picture` (fractions of the unmirrored picture) until released.
+    void pointAt(QPointF picture);
+    void releasePoint();
+    // A key while presenter mode is on; true when it was used. `editingText`: the focus takes text.
+    bool handleSlideKey(const presenter::SlideKey& key, bool editingText);
 
 signals:
     void sourceChanged();
@@ -447,6 +504,14 @@ signals:
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
     // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
     void previewReady(const QImage& picture, std::optional<double> followCentre);
+    void backgroundsChanged();
+    void presenterSlidesChanged();
+    void slideOnlyChanged();
+    void slideLoopChanged();
+    void slideAdvanceChanged();
+    void bgPausedChanged();
+    void slideViewChanged();
+    void bgPlayerChanged();  // a background video started or stopped
 
 private:
     // The start-up's phases, in the order startUp runs them.
@@ -627,6 +692,21 @@ private:
     int perfShown_ = 0;                  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
+    // backgrounds and slides (PipelinePresenter.cpp)
+    struct Slides;
+    struct SlidesDeleter {
+        void operator()(Slides* slides) const;  // where Slides is complete
+    };
+    std::unique_ptr<Slides, SlidesDeleter> slides_;
+    bool bgPaused_ = false;
+    void makeSlides();
+    void syncSlides();
+    void presenterSwitched(bool on);
+    // Stops the background video and starts the one `chosen` needs (none: no video).
+    void startBackgroundPlayer(const SavedBackground* chosen);
+    void applyBackgroundSound();
+    void pullBackgroundVideo(facetta::FilterEngine& engine);  // frame queue
+    static std::optional<facetta::image::Img> backgroundPicture(const std::filesystem::path& file);
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.
     std::unique_ptr<platform::DispatchQueue> queue_;

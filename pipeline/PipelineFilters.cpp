@@ -129,7 +129,8 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
     std::string chosen = id;
     const auto backdrop = studioBackdrop(id);
-    if (id != "none" && id != "blur" && !backdrop)
+    const SavedBackground* saved = findBackground(id);
+    if (id != "none" && id != "blur" && !backdrop && !saved)
         chosen = "none";
     change(selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged);
     defaults().set("background", chosen);
@@ -137,8 +138,14 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     std::optional<facetta::image::Img> picture;
     if (backdrop)
         picture = studioBackdropImage(*backdrop, 1920, 1080);
-    toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene,
+    // A saved picture is read on the frame queue, off the interface's thread.
+    std::optional<std::filesystem::path> pictureFile;
+    if (saved && !saved->isVideo)
+        pictureFile = saved->url;
+    toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
+        if (pictureFile)
+            picture = backgroundPicture(*pictureFile);
         auto s = settings;
         if (forScene && frame->sceneStep == 1) {
             // Held back until the scene fade's clock starts (renderFrame swaps it in).
@@ -153,6 +160,8 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
         e.setSettings(s);
         e.setBackground(std::move(picture));
     });
+    if (slides_)
+        startBackgroundPlayer(saved);
 }
 
 }  // namespace pipeline

@@ -185,6 +185,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     const bool mirror = stored::mirrorPreview(defaults());
     engine.setMirrorBackgroundForPreview(mirror);
     engine.setLoudness(voice::MicMeter::shared().loudNow());  // faces react to the voice
+    pullBackgroundVideo(engine);
 
     auto timing = engine.render(source, *output);
     if (!timing) {

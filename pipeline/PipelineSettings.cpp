@@ -37,6 +37,7 @@ void Pipeline::setPresenter(bool on)
     engineSettings_->presenter = on;
     pushSettings("presenter");
     applySound();
+    presenterSwitched(on);
 }
 
 void Pipeline::setLoopLength(double seconds)
@@ -154,6 +155,7 @@ void Pipeline::applySound()
     setSoundSendGains(float(videoSend_ ? videoVolume_ : 0.0), float(clipSend_ ? clipVolume_ : 0.0),
                       float(bgSend_ ? backgroundVolume() : 0.0));
     setSoundMicrophone(micVolume_, muteMicForClip_);
+    applyBackgroundSound();
 }
 
 // ---------------------------------------------------------------------- the sound clip

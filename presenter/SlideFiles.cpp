@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -40,7 +42,9 @@ bool isMovieExtension(const std::string& ext)
     return std::find(movies.begin(), movies.end(), ext) != movies.end();
 }
 
-std::optional<std::string> videoProblem(const fs::path& file, const std::string& name)
+// Why the video won't show, or none once its first picture decoded (handed to `first` when given).
+std::optional<std::string> videoProblem(const fs::path& file, const std::string& name,
+                                        const std::function<void(const AVFrame&)>& first = {})
 {
     namespace av = platform::av;
     auto wontPlay = [&](int code) { return name + " won't play: " + av::errorText(code) + "."; };
@@ -66,8 +70,11 @@ std::optional<std::string> videoProblem(const fs::path& file, const std::string&
         error = av_read_frame(input.get(), packet.get());
         if (error < 0) {
             avcodec_send_packet(decoder.get(), nullptr);
-            if (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+            if (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+                if (first)
+                    first(*frame);
                 return std::nullopt;
+            }
             break;
         }
         const bool ours = packet->stream_index == stream;
@@ -78,8 +85,11 @@ std::optional<std::string> videoProblem(const fs::path& file, const std::string&
         ++packets;
         if (sent < 0 && sent != AVERROR(EAGAIN))
             return wontPlay(sent);
-        if (avcodec_receive_frame(decoder.get(), frame.get()) == 0)
+        if (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            if (first)
+                first(*frame);
             return std::nullopt;
+        }
     }
     return name + " won't play: its first picture can't be decoded.";
 }
@@ -199,6 +209,26 @@ std::optional<std::string> addBackgroundFile(const fs::path& source, const fs::p
     if (ec)
         return failAndTidy(ec.message() + ".");
     return id;
+}
+
+std::optional<Thumbnail> videoThumbnail(const fs::path& file, int width)
+{
+    std::optional<Thumbnail> made;
+    videoProblem(file, file.filename().string(), [&](const AVFrame& frame) {
+        if (frame.width <= 0 || frame.height <= 0 || width <= 0)
+            return;
+        const int w = width, h = std::max(1, int(std::lround(double(frame.height) * w / frame.width)));
+        platform::av::Scaler scaler;
+        if (!platform::av::fitScaler(scaler, frame.width, frame.height, AVPixelFormat(frame.format), w, h,
+                                     AV_PIX_FMT_BGRA))
+            return;
+        Thumbnail t{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        std::uint8_t* planes[4] = {t.bgra.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {w * 4, 0, 0, 0};
+        if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) > 0)
+            made = std::move(t);
+    });
+    return made;
 }
 
 std::vector<BackgroundFile> listBackgroundFiles(const fs::path& folder)

@@ -3,6 +3,7 @@
 // UUID and the source's extension. A file only joins the folder whole: it is copied under a
 // temporary name, checked and renamed. Main thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,14 @@ struct BackgroundFile {
 // Why `file` can't be shown as a background (a clause such as "it can't be read as a picture: ..."),
 // or none when it is a picture the picture reader takes or a video whose first frame decodes.
 std::optional<std::string> backgroundProblem(const std::filesystem::path& file);
+
+// A video's first picture, `width` pixels wide with the height in proportion, as opaque BGRA rows,
+// top row first; none when it won't decode.
+struct Thumbnail {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+std::optional<Thumbnail> videoThumbnail(const std::filesystem::path& file, int width);
 
 // Copies `source` into `folder` (made when missing) as a new background; its id, or none with the
 // user's sentence ("Couldn't add that background: ...") in `problem`. Nothing is left behind on failure.

@@ -1,5 +1,6 @@
 // engine_bench: milliseconds per 1920×1080 frame of the whole engine render over a recorded clip
-// (face tracking, mesh, background blur and googly eyes), median and 95th percentile.
+// (face tracking, mesh, background blur and googly eyes, a presenter slide whole and zoomed), median
+// and 95th percentile.
 //
 //   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
 //
@@ -16,6 +17,9 @@
 #include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
+#include "facetta/image/Geometry.h"
+#include "facetta/image/PictureFile.h"
+#include "facetta/room/BackgroundReplacement.h"
 #include "facetta/looks/LookStage.h"
 #include "platform/av/AvHandles.h"
 
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,7 +90,21 @@ struct Row {
     const char* name;
     std::function<void(facetta::EngineSettings&)> setup;
     bool live = true;
+    std::function<void(facetta::FilterEngine&)> prepare = {};  // runs once after the settings
 };
+
+// A presenter slide: the cat picture as the background, presenter mode on, zoomed `zoom` times.
+Row slideRow(const char* name, double zoom, const std::optional<facetta::image::Img>& slide)
+{
+    return {name,
+            [zoom](facetta::EngineSettings& s) {
+                s.effect = facetta::Effect::none;
+                s.presenter = true;
+                s.slideZoom = zoom;
+                s.slideCentre = QPointF(zoom > 1 ? 0.6 : 0.5, zoom > 1 ? 0.4 : 0.5);
+            },
+            true, [&slide](facetta::FilterEngine& e) { e.setBackground(slide); }};
+}
 
 // As the application sets the engine up: live mode, a full face search every fourth pass on a copy
 // that is 640 pixels wide.
@@ -131,6 +150,7 @@ int main(int argc, char** argv)
     auto inputs = bench::faceModels();
     if (clip == sample)
         inputs.push_back(sample);
+    inputs.push_back(bench::mediaFile("chelsea.png"));  // the slide of the presenter rows
     bench::requireInputs("engine_bench", inputs);
     if (threads > 0) {
         // Before any thread pool starts: they size themselves from this process's cores.
@@ -160,6 +180,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The slide is drawn into each frame's room: compare the "room" stage of the two slide rows.
+    const auto slidePicture = facetta::image::readPicture(bench::mediaFile("chelsea.png"));
+    if (!slidePicture) {
+        std::fprintf(stderr, "engine_bench: can't read the slide picture chelsea.png\n");
+        return 1;
+    }
     const std::vector<Row> rows = {
         {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
         {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
@@ -203,6 +229,8 @@ int main(int argc, char** argv)
              s.wig = facetta::Wig::bob;
              s.worn = {{facetta::AccessoryKind::hat, "tophat"}, {facetta::AccessoryKind::beard, "full"}};
          }},
+        slideRow("picture slide", 1, slidePicture),
+        slideRow("zoomed picture slide (x2)", 2, slidePicture),
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
@@ -224,6 +252,8 @@ int main(int argc, char** argv)
                 likeTheApp(engine, settings);
             row.setup(settings);
             engine.setSettings(settings);
+            if (row.prepare)
+                row.prepare(engine);
             std::vector<double> ms, track;
             std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
             std::vector<double> st[7];
@@ -267,6 +297,31 @@ int main(int argc, char** argv)
             medians[row.name].push_back(percentile(ms, 0.5));
             p95s[row.name].push_back(percentile(ms, 0.95));
         }
+    }
+    if (only.empty() || only.find("slide") != std::string::npos) {
+        // The slide's own drawing, apart from the person cut-out the room stage also runs: the picture
+        // put into a 1920x1080 room through the slide view, as each frame does.
+        const cv::Rect E(0, 0, 1920, 1080);
+        const auto drawSlide = [&](double zoom, QPointF centre) {
+            facetta::BackgroundStage stage;
+            facetta::image::Img room;
+            std::vector<double> ms;
+            for (int i = 0; i < 110; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const auto T = facetta::image::affineThen(
+                    facetta::aspectFillTransform(cv::Rect2d(slidePicture->extent), cv::Rect2d(E)),
+                    stage.slideTransform(cv::Rect2d(E), zoom, centre));
+                facetta::image::affineTransform(*slidePicture, room, T, &E);
+                if (i >= 10)
+                    ms.push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            }
+            return percentile(ms, 0.5);
+        };
+        const double whole = drawSlide(1, {0.5, 0.5}), zoomed = drawSlide(2, {0.6, 0.4});
+        std::printf("\nslide drawing alone, 1920x1080: whole %.2f ms, zoomed x2 %.2f ms (%.2f of the whole; "
+                    "%.2f of the 3 ms goal)\n",
+                    whole, zoomed, zoomed / whole, zoomed / 3.0);
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s (min-max of the medians)\n",

@@ -180,6 +180,8 @@ public:
     const std::optional<QPointF>& pointAt() const;
     void setPointAt(std::optional<QPointF> point);
     bool isPointing() const;
+    // The user let go: the arms keep pointing at the last spot for a moment, then drop.
+    void releasePoint();
 
     // ---------------------------------------------------------------- people
     // The wearer as the last frame left it.

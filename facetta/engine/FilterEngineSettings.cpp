@@ -284,6 +284,15 @@ void FilterEngine::setPointAt(std::optional<QPointF> point)
     }
 }
 
+void FilterEngine::releasePoint()
+{
+    FrameContext& c = impl_->ctx;
+    if (!c.pointAt || !c.pointHeld)
+        return;
+    c.pointHeld = false;
+    c.pointReleased = impl_->clock();
+}
+
 bool FilterEngineImpl::isPointing() const
 {
     if (!ctx.pointAt)

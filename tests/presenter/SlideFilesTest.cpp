@@ -221,3 +221,26 @@ TEST(SlideBackgrounds, TakingOutASlideOnlyPictureDeletesItsFile)
 
 }  // namespace
 }  // namespace presenter
+
+namespace presenter {
+namespace {
+
+TEST(VideoThumbnail, TheFirstPictureAtTheAskedWidthOrNoneForABrokenFile)
+{
+    if (!fs::exists(sampleVideo))
+        GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
+    const auto thumb = videoThumbnail(sampleVideo, 168);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 168);
+    EXPECT_EQ(thumb->height, 95);  // 16:9 in proportion
+    EXPECT_EQ(thumb->bgra.size(), std::size_t(168 * 95 * 4));
+    EXPECT_EQ(thumb->bgra[3], 255) << "opaque";
+
+    quillora::test::TempDir dir;
+    const fs::path broken = dir.path / "broken.mp4";
+    std::ofstream(broken) << "not a video";
+    EXPECT_FALSE(videoThumbnail(broken, 168));
+}
+
+}  // namespace
+}  // namespace presenter

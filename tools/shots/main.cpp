@@ -6,6 +6,7 @@
 
 #include "app/ControlsTabs.h"
 #include "app/Icons.h"
+#include "app/PresenterWiring.h"
 #include "app/SettingsSection.h"
 #include "app/SetupPanel.h"
 #include "app/Theme.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -159,13 +161,23 @@ int main(int argc, char** argv)
     p.filters().setGreenScreen(true);
     p.filters().setEdgeTighten(0.6);
     {
-        auto* tabs = new app::ControlsTabs(p, store, {});
+        auto* tabs = new app::ControlsTabs(p, store, {}, app::presenterHooks(p));
         ok &= shoot(tabs, 980, out + "/controls-video-wide.png");
         ok &= shoot(tabs, 440, out + "/controls-video-narrow.png");
         p.selectBackground("none", false);
         ok &= shoot(tabs, 980, out + "/controls-video-no-background.png");
         tabs->select(QStringLiteral("Presenter"));
         ok &= shoot(tabs, 980, out + "/controls-presenter.png");
+        // With slides, presenter mode on and the first slide live.
+        const std::filesystem::path media = std::filesystem::path(QUILLORA_MEDIA_DIR);
+        p.addSlideFiles({media / "chelsea.png", media / "astronaut.png", media / "sample.mp4"});
+        p.setPresenter(true);
+        p.showSlide(0);
+        ok &= shoot(tabs, 980, out + "/controls-presenter-slides.png");
+        p.showSlide(2);
+        ok &= shoot(tabs, 980, out + "/controls-presenter-video.png");
+        p.setPresenter(false);
+        p.selectBackground("none", false);
         tabs->select(QStringLiteral("Video"));
         delete tabs;
     }

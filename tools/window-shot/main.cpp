@@ -6,9 +6,11 @@
 // --move then moves the person aside and makes it a little smaller, so Undo and Redo show over the preview. With --record a
 // recording runs (into the tool's own temporary folder) when the picture is taken.
 // With --away LOOP the loop is stored and Unattended mode runs when the picture is taken.
+// With --presenter the files become slides and the first shows zoomed, with the character pointing.
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
+#include "app/ControlsTabs.h"
 #include "app/PreviewView.h"
 #include "app/Theme.h"
 #include "pipeline/FilterState.h"
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -69,6 +72,10 @@ int main(int argc, char** argv)
                                            QStringLiteral("120"));
     const QCommandLineOption pickYouOption(QStringLiteral("pick-you"),
                                            QStringLiteral("Studio blue backdrop, the person selected."));
+    const QCommandLineOption presenterOption(
+        QStringLiteral("presenter"),
+        QStringLiteral("Pictures or videos (comma-separated) added as slides; the first shows zoomed and pointed at."),
+        QStringLiteral("files"));
     const QCommandLineOption prompterOption(
         QStringLiteral("prompter"), QStringLiteral("A document to import as a script, shown over the preview."),
         QStringLiteral("file"));
@@ -80,7 +87,7 @@ int main(int argc, char** argv)
                                         QStringLiteral("Go Unattended with this loop (its loop.json beside it)."),
                                         QStringLiteral("loop"));
     parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
-                       recordOption, prompterOption, awayOption});
+                       recordOption, prompterOption, awayOption, presenterOption});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -193,6 +200,24 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("Unattended mode did not start: ") + model.status());
         const auto shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 45; }, int(timeout * 1000));
+    }
+    if (parser.isSet(presenterOption)) {
+        auto& p = shell.pipeline();
+        std::vector<std::filesystem::path> files;
+        for (const QString& f : parser.value(presenterOption).split(QLatin1Char(',')))
+            files.emplace_back(QFileInfo(f).absoluteFilePath().toStdString());
+        p.addSlideFiles(files);
+        if (p.presenterSlides().empty())
+            return fail(QStringLiteral("no slide was added; status: ") + p.status());
+        window->content()->controlsTabs()->select(QStringLiteral("Presenter"));
+        p.setPresenter(true);
+        p.showSlide(0);
+        p.zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.pointAt(QPointF(0.3, 0.35));
+        p.setSlidePointed(QPointF(0.7, 0.35));
+        const std::uint64_t shown = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
     }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
     const QImage shot = window->grab().toImage();

@@ -1,0 +1,44 @@
+#include "app/PresenterWiring.h"
+
+#include "app/PreviewPress.h"
+#include "app/tabs/PresenterTab.h"
+#include "pipeline/Pipeline.h"
+
+#include <QApplication>
+
+namespace app {
+
+ControlsTabs::PresenterHooks presenterHooks(pipeline::Pipeline& pipeline)
+{
+    ControlsTabs::PresenterHooks hooks;
+    hooks.presenterTab = [&pipeline](PresenterArms arms, std::vector<std::string>, std::optional<std::string>,
+                                     QWidget* parent) -> QWidget* {
+        return new tabs::PresenterTab(pipeline, {arms.available, arms.own}, {}, parent);
+    };
+    return hooks;
+}
+
+void connectPresenterPresses(PreviewPress& press, pipeline::Pipeline& pipeline)
+{
+    PreviewPress::Slides slides;
+    slides.presenter = [&pipeline] { return pipeline.presenter(); };
+    slides.zoom = [&pipeline] { return pipeline.slideView().zoom; };
+    slides.canZoom = [&pipeline] { return pipeline.canZoomSlide(); };
+    slides.zoomAt = [&pipeline](double factor, std::optional<QPointF> screen) { pipeline.zoomSlide(factor, screen); };
+    slides.pan = [&pipeline](double dx, double dy) { pipeline.panSlide(dx, dy); };
+    slides.pointAt = [&pipeline](QPointF picture, QPointF screen) {
+        pipeline.pointAt(picture);
+        pipeline.setSlidePointed(screen);
+    };
+    slides.releasePoint = [&pipeline] { pipeline.releasePoint(); };
+    press.setSlides(std::move(slides));
+}
+
+void installSlideKeys(pipeline::Pipeline& pipeline, QObject* owner)
+{
+    if (!qApp)
+        return;
+    qApp->installEventFilter(new tabs::SlideKeyFilter(pipeline, owner));
+}
+
+}  // namespace app

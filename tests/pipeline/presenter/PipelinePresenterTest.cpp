@@ -1,0 +1,287 @@
+// The Pipeline's presenter slides over the Backgrounds folder: adding files, taking slides out, stale
+// ids, the keys with no slides, the slide view handed to the engine, the background video's player
+// and its end rule, and a slide shown as the background of the rendered frame.
+#include "PresenterFixture.h"
+
+#include "platform/PixelBuffer.h"
+
+#include <cstring>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+
+namespace {
+
+presenter::SlideKey key(const QString& text, Qt::KeyboardModifiers modifiers = {})
+{
+    return {0, text, modifiers};
+}
+
+}  // namespace
+
+TEST_F(PresenterFixture, AddedFilesBecomeSlideOnlySlidesAndTheLastOneShows)
+{
+    const auto a = picture("a.png", Qt::red), b = picture("b.png", Qt::green), c = picture("c.png", Qt::blue);
+    p->addSlideFiles({a, b, c});
+    ASSERT_EQ(p->presenterSlides().size(), 3u);
+    EXPECT_EQ(shownIds(), p->presenterSlides());
+    for (const auto& id : p->presenterSlides())
+        EXPECT_TRUE(p->slideOnly().contains(id)) << id;
+    EXPECT_EQ(p->selectedBackground(), p->presenterSlides().back());
+    // Stored at once: a new start finds them.
+    make();
+    EXPECT_EQ(p->presenterSlides().size(), 3u);
+    EXPECT_EQ(p->slideOnly().size(), 3u);
+}
+
+TEST_F(PresenterFixture, ABadFileIsSaidAndTheOthersStay)
+{
+    const auto a = picture("a.png", Qt::red);
+    const auto bad = textFile("notes.png", "not a picture at all");
+    const auto c = picture("c.png", Qt::blue);
+    p->addSlideFiles({a, bad, c});
+    EXPECT_EQ(p->presenterSlides().size(), 2u);
+    EXPECT_TRUE(p->status().startsWith("Couldn't add that background: ")) << p->status().toStdString();
+    EXPECT_TRUE(p->status().contains("notes.png")) << p->status().toStdString();
+    // Nothing half-made is left in the folder.
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(p->backgroundsDir()))
+        ++files;
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(PresenterFixture, TheLiveSlideCantBeTakenOutAndASlideOnlyOneTakesItsFile)
+{
+    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green)});
+    const auto ids = p->presenterSlides();
+    const std::string live = ids[1], other = ids[0];
+    ASSERT_EQ(p->selectedBackground(), live);
+
+    p->removeSlide(live);
+    EXPECT_EQ(p->presenterSlides(), ids);
+
+    const fs::path file = p->findBackground(other)->url;
+    p->removeSlide(other);
+    EXPECT_EQ(p->presenterSlides(), std::vector<std::string>{live});
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(p->findBackground(other), nullptr);
+    EXPECT_FALSE(p->slideOnly().contains(other));
+}
+
+TEST_F(PresenterFixture, AnOrdinaryBackgroundTakenOutStaysABackground)
+{
+    const auto id = p->addBackground(picture("room.png", Qt::gray));
+    ASSERT_TRUE(id);
+    p->addSlide(*id);
+    p->selectBackground("none", false);
+    p->removeSlide(*id);
+    EXPECT_TRUE(p->presenterSlides().empty());
+    EXPECT_NE(p->findBackground(*id), nullptr);
+}
+
+TEST_F(PresenterFixture, AStaleIdIsSkippedInTheNumbering)
+{
+    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
+    const auto ids = p->presenterSlides();
+    p->selectBackground("none", false);
+    fs::remove(p->findBackground(ids[1])->url);
+    p->reloadBackgrounds();
+    EXPECT_EQ(shownIds(), (std::vector<std::string>{ids[0], ids[2]}));
+    EXPECT_EQ(p->presenterSlides(), ids) << "the stale id stays stored";
+
+    p->setPresenter(true);
+    EXPECT_TRUE(p->handleSlideKey(key("2"), false));
+    EXPECT_EQ(p->selectedBackground(), ids[2]);
+}
+
+TEST_F(PresenterFixture, KeysWithNoSlidesOrPresenterOffPass)
+{
+    EXPECT_FALSE(p->handleSlideKey(key("1"), false)) << "presenter off";
+    p->setPresenter(true);
+    EXPECT_FALSE(p->handleSlideKey(key("1"), false)) << "no slides";
+    // Nothing to zoom with no background: "+" is refused and passes.
+    EXPECT_FALSE(p->handleSlideKey(key("+"), false));
+    EXPECT_EQ(p->slideView().zoom, 1);
+    EXPECT_EQ(p->selectedBackground(), "none");
+}
+
+TEST_F(PresenterFixture, ReorderingAndShowingByNumber)
+{
+    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
+    const auto ids = p->presenterSlides();
+    p->moveSlide(ids[0], ids[2]);
+    EXPECT_EQ(p->presenterSlides(), (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+    p->setPresenter(true);
+    EXPECT_TRUE(p->handleSlideKey(key("1"), false));
+    EXPECT_EQ(p->selectedBackground(), ids[1]);
+    EXPECT_FALSE(p->handleSlideKey(key("4"), false));
+    EXPECT_FALSE(p->handleSlideKey(key("3", Qt::ShiftModifier), false));
+    EXPECT_EQ(p->selectedBackground(), ids[1]);
+}
+
+TEST_F(PresenterFixture, ZoomIsHandedToTheEngineAndResetByPresenterOffOnce)
+{
+    p->addSlideFiles({picture("a.png", Qt::red)});
+    EXPECT_FALSE(p->zoomSlide(2, QPointF(1, 1))) << "presenter off";
+    p->setPresenter(true);
+    ASSERT_TRUE(p->zoomSlide(2, QPointF(1, 1)));
+    EXPECT_DOUBLE_EQ(p->slideView().zoom, 2);
+    EXPECT_DOUBLE_EQ(p->slideView().centre.x(), 0.75);
+    EXPECT_DOUBLE_EQ(p->slideView().centre.y(), 0.75);
+    // Far past the edge the centre stops at 0.5 / zoom from it.
+    p->panSlide(-5, 0);
+    EXPECT_DOUBLE_EQ(p->slideView().centre.x(), 0.75);
+    p->panSlide(5, 0);
+    EXPECT_DOUBLE_EQ(p->slideView().centre.x(), 0.25);
+    p->drainFrameQueue();
+    // The engine's copy arrives on the frame queue.
+    double zoom = 0;
+    p->toEngine("test", [&zoom](facetta::FilterEngine& e) { zoom = e.settings().slideZoom; });
+    p->drainFrameQueue();
+    EXPECT_DOUBLE_EQ(zoom, 2);
+
+    const long before = count("queue:slideView");
+    p->setPresenter(false);
+    EXPECT_EQ(count("queue:slideView"), before + 1);
+    EXPECT_EQ(p->slideView().zoom, 1);
+    p->setPresenter(true);
+    p->setPresenter(false);
+    EXPECT_EQ(count("queue:slideView"), before + 1) << "at the whole slide nothing is sent";
+}
+
+TEST_F(PresenterFixture, ANewBackgroundShowsTheWholeSlideAndLetsThePointerGo)
+{
+    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green)});
+    p->setPresenter(true);
+    p->setSlidePointed(QPointF(0.2, 0.3));
+    ASSERT_TRUE(p->zoomSlide(1.25));
+    EXPECT_GT(p->slideView().zoom, 1);
+    p->showSlide(0);
+    EXPECT_EQ(p->slideView().zoom, 1);
+    EXPECT_FALSE(p->slidePointed());
+}
+
+// ---------------------------------------------------------------------- video slides
+
+class VideoSlides : public PresenterFixture {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(sampleClip))
+            GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
+        PresenterFixture::SetUp();
+    }
+};
+
+TEST_F(VideoSlides, AVideoSlidePlaysRestartsAndHoldsAtItsEnd)
+{
+    p->addSlideFiles({picture("a.png", Qt::red), sampleClip});
+    ASSERT_EQ(p->presenterSlides().size(), 2u);
+    ASSERT_TRUE(p->hasBackgroundPlayer());
+    EXPECT_FALSE(p->bgPaused());
+    const auto playback = p->backgroundPlayback();
+    ASSERT_TRUE(playback);
+    EXPECT_GT(playback->first, 1);
+
+    // Paused 1 s before the end it resumes there; 0.03 s before, from the start.
+    p->toggleSlidePlayback();
+    EXPECT_TRUE(p->bgPaused());
+    p->seekBackground(playback->first - 1);
+    ASSERT_TRUE(waitUntil([&] { return p->backgroundPlayback()->second > playback->first - 1.1; }));
+    p->toggleSlidePlayback();
+    EXPECT_FALSE(p->bgPaused());
+    EXPECT_GT(p->backgroundPlayback()->second, playback->first - 1.1);
+
+    // The end, with neither Loop nor Advance: it holds with bgPaused on.
+    ASSERT_TRUE(pumpUntil([&] { return p->bgPaused(); }, 30s));
+    EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[1]);
+    p->toggleSlidePlayback();
+    EXPECT_LT(p->backgroundPlayback()->second, 0.5) << "play at the end starts again";
+
+    // Showing the live video slide again restarts it.
+    p->seekBackground(2);
+    p->showSlide(1);
+    EXPECT_LT(p->backgroundPlayback()->second, 0.5);
+    EXPECT_FALSE(p->bgPaused());
+
+    // Another background stops the player.
+    p->showSlide(0);
+    EXPECT_FALSE(p->hasBackgroundPlayer());
+    EXPECT_FALSE(p->backgroundPlayback());
+}
+
+TEST_F(VideoSlides, AdvanceAtTheEndShowsTheNextSlideButNotPastTheLast)
+{
+    p->addSlideFiles({sampleClip, picture("b.png", Qt::green)});
+    const auto ids = p->presenterSlides();
+    p->setSlideAdvance(true);
+    p->showSlide(0);
+    ASSERT_TRUE(p->hasBackgroundPlayer());
+    p->backgroundVideoEnded();
+    EXPECT_EQ(p->selectedBackground(), ids[1]);
+
+    // As the last slide it loops with Loop on.
+    p->moveSlide(ids[0], ids[1]);
+    p->setSlideLoop(true);
+    p->showSlide(1);
+    ASSERT_EQ(p->selectedBackground(), ids[0]);
+    p->seekBackground(2);
+    p->backgroundVideoEnded();
+    EXPECT_EQ(p->selectedBackground(), ids[0]);
+    EXPECT_FALSE(p->bgPaused());
+    EXPECT_LT(p->backgroundPlayback()->second, 0.5);
+}
+
+TEST_F(VideoSlides, AVideoSlideThatWontOpenSaysSo)
+{
+    p->addSlideFiles({sampleClip, picture("b.png", Qt::green)});
+    const auto ids = p->presenterSlides();
+    // The file is spoiled behind the app's back while it is listed.
+    const fs::path file = p->findBackground(ids[0])->url;
+    std::ofstream(file, std::ios::trunc) << "broken";
+    p->showSlide(0);
+    EXPECT_EQ(p->selectedBackground(), ids[0]);
+    EXPECT_FALSE(p->hasBackgroundPlayer());
+    EXPECT_TRUE(p->status().startsWith("Couldn't play that background video: ")) << p->status().toStdString();
+}
+
+// ---------------------------------------------------------------------- across the seam
+
+TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
+{
+    p->addSlideFiles({picture("red.png", QColor(230, 20, 20)), picture("blue.png", QColor(20, 20, 230))});
+    p->setPresenter(true);
+    ASSERT_TRUE(p->handleSlideKey(key("1"), false));
+
+    QColor seen;
+    std::uint64_t sent = 0;
+    QObject::connect(p.get(), &Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
+        seen = picture.pixelColor(picture.width() / 10, picture.height() / 10);
+    });
+    // An empty grey room: with nobody in it the whole picture is background.
+    auto frame = platform::PixelBuffer::create(1280, 720);
+    for (int y = 0; y < frame->height(); ++y)
+        std::memset(frame->row(y), 128, std::size_t(frame->width()) * 4);
+    // One frame at a time, as a camera would, not faster than they are drawn.
+    const auto deliver = [&] {
+        const auto done = p->frameCounters();
+        if (sent > done.rendered + done.dropped + 1)
+            return;
+        ++sent;
+        Pipeline* model = p.get();
+        model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+    };
+    const auto redShown = [&] {
+        deliver();
+        return seen.isValid() && seen.red() > 180 && seen.blue() < 80;
+    };
+    ASSERT_TRUE(pumpUntil(redShown, 60s)) << "last seen " << seen.name().toStdString();
+
+    ASSERT_TRUE(p->handleSlideKey(key("2"), false));
+    const auto blueShown = [&] {
+        deliver();
+        return seen.blue() > 180 && seen.red() < 80;
+    };
+    EXPECT_TRUE(pumpUntil(blueShown, 60s)) << "last seen " << seen.name().toStdString();
+    p->drainFrameQueue();
+}

@@ -2,6 +2,7 @@
 
 #include "app/PreviewPress.h"
 #include "app/tabs/PresenterTab.h"
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/Pipeline.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ namespace app {
 ControlsTabs::PresenterHooks presenterHooks(pipeline::Pipeline& pipeline)
 {
     ControlsTabs::PresenterHooks hooks;
+    hooks.selectedAnimal = [&pipeline] { return pipeline.animals().selectedAnimal(); };
     hooks.presenterTab = [&pipeline](PresenterArms arms, std::vector<std::string>, std::optional<std::string>,
                                      QWidget* parent) -> QWidget* {
         return new tabs::PresenterTab(pipeline, {arms.available, arms.own}, {}, parent);

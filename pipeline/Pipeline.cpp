@@ -3,15 +3,18 @@
 #include "pipeline/Pipeline.h"
 
 #include "facetta/bodies/BodyEffect.h"
+#include "facetta/bodies/BodyTone.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/looks/AnimalFace.h"
 #include "facetta/looks/AnimalFaceStage.h"
+#include "facetta/looks/CustomFace.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/looks/FacePaint.h"
 #include "facetta/looks/LookStage.h"
+#include "facetta/looks/PhotoFeatures.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
@@ -58,6 +61,26 @@ private:
     std::unique_ptr<outputs::VirtualCameraSink> sink_;
 };
 
+// A custom face's body is drawn by the body effect with the photo's own eyes and mouth brought to life.
+facetta::bodies::BodyHooks photoBodyHooks()
+{
+    facetta::bodies::BodyHooks hooks;
+    hooks.photo.customBody = [](const facetta::FrameContext& ctx) -> const facetta::Body* {
+        return ctx.settings.customFace ? &ctx.settings.customFace->body : nullptr;
+    };
+    hooks.photo.drawPhotoEyes = [](facetta::FrameContext& ctx, facetta::image::Img& picture,
+                                   const facetta::PhotoEyes& eyes, const facetta::Face& face) {
+        const auto expression = facetta::bodies::mouthExpression(face, ctx.cur.mouthWRest);
+        const auto motion = facetta::EyeMotion::of(ctx.cur, face, expression.open, expression.smile);
+        picture = facetta::drawPhotoEyes(picture, eyes, face, motion);
+    };
+    hooks.photo.drawPhotoMouth = [](facetta::FrameContext&, facetta::image::Img& picture, const facetta::Face& face,
+                                    QPointF mouth, double width) {
+        picture = facetta::drawPhotoMouth(picture, face, mouth.x(), mouth.y(), width);
+    };
+    return hooks;
+}
+
 std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
 {
     facetta::FaceStages stages;
@@ -68,7 +91,7 @@ std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
     facetta::installHeadWear(stages, std::move(heads));
     facetta::installLookStage(stages);
     facetta::installPaintStage(stages);
-    facetta::bodies::installBodyEffect(stages);
+    facetta::bodies::installBodyEffect(stages, photoBodyHooks());
     facetta::installAnimalFaceStage(stages);
     return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
 }

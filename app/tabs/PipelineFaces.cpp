@@ -1,6 +1,9 @@
 #include "app/tabs/PipelineFaces.h"
 
+#include "app/tabs/AnimalFaceTiles.h"
+#include "app/tabs/FaceGrid.h"
 #include "app/tabs/PipelineTouchUp.h"
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
@@ -17,6 +20,7 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
     b.model = [f] { return f->model(); };
     b.bodyless = [f] { return f->bodyless(); };
     b.selectedFace = [f] { return f->selectedFace(); };
+    b.selectedAnimal = [&model] { return model.animals().selectedAnimal(); };
     b.look = [f] { return f->look(); };
     b.applyLook = [f](facetta::Look l) { f->setLook(l); };
     b.paint = [f] { return f->paint(); };
@@ -57,6 +61,33 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model)
           &F::hairChanged, &F::photoEyesChanged, &F::photoMouthChanged})
         QObject::connect(f, signal, &tab, &FacesTab::refresh, Qt::UniqueConnection);
     QObject::connect(&model.photoFaces(), &pipeline::PhotoFaces::facesChanged, &tab, &FacesTab::refresh);
+
+    // The installed animal faces: the turvel variants with the built-in faces, the others after them.
+    auto* animals = &model.animals();
+    const auto section = [animals, f](bool variants) {
+        return [animals, f, variants] {
+            const AnimalTileGroups groups = animalTileGroups(*animals, f->effect());
+            const AnimalTileActions actions = animalTileActions(*animals);
+            std::vector<GridTile> tiles;
+            for (const AnimalTile& t : variants ? groups.turvelVariants : groups.animals) {
+                GridTile tile;
+                tile.key = QString::fromStdString(t.id);
+                tile.title = t.title;
+                tile.picture = [picture = t.picture] { return new AnimalTilePicture(picture); };
+                tile.on = t.on;
+                tile.click = [select = actions.select, id = t.id] { select(id); };
+                tile.menu.emplace_back(QObject::tr("Delete from this computer"),
+                                       [remove = actions.remove, id = t.id] { remove(id); });
+                tiles.push_back(std::move(tile));
+            }
+            return tiles;
+        };
+    };
+    tab.faceGrid()->addSection("turvelVariants", FaceGrid::effectsOrder + 1, section(true));
+    tab.faceGrid()->addSection("animals", FaceGrid::animalsOrder, section(false));
+    for (auto signal : {&pipeline::AnimalFaces::animalNamesChanged, &pipeline::AnimalFaces::selectedAnimalChanged,
+                        &pipeline::AnimalFaces::animalTitlesChanged, &pipeline::AnimalFaces::animalThumbsChanged})
+        QObject::connect(animals, signal, &tab, &FacesTab::refresh);
 }
 
 }  // namespace app::tabs

@@ -35,7 +35,9 @@
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "outputs/vcam/VirtualCameraSink.h"
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
@@ -45,6 +47,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -128,7 +131,29 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         // The phone remote starts with the top bar; it outlives the bar (made after it, freed after it).
         remote::PipelineRemoteHost::Hooks remoteHooks;
         remoteHooks.glamourStyleAvailable = [] { return tabs::TouchUpFlags::fromProcess().glamourStyleAvailable; };
+        // The phone lists, adds and removes the photo faces and shows the animal faces' pictures.
+        auto* photos = &pipeline_.photoFaces();
+        auto* animals = &pipeline_.animals();
+        remoteHooks.faces = [photos] {
+            std::vector<::remote::RemoteFace> faces;
+            for (const auto& saved : photos->faces())
+                faces.push_back({saved.id, saved.thumb});
+            return faces;
+        };
+        remoteHooks.addFace = [photos](const std::filesystem::path& file) {
+            // A file no picture reader takes is refused here, so the phone hears of it.
+            if (!QImageReader(QString::fromStdString(file.string())).canRead())
+                return false;
+            photos->addFace(file);
+            return true;
+        };
+        remoteHooks.deleteFace = [photos](const std::string& id) { photos->deleteFace(id); };
+        remoteHooks.animalThumbs = [animals] { return animals->animalThumbs(); };
         phoneRemote_ = new remote::PipelineRemote(pipeline_, defaults_, std::move(remoteHooks), this);
+        for (auto signal : {&pipeline::AnimalFaces::animalNamesChanged, &pipeline::AnimalFaces::animalThumbsChanged})
+            connect(animals, signal, phoneRemote_, [this] { phoneRemote_->host().notifyChanged(); });
+        connect(photos, &pipeline::PhotoFaces::facesChanged, phoneRemote_,
+                [this] { phoneRemote_->host().notifyChanged(); });
         topBar_->mountRemoteButton(new remote::RemoteButton(phoneRemote_->control(), icons::icon("iphone")));
         {
             // The teleprompter's switches, after Filters.

@@ -61,7 +61,7 @@ TEST(EngineConstruction, AMissingBuiltInPictureStopsTheEngineWithItsName)
     fs::create_directories(dir);
     for (const auto& entry : fs::directory_iterator(QUILLORA_ART_DIR))
         if (entry.path().filename() != "banana.png")
-            fs::copy_file(entry.path(), dir / entry.path().filename());
+            fs::copy(entry.path(), dir / entry.path().filename(), fs::copy_options::recursive);
     try {
         FilterEngine engine(dir);
         FAIL() << "the engine was made without its pictures";
@@ -257,8 +257,7 @@ TEST(EngineSettings, PaintIsLoadedOnceAndOnlyFromPlainNames)
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto& entry : fs::directory_iterator(QUILLORA_ART_DIR))
-        fs::copy_file(entry.path(), dir / entry.path().filename());
-    fs::copy_file(dir / "turvel.png", dir / "paint_tiger.png");
+        fs::copy(entry.path(), dir / entry.path().filename(), fs::copy_options::recursive);
     int loads = 0;
     FaceStages stages;
     stages.loadFacePaint = [&](const fs::path& png) {

@@ -11,8 +11,12 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include <plist/plist.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <iconv.h>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -488,26 +492,89 @@ std::optional<QString> readOldWordDocument(const fs::path& file, const QString& 
     return text;
 }
 
-std::optional<QString> readDocument(const fs::path& file)
-{
-    const QString extension = QString::fromStdString(file.extension().string()).mid(1).toLower();
-    static const QStringList unread = {"pdf", "rtfd", "webarchive"};
-    if (unread.contains(extension))
-        return std::nullopt;
+namespace {
 
+// The bytes of a regular file of at most maxDocumentBytes.
+std::optional<QByteArray> readCapped(const fs::path& file)
+{
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > std::uintmax_t(maxDocumentBytes) || ec)
         return std::nullopt;
     QFile in(QString::fromStdString(file.string()));
     if (!in.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = in.read(maxDocumentBytes + 1);
+    QByteArray bytes = in.read(maxDocumentBytes + 1);
     if (in.error() != QFileDevice::NoError || bytes.size() > maxDocumentBytes)
         return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<QString> readWebArchive(const QByteArray& bytes)
+{
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    if (!root)
+        return std::nullopt;
+    const std::unique_ptr<void, void (*)(plist_t)> rootOwner(root, plist_free);
+    const auto item = [](plist_t dict, const char* key, plist_type type) -> plist_t {
+        if (!dict || plist_get_node_type(dict) != PLIST_DICT)
+            return nullptr;
+        plist_t value = plist_dict_get_item(dict, key);
+        return value && plist_get_node_type(value) == type ? value : nullptr;
+    };
+    plist_t main = item(root, "WebMainResource", PLIST_DICT);
+    plist_t data = item(main, "WebResourceData", PLIST_DATA);
+    if (!data)
+        return std::nullopt;
+    char* raw = nullptr;
+    uint64_t length = 0;
+    plist_get_data_val(data, &raw, &length);
+    const std::unique_ptr<char, void (*)(void*)> rawOwner(raw, std::free);
+    if (!raw || length > uint64_t(maxDocumentBytes))
+        return std::nullopt;
+    QByteArray page(raw, qsizetype(length));
+    // The page's own encoding when the archive names one Qt can decode; the HTML reader takes UTF-8.
+    if (plist_t encoding = item(main, "WebResourceTextEncodingName", PLIST_STRING)) {
+        char* name = nullptr;
+        plist_get_string_val(encoding, &name);
+        const std::unique_ptr<char, void (*)(void*)> nameOwner(name, std::free);
+        QStringDecoder decoder(name ? name : "");
+        if (decoder.isValid() && decoder.name() != QStringLiteral("UTF-8")) {
+            const QString text = decoder.decode(page);
+            if (decoder.hasError())
+                return std::nullopt;
+            page = text.toUtf8();
+        }
+    }
+    return readHtml(page);
+}
+
+std::optional<QString> readDocument(const fs::path& file)
+{
+    const QString extension = QString::fromStdString(file.extension().string()).mid(1).toLower();
+    if (extension == u"pdf")
+        return std::nullopt;
+    if (extension == u"rtfd") {
+        // A bundle folder: its text is the RTF inside it, its pictures are left out.
+        std::error_code ec;
+        if (!fs::is_directory(file, ec))
+            return std::nullopt;
+        const auto bytes = readCapped(file / "TXT.rtf");
+        return bytes ? readRtf(*bytes) : std::nullopt;
+    }
+
+    const auto read = readCapped(file);
+    if (!read)
+        return std::nullopt;
+    const QByteArray& bytes = *read;
 
     std::optional<QString> text;
     if (extension == u"rtf")
         text = readRtf(bytes);
+    else if (extension == u"webarchive")
+        text = readWebArchive(bytes);
     else if (extension == u"docx")
         text = readWordDocument(file);
     else if (extension == u"odt")

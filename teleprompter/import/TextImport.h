@@ -38,7 +38,11 @@ std::optional<QString> readOldWordDocument(const std::filesystem::path& file,
 // The text of a document by its extension (lower-cased): Markdown cleaned, HTML as its plain text,
 // RTF, Word (.docx) and OpenDocument (.odt) by their paragraphs, anything else not listed below as plain text. None
 // when the file cannot be read, is larger than maxDocumentBytes, is not a regular file, or decodes to text holding
-// NUL (a binary file). Formats without a reader here (PDF, RTFD, web archives) give none.
+// NUL (a binary file). An RTFD bundle gives the text of its RTF; a web archive the plain text of its
+// main page. PDF gives none (it is read in a separate process).
 std::optional<QString> readDocument(const std::filesystem::path& file);
+
+// The plain text of a web archive's main page (a property list); none when it holds no page.
+std::optional<QString> readWebArchive(const QByteArray& bytes);
 
 }  // namespace teleprompter::import

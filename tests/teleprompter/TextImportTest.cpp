@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <plist/plist.h>
+
+#include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -208,6 +211,74 @@ INSTANTIATE_TEST_SUITE_P(
         RtfRow{"escapes", "{\\rtf1 a\\{b\\}c\\\\d\\~e}", u"a{b}c\\d\u00a0e"_qs},
         RtfRow{"not_rtf", "plain text", std::nullopt},
         RtfRow{"too_deep", "{\\rtf1 " + QByteArray("{").repeated(100000) + "x", std::nullopt}),
+    quillora::test::RowName());
+
+TEST_F(ReadDocument, RtfdBundleGivesItsRichText)
+{
+    const fs::path bundle = temp.path / "Talk.rtfd";
+    fs::create_directory(bundle);
+    std::ofstream(bundle / "TXT.rtf") << "{\\rtf1\\ansi Good evening\\par everyone}";
+    const auto text = readDocument(bundle);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->contains("Good evening"));
+    EXPECT_TRUE(text->contains("everyone"));
+    // A bundle without its text, and a plain file named like a bundle, give none.
+    fs::create_directory(temp.path / "Empty.rtfd");
+    EXPECT_FALSE(readDocument(temp.path / "Empty.rtfd"));
+    EXPECT_FALSE(readDocument(write("flat.rtfd", "{\\rtf1 x}")));
+}
+
+// A web archive as the browser writes it: a binary property list around the page's bytes.
+QByteArray webArchive(const QByteArray& page, const char* encoding, bool binary = true)
+{
+    plist_t root = plist_new_dict();
+    plist_t main = plist_new_dict();
+    plist_dict_set_item(main, "WebResourceData", plist_new_data(page.constData(), uint64_t(page.size())));
+    plist_dict_set_item(main, "WebResourceMIMEType", plist_new_string("text/html"));
+    if (encoding)
+        plist_dict_set_item(main, "WebResourceTextEncodingName", plist_new_string(encoding));
+    plist_dict_set_item(root, "WebMainResource", main);
+    char* out = nullptr;
+    uint32_t length = 0;
+    if (binary)
+        plist_to_bin(root, &out, &length);
+    else
+        plist_to_xml(root, &out, &length);
+    QByteArray result(out, qsizetype(length));
+    std::free(out);
+    plist_free(root);
+    return result;
+}
+
+TEST_F(ReadDocument, WebArchiveGivesItsPageText)
+{
+    quillora::test::guiApp();
+    const auto utf8 = readDocument(
+        write("page.webarchive", webArchive("<html><body><p>Caf\xc3\xa9 <b>talk</b></p></body></html>", "UTF-8")));
+    ASSERT_TRUE(utf8);
+    EXPECT_TRUE(utf8->contains(u"Caf\u00e9 talk"_qs));
+    const auto latin1 = readDocument(
+        write("old.webarchive", webArchive("<p>Caf\xe9 ol\xe9</p>", "ISO-8859-1", false)));
+    ASSERT_TRUE(latin1);
+    EXPECT_TRUE(latin1->contains(u"Caf\u00e9 ol\u00e9"_qs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebArchives, HostileDocuments,
+    ::testing::Values(HostileRow{"not_a_property_list", "a.webarchive", QByteArray("<html>hello</html>")},
+                      HostileRow{"truncated", "b.webarchive", webArchive("<p>hello</p>", "UTF-8").left(40)},
+                      HostileRow{"no_main_page", "c.webarchive",
+                                 [] {
+                                     plist_t root = plist_new_dict();
+                                     plist_dict_set_item(root, "WebSubresources", plist_new_string("x"));
+                                     char* out = nullptr;
+                                     uint32_t length = 0;
+                                     plist_to_bin(root, &out, &length);
+                                     QByteArray bytes(out, qsizetype(length));
+                                     std::free(out);
+                                     plist_free(root);
+                                     return bytes;
+                                 }()}),
     quillora::test::RowName());
 
 }  // namespace

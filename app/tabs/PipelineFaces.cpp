@@ -8,7 +8,59 @@
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 
+#include <QPainter>
+
+#include <map>
+
 namespace app::tabs {
+
+namespace {
+
+struct EffectTileInfo {
+    QString title;
+    const char* file;  // the built-in picture; null for "My face"
+};
+
+EffectTileInfo effectTileInfo(facetta::Effect effect)
+{
+    using facetta::Effect;
+    switch (effect) {
+    case Effect::turvel: return {QObject::tr("Turvel"), "turvel.png"};
+    case Effect::googly: return {QObject::tr("Googly turvel"), "turvel.png"};
+    case Effect::orange: return {QObject::tr("Orange"), "orange.png"};
+    case Effect::banana: return {QObject::tr("Banana"), "banana.png"};
+    case Effect::broccoli: return {QObject::tr("Broccoli"), "broccoli.png"};
+    case Effect::lostKitten: return {QObject::tr("Lost kitten"), "kitten_face.png"};
+    default: return {QObject::tr("My face"), nullptr};
+    }
+}
+
+// The effect's built-in picture, read once; "My face" is a drawn head and shoulders.
+QImage effectPicture(const std::filesystem::path& resources, facetta::Effect effect)
+{
+    static std::map<facetta::Effect, QImage> cache;
+    if (auto known = cache.find(effect); known != cache.end())
+        return known->second;
+    QImage picture;
+    if (const char* file = effectTileInfo(effect).file) {
+        picture = QImage(QString::fromStdString((resources / file).string()));
+    } else {
+        picture = QImage(96, 96, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(160, 160, 160), 5));
+        p.drawEllipse(QPointF(48, 48), 42, 42);
+        p.setBrush(QColor(160, 160, 160));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(48, 38), 15, 15);
+        p.drawChord(QRectF(22, 58, 52, 44), 0, 180 * 16);
+    }
+    cache[effect] = picture;
+    return picture;
+}
+
+}  // namespace
 
 FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjustFace)
 {
@@ -83,7 +135,36 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model)
             return tiles;
         };
     };
+    // The built-in faces: "My face", the turvels, then (after the turvel variants) the others.
+    const auto effects = [f, resources = model.resources()](bool first) {
+        return [f, resources, first] {
+            std::vector<GridTile> tiles;
+            for (const facetta::Effect effect : facetta::pickableEffects()) {
+                const bool early = effect == facetta::Effect::none || effect == facetta::Effect::turvel ||
+                                   effect == facetta::Effect::googly;
+                if (early != first)
+                    continue;
+                const EffectTileInfo info = effectTileInfo(effect);
+                GridTile tile;
+                tile.key = QStringLiteral("effect-") + info.title;
+                tile.title = info.title;
+                tile.picture = [picture = effectPicture(resources, effect)] {
+                    return new AnimalTilePicture(picture);
+                };
+                tile.on = f->effect() == effect && (effect != facetta::Effect::none || f->model().empty());
+                tile.click = [f, effect] {
+                    f->setEffect(effect);
+                    if (effect == facetta::Effect::none)
+                        f->setModel("");  // takes a 3D head model off as well
+                };
+                tiles.push_back(std::move(tile));
+            }
+            return tiles;
+        };
+    };
+    tab.faceGrid()->addSection("effects", FaceGrid::effectsOrder, effects(true));
     tab.faceGrid()->addSection("turvelVariants", FaceGrid::effectsOrder + 1, section(true));
+    tab.faceGrid()->addSection("moreEffects", FaceGrid::effectsOrder + 2, effects(false));
     tab.faceGrid()->addSection("animals", FaceGrid::animalsOrder, section(false));
     for (auto signal : {&pipeline::AnimalFaces::animalNamesChanged, &pipeline::AnimalFaces::selectedAnimalChanged,
                         &pipeline::AnimalFaces::animalTitlesChanged, &pipeline::AnimalFaces::animalThumbsChanged})

@@ -1,0 +1,111 @@
+// The Faces tab's face grid over the real Pipeline: the built-in faces, the animal faces between and
+// after them, and a click that puts a face on.
+#include "app/tabs/FaceGrid.h"
+#include "app/tabs/FacesTab.h"
+#include "app/tabs/PipelineFaces.h"
+#include "pipeline/FilterState.h"
+#include "pipeline/Pipeline.h"
+#include "platform/Defaults.h"
+#include "tests/support/FakeCameras.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
+
+#include <QAbstractButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace app::tabs {
+namespace {
+
+class FaceGridPipeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quillora::test::widgetsApp();
+        pipeline::Pipeline::Options o;
+        o.defaults = &store;
+        o.appData = dir.path / "data";
+        o.inhibitSleep = false;
+        o.playSound = false;
+        o.cameras = std::make_unique<quillora::test::FakeCameraSystem>();
+        o.sink = std::make_unique<quillora::test::CountingSink>();
+        model = std::make_unique<pipeline::Pipeline>(std::move(o));
+        tab = std::make_unique<FacesTab>(facesBinding(*model, {}));
+        followPipeline(*tab, *model);
+        tab->faceGrid()->rebuild();
+    }
+    void TearDown() override
+    {
+        tab.reset();
+        model.reset();
+    }
+    std::vector<QString> titles() const
+    {
+        std::vector<QString> out;
+        for (const auto& tile : tab->faceGrid()->tiles())
+            out.push_back(tile.title.value_or(QString()));
+        return out;
+    }
+    int at(const QString& title) const
+    {
+        const auto all = titles();
+        return int(std::find(all.begin(), all.end(), title) - all.begin());
+    }
+    const GridTile* tile(const QString& title) const
+    {
+        for (const auto& t : tab->faceGrid()->tiles())
+            if (t.title == title)
+                return &t;
+        return nullptr;
+    }
+
+    quillora::test::TempDir dir{"face-grid"};
+    platform::Defaults store{dir.path / "settings.json"};
+    std::unique_ptr<pipeline::Pipeline> model;
+    std::unique_ptr<FacesTab> tab;
+};
+
+TEST_F(FaceGridPipeline, BuiltInFacesComeFirstWithTheTurvelVariantsAmongThem)
+{
+    const auto all = titles();
+    ASSERT_GE(all.size(), 8u);
+    EXPECT_EQ(all[0], "My face");
+    EXPECT_EQ(all[1], "Turvel");
+    EXPECT_EQ(all[2], "Googly turvel");
+    EXPECT_LT(at("Googly turvel"), at("Orange"));
+    EXPECT_LT(at("Orange"), at("Banana"));
+    EXPECT_LT(at("Banana"), at("Broccoli"));
+    EXPECT_LT(at("Broccoli"), at("Lost kitten"));
+    EXPECT_EQ(all.back(), "Add yours");
+    // The built-in turvel variants sit between the googly turvel and the orange; other animals after the kitten.
+    if (at("Evil turvel") < int(all.size())) {
+        EXPECT_GT(at("Evil turvel"), at("Googly turvel"));
+        EXPECT_LT(at("Evil turvel"), at("Orange"));
+    }
+    if (at("Fox") < int(all.size()))
+        EXPECT_GT(at("Fox"), at("Lost kitten"));
+}
+
+TEST_F(FaceGridPipeline, AClickPutsTheFaceOnAndMovesTheMark)
+{
+    ASSERT_TRUE(tile("Turvel"));
+    EXPECT_EQ(tile("Turvel")->on, model->filters().effect() == facetta::Effect::turvel);
+    QAbstractButton* orange = tab->faceGrid()->button(tile("Orange")->key);
+    ASSERT_TRUE(orange);
+    orange->click();
+    EXPECT_EQ(model->filters().effect(), facetta::Effect::orange);
+    tab->faceGrid()->rebuild();
+    EXPECT_TRUE(tile("Orange")->on);
+    EXPECT_FALSE(tile("Turvel")->on);
+
+    tab->faceGrid()->button(tile("My face")->key)->click();
+    EXPECT_EQ(model->filters().effect(), facetta::Effect::none);
+    EXPECT_TRUE(model->filters().model().empty());
+    tab->faceGrid()->rebuild();
+    EXPECT_TRUE(tile("My face")->on);
+}
+
+}  // namespace
+}  // namespace app::tabs

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, MouthScaleTable,
                          ::testing::Values(ScaleRow{"BuiltInIsOne", false, 100.0, 50.0, 1, 1, 1},
                                            ScaleRow{"NoRestYetIsOne", true, 100.0, std::nullopt, 1, 1, 1},
                                            ScaleRow{"RestOfOnePixelIsOne", true, 100.0, 1.0, 1, 1, 1},
-                                           // 0.5·120 / (50·1.2) = 1.
+                                           // The body's mouth at k 0.5 over the rest at feature scale 1.2: equal.
                                            ScaleRow{"BodyOverOwn", true, 120.0, 50.0, 0.5, 1.2, 1.0},
                                            ScaleRow{"CappedAbove", true, 400.0, 50.0, 1, 1, 1.45},
                                            ScaleRow{"CappedBelow", true, 10.0, 50.0, 1, 1, 0.7}),

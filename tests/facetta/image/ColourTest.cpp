@@ -66,7 +66,7 @@ ColorMatrix alphaFromRed()
 
 INSTANTIATE_TEST_SUITE_P(Table, ColourOp,
                          ::testing::Values(
-                             // 200·0.96 = 192, 100·0.68 = 68, 50·0.5 = 25.
+                             // Each channel scaled by the tan's diagonal: 0.96, 0.68 and 0.5.
                              ColourCase{"tan",
                                         [](const Img& s, Img& d) { colorMatrix(s, d, tan1()); },
                                         {200, 100, 50, 255},

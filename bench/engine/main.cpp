@@ -11,6 +11,8 @@
 // the median of each row's medians; --only runs the rows whose name holds TEXT; --checksum prints a
 // hash of every row's output pictures (repeatable for the offline row only: live rows depend on when
 // the jobs finish), to check that a change keeps the same pixels.
+// "CPU ms" is the whole process's processor time per counted frame (every thread: the calling thread,
+// the tracking and mask jobs and the thread pools, spinning included), next to the wall time.
 
 #include "bench/Inputs.h"
 #include "bench/Models.h"
@@ -26,6 +28,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +116,15 @@ void likeTheApp(facetta::FilterEngine& e, facetta::EngineSettings& s)
     s.asyncTracking = true;
     e.tracker().detectEvery = 4;
     e.tracker().analysisWidth = 640;
+}
+
+// Processor time of the whole process so far (all threads, user and system), in ms.
+double processCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 double percentile(std::vector<double> v, double p)
@@ -236,9 +248,9 @@ int main(int argc, char** argv)
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
                 cv::getNumThreads());
     auto output = platform::PixelBuffer::create(1920, 1080);
-    std::map<std::string, std::vector<double>> medians, p95s;
+    std::map<std::string, std::vector<double>> medians, p95s, cpus;
     for (int rep = 0; rep < repetitions; ++rep) {
-        std::printf("%-38s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "track ms",
+        std::printf("%-38s %10s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "CPU ms", "track ms",
                     "median ms per stage group");
         for (const Row& row : rows) {
             if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
@@ -258,8 +270,11 @@ int main(int argc, char** argv)
             std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
             std::vector<double> st[7];
             auto due = std::chrono::steady_clock::now();
+            double cpuFrom = 0;
             for (std::size_t i = 0; i < frames.size() + 10; ++i) {
                 const auto& frame = frames[i % frames.size()];
+                if (i == 10)
+                    cpuFrom = processCpuMs();
                 if (row.live) {
                     // Frames arrive at 30 a second, as from the camera; the jobs run between them.
                     due += std::chrono::microseconds(33333);
@@ -284,9 +299,12 @@ int main(int argc, char** argv)
                         st[k].push_back(parts[k]);
                 }
             }
+            // The checksum's own hashing is not the engine's: leave it out of the figure.
+            const double counted = double(std::max<std::size_t>(1, ms.size()));
+            const double cpuMs = checksum ? 0 : (processCpuMs() - cpuFrom) / counted;
             engine.drainJobs();
-            std::printf("%-38s %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
-                        percentile(track, 0.5));
+            std::printf("%-38s %10.1f %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
+                        cpuMs, percentile(track, 0.5));
             const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
             for (int k = 0; k < 7; ++k)
                 std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
@@ -295,6 +313,7 @@ int main(int argc, char** argv)
             std::printf("\n");
             std::fflush(stdout);
             medians[row.name].push_back(percentile(ms, 0.5));
+            cpus[row.name].push_back(cpuMs);
             p95s[row.name].push_back(percentile(ms, 0.95));
         }
     }
@@ -324,15 +343,16 @@ int main(int argc, char** argv)
                     whole, zoomed, zoomed / whole, zoomed / 3.0);
     }
     if (repetitions > 1) {
-        std::printf("\nover %d repetitions: median of the medians / of the p95s (min-max of the medians)\n",
+        std::printf("\nover %d repetitions: median of the medians / of the p95s / of the CPU ms (min-max of the "
+                    "medians)\n",
                     repetitions);
         for (const Row& row : rows) {
             const auto& m = medians[row.name];
             if (m.empty())
                 continue;
-            std::printf("%-38s %10.1f %10.1f   (%.1f-%.1f)\n", row.name, percentile(m, 0.5),
-                        percentile(p95s[row.name], 0.5), *std::min_element(m.begin(), m.end()),
-                        *std::max_element(m.begin(), m.end()));
+            std::printf("%-38s %10.1f %10.1f %10.1f   (%.1f-%.1f)\n", row.name, percentile(m, 0.5),
+                        percentile(p95s[row.name], 0.5), percentile(cpus[row.name], 0.5),
+                        *std::min_element(m.begin(), m.end()), *std::max_element(m.begin(), m.end()));
         }
     }
     return 0;

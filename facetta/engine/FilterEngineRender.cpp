@@ -67,6 +67,15 @@ void scaleToOutput(const Img& picture, const OutputMapping& m, Img& dst)
 {
     const int w = static_cast<int>(std::lround(m.dw)), h = static_cast<int>(std::lround(m.dh));
     const int interpolation = m.s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR;
+    const bool whole = picture.extent == cv::Rect(0, 0, picture.px.cols, picture.px.rows);
+    if (interpolation == cv::INTER_LINEAR && whole && std::abs(m.ox) < 1e-9 && std::abs(m.oy) < 1e-9) {
+        // The same aspect scaled up (a 720p clip on the 1080p output): a separable resize, sampled at
+        // pixel centres, costs a fraction of the general warp.
+        if (dst.extent != cv::Rect(0, 0, w, h) || dst.px.empty())
+            dst.create(cv::Rect(0, 0, w, h));
+        cv::resize(picture.px, dst.px, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
     if (interpolation == cv::INTER_AREA) {
         // Crop the visible part, then resize it: area averaging for a clean downscale.
         const double vw = m.dw / m.s, vh = m.dh / m.s;
@@ -170,8 +179,11 @@ std::optional<FrameTiming> FilterEngine::render(const platform::PixelBufferRef& 
             if (hasPreview)
                 newPreview = atOutput(*I.pendingPreview, dw, dh, I.previewScaled);
         } else {
-            scaleToOutput(atOutput(picture, source->width(), source->height(), I.sized), m, I.scaled);
-            newOut = I.scaled;
+            // Without a fade the scaled picture goes straight into the output buffer: no second copy.
+            Img direct = wrapBuffer(output);
+            Img& target = I.fadeFrom ? I.scaled : direct;
+            scaleToOutput(atOutput(picture, source->width(), source->height(), I.sized), m, target);
+            newOut = target;
             if (hasPreview) {
                 scaleToOutput(*I.pendingPreview, m, I.previewScaled);
                 newPreview = I.previewScaled;

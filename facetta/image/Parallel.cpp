@@ -22,6 +22,12 @@ int cores()
     return std::max(1, tbb::info::default_concurrency());
 }
 
+// The shared group's size when nobody asked for another.
+int frameThreads()
+{
+    return threadBudget(cores()).frame;
+}
+
 // A side thread's own group; empty for threads of the shared group.
 struct SideGroup {
     int threads = 0;
@@ -66,7 +72,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock_);
         const int old = threads_;
-        threads_ = n > 0 ? n : cores();
+        threads_ = n > 0 ? n : frameThreads();
         if (threads_ != old)
             arena_.reset();  // callers still running keep the old group alive
         return old;
@@ -84,7 +90,7 @@ public:
 
 private:
     mutable std::mutex lock_;  // guards both below
-    int threads_ = cores();
+    int threads_ = frameThreads();
     std::shared_ptr<tbb::task_arena> arena_;
 };
 
@@ -94,7 +100,10 @@ void installParallelRunner()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const int threads = cv::getNumThreads();
+        // A count set before (a tool's --threads) stays; OpenCV's own default, all the cores, gives
+        // way to the budget.
+        const int asked = cv::getNumThreads();
+        const int threads = asked != cores() ? asked : frameThreads();
         auto runner = std::make_shared<Runner>();
         installed = runner.get();
         cv::parallel::setParallelForBackend(runner, false);
@@ -115,7 +124,17 @@ void keepThreadToItself(int threads)
 
 int sideThreadCount()
 {
-    return std::max(1, cores() / 4);
+    return threadBudget(cores()).side;
+}
+
+ThreadBudget threadBudget(int cores)
+{
+    cores = std::max(1, cores);
+    ThreadBudget b;
+    b.side = std::max(1, cores / 4);
+    // The frame's loops get what the side groups leave, but at least two threads where two cores exist.
+    b.frame = std::min(cores, std::max(2, cores - 2 * b.side));
+    return b;
 }
 
 void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data)

@@ -16,6 +16,16 @@ void keepThreadToItself(int threads);
 // The thread count a side thread gets on this machine: a quarter of the cores, at least one.
 int sideThreadCount();
 
+// How the cores are shared between the loops of every other thread (the frame's) and the two side
+// threads, so that all groups together ask for about as many threads as there are cores. An idle pool
+// thread spins for a while before it sleeps, so a group larger than its share of the cores burns
+// processor time without finishing any sooner.
+struct ThreadBudget {
+    int frame = 1;  // the shared group
+    int side = 1;   // each side thread's own group
+};
+ThreadBudget threadBudget(int cores);
+
 // Runs body(begin, end, data) over [0, rows) in parallel bands of about `grain` rows, in the calling
 // thread's group, without going through cv::parallel_for_: OpenCV 4.6 runs a loop serially whenever
 // any other thread of the process is inside one of its loops, which a background network nearly

@@ -16,39 +16,56 @@ SelfieRunner::SelfieRunner(std::filesystem::path modelFolder)
 }
 SelfieRunner::~SelfieRunner() = default;
 
-namespace {
-
-// Edge-aware refinement of a coarse mask with a grey guide of the same size (guided filter,
-// radius r, regularisation eps on 0..1 values).
-void guidedRefine(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8, int r, double eps)
+void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8, int r, double eps)
 {
-    thread_local cv::Mat I, p, meanI, meanP, corrI, corrIP, a, b, tmp;
-    guide8.convertTo(I, CV_32F, 1.0 / 255);
-    mask8.convertTo(p, CV_32F, 1.0 / 255);
+    CV_Assert(guide8.type() == CV_8UC1 && mask8.type() == CV_8UC1 && guide8.size() == mask8.size());
+    // The four windowed means (I, p, I·I, I·p) come from one box filter over a four-channel picture,
+    // the two of (a, b) from a second over two channels: the same sums, a fraction of the passes.
+    thread_local cv::Mat moments, means, ab, abMeans;
+    const int rows = guide8.rows, cols = guide8.cols;
+    const float unit = static_cast<float>(1.0 / 255), e = static_cast<float>(eps);
+    moments.create(rows, cols, CV_32FC4);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* g = guide8.ptr<std::uint8_t>(y);
+        const std::uint8_t* m = mask8.ptr<std::uint8_t>(y);
+        float* o = moments.ptr<float>(y);
+        for (int x = 0; x < cols; ++x) {
+            const float i = g[x] * unit, p = m[x] * unit;
+            o[4 * x] = i;
+            o[4 * x + 1] = p;
+            o[4 * x + 2] = i * i;
+            o[4 * x + 3] = i * p;
+        }
+    }
     const cv::Size k(2 * r + 1, 2 * r + 1);
-    cv::boxFilter(I, meanI, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
-    cv::boxFilter(p, meanP, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
-    cv::multiply(I, I, tmp);
-    cv::boxFilter(tmp, corrI, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
-    cv::multiply(I, p, tmp);
-    cv::boxFilter(tmp, corrIP, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    cv::boxFilter(moments, means, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
     // a = cov(I, p) / (var(I) + eps); b = meanP − a·meanI
-    cv::multiply(meanI, meanP, tmp);
-    cv::subtract(corrIP, tmp, a);
-    cv::multiply(meanI, meanI, tmp);
-    cv::subtract(corrI, tmp, tmp);
-    tmp += eps;
-    cv::divide(a, tmp, a);
-    cv::multiply(a, meanI, tmp);
-    cv::subtract(meanP, tmp, b);
-    cv::boxFilter(a, a, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
-    cv::boxFilter(b, b, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
-    cv::multiply(a, I, tmp);
-    tmp += b;
-    tmp.convertTo(out8, CV_8U, 255);
+    ab.create(rows, cols, CV_32FC2);
+    for (int y = 0; y < rows; ++y) {
+        const float* w = means.ptr<float>(y);
+        float* o = ab.ptr<float>(y);
+        for (int x = 0; x < cols; ++x) {
+            const float mi = w[4 * x], mp = w[4 * x + 1], ci = w[4 * x + 2], cip = w[4 * x + 3];
+            const float cov = cip - mi * mp;
+            const float var = (ci - mi * mi) + e;
+            const float a = cov / var;
+            const float am = a * mi;
+            o[2 * x] = a;
+            o[2 * x + 1] = mp - am;
+        }
+    }
+    cv::boxFilter(ab, abMeans, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    out8.create(rows, cols, CV_8UC1);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* g = guide8.ptr<std::uint8_t>(y);
+        const float* w = abMeans.ptr<float>(y);
+        std::uint8_t* o = out8.ptr<std::uint8_t>(y);
+        for (int x = 0; x < cols; ++x) {
+            const float ai = w[2 * x] * (g[x] * unit);
+            o[x] = cv::saturate_cast<std::uint8_t>((ai + w[2 * x + 1]) * 255.0f);
+        }
+    }
 }
-
-}  // namespace
 
 std::optional<cv::Mat> SelfieRunner::run(const cv::Mat& bgra, Quality quality, bool fresh, std::string& reason)
 {
@@ -81,10 +98,11 @@ std::optional<cv::Mat> SelfieRunner::run(const cv::Mat& bgra, Quality quality, b
     // own edges.
     const int w = 512, h = std::max(2, static_cast<int>(std::lround(512.0 * bgra.rows / std::max(1, bgra.cols))));
     cv::resize(mask_, small_, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    cv::Mat colour;
-    cv::resize(bgra, colour, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    cv::cvtColor(colour, guide_, cv::COLOR_BGRA2GRAY);
-    guidedRefine(guide_, small_, refined_, 4, 1e-3);
+    // Grey first, then averaged down: the same guide to within one level, at half the cost of
+    // averaging all four channels.
+    cv::cvtColor(bgra, grey_, cv::COLOR_BGRA2GRAY);
+    cv::resize(grey_, guide_, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    refineMaskEdges(guide_, small_, refined_, 4, 1e-3);
     return refined_.clone();
 }
 

@@ -52,7 +52,7 @@ private:
     std::filesystem::path folder_;
     std::unique_ptr<Inference> net_;
     bool reloaded_ = false;
-    cv::Mat mask_, small_, guide_, refined_;  // reused from run to run
+    cv::Mat mask_, small_, guide_, refined_, grey_;  // reused from run to run
 };
 
 class Segmentation {
@@ -93,6 +93,11 @@ private:
     mutable std::mutex problemLock_;
     std::optional<std::string> problem_;  // guarded by problemLock_
 };
+
+// Edge-aware refinement of a coarse mask (CV_8UC1) with a grey guide (CV_8UC1) of the same size: a
+// guided filter of radius r and regularisation eps on 0..1 values. The result is CV_8UC1. Runs on the
+// calling thread alone: the pictures are small and the running sums go through them in one pass each.
+void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8, int r, double eps);
 
 // The centre of a one-channel mask, from every second row and column; none when 50 or fewer
 // sampled pixels are 128 or more.

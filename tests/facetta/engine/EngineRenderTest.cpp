@@ -72,6 +72,27 @@ TEST_F(EngineRender, SmallerSourceIsAspectFilledIntoTheOutput)
     EXPECT_NEAR(px(*out, 64, 0)[1], 255 * 6 / 47, 12);
 }
 
+// A clip smaller than the output with the same aspect (720p into 1080p) is scaled about pixel
+// centres: an edge in the middle of the source stays in the middle of the output, both sides alike.
+TEST_F(EngineRender, SameAspectSmallerSourceKeepsItsEdgesCentred)
+{
+    auto src = solid(64, 36, 0, 0, 0);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 32; x < 64; ++x)
+            src->row(y)[4 * x + 2] = 255;
+    auto out = platform::PixelBuffer::create(96, 54);
+    ASSERT_TRUE(renderInto(src, *out));
+    for (int y : {0, 27, 53}) {
+        EXPECT_EQ(px(*out, 0, y)[2], 0) << "row " << y;
+        EXPECT_EQ(px(*out, 95, y)[2], 255) << "row " << y;
+        // The two output pixels either side of the edge mirror each other.
+        EXPECT_NEAR(int(px(*out, 47, y)[2]) + int(px(*out, 48, y)[2]), 255, 1) << "row " << y;
+        EXPECT_LT(px(*out, 47, y)[2], 128) << "row " << y;
+        EXPECT_EQ(px(*out, 30, y)[2], 0) << "row " << y;
+        EXPECT_EQ(px(*out, 65, y)[2], 255) << "row " << y;
+    }
+}
+
 TEST_F(EngineRender, AFailedRenderDropsTheFrameAndCountsIt)
 {
     auto out = solid(64, 36, 7, 7, 7);

@@ -2,6 +2,7 @@
 // waiting thread is handed meanwhile (a shared per-thread scratch used to get overwritten mid-use).
 #include "facetta/image/Parallel.h"
 #include "facetta/image/Bands.h"
+#include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -37,5 +38,31 @@ TEST(ParallelBands, BandsWithNestedLoopsMatchTheWholePicture)
         ASSERT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0) << "round " << round;
     }
 }
+
+// The frame's group and the two side groups together ask for about the machine's cores: fewer
+// waiting pool threads spin between loops. Two cores still give the frame two threads.
+struct BudgetRow {
+    const char* name;
+    int cores, frame, side;
+};
+using quillora::test::PrintTo;
+
+class Budget : public ::testing::TestWithParam<BudgetRow> {};
+
+TEST_P(Budget, SharesTheCoresBetweenTheFrameAndTheSideJobs)
+{
+    const BudgetRow& row = GetParam();
+    const ThreadBudget b = threadBudget(row.cores);
+    EXPECT_EQ(b.frame, row.frame);
+    EXPECT_EQ(b.side, row.side);
+    EXPECT_LE(b.frame + 2 * b.side, std::max(row.cores, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Budget,
+                         ::testing::Values(BudgetRow{"one_core", 1, 1, 1}, BudgetRow{"two_cores", 2, 2, 1},
+                                           BudgetRow{"four_cores", 4, 2, 1}, BudgetRow{"six_cores", 6, 4, 1},
+                                           BudgetRow{"eight_cores", 8, 4, 2}, BudgetRow{"sixteen_cores", 16, 8, 4},
+                                           BudgetRow{"no_cores_reported", 0, 1, 1}),
+                         quillora::test::RowName());
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <deque>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace facetta {
 namespace {
@@ -253,6 +256,101 @@ TEST(SelfieRunner, FindsThePersonInTheTestPhoto)
         EXPECT_LT(cover, 0.9);
         // The top-right corner of the photo is room.
         EXPECT_LT(m->grey.at<std::uint8_t>(2, m->grey.cols - 3), 64);
+    }
+}
+
+// ---------------------------------------------------------------- the edge refinement
+
+// The guided filter written out with one OpenCV call per step, as the refinement used to run.
+cv::Mat refinedStepByStep(const cv::Mat& guide8, const cv::Mat& mask8, int r, double eps)
+{
+    cv::Mat I, p, meanI, meanP, corrI, corrIP, a, b, tmp, out;
+    guide8.convertTo(I, CV_32F, 1.0 / 255);
+    mask8.convertTo(p, CV_32F, 1.0 / 255);
+    const cv::Size k(2 * r + 1, 2 * r + 1);
+    auto box = [&](const cv::Mat& in, cv::Mat& o) {
+        cv::boxFilter(in, o, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+    };
+    box(I, meanI);
+    box(p, meanP);
+    cv::multiply(I, I, tmp);
+    box(tmp, corrI);
+    cv::multiply(I, p, tmp);
+    box(tmp, corrIP);
+    cv::multiply(meanI, meanP, tmp);
+    cv::subtract(corrIP, tmp, a);
+    cv::multiply(meanI, meanI, tmp);
+    cv::subtract(corrI, tmp, tmp);
+    tmp += eps;
+    cv::divide(a, tmp, a);
+    cv::multiply(a, meanI, tmp);
+    cv::subtract(meanP, tmp, b);
+    box(a, a);
+    box(b, b);
+    cv::multiply(a, I, tmp);
+    tmp += b;
+    tmp.convertTo(out, CV_8U, 255);
+    return out;
+}
+
+// The refinement's pixels stay those of the step-by-step filter: on a drawn picture, and on the test
+// photo with the network's own coarse mask when both are set up.
+TEST(MaskEdges, RefinementKeepsTheGuidedFilterPixels)
+{
+    std::vector<std::pair<std::string, std::pair<cv::Mat, cv::Mat>>> cases;
+    {
+        cv::Mat guide(288, 512, CV_8UC1);
+        for (int y = 0; y < guide.rows; ++y)
+            for (int x = 0; x < guide.cols; ++x)
+                guide.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>((x * 3 + y * 5 + (x * y) % 37) & 0xff);
+        cv::circle(guide, {250, 150}, 90, cv::Scalar(230), cv::FILLED);
+        cv::Mat coarse(64, 64, CV_8UC1, cv::Scalar(0)), mask;
+        cv::circle(coarse, {31, 37}, 20, cv::Scalar(255), cv::FILLED);
+        cv::resize(coarse, mask, guide.size(), 0, 0, cv::INTER_LINEAR);
+        cases.push_back({"drawn", {guide, mask}});
+    }
+    const std::filesystem::path photo = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                        "resources/media/generated/astronaut.png";
+    const auto models = modelFolder();
+    if (std::filesystem::exists(photo) && std::filesystem::exists(models / "selfie.onnx")) {
+        cv::Mat bgra;
+        cv::cvtColor(cv::imread(photo.string()), bgra, cv::COLOR_BGR2BGRA);
+        SelfieRunner runner(models);
+        std::string reason;
+        const auto coarse = runner.run(bgra, PersonMaskRunner::Quality::fast, false, reason);
+        ASSERT_TRUE(coarse) << reason;
+        const cv::Size size(512, 512 * bgra.rows / bgra.cols);
+        cv::Mat small, colour, guide;
+        cv::resize(*coarse, small, size, 0, 0, cv::INTER_LINEAR);
+        cv::resize(bgra, colour, size, 0, 0, cv::INTER_AREA);
+        cv::cvtColor(colour, guide, cv::COLOR_BGRA2GRAY);
+        cases.push_back({"photo", {guide, small}});
+
+        // The whole balanced mask, whose guide is now made grey before it is averaged down, keeps the
+        // edge of the colour-averaged guide: a level or two here and there, nowhere more than a few.
+        const auto balanced = runner.run(bgra, PersonMaskRunner::Quality::balanced, false, reason);
+        ASSERT_TRUE(balanced) << reason;
+        const cv::Mat before = refinedStepByStep(guide, small, 4, 1e-3);
+        ASSERT_EQ(balanced->size(), before.size());
+        EXPECT_LE(cv::norm(*balanced, before, cv::NORM_INF), 4.0);
+        cv::Mat apart;
+        cv::absdiff(*balanced, before, apart);
+        EXPECT_LE(cv::countNonZero(apart > 1), int(before.total() / 100));
+    }
+    for (const auto& [name, pictures] : cases) {
+        const auto& [guide, mask] = pictures;
+        const cv::Mat expected = refinedStepByStep(guide, mask, 4, 1e-3);
+        cv::Mat got;
+        refineMaskEdges(guide, mask, got, 4, 1e-3);
+        ASSERT_EQ(got.type(), CV_8UC1) << name;
+        ASSERT_EQ(got.size(), guide.size()) << name;
+        // Float sums in another order may round a pixel to its neighbouring level, never further.
+        EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1.0) << name;
+        cv::Mat differs;
+        cv::compare(got, expected, differs, cv::CMP_NE);
+        EXPECT_LE(cv::countNonZero(differs), int(got.total() / 1000)) << name;
+        // The refinement does something: the edge is not the coarse mask's.
+        EXPECT_GT(cv::norm(got, mask, cv::NORM_L1), 0.0) << name;
     }
 }
 

@@ -75,6 +75,9 @@ function(quillora_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_tree GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUILLORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The tests' own code needs no full optimisation (the libraries under test keep theirs), and it
+  # compiles in about half the time.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -3,6 +3,9 @@
 // Frame queue only.
 #include "facetta/looks/AnimalFaceStage.h"
 
+#include "facetta/bodies/BodyTone.h"
+#include "facetta/bodies/HeadCutout.h"
+#include "facetta/image/Bands.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
@@ -12,12 +15,15 @@
 #include "facetta/wearables/HeadWearDrawing.h"
 #include "facetta/wearables/Pictures.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace facetta {
 
@@ -112,24 +118,35 @@ void compose(const Img& picture, const Img* mask, int fade, Img& dst)
     const cv::Rect r = common(picture, dst, mask);
     if (r.width <= 0 || r.height <= 0)
         return;
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
-        const std::uint8_t* m = mask ? mask->row(y) + 4 * (r.x - mask->extent.x) : nullptr;
-        std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
-        for (int i = 0; i < 4 * r.width; i += 4) {
-            int k = 255;
-            if (m)
-                k = fade == 255 ? m[i + 3] : mul255(m[i + 3], fade);
-            const int sa = k == 255 ? s[i + 3] : mul255(s[i + 3], k);
-            if (sa == 0)
-                continue;
-            const int keep = 255 - sa;
-            for (int c = 0; c < 4; ++c) {
-                const int sc = k == 255 ? s[i + c] : mul255(s[i + c], k);
-                d[i + c] = std::uint8_t(std::min(255, sc + mul255(d[i + c], keep)));
+    const auto rows = [&](int y0, int y1) {
+        for (int y = r.y + y0; y < r.y + y1; ++y) {
+            const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
+            const std::uint8_t* m = mask ? mask->row(y) + 4 * (r.x - mask->extent.x) : nullptr;
+            std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
+            for (int i = 0; i < 4 * r.width; i += 4) {
+                int k = 255;
+                if (m)
+                    k = fade == 255 ? m[i + 3] : mul255(m[i + 3], fade);
+                const int sa = k == 255 ? s[i + 3] : mul255(s[i + 3], k);
+                if (sa == 0)
+                    continue;
+                if (sa == 255) {
+                    std::memcpy(d + i, s + i, 4);  // opaque and uncut: the source pixel as it is
+                    continue;
+                }
+                const int keep = 255 - sa;
+                for (int c = 0; c < 4; ++c) {
+                    const int sc = k == 255 ? s[i + c] : mul255(s[i + c], k);
+                    d[i + c] = std::uint8_t(std::min(255, sc + mul255(d[i + c], keep)));
+                }
             }
         }
-    }
+    };
+    // Small patches in one go; the placed face and worn items (whole regions of the frame) in bands.
+    if (double(r.width) * r.height < 64 * 1024)
+        rows(0, r.height);
+    else
+        image::detail::forBands(r.height, rows);
 }
 
 // src over dst, within dst's extent only (dst keeps its extent and memory).
@@ -705,6 +722,29 @@ struct Drawing {
     }
 };
 
+// The working picture through T, within clip. Drawn much smaller than it is, it is first halved
+// (exact 2:1 area averages, which are quick) until at least half its size remains, so the sampling
+// skips no pixels and no arbitrary-ratio shrink of the whole picture runs every frame.
+void placeFace(const Img& face, const Affine& T, const cv::Rect& clip, Img& out)
+{
+    thread_local Img halves[2];
+    const Img* level = &face;
+    Affine t = T;
+    double k = std::sqrt(std::abs(t(0, 0) * t(1, 1) - t(0, 1) * t(1, 0)));
+    for (int i = 0; k > 0 && k < 0.5 && level->width() >= 4 && level->height() >= 4; ++i) {
+        // An even part of the picture (its last column and bottom row at most are left out).
+        const cv::Rect& e = level->extent;
+        const Img even = image::crop(*level, cv::Rect(e.x, e.y + (e.height & 1), e.width & ~1, e.height & ~1));
+        Img& next = halves[i % 2];
+        next.create(cv::Rect(0, 0, even.width() / 2, even.height() / 2));
+        cv::resize(even.px, next.px, next.px.size(), 0, 0, cv::INTER_AREA);
+        t = then(then(image::affineScale(2, 2), move(even.extent.x, even.extent.y)), t);
+        level = &next;
+        k *= 2;
+    }
+    placeItem(*level, t, FaceFrame{}, clip, out);
+}
+
 // The person's own mouth, upright, set into the placed face's mouth region.
 void setOwnMouth(const FrameContext&, const AnimalSpec& spec, const Canvas& cv, const Affine& T, const Face& F,
                  const Placement& P, double o, const Img& src, Img& canvas)
@@ -733,6 +773,34 @@ void setOwnMouth(const FrameContext&, const AnimalSpec& spec, const Canvas& cv, 
     over(placed, canvas);
 }
 
+// The placed face picture with the person's head cut out, recoloured to the face's tone and laid in.
+void drawWholeAnimal(FrameContext& ctx, const AnimalView& view, const std::pair<QPointF, QPointF>& eyes,
+                     const Affine& T, const Face& F, const Img& src, Img& canvas)
+{
+    const AnimalSpec& spec = *view.spec;
+    const std::string name = view.face ? "animal-" + view.face->name : std::string(textValue(ctx.settings.effect));
+    const Tone tone = bodies::cachedTone(ctx.toneCache, name, *view.image, eyes.first, eyes.second, ctx.tuning.debug);
+    thread_local Img placed;
+    placeFace(*view.image, T, canvas.extent, placed);
+    if (placed.empty())
+        return;
+    const auto at = [&](QPointF p) {
+        const cv::Point2d q = image::affineApply(T, {p.x(), p.y()});
+        return QPointF(q.x, q.y);
+    };
+    bodies::HeadCutoutInput head{src, F};
+    head.surface = 0;
+    head.widthCap = false;
+    head.eyeA = at(eyes.first);
+    head.eyeB = at(eyes.second);
+    head.mouth = at(QPointF(spec.mouth[0] * view.W, (1 - spec.mouth[1]) * view.H));
+    head.tone = tone;
+    const EngineTuning& t = ctx.tuning;
+    bodies::compositeHeadCutout(head, bodies::WholeHead{t.wholeTop, t.wholeWidth, t.wholeSurface, t.wholeScale},
+                                ctx.cur, ctx.frameIndex, placed);
+    over(placed, canvas);
+}
+
 }  // namespace
 
 void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, const Face& F, const Placement& P,
@@ -746,10 +814,11 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, con
     const auto T = animalTransform(spec, view->W, view->H, P);
     if (!eyes || !T || spec.eyeR.size() < 2)
         return;
-    // The whole-face shape sets the person's head cut-out onto the placed picture; until that
-    // cut-out is part of the engine nothing is drawn in this shape.
-    if (ctx.settings.shapeFace == ShapeFace::whole)
+    // The whole-face shape sets the person's head cut-out onto the placed picture, unanimated.
+    if (ctx.settings.shapeFace == ShapeFace::whole) {
+        drawWholeAnimal(ctx, *view, *eyes, *T, F, source.empty() ? canvas : source, canvas);
         return;
+    }
 
     // The working picture, with room below for a chin that drops (the simple jaw drop moves it down
     // by at most `jaw` picture widths). Kept from call to call so its pixels are reused.
@@ -801,7 +870,7 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, con
         face = &mirrored;
     }
     thread_local Img placed;
-    placeItem(*face, *T, FaceFrame{}, canvas.extent, placed);
+    placeFace(*face, *T, canvas.extent, placed);
     over(placed, canvas);
 
     if (mouthMode)

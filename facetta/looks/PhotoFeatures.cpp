@@ -138,10 +138,25 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
 {
     Img result;
     image::copy(picture, result);
-    if (picture.empty())
-        return result;
+    drawPhotoEyesInPlace(result, eyes, face, motion);
+    return result;
+}
+
+void drawPhotoEyesInPlace(Img& result, const PhotoEyes& eyes, const Face& face, const EyeMotion& motion)
+{
+    if (result.empty())
+        return;
     const double s = std::sin(eyes.roll), c = std::cos(eyes.roll);
     const double halfW = eyes.eyeW / 2, hOpen = eyes.open * eyes.eyeW / 2;
+    // Every read below is of the picture as it came in: the areas read are set aside first. A pixel
+    // outside them is never sampled (the masks end inside them), so reading them is reading the original.
+    thread_local Img picture;
+    cv::Rect reads;
+    const auto readAround = [&](const cv::Rect& box, QPointF by) {
+        const int m = int(std::ceil(std::abs(by.x()) + std::abs(by.y()))) + 2;
+        const cv::Rect r(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m);
+        reads = reads.area() > 0 ? (reads | r) : r;
+    };
 
     // Brows follow the wearer's, and rise as the mouth opens.
     double lift = std::max(motion.browLift, 0.12 * motion.openAmount);
@@ -152,16 +167,18 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
         lift = 0.3;
     else if (std::fabs(lift) <= 0.01)
         moveBrows = false;
+    struct BrowMove {
+        QPointF d;
+        Ellipse mask;
+    };
+    std::vector<BrowMove> brows;
     if (moveBrows)
         for (auto [eye, brow] : {std::pair{eyes.eyeA, eyes.browA}, std::pair{eyes.eyeB, eyes.browB}}) {
             const double h = std::hypot(brow.x() - eye.x(), brow.y() - eye.y());
             const QPointF d = lift * h * QPointF(-s, c);
             const Ellipse mask{brow + d / 2, 0.85 * eyes.eyeW, std::max(0.55 * h, 0.3 * eyes.eyeW), 0.45, eyes.roll};
-            forPixels(result, mask.bounds(), [&](double x, double y, std::uint8_t* px) {
-                const double m = mask.alpha(x, y);
-                if (m > 0)
-                    over(px, scaled(readPx(picture, x - d.x(), y - d.y(), image::Edge::Clear), float(m)));
-            });
+            brows.push_back({d, mask});
+            readAround(mask.bounds() & result.extent, d);
         }
 
     const double blink = photoBlink(face.openA, face.openB, motion.eyeOpenRest);
@@ -170,41 +187,56 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
     g = QPointF(std::clamp(g.x(), -0.12, 0.12) * eyes.eyeW, std::clamp(g.y(), -0.05, 0.05) * eyes.eyeW);
     const QPointF turned(c * g.x() - s * g.y(), s * g.x() + c * g.y());
     const double smileLid = 0.3 * motion.smile;
+    const bool gazeMoves = std::fabs(g.x()) + std::fabs(g.y()) > 0.3;
+    if (gazeMoves)
+        for (const QPointF& eye : {eyes.eyeA, eyes.eyeB})
+            readAround(Ellipse{eye, 0.92 * halfW, 0.95 * hOpen, 0.7, eyes.roll}.bounds() & result.extent, turned);
+    reads &= result.extent;
+    if (reads.area() > 0)
+        image::copy(image::crop(result, reads), picture);
 
-    // The lid skin: the picture blurred and moved down over the eye, made only around the eyes.
-    Img lidSkin;
+    // The lid skin: the picture blurred and moved down over the eye, made only around the eyes and
+    // before anything is drawn, so from the picture as it came in.
+    double lids[2];
+    for (int which = 0; which < 2; ++which) {
+        const QPointF eye = which == 0 ? eyes.eyeA : eyes.eyeB;
+        const QPointF other = which == 0 ? eyes.eyeB : eyes.eyeA;
+        lids[which] = std::max(motion.lidShut ? motion.lidShut(eye.x() < other.x(), blink) : blink, smileLid);
+    }
+    thread_local Img lidSkin, part;
     const QPointF down = 2.6 * hOpen * QPointF(s, -c);
-    auto lidSkinAround = [&] {
-        if (!lidSkin.empty())
-            return;
+    if (lids[0] > 0.02 || lids[1] > 0.02) {
         const double reach = 1.5 * eyes.eyeW + 4 * hOpen + 3 * 0.03 * eyes.eyeW + 4;
         const double x0 = std::min(eyes.eyeA.x(), eyes.eyeB.x()) - reach,
                      x1 = std::max(eyes.eyeA.x(), eyes.eyeB.x()) + reach;
         const double y0 = std::min(eyes.eyeA.y(), eyes.eyeB.y()) - reach,
                      y1 = std::max(eyes.eyeA.y(), eyes.eyeB.y()) + reach;
-        const cv::Rect area = image::integralExtent(cv::Rect2d(x0, y0, x1 - x0, y1 - y0)) & picture.extent;
-        Img part;
-        image::copy(image::crop(picture, area), part);
+        const cv::Rect area = image::integralExtent(cv::Rect2d(x0, y0, x1 - x0, y1 - y0)) & result.extent;
+        image::copy(image::crop(result, area), part);
         if (eyes.eyeW * 0.03 > 0.05)
             image::gaussianBlur(part, lidSkin, 0.03 * eyes.eyeW);
         else
-            lidSkin = part;
-    };
+            image::copy(part, lidSkin);
+    }
+
+    for (const BrowMove& b : brows)
+        forPixels(result, b.mask.bounds(), [&](double x, double y, std::uint8_t* px) {
+            const double m = b.mask.alpha(x, y);
+            if (m > 0)
+                over(px, scaled(readPx(picture, x - b.d.x(), y - b.d.y(), image::Edge::Clear), float(m)));
+        });
 
     for (int which = 0; which < 2; ++which) {
         const QPointF eye = which == 0 ? eyes.eyeA : eyes.eyeB;
-        const QPointF other = which == 0 ? eyes.eyeB : eyes.eyeA;
-        double lid = motion.lidShut ? motion.lidShut(eye.x() < other.x(), blink) : blink;
+        const double lid = lids[which];
         const Ellipse eyeMask{eye, 0.92 * halfW, 0.95 * hOpen, 0.7, eyes.roll};
-        lid = std::max(lid, smileLid);
-        if (std::fabs(g.x()) + std::fabs(g.y()) > 0.3)
+        if (gazeMoves)
             forPixels(result, eyeMask.bounds(), [&](double x, double y, std::uint8_t* px) {
                 const double m = eyeMask.alpha(x, y);
                 if (m > 0)
                     over(px, scaled(readPx(picture, x - turned.x(), y - turned.y(), image::Edge::Clear), float(m)));
             });
         if (lid > 0.02) {
-            lidSkinAround();
             const double by = 1.3 * hOpen - 2.6 * hOpen * lid;
             const QPointF L = eye + by * QPointF(-s, c);
             const QPointF p0 = L + 0.25 * hOpen * QPointF(s, -c), p1 = L + 0.15 * hOpen * QPointF(-s, c);
@@ -231,7 +263,6 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
             }
         }
     }
-    return result;
 }
 
 // ------------------------------------------------------------------ the mouth
@@ -277,15 +308,22 @@ bool inside(const cv::Rect2d& r, double x, double y)
 Img drawPhotoMouth(const Img& picture, const Face& face, double cx, double line, double a)
 {
     Img result;
+    drawPhotoMouthInto(picture, result, face, cx, line, a);
+    return result;
+}
+
+void drawPhotoMouthInto(const Img& picture, Img& result, const Face& face, double cx, double line, double a)
+{
+    CV_Assert(&picture != &result);
     if (picture.empty() || !std::isfinite(a) || !(a > 0) || !std::isfinite(cx) || !std::isfinite(line)) {
         image::copy(picture, result);
-        return result;
+        return;
     }
     const double open = std::max(std::max(0.0, face.mouthOpen) * 0.6 * a, 0.75);
     const double w = smoothstep((open - 0.02 * a) / (0.08 * a - 0.02 * a));
     if (w <= 0.01) {
         image::copy(picture, result);
-        return result;
+        return;
     }
 
     // The jaw warp: the lower lip drops to an arc through the corners and the chin follows.
@@ -369,7 +407,6 @@ Img drawPhotoMouth(const Img& picture, const Face& face, double cx, double line,
         m = overPx(colour(0, 0, 0, 0.3 * (1 - st)), m);
         over(px, scaled(m, float(hole)));
     });
-    return result;
 }
 
 }  // namespace facetta

@@ -9,6 +9,9 @@
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
+#include "app/tabs/AnimalFaceTiles.h"
+#include "app/tabs/FaceGrid.h"
+#include "app/tabs/FacesTab.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
 #include "platform/Defaults.h"
@@ -343,4 +346,22 @@ TEST_F(AppWindowTest, PanelsSitInTheWindowAndMirrorReachesThePreview)
     QTest::mouseClick(content->controlsTabs()->videoTab()->mirrorSwitch()->pill(), Qt::LeftButton);
     EXPECT_FALSE(content->preview()->mirrored());
     EXPECT_EQ(defaults->boolValue("mirrorPreview"), false);
+}
+
+TEST_F(AppWindowTest, FacesTabHasTheAdjustIconAndTheGooglyTileItsEyes)
+{
+    defaults->set("setupTab", "Faces");
+    auto shell = makeShell({});
+    app::ContentView* content = shell->mainWindow()->content();
+    ASSERT_TRUE(content->setupPanel());
+    auto* tab = content->setupPanel()->findChild<app::tabs::FacesTab*>();
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(tab->adjustButton());
+    EXPECT_FALSE(tab->adjustButton()->icon().isNull());
+    // One pair of googly eyes in the whole grid: over the "Googly turvel" tile's picture.
+    const auto eyes = tab->faceGrid()->findChildren<app::GooglyEyes*>();
+    ASSERT_EQ(eyes.size(), 1);
+    auto* picture = qobject_cast<app::tabs::AnimalTilePicture*>(eyes.front()->parentWidget());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(eyes.front()->geometry(), picture->pictureArea().toAlignedRect());
 }

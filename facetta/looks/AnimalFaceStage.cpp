@@ -108,6 +108,38 @@ cv::Rect common(const Img& a, const Img& b, const Img* c = nullptr)
     return r;
 }
 
+// n premultiplied pixels s over d, four channels at a time in two 16-bit lanes each: the same
+// rounding of x·y/255 per channel as mul255, and sums held to 255.
+void overRow(const std::uint8_t* s, std::uint8_t* d, int n)
+{
+    for (int i = 0; i < n; ++i, s += 4, d += 4) {
+        std::uint32_t sp, dp;
+        std::memcpy(&sp, s, 4);
+        const std::uint32_t sa = sp >> 24;
+        if (sa == 0)
+            continue;
+        if (sa == 255) {
+            std::memcpy(d, s, 4);
+            continue;
+        }
+        std::memcpy(&dp, d, 4);
+        const std::uint32_t keep = 255 - sa;
+        const auto scale = [keep](std::uint32_t lanes) {
+            std::uint32_t t = lanes * keep + 0x00800080u;
+            return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        };
+        const auto add = [](std::uint32_t a, std::uint32_t b) {
+            std::uint32_t sum = a + b;
+            const std::uint32_t over = (sum >> 8) & 0x00010001u;
+            return (sum | (over * 0xFFu)) & 0x00FF00FFu;
+        };
+        const std::uint32_t lo = add(sp & 0x00FF00FFu, scale(dp & 0x00FF00FFu));
+        const std::uint32_t hi = add((sp >> 8) & 0x00FF00FFu, scale((dp >> 8) & 0x00FF00FFu));
+        const std::uint32_t out = lo | (hi << 8);
+        std::memcpy(d, &out, 4);
+    }
+}
+
 // picture (cut by the mask's alpha faded by `fade`, when a mask is given) over dst, in place and only
 // within dst's extent. The stage composites many small patches a frame: done here row by row, it
 // needs no copies, allocations or thread hand-offs.
@@ -123,6 +155,10 @@ void compose(const Img& picture, const Img* mask, int fade, Img& dst)
             const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
             const std::uint8_t* m = mask ? mask->row(y) + 4 * (r.x - mask->extent.x) : nullptr;
             std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
+            if (!mask) {
+                overRow(s, d, r.width);
+                continue;
+            }
             for (int i = 0; i < 4 * r.width; i += 4) {
                 int k = 255;
                 if (m)

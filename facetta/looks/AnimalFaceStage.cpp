@@ -758,12 +758,54 @@ struct Drawing {
     }
 };
 
+// The smallest box holding every pixel of `p` that is not clear (empty when all are). It reads
+// little more than the clear margins themselves: each row stops at its first drawn pixel.
+cv::Rect contentBox(const Img& p)
+{
+    const int w = p.px.cols, h = p.px.rows;
+    const auto drawn = [&](int r, int c) { return p.px.ptr<std::uint8_t>(r)[4 * c + 3] != 0; };
+    int top = 0, bottom = h - 1;
+    const auto rowDrawn = [&](int r) {
+        for (int c = 0; c < w; ++c)
+            if (drawn(r, c))
+                return true;
+        return false;
+    };
+    while (top < h && !rowDrawn(top))
+        ++top;
+    if (top == h)
+        return {};
+    while (bottom > top && !rowDrawn(bottom))
+        --bottom;
+    int left = w - 1, right = 0;
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = 0; c < left; ++c)
+            if (drawn(r, c)) {
+                left = c;
+                break;
+            }
+        for (int c = w - 1; c > right; --c)
+            if (drawn(r, c)) {
+                right = c;
+                break;
+            }
+    }
+    right = std::max(right, left);
+    return {p.extent.x + left, p.extent.y + h - 1 - bottom, right - left + 1, bottom - top + 1};
+}
+
 // The working picture through T, within clip. Drawn much smaller than it is, it is first halved
 // (exact 2:1 area averages, which are quick) until at least half its size remains, so the sampling
 // skips no pixels and no arbitrary-ratio shrink of the whole picture runs every frame.
-void placeFace(const Img& face, const Affine& T, const cv::Rect& clip, Img& out)
+void placeFace(const Img& picture, const Affine& T, const cv::Rect& clip, Img& out)
 {
     thread_local Img halves[2];
+    // Only the drawn part is moved: the clear margins around the face would cost as much as the face.
+    const Img face = image::crop(picture, contentBox(picture));
+    if (face.empty()) {
+        out = Img::clear(cv::Rect(clip.x, clip.y, 0, 0));
+        return;
+    }
     const Img* level = &face;
     Affine t = T;
     double k = std::sqrt(std::abs(t(0, 0) * t(1, 1) - t(0, 1) * t(1, 0)));

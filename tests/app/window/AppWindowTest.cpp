@@ -19,6 +19,7 @@
 #include "tests/support/QtApp.h"
 #include "tests/support/Wait.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
@@ -358,8 +359,15 @@ TEST_F(AppWindowTest, FacesTabHasTheAdjustIconAndTheGooglyTileItsEyes)
     ASSERT_TRUE(tab);
     ASSERT_TRUE(tab->adjustButton());
     EXPECT_FALSE(tab->adjustButton()->icon().isNull());
-    // One pair of googly eyes in the whole grid: over the "Googly turvel" tile's picture.
-    const auto eyes = tab->faceGrid()->findChildren<app::GooglyEyes*>();
+    // One pair of googly eyes among the grid's tiles: over the "Googly turvel" tile's picture.
+    QList<app::GooglyEyes*> eyes;
+    for (const auto& tile : tab->faceGrid()->tiles()) {
+        QAbstractButton* button = tab->faceGrid()->button(tile.key);
+        ASSERT_TRUE(button);
+        const auto found = button->findChildren<app::GooglyEyes*>();
+        EXPECT_EQ(found.size(), tile.title == "Googly turvel" ? 1 : 0) << tile.title.value_or("").toStdString();
+        eyes += found;
+    }
     ASSERT_EQ(eyes.size(), 1);
     auto* picture = qobject_cast<app::tabs::AnimalTilePicture*>(eyes.front()->parentWidget());
     ASSERT_TRUE(picture);

@@ -1,5 +1,6 @@
 #include "facetta/looks/PhotoFeatures.h"
 
+#include "facetta/image/Bands.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/people/Person.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace facetta {
 
@@ -100,16 +102,25 @@ Px mix(const Px& a, const Px& b, double t)
     return o;
 }
 
-// Runs fn(x, y, pixel) over the pixels of `result` inside `area`, with the pixel's centre.
+// Runs fn(x, y, pixel) over the pixels of `result` inside `area`, with the pixel's centre. Each
+// pixel depends only on what fn reads, never on its neighbours' new values: large areas run in bands.
 template <class F>
 void forPixels(Img& result, const cv::Rect& area, F&& fn)
 {
     const cv::Rect r = area & result.extent;
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        std::uint8_t* row = result.row(y) + 4 * (r.x - result.extent.x);
-        for (int x = r.x; x < r.x + r.width; ++x, row += 4)
-            fn(x + 0.5, y + 0.5, row);
-    }
+    if (r.width <= 0 || r.height <= 0)
+        return;
+    const auto rows = [&](int y0, int y1) {
+        for (int y = r.y + y0; y < r.y + y1; ++y) {
+            std::uint8_t* row = result.row(y) + 4 * (r.x - result.extent.x);
+            for (int x = r.x; x < r.x + r.width; ++x, row += 4)
+                fn(x + 0.5, y + 0.5, row);
+        }
+    };
+    if (double(r.width) * r.height < 16 * 1024)
+        rows(0, r.height);
+    else
+        image::detail::forBands(r.height, rows);
 }
 
 }  // namespace
@@ -150,7 +161,9 @@ void drawPhotoEyesInPlace(Img& result, const PhotoEyes& eyes, const Face& face, 
     const double halfW = eyes.eyeW / 2, hOpen = eyes.open * eyes.eyeW / 2;
     // Every read below is of the picture as it came in: the areas read are set aside first. A pixel
     // outside them is never sampled (the masks end inside them), so reading them is reading the original.
-    thread_local Img picture;
+    // Thread-local buffers are named through references: the bands below run on other threads.
+    thread_local Img originalStore;
+    Img& picture = originalStore;
     cv::Rect reads;
     const auto readAround = [&](const cv::Rect& box, QPointF by) {
         const int m = int(std::ceil(std::abs(by.x()) + std::abs(by.y()))) + 2;
@@ -203,7 +216,8 @@ void drawPhotoEyesInPlace(Img& result, const PhotoEyes& eyes, const Face& face, 
         const QPointF other = which == 0 ? eyes.eyeB : eyes.eyeA;
         lids[which] = std::max(motion.lidShut ? motion.lidShut(eye.x() < other.x(), blink) : blink, smileLid);
     }
-    thread_local Img lidSkin, part;
+    thread_local Img lidSkinStore, part;
+    Img& lidSkin = lidSkinStore;
     const QPointF down = 2.6 * hOpen * QPointF(s, -c);
     if (lids[0] > 0.02 || lids[1] > 0.02) {
         const double reach = 1.5 * eyes.eyeW + 4 * hOpen + 3 * 0.03 * eyes.eyeW + 4;
@@ -337,25 +351,43 @@ void drawPhotoMouthInto(const Img& picture, Img& result, const Face& face, doubl
         const int sy = std::clamp(y, picture.extent.y, picture.extent.y + picture.extent.height - 1);
         std::memcpy(result.row(y), picture.row(sy), std::size_t(picture.width()) * 4);
     }
-    auto shift = [&](double x, double y) {
-        const double dx = std::fabs(x - cx);
-        const double arcY = dx < rw ? line + ycL - std::sqrt(std::max(rL * rL - dx * dx, 0.0)) : line;
-        const double lip = line - arcY;
-        const double jaw = open * (1 - smoothstep(dx / jawHalf));
-        const double t = smoothstep((arcY - y) / band);
-        double d = y < arcY ? (lip + (jaw - lip) * t) * fade : 0;
-        d = y < line ? std::min(d, line - y) : 0;
-        return d;
-    };
     const cv::Rect warpArea = image::integralExtent(cv::Rect2d(cx - jawHalf, ext.y, 2 * jawHalf, line - ext.y + 1)) &
                               ext;
+    // What only depends on the column, worked out once per column: the lower lip's arc, and how far
+    // the lip and the jaw drop there.
+    struct Column {
+        double arcY, lip, jaw;
+    };
+    thread_local std::vector<Column> columnStore;
+    std::vector<Column>& columns = columnStore;  // the bands below run on other threads
+    columns.resize(std::size_t(std::max(0, warpArea.width)));
+    for (int i = 0; i < warpArea.width; ++i) {
+        const double dx = std::fabs(warpArea.x + i + 0.5 - cx);
+        const double arcY = dx < rw ? line + ycL - std::sqrt(std::max(rL * rL - dx * dx, 0.0)) : line;
+        columns[std::size_t(i)] = {arcY, line - arcY, open * (1 - smoothstep(dx / jawHalf))};
+    }
+    // Each pixel takes the picture from d above it. The pixel centres' columns fall on the picture's,
+    // so the bilinear sample (edges clamped) is the mix of two rows of one column.
+    const int rows = picture.px.rows;
+    const float top = float(picture.extent.y + picture.extent.height);
     forPixels(result, warpArea, [&](double x, double y, std::uint8_t* px) {
-        const double d = shift(x, y);
+        const int X = int(std::floor(x));
+        const Column& c = columns[std::size_t(X - warpArea.x)];
+        const double t = smoothstep((c.arcY - y) / band);
+        double d = y < c.arcY ? (c.lip + (c.jaw - c.lip) * t) * fade : 0;
+        d = y < line ? std::min(d, line - y) : 0;
         if (d == 0)
             return;
-        const Px p = readPx(picture, x, y + d, image::Edge::Clamp);
-        px[2] = std::uint8_t(p[0] * 255 + 0.5f), px[1] = std::uint8_t(p[1] * 255 + 0.5f),
-        px[0] = std::uint8_t(p[2] * 255 + 0.5f), px[3] = std::uint8_t(p[3] * 255 + 0.5f);
+        const float r = top - float(y + d) - 0.5f;
+        const float r0f = std::floor(r), fy = r - r0f;
+        const int r0 = std::clamp(int(r0f), 0, rows - 1), r1 = std::clamp(int(r0f) + 1, 0, rows - 1);
+        const int col = X - picture.extent.x;
+        const std::uint8_t* a = picture.px.ptr<std::uint8_t>(r0) + 4 * col;
+        const std::uint8_t* b = picture.px.ptr<std::uint8_t>(r1) + 4 * col;
+        for (int k = 0; k < 4; ++k) {
+            const float v = (1 - fy) * a[k] + fy * b[k];
+            px[k] = std::uint8_t(v / 255.f * 255 + 0.5f);
+        }
     });
 
     // The mouth content inside the hole's rectangle.

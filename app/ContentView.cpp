@@ -49,6 +49,7 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -302,7 +303,9 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                                                                    FitPanel::shared().show();
                                                                }),
                                            icons::icon("wand.and.stars"), parent);
-            tabs::followPipeline(*tab, pipeline_);
+            tabs::followPipeline(*tab, pipeline_, [] { return new GooglyEyes; });
+            if (QPushButton* adjust = tab->adjustButton())
+                adjust->setIcon(icons::icon("arrow.up.and.down.and.arrow.left.and.right"));
             tab->faceGrid()->setTileMaker([](std::optional<QString> title, QWidget* picture, bool on) {
                 auto* tile = new FaceTile(std::move(title), picture);
                 tile->setOn(on);

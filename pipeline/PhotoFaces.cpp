@@ -164,7 +164,8 @@ void PhotoFaces::reloadFaces()
     std::vector<Entry> entries;
     std::error_code ec;
     for (fs::directory_iterator it(facesDir_, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back({it->path(), creationDate(it->path()).value_or(-INFINITY)});
+        entries.push_back(
+            {it->path(), (host_.dateOf ? host_.dateOf(it->path()) : creationDate(it->path())).value_or(-INFINITY)});
     if (ec)
         entries.clear();
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.date < b.date; });

@@ -53,6 +53,8 @@ public:
         std::function<std::vector<QRectF>(const QImage&)> detectFaces;
         // Runs a job off the main thread; empty: the object's worker pool.
         std::function<void(std::function<void()>)> background;
+        // A file's creation date for the list's order; empty: `creationDate`.
+        std::function<std::optional<double>(const std::filesystem::path&)> dateOf;
     };
 
     PhotoFaces(std::filesystem::path facesDir, Host host, QObject* parent = nullptr);

@@ -72,11 +72,13 @@ facetta::bodies::BodyHooks photoBodyHooks()
                                    const facetta::PhotoEyes& eyes, const facetta::Face& face) {
         const auto expression = facetta::bodies::mouthExpression(face, ctx.cur.mouthWRest);
         const auto motion = facetta::EyeMotion::of(ctx.cur, face, expression.open, expression.smile);
-        picture = facetta::drawPhotoEyes(picture, eyes, face, motion);
+        facetta::drawPhotoEyesInPlace(picture, eyes, face, motion);
     };
     hooks.photo.drawPhotoMouth = [](facetta::FrameContext&, facetta::image::Img& picture, const facetta::Face& face,
                                     QPointF mouth, double width) {
-        picture = facetta::drawPhotoMouth(picture, face, mouth.x(), mouth.y(), width);
+        thread_local facetta::image::Img out;  // the two buffers trade places frame by frame
+        facetta::drawPhotoMouthInto(picture, out, face, mouth.x(), mouth.y(), width);
+        std::swap(picture, out);
     };
     return hooks;
 }

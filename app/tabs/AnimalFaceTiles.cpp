@@ -47,6 +47,35 @@ AnimalTilePicture::AnimalTilePicture(QImage picture, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+QRectF AnimalTilePicture::pictureArea() const
+{
+    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
+    if (picture_.isNull() || area.isEmpty())
+        return {};
+    QSizeF size = picture_.size();
+    size.scale(area.size(), Qt::KeepAspectRatio);
+    return {area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(), size.height()};
+}
+
+void AnimalTilePicture::setOverlay(QWidget* overlay)
+{
+    delete overlay_;
+    overlay_ = overlay;
+    if (!overlay_)
+        return;
+    overlay_->setParent(this);
+    overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    overlay_->setGeometry(pictureArea().toAlignedRect());
+    overlay_->show();
+}
+
+void AnimalTilePicture::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (overlay_)
+        overlay_->setGeometry(pictureArea().toAlignedRect());
+}
+
 void AnimalTilePicture::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -54,11 +83,7 @@ void AnimalTilePicture::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
     if (!picture_.isNull()) {
-        QSizeF size = picture_.size();
-        size.scale(area.size(), Qt::KeepAspectRatio);
-        const QRectF target(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(),
-                            size.height());
-        p.drawImage(target, picture_);
+        p.drawImage(pictureArea(), picture_);
         return;
     }
     // A paw: one pad and four toes, about 30 points across.

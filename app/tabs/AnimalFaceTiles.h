@@ -58,12 +58,19 @@ class AnimalTilePicture : public QWidget {
 public:
     explicit AnimalTilePicture(QImage picture, QWidget* parent = nullptr);
     const QImage& image() const { return picture_; }
+    // Where the fitted picture lies in the widget (empty for the paw).
+    QRectF pictureArea() const;
+    // Lays `overlay` (taken over) exactly over the fitted picture, following its size.
+    void setOverlay(QWidget* overlay);
+    QWidget* overlay() const { return overlay_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QImage picture_;
+    QWidget* overlay_ = nullptr;
 };
 
 // The context menu of an animal tile: "Delete from this computer", destructive.

@@ -103,7 +103,7 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
     return b;
 }
 
-void followPipeline(FacesTab& tab, pipeline::Pipeline& model)
+void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWidget*()> googlyEyes)
 {
     using F = pipeline::FilterState;
     auto* f = &model.filters();
@@ -136,8 +136,8 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model)
         };
     };
     // The built-in faces: "My face", the turvels, then (after the turvel variants) the others.
-    const auto effects = [f, resources = model.resources()](bool first) {
-        return [f, resources, first] {
+    const auto effects = [f, resources = model.resources(), googlyEyes](bool first) {
+        return [f, resources, first, googlyEyes] {
             std::vector<GridTile> tiles;
             for (const facetta::Effect effect : facetta::pickableEffects()) {
                 const bool early = effect == facetta::Effect::none || effect == facetta::Effect::turvel ||
@@ -148,8 +148,12 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model)
                 GridTile tile;
                 tile.key = QStringLiteral("effect-") + info.title;
                 tile.title = info.title;
-                tile.picture = [picture = effectPicture(resources, effect)] {
-                    return new AnimalTilePicture(picture);
+                tile.picture = [picture = effectPicture(resources, effect),
+                                googly = effect == facetta::Effect::googly ? googlyEyes : nullptr] {
+                    auto* view = new AnimalTilePicture(picture);
+                    if (googly && !picture.isNull())
+                        view->setOverlay(googly());
+                    return view;
                 };
                 tile.on = f->effect() == effect && (effect != facetta::Effect::none || f->model().empty());
                 tile.click = [f, effect] {

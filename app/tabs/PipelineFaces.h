@@ -13,7 +13,8 @@ namespace app::tabs {
 // `adjustFace` selects the face and opens the adjust tray (the window's own).
 FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjustFace = {});
 
-// Rebuilds `tab` when a field it shows changes.
-void followPipeline(FacesTab& tab, pipeline::Pipeline& model);
+// Rebuilds `tab` when a field it shows changes. `googlyEyes` makes the view laid over the
+// "Googly turvel" tile's picture (the window's shared googly eyes); none leaves the picture bare.
+void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWidget*()> googlyEyes = {});
 
 }  // namespace app::tabs

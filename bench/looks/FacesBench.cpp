@@ -113,7 +113,9 @@ void paintStage(benchmark::State& state)
     state.counters["threads"] = cv::getNumThreads();
 }
 
-void eyesAndMouth(benchmark::State& state)
+// The engine's path: the body copied into its working picture, the eyes drawn in it, the mouth into
+// the second buffer. `copying` measures, for comparison, the calls that return new pictures.
+void eyesAndMouth(benchmark::State& state, bool copying)
 {
     Setup& s = setup();
     Face f = *s.custom.face;
@@ -126,11 +128,20 @@ void eyesAndMouth(benchmark::State& state)
     const auto [a, b] = *s.custom.body.mouthCorners;
     const QPointF centre = (a + b) / 2;
     const double size = std::hypot(a.x() - b.x(), a.y() - b.y()) / 0.98;
+    image::Img work, out;
     for (auto _ : state) {
-        image::Img out = drawPhotoEyes(s.custom.body.image, *s.custom.body.eyes, f, m);
-        out = drawPhotoMouth(out, f, centre.x(), centre.y(), size);
+        if (copying) {
+            out = drawPhotoEyes(s.custom.body.image, *s.custom.body.eyes, f, m);
+            out = drawPhotoMouth(out, f, centre.x(), centre.y(), size);
+        } else {
+            image::copy(s.custom.body.image, work);
+            drawPhotoEyesInPlace(work, *s.custom.body.eyes, f, m);
+            drawPhotoMouthInto(work, out, f, centre.x(), centre.y(), size);
+            std::swap(work, out);
+        }
         benchmark::DoNotOptimize(out.px.data);
     }
+    state.counters["pixels"] = double(s.custom.body.image.px.total());
 }
 
 void customLoad(benchmark::State& state)
@@ -151,7 +162,14 @@ void meshRun(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(paintStage)->Name("PaintStage1080p")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(eyesAndMouth)->Name("PhotoEyesAndMouth")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(eyesAndMouth, Engine, false)
+    ->Name("PhotoEyesAndMouth")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(eyesAndMouth, Copying, true)
+    ->Name("PhotoEyesAndMouthNewPictures")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(customLoad)->Name("CustomFaceLoad4000x3000")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(meshRun)->Name("MeshRun")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

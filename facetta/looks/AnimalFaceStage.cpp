@@ -3,6 +3,9 @@
 // Frame queue only.
 #include "facetta/looks/AnimalFaceStage.h"
 
+#include "facetta/bodies/BodyTone.h"
+#include "facetta/bodies/HeadCutout.h"
+#include "facetta/image/Bands.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
@@ -12,12 +15,15 @@
 #include "facetta/wearables/HeadWearDrawing.h"
 #include "facetta/wearables/Pictures.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace facetta {
 
@@ -102,6 +108,38 @@ cv::Rect common(const Img& a, const Img& b, const Img* c = nullptr)
     return r;
 }
 
+// n premultiplied pixels s over d, four channels at a time in two 16-bit lanes each: the same
+// rounding of x·y/255 per channel as mul255, and sums held to 255.
+void overRow(const std::uint8_t* s, std::uint8_t* d, int n)
+{
+    for (int i = 0; i < n; ++i, s += 4, d += 4) {
+        std::uint32_t sp, dp;
+        std::memcpy(&sp, s, 4);
+        const std::uint32_t sa = sp >> 24;
+        if (sa == 0)
+            continue;
+        if (sa == 255) {
+            std::memcpy(d, s, 4);
+            continue;
+        }
+        std::memcpy(&dp, d, 4);
+        const std::uint32_t keep = 255 - sa;
+        const auto scale = [keep](std::uint32_t lanes) {
+            std::uint32_t t = lanes * keep + 0x00800080u;
+            return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+        };
+        const auto add = [](std::uint32_t a, std::uint32_t b) {
+            std::uint32_t sum = a + b;
+            const std::uint32_t over = (sum >> 8) & 0x00010001u;
+            return (sum | (over * 0xFFu)) & 0x00FF00FFu;
+        };
+        const std::uint32_t lo = add(sp & 0x00FF00FFu, scale(dp & 0x00FF00FFu));
+        const std::uint32_t hi = add((sp >> 8) & 0x00FF00FFu, scale((dp >> 8) & 0x00FF00FFu));
+        const std::uint32_t out = lo | (hi << 8);
+        std::memcpy(d, &out, 4);
+    }
+}
+
 // picture (cut by the mask's alpha faded by `fade`, when a mask is given) over dst, in place and only
 // within dst's extent. The stage composites many small patches a frame: done here row by row, it
 // needs no copies, allocations or thread hand-offs.
@@ -112,24 +150,39 @@ void compose(const Img& picture, const Img* mask, int fade, Img& dst)
     const cv::Rect r = common(picture, dst, mask);
     if (r.width <= 0 || r.height <= 0)
         return;
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
-        const std::uint8_t* m = mask ? mask->row(y) + 4 * (r.x - mask->extent.x) : nullptr;
-        std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
-        for (int i = 0; i < 4 * r.width; i += 4) {
-            int k = 255;
-            if (m)
-                k = fade == 255 ? m[i + 3] : mul255(m[i + 3], fade);
-            const int sa = k == 255 ? s[i + 3] : mul255(s[i + 3], k);
-            if (sa == 0)
+    const auto rows = [&](int y0, int y1) {
+        for (int y = r.y + y0; y < r.y + y1; ++y) {
+            const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
+            const std::uint8_t* m = mask ? mask->row(y) + 4 * (r.x - mask->extent.x) : nullptr;
+            std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
+            if (!mask) {
+                overRow(s, d, r.width);
                 continue;
-            const int keep = 255 - sa;
-            for (int c = 0; c < 4; ++c) {
-                const int sc = k == 255 ? s[i + c] : mul255(s[i + c], k);
-                d[i + c] = std::uint8_t(std::min(255, sc + mul255(d[i + c], keep)));
+            }
+            for (int i = 0; i < 4 * r.width; i += 4) {
+                int k = 255;
+                if (m)
+                    k = fade == 255 ? m[i + 3] : mul255(m[i + 3], fade);
+                const int sa = k == 255 ? s[i + 3] : mul255(s[i + 3], k);
+                if (sa == 0)
+                    continue;
+                if (sa == 255) {
+                    std::memcpy(d + i, s + i, 4);  // opaque and uncut: the source pixel as it is
+                    continue;
+                }
+                const int keep = 255 - sa;
+                for (int c = 0; c < 4; ++c) {
+                    const int sc = k == 255 ? s[i + c] : mul255(s[i + c], k);
+                    d[i + c] = std::uint8_t(std::min(255, sc + mul255(d[i + c], keep)));
+                }
             }
         }
-    }
+    };
+    // Small patches in one go; the placed face and worn items (whole regions of the frame) in bands.
+    if (double(r.width) * r.height < 64 * 1024)
+        rows(0, r.height);
+    else
+        image::detail::forBands(r.height, rows);
 }
 
 // src over dst, within dst's extent only (dst keeps its extent and memory).
@@ -705,6 +758,71 @@ struct Drawing {
     }
 };
 
+// The smallest box holding every pixel of `p` that is not clear (empty when all are). It reads
+// little more than the clear margins themselves: each row stops at its first drawn pixel.
+cv::Rect contentBox(const Img& p)
+{
+    const int w = p.px.cols, h = p.px.rows;
+    const auto drawn = [&](int r, int c) { return p.px.ptr<std::uint8_t>(r)[4 * c + 3] != 0; };
+    int top = 0, bottom = h - 1;
+    const auto rowDrawn = [&](int r) {
+        for (int c = 0; c < w; ++c)
+            if (drawn(r, c))
+                return true;
+        return false;
+    };
+    while (top < h && !rowDrawn(top))
+        ++top;
+    if (top == h)
+        return {};
+    while (bottom > top && !rowDrawn(bottom))
+        --bottom;
+    int left = w - 1, right = 0;
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = 0; c < left; ++c)
+            if (drawn(r, c)) {
+                left = c;
+                break;
+            }
+        for (int c = w - 1; c > right; --c)
+            if (drawn(r, c)) {
+                right = c;
+                break;
+            }
+    }
+    right = std::max(right, left);
+    return {p.extent.x + left, p.extent.y + h - 1 - bottom, right - left + 1, bottom - top + 1};
+}
+
+// The working picture through T, within clip. Drawn much smaller than it is, it is first halved
+// (exact 2:1 area averages, which are quick) until at least half its size remains, so the sampling
+// skips no pixels and no arbitrary-ratio shrink of the whole picture runs every frame.
+void placeFace(const Img& picture, const Affine& T, const cv::Rect& clip, Img& out)
+{
+    thread_local Img halves[2];
+    // Only the drawn part is moved: the clear margins around the face would cost as much as the face.
+    const Img face = image::crop(picture, contentBox(picture));
+    if (face.empty()) {
+        out = Img::clear(cv::Rect(clip.x, clip.y, 0, 0));
+        return;
+    }
+    const Img* level = &face;
+    Affine t = T;
+    double k = std::sqrt(std::abs(t(0, 0) * t(1, 1) - t(0, 1) * t(1, 0)));
+    for (int i = 0; k > 0 && k < 0.5 && level->width() >= 4 && level->height() >= 4; ++i) {
+        // An even part of the picture (its last column and bottom row at most are left out).
+        const cv::Rect& e = level->extent;
+        const Img even = image::crop(*level, cv::Rect(e.x, e.y + (e.height & 1), e.width & ~1, e.height & ~1));
+        Img& next = halves[i % 2];
+        next.create(cv::Rect(0, 0, even.width() / 2, even.height() / 2));
+        cv::resize(even.px, next.px, next.px.size(), 0, 0, cv::INTER_AREA);
+        t = then(then(image::affineScale(2, 2), move(even.extent.x, even.extent.y)), t);
+        level = &next;
+        k *= 2;
+    }
+    placeItem(*level, t, FaceFrame{}, clip, out);
+}
+
 // The person's own mouth, upright, set into the placed face's mouth region.
 void setOwnMouth(const FrameContext&, const AnimalSpec& spec, const Canvas& cv, const Affine& T, const Face& F,
                  const Placement& P, double o, const Img& src, Img& canvas)
@@ -733,6 +851,34 @@ void setOwnMouth(const FrameContext&, const AnimalSpec& spec, const Canvas& cv, 
     over(placed, canvas);
 }
 
+// The placed face picture with the person's head cut out, recoloured to the face's tone and laid in.
+void drawWholeAnimal(FrameContext& ctx, const AnimalView& view, const std::pair<QPointF, QPointF>& eyes,
+                     const Affine& T, const Face& F, const Img& src, Img& canvas)
+{
+    const AnimalSpec& spec = *view.spec;
+    const std::string name = view.face ? "animal-" + view.face->name : std::string(textValue(ctx.settings.effect));
+    const Tone tone = bodies::cachedTone(ctx.toneCache, name, *view.image, eyes.first, eyes.second, ctx.tuning.debug);
+    thread_local Img placed;
+    placeFace(*view.image, T, canvas.extent, placed);
+    if (placed.empty())
+        return;
+    const auto at = [&](QPointF p) {
+        const cv::Point2d q = image::affineApply(T, {p.x(), p.y()});
+        return QPointF(q.x, q.y);
+    };
+    bodies::HeadCutoutInput head{src, F};
+    head.surface = 0;
+    head.widthCap = false;
+    head.eyeA = at(eyes.first);
+    head.eyeB = at(eyes.second);
+    head.mouth = at(QPointF(spec.mouth[0] * view.W, (1 - spec.mouth[1]) * view.H));
+    head.tone = tone;
+    const EngineTuning& t = ctx.tuning;
+    bodies::compositeHeadCutout(head, bodies::WholeHead{t.wholeTop, t.wholeWidth, t.wholeSurface, t.wholeScale},
+                                ctx.cur, ctx.frameIndex, placed);
+    over(placed, canvas);
+}
+
 }  // namespace
 
 void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, const Face& F, const Placement& P,
@@ -746,10 +892,11 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, con
     const auto T = animalTransform(spec, view->W, view->H, P);
     if (!eyes || !T || spec.eyeR.size() < 2)
         return;
-    // The whole-face shape sets the person's head cut-out onto the placed picture; until that
-    // cut-out is part of the engine nothing is drawn in this shape.
-    if (ctx.settings.shapeFace == ShapeFace::whole)
+    // The whole-face shape sets the person's head cut-out onto the placed picture, unanimated.
+    if (ctx.settings.shapeFace == ShapeFace::whole) {
+        drawWholeAnimal(ctx, *view, *eyes, *T, F, source.empty() ? canvas : source, canvas);
         return;
+    }
 
     // The working picture, with room below for a chin that drops (the simple jaw drop moves it down
     // by at most `jaw` picture widths). Kept from call to call so its pixels are reused.
@@ -801,7 +948,7 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, con
         face = &mirrored;
     }
     thread_local Img placed;
-    placeItem(*face, *T, FaceFrame{}, canvas.extent, placed);
+    placeFace(*face, *T, canvas.extent, placed);
     over(placed, canvas);
 
     if (mouthMode)

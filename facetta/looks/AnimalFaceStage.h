@@ -79,7 +79,7 @@ struct AnimalStageState {
 };
 
 // Draws the current animal face over one person into `canvas`; nothing for other effects, an
-// animal effect without a loaded face, or the whole-face shape (which waits for the head cut-out).
+// animal effect without a loaded face. The whole-face shape lays the head cut-out on the placed picture.
 void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, image::Img& canvas, const Face& face,
                     const Placement& placement, const image::Img& source);
 // Draws the wig, beard, glasses and hat on a wearable animal face.

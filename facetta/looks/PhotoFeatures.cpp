@@ -1,5 +1,6 @@
 #include "facetta/looks/PhotoFeatures.h"
 
+#include "facetta/image/Bands.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/people/Person.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace facetta {
 
@@ -100,16 +102,25 @@ Px mix(const Px& a, const Px& b, double t)
     return o;
 }
 
-// Runs fn(x, y, pixel) over the pixels of `result` inside `area`, with the pixel's centre.
+// Runs fn(x, y, pixel) over the pixels of `result` inside `area`, with the pixel's centre. Each
+// pixel depends only on what fn reads, never on its neighbours' new values: large areas run in bands.
 template <class F>
 void forPixels(Img& result, const cv::Rect& area, F&& fn)
 {
     const cv::Rect r = area & result.extent;
-    for (int y = r.y; y < r.y + r.height; ++y) {
-        std::uint8_t* row = result.row(y) + 4 * (r.x - result.extent.x);
-        for (int x = r.x; x < r.x + r.width; ++x, row += 4)
-            fn(x + 0.5, y + 0.5, row);
-    }
+    if (r.width <= 0 || r.height <= 0)
+        return;
+    const auto rows = [&](int y0, int y1) {
+        for (int y = r.y + y0; y < r.y + y1; ++y) {
+            std::uint8_t* row = result.row(y) + 4 * (r.x - result.extent.x);
+            for (int x = r.x; x < r.x + r.width; ++x, row += 4)
+                fn(x + 0.5, y + 0.5, row);
+        }
+    };
+    if (double(r.width) * r.height < 16 * 1024)
+        rows(0, r.height);
+    else
+        image::detail::forBands(r.height, rows);
 }
 
 }  // namespace
@@ -138,10 +149,27 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
 {
     Img result;
     image::copy(picture, result);
-    if (picture.empty())
-        return result;
+    drawPhotoEyesInPlace(result, eyes, face, motion);
+    return result;
+}
+
+void drawPhotoEyesInPlace(Img& result, const PhotoEyes& eyes, const Face& face, const EyeMotion& motion)
+{
+    if (result.empty())
+        return;
     const double s = std::sin(eyes.roll), c = std::cos(eyes.roll);
     const double halfW = eyes.eyeW / 2, hOpen = eyes.open * eyes.eyeW / 2;
+    // Every read below is of the picture as it came in: the areas read are set aside first. A pixel
+    // outside them is never sampled (the masks end inside them), so reading them is reading the original.
+    // Thread-local buffers are named through references: the bands below run on other threads.
+    thread_local Img originalStore;
+    Img& picture = originalStore;
+    cv::Rect reads;
+    const auto readAround = [&](const cv::Rect& box, QPointF by) {
+        const int m = int(std::ceil(std::abs(by.x()) + std::abs(by.y()))) + 2;
+        const cv::Rect r(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m);
+        reads = reads.area() > 0 ? (reads | r) : r;
+    };
 
     // Brows follow the wearer's, and rise as the mouth opens.
     double lift = std::max(motion.browLift, 0.12 * motion.openAmount);
@@ -152,16 +180,18 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
         lift = 0.3;
     else if (std::fabs(lift) <= 0.01)
         moveBrows = false;
+    struct BrowMove {
+        QPointF d;
+        Ellipse mask;
+    };
+    std::vector<BrowMove> brows;
     if (moveBrows)
         for (auto [eye, brow] : {std::pair{eyes.eyeA, eyes.browA}, std::pair{eyes.eyeB, eyes.browB}}) {
             const double h = std::hypot(brow.x() - eye.x(), brow.y() - eye.y());
             const QPointF d = lift * h * QPointF(-s, c);
             const Ellipse mask{brow + d / 2, 0.85 * eyes.eyeW, std::max(0.55 * h, 0.3 * eyes.eyeW), 0.45, eyes.roll};
-            forPixels(result, mask.bounds(), [&](double x, double y, std::uint8_t* px) {
-                const double m = mask.alpha(x, y);
-                if (m > 0)
-                    over(px, scaled(readPx(picture, x - d.x(), y - d.y(), image::Edge::Clear), float(m)));
-            });
+            brows.push_back({d, mask});
+            readAround(mask.bounds() & result.extent, d);
         }
 
     const double blink = photoBlink(face.openA, face.openB, motion.eyeOpenRest);
@@ -170,41 +200,57 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
     g = QPointF(std::clamp(g.x(), -0.12, 0.12) * eyes.eyeW, std::clamp(g.y(), -0.05, 0.05) * eyes.eyeW);
     const QPointF turned(c * g.x() - s * g.y(), s * g.x() + c * g.y());
     const double smileLid = 0.3 * motion.smile;
+    const bool gazeMoves = std::fabs(g.x()) + std::fabs(g.y()) > 0.3;
+    if (gazeMoves)
+        for (const QPointF& eye : {eyes.eyeA, eyes.eyeB})
+            readAround(Ellipse{eye, 0.92 * halfW, 0.95 * hOpen, 0.7, eyes.roll}.bounds() & result.extent, turned);
+    reads &= result.extent;
+    if (reads.area() > 0)
+        image::copy(image::crop(result, reads), picture);
 
-    // The lid skin: the picture blurred and moved down over the eye, made only around the eyes.
-    Img lidSkin;
+    // The lid skin: the picture blurred and moved down over the eye, made only around the eyes and
+    // before anything is drawn, so from the picture as it came in.
+    double lids[2];
+    for (int which = 0; which < 2; ++which) {
+        const QPointF eye = which == 0 ? eyes.eyeA : eyes.eyeB;
+        const QPointF other = which == 0 ? eyes.eyeB : eyes.eyeA;
+        lids[which] = std::max(motion.lidShut ? motion.lidShut(eye.x() < other.x(), blink) : blink, smileLid);
+    }
+    thread_local Img lidSkinStore, part;
+    Img& lidSkin = lidSkinStore;
     const QPointF down = 2.6 * hOpen * QPointF(s, -c);
-    auto lidSkinAround = [&] {
-        if (!lidSkin.empty())
-            return;
+    if (lids[0] > 0.02 || lids[1] > 0.02) {
         const double reach = 1.5 * eyes.eyeW + 4 * hOpen + 3 * 0.03 * eyes.eyeW + 4;
         const double x0 = std::min(eyes.eyeA.x(), eyes.eyeB.x()) - reach,
                      x1 = std::max(eyes.eyeA.x(), eyes.eyeB.x()) + reach;
         const double y0 = std::min(eyes.eyeA.y(), eyes.eyeB.y()) - reach,
                      y1 = std::max(eyes.eyeA.y(), eyes.eyeB.y()) + reach;
-        const cv::Rect area = image::integralExtent(cv::Rect2d(x0, y0, x1 - x0, y1 - y0)) & picture.extent;
-        Img part;
-        image::copy(image::crop(picture, area), part);
+        const cv::Rect area = image::integralExtent(cv::Rect2d(x0, y0, x1 - x0, y1 - y0)) & result.extent;
+        image::copy(image::crop(result, area), part);
         if (eyes.eyeW * 0.03 > 0.05)
             image::gaussianBlur(part, lidSkin, 0.03 * eyes.eyeW);
         else
-            lidSkin = part;
-    };
+            image::copy(part, lidSkin);
+    }
+
+    for (const BrowMove& b : brows)
+        forPixels(result, b.mask.bounds(), [&](double x, double y, std::uint8_t* px) {
+            const double m = b.mask.alpha(x, y);
+            if (m > 0)
+                over(px, scaled(readPx(picture, x - b.d.x(), y - b.d.y(), image::Edge::Clear), float(m)));
+        });
 
     for (int which = 0; which < 2; ++which) {
         const QPointF eye = which == 0 ? eyes.eyeA : eyes.eyeB;
-        const QPointF other = which == 0 ? eyes.eyeB : eyes.eyeA;
-        double lid = motion.lidShut ? motion.lidShut(eye.x() < other.x(), blink) : blink;
+        const double lid = lids[which];
         const Ellipse eyeMask{eye, 0.92 * halfW, 0.95 * hOpen, 0.7, eyes.roll};
-        lid = std::max(lid, smileLid);
-        if (std::fabs(g.x()) + std::fabs(g.y()) > 0.3)
+        if (gazeMoves)
             forPixels(result, eyeMask.bounds(), [&](double x, double y, std::uint8_t* px) {
                 const double m = eyeMask.alpha(x, y);
                 if (m > 0)
                     over(px, scaled(readPx(picture, x - turned.x(), y - turned.y(), image::Edge::Clear), float(m)));
             });
         if (lid > 0.02) {
-            lidSkinAround();
             const double by = 1.3 * hOpen - 2.6 * hOpen * lid;
             const QPointF L = eye + by * QPointF(-s, c);
             const QPointF p0 = L + 0.25 * hOpen * QPointF(s, -c), p1 = L + 0.15 * hOpen * QPointF(-s, c);
@@ -231,7 +277,6 @@ Img drawPhotoEyes(const Img& picture, const PhotoEyes& eyes, const Face& face, c
             }
         }
     }
-    return result;
 }
 
 // ------------------------------------------------------------------ the mouth
@@ -277,15 +322,22 @@ bool inside(const cv::Rect2d& r, double x, double y)
 Img drawPhotoMouth(const Img& picture, const Face& face, double cx, double line, double a)
 {
     Img result;
+    drawPhotoMouthInto(picture, result, face, cx, line, a);
+    return result;
+}
+
+void drawPhotoMouthInto(const Img& picture, Img& result, const Face& face, double cx, double line, double a)
+{
+    CV_Assert(&picture != &result);
     if (picture.empty() || !std::isfinite(a) || !(a > 0) || !std::isfinite(cx) || !std::isfinite(line)) {
         image::copy(picture, result);
-        return result;
+        return;
     }
     const double open = std::max(std::max(0.0, face.mouthOpen) * 0.6 * a, 0.75);
     const double w = smoothstep((open - 0.02 * a) / (0.08 * a - 0.02 * a));
     if (w <= 0.01) {
         image::copy(picture, result);
-        return result;
+        return;
     }
 
     // The jaw warp: the lower lip drops to an arc through the corners and the chin follows.
@@ -299,25 +351,43 @@ Img drawPhotoMouth(const Img& picture, const Face& face, double cx, double line,
         const int sy = std::clamp(y, picture.extent.y, picture.extent.y + picture.extent.height - 1);
         std::memcpy(result.row(y), picture.row(sy), std::size_t(picture.width()) * 4);
     }
-    auto shift = [&](double x, double y) {
-        const double dx = std::fabs(x - cx);
-        const double arcY = dx < rw ? line + ycL - std::sqrt(std::max(rL * rL - dx * dx, 0.0)) : line;
-        const double lip = line - arcY;
-        const double jaw = open * (1 - smoothstep(dx / jawHalf));
-        const double t = smoothstep((arcY - y) / band);
-        double d = y < arcY ? (lip + (jaw - lip) * t) * fade : 0;
-        d = y < line ? std::min(d, line - y) : 0;
-        return d;
-    };
     const cv::Rect warpArea = image::integralExtent(cv::Rect2d(cx - jawHalf, ext.y, 2 * jawHalf, line - ext.y + 1)) &
                               ext;
+    // What only depends on the column, worked out once per column: the lower lip's arc, and how far
+    // the lip and the jaw drop there.
+    struct Column {
+        double arcY, lip, jaw;
+    };
+    thread_local std::vector<Column> columnStore;
+    std::vector<Column>& columns = columnStore;  // the bands below run on other threads
+    columns.resize(std::size_t(std::max(0, warpArea.width)));
+    for (int i = 0; i < warpArea.width; ++i) {
+        const double dx = std::fabs(warpArea.x + i + 0.5 - cx);
+        const double arcY = dx < rw ? line + ycL - std::sqrt(std::max(rL * rL - dx * dx, 0.0)) : line;
+        columns[std::size_t(i)] = {arcY, line - arcY, open * (1 - smoothstep(dx / jawHalf))};
+    }
+    // Each pixel takes the picture from d above it. The pixel centres' columns fall on the picture's,
+    // so the bilinear sample (edges clamped) is the mix of two rows of one column.
+    const int rows = picture.px.rows;
+    const float top = float(picture.extent.y + picture.extent.height);
     forPixels(result, warpArea, [&](double x, double y, std::uint8_t* px) {
-        const double d = shift(x, y);
+        const int X = int(std::floor(x));
+        const Column& c = columns[std::size_t(X - warpArea.x)];
+        const double t = smoothstep((c.arcY - y) / band);
+        double d = y < c.arcY ? (c.lip + (c.jaw - c.lip) * t) * fade : 0;
+        d = y < line ? std::min(d, line - y) : 0;
         if (d == 0)
             return;
-        const Px p = readPx(picture, x, y + d, image::Edge::Clamp);
-        px[2] = std::uint8_t(p[0] * 255 + 0.5f), px[1] = std::uint8_t(p[1] * 255 + 0.5f),
-        px[0] = std::uint8_t(p[2] * 255 + 0.5f), px[3] = std::uint8_t(p[3] * 255 + 0.5f);
+        const float r = top - float(y + d) - 0.5f;
+        const float r0f = std::floor(r), fy = r - r0f;
+        const int r0 = std::clamp(int(r0f), 0, rows - 1), r1 = std::clamp(int(r0f) + 1, 0, rows - 1);
+        const int col = X - picture.extent.x;
+        const std::uint8_t* a = picture.px.ptr<std::uint8_t>(r0) + 4 * col;
+        const std::uint8_t* b = picture.px.ptr<std::uint8_t>(r1) + 4 * col;
+        for (int k = 0; k < 4; ++k) {
+            const float v = (1 - fy) * a[k] + fy * b[k];
+            px[k] = std::uint8_t(v / 255.f * 255 + 0.5f);
+        }
     });
 
     // The mouth content inside the hole's rectangle.
@@ -369,7 +439,6 @@ Img drawPhotoMouth(const Img& picture, const Face& face, double cx, double line,
         m = overPx(colour(0, 0, 0, 0.3 * (1 - st)), m);
         over(px, scaled(m, float(hole)));
     });
-    return result;
 }
 
 }  // namespace facetta

@@ -34,11 +34,16 @@ struct EyeMotion {
 
 // The picture with brows, gaze and lids drawn for `face`; the same extent as `picture`.
 image::Img drawPhotoEyes(const image::Img& picture, const PhotoEyes& eyes, const Face& face, const EyeMotion& motion);
+// The same drawn into `picture` itself: only the few areas around the eyes are copied aside.
+void drawPhotoEyesInPlace(image::Img& picture, const PhotoEyes& eyes, const Face& face, const EyeMotion& motion);
 
 // The picture with the mouth opened around the level mouth line at height `line`, centred at `cx`,
 // for a mouth `size` pixels wide. The picture unchanged when the mouth is (nearly) closed or the size
 // is not a positive finite number. The result may reach below the picture by the opening.
 image::Img drawPhotoMouth(const image::Img& picture, const Face& face, double cx, double line, double size);
+// The same into `result` (not `picture`), whose pixels are reused when its size allows.
+void drawPhotoMouthInto(const image::Img& picture, image::Img& result, const Face& face, double cx, double line,
+                        double size);
 
 // The blink amount of the picture's lids for a face's eye openings against the resting opening.
 double photoBlink(double openA, double openB, double eyeOpenRest);

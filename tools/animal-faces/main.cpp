@@ -1,7 +1,7 @@
 // Contact sheet of the animal faces: the lost kitten and every built-in face on a photo at rest, with
-// the mouth a quarter, half and fully open, eyes shut, brows up, in mouth mode, the flex frames of the
-// faces that flex, and the wearable faces with a wig, hat, glasses and a split beard; then frames of a
-// clip with each face. For a person to check by eye.
+// the mouth a quarter, half and fully open, eyes shut, brows up, in mouth and whole modes, the flex
+// frames of the faces that flex, and the wearable faces with a wig, hat, glasses and a split beard;
+// then frames of a clip with each face. For a person to check by eye.
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/looks/AnimalFace.h"
@@ -109,6 +109,7 @@ int main(int argc, char** argv)
             {"brows up", [](EngineSettings&, EngineTuning& t) { t.debugBrowLift = 0.15; }},
             {"brows down", [](EngineSettings&, EngineTuning& t) { t.debugBrowLift = -0.15; }},
             {"mouth mode", [](EngineSettings& s, EngineTuning&) { s.shapeFace = ShapeFace::mouth; }},
+            {"whole mode", [](EngineSettings& s, EngineTuning&) { s.shapeFace = ShapeFace::whole; }},
             {"flex 1/3", [](EngineSettings&, EngineTuning& t) { t.debugFlex = 1.0 / 3; }},
             {"flex 1", [](EngineSettings&, EngineTuning& t) { t.debugFlex = 1; }},
             {"wig hat glasses beard",

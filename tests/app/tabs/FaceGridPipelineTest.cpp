@@ -1,5 +1,6 @@
 // The Faces tab's face grid over the real Pipeline: the built-in faces, the animal faces between and
 // after them, and a click that puts a face on.
+#include "app/tabs/AnimalFaceTiles.h"
 #include "app/tabs/FaceGrid.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineFaces.h"
@@ -33,7 +34,11 @@ protected:
         o.sink = std::make_unique<quillora::test::CountingSink>();
         model = std::make_unique<pipeline::Pipeline>(std::move(o));
         tab = std::make_unique<FacesTab>(facesBinding(*model, {}));
-        followPipeline(*tab, *model);
+        followPipeline(*tab, *model, [] {
+            auto* eyes = new QWidget;
+            eyes->setObjectName("googly");
+            return eyes;
+        });
         tab->faceGrid()->rebuild();
     }
     void TearDown() override
@@ -105,6 +110,33 @@ TEST_F(FaceGridPipeline, AClickPutsTheFaceOnAndMovesTheMark)
     EXPECT_TRUE(model->filters().model().empty());
     tab->faceGrid()->rebuild();
     EXPECT_TRUE(tile("My face")->on);
+}
+
+TEST_F(FaceGridPipeline, OnlyTheGooglyTurvelWearsGooglyEyesOverItsPicture)
+{
+    for (const QString& title : {QStringLiteral("Googly turvel"), QStringLiteral("Turvel")}) {
+        SCOPED_TRACE(title.toStdString());
+        ASSERT_TRUE(tile(title));
+        std::unique_ptr<QWidget> made(tile(title)->picture());
+        auto* picture = qobject_cast<AnimalTilePicture*>(made.get());
+        ASSERT_TRUE(picture);
+        if (picture->image().isNull())
+            GTEST_SKIP() << "the built-in turvel picture is made by the art build";
+        picture->show();
+        picture->resize(120, 100);
+        if (title == "Turvel") {
+            EXPECT_FALSE(picture->overlay());
+            continue;
+        }
+        ASSERT_TRUE(picture->overlay());
+        EXPECT_EQ(picture->overlay()->objectName(), "googly");
+        // The eyes lie over the fitted picture, not the whole tile, and follow its size.
+        EXPECT_EQ(picture->overlay()->geometry(), picture->pictureArea().toAlignedRect());
+        EXPECT_TRUE(picture->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
+        picture->resize(60, 200);
+        EXPECT_EQ(picture->overlay()->geometry(), picture->pictureArea().toAlignedRect());
+        EXPECT_LE(picture->overlay()->width(), 52);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
+#include "app/tabs/AnimalFaceTiles.h"
+#include "app/tabs/FaceGrid.h"
+#include "app/tabs/FacesTab.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
 #include "platform/Defaults.h"
@@ -16,6 +19,7 @@
 #include "tests/support/QtApp.h"
 #include "tests/support/Wait.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
@@ -343,4 +347,29 @@ TEST_F(AppWindowTest, PanelsSitInTheWindowAndMirrorReachesThePreview)
     QTest::mouseClick(content->controlsTabs()->videoTab()->mirrorSwitch()->pill(), Qt::LeftButton);
     EXPECT_FALSE(content->preview()->mirrored());
     EXPECT_EQ(defaults->boolValue("mirrorPreview"), false);
+}
+
+TEST_F(AppWindowTest, FacesTabHasTheAdjustIconAndTheGooglyTileItsEyes)
+{
+    defaults->set("setupTab", "Faces");
+    auto shell = makeShell({});
+    app::ContentView* content = shell->mainWindow()->content();
+    ASSERT_TRUE(content->setupPanel());
+    auto* tab = content->setupPanel()->findChild<app::tabs::FacesTab*>();
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(tab->adjustButton());
+    EXPECT_FALSE(tab->adjustButton()->icon().isNull());
+    // One pair of googly eyes among the grid's tiles: over the "Googly turvel" tile's picture.
+    QList<app::GooglyEyes*> eyes;
+    for (const auto& tile : tab->faceGrid()->tiles()) {
+        QAbstractButton* button = tab->faceGrid()->button(tile.key);
+        ASSERT_TRUE(button);
+        const auto found = button->findChildren<app::GooglyEyes*>();
+        EXPECT_EQ(found.size(), tile.title == "Googly turvel" ? 1 : 0) << tile.title.value_or("").toStdString();
+        eyes += found;
+    }
+    ASSERT_EQ(eyes.size(), 1);
+    auto* picture = qobject_cast<app::tabs::AnimalTilePicture*>(eyes.front()->parentWidget());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(eyes.front()->geometry(), picture->pictureArea().toAlignedRect());
 }

@@ -345,13 +345,38 @@ TEST_F(AnimalOnPhoto, EveryBuiltInFaceCoversTheFace)
     }
 }
 
-TEST_F(AnimalOnPhoto, NothingWithoutAFaceOrInWholeMode)
+TEST_F(AnimalOnPhoto, NothingWithoutAFace)
 {
     const cv::Mat plain = render(withEffect(Effect::none)).picture;
     EXPECT_LT(changed(plain, render(withEffect(Effect::animal)).picture), 0.01);
+}
+
+TEST_F(AnimalOnPhoto, WholeModeSetsTheHeadIntoTheStillFace)
+{
+    const cv::Mat plain = render(withEffect(Effect::none)).picture;
+    const cv::Mat features = render(withEffect(Effect::lostKitten)).picture;
     EngineSettings whole = withEffect(Effect::lostKitten);
     whole.shapeFace = ShapeFace::whole;
-    EXPECT_LT(changed(plain, render(whole).picture), 0.01);
+    const cv::Mat head = render(whole, [](EngineTuning& t) { t.debugMouthOpen = 0; }).picture;
+    // The kitten is still there, and the person's head shows in it.
+    EXPECT_GT(changed(plain, head), 0.3);
+    EXPECT_GT(changed(features, head), 0.05);
+    // Nothing of the face picture is animated in this shape.
+    const cv::Mat moving = render(whole, [](EngineTuning& t) {
+                               t.debugMouthOpen = 1;
+                               t.debugLid = 1;
+                               t.debugBrowLift = 1;
+                           }).picture;
+    EXPECT_EQ(changed(head, moving), 0);
+    // The head stays inside the kitten's silhouette: where the kitten left the frame alone, so does
+    // the head.
+    cv::Mat untouched, d;
+    cv::absdiff(plain, features, d);
+    cv::cvtColor(d, untouched, cv::COLOR_BGRA2GRAY);
+    untouched = untouched == 0;
+    cv::absdiff(plain, head, d);
+    cv::cvtColor(d, d, cv::COLOR_BGRA2GRAY);
+    EXPECT_LT(cv::countNonZero((d > 2) & untouched), 20);
 }
 
 TEST_F(AnimalOnPhoto, MouthAndLidsMoveThePicture)

@@ -3,6 +3,7 @@
 // eyes and mouth's edge cases.
 #include "facetta/looks/CustomFace.h"
 #include "facetta/looks/PhotoFeatures.h"
+#include "facetta/looks/StillPicture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <jpeglib.h>
+
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 using namespace facetta;
@@ -164,6 +169,37 @@ TEST(CustomFace, LipsFoundWithoutAFaceStillGiveTheCorners)
     EXPECT_LT(face.body.mouthCorners->first.x(), face.body.mouthCorners->second.x());
 }
 
+// A CMYK JPEG as print software writes it (Adobe marker, inks stored inverted), filled with one
+// colour: `inverted` holds the four stored bytes. Qt cannot write these itself.
+void writeCmykJpeg(const fs::path& file, int w, int h, const std::array<JSAMPLE, 4>& inverted)
+{
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(out);
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_CMYK);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(4 * w));
+    for (int x = 0; x < w; ++x)
+        std::copy(inverted.begin(), inverted.end(), row.begin() + 4 * x);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+}
+
 struct HostileRow {
     const char* name;
     std::function<void(const fs::path&)> write;
@@ -216,6 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"onePixel",
                    [](const fs::path& f) { plain(1, 1, Qt::red).save(QString::fromStdString(f.string()), "PNG"); },
                    true},
+        HostileRow{"cmykJpeg",
+                   [](const fs::path& f) {
+                       writeCmykJpeg(f, 48, 32, {255, 0, 0, 255});
+                   },
+                   true},
         HostileRow{"sixteenBit",
                    [](const fs::path& f) {
                        plain(40, 30, Qt::green, QImage::Format_RGBA64)
@@ -223,6 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StillPicture, CmykJpegReadsInItsColours)
+{
+    app();
+    quillora::test::TempDir dir;
+    const fs::path file = dir.path / "print.jpg";
+    // No cyan, full magenta and yellow, no black: red. Stored inverted.
+    writeCmykJpeg(file, 400, 200, {255, 0, 0, 255});
+    const auto picture = readStill(file, 100);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), QSize(100, 50));
+    const QColor c = picture->pixelColor(50, 25);
+    EXPECT_GT(c.red(), 230);
+    EXPECT_LT(c.green(), 25);
+    EXPECT_LT(c.blue(), 25);
+}
 
 // ------------------------------------------------------------------ hair analysis
 

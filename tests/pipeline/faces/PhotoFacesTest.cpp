@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <fstream>
+#include <map>
 
 namespace pipeline::testing {
 namespace {
@@ -21,6 +22,7 @@ public:
     std::vector<std::string> loads;
     bool faceFound = true;
     bool loadFails = false;
+    std::map<std::string, std::optional<double>> dates;  // creation dates by file name, over the real ones
 
     fs::path facesDir() const { return dir.path / "data" / "Faces"; }
 
@@ -57,6 +59,10 @@ public:
         };
         p.detectFaces = [](const QImage&) { return std::vector<QRectF>{}; };
         p.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        p.dateOf = [this](const fs::path& file) {
+            const auto it = dates.find(file.filename().string());
+            return it == dates.end() ? PhotoFaces::creationDate(file) : it->second;
+        };
         photos = std::make_unique<PhotoFaces>(facesDir(), std::move(p));
     }
 
@@ -275,6 +281,26 @@ TEST_F(PhotoFacesFixture, FilesThatAreNotPicturesAreNotListed)
     ASSERT_EQ(photos->faces().size(), 1u);
     EXPECT_EQ(photos->faces()[0].id, "a.png");
     EXPECT_TRUE(fs::exists(facesDir() / "readme.txt"));
+}
+
+TEST_F(PhotoFacesFixture, OldestFirstWithEqualDatesInListingOrder)
+{
+    for (const char* name : {"c.png", "a.png", "e.png", "b.png", "d.png"})
+        fs::copy_file(picture(name), facesDir() / name);
+    dates = {{"a.png", 20.0}, {"b.png", 20.0}, {"c.png", 20.0}, {"d.png", 10.0}, {"e.png", std::nullopt}};
+    photos->reloadFaces();
+    settle();
+    // The undated file counts as the oldest; the three of one date keep the folder's listing order.
+    std::vector<std::string> tied;
+    for (const auto& entry : fs::directory_iterator(facesDir()))
+        if (dates.count(entry.path().filename().string()) && dates[entry.path().filename().string()] == 20.0)
+            tied.push_back(entry.path().filename().string());
+    std::vector<std::string> expected{"e.png", "d.png"};
+    expected.insert(expected.end(), tied.begin(), tied.end());
+    std::vector<std::string> ids;
+    for (const auto& f : photos->faces())
+        ids.push_back(f.id);
+    EXPECT_EQ(ids, expected);
 }
 
 }  // namespace

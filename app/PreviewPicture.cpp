@@ -1,7 +1,6 @@
 #include "app/PreviewPicture.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include <QPainter>
 
 namespace app {
 
@@ -30,20 +29,17 @@ QImage scaledPreviewPicture(const QImage& picture, QSize pixels, bool mirrored, 
         out = QImage(pixels, QImage::Format_RGB32);
     if (out.isNull())
         return {};
-    const cv::Mat from(source.height(), source.width(), CV_8UC4, const_cast<uchar*>(source.constBits()),
-                       std::size_t(source.bytesPerLine()));
-    cv::Mat to(out.height(), out.width(), CV_8UC4, out.bits(), std::size_t(out.bytesPerLine()));
-    // Linear filtering, as a picture layer scales; below half size it would skip pixels, so the area
-    // average takes over there.
-    const bool farSmaller = pixels.width() * 2 < source.width() || pixels.height() * 2 < source.height();
-    const int filter = farSmaller ? cv::INTER_AREA : cv::INTER_LINEAR;
-    if (!mirrored) {
-        cv::resize(from, to, to.size(), 0, 0, filter);
-        return out;
+    // Qt's smooth drawing spreads large pictures over its worker threads; the main thread mostly waits.
+    // Copying the colour bytes (Source) onto the opaque image shows a translucent picture over black.
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (mirrored) {
+        painter.translate(pixels.width(), 0);
+        painter.scale(-1, 1);
     }
-    cv::Mat scaled;
-    cv::resize(from, scaled, to.size(), 0, 0, filter);
-    cv::flip(scaled, to, 1);
+    painter.drawImage(QRect(QPoint(0, 0), pixels), source);
+    painter.end();
     return out;
 }
 

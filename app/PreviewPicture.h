@@ -1,7 +1,7 @@
 #pragma once
-// The preview picture as the view paints it: scaled to the view's pixels (linear filtering, an area
-// average when shrinking by more than half) and mirrored left for right when asked. Made once per
-// picture, so that a paint is a plain copy.
+// The preview picture as the view paints it: scaled to the view's pixels (smooth, linear filtering, as
+// a picture layer scales) and mirrored left for right when asked. Made once per picture, so that a
+// paint is a plain copy.
 
 #include <QImage>
 #include <QSize>

@@ -27,6 +27,7 @@
 #include "facetta/core/Kinds.h"
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
+#include "facetta/core/Things.h"
 #include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
@@ -686,6 +687,17 @@ private:
 
     mutable std::mutex countersLock_;
     FrameCounters counters_;                       // guarded by countersLock_
+    // The newest picture for the preview. Only one hand-off to the main thread is under way at a
+    // time, so a busy main thread holds at most two output buffers and the virtual camera goes on.
+    struct PreviewHandoff {
+        platform::PixelBufferRef picture;
+        std::optional<double> followCentre;
+        std::vector<facetta::ThingBox> boxes;
+    };
+    std::mutex previewLock_;
+    std::optional<PreviewHandoff> previewWaiting_;  // guarded by previewLock_
+    bool previewPosted_ = false;                    // guarded by previewLock_
+    void handOffPreview(PreviewHandoff next);       // frame queue
     void notePerf(double start, double engineMs);  // frame queue
     mutable std::mutex perfLock_;
     std::vector<PerfSample> perfTimes_;  // guarded by perfLock_

@@ -376,7 +376,8 @@ void Pipeline::takeLoopPicture(const platform::PixelBufferRef& picture)
             return;  // the next picture tries again; with none made, the finish says no picture came
         }
     }
-    f.loopRecorder->appendFrame(picture);
+    // Stamped by the media clock, the one the loop later plays by.
+    f.loopRecorder->appendFrame(picture, mediaNow());
 }
 
 void Pipeline::startAway(std::shared_ptr<outputs::LoopPlayer> player)

@@ -298,13 +298,35 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
         }
     }
     // The boxes of the pieces go with the picture that shows them.
-    platform::postToMain([self, preview, followCentre, boxes = engine.things()]() mutable {
+    handOffPreview({preview, followCentre, engine.things()});
+    notePerf(t0, ms);
+}
+
+void Pipeline::handOffPreview(PreviewHandoff next)
+{
+    {
+        std::lock_guard g(previewLock_);
+        // A picture the main thread has not taken yet is replaced: its buffer goes back to the pool.
+        previewWaiting_ = std::move(next);
+        if (previewPosted_)
+            return;
+        previewPosted_ = true;
+    }
+    QPointer<Pipeline> self(this);
+    platform::postToMain([self] {
         if (!self)
             return;
-        self->filters_->showThings(std::move(boxes));
-        self->showPreview(preview, followCentre);
+        std::optional<PreviewHandoff> shown;
+        {
+            std::lock_guard g(self->previewLock_);
+            shown = std::exchange(self->previewWaiting_, std::nullopt);
+            self->previewPosted_ = false;
+        }
+        if (!shown)
+            return;
+        self->filters_->showThings(std::move(shown->boxes));
+        self->showPreview(shown->picture, shown->followCentre);
     });
-    notePerf(t0, ms);
 }
 
 void Pipeline::notePerf(double start, double engineMs)

@@ -94,9 +94,15 @@ protected:
         platform::PixelBufferRef picture;
         ASSERT_TRUE(waitUntil([&] { return bool(picture = sources.take()); }));
         paintWave(*picture, i);
-        p->toEngine("camera picture", [this, picture](facetta::FilterEngine&) { p->takeCameraFrame(picture); });
+        // The recording stamps each picture by the media clock as the frame queue takes it: the picture's
+        // own time, however far behind a busy machine leaves the queue.
+        p->toEngine("camera picture", [this, picture, i](facetta::FilterEngine&) {
+            clock = 100.0 + i / 30.0;
+            p->takeCameraFrame(picture);
+        });
     }
-    // `count` camera pictures at their real pace (the raw recording stamps them with the host clock).
+    // `count` camera pictures, 30 a second by the media clock, handed in at about a camera's pace so the
+    // encoder keeps up.
     void cameraPictures(int count)
     {
         auto next = std::chrono::steady_clock::now();
@@ -159,8 +165,6 @@ TEST_F(Away, CountdownRecordingAndSave)
     EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::preparing);
     EXPECT_EQ(p->status(), QString::fromUtf8("Preparing your loop…"));
     ASSERT_TRUE(pumpUntil([&] { return p->loopPhase().kind == LoopPhase::Kind::idle; }));
-    // The raw recording stamps pictures as the frame queue takes them: on a busy machine the return
-    // point comes out a little off its 4 s.
     EXPECT_TRUE(QRegularExpression("^Loop saved: about [345] seconds\\. Switch Unattended on when you step away\\.$")
                     .match(p->status())
                     .hasMatch())

@@ -1,0 +1,46 @@
+// The preview hand-off: a main thread that does not keep up never starves the virtual camera.
+#include "../PipelineTestSupport.h"
+
+#include <cstring>
+
+using namespace pipeline;
+using namespace pipeline::testing;
+using quillora::test::pumpQtEvents;
+
+namespace {
+
+TEST(PreviewHandoff, ABusyMainThreadGetsOnlyTheNewestPictureAndTheCameraGetsThemAll)
+{
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    auto options = quietOptions(store, dir.path);
+    auto counting = std::make_unique<CountingSink>();
+    CountingSink* sink = counting.get();
+    options.sink = std::move(counting);
+    Pipeline p(std::move(options));
+    ASSERT_TRUE(p.hasEngine());
+    int previews = 0;
+    QObject::connect(&p, &Pipeline::previewReady, [&](const QImage&, std::optional<double>) { ++previews; });
+
+    // Far more pictures than the output pool holds, with no main-thread events turned meanwhile.
+    constexpr int pictures = 20;
+    for (int i = 0; i < pictures; ++i) {
+        auto picture = platform::PixelBuffer::create(640, 360);
+        std::memset(picture->data(), 40 + i, picture->bytesPerRow() * std::size_t(picture->height()));
+        p.toEngine("picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+        p.drainFrameQueue();
+    }
+    EXPECT_EQ(sink->sent(), pictures);
+    EXPECT_EQ(p.frameCounters().dropped, 0u);
+
+    // The main thread shows one picture for all of them, and later pictures are shown again.
+    ASSERT_TRUE(pumpUntil([&] { return previews >= 1; }));
+    pumpQtEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(previews, 1);
+    auto picture = platform::PixelBuffer::create(640, 360);
+    std::memset(picture->data(), 90, picture->bytesPerRow() * std::size_t(picture->height()));
+    p.toEngine("picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+    ASSERT_TRUE(pumpUntil([&] { return previews == 2; }));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "app/PreviewView.h"
 
+#include "app/PreviewPicture.h"
 #include "app/PreviewPress.h"
 #include "pipeline/FilterState.h"
 
@@ -59,12 +60,14 @@ void PreviewView::setMirrored(bool on)
     if (mirrored_ == on)
         return;
     mirrored_ = on;
+    paintedStale_ = true;
     update();
 }
 
 void PreviewView::setPicture(const QImage& picture)
 {
     picture_ = picture;
+    paintedStale_ = true;
     ++shown_;
     update();
 }
@@ -148,25 +151,32 @@ QRectF PreviewView::boxRect(const QRectF& box, QSizeF size, bool mirrored)
     return {x * size.width(), box.top() * size.height(), box.width() * size.width(), box.height() * size.height()};
 }
 
+const QImage& PreviewView::paintedPicture()
+{
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    if (picture_.isNull() || pixels.isEmpty()) {
+        painted_ = QImage();
+        return painted_;
+    }
+    if (paintedStale_ || painted_.size() != pixels) {
+        painted_ = scaledPreviewPicture(picture_, pixels, mirrored_, std::move(painted_));
+        painted_.setDevicePixelRatio(dpr);
+        paintedStale_ = false;
+    }
+    return painted_;
+}
+
 void PreviewView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), palette().window());
+    // The picture is scaled once per picture: a paint only copies it.
+    const QImage& picture = paintedPicture();
+    if (picture.isNull())
+        p.fillRect(rect(), Qt::black);
+    else
+        p.drawImage(QPointF(0, 0), picture);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()), kCorner, kCorner);
-    p.setClipPath(clip);
-    p.fillRect(rect(), Qt::black);
-    if (!picture_.isNull()) {
-        p.save();
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (mirrored_) {
-            p.translate(width(), 0);
-            p.scale(-1, 1);
-        }
-        p.drawImage(QRectF(rect()), picture_);
-        p.restore();
-    }
     paintCutGuide(p);
     paintOutline(p);
     if (!boxes_.empty()) {
@@ -181,6 +191,10 @@ void PreviewView::paintEvent(QPaintEvent*)
             p.drawRoundedRect(r, kCorner, kCorner);
         }
     }
+    // Rounded corners: what lies outside the rounded shape is covered with the window's colour, which
+    // costs far less than clipping every paint to the shape.
+    p.setPen(Qt::NoPen);
+    p.fillPath(corners_, palette().window());
 }
 
 void PreviewView::addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins margin)
@@ -334,6 +348,11 @@ void PreviewView::keyPressEvent(QKeyEvent* event)
 void PreviewView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    QPainterPath outside;
+    outside.addRect(QRectF(rect()));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kCorner, kCorner);
+    corners_ = outside.subtracted(shape);
     refreshCutGuide();
     placeOverlays();
 }

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QMargins>
+#include <QPainterPath>
 #include <QTimer>
 #include <QWidget>
 
@@ -83,7 +84,13 @@ private:
     // Assign mode ends on Escape or a click elsewhere in this window (an application event filter).
     bool endsAssignMode(QObject* watched, QEvent* event);
 
+    // The picture as painted: scaled to the view's pixels and mirrored, made once per picture and size.
+    const QImage& paintedPicture();
+
     QImage picture_;
+    QImage painted_;
+    bool paintedStale_ = true;
+    QPainterPath corners_;  // the view's rect less its rounded shape, covered after the picture
     bool mirrored_ = true;
     std::uint64_t shown_ = 0;
     PeopleSource people_;

@@ -7,6 +7,7 @@
 #include "app/NoVideoSource.h"
 #include "app/PreviewOverlays.h"
 #include "app/RowParts.h"
+#include "app/SourcesStrip.h"
 #include "app/Theme.h"
 #include "app/TopBar.h"
 #include "app/UnattendedPanel.h"
@@ -124,12 +125,17 @@ void mountUnattended(ContentView& view, pipeline::Pipeline& pipeline, voice::Voi
         overlays->mountLoopPlayingBadge(badge);
     }
 
-    auto follow = [&pipeline, unattended, imBack, border, badge, popover, placeholder = view.placeholder()] {
+    // The call-status badges would sit under LOOP PLAYING and tell of a camera the call no longer sees.
+    QPointer<QWidget> statusBadges = view.badges();
+    auto follow = [&pipeline, unattended, imBack, border, badge, popover, statusBadges,
+                   placeholder = view.placeholder()] {
         const bool away = pipeline.isUnattended();
         unattended->setVisible(!away);
         imBack->setVisible(away);
         border->setVisible(away);
         badge->setVisible(away);
+        if (statusBadges)
+            statusBadges->setVisible(!away);
         if (away)
             popover->setShown(false);
         if (placeholder)

@@ -1,5 +1,6 @@
 // Unattended mode's costs at 1080p: one away tick beyond the render (the loop picture plus a soften
-// or a dissolve with the live picture), baking a 30 s loop, and how many repeats found their next
+// or a dissolve with the live picture), baking a 30 s loop (against reading it in one pass, the
+// baseline; the wall time is the figure), and how many repeats found their next
 // pass without a picture ready. The clip is made here with the recorder the app uses.
 #include "outputs/away/LoopBaker.h"
 #include "outputs/away/LoopPlayer.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -28,13 +30,19 @@ const std::filesystem::path& clip()
         outputs::Recorder::Options options;
         options.maxPendingFrames = 1 << 20;
         auto recorder = outputs::Recorder::create(path, W, H, false, 10'000'000, options);
+        std::vector<double> across(W), down(H);
         for (int i = 0; i < 900; ++i) {  // 30 s; the last part replays from 1 s on
             const int shown = i >= 600 ? i - 570 : i;
+            // The wave is a product of a row and a column term: each worked out once per picture.
+            for (int x = 0; x < W; ++x)
+                across[std::size_t(x)] = std::sin(x * 0.004 + shown * 0.05);
+            for (int y = 0; y < H; ++y)
+                down[std::size_t(y)] = std::cos(y * 0.006 - shown * 0.03);
             auto b = platform::PixelBuffer::create(W, H);
             for (int y = 0; y < H; ++y) {
                 std::uint8_t* row = b->row(y);
                 for (int x = 0; x < W; ++x) {
-                    const double wave = std::sin(x * 0.004 + shown * 0.05) * std::cos(y * 0.006 - shown * 0.03);
+                    const double wave = across[std::size_t(x)] * down[std::size_t(y)];
                     row[4 * x] = std::uint8_t(90 + 60 * wave);
                     row[4 * x + 1] = std::uint8_t(128 + 100 * wave);
                     row[4 * x + 2] = std::uint8_t(150 - 50 * wave);
@@ -53,8 +61,21 @@ const std::filesystem::path& clip()
 
 void BM_Bake30s(benchmark::State& state)
 {
+    clip();  // made before the clock starts: only the bake is timed
     for (auto _ : state) {
         auto meta = outputs::LoopBaker::bake(clip());
+        benchmark::DoNotOptimize(meta);
+        state.counters["length_s"] = meta.length();
+    }
+}
+
+// The baseline of the same run: the clip read in one pass (one decoder on its own threads).
+void BM_Bake30sOnePass(benchmark::State& state)
+{
+    clip();
+    for (auto _ : state) {
+        auto pictures = outputs::LoopBaker::readPictures(clip(), 1);
+        auto meta = outputs::LoopBaker::findLoop(pictures.signatures, pictures.times);
         benchmark::DoNotOptimize(meta);
         state.counters["length_s"] = meta.length();
     }
@@ -103,7 +124,8 @@ void BM_AwayTickDissolve(benchmark::State& state)
     awayTicks(state, false);
 }
 
-BENCHMARK(BM_Bake30s)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Bake30s)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Bake30sOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AwayTickSoften)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(900);
 BENCHMARK(BM_AwayTickDissolve)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(900);
 

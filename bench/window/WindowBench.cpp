@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -54,12 +55,16 @@ protected:
     }
 };
 
+// Sleeps between events. (processEvents with a time limit never waits: a loop of it would spin and
+// count its own spinning as the window's cost.) The timer wakes the loop to look at the clock.
 void pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
+    QTimer wake;
+    wake.start(20);
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 struct Pass {

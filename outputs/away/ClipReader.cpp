@@ -11,6 +11,29 @@ namespace outputs {
 namespace {
 // Pictures in a row that fail to decode before the reader gives up on the file.
 constexpr int undecodableLimit = 30;
+
+// A decoder for `stream` on a given number of threads (readers that run side by side each take a few).
+platform::av::CodecContext openDecoderOn(const AVStream* stream, int threads, int& error)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) {
+        error = AVERROR_DECODER_NOT_FOUND;
+        return nullptr;
+    }
+    platform::av::CodecContext decoder(avcodec_alloc_context3(codec));
+    if (!decoder) {
+        error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    error = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    if (error < 0)
+        return nullptr;
+    decoder->thread_count = threads;
+    error = avcodec_open2(decoder.get(), codec, nullptr);
+    if (error < 0)
+        return nullptr;
+    return decoder;
+}
 }  // namespace
 
 struct ClipReader::Impl {
@@ -32,7 +55,8 @@ ClipReader::ClipReader(std::unique_ptr<Impl> impl)
 
 ClipReader::~ClipReader() = default;
 
-std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, std::string& error)
+std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, std::string& error,
+                                             int decoderThreads)
 {
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
@@ -70,7 +94,8 @@ std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, 
         error = "its picture size is not usable";
         return nullptr;
     }
-    impl->decoder = platform::av::openDecoder(stream, code);
+    impl->decoder = decoderThreads > 0 ? openDecoderOn(stream, decoderThreads, code)
+                                       : platform::av::openDecoder(stream, code);
     if (!impl->decoder) {
         error = "its video cannot be decoded";
         return nullptr;

@@ -21,8 +21,10 @@ public:
     // Movie files larger than this are refused (a 60 s loop at 10 Mbit/s is about 75 MB).
     static constexpr std::uintmax_t largestFile = std::uintmax_t(2) << 30;
 
-    // Opens the first video stream of `file`; none with `error` saying why in a few words.
-    static std::unique_ptr<ClipReader> open(const std::filesystem::path& file, std::string& error);
+    // Opens the first video stream of `file`; none with `error` saying why in a few words. The decoder
+    // runs on `decoderThreads` threads (0: as many as FFmpeg thinks fit).
+    static std::unique_ptr<ClipReader> open(const std::filesystem::path& file, std::string& error,
+                                            int decoderThreads = 0);
     ~ClipReader();
     ClipReader(const ClipReader&) = delete;
     ClipReader& operator=(const ClipReader&) = delete;

@@ -12,10 +12,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 namespace outputs::LoopBaker {
 
@@ -150,46 +153,165 @@ std::vector<std::pair<double, int>> chooseCuts(std::vector<std::pair<double, int
     return chosen;
 }
 
-Meta bake(const std::filesystem::path& clip)
+namespace {
+
+// A picture's signature, straight from the decoded picture where its format allows; else through a
+// BGRA copy. Empty when neither works.
+Signature frameSignature(ClipReader& reader, const AVFrame* frame)
+{
+    const int w = frame->width, h = frame->height;
+    Signature s;
+    s.reserve(sigRows * sigCols);
+    for (int i = 0; i < sigRows && w > 0 && h > 0; ++i) {
+        const int y = h * (2 * i + 1) / 36;
+        for (int j = 1; j < 2 * sigCols; j += 2) {
+            auto g = ClipReader::greenAt(frame, w * j / 64, y);
+            if (!g) {
+                s.clear();
+                i = sigRows;
+                break;
+            }
+            s.push_back(float(*g));
+        }
+    }
+    if (s.empty()) {
+        if (auto bgra = reader.toBgra(frame))
+            s = signature(*bgra);
+    }
+    return s;
+}
+
+// One stretch of the clip: the pictures with times from `from` (none: from the first) up to `to`
+// (none: to the end), and the first picture at or after `to`, which the next stretch must begin with.
+struct Stretch {
+    Pictures pictures;
+    std::optional<std::pair<double, Signature>> next;
+    bool tooLong = false;
+};
+
+Stretch readStretch(ClipReader& reader, std::optional<double> from, std::optional<double> to)
+{
+    Stretch out;
+    if (from && !reader.seek(*from))
+        return out;  // an empty stretch fails the check at its start
+    double time = 0;
+    while (const AVFrame* frame = reader.nextFrame(time)) {
+        if (from && time < *from)
+            continue;  // decoded only to reach the stretch
+        Signature s = frameSignature(reader, frame);
+        if (s.empty())
+            continue;
+        if (to && time >= *to) {
+            out.next.emplace(time, std::move(s));
+            break;
+        }
+        if (out.pictures.times.size() >= mostPictures) {
+            out.tooLong = true;
+            break;
+        }
+        out.pictures.signatures.push_back(std::move(s));
+        out.pictures.times.push_back(time);
+    }
+    return out;
+}
+
+// Each stretch starts with a seek and a run up to its start from the key picture before it, so
+// stretches are kept long; each decoder gets a couple of threads of its own.
+constexpr double shortestStretch = 10.0;
+constexpr int mostParts = 4;
+constexpr int threadsPerPart = 2;
+
+}  // namespace
+
+Pictures readPictures(const std::filesystem::path& clip, int parts)
 {
     std::string why;
     auto reader = ClipReader::open(clip, why);
     if (!reader)
         throw Error(Failure::unreadable, "The loop clip can't be read: " + why + ".");
-    std::vector<Signature> sigs;
-    std::vector<double> times;
-    double time = 0;
-    while (const AVFrame* frame = reader->nextFrame(time)) {
-        if (sigs.size() >= mostPictures)
-            throw Error(Failure::unreadable, "The loop clip is far too long.");
-        const int w = frame->width, h = frame->height;
-        Signature s;
-        s.reserve(sigRows * sigCols);
-        // Straight from the decoded picture where its format allows; else through a BGRA copy.
-        for (int i = 0; i < sigRows && w > 0 && h > 0; ++i) {
-            const int y = h * (2 * i + 1) / 36;
-            for (int j = 1; j < 2 * sigCols; j += 2) {
-                auto g = ClipReader::greenAt(frame, w * j / 64, y);
-                if (!g) {
-                    s.clear();
-                    i = sigRows;
-                    break;
-                }
-                s.push_back(float(*g));
-            }
-        }
-        if (s.empty()) {
-            auto bgra = reader->toBgra(frame);
-            if (!bgra)
-                continue;
-            s = signature(*bgra);
-        }
-        sigs.push_back(std::move(s));
-        times.push_back(time);
+    const double duration = reader->duration();
+    if (parts <= 0) {
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        parts = std::min({cores / threadsPerPart, mostParts, int(duration / shortestStretch)});
     }
-    if (times.empty())
+    auto whole = [](Stretch s) {
+        if (s.tooLong)
+            throw Error(Failure::unreadable, "The loop clip is far too long.");
+        return std::move(s.pictures);
+    };
+    if (parts <= 1 || duration <= 0)
+        return whole(readStretch(*reader, std::nullopt, std::nullopt));
+
+    // Stretches of equal length side by side, each with a decoder of its own. Every stretch after the
+    // first must begin with the very picture its neighbour found at their border; when one does not
+    // (a seek that lands late, a stream that decodes differently after a seek), one pass decides.
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threadsEach = std::max(1, cores / parts);
+    std::vector<double> borders;
+    for (int i = 1; i < parts; ++i)
+        borders.push_back(duration * i / parts);
+    std::vector<Stretch> stretches(static_cast<std::size_t>(parts));
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < parts; ++i) {
+            workers.emplace_back([&, i] {
+                try {
+                    std::string problem;
+                    auto own = ClipReader::open(clip, problem, threadsEach);
+                    if (!own)
+                        throw Error(Failure::unreadable, "The loop clip can't be read: " + problem + ".");
+                    std::optional<double> from, to;
+                    if (i > 0)
+                        from = borders[std::size_t(i - 1)];
+                    if (i + 1 < parts)
+                        to = borders[std::size_t(i)];
+                    stretches[std::size_t(i)] = readStretch(*own, from, to);
+                } catch (...) {
+                    errors[std::size_t(i)] = std::current_exception();
+                }
+            });
+        }
+    }
+    for (const auto& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    bool joined = true;
+    std::size_t total = 0;
+    for (int i = 0; i < parts && joined; ++i) {
+        const Stretch& s = stretches[std::size_t(i)];
+        total += s.pictures.times.size();
+        if (s.tooLong || total > mostPictures) {
+            joined = false;
+            break;
+        }
+        if (i + 1 < parts) {
+            const Pictures& after = stretches[std::size_t(i + 1)].pictures;
+            if (!s.next)  // the clip ended before the border: nothing may follow
+                joined = after.times.empty();
+            else
+                joined = !after.times.empty() && after.times.front() == s.next->first &&
+                         after.signatures.front() == s.next->second;
+        }
+    }
+    if (!joined)
+        return whole(readStretch(*reader, std::nullopt, std::nullopt));
+    Pictures out;
+    out.signatures.reserve(total);
+    out.times.reserve(total);
+    for (Stretch& s : stretches) {
+        std::move(s.pictures.signatures.begin(), s.pictures.signatures.end(), std::back_inserter(out.signatures));
+        out.times.insert(out.times.end(), s.pictures.times.begin(), s.pictures.times.end());
+    }
+    return out;
+}
+
+Meta bake(const std::filesystem::path& clip)
+{
+    Pictures pictures = readPictures(clip);
+    if (pictures.times.empty())
         throw Error(Failure::tooShort, "no pictures");
-    return findLoop(sigs, times);
+    return findLoop(pictures.signatures, pictures.times);
 }
 
 std::filesystem::path metaPath(const std::filesystem::path& clip)

@@ -56,6 +56,15 @@ Meta findLoop(const std::vector<Signature>& signatures, const std::vector<double
 // pictures from those chosen. Returns the chosen candidates, cleanest first.
 std::vector<std::pair<double, int>> chooseCuts(std::vector<std::pair<double, int>> candidates, int minGap);
 
+// The signature and time of every picture of a clip, in order. Read in `parts` stretches side by side
+// (0: as many as the machine and the clip's length suit; 1: in one pass); the result is the same as
+// one pass gives. Throws unreadable.
+struct Pictures {
+    std::vector<Signature> signatures;
+    std::vector<double> times;
+};
+Pictures readPictures(const std::filesystem::path& clip, int parts = 0);
+
 // Reads the clip and finds its loop. Throws unreadable or tooShort; writes nothing.
 Meta bake(const std::filesystem::path& clip);
 

@@ -1,7 +1,9 @@
 // The Unattended pieces mounted in the main window: the button and I'm back swap places, the mode
-// banner joins the top bar and the red frame and the LOOP PLAYING badge lie over the preview.
+// banner joins the top bar and the red frame and the LOOP PLAYING badge lie over the preview, in place
+// of the call-status badges.
 #include "app/ContentView.h"
 #include "app/ModeBanner.h"
+#include "app/SourcesStrip.h"
 #include "tests/app/rows/RowsFixture.h"
 #include "tests/outputs/away/Clips.h"
 
@@ -45,6 +47,9 @@ TEST_F(AwayWindow, TheWindowShowsTheModeAndILeadsBack)
     EXPECT_FALSE(back->isVisible());
     EXPECT_FALSE(find("unattendedBorder")->isVisible());
     EXPECT_FALSE(find("loopPlayingBadge")->isVisible());
+    app::StatusBadges* statusBadges = view->badges();
+    ASSERT_TRUE(statusBadges);
+    EXPECT_TRUE(statusBadges->isVisible());
     auto* banner = find<app::ModeBanner>("modeBanner");
     ASSERT_TRUE(banner);
     EXPECT_FALSE(banner->isVisible());
@@ -66,6 +71,10 @@ TEST_F(AwayWindow, TheWindowShowsTheModeAndILeadsBack)
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return back->isVisible(); }));
     EXPECT_TRUE(find("unattendedBorder")->isVisible());
     EXPECT_TRUE(find("loopPlayingBadge")->isVisible());
+    EXPECT_FALSE(statusBadges->isVisible());  // the loop's badge alone in the corner
+    // A stream going live while away leaves the row hidden.
+    statusBadges->setStreaming(true);
+    EXPECT_FALSE(statusBadges->isVisible());
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return banner->isVisible(); }));  // its place follows it
     EXPECT_EQ(banner->kind(), app::ModeBanner::Kind::unattended);
 
@@ -74,6 +83,8 @@ TEST_F(AwayWindow, TheWindowShowsTheModeAndILeadsBack)
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return unattended->isVisible(); }));
     EXPECT_FALSE(back->isVisible());
     EXPECT_FALSE(find("unattendedBorder")->isVisible());
+    EXPECT_FALSE(find("loopPlayingBadge")->isVisible());
+    EXPECT_TRUE(statusBadges->isVisible());
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return !banner->isVisible(); }));
 }
 

@@ -178,6 +178,49 @@ TEST(LoopBaker, FindsTheKnownReturnPointOfARecordedClip)
     EXPECT_LT(meta.cuts.front().score, 3.0);
 }
 
+// A clip read in stretches side by side gives exactly what one pass gives: every picture once, in
+// order, with the same signature, wherever the borders fall between key pictures.
+class StretchReading : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        // 13 s with a key picture every 2 s; the wave keeps every picture different.
+        away_test::writeClip(clipPath(), 390, 96, 54, [](platform::PixelBuffer& b, int i) {
+            for (int y = 0; y < b.height(); ++y)
+                for (int x = 0; x < b.width(); ++x) {
+                    std::uint8_t* p = b.row(y) + 4 * x;
+                    const double wave = std::sin(x * 0.09 + i * 0.13) * std::cos(y * 0.11 - i * 0.07);
+                    p[0] = p[2] = 70;
+                    p[1] = std::uint8_t(128 + 100 * wave);
+                    p[3] = 255;
+                }
+        });
+        onePass = new Pictures(readPictures(clipPath(), 1));
+    }
+    static void TearDownTestSuite()
+    {
+        delete onePass;
+        delete dir;
+    }
+    static std::filesystem::path clipPath() { return dir->path / "stretches.mp4"; }
+    static inline TempDir* dir = nullptr;
+    static inline Pictures* onePass = nullptr;
+};
+
+TEST_P(StretchReading, MatchesOnePass)
+{
+    ASSERT_EQ(onePass->times.size(), 390u);
+    const Pictures read = readPictures(clipPath(), GetParam());
+    EXPECT_EQ(read.times, onePass->times);
+    EXPECT_TRUE(read.signatures == onePass->signatures);
+    EXPECT_EQ(findLoop(read.signatures, read.times), findLoop(onePass->signatures, onePass->times));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, StretchReading, ::testing::Values(0, 2, 3, 7, 8), [](const auto& info) {
+    return info.param == 0 ? std::string("AsTheMachineSuits") : "Parts" + std::to_string(info.param);
+});
+
 TEST(LoopBaker, UnreadableAndShortClips)
 {
     TempDir dir;

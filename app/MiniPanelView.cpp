@@ -407,7 +407,8 @@ void MiniPanelView::layoutStrip()
 void MiniPanelView::rebuildPreview()
 {
     // Rebuilt whenever presenter mode changes: only then does the preview take presses.
-    delete preview_;
+    if (auto* old = previewPlace_->findChild<AspectBox*>(QString(), Qt::FindDirectChildrenOnly))
+        delete old;  // with the old preview inside
     preview_ = new PreviewView(previewPlace_);
     preview_->setObjectName(QStringLiteral("miniPreview"));
     preview_->setMirrored(defaults_.boolValue(kMirror).value_or(true));
@@ -415,8 +416,6 @@ void MiniPanelView::rebuildPreview()
         preview_->setFilterState(&pipeline_.filters());
         connectPresenterPresses(*preview_->press(), pipeline_);
     }
-    if (auto* old = previewPlace_->findChild<AspectBox*>(QString(), Qt::FindDirectChildrenOnly))
-        delete old;
     auto* box = new AspectBox(preview_, 16.0 / 9.0, 80, previewPlace_);
     previewPlace_->layout()->addWidget(box);
     presenter_->setVisible(pipeline_.presenter());

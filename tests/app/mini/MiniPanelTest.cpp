@@ -13,6 +13,7 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -191,10 +192,11 @@ TEST_F(MiniPanelTest, TheContentFollowsThePipeline)
 
     // The presenter controls come with presenter mode, and the preview is made again.
     EXPECT_FALSE(view->presenterControls()->isVisible());
-    const app::PreviewView* before = view->preview();
+    QPointer<app::PreviewView> before = view->preview();
     p->setPresenter(true);
     EXPECT_TRUE(view->presenterControls()->isVisible());
-    EXPECT_NE(view->preview(), before);
+    EXPECT_TRUE(before.isNull());
+    ASSERT_TRUE(view->preview());
     p->setPresenter(false);
     EXPECT_FALSE(view->presenterControls()->isVisible());
 

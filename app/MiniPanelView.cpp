@@ -235,7 +235,10 @@ void MiniPanelView::setStrip(bool on)
     applyMinSize();
     const QRect from = panel->geometry();
     const QRect to(from.topLeft(), on ? stripFrame : fullFrame);
+    if (moving_)
+        moving_->stop();  // deletes itself; the new move starts from where the panel is now
     auto* move = new QPropertyAnimation(panel, "geometry", panel);
+    moving_ = move;
     move->setDuration(200);
     move->setStartValue(from);
     move->setEndValue(to);

@@ -4,6 +4,8 @@
 // unattended, the scenes as a grid, Background, Floating head and Remove all filters) and the filmstrip
 // (Filters, Record and the scenes only, across or down the panel by its proportions). Main thread.
 
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QWidget>
 
@@ -131,6 +133,7 @@ private:
     QScrollArea* stripScroll_ = nullptr;
     QLabel* stripEmpty_ = nullptr;
     std::vector<SceneTile*> stripTiles_;
+    QPointer<QPropertyAnimation> moving_;
 };
 
 }  // namespace app

@@ -29,8 +29,6 @@
 
 #include <xcb/xcb.h>
 
-#include <unistd.h>
-
 namespace {
 
 using quillora::test::pumpUntil;
@@ -141,15 +139,20 @@ TEST(TrayHost, TheItemRegistersExportsItsMenuAndTheMiniWindowIsOnEveryWorkspace)
     ASSERT_TRUE(dir.isValid());
 
     Server x;
-    const int display = 200 + int(::getpid() % 700);
-    x.process.start("Xvfb", {QString(":%1").arg(display), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    // Xvfb picks a free display and writes its number to the given descriptor (here its output).
+    x.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
     if (!x.process.waitForStarted(10000))
         GTEST_SKIP() << "Xvfb did not start";
-    const QString socket = QString("/tmp/.X11-unix/X%1").arg(display);
-    if (!quillora::test::waitUntil(
-            [&] { return QFile::exists(socket) || x.process.state() == QProcess::NotRunning; }) ||
-        x.process.state() == QProcess::NotRunning)
-        GTEST_SKIP() << "Xvfb did not come up on display :" << display;
+    QByteArray number;
+    quillora::test::waitUntil([&] {
+        x.process.waitForReadyRead(50);
+        number += x.process.readAllStandardOutput();
+        return number.contains('\n') || x.process.state() == QProcess::NotRunning;
+    });
+    bool numbered = false;
+    const int display = number.trimmed().toInt(&numbered);
+    if (!numbered)
+        GTEST_SKIP() << "Xvfb did not come up: " << x.process.readAllStandardError().toStdString();
     Server bus;
     const QString address = busAddress(bus, dir.path());
     if (address.isEmpty())
@@ -227,7 +230,7 @@ TEST(TrayHost, TheItemRegistersExportsItsMenuAndTheMiniWindowIsOnEveryWorkspace)
         xcb_connection_t* c = x11->connection();
         auto atom = [c](const char* name) {
             auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-            const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
             free(r);
             return a;
         };

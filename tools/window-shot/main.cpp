@@ -94,6 +94,8 @@ int main(int argc, char** argv)
     const QCommandLineOption miniOption(QStringLiteral("mini"),
                                         QStringLiteral("Picture the mini window (opened with Compact) instead."));
     parser.addOption(miniOption);
+    const QCommandLineOption stripOption(QStringLiteral("strip"), QStringLiteral("With --mini: the filmstrip shape."));
+    parser.addOption(stripOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -238,6 +240,11 @@ int main(int argc, char** argv)
         const auto wantedSmall = static_cast<std::uint64_t>(hasVideo ? 10 : 0);
         pumpUntil([&] { return small->picturesShown() >= wantedSmall; }, int(timeout * 1000));
         shown = mini->panel();
+        if (parser.isSet(stripOption)) {
+            mini->view()->setStrip(true);
+            const QSize strip = app::MiniPanelView::stripFrame;
+            pumpUntil([&] { return mini->panel()->size() == strip; }, int(timeout * 1000));
+        }
     }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
     const QImage shot = shown->grab().toImage();

@@ -3,7 +3,9 @@
 #include "app/MiniPanel.h"
 #include "app/AppShell.h"
 #include "app/MiniPanelView.h"
+#include "app/PresenterWiring.h"
 #include "app/PreviewView.h"
+#include "app/tabs/PresenterTab.h"
 #include "app/tabs/SceneTile.h"
 #include "pipeline/PipelineScenes.h"
 #include "tests/app/rows/RowsFixture.h"
@@ -291,6 +293,18 @@ TEST_F(MiniWithShell, BackToTheFullWindowFromTheContent)
     EXPECT_TRUE(main->isVisible());
     EXPECT_FALSE(mini->shown());
     EXPECT_FALSE(mini->panel()->isVisible());
+}
+
+TEST_F(MiniWithShell, ThePresenterTabsButtonOpensItInThePlaceOfTheMainWindow)
+{
+    std::unique_ptr<QWidget> made(
+        app::presenterHooks(shell->pipeline()).presenterTab(app::PresenterArms{}, {}, std::nullopt, nullptr));
+    auto* tab = dynamic_cast<app::tabs::PresenterTab*>(made.get());
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(tab->miniWindow());
+    tab->miniWindow()->click();
+    EXPECT_TRUE(mini->shown());
+    EXPECT_FALSE(main->isVisible());
 }
 
 TEST_F(MiniWithShell, GoingUnattendedOpensThePanelAndComingBackPutsItAway)

@@ -95,6 +95,7 @@ AppShell::~AppShell()
 {
     quitSteps();
     delete window_.data();
+    delete trayMenu_;  // before the pipeline it reads goes; its menu goes later
     delete tray_;
     delete mini_;
     installer_.reset();

@@ -3,6 +3,9 @@
 #include "app/ContentView.h"
 #include "app/Icons.h"
 #include "app/ScreenFit.h"
+#include "app/MiniPanel.h"
+#include "app/TopBar.h"
+#include "app/TrayMenu.h"
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/FilterState.h"
@@ -16,6 +19,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSystemTrayIcon>
@@ -91,7 +95,9 @@ AppShell::~AppShell()
 {
     quitSteps();
     delete window_.data();
+    delete trayMenu_;  // before the pipeline it reads goes; its menu goes later
     delete tray_;
+    delete mini_;
     installer_.reset();
     pipeline_.reset();  // stops the sources and drains the frame queue
 }
@@ -113,6 +119,7 @@ void AppShell::start()
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
         pipeline_->openVideo(options_.startVideo->string());
+    makeMiniPanel();
     makeTray();
     openMainWindow();
 }
@@ -134,6 +141,18 @@ void AppShell::openMainWindow()
     auto* quit = menu->addAction(QStringLiteral("Quit Quillora"), qApp, &QApplication::quit);
     quit->setShortcut(QKeySequence::Quit);
     addEditMenu(window);
+    if (TopBar* bar = content->topBar()) {
+        auto* compact = new QPushButton(icons::icon("arrow.down.right.and.arrow.up.left"), QStringLiteral("Compact"));
+        compact->setObjectName(QStringLiteral("compactButton"));
+        compact->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        compact->setToolTip(
+            QStringLiteral("A small floating panel instead of this window: preview, Filters, Record and your scenes."));
+        connect(compact, &QPushButton::clicked, this, [this] {
+            if (mini_)
+                mini_->openFromMainWindow();
+        });
+        bar->mountCompactButton(compact);
+    }
     window->show();
 }
 
@@ -162,6 +181,8 @@ void AppShell::makeTray()
     if (!options_.trayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) {
         // Without a tray nothing could bring a closed window back: closing it quits.
         qApp->setQuitOnLastWindowClosed(true);
+        if (options_.trayIcon)
+            qInfo("Quillora: no tray host on this desktop; the tray menu's items are in the windows.");
         return;
     }
     // The app keeps running in the tray after its window is closed.
@@ -169,9 +190,7 @@ void AppShell::makeTray()
     tray_ = new QSystemTrayIcon(icons::icon("camera.filters"));
     tray_->setToolTip(QStringLiteral("Quillora"));
     auto* menu = new QMenu();
-    menu->addAction(QStringLiteral("Show Quillora"), this, &AppShell::showMainWindow);
-    menu->addSeparator();
-    menu->addAction(QStringLiteral("Quit Quillora"), qApp, &QApplication::quit);
+    trayMenu_ = new TrayMenu(menu, *pipeline_, *defaults_, *mini_, {[this] { showMainWindow(); }, [] { qApp->quit(); }});
     tray_->setContextMenu(menu);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -238,7 +257,28 @@ void AppShell::quitSteps()
     pipeline_->stopSources();
     // Microphones muted for Unattended mode come back as they were.
     pipeline_->restoreMicrophones();
+    if (mini_ && mini_->shown())
+        mini_->saveFrame();
     defaults_->sync();
+}
+
+void AppShell::makeMiniPanel()
+{
+    MiniPanel::Hooks hooks;
+    hooks.showMainWindow = [this] { showMainWindow(); };
+    hooks.mainWindowHidden = [this] { return !hiddenMainWindow_.isNull(); };
+    hooks.findMainWindow = &AppShell::findMainWindow;
+    hooks.standIn = [this](QWidget* main) {
+        setHiddenMainWindow(main, [this] { mini_->putAway(); });
+        main->hide();
+    };
+    mini_ = new MiniPanel(*pipeline_, *defaults_, std::move(hooks));
+    // Unattended mode opens the mini window when it starts (and puts it away after, when it did).
+    pipeline::Pipeline::AwayServices away;
+    away.miniShown = [this] { return mini_->shown(); };
+    away.showMini = [this] { mini_->show(); };
+    away.hideMini = [this] { mini_->putAway(); };
+    pipeline_->setAwayServices(std::move(away));
 }
 
 }  // namespace app

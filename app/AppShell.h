@@ -29,6 +29,8 @@ class Defaults;
 namespace app {
 
 class ContentView;
+class MiniPanel;
+class TrayMenu;
 
 // The main window: "main", 1440 by 900 at first, never smaller than 1200 by 760; on a smaller screen
 // both are cut to the screen's free area, so the whole window (title bar and status line too) shows.
@@ -93,6 +95,10 @@ public:
     // At quit: give back what the app changed on the system and save the settings.
     void quitSteps();
 
+    // The mini window (made at start) and the tray's menu (none without a tray host).
+    MiniPanel* miniPanel() const { return mini_; }
+    TrayMenu* trayMenu() const { return trayMenu_; }
+
 signals:
     // Asks every main window to present the set-up sheet.
     void showWelcome();
@@ -112,6 +118,9 @@ private:
     std::function<void()> hideMini_;
     QSystemTrayIcon* tray_ = nullptr;
     bool quitDone_ = false;
+    MiniPanel* mini_ = nullptr;
+    TrayMenu* trayMenu_ = nullptr;
+    void makeMiniPanel();
 };
 
 }  // namespace app

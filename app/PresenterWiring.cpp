@@ -1,5 +1,6 @@
 #include "app/PresenterWiring.h"
 
+#include "app/MiniPanel.h"
 #include "app/PreviewPress.h"
 #include "app/tabs/PresenterTab.h"
 #include "pipeline/AnimalFaces.h"
@@ -15,7 +16,14 @@ ControlsTabs::PresenterHooks presenterHooks(pipeline::Pipeline& pipeline)
     hooks.selectedAnimal = [&pipeline] { return pipeline.animals().selectedAnimal(); };
     hooks.presenterTab = [&pipeline](PresenterArms arms, std::vector<std::string>, std::optional<std::string>,
                                      QWidget* parent) -> QWidget* {
-        return new tabs::PresenterTab(pipeline, {arms.available, arms.own}, {}, parent);
+        tabs::PresenterTab::Actions actions;
+        // The tab's mini-window button shows only where the app has a mini window.
+        if (MiniPanel::shared())
+            actions.openMiniWindow = [] {
+                if (MiniPanel* mini = MiniPanel::shared())
+                    mini->openFromMainWindow();
+            };
+        return new tabs::PresenterTab(pipeline, {arms.available, arms.own}, std::move(actions), parent);
     };
     return hooks;
 }

@@ -9,6 +9,8 @@
 // With --presenter the files become slides and the first shows zoomed, with the character pointing.
 
 #include "app/AppShell.h"
+#include "app/MiniPanel.h"
+#include "app/MiniPanelView.h"
 #include "app/ContentView.h"
 #include "app/ControlsTabs.h"
 #include "app/PreviewView.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -88,6 +91,11 @@ int main(int argc, char** argv)
                                         QStringLiteral("loop"));
     parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
                        recordOption, prompterOption, awayOption, presenterOption});
+    const QCommandLineOption miniOption(QStringLiteral("mini"),
+                                        QStringLiteral("Picture the mini window (opened with Compact) instead."));
+    parser.addOption(miniOption);
+    const QCommandLineOption stripOption(QStringLiteral("strip"), QStringLiteral("With --mini: the filmstrip shape."));
+    parser.addOption(stripOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -219,8 +227,27 @@ int main(int argc, char** argv)
         const std::uint64_t shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
     }
+    QWidget* shown = window;
+    if (parser.isSet(miniOption)) {
+        auto* compact = window->findChild<QPushButton*>(QStringLiteral("compactButton"));
+        if (!compact)
+            return fail(QStringLiteral("the window has no Compact button."));
+        compact->click();
+        app::MiniPanel* mini = shell.miniPanel();
+        if (!mini || !mini->panel() || !mini->panel()->isVisible())
+            return fail(QStringLiteral("the mini window did not open."));
+        const app::PreviewView* small = mini->view()->preview();
+        const auto wantedSmall = static_cast<std::uint64_t>(hasVideo ? 10 : 0);
+        pumpUntil([&] { return small->picturesShown() >= wantedSmall; }, int(timeout * 1000));
+        shown = mini->panel();
+        if (parser.isSet(stripOption)) {
+            mini->view()->setStrip(true);
+            const QSize strip = app::MiniPanelView::stripFrame;
+            pumpUntil([&] { return mini->panel()->size() == strip; }, int(timeout * 1000));
+        }
+    }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
-    const QImage shot = window->grab().toImage();
+    const QImage shot = shown->grab().toImage();
     shell.quitSteps();
     if (shot.isNull() || !shot.save(out))
         return fail(QStringLiteral("couldn't write ") + out);

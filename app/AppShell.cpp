@@ -2,6 +2,7 @@
 
 #include "app/ContentView.h"
 #include "app/Icons.h"
+#include "app/PerfProbe.h"
 #include "app/ScreenFit.h"
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
@@ -128,6 +129,7 @@ void AppShell::openMainWindow()
         mainShownOnce_ = true;
         gate->showOnFirstRun();
         installer_->requestProperties();  // the answer may bring the set-up sheet
+        PerfProbe::start(*pipeline_);  // the developer performance run, with QV_PERF=1 only
     });
 
     auto* menu = window->menuBar()->addMenu(QStringLiteral("&Quillora"));
@@ -239,6 +241,8 @@ void AppShell::quitSteps()
     // Microphones muted for Unattended mode come back as they were.
     pipeline_->restoreMicrophones();
     defaults_->sync();
+    // After a performance run the settings are as they were before it.
+    PerfProbe::restoreSettings();
 }
 
 }  // namespace app

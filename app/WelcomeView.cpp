@@ -368,7 +368,8 @@ void mountWelcomeSheet(QWidget& window, WelcomeGate& gate, outputs::ExtensionIns
                              sheet = new QDialog(&window);
                              sheet->setObjectName(QStringLiteral("welcomeSheet"));
                              sheet->setWindowTitle(QStringLiteral("Set up Quillora"));
-                             sheet->setWindowModality(Qt::WindowModal);
+                             // Not modal: the window stays usable while a terminal installs the module.
+                             sheet->setWindowModality(Qt::NonModal);
                              auto* layout = new QVBoxLayout(sheet);
                              layout->setContentsMargins(0, 0, 0, 0);
                              layout->addWidget(new WelcomeView(
@@ -376,7 +377,8 @@ void mountWelcomeSheet(QWidget& window, WelcomeGate& gate, outputs::ExtensionIns
                              // Escape or the window's close button close the sheet as "Later" does.
                              QObject::connect(sheet, &QDialog::finished, &gate, [&gate] { gate.close(); });
                          }
-                         sheet->open();
+                         sheet->show();
+                         sheet->raise();
                          gate.sheetShown();
                      });
 }

@@ -93,7 +93,7 @@ private:
     QTimer recheck_;
 };
 
-// Puts the gate's offers on screen: a window-modal sheet over `window` holding a WelcomeView; the
+// Puts the gate's offers on screen: a dialog over `window` holding a WelcomeView; the
 // gate's close hides it, and a sheet that came on screen counts as shown.
 void mountWelcomeSheet(QWidget& window, WelcomeGate& gate, outputs::ExtensionInstaller& installer,
                        MicrophoneInstall& mic);

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -118,6 +119,7 @@ WelcomeView::WelcomeView(outputs::ExtensionInstaller& installer, MicrophoneInsta
         column->addWidget(cards_[0].text);
         command_ = text(content, QFont::DemiBold);
         command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        command_->setWordWrap(false);  // one command, one line
         command_->setStyleSheet(QStringLiteral("font-family: monospace;"));
         copy_ = button(QStringLiteral("Copy"), std::nullopt, content);
         connect(copy_, &QPushButton::clicked, this, [this] {
@@ -338,6 +340,12 @@ void WelcomeView::refresh()
             effect->setOpacity(1.0);
 
     close_->setText(enabled ? QStringLiteral("Start using Quillora") : QStringLiteral("Later"));
+    // Wrapped sentences need the height their width gives them; the sheet grows and shrinks with them.
+    if (QLayout* stack = layout()) {
+        stack->activate();
+        if (stack->hasHeightForWidth())
+            setFixedHeight(stack->totalHeightForWidth(width()));
+    }
 }
 
 void WelcomeView::showEvent(QShowEvent* event)

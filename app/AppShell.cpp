@@ -2,6 +2,7 @@
 
 #include "app/ContentView.h"
 #include "app/Icons.h"
+#include "app/PerfProbe.h"
 #include "app/ScreenFit.h"
 #include "app/MiniPanel.h"
 #include "app/TopBar.h"
@@ -135,6 +136,7 @@ void AppShell::openMainWindow()
         mainShownOnce_ = true;
         gate->showOnFirstRun();
         installer_->requestProperties();  // the answer may bring the set-up sheet
+        PerfProbe::start(*pipeline_);  // the developer performance run, with QV_PERF=1 only
     });
 
     auto* menu = window->menuBar()->addMenu(QStringLiteral("&Quillora"));
@@ -260,6 +262,8 @@ void AppShell::quitSteps()
     if (mini_ && mini_->shown())
         mini_->saveFrame();
     defaults_->sync();
+    // After a performance run the settings are as they were before it.
+    PerfProbe::restoreSettings();
 }
 
 void AppShell::makeMiniPanel()

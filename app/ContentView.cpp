@@ -21,6 +21,7 @@
 #include "app/SourcesStrip.h"
 #include "app/TopBar.h"
 #include "app/WelcomeGate.h"
+#include "app/WelcomeView.h"
 #include "app/audio/AudioPanel.h"
 #include "app/audio/PipelineAudioModel.h"
 #include "app/prompter/PrompterOverlay.h"
@@ -357,6 +358,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
 
     gate_ = new WelcomeGate(defaults_, this);
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
+    mountWelcomeSheet(*this, *gate_, installer_, *micInstall_);
     refreshRows();
     mountUnattended(*this, pipeline_, voice::VoiceStore::shared(&defaults_), voice::CallVoice::shared());
 }

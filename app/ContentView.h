@@ -73,6 +73,8 @@ public:
     MountPoint* windowNotePlace() const { return windowNote_; }
     // The phone remote behind the top bar's remote button (made with the top bar).
     remote::PipelineRemote* phoneRemote() const { return phoneRemote_; }
+    // The virtual microphone's presence and install (the settings section and the set-up sheet share it).
+    MicrophoneInstall* micInstall() const { return micInstall_; }
 
     // The open panel for one audio file, played as the clip (the mixer and the camera menu share it).
     void playAudioFile();

@@ -2,6 +2,7 @@
 
 #include "app/AppShell.h"
 #include "app/Icons.h"
+#include "app/PerfProbe.h"
 #include "app/SingleInstance.h"
 #include "app/Theme.h"
 #include "outputs/away/MicMute.h"
@@ -11,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <cstdio>
@@ -109,6 +111,11 @@ int main(int argc, char** argv)
 
     app::theme::apply(app);
     quitOnSignals(app);
+    // Before anything reads the settings: the performance run's snapshot, or what a killed run left.
+    app::PerfProbe::backupSettings(
+        platform::Defaults::standard(),
+        std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
+            "Quillora");
 
     app::AppShell::Options options;
     options.startVideo = video;

@@ -202,6 +202,8 @@ public:
     std::filesystem::path moviesFolder() const;
     // Moves the movies (.mp4, .mov) created at or after `since` in the recordings folder to the Trash.
     void trashRecordingsSince(const QDateTime& since);
+    // The movie file of the recording running now or started last; none before the first.
+    const std::optional<std::filesystem::path>& recordingFile() const { return recordingFile_; }
 
     // ------------------------------------------------------------------ going live
     // What going live takes from the system; tests replace parts. Empty members keep the real service.
@@ -702,6 +704,7 @@ private:
     mutable std::mutex perfLock_;
     std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
     int perfShown_ = 0;                  // main thread
+    std::optional<std::filesystem::path> recordingFile_;  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
     // backgrounds and slides (PipelinePresenter.cpp)

@@ -238,6 +238,7 @@ void Pipeline::startRecording()
         recorderTall_ = tall;
     });
 
+    recordingFile_ = file;
     change(recordingSince_, std::optional<QDateTime>(now), &Pipeline::recordingSinceChanged);
     if (recorder->hasAudio())
         setStatus(line);

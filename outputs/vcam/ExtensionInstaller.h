@@ -52,6 +52,8 @@ public:
 
     void requestProperties();
     void activate();
+    // The camera module is on this system, so enabling can work (asks the system; main thread).
+    bool moduleInstalled() { return system_->moduleInstalled(); }
     void deactivate();
 
     // The system's answers to our requests.

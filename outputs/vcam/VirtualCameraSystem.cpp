@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include <poll.h>
+#include <sys/utsname.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -137,6 +138,40 @@ std::string LinuxVirtualCameraSystem::ownHelperVersion()
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     const auto words = out.split(' ', Qt::SkipEmptyParts);
     return words.size() == 2 && words[0] == "quillora-camera" ? words[1].toStdString() : std::string();
+}
+
+bool LinuxVirtualCameraSystem::moduleInstalled()
+{
+    namespace fs = std::filesystem;
+    if (moduleLoaded())
+        return true;
+    QString modinfo = QString::fromStdString(paths_.modinfoProgram);
+    if (modinfo.isEmpty()) {
+        // A user's PATH often leaves out the system folders where modinfo lives.
+        modinfo = QStandardPaths::findExecutable(QStringLiteral("modinfo"));
+        if (modinfo.isEmpty())
+            modinfo = QStandardPaths::findExecutable(QStringLiteral("modinfo"),
+                                                     {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    }
+    if (!modinfo.isEmpty() && QFileInfo(modinfo).isExecutable()) {
+        QProcess p;
+        p.start(modinfo, {QStringLiteral("-F"), QStringLiteral("filename"), QStringLiteral("v4l2loopback")});
+        if (p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit)
+            return p.exitCode() == 0 && !p.readAllStandardOutput().trimmed().isEmpty();
+        p.kill();
+        p.waitForFinished(1000);
+    }
+    utsname names{};
+    if (::uname(&names) != 0)
+        return false;
+    std::error_code ec;
+    const fs::path kernel = fs::path(paths_.modulesRoot) / names.release;
+    for (fs::recursive_directory_iterator it(kernel, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("v4l2loopback.ko", 0) == 0)
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> LinuxVirtualCameraSystem::loadCommand()

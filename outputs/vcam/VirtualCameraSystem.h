@@ -48,6 +48,9 @@ public:
     virtual bool startHelper(std::string& error) = 0;
     // Asks a helper to quit (SIGTERM).
     virtual void stopHelper(pid_t pid) = 0;
+    // The v4l2loopback module is on this system (loaded, or installed for the running kernel). A
+    // system that cannot tell says yes, so that nothing waits on it.
+    virtual bool moduleInstalled() { return true; }
 };
 
 // The real system: sysfs for devices and modules, the helper's socket, pkexec and modprobe.
@@ -59,6 +62,10 @@ public:
         std::string socket;         // default: the helper's socket in $XDG_RUNTIME_DIR
         std::string helperProgram;  // default: quillora-camera beside the application, else on PATH
         std::vector<std::string> helperArguments;
+        // modinfo (default: on PATH, /usr/sbin or /sbin); without it the running kernel's folder under
+        // `modulesRoot` is searched for the module's file.
+        std::string modinfoProgram;
+        std::string modulesRoot = "/lib/modules";
     };
     LinuxVirtualCameraSystem();
     explicit LinuxVirtualCameraSystem(Paths paths);
@@ -73,6 +80,7 @@ public:
     void unloadModule(Done done) override;
     bool startHelper(std::string& error) override;
     void stopHelper(pid_t pid) override;
+    bool moduleInstalled() override;
 
     // The fixed privileged command lines.
     static std::vector<std::string> loadCommand();

@@ -21,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
@@ -218,8 +219,11 @@ TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile)
     // No camera and no video given: no stock clip plays, the user picks.
     EXPECT_TRUE(shell->pipeline().source().isNone());
     EXPECT_EQ(content->statusText()->text(), pipeline::Pipeline::startStatus);
-    // Nothing was shown of the first-run offer: it is kept for a later launch.
-    EXPECT_FALSE(defaults->boolValue("welcomeShown").has_value());
+    // A fresh profile gets the set-up sheet over the window; the offer counts as made.
+    auto* sheet = content->findChild<QDialog*>("welcomeSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(defaults->boolValue("welcomeShown"), true);
     EXPECT_TRUE(content->placeholder()->isVisible());
     EXPECT_EQ(content->badges()->callBadge()->label(), "CAMERA OFF");
     EXPECT_FALSE(content->transportRow()->isVisible());

@@ -140,6 +140,12 @@ void AppShell::openMainWindow()
     });
 
     auto* menu = window->menuBar()->addMenu(QStringLiteral("&Quillora"));
+    // The set-up sheet at any time, also after it was offered and closed.
+    auto* setUp = menu->addAction(QStringLiteral("Set Up Camera…"), this, [this] {
+        showMainWindow();
+        emit showWelcome();
+    });
+    setUp->setObjectName(QStringLiteral("setUpCameraAction"));
     auto* quit = menu->addAction(QStringLiteral("Quit Quillora"), qApp, &QApplication::quit);
     quit->setShortcut(QKeySequence::Quit);
     addEditMenu(window);

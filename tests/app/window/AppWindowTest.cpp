@@ -19,6 +19,7 @@
 #include "tests/support/QtApp.h"
 #include "tests/support/Wait.h"
 
+#include <QAction>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -224,6 +225,13 @@ TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile)
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(defaults->boolValue("welcomeShown"), true);
+    // Closed, it comes back from the app menu's "Set Up Camera…".
+    sheet->hide();
+    auto* setUp = shell->mainWindow()->findChild<QAction*>("setUpCameraAction");
+    ASSERT_NE(setUp, nullptr);
+    EXPECT_EQ(setUp->text(), QString::fromUtf8("Set Up Camera…"));
+    setUp->trigger();
+    EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(content->placeholder()->isVisible());
     EXPECT_EQ(content->badges()->callBadge()->label(), "CAMERA OFF");
     EXPECT_FALSE(content->transportRow()->isVisible());

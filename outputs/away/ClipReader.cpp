@@ -11,29 +11,6 @@ namespace outputs {
 namespace {
 // Pictures in a row that fail to decode before the reader gives up on the file.
 constexpr int undecodableLimit = 30;
-
-// A decoder for `stream` on a given number of threads (readers that run side by side each take a few).
-platform::av::CodecContext openDecoderOn(const AVStream* stream, int threads, int& error)
-{
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec) {
-        error = AVERROR_DECODER_NOT_FOUND;
-        return nullptr;
-    }
-    platform::av::CodecContext decoder(avcodec_alloc_context3(codec));
-    if (!decoder) {
-        error = AVERROR(ENOMEM);
-        return nullptr;
-    }
-    error = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-    if (error < 0)
-        return nullptr;
-    decoder->thread_count = threads;
-    error = avcodec_open2(decoder.get(), codec, nullptr);
-    if (error < 0)
-        return nullptr;
-    return decoder;
-}
 }  // namespace
 
 struct ClipReader::Impl {
@@ -94,8 +71,7 @@ std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, 
         error = "its picture size is not usable";
         return nullptr;
     }
-    impl->decoder = decoderThreads > 0 ? openDecoderOn(stream, decoderThreads, code)
-                                       : platform::av::openDecoder(stream, code);
+    impl->decoder = platform::av::openDecoder(stream, code, std::max(decoderThreads, 0));
     if (!impl->decoder) {
         error = "its video cannot be decoded";
         return nullptr;

@@ -96,8 +96,9 @@ inline OutputFormat makeOutput(const char* format, const char* url, int& error)
     return OutputFormat(error < 0 ? nullptr : raw);
 }
 
-// A decoder for `stream`, opened, on as many threads as FFmpeg thinks fit; none with `error` set.
-inline CodecContext openDecoder(const AVStream* stream, int& error)
+// A decoder for `stream`, opened, on `threads` threads (0: as many as FFmpeg thinks fit); none with
+// `error` set.
+inline CodecContext openDecoder(const AVStream* stream, int& error, int threads = 0)
 {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
@@ -112,7 +113,7 @@ inline CodecContext openDecoder(const AVStream* stream, int& error)
     error = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
     if (error < 0)
         return nullptr;
-    decoder->thread_count = 0;
+    decoder->thread_count = threads;
     error = avcodec_open2(decoder.get(), codec, nullptr);
     if (error < 0)
         return nullptr;

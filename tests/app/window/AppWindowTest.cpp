@@ -226,7 +226,8 @@ TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(defaults->boolValue("welcomeShown"), true);
     // Closed, it comes back from the app menu's "Set Up Camera…".
-    sheet->hide();
+    sheet->reject();
+    EXPECT_FALSE(sheet->isVisible());
     auto* setUp = shell->mainWindow()->findChild<QAction*>("setUpCameraAction");
     ASSERT_NE(setUp, nullptr);
     EXPECT_EQ(setUp->text(), QString::fromUtf8("Set Up Camera…"));

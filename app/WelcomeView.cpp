@@ -54,6 +54,15 @@ QPushButton* button(const QString& title, std::optional<QColor> tint, QWidget* p
     return b;
 }
 
+// The column a step's card holds.
+QVBoxLayout* stepColumn(QWidget* content)
+{
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    return column;
+}
+
 QWidget* row(QWidget* parent, std::initializer_list<QWidget*> items)
 {
     auto* box = new QWidget(parent);
@@ -89,6 +98,7 @@ WelcomeView::WelcomeView(outputs::ExtensionInstaller& installer, MicrophoneInsta
     , mic_(mic)
     , close_action_(std::move(close))
     , services_(std::move(services))
+    , moduleCommand_(welcome::moduleInstallCommand(welcome::readOsRelease(services_.osRelease)))
 {
     setObjectName(QStringLiteral("welcomeView"));
     setFixedWidth(560);
@@ -109,80 +119,10 @@ WelcomeView::WelcomeView(outputs::ExtensionInstaller& installer, MicrophoneInsta
     subtitle->setText(QStringLiteral("Two quick installs so your calls see and hear Quillora."));
     stack->addWidget(subtitle);
 
-    // 1: the camera module.
-    {
-        auto* content = new QWidget(this);
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        cards_[0].text = text(content);
-        column->addWidget(cards_[0].text);
-        command_ = text(content, QFont::DemiBold);
-        command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        command_->setWordWrap(false);  // one command, one line
-        command_->setStyleSheet(QStringLiteral("font-family: monospace;"));
-        copy_ = button(QStringLiteral("Copy"), std::nullopt, content);
-        connect(copy_, &QPushButton::clicked, this, [this] {
-            if (auto* clipboard = QGuiApplication::clipboard())
-                clipboard->setText(command_->text());
-        });
-        column->addWidget(row(content, {command_, copy_}));
-        stack->addWidget(makeCard(1, QStringLiteral("Install the camera module"), content));
-    }
-    // 2: enabling the virtual camera.
-    {
-        auto* content = new QWidget(this);
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        cards_[1].text = text(content);
-        column->addWidget(cards_[1].text);
-        enable_ = button(QStringLiteral("Enable Quillora"), kGreen, content);
-        connect(enable_, &QPushButton::clicked, &installer_, &outputs::ExtensionInstaller::activate);
-        column->addWidget(enable_, 0, Qt::AlignLeft);
-        message_ = text(content, QFont::Normal, true);
-        column->addWidget(message_);
-        stack->addWidget(makeCard(2, QStringLiteral("Enable Quillora"), content));
-    }
-    // 3: the virtual microphone (a user-level PipeWire client: no password).
-    {
-        auto* content = new QWidget(this);
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        cards_[2].text = text(content);
-        column->addWidget(cards_[2].text);
-        installMic_ = button(QStringLiteral("Install Quillora Microphone"), kGreen, content);
-        connect(installMic_, &QPushButton::clicked, &mic_, &MicrophoneInstall::install);
-        skip_ = button(QStringLiteral("Skip"), std::nullopt, content);
-        connect(skip_, &QPushButton::clicked, this, [this] {
-            micSkipped_ = true;
-            refresh();
-        });
-        micButtons_ = row(content, {installMic_, skip_});
-        column->addWidget(micButtons_);
-        micProblem_ = text(content, QFont::Normal, true);
-        column->addWidget(micProblem_);
-        stack->addWidget(makeCard(3, QStringLiteral("Install the Quillora Microphone"), content));
-    }
-    // 4: picking the camera and microphone in the call app.
-    {
-        auto* content = new QWidget(this);
-        auto* column = new QVBoxLayout(content);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        cards_[3].text = text(content);
-        cards_[3].text->setText(QStringLiteral(
-            "In Zoom, Meet or Teams, choose “Quillora” as the camera, and “Quillora Microphone” as the "
-            "microphone if you installed it. Quillora has to stay running during the call."));
-        column->addWidget(cards_[3].text);
-        hint_ = text(content, QFont::DemiBold);
-        QPalette p = hint_->palette();
-        p.setColor(QPalette::WindowText, kOrange);
-        hint_->setPalette(p);
-        column->addWidget(hint_);
-        stack->addWidget(makeCard(4, QStringLiteral("Pick Quillora in your call app"), content));
-    }
+    stack->addWidget(makeModuleStep());
+    stack->addWidget(makeEnableStep());
+    stack->addWidget(makeMicrophoneStep());
+    stack->addWidget(makeCallAppStep());
 
     auto* closing = new QHBoxLayout();
     closing->addStretch(1);
@@ -265,50 +205,121 @@ QString WelcomeView::stepText(int step) const
     return cards_[step - 1].text->text();
 }
 
-void WelcomeView::recheck()
+// The camera module, with the distribution's install command to copy.
+QWidget* WelcomeView::makeModuleStep()
 {
-    if (!moduleInstalled_)
-        moduleInstalled_ = installer_.moduleInstalled();
-    refresh();
+    auto* content = new QWidget(this);
+    auto* column = stepColumn(content);
+    cards_[0].text = text(content);
+    column->addWidget(cards_[0].text);
+    command_ = text(content, QFont::DemiBold);
+    command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    command_->setWordWrap(false);  // one command, one line
+    command_->setStyleSheet(QStringLiteral("font-family: monospace;"));
+    copy_ = button(QStringLiteral("Copy"), std::nullopt, content);
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        if (auto* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(command_->text());
+    });
+    column->addWidget(row(content, {command_, copy_}));
+    return makeCard(1, QStringLiteral("Install the camera module"), content);
 }
 
-void WelcomeView::refresh()
+// Enabling the virtual camera.
+QWidget* WelcomeView::makeEnableStep()
 {
-    const State state = installer_.state();
-    const bool enabled = state == State::installed;
+    auto* content = new QWidget(this);
+    auto* column = stepColumn(content);
+    cards_[1].text = text(content);
+    column->addWidget(cards_[1].text);
+    enable_ = button(QStringLiteral("Enable Quillora"), kGreen, content);
+    connect(enable_, &QPushButton::clicked, &installer_, &outputs::ExtensionInstaller::activate);
+    column->addWidget(enable_, 0, Qt::AlignLeft);
+    message_ = text(content, QFont::Normal, true);
+    column->addWidget(message_);
+    return makeCard(2, QStringLiteral("Enable Quillora"), content);
+}
 
-    // 1: the module, or how to get it on this distribution.
+// The virtual microphone: a user-level PipeWire client, so no password.
+QWidget* WelcomeView::makeMicrophoneStep()
+{
+    auto* content = new QWidget(this);
+    auto* column = stepColumn(content);
+    cards_[2].text = text(content);
+    column->addWidget(cards_[2].text);
+    installMic_ = button(QStringLiteral("Install Quillora Microphone"), kGreen, content);
+    connect(installMic_, &QPushButton::clicked, &mic_, &MicrophoneInstall::install);
+    skip_ = button(QStringLiteral("Skip"), std::nullopt, content);
+    connect(skip_, &QPushButton::clicked, this, [this] {
+        micSkipped_ = true;
+        refresh();
+    });
+    micButtons_ = row(content, {installMic_, skip_});
+    column->addWidget(micButtons_);
+    micProblem_ = text(content, QFont::Normal, true);
+    column->addWidget(micProblem_);
+    return makeCard(3, QStringLiteral("Install the Quillora Microphone"), content);
+}
+
+// Picking the camera and microphone in the call app.
+QWidget* WelcomeView::makeCallAppStep()
+{
+    auto* content = new QWidget(this);
+    auto* column = stepColumn(content);
+    cards_[3].text = text(content);
+    cards_[3].text->setText(
+        QStringLiteral("In Zoom, Meet or Teams, choose “Quillora” as the camera, and “Quillora Microphone” as the "
+                       "microphone if you installed it. Quillora has to stay running during the call."));
+    column->addWidget(cards_[3].text);
+    hint_ = text(content, QFont::DemiBold);
+    QPalette p = hint_->palette();
+    p.setColor(QPalette::WindowText, kOrange);
+    hint_->setPalette(p);
+    column->addWidget(hint_);
+    return makeCard(4, QStringLiteral("Pick Quillora in your call app"), content);
+}
+
+// The module, or how to get it on this distribution; whether it is there.
+bool WelcomeView::showModuleStep(bool enabled)
+{
     const bool module = moduleInstalled_ || enabled;
     setDone(1, module);
-    const QString command = welcome::moduleInstallCommand(welcome::readOsRelease(services_.osRelease));
+    const QString& command = moduleCommand_;
     cards_[0].text->setText(module              ? QStringLiteral("Done. The v4l2loopback camera module is installed.")
                             : command.isEmpty() ? kModuleMissingGeneric
                                                 : kModuleMissing);
     command_->setText(command);
     command_->parentWidget()->setVisible(!module && !command.isEmpty());
+    return module;
+}
 
-    // 2: enabling; "waiting" is the password dialog being up.
+// Enabling; "waiting" is the password dialog being up.
+void WelcomeView::showEnableStep(bool enabled, bool waiting, bool module)
+{
     setDone(2, enabled);
     QFont f = cards_[1].text->font();
-    f.setWeight(state == State::waiting ? QFont::DemiBold : QFont::Normal);
+    f.setWeight(waiting ? QFont::DemiBold : QFont::Normal);
     cards_[1].text->setFont(f);
     if (enabled)
         cards_[1].text->setText(QStringLiteral("Enabled."));
-    else if (state == State::waiting)
+    else if (waiting)
         cards_[1].text->setText(QStringLiteral("Waiting for your OK. Type your password in the dialog that opened so "
                                                "Quillora can load the camera module."));
     else
         cards_[1].text->setText(QStringLiteral(
             "This adds a virtual camera named “Quillora” that you should pick in any video app you'd like to use "
             "Quillora in! Your computer asks for your password once."));
-    const bool offerEnable = !enabled && state != State::waiting;
+    const bool offerEnable = !enabled && !waiting;
     enable_->setVisible(offerEnable);
     enable_->setEnabled(module);
     enable_->setToolTip(module ? QString() : QStringLiteral("Install the camera module first (step 1)."));
     message_->setText(installer_.message());
     message_->setVisible(offerEnable && !installer_.message().isEmpty());
+}
 
-    // 3: the microphone.
+// The microphone.
+void WelcomeView::showMicrophoneStep()
+{
     const bool micIn = mic_.installed();
     setDone(3, micIn);
     if (micIn)
@@ -323,14 +334,35 @@ void WelcomeView::refresh()
     installMic_->setEnabled(mic_.available() && !mic_.installing());
     micProblem_->setText(mic_.problem().value_or(QString()));
     micProblem_->setVisible(!micIn && !micSkipped_ && mic_.problem().has_value());
+}
 
-    // 4: the call app; apps that were open before the camera came need a restart to list it.
+// The call app; apps that were open before the camera came need a restart to list it.
+void WelcomeView::showCallAppStep(bool enabled)
+{
     setDone(4, false);
     QString hint;
     if (enabled && installer_.installedThisSession())
         hint = welcome::reopenHint(welcome::callAppsAmong(welcome::runningProcessNames(services_.procRoot)));
     hint_->setText(hint);
     hint_->setVisible(!hint.isEmpty());
+}
+
+void WelcomeView::recheck()
+{
+    if (!moduleInstalled_)
+        moduleInstalled_ = installer_.moduleInstalled();
+    refresh();
+}
+
+void WelcomeView::refresh()
+{
+    const State state = installer_.state();
+    const bool enabled = state == State::installed;
+
+    const bool module = showModuleStep(enabled);
+    showEnableStep(enabled, state == State::waiting, module);
+    showMicrophoneStep();
+    showCallAppStep(enabled);
 
     for (int step : {3, 4})
         if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(cards_[step - 1].box->graphicsEffect()))

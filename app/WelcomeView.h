@@ -70,6 +70,14 @@ private:
         bool done = false;
     };
     QWidget* makeCard(int step, const QString& title, QWidget* content);
+    QWidget* makeModuleStep();
+    QWidget* makeEnableStep();
+    QWidget* makeMicrophoneStep();
+    QWidget* makeCallAppStep();
+    bool showModuleStep(bool enabled);
+    void showEnableStep(bool enabled, bool waiting, bool module);
+    void showMicrophoneStep();
+    void showCallAppStep(bool enabled);
     void setDone(int step, bool done);
     void recheck();
 
@@ -77,6 +85,7 @@ private:
     MicrophoneInstall& mic_;
     std::function<void()> close_action_;
     Services services_;
+    QString moduleCommand_;  // this distribution's install command, read once
     bool micSkipped_ = false;
     bool moduleInstalled_ = false;
     Card cards_[4];

@@ -12,6 +12,7 @@
 // Each setting starts the program afresh with its own settings file; the measurement starts at the
 // second frame-rate line the app logs (after about 10 s of pictures) and lasts --seconds. Run it under
 // `taskset -c LIST` to pin the app to known cores; the cores it may use are printed.
+#include "bench/AppEnvironment.h"
 #include "bench/Inputs.h"
 #include "bench/Models.h"
 
@@ -112,12 +113,7 @@ std::optional<Result> measure(const Setting& setting, const QString& program, co
     }
     file.close();
 
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", dir.path());
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    env.insert("XDG_DATA_HOME", dir.path() + "/data");
-    env.insert("HOME", dir.path());
-    env.insert("QV_ALLOW_NAP", "1");
+    auto env = bench::appEnvironment(dir.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess app;
     app.setProcessChannelMode(QProcess::MergedChannels);

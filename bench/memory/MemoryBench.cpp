@@ -12,6 +12,7 @@
 // --program:  another build of quillora to measure (default: this build's).
 // --clip:     the video to play (default: the sample clip setup makes).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
+#include "bench/AppEnvironment.h"
 #include "bench/Inputs.h"
 #include "bench/Models.h"
 #include "outputs/recorder/Recorder.h"
@@ -217,12 +218,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", dir.path());
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    env.insert("XDG_DATA_HOME", dir.path() + "/data");
-    env.insert("HOME", dir.path());
-    env.insert("QV_ALLOW_NAP", "1");
+    auto env = bench::appEnvironment(dir.path());
 
     std::optional<live_testing::NginxRtmp> server;
     if (live) {

@@ -4,6 +4,7 @@
 // thread's own CPU time, so a busy machine's preemptions do not count. Needs flite for the speech.
 
 #include "app/prompter/PrompterView.h"
+#include "bench/OneCore.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 #include "teleprompter/pdf/PdfImport.h"
@@ -32,21 +33,6 @@ double threadSeconds()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void pinToOneCore()
-{
-    cpu_set_t allowed;
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &allowed)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(c, &one);
-            sched_setaffinity(0, sizeof one, &one);
-            return;
-        }
-    }
 }
 
 QString script(int words)
@@ -120,7 +106,7 @@ std::vector<std::int16_t> speak(const std::string& text, const std::string& wav)
 
 void BM_RecognizerPerAudioSecond(benchmark::State& state)
 {
-    pinToOneCore();
+    bench::pinToOneCore();
     QTemporaryDir dir;
     const std::string text = "Good evening everyone and welcome to the show about mountain railways. Tonight we ride "
                              "the steepest line in the country and meet the people who keep it running.";

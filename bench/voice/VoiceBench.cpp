@@ -2,6 +2,7 @@
 // and SoundMix.mix with all three slots playing. Each benchmark reports the median and the worst
 // block in milliseconds of the thread's own CPU time beside the goals (1.5 ms median and 4 ms worst per block; 0.1 ms
 // per mix).
+#include "bench/OneCore.h"
 #include "voice/SoundMix.h"
 #include "voice/VoiceProcessor.h"
 #include "voice/VoiceSettings.h"
@@ -30,22 +31,6 @@ double threadMs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
-
-// One core, as the goal says: the first one this process may use.
-void pinToOneCore()
-{
-    cpu_set_t allowed;
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &allowed)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(c, &one);
-            sched_setaffinity(0, sizeof one, &one);
-            return;
-        }
-    }
 }
 
 // A voice-like test signal: a gliding buzz with noise.
@@ -80,7 +65,7 @@ void report(benchmark::State& state, std::vector<double>& ms, double medianGoal,
 
 void BM_VoiceProcessor(benchmark::State& state, voice::VoiceSettings settings)
 {
-    pinToOneCore();
+    bench::pinToOneCore();
     const auto input = voiceLike(48000 * 10);
     voice::VoiceProcessor p;
     std::vector<float> block(480);
@@ -137,7 +122,7 @@ void writeTone(const std::filesystem::path& path, double hz)
 
 void BM_SoundMixThreeSlots(benchmark::State& state)
 {
-    pinToOneCore();
+    bench::pinToOneCore();
     const auto dir = std::filesystem::temp_directory_path() / ("quillora-voice-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     voice::SoundMix mix;

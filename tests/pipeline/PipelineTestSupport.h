@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
+#include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -34,22 +35,9 @@ using quillora::test::FakeCameraStream;
 using quillora::test::FakeCameraSystem;
 using quillora::test::fmt;
 using quillora::test::pumpUntil;
+using quillora::test::quietOptions;
 using quillora::test::TempDir;
 using quillora::test::waitUntil;
 using namespace std::chrono_literals;
-
-// A Pipeline that touches no real camera, sleep inhibit or sound output: settings in `store`, data
-// under `dir`/data, no cameras and a counting sink; tests replace what they need.
-inline Pipeline::Options quietOptions(platform::Defaults& store, const fs::path& dir)
-{
-    Pipeline::Options o;
-    o.defaults = &store;
-    o.appData = dir / "data";
-    o.inhibitSleep = false;
-    o.playSound = false;
-    o.cameras = std::make_unique<FakeCameraSystem>();
-    o.sink = std::make_unique<CountingSink>();
-    return o;
-}
 
 }  // namespace pipeline::testing

@@ -8,6 +8,7 @@
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
+#include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -51,14 +52,7 @@ protected:
     void SetUp() override
     {
         quillora::test::widgetsApp();
-        pipeline::Pipeline::Options o;
-        o.defaults = &store;
-        o.appData = dir.path / "data";
-        o.inhibitSleep = false;
-        o.playSound = false;
-        o.cameras = std::make_unique<quillora::test::FakeCameraSystem>();
-        o.sink = std::make_unique<quillora::test::CountingSink>();
-        p = std::make_unique<pipeline::Pipeline>(std::move(o));
+        p = std::make_unique<pipeline::Pipeline>(quillora::test::quietOptions(store, dir.path));
     }
     void TearDown() override
     {

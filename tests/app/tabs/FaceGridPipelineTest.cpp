@@ -9,6 +9,7 @@
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
+#include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
@@ -25,14 +26,7 @@ protected:
     void SetUp() override
     {
         quillora::test::widgetsApp();
-        pipeline::Pipeline::Options o;
-        o.defaults = &store;
-        o.appData = dir.path / "data";
-        o.inhibitSleep = false;
-        o.playSound = false;
-        o.cameras = std::make_unique<quillora::test::FakeCameraSystem>();
-        o.sink = std::make_unique<quillora::test::CountingSink>();
-        model = std::make_unique<pipeline::Pipeline>(std::move(o));
+        model = std::make_unique<pipeline::Pipeline>(quillora::test::quietOptions(store, dir.path));
         tab = std::make_unique<FacesTab>(facesBinding(*model, {}));
         followPipeline(*tab, *model, [] {
             auto* eyes = new QWidget;

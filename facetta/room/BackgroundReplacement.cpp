@@ -437,6 +437,161 @@ void BackgroundStage::roomFill(const Img& image, const cv::Mat& mask, Img& out)
     image::blendWithMask(accBig_, filled_, tmp_, out);
 }
 
+void BackgroundStage::pullRimOffRoom(const Img& image, cv::Mat& mask, double s, double strength)
+{
+    // The network's soft edge reaches a few pixels into the room, most where the person and the room
+    // are alike in brightness (the grey guide of the mask cannot see the edge there). Each rim pixel is
+    // placed on the line between the colours of the person and of the room around it (both measured at
+    // an eighth of the size, weighted by how surely they are person or room); the mask gives way down
+    // to that share. Where the two colours are too close to tell apart, or one of them is not near,
+    // the mask is left as it is.
+    const int W = mask.cols, H = mask.rows;
+    const cv::Size q(std::max(1, roundHalfAway(W * 0.125)), std::max(1, roundHalfAway(H * 0.125)));
+    // Plain linear sampling: the blur below does the averaging, at a fraction of an area resize's cost.
+    cv::resize(image.px, rimImage_, q, 0, 0, cv::INTER_LINEAR);
+    cv::resize(mask, rimMask_, q, 0, 0, cv::INTER_LINEAR);
+    measureRimColours(s);
+    choosePersonShares(s, strength);
+    applyPersonShares(image, mask, q);
+}
+
+// Local colour means of the person and of the room, each weighted by how surely a pixel belongs.
+void BackgroundStage::measureRimColours(double s)
+{
+    const cv::Size q = rimMask_.size();
+    rimPerson_.create(q, CV_32FC4);
+    rimRoom_.create(q, CV_32FC4);
+    for (int y = 0; y < q.height; ++y) {
+        const auto* p = rimImage_.ptr<cv::Vec4b>(y);
+        const std::uint8_t* m = rimMask_.ptr<std::uint8_t>(y);
+        auto* fp = rimPerson_.ptr<cv::Vec4f>(y);
+        auto* rp = rimRoom_.ptr<cv::Vec4f>(y);
+        for (int x = 0; x < q.width; ++x) {
+            const float a = m[x] / 255.f, wf = a * a, wb = (1 - a) * (1 - a);
+            fp[x] = cv::Vec4f(p[x][0] * wf, p[x][1] * wf, p[x][2] * wf, wf);
+            rp[x] = cv::Vec4f(p[x][0] * wb, p[x][1] * wb, p[x][2] * wb, wb);
+        }
+    }
+    const double sigma = std::max(1.0, 2 * s);
+    const int k = 2 * static_cast<int>(std::ceil(3 * sigma)) + 1;
+    cv::GaussianBlur(rimPerson_, rimPerson_, cv::Size(k, k), sigma, sigma, kIsolated);
+    cv::GaussianBlur(rimRoom_, rimRoom_, cv::Size(k, k), sigma, sigma, kIsolated);
+}
+
+// Per small pixel the share of the person as a plane over a pixel's colour c (0..255): share =
+// n·c + n0, stored times its trust t as (t·n, t·n0) in rimPerson_, and t in rimConf_.
+void BackgroundStage::choosePersonShares(double s, double strength)
+{
+    const cv::Size q = rimMask_.size();
+    // Only the rim: within about 20 pixels (of a 1080-row picture) of the mask's outer edge, an erosion
+    // of that radius; never the person's inside, whose colours may match the room anywhere.
+    const float rimRadius = static_cast<float>(20 * s / 8);
+    if (rimRadius >= 0.5f)
+        erodeDisc(rimMask_, rimCore_, rimRadius);
+    else
+        rimMask_.copyTo(rimCore_);
+    rimConf_.create(q, CV_32F);
+    for (int y = 0; y < q.height; ++y) {
+        auto* fp = rimPerson_.ptr<cv::Vec4f>(y);
+        const auto* rp = rimRoom_.ptr<cv::Vec4f>(y);
+        const std::uint8_t* core = rimCore_.ptr<std::uint8_t>(y);
+        float* conf = rimConf_.ptr<float>(y);
+        for (int x = 0; x < q.width; ++x) {
+            const float wf = fp[x][3], wb = rp[x][3];
+            float sure = 0;
+            cv::Vec3f n(0, 0, 0);
+            float n0 = 0;
+            if (wf >= 1e-3f && wb >= 1e-3f) {
+                const cv::Vec3f F(fp[x][0] / wf, fp[x][1] / wf, fp[x][2] / wf);
+                const cv::Vec3f B(rp[x][0] / wb, rp[x][1] / wb, rp[x][2] / wb);
+                const cv::Vec3f d = F - B;
+                const float dd = d.dot(d);
+                const float apart = std::sqrt(dd) / 255.f;  // colour distance on 0..1
+                sure = std::clamp((apart - 0.05f) / 0.07f, 0.f, 1.f) * std::min(1.f, wf / 0.05f) *
+                       std::min(1.f, wb / 0.05f) * (1 - core[x] / 255.f) * static_cast<float>(strength);
+                if (sure > 0) {
+                    n = d / dd;
+                    n0 = -n.dot(B);
+                }
+            }
+            fp[x] = cv::Vec4f(sure * n[0], sure * n[1], sure * n[2], sure * n0);
+            conf[x] = sure;
+        }
+    }
+}
+
+// Every pixel of the mask's soft rim gives way down to its share, read from the small planes with
+// linear weights (so the rim follows no steps of their pixels). Nearly sure pixels keep most of
+// themselves.
+void BackgroundStage::applyPersonShares(const Img& image, cv::Mat& mask, cv::Size q)
+{
+    const int W = mask.cols, H = mask.rows;
+    auto corners = [](float at, int size, int& i0, int& i1, float& f) {
+        const float c = std::clamp(at, 0.f, static_cast<float>(size - 1));
+        i0 = static_cast<int>(c);
+        i1 = std::min(size - 1, i0 + 1);
+        f = c - i0;
+    };
+    rimColumns_.resize(static_cast<std::size_t>(W));
+    const float toQx = static_cast<float>(q.width) / W, toQy = static_cast<float>(q.height) / H;
+    for (int x = 0; x < W; ++x) {
+        Column& c = rimColumns_[static_cast<std::size_t>(x)];
+        corners((x + 0.5f) * toQx - 0.5f, q.width, c.i0, c.i1, c.f);
+    }
+    detail::forBands(H, [&](int r0, int r1) {
+        const cv::v_uint8x16 none = cv::v_setzero_u8(), full = cv::v_setall_u8(255);
+        thread_local std::vector<cv::Vec4f> planeRow;
+        thread_local std::vector<float> confRow;
+        planeRow.resize(static_cast<std::size_t>(q.width));
+        confRow.resize(static_cast<std::size_t>(q.width));
+        int rowOf = -1;
+        for (int y = r0; y < r1; ++y) {
+            std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+            const std::uint8_t* px = image.px.ptr<std::uint8_t>(y);
+            for (int x = 0; x < W;) {
+                if (x + 16 <= W) {  // most of the picture is plainly person or plainly room
+                    const cv::v_uint8x16 v = cv::v_load(m + x);
+                    if (cv::v_check_all(v == none) || cv::v_check_all(v == full)) {
+                        x += 16;
+                        continue;
+                    }
+                }
+                if (rowOf != y) {  // this row's planes, mixed from the two small rows around it
+                    int qy0, qy1;
+                    float fy;
+                    corners((y + 0.5f) * toQy - 0.5f, q.height, qy0, qy1, fy);
+                    const auto* p0 = rimPerson_.ptr<cv::Vec4f>(qy0);
+                    const auto* p1 = rimPerson_.ptr<cv::Vec4f>(qy1);
+                    const float* c0 = rimConf_.ptr<float>(qy0);
+                    const float* c1 = rimConf_.ptr<float>(qy1);
+                    for (int i = 0; i < q.width; ++i) {
+                        planeRow[static_cast<std::size_t>(i)] = p0[i] * (1 - fy) + p1[i] * fy;
+                        confRow[static_cast<std::size_t>(i)] = c0[i] * (1 - fy) + c1[i] * fy;
+                    }
+                    rowOf = y;
+                }
+                const int end = std::min(W, x + 16);
+                for (; x < end; ++x) {
+                    const std::uint8_t v = m[x];
+                    if (v == 0 || v >= 250)
+                        continue;
+                    const Column& col = rimColumns_[static_cast<std::size_t>(x)];
+                    const float c = confRow[static_cast<std::size_t>(col.i0)] * (1 - col.f) +
+                                    confRow[static_cast<std::size_t>(col.i1)] * col.f;
+                    if (c <= 1e-4f)
+                        continue;
+                    const cv::Vec4f n = planeRow[static_cast<std::size_t>(col.i0)] * (1 - col.f) +
+                                        planeRow[static_cast<std::size_t>(col.i1)] * col.f;
+                    const std::uint8_t* p = px + 4 * x;
+                    const float share = std::clamp((n[0] * p[0] + n[1] * p[1] + n[2] * p[2] + n[3]) / c, 0.f, 1.f);
+                    const float over = std::max(0.f, v - 255.f * share) * std::min(1.f, (250.f - v) / 60.f);
+                    m[x] = static_cast<std::uint8_t>(v - c * over + 0.5f);
+                }
+            }
+        }
+    });
+}
+
 namespace {
 
 // result = mix(base, person, mask), person = mix(image, soft room, band), over columns [x0, x1) of
@@ -598,6 +753,10 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
             cv::LUT(rows, cv::Mat(1, 256, CV_8U, lut_.data()), rows);
         });
         blurGrey(tmp_, mt_, 0.8 * s);
+        // Only a picture shows what the edge leaves of the old room (blur and the learned room show
+        // that room itself).
+        if (st.background && !st.background->empty())
+            pullRimOffRoom(image, mt_, s, std::min(1.0, t / 0.35));
     } else {
         m0_.copyTo(mt_);
     }

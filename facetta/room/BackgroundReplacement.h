@@ -107,11 +107,24 @@ private:
     std::array<cv::Mat, 3> recentFree_;  // oldest first
     int recentCount_ = 0;
 
+    // Against a picture, the tight mask's soft rim gives way where the frame has the old room's own
+    // colour, so no light (or dark) halo of the old room is left round the person.
+    void pullRimOffRoom(const image::Img& image, cv::Mat& mask, double s, double strength);
+    void measureRimColours(double s);
+    void choosePersonShares(double s, double strength);
+    void applyPersonShares(const image::Img& image, cv::Mat& mask, cv::Size small);
+
     // The final mix with the edge blend into `result_` (see replaceBackground).
     void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, bool softLazy);
 
     // Scratch, reused from frame to frame.
     cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
+    cv::Mat rimImage_, rimMask_, rimCore_, rimPerson_, rimRoom_, rimConf_;
+    struct Column {
+        int i0, i1;
+        float f;
+    };
+    std::vector<Column> rimColumns_;  // each picture column's two small columns and weight
     image::Img room_, roomBlur_, mirrored_, softSmall_, softBlur_, soft_, person_, result_, filled_, accBig_, clear_;
     std::vector<std::uint8_t> lut_;
 };

@@ -123,6 +123,80 @@ TEST(BackgroundStage, EdgeBlendTakesRoomColourIntoTheRim)
     EXPECT_GT(rim[2], 30);
 }
 
+// A talking head over a bright room, with a mask as the network gives it: a little wide and soft, its
+// tail reaching several pixels into the room. Replaced by a dark picture, the room beyond a few
+// pixels of the person shows no light fringe, and the person's inside (beyond the edge blend's band)
+// is left as it was.
+struct FringeRow {
+    const char* name;
+    int width, height;
+};
+
+class NoFringe : public ::testing::TestWithParam<FringeRow> {};
+
+TEST_P(NoFringe, BrightRoomLeavesNoHaloAgainstADarkPicture)
+{
+    const int W = GetParam().width, H = GetParam().height;
+    const double s = H / 1080.0;
+    const cv::Rect E(0, 0, W, H);
+    const cv::Scalar room(230, 228, 226, 255), skin(120, 150, 200, 255), dark(30, 22, 18, 255);
+    // The person: a head over shoulders, in picture rows (top first).
+    auto drawPerson = [](cv::Mat& m, double scale, const cv::Scalar& colour) {
+        auto P = [&](double x, double y) { return cv::Point(int(x * scale), int(y * scale)); };
+        cv::ellipse(m, P(960, 430), cv::Size(int(190 * scale), int(250 * scale)), 0, 0, 360, colour, -1,
+                    cv::LINE_AA);
+        cv::ellipse(m, P(960, 1080), cv::Size(int(520 * scale), int(330 * scale)), 0, 180, 360, colour, -1,
+                    cv::LINE_AA);
+        cv::rectangle(m, P(860, 600), P(1060, 800), colour, -1);
+    };
+    Img image = flat(E, room);
+    drawPerson(image.px, W / 1920.0, skin);
+    // The network's mask at its balanced size: the shape a pixel wider, then softened.
+    const cv::Size small(512, int(std::lround(512.0 * H / W)));
+    cv::Mat grey(small, CV_8UC1, cv::Scalar(0));
+    drawPerson(grey, 512.0 / 1920, cv::Scalar(255));
+    cv::dilate(grey, grey, cv::Mat());
+    cv::GaussianBlur(grey, grey, cv::Size(0, 0), 2.5);
+    Img mask = Img::clear(cv::Rect(0, 0, small.width, small.height));
+    cv::cvtColor(grey, mask.px, cv::COLOR_GRAY2BGRA);
+    const Img picture = flat(E, dark);
+
+    RoomSettings settings;  // the usual tightening and edge blend
+    settings.background = &picture;
+    BackgroundStage stage;
+    const Img out = stage.replaceBackground(image, mask, std::nullopt, true, settings);
+
+    // Distances from the person's true edge, outside and inside.
+    cv::Mat person(H, W, CV_8UC1, cv::Scalar(0)), outside, inside, notPerson;
+    drawPerson(person, W / 1920.0, cv::Scalar(255));
+    cv::threshold(person, person, 127, 255, cv::THRESH_BINARY);
+    cv::bitwise_not(person, notPerson);
+    cv::distanceTransform(notPerson, outside, cv::DIST_L2, 3);
+    cv::distanceTransform(person, inside, cv::DIST_L2, 3);
+    const auto luma = [](const cv::Vec4b& p) { return 0.11 * p[0] + 0.59 * p[1] + 0.3 * p[2]; };
+    const double darkLuma = luma(cv::Vec4b(30, 22, 18, 255)), skinLuma = luma(cv::Vec4b(120, 150, 200, 255));
+    double fringe = 0, worstInside = 0;
+    cv::Point fringeAt, insideAt;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double l = luma(out.px.at<cv::Vec4b>(y, x));
+            if (outside.at<float>(y, x) >= 4 * s && l - darkLuma > fringe) {
+                fringe = l - darkLuma;
+                fringeAt = {x, y};
+            }
+            if (inside.at<float>(y, x) >= 40 * s && std::abs(l - skinLuma) > worstInside) {
+                worstInside = std::abs(l - skinLuma);
+                insideAt = {x, y};
+            }
+        }
+    EXPECT_LT(fringe, 12) << "a light fringe at " << fringeAt.x << ", " << fringeAt.y;
+    EXPECT_LT(worstInside, 3) << "the person's inside changed at " << insideAt.x << ", " << insideAt.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoFringe,
+                         ::testing::Values(FringeRow{"fullHd", 1920, 1080}, FringeRow{"hd", 1280, 720}),
+                         quillora::test::RowName());
+
 TEST(HeadMask, SoftEllipseTallerThanWide)
 {
     const Img white = flat(cv::Rect(0, 0, 50, 50), cv::Scalar::all(255));

@@ -28,6 +28,7 @@
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
 #include "facetta/core/Things.h"
+#include "facetta/people/Tagging.h"
 #include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"
 #include "pipeline/PipelineTypes.h"
@@ -324,15 +325,22 @@ public:
     double backgroundVolume() const { return presenter_ ? slideVolume_ : plainBgVolume_; }
     // Puts the volumes and the output device into effect on the players.
     void applySound();
-    // The microphone level that moves an animated body.
+    // The microphone level that moves an animated body. With the microphone question not yet
+    // answered it asks (RecordingServices::askMicAccess) and the answer comes to micAccessAnswered;
+    // refused, nothing starts.
     void startMicLevel();
     void stopMicLevel();
+    // The answer to that question, on the main thread: granted while a body is worn starts the level.
+    void micAccessAnswered(bool granted);
     bool micLevelRunning() const { return micLevel_ != nullptr; }
 
     // ------------------------------------------------------------------ filter state
     // Every filter choice and fit, undo, selection and tagging (pipeline/FilterState.h).
     FilterState& filters() { return *filters_; }
     const FilterState& filters() const { return *filters_; }
+    // The people boxes of Assign mode (fractions of the picture, origin top left, green where `on`);
+    // none while Assign mode is off or without an engine. Read under the engine's own lock.
+    std::optional<std::vector<facetta::PersonBox>> peopleBoxes() const;
     // The user's photo faces: the list, adding, choosing, deleting (pipeline/PhotoFaces.h).
     PhotoFaces& photoFaces() { return *photoFaces_; }
     bool presenterArms() const { return presenterArms_; }

@@ -1,5 +1,6 @@
 // The Pipeline's side of the filter state: the host it hands the FilterState (store, engine settings,
-// frame queue, status, asset lists and hooks) and the background choice the filter state calls.
+// frame queue, status, asset lists and hooks), the background choice the filter state calls and the
+// people boxes of Assign mode.
 // Main thread.
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
@@ -162,6 +163,13 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     });
     if (slides_)
         startBackgroundPlayer(saved);
+}
+
+std::optional<std::vector<facetta::PersonBox>> Pipeline::peopleBoxes() const
+{
+    if (!filters_ || !filters_->peopleMode() || !engine_)
+        return std::nullopt;
+    return engine_->peopleBoxes();
 }
 
 }  // namespace pipeline

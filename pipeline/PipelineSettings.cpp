@@ -6,6 +6,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/MicLevelMeter.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SoundSlots.h"
@@ -14,6 +15,8 @@
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -257,6 +260,22 @@ void Pipeline::startMicLevel()
     assertMain();
     if (micLevel_)
         return;
+    const auto& services = recordingServices_;
+    const MicAccess access = services.micAccess ? services.micAccess() : MicAccess::granted;
+    if (access == MicAccess::refused)
+        return;
+    if (access == MicAccess::notAsked) {
+        if (services.askMicAccess) {
+            QPointer<Pipeline> self(this);
+            services.askMicAccess([self](bool granted) {
+                platform::postToMain([self, granted] {
+                    if (self)
+                        self->micAccessAnswered(granted);
+                });
+            });
+        }
+        return;
+    }
     auto capture = outputs::openMicrophone("", "quillora.miclevel");
     if (!capture)
         return;  // no microphone: the body just does not talk
@@ -273,6 +292,14 @@ void Pipeline::startMicLevel()
         micLevel_ = std::move(capture);
         micMeter_ = std::move(meter);
     }
+}
+
+void Pipeline::micAccessAnswered(bool granted)
+{
+    assertMain();
+    // Only an animated body listens to the level; it may have been taken off while the question was open.
+    if (granted && filters_->torso() != "none")
+        startMicLevel();
 }
 
 void Pipeline::stopMicLevel()

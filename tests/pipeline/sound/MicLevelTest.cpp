@@ -1,13 +1,18 @@
 // The microphone level that moves an animated body, against a private PipeWire session whose only
 // microphone is a steady tone: the level reaches the engine, and a level stopped and started again
-// goes on from the noise floor it reached instead of starting over.
+// goes on from the noise floor it reached instead of starting over; the microphone question's answer
+// starts the level only when granted while a body is worn.
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
+#include "pipeline/FilterState.h"
 #include "outputs/mic/MicCapture.h"
+#include "platform/DispatchQueue.h"
 #include "tests/support/PrivateAudioSession.h"
+#include "tests/support/Rows.h"
 
 #include <cstdlib>
+#include <thread>
 
 using namespace pipeline;
 using namespace pipeline::testing;
@@ -111,3 +116,60 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
     EXPECT_LE(voice(), later + 0.1f) << "the second start began from the first floor again";
     p.stopMicLevel();
 }
+
+namespace {
+
+struct AnswerRow {
+    const char* name;
+    bool granted;
+    bool bodyWorn;  // still worn when the answer comes
+    bool levelRuns;
+};
+
+class MicAnswer : public MicLevel, public ::testing::WithParamInterface<AnswerRow> {};
+
+}  // namespace
+
+// Wearing a body asks the microphone question; the level starts once the answer grants it, and only
+// while a body is still worn.
+TEST_P(MicAnswer, StartsTheLevelOnlyWhenGrantedWhileABodyIsWorn)
+{
+    const AnswerRow& row = GetParam();
+    ASSERT_TRUE(waitUntil([] { return outputs::openMicrophone("", "quillora.probe") != nullptr; }))
+        << "the tone microphone does not open";
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    Pipeline::Options o = quietOptions(store, dir.path);
+    o.listPacks = [](std::vector<std::string>& torsos, std::vector<std::string>&) { torsos = {"robot"}; };
+    Pipeline p(std::move(o));
+    auto access = std::make_shared<Pipeline::MicAccess>(Pipeline::MicAccess::notAsked);
+    std::function<void(bool)> answer;
+    int asked = 0;
+    Pipeline::RecordingServices services;
+    services.micAccess = [access] { return *access; };
+    services.askMicAccess = [&](std::function<void(bool)> a) {
+        ++asked;
+        answer = std::move(a);
+    };
+    p.setRecordingServices(services);
+
+    p.filters().setTorso("robot");
+    ASSERT_EQ(asked, 1);
+    EXPECT_FALSE(p.micLevelRunning());
+    if (!row.bodyWorn)
+        p.filters().setTorso("none");
+    *access = row.granted ? Pipeline::MicAccess::granted : Pipeline::MicAccess::refused;
+    bool answered = false;
+    std::thread([&] { answer(row.granted); }).join();  // the system answers on a thread of its own
+    platform::postToMain([&] { answered = true; });   // after the answer's own hop to the main thread
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_EQ(p.micLevelRunning(), row.levelRuns);
+    EXPECT_EQ(asked, 1);
+    p.stopMicLevel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MicAnswer,
+                         ::testing::Values(AnswerRow{"GrantedWhileWorn", true, true, true},
+                                           AnswerRow{"RefusedWhileWorn", false, true, false},
+                                           AnswerRow{"GrantedAfterTheBodyCameOff", true, false, false}),
+                         quillora::test::RowName());

@@ -172,6 +172,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_ = new PreviewView();
     preview_->setMirrored(mirrored());
     preview_->setFilterState(&pipeline_.filters());
+    preview_->setPeopleSource([this] { return pipeline_.peopleBoxes(); });
     preview_->press()->setCutFrame({[this] { return pipeline_.verticalRecording(); },
                                     [this] { return pipeline_.cutCenter(); },
                                     [this](double dx) {

@@ -44,6 +44,7 @@ public:
     // top left); outside it, none. Polled 12 times a second.
     using PeopleSource = std::function<std::optional<std::vector<facetta::PersonBox>>()>;
     void setPeopleSource(PeopleSource source);
+    const std::vector<facetta::PersonBox>& peopleBoxes() const { return boxes_; }  // as drawn now
 
     // The vertical recording guide for a view of a given size, in picture coordinates (it is mirrored
     // with the picture; its hints are flipped back as the layout says). Asked again on every resize

@@ -7,6 +7,7 @@
 // recording runs (into the tool's own temporary folder) when the picture is taken.
 // With --away LOOP the loop is stored and Unattended mode runs when the picture is taken.
 // With --presenter the files become slides and the first shows zoomed, with the character pointing.
+// With --assign Assign mode is on and the picture shows its people boxes.
 
 #include "app/AppShell.h"
 #include "app/MiniPanel.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv)
     parser.addOption(miniOption);
     const QCommandLineOption stripOption(QStringLiteral("strip"), QStringLiteral("With --mini: the filmstrip shape."));
     parser.addOption(stripOption);
+    const QCommandLineOption assignOption(QStringLiteral("assign"),
+                                          QStringLiteral("Assign mode on, with a box round every person."));
+    parser.addOption(assignOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -169,6 +173,11 @@ int main(int argc, char** argv)
             if (!filters.canUndo())
                 return fail(QStringLiteral("moving the person left nothing to undo."));
         }
+    }
+    if (parser.isSet(assignOption)) {
+        shell.pipeline().filters().setPeopleMode(true);
+        if (!pumpUntil([&] { return !preview->peopleBoxes().empty(); }, int(timeout * 1000)))
+            return fail(QStringLiteral("no people boxes were drawn in time."));
     }
     if (parser.isSet(recordOption)) {
         pipeline::Pipeline::RecordingServices recording;

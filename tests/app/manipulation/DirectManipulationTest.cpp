@@ -1,6 +1,6 @@
 // Direct manipulation in the real main window, playing the sample clip: on the studio blue backdrop a
 // press on the person selects `you`, a drag moves them, and the Edit menu's keys undo and redo it;
-// without a backdrop a click on the face answers that it is you.
+// without a backdrop a click on the face answers that it is you; Assign mode boxes the people.
 #include "app/AppShell.h"
 #include "app/ContentView.h"
 #include "app/PreviewView.h"
@@ -121,6 +121,35 @@ TEST_F(DirectManipulation, ClickOnYourFaceWithoutABackdrop)
     EXPECT_TRUE(pumpUntil([&] {
         return pipeline.status() == "That's you. Click someone else's face to give them your filter.";
     })) << pipeline.status().toStdString();
+    pipeline.stopSources();
+}
+
+// Assign mode draws a box round every person, green round the one wearing the filter (the user, with
+// the turvel effect); Escape ends it and the boxes go.
+TEST_F(DirectManipulation, AssignModeBoxesTheWearerInGreenUntilEscape)
+{
+    auto& pipeline = shell->pipeline();
+    auto& filters = pipeline.filters();
+    ASSERT_TRUE(pumpUntil([&] { return boxOf(Thing::face()).has_value(); }, std::chrono::seconds(90)));
+    EXPECT_FALSE(pipeline.peopleBoxes()) << "no boxes outside Assign mode";
+    filters.setPeopleMode(true);
+    ASSERT_TRUE(pumpUntil([&] { return !preview->peopleBoxes().empty(); }, std::chrono::seconds(30)));
+    const facetta::PersonBox box = preview->peopleBoxes().front();
+    EXPECT_TRUE(box.on);
+    // The face lies inside its box.
+    const QPointF face = boxOf(Thing::face())->center();
+    EXPECT_TRUE(box.rect.contains(face)) << "face at " << face.x() << ", " << face.y();
+    // The box's left edge, as drawn (the preview is mirrored), is green.
+    const QRectF drawn = app::PreviewView::boxRect(box.rect, preview->size(), preview->mirrored());
+    const QPoint edge(int(drawn.left()), int(drawn.center().y()));
+    EXPECT_TRUE(pumpUntil([&] {
+        const QColor c = preview->grab().toImage().pixelColor(edge);
+        return c.green() > 150 && c.red() < 120 && c.blue() < 140;
+    })) << "no green box edge at " << edge.x() << ", " << edge.y();
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(filters.peopleMode());
+    EXPECT_TRUE(pumpUntil([&] { return preview->peopleBoxes().empty(); }));
     pipeline.stopSources();
 }
 

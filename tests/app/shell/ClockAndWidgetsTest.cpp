@@ -6,6 +6,7 @@
 #include "pipeline/PipelineTypes.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/Rows.h"
+#include "tests/support/Wait.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -160,6 +161,53 @@ TEST(PreviewGuide, IsMirroredWithThePicture)
     EXPECT_EQ(previewPixel(view, 1280 - 256, 600).red(), 200);
     EXPECT_LT(previewPixel(view, 256, 600).red(), 100);
 }
+
+// Assign mode's boxes over a flat grey picture: green round whoever wears the filter, light grey round
+// the others, mirrored with the picture, gone once the source says Assign mode is over.
+struct PeopleBoxRow {
+    const char* name;
+    bool mirrored;
+    int wearerEdgeX, otherEdgeX;  // the left edges of the two boxes as drawn in a 1280-wide view
+};
+
+class PreviewPeople : public testing::TestWithParam<PeopleBoxRow> {};
+
+TEST_P(PreviewPeople, GreenForWearersGreyForOthersGoneWhenAssignModeEnds)
+{
+    quillora::test::widgetsApp(app::icons::installTheme);
+    const PeopleBoxRow& row = GetParam();
+    app::PreviewView view;
+    view.setMirrored(row.mirrored);
+    view.resize(1280, 720);
+    QImage grey(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    grey.fill(QColor(90, 90, 90));
+    view.setPicture(grey);
+    bool assigning = true;
+    view.setPeopleSource([&]() -> std::optional<std::vector<facetta::PersonBox>> {
+        if (!assigning)
+            return std::nullopt;
+        return std::vector<facetta::PersonBox>{{QRectF(0.1, 0.25, 0.2, 0.5), true},
+                                               {QRectF(0.6, 0.25, 0.2, 0.5), false}};
+    });
+    const QColor wearer = previewPixel(view, row.wearerEdgeX, 360);
+    EXPECT_GT(wearer.green(), 150) << "the wearer's box is green";
+    EXPECT_LT(wearer.red(), 100);
+    const QColor other = previewPixel(view, row.otherEdgeX, 360);
+    EXPECT_NEAR(other.red(), 184, 6) << "the others' box is white at brightness 0.72";
+    EXPECT_NEAR(other.green(), 184, 6);
+    EXPECT_EQ(previewPixel(view, row.wearerEdgeX + 60, 360), QColor(90, 90, 90)) << "inside stays the picture";
+
+    assigning = false;
+    EXPECT_TRUE(quillora::test::pumpUntil([&] { return previewPixel(view, row.wearerEdgeX, 360) == QColor(90, 90, 90); }))
+        << "the boxes go when Assign mode ends";
+    EXPECT_EQ(previewPixel(view, row.otherEdgeX, 360), QColor(90, 90, 90));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PreviewPeople,
+                         testing::Values(PeopleBoxRow{"AsThePictureIs", false, 128, 768},
+                                         // Mirrored: a box's right edge becomes its left, from the other side.
+                                         PeopleBoxRow{"Mirrored", true, 896, 256}),
+                         quillora::test::RowName());
 
 TEST(FaceTile, CaptionAndHelpFollowTheTitle)
 {

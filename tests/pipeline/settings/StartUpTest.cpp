@@ -1,8 +1,10 @@
-// Start-up of a headless Pipeline from an empty and from a filled settings file.
+// Start-up of a headless Pipeline from an empty and from a filled settings file, and choices that
+// survive restarts.
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineTypes.h"
 
 #include <QSignalSpy>
@@ -155,6 +157,45 @@ TEST_F(StartUp, StoredAnimalAndTorsoSurviveRestartsOnceListed)
     }
     EXPECT_EQ(store->string("effect"), "animal");
     EXPECT_EQ(store->string("torso"), "robot");
+}
+
+// A photo face worn and a picture background chosen come back at the next two starts: the face is
+// listed before the choices are restored, chosen again, loaded and worn; the saved picture is listed
+// and shown again.
+TEST_F(StartUp, WornPhotoFaceAndPictureBackgroundSurviveRestarts)
+{
+    const fs::path media = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated";
+    if (!fs::exists(media / "astronaut.png") || !fs::exists(media / "chelsea.png"))
+        GTEST_SKIP() << "no sample pictures in " << media << " (scripts/setup makes them)";
+    std::string face, background;
+    {
+        Pipeline p(options());
+        p.photoFaces().addFace(media / "astronaut.png");
+        ASSERT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s)) << p.status().toStdString();
+        ASSERT_EQ(p.filters().effect(), facetta::Effect::custom);
+        face = p.filters().selectedFace().value_or("");
+        auto id = p.addBackground(media / "chelsea.png");
+        ASSERT_TRUE(id) << p.status().toStdString();
+        background = *id;
+        ASSERT_EQ(p.selectedBackground(), background);
+    }
+    for (int start = 0; start < 2; ++start) {
+        handOffs.clear();
+        Pipeline p(options());
+        EXPECT_EQ(p.selectedBackground(), background) << "start " << start;
+        EXPECT_EQ(p.filters().selectedFace(), face) << "start " << start;
+        EXPECT_EQ(p.filters().effect(), facetta::Effect::custom) << "start " << start;
+        EXPECT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s))
+            << "the stored face was not worn again at start " << start;
+        EXPECT_EQ(p.filters().effect(), facetta::Effect::custom);
+        // Both reached the engine.
+        EXPECT_NE(std::find(handOffs.begin(), handOffs.end(), "queue:customFace"), handOffs.end());
+        EXPECT_NE(std::find(handOffs.begin(), handOffs.end(), "queue:background"), handOffs.end());
+        p.drainFrameQueue();
+    }
+    EXPECT_EQ(store->string("faceID"), face);
+    EXPECT_EQ(store->string("background"), background);
+    EXPECT_EQ(store->string("effect"), "custom");
 }
 
 TEST_F(StartUp, ShapeSizesWithTextValueStartAtOne)

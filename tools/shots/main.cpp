@@ -1,8 +1,9 @@
 // quillora-shots DIR
 // Renders the panels of the main window offscreen, each state to its own PNG in DIR: the settings
 // section (camera enable, waiting, enabled; microphone missing, installed, failed), the Video tab wide
-// and narrow, the Presenter side, and the setup panel. Runs on its own settings and data folder (the
-// user's are never read or written), without cameras or the virtual camera.
+// and narrow, the Presenter side, and the setup panel's Faces, Wear and Scenes tabs. Runs on its own
+// settings and data folder (the user's are never read or written), without cameras or the virtual
+// camera.
 
 #include "app/ControlsTabs.h"
 #include "app/Icons.h"
@@ -13,6 +14,7 @@
 #include "audio_driver/MicDevices.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
@@ -194,6 +196,11 @@ int main(int argc, char** argv)
         ok &= shoot(panel, 420, out + "/setup-faces.png");
         panel->selectSetupTab(QStringLiteral("Accessories"));
         ok &= shoot(panel, 420, out + "/setup-wear.png");
+        // Two saved scenes, the second applied (their tiles stay black: no preview picture here).
+        p.scenes().saveScene("Party");
+        p.scenes().saveScene("Meeting");
+        panel->selectSetupTab(QStringLiteral("Scenes"));
+        ok &= shoot(panel, 420, out + "/setup-scenes.png");
         delete panel;
     }
     return ok ? 0 : 1;

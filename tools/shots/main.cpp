@@ -1,9 +1,9 @@
 // quillora-shots DIR
 // Renders the panels of the main window offscreen, each state to its own PNG in DIR: the settings
 // section (camera enable, waiting, enabled; microphone missing, installed, failed), the Video tab wide
-// and narrow, the Presenter side, and the setup panel's Faces, Wear and Scenes tabs. Runs on its own
-// settings and data folder (the user's are never read or written), without cameras or the virtual
-// camera.
+// and narrow, the Presenter side, the setup panel's Faces and Wear tabs, and the Scenes tab. Runs on
+// its own settings and data folder (the user's are never read or written), without cameras or the
+// virtual camera.
 
 #include "app/ControlsTabs.h"
 #include "app/Icons.h"
@@ -11,6 +11,7 @@
 #include "app/SettingsSection.h"
 #include "app/SetupPanel.h"
 #include "app/Theme.h"
+#include "app/tabs/ScenesTab.h"
 #include "audio_driver/MicDevices.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -196,12 +197,16 @@ int main(int argc, char** argv)
         ok &= shoot(panel, 420, out + "/setup-faces.png");
         panel->selectSetupTab(QStringLiteral("Accessories"));
         ok &= shoot(panel, 420, out + "/setup-wear.png");
-        // Two saved scenes, the second applied (their tiles stay black: no preview picture here).
+        delete panel;
+    }
+
+    // ---- the Scenes tab: two saved scenes, the second active (black tiles: no preview picture here)
+    {
         p.scenes().saveScene("Party");
         p.scenes().saveScene("Meeting");
-        panel->selectSetupTab(QStringLiteral("Scenes"));
-        ok &= shoot(panel, 420, out + "/setup-scenes.png");
-        delete panel;
+        auto* scenes = new app::ScenesTab(p, store);
+        ok &= shoot(scenes, 420, out + "/setup-scenes.png");
+        delete scenes;
     }
     return ok ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Small widgets several windows share: the green switch, the video transport under the preview, the
-// googly eyes, the import ring and the download badge.
+// Small widgets several windows share: the green switch (with the setup tabs, which use it too), the
+// video transport under the preview, the googly eyes, the import ring and the download badge.
 // Main thread.
+
+#include "app/tabs/GreenSwitch.h"
 
 #include <QAbstractButton>
 #include <QPixmap>
@@ -42,24 +44,6 @@ protected:
 
 private:
     QString text_;
-};
-
-// A pill switch (38 by 22) after its label; only the pill takes clicks.
-class GreenSwitch : public QWidget {
-    Q_OBJECT
-public:
-    explicit GreenSwitch(const QString& label, QWidget* parent = nullptr);
-    bool isOn() const { return on_; }
-    void setOn(bool on);
-    QWidget* pill() const { return pill_; }
-
-signals:
-    void toggled(bool on);
-
-private:
-    QLabel* label_;
-    QWidget* pill_;
-    bool on_ = false;
 };
 
 // The time text of the transport: "position / duration", the scrub value standing in for the position

@@ -1,6 +1,8 @@
 #pragma once
 // The window's look: a dark scheme with the amber accent, and the colours the windows share.
 
+#include "app/tabs/GreenSwitch.h"
+
 #include <QColor>
 
 class QApplication;
@@ -21,7 +23,7 @@ inline QColor unattendedRed()
 }
 inline QColor switchGreen()
 {
-    return QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+    return GreenSwitch::onColour();
 }
 
 // Fusion style with a dark palette whose highlight is the accent.

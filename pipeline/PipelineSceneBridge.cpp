@@ -3,6 +3,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
@@ -128,7 +129,10 @@ QImage Pipeline::SceneBridge::previewPicture() const
 }
 std::vector<std::string> Pipeline::SceneBridge::faceIds() const
 {
-    return {};
+    std::vector<std::string> ids;
+    for (const auto& face : p_.photoFaces().faces())
+        ids.push_back(face.id);
+    return ids;
 }
 std::vector<std::string> Pipeline::SceneBridge::animalNames() const
 {
@@ -148,7 +152,10 @@ std::vector<std::string> Pipeline::SceneBridge::propNames() const
 }
 std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
 {
-    return {};
+    std::vector<std::string> ids;
+    for (const auto& background : p_.backgrounds())
+        ids.push_back(background.id);
+    return ids;
 }
 void Pipeline::SceneBridge::beginSceneFade()
 {
@@ -156,7 +163,7 @@ void Pipeline::SceneBridge::beginSceneFade()
 }
 void Pipeline::SceneBridge::selectFace(const std::string& id, bool wearWhenLoaded)
 {
-    p_.filters().selectFace(id, wearWhenLoaded);
+    p_.photoFaces().selectFace(id, wearWhenLoaded);
 }
 void Pipeline::SceneBridge::selectAnimal(const std::string& id)
 {
@@ -237,7 +244,10 @@ void Pipeline::SceneBridge::reloadAnimals()
     if (p_.animals_)
         p_.animals_->reloadAnimals();
 }
-void Pipeline::SceneBridge::reloadBackgrounds() {}
+void Pipeline::SceneBridge::reloadBackgrounds()
+{
+    p_.reloadBackgrounds();
+}
 void Pipeline::SceneBridge::setStatus(const QString& text)
 {
     p_.setStatus(text);

@@ -1,7 +1,7 @@
 #pragma once
-// The Pipeline as scenes see it: the current choices and the setters a scene calls. Choices that
-// have no field yet (photo faces, animal faces, visitors, picture backgrounds) read as none and
-// their lists are empty, so scenes apply without them. Main thread.
+// The Pipeline as scenes see it: the current choices and the setters a scene calls. Photo faces and
+// picture or video backgrounds are checked against the Faces and Backgrounds folders' lists; visitors
+// and props have no list yet (empty), so scenes apply without them. Main thread.
 
 #include "pipeline/Pipeline.h"
 #include "pipeline/SceneHost.h"

@@ -42,9 +42,40 @@ bool isMovieExtension(const std::string& ext)
     return std::find(movies.begin(), movies.end(), ext) != movies.end();
 }
 
-// Why the video won't show, or none once its first picture decoded (handed to `first` when given).
+// The picture turned `turn` degrees clockwise (0, 90, 180 or 270).
+Thumbnail turned(Thumbnail stored, int turn)
+{
+    if (turn == 0)
+        return stored;
+    const bool sideways = turn == 90 || turn == 270;
+    Thumbnail up{sideways ? stored.height : stored.width, sideways ? stored.width : stored.height,
+                 std::vector<std::uint8_t>(stored.bgra.size())};
+    const auto* from = reinterpret_cast<const std::uint32_t*>(stored.bgra.data());
+    auto* to = reinterpret_cast<std::uint32_t*>(up.bgra.data());
+    for (int y = 0; y < stored.height; ++y)
+        for (int x = 0; x < stored.width; ++x) {
+            // Where stored pixel (x, y) lands in the upright picture.
+            int ux = x, uy = y;
+            if (turn == 90) {
+                ux = stored.height - 1 - y;
+                uy = x;
+            } else if (turn == 180) {
+                ux = stored.width - 1 - x;
+                uy = stored.height - 1 - y;
+            } else if (turn == 270) {
+                ux = y;
+                uy = stored.width - 1 - x;
+            }
+            to[std::size_t(uy) * std::size_t(up.width) + std::size_t(ux)] =
+                from[std::size_t(y) * std::size_t(stored.width) + std::size_t(x)];
+        }
+    return up;
+}
+
+// Why the video won't show, or none once its first picture decoded (handed to `first` when given,
+// with the clockwise turn that shows it upright).
 std::optional<std::string> videoProblem(const fs::path& file, const std::string& name,
-                                        const std::function<void(const AVFrame&)>& first = {})
+                                        const std::function<void(const AVFrame&, int turn)>& first = {})
 {
     namespace av = platform::av;
     auto wontPlay = [&](int code) { return name + " won't play: " + av::errorText(code) + "."; };
@@ -72,7 +103,7 @@ std::optional<std::string> videoProblem(const fs::path& file, const std::string&
             avcodec_send_packet(decoder.get(), nullptr);
             if (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
                 if (first)
-                    first(*frame);
+                    first(*frame, av::uprightTurn(input->streams[stream]));
                 return std::nullopt;
             }
             break;
@@ -87,7 +118,7 @@ std::optional<std::string> videoProblem(const fs::path& file, const std::string&
             return wontPlay(sent);
         if (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             if (first)
-                first(*frame);
+                first(*frame, av::uprightTurn(input->streams[stream]));
             return std::nullopt;
         }
     }
@@ -214,19 +245,23 @@ std::optional<std::string> addBackgroundFile(const fs::path& source, const fs::p
 std::optional<Thumbnail> videoThumbnail(const fs::path& file, int width)
 {
     std::optional<Thumbnail> made;
-    videoProblem(file, file.filename().string(), [&](const AVFrame& frame) {
+    videoProblem(file, file.filename().string(), [&](const AVFrame& frame, int turn) {
         if (frame.width <= 0 || frame.height <= 0 || width <= 0)
             return;
-        const int w = width, h = std::max(1, int(std::lround(double(frame.height) * w / frame.width)));
+        // `width` is the upright picture's: a quarter turn swaps the stored sides.
+        const bool sideways = turn == 90 || turn == 270;
+        const int uprightW = sideways ? frame.height : frame.width, uprightH = sideways ? frame.width : frame.height;
+        const int w = width, h = std::max(1, int(std::lround(double(uprightH) * w / uprightW)));
+        const int storedW = sideways ? h : w, storedH = sideways ? w : h;
         platform::av::Scaler scaler;
-        if (!platform::av::fitScaler(scaler, frame.width, frame.height, AVPixelFormat(frame.format), w, h,
+        if (!platform::av::fitScaler(scaler, frame.width, frame.height, AVPixelFormat(frame.format), storedW, storedH,
                                      AV_PIX_FMT_BGRA))
             return;
-        Thumbnail t{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        Thumbnail t{storedW, storedH, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
         std::uint8_t* planes[4] = {t.bgra.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {w * 4, 0, 0, 0};
+        const int strides[4] = {storedW * 4, 0, 0, 0};
         if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) > 0)
-            made = std::move(t);
+            made = turned(std::move(t), turn);
     });
     return made;
 }

@@ -127,7 +127,8 @@ void CallVoice::startFeed()
     }
     // Neither thread runs yet: the capture state and the ring start afresh.
     level_ = outputs::MicLevel{};
-    voice_.reset();
+    // Made here, not on the capture thread when a voice is first chosen: making one allocates.
+    voice_ = VoiceProcessor::make();
     mixed_ = outputs::SoundMixState{};
     ring_->reset();
 
@@ -179,12 +180,10 @@ void CallVoice::handleBlock(float* samples, int count, double hostTime)
     level_.process(samples, count);
     const VoiceSettings settings = liveVoiceSettings();
     if (settings.anyOn()) {
-        if (!voice_)
-            voice_ = VoiceProcessor::make();
         if (!voice_ || !voice_->process(samples, count, settings))
             return;  // priming, or no voice changer: the block never reaches the call
-    } else {
-        voice_.reset();  // a later voice primes a new processor from scratch
+    } else if (voice_ && voice_->held() > 0) {
+        voice_->restart();  // a later voice primes from scratch
     }
     SoundMix::shared().mix(samples, count, hostTime, mixed_);
     ring_->write(samples, count);

@@ -27,6 +27,25 @@ PitchStage::PitchStage()
                                    RB::OptionTransientsSmooth,
                                1.0, 1.0);
     rb_->setMaxProcessSize(maxBlock);
+    warmUp();
+}
+
+// Rubber Band touches its buffers' pages only when it first works through them. Left to the audio
+// thread, the first pitched block would fault in a few hundred fresh pages (about 5 ms). Here it works
+// once, pitched, and is then set back as a new stretcher starts.
+void PitchStage::warmUp()
+{
+    std::vector<float> silence(maxBlock, 0.0f), sink(maxBlock, 0.0f);
+    const float* in[1] = {silence.data()};
+    float* out[1] = {sink.data()};
+    rb_->setPitchScale(std::pow(2.0, warmUpSemitones / 12.0));
+    for (int fed = 0; fed < warmUpSamples; fed += feedChunk) {
+        rb_->process(in, std::size_t(feedChunk), false);
+        while (rb_->available() > 0)
+            rb_->retrieve(out, std::size_t(std::min(rb_->available(), maxBlock)));
+    }
+    rb_->reset();
+    rb_->setPitchScale(1.0);
 }
 
 PitchStage::~PitchStage() = default;
@@ -65,6 +84,15 @@ void PitchStage::restart()
     }
     toDrop_ = int(rb_->getStartDelay());
     running_ = true;
+}
+
+void PitchStage::clear()
+{
+    rb_->reset();
+    semitones_ = 0;
+    running_ = false;
+    fed_ = next_ = produced_ = 0;
+    toDrop_ = 0;
 }
 
 // Input by total index: first what was taken before and not handed on, then new samples.
@@ -118,6 +146,24 @@ void PitchStage::render(float* out, int count, VoiceInput& in)
     produced_ += count;
 }
 
+void PitchStage::prefill(int count, VoiceInput& in)
+{
+    if (!running_)
+        return;
+    for (int taken = 0; taken < count && (toDrop_ > 0 || rb_->available() == 0);) {
+        if (const int avail = rb_->available(); avail > 0) {
+            float* channels[1] = {scratch_.data()};
+            toDrop_ -= int(rb_->retrieve(channels, std::size_t(std::min({avail, toDrop_, maxBlock}))));
+            continue;
+        }
+        const int need = std::min(std::clamp(int(rb_->getSamplesRequired()), 1, feedChunk), count - taken);
+        take(scratch_.data(), need, in);
+        const float* channels[1] = {scratch_.data()};
+        rb_->process(channels, std::size_t(need), false);
+        taken += need;
+    }
+}
+
 VoiceChain::VoiceChain()
 {
     apply({});
@@ -137,6 +183,12 @@ void VoiceChain::apply(const VoiceSettings& s)
         unit->setMix(v * amount.second);
         unit->setBypass(v <= 0);
     }
+}
+
+void VoiceChain::clear()
+{
+    pitch_.clear();
+    apply({});  // every unit bypassed: each empties itself when it is switched on again
 }
 
 void VoiceChain::render(float* out, int count, VoiceInput& in)

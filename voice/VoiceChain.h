@@ -38,10 +38,18 @@ public:
     double semitones() const { return semitones_; }
     bool bypassed() const { return semitones_ == 0; }
     void render(float* out, int count, VoiceInput& in);
+    // Takes up to `count` input samples ahead, while the stretcher has nothing to give yet, so that
+    // its fill is spread over the blocks before the first render instead of done all in that one.
+    void prefill(int count, VoiceInput& in);
     // Input samples taken but not yet given back (the stage's own latency while active).
     std::int64_t inFlight() const { return fed_ - produced_; }
+    // Back to a new stage's state, bypassed, keeping the stretcher it made; allocates nothing.
+    void clear();
 
 private:
+    static constexpr int warmUpSamples = 2048;
+    static constexpr double warmUpSemitones = 1.5;
+    void warmUp();
     void take(float* dst, int count, VoiceInput& in);
     void restart();
 
@@ -70,6 +78,10 @@ public:
     void apply(const VoiceSettings& settings);
     // Renders `count` (≤ 8192) samples, pulling input as needed.
     void render(float* out, int count, VoiceInput& in);
+    // Before the first render: up to `count` samples of the pitch stage's fill (see PitchStage).
+    void prefill(int count, VoiceInput& in) { pitch_.prefill(count, in); }
+    // Back to a new chain's state; allocates nothing.
+    void clear();
 
     const PitchStage& pitch() const { return pitch_; }
     const Growl& growl() const { return growl_; }

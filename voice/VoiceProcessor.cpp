@@ -21,6 +21,16 @@ VoiceProcessor::VoiceProcessor()
 {
 }
 
+void VoiceProcessor::restart()
+{
+    chain_.clear();
+    applied_ = {};
+    fifoStart_ = fifoEnd_ = 0;
+    primed_ = false;
+    held_ = 0;
+    starved_ = 0;
+}
+
 void VoiceProcessor::append(const float* samples, int count)
 {
     constexpr std::int64_t mask = fifoSize - 1;
@@ -42,8 +52,10 @@ bool VoiceProcessor::process(float* samples, int count, const VoiceSettings& set
     }
     append(samples, count);
     if (!primed_) {
-        if (fifoEnd_ - fifoStart_ < std::int64_t(count) + primingDepth) {
+        // What the pitch stage took ahead still counts as buffered.
+        if (fifoEnd_ - fifoStart_ + chain_.pitch().inFlight() < std::int64_t(count) + primingDepth) {
             held_ += count;
+            chain_.prefill(count, *this);
             std::fill(samples, samples + count, 0.0f);
             return false;
         }

@@ -27,6 +27,9 @@ public:
     // blocks of the wrong size, and when a render fails.
     bool process(float* samples, int count, const VoiceSettings& settings) override;
     int held() const override { return int(held_); }
+    // Back to a new processor's state, so the next voice primes from scratch; allocates nothing, so
+    // an audio thread may call it where it would otherwise make a new processor.
+    void restart();
 
     std::int64_t starved() const { return starved_; }
     bool primed() const { return primed_; }

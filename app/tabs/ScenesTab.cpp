@@ -1,6 +1,7 @@
 #include "app/tabs/ScenesTab.h"
 
 #include "app/tabs/BackgroundSwitch.h"
+#include "app/tabs/GreenSwitch.h"
 #include "app/tabs/SceneTile.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -69,14 +70,14 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(divider);
     rows->addWidget(heading(QStringLiteral("Quick switches"), 1.0, this));
 
-    filters_ = new QCheckBox(QStringLiteral("Filters on"), this);
-    filters_->setChecked(pipeline_.filters().filtersOn());
-    connect(filters_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.filters().setFiltersOn(on); });
+    filters_ = new GreenSwitch(QStringLiteral("Filters on"), this);
+    filters_->setOn(pipeline_.filters().filtersOn());
+    connect(filters_, &GreenSwitch::toggled, this, [this](bool on) { pipeline_.filters().setFiltersOn(on); });
     connect(&pipeline_.filters(), &pipeline::FilterState::filtersOnChanged, filters_, [this] {
         const QSignalBlocker quiet(filters_);
-        filters_->setChecked(pipeline_.filters().filtersOn());
+        filters_->setOn(pipeline_.filters().filtersOn());
     });
-    rows->addWidget(filters_);
+    rows->addWidget(filters_, 0, Qt::AlignLeft);
 
     background_ = new BackgroundSwitch(pipeline_, defaults_, this);
     rows->addWidget(background_);

@@ -25,6 +25,7 @@ namespace app {
 
 class SceneTile;
 class BackgroundSwitch;
+class GreenSwitch;
 
 class ScenesTab : public QWidget {
     Q_OBJECT
@@ -38,7 +39,7 @@ public:
 
     QLineEdit* nameField() const { return name_; }
     QPushButton* saveButton() const { return save_; }
-    QCheckBox* filtersSwitch() const { return filters_; }
+    GreenSwitch* filtersSwitch() const { return filters_; }
     BackgroundSwitch* backgroundSwitch() const { return background_; }
     QCheckBox* floatingHeadSwitch() const { return floating_; }
     QPushButton* removeAllButton() const { return removeAll_; }
@@ -55,7 +56,7 @@ private:
     QGridLayout* grid_ = nullptr;
     QLineEdit* name_ = nullptr;
     QPushButton* save_ = nullptr;
-    QCheckBox* filters_ = nullptr;
+    GreenSwitch* filters_ = nullptr;
     BackgroundSwitch* background_ = nullptr;
     QCheckBox* floating_ = nullptr;
     QPushButton* removeAll_ = nullptr;

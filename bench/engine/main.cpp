@@ -1,6 +1,6 @@
 // engine_bench: milliseconds per 1920×1080 frame of the whole engine render over a recorded clip
-// (face tracking, mesh, background blur and googly eyes, a presenter slide whole and zoomed), median
-// and 95th percentile.
+// (face tracking, mesh, background blur and googly eyes, a presenter slide whole and zoomed, and a
+// 1080p picture slide zoomed), median and 95th percentile.
 //
 //   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
 //
@@ -26,6 +26,7 @@
 #include "platform/av/AvHandles.h"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -134,6 +135,38 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// A slide the size of the frame: the cat picture made 1920x1080, as a full-screen slide is.
+std::optional<facetta::image::Img> fullHdSlide(const facetta::image::Img& picture)
+{
+    auto slide = facetta::image::Img::clear(cv::Rect(0, 0, 1920, 1080));
+    cv::resize(picture.px, slide.px, slide.px.size(), 0, 0, cv::INTER_LINEAR);
+    return slide;
+}
+
+// The slide's own drawing of the 1080p picture zoomed x2 and panned off the middle (the room stage
+// also runs the person cut-out): median ms per frame on this process's cores, against the 3 ms goal.
+void reportFullHdSlideDrawing(const facetta::image::Img& slide)
+{
+    const cv::Rect E(0, 0, 1920, 1080);
+    facetta::BackgroundStage stage;
+    facetta::image::Img room;
+    std::vector<double> ms;
+    for (int i = 0; i < 210; ++i) {
+        // Panned a little each frame, as the arrows or a Shift-drag move it.
+        const QPointF centre(0.55 + 0.1 * (i % 20) / 20.0, 0.4);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto T = facetta::image::affineThen(facetta::aspectFillTransform(cv::Rect2d(slide.extent), cv::Rect2d(E)),
+                                                  stage.slideTransform(cv::Rect2d(E), 2, centre));
+        facetta::image::affineTransform(slide, room, T, &E);
+        if (i >= 10)
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double median = percentile(ms, 0.5);
+    std::printf("1080p picture slide zoomed x2 and panned, drawing alone: median %.2f ms, p95 %.2f ms on %d threads "
+                "(%.2f of the 3 ms goal)\n",
+                median, percentile(ms, 0.95), cv::getNumThreads(), median / 3.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -198,6 +231,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "engine_bench: can't read the slide picture chelsea.png\n");
         return 1;
     }
+    const auto fullHd = fullHdSlide(*slidePicture);
     const std::vector<Row> rows = {
         {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
         {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
@@ -243,6 +277,7 @@ int main(int argc, char** argv)
          }},
         slideRow("picture slide", 1, slidePicture),
         slideRow("zoomed picture slide (x2)", 2, slidePicture),
+        slideRow("zoomed 1080p picture slide (x2)", 2, fullHd),
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
@@ -341,6 +376,7 @@ int main(int argc, char** argv)
         std::printf("\nslide drawing alone, 1920x1080: whole %.2f ms, zoomed x2 %.2f ms (%.2f of the whole; "
                     "%.2f of the 3 ms goal)\n",
                     whole, zoomed, zoomed / whole, zoomed / 3.0);
+        reportFullHdSlideDrawing(*fullHd);
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s / of the CPU ms (min-max of the "

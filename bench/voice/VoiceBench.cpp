@@ -1,7 +1,7 @@
 // The voice changer's cost on one core: VoiceProcessor per 10 ms block (480 samples) in every mode,
-// and SoundMix.mix with all three slots playing. Each benchmark reports the median and the worst
-// block in milliseconds of the thread's own CPU time beside the goals (1.5 ms median and 4 ms worst per block; 0.1 ms
-// per mix).
+// a new processor's first blocks and the block at a change of voice, and SoundMix.mix with all three
+// slots playing. Each benchmark reports the median and the worst block in milliseconds of the
+// thread's own CPU time beside the goals (1.5 ms median and 4 ms worst per block; 0.1 ms per mix).
 #include "bench/OneCore.h"
 #include "voice/SoundMix.h"
 #include "voice/VoiceProcessor.h"
@@ -91,6 +91,48 @@ void BM_VoiceProcessor(benchmark::State& state, voice::VoiceSettings settings)
     report(state, ms, 1.5, 4.0);
 }
 
+// The blocks a steady run leaves out: a new processor's first blocks (priming, then the first
+// pitched block) and the block at each change of voice, cycling through the modes. Each iteration is
+// one new processor, made outside the timing as an audio path makes it ahead.
+void BM_VoiceStartAndSwitch(benchmark::State& state)
+{
+    bench::pinToOneCore();
+    const auto input = voiceLike(48000 * 10);
+    const voice::VoiceMode cycle[] = {voice::VoiceMode::monster, voice::VoiceMode::chipmunk, voice::VoiceMode::alien,
+                                      voice::VoiceMode::off, voice::VoiceMode::chipmunk, voice::VoiceMode::monster};
+    std::vector<float> block(480);
+    std::vector<double> firstMs, switchMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto p = voice::VoiceProcessor::make();
+        state.ResumeTiming();
+        std::size_t at = 0;
+        for (std::size_t m = 0; m < std::size(cycle); ++m) {
+            const auto settings = voice::effectiveSettings(cycle[m], {});
+            double worst = 0;
+            // The first mode's blocks run through priming into its first pitched blocks.
+            for (int i = 0; i < (m == 0 ? 20 : 5); ++i) {
+                std::copy_n(input.begin() + long(at), 480, block.begin());
+                at += 480;
+                const double t0 = threadMs();
+                p->process(block.data(), 480, settings);
+                worst = std::max(worst, threadMs() - t0);
+            }
+            (m == 0 ? firstMs : switchMs).push_back(worst);
+        }
+    }
+    auto worstOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["first_blocks_median_worst_ms"] = medianOf(firstMs);
+    state.counters["first_blocks_worst_ms"] = worstOf(firstMs);
+    state.counters["switch_median_worst_ms"] = medianOf(switchMs);
+    state.counters["switch_worst_ms"] = worstOf(switchMs);
+    state.counters["worst_goal_ms"] = 4.0;
+}
+
 class RunningClock : public voice::PlayerClock {
 public:
     std::optional<double> mediaTimeAt(double hostTime) const override { return std::fmod(hostTime, 9.0); }
@@ -166,6 +208,7 @@ BENCHMARK_CAPTURE(BM_VoiceProcessor, monster, voice::effectiveSettings(voice::Vo
 BENCHMARK_CAPTURE(BM_VoiceProcessor, chipmunk, voice::effectiveSettings(voice::VoiceMode::chipmunk, {}));
 BENCHMARK_CAPTURE(BM_VoiceProcessor, alien, voice::effectiveSettings(voice::VoiceMode::alien, {}));
 BENCHMARK_CAPTURE(BM_VoiceProcessor, custom_everything, voice::VoiceSettings{-4, 50, 50, 50, 50});
+BENCHMARK(BM_VoiceStartAndSwitch)->Iterations(40);
 BENCHMARK(BM_SoundMixThreeSlots);
 
 BENCHMARK_MAIN();

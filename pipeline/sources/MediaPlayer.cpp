@@ -6,7 +6,6 @@
 #include "platform/av/AvHandles.h"
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -35,22 +34,6 @@ constexpr std::size_t framesAhead = 3;             // decoded pictures kept ahea
 // would otherwise be decoded over and over for nothing.
 constexpr int failedPicturesLimit = 150;
 const char* const undecodable = "its pictures can't be decoded";
-
-int rotationOfStream(const AVStream* stream)
-{
-    std::size_t size = 0;
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
-    if (!matrix || size < 9 * sizeof(std::int32_t))
-        return 0;
-    double angle = av_display_rotation_get(matrix);  // counter-clockwise degrees
-    if (std::isnan(angle))
-        return 0;
-    int turn = int(std::lround(-angle)) % 360;  // clockwise turn that makes the picture upright
-    if (turn < 0)
-        turn += 360;
-    return (turn + 45) / 90 * 90 % 360;
-}
 
 }  // namespace
 
@@ -167,7 +150,7 @@ struct MediaPlayer::Impl {
             if (!audio)
                 audioIndex = -1;
         }
-        rotation = rotationOfStream(vs);
+        rotation = platform::av::uprightTurn(vs);
         start = vs->start_time != AV_NOPTS_VALUE ? vs->start_time * av_q2d(vs->time_base) : 0;
         if (vs->duration > 0)
             length = vs->duration * av_q2d(vs->time_base);
@@ -708,7 +691,7 @@ int rotationOf(const std::filesystem::path& file)
     if (!format || avformat_find_stream_info(format.get(), nullptr) < 0)
         return 0;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    return index >= 0 ? rotationOfStream(format->streams[index]) : 0;
+    return index >= 0 ? platform::av::uprightTurn(format->streams[index]) : 0;
 }
 
 }  // namespace pipeline

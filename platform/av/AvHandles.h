@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
@@ -12,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -118,6 +121,24 @@ inline CodecContext openDecoder(const AVStream* stream, int& error, int threads 
     if (error < 0)
         return nullptr;
     return decoder;
+}
+
+// The clockwise turn (0, 90, 180 or 270 degrees) that shows `stream`'s pictures upright, from the
+// display matrix a phone writes for a picture stored on its side.
+inline int uprightTurn(const AVStream* stream)
+{
+    std::size_t size = 0;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    if (!matrix || size < 9 * sizeof(std::int32_t))
+        return 0;
+    const double angle = av_display_rotation_get(matrix);  // counter-clockwise degrees
+    if (std::isnan(angle))
+        return 0;
+    int turn = int(std::lround(-angle)) % 360;
+    if (turn < 0)
+        turn += 360;
+    return (turn + 45) / 90 * 90 % 360;
 }
 
 // Makes `scaler` fit for these sizes and formats, keeping it when it already is; false when FFmpeg

@@ -4,6 +4,7 @@
 #include "presenter/SlideList.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TurnedClip.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -240,6 +241,25 @@ TEST(VideoThumbnail, TheFirstPictureAtTheAskedWidthOrNoneForABrokenFile)
     const fs::path broken = dir.path / "broken.mp4";
     std::ofstream(broken) << "not a video";
     EXPECT_FALSE(videoThumbnail(broken, 168));
+}
+
+TEST(VideoThumbnail, APhoneVideoStoredOnItsSideComesUpright)
+{
+    quillora::test::TempDir dir;
+    const fs::path clip = dir.path / "phone.mp4";
+    if (!quillora::test::makePhoneClip(clip, 1))
+        GTEST_SKIP() << "ffmpeg could not make the clip";
+    const auto thumb = videoThumbnail(clip, 60);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 60);
+    EXPECT_EQ(thumb->height, 80) << "upright 120 x 160 in proportion";
+    ASSERT_EQ(thumb->bgra.size(), std::size_t(60 * 80 * 4));
+    // BGRA at (x, y): the red half is on top.
+    const auto at = [&](int x, int y) { return &thumb->bgra[(std::size_t(y) * 60 + std::size_t(x)) * 4]; };
+    EXPECT_GT(at(30, 10)[2], 200);
+    EXPECT_LT(at(30, 10)[0], 60);
+    EXPECT_GT(at(30, 70)[0], 200);
+    EXPECT_LT(at(30, 70)[2], 60);
 }
 
 }  // namespace

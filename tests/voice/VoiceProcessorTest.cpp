@@ -180,6 +180,36 @@ TEST(VoiceProcessor, pitchOffAgainGivesBackTheHeldInput)
         ASSERT_EQ(out[n], in[n - h]) << n;
 }
 
+// What the call feed does when the voice goes off and on again, instead of making a new processor on
+// its audio thread: a restarted processor primes again, and a tone starts and sounds where and as a
+// new processor's does.
+TEST(VoiceProcessor, aRestartedProcessorPrimesAgainAndShiftsAsANewOne)
+{
+    VoiceProcessor used, fresh;
+    runThrough(used, voicetest::sine(300, 48000), 480, effectiveSettings(VoiceMode::chipmunk, {}));
+    used.restart();
+    EXPECT_FALSE(used.primed());
+    EXPECT_EQ(used.held(), 0);
+
+    std::vector<float> in(96000, 0.0f);
+    const auto tone = voicetest::sine(440, 48000);
+    std::copy(tone.begin(), tone.end(), in.begin() + 24000);
+    const VoiceSettings down{-9, 0, 0, 0, 0};
+    const auto again = runThrough(used, in, 480, down);
+    const auto first = runThrough(fresh, in, 480, down);
+    EXPECT_EQ(used.held(), fresh.held());
+    const auto onset = [](const std::vector<float>& out) {
+        const auto at = std::find_if(out.begin(), out.end(), [](float x) { return std::fabs(x) > 0.25f; });
+        return double(at - out.begin());
+    };
+    EXPECT_NEAR(onset(again), onset(first), 480.0);
+    const std::size_t from = std::size_t(used.held()) + 36000;
+    const double want = 440 * std::pow(2.0, -9 / 12.0);
+    EXPECT_NEAR(voicetest::dominantFrequency(again.data() + from, 24000, want * 0.7, want * 1.3, 0.5), want,
+                want * 0.01);
+    EXPECT_EQ(used.starved(), 0);
+}
+
 TEST(VoiceProcessor, changingSettingsBetweenBlocksTakesEffect)
 {
     VoiceProcessor p;

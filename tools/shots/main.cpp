@@ -1,8 +1,9 @@
 // quillora-shots DIR
 // Renders the panels of the main window offscreen, each state to its own PNG in DIR: the settings
 // section (camera enable, waiting, enabled; microphone missing, installed, failed), the Video tab wide
-// and narrow, the Presenter side, and the setup panel. Runs on its own settings and data folder (the
-// user's are never read or written), without cameras or the virtual camera.
+// and narrow, the Presenter side, the setup panel's Faces and Wear tabs, and the Scenes tab. Runs on
+// its own settings and data folder (the user's are never read or written), without cameras or the
+// virtual camera.
 
 #include "app/ControlsTabs.h"
 #include "app/Icons.h"
@@ -10,9 +11,11 @@
 #include "app/SettingsSection.h"
 #include "app/SetupPanel.h"
 #include "app/Theme.h"
+#include "app/tabs/ScenesTab.h"
 #include "audio_driver/MicDevices.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
@@ -195,6 +198,15 @@ int main(int argc, char** argv)
         panel->selectSetupTab(QStringLiteral("Accessories"));
         ok &= shoot(panel, 420, out + "/setup-wear.png");
         delete panel;
+    }
+
+    // ---- the Scenes tab: two saved scenes, the second active (black tiles: no preview picture here)
+    {
+        p.scenes().saveScene("Party");
+        p.scenes().saveScene("Meeting");
+        auto* scenes = new app::ScenesTab(p, store);
+        ok &= shoot(scenes, 420, out + "/setup-scenes.png");
+        delete scenes;
     }
     return ok ? 0 : 1;
 }

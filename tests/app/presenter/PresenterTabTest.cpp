@@ -137,6 +137,28 @@ INSTANTIATE_TEST_SUITE_P(
                       HintCase{"noArms", {false, false}, " For arms, pick a face or turn on Floating head."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Tab, FlexShowsOnlyForABodyWithASignaturePose)
+{
+    // As the app builds it while no body pack can have a signature pose: no Flex.
+    auto& plain = show();
+    plain.presenterSwitch()->click();
+    EXPECT_FALSE(plain.flexButton()->isVisible());
+
+    // A signature pose shows Flex even with no face chosen and Floating head off.
+    int flexed = 0;
+    PresenterTab::Actions actions;
+    actions.torsoHasSignature = [] { return true; };
+    actions.flex = [&flexed] { ++flexed; };
+    tab = std::make_unique<PresenterTab>(*p, PresenterTab::Inputs{false, false}, actions);
+    tab->show();
+    EXPECT_TRUE(tab->armsRow()->isVisible());
+    EXPECT_FALSE(tab->pointingArms()->isVisible());
+    ASSERT_TRUE(tab->flexButton()->isVisible());
+    EXPECT_EQ(tab->flexButton()->toolTip(), "Your body strikes its signature pose, then stands back up.");
+    QTest::mouseClick(tab->flexButton(), Qt::LeftButton);
+    EXPECT_EQ(flexed, 1);
+}
+
 TEST_F(Tab, ThreeFilesBecomeThreeNumberedTilesAndTheLastIsLive)
 {
     auto& t = show();

@@ -1,6 +1,7 @@
 // The Scenes tab on the real Pipeline, driven through its widgets.
 #include "app/tabs/ScenesTab.h"
 #include "app/tabs/BackgroundSwitch.h"
+#include "app/tabs/GreenSwitch.h"
 #include "app/tabs/SceneTile.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -181,8 +182,13 @@ TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
     EXPECT_FALSE(tab->floatingHeadSwitch()->isChecked());
     EXPECT_EQ(model->filters().wig(), facetta::Wig::none);
 
-    tab->filtersSwitch()->click();
+    // "Filters on" is the shared green switch: its pill takes the click, and it follows the model.
+    GreenSwitch* filters = tab->filtersSwitch();
+    EXPECT_TRUE(filters->isOn());
+    QTest::mouseClick(filters->pill(), Qt::LeftButton);
     EXPECT_FALSE(model->filters().filtersOn());
+    model->filters().setFiltersOn(true);
+    EXPECT_TRUE(filters->isOn());
 }
 
 TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenesPicture)

@@ -1,9 +1,13 @@
 // The Pipeline's presenter slides over the Backgrounds folder: adding files, taking slides out, stale
 // ids, the keys with no slides, the slide view handed to the engine, the background video's player
-// and its end rule, and a slide shown as the background of the rendered frame.
+// and its end rule, a slide shown as the background of the rendered frame, a phone video slide shown
+// upright, and the background video's sound in the mix.
 #include "PresenterFixture.h"
 
+#include "pipeline/SoundSlots.h"
 #include "platform/PixelBuffer.h"
+#include "voice/SoundMix.h"
+#include "tests/support/TurnedClip.h"
 
 #include <cstring>
 
@@ -232,6 +236,20 @@ TEST_F(VideoSlides, AdvanceAtTheEndShowsTheNextSlideButNotPastTheLast)
     EXPECT_LT(p->backgroundPlayback()->second, 0.5);
 }
 
+TEST_F(VideoSlides, TheBackgroundVideosSoundIsTheMixersThirdSlot)
+{
+    p->addSlideFiles({sampleClip, picture("b.png", Qt::green)});
+    p->showSlide(0);
+    ASSERT_TRUE(p->hasBackgroundPlayer());
+    EXPECT_TRUE(p->bgHasSound());
+    EXPECT_NE(voice::SoundMix::shared().track(backgroundSoundSlot), nullptr);
+
+    // A picture has no sound: the slot is emptied with the player.
+    p->showSlide(1);
+    EXPECT_FALSE(p->bgHasSound());
+    EXPECT_EQ(voice::SoundMix::shared().track(backgroundSoundSlot), nullptr);
+}
+
 TEST_F(VideoSlides, AVideoSlideThatWontOpenSaysSo)
 {
     p->addSlideFiles({sampleClip, picture("b.png", Qt::green)});
@@ -283,5 +301,38 @@ TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
         return seen.blue() > 180 && seen.red() < 80;
     };
     EXPECT_TRUE(pumpUntil(blueShown, 60s)) << "last seen " << seen.name().toStdString();
+    p->drainFrameQueue();
+}
+
+TEST_F(PresenterFixture, APhoneVideoSlideShowsUpright)
+{
+    const fs::path clip = dir.path / "phone.mp4";
+    if (!quillora::test::makePhoneClip(clip))
+        GTEST_SKIP() << "ffmpeg could not make the clip";
+    p->addSlideFiles({clip});
+    ASSERT_TRUE(p->hasBackgroundPlayer());
+
+    // Upright the red half is on top: left of the middle, the top is red and the bottom blue (on its
+    // side both would be red; turned the wrong way, the top would be blue).
+    QColor top, bottom;
+    std::uint64_t sent = 0;
+    QObject::connect(p.get(), &Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
+        top = picture.pixelColor(picture.width() * 45 / 100, picture.height() / 5);
+        bottom = picture.pixelColor(picture.width() * 45 / 100, picture.height() * 4 / 5);
+    });
+    auto frame = platform::PixelBuffer::create(1280, 720);
+    for (int y = 0; y < frame->height(); ++y)
+        std::memset(frame->row(y), 128, std::size_t(frame->width()) * 4);
+    const auto uprightShown = [&] {
+        const auto done = p->frameCounters();
+        if (sent <= done.rendered + done.dropped + 1) {
+            ++sent;
+            Pipeline* model = p.get();
+            model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+        }
+        return top.isValid() && top.red() > 180 && top.blue() < 80 && bottom.blue() > 180 && bottom.red() < 80;
+    };
+    EXPECT_TRUE(pumpUntil(uprightShown, 60s))
+        << "last seen top " << top.name().toStdString() << ", bottom " << bottom.name().toStdString();
     p->drainFrameQueue();
 }

@@ -1,11 +1,15 @@
 // Scenes on the real Pipeline: loaded at start, the fade queued before every hand-off of a scene,
-// and a scene's background held back until the fade clock starts.
+// a scene's background held back until the fade clock starts, and photo faces and picture or video
+// backgrounds carried by scenes (and named when they are gone).
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/ScenesFile.h"
+
+#include <QImage>
 
 #include <cstring>
 
@@ -104,6 +108,109 @@ TEST_F(ScenesOnPipeline, RemoveAllFiltersMarksNone)
     EXPECT_EQ(p.filters().wig(), facetta::Wig::none);
     EXPECT_EQ(p.activeScene(), std::optional<std::string>("builtin.none"));
     EXPECT_EQ(store->string("activeScene"), std::optional<std::string>("builtin.none"));
+}
+
+// ---------------------------------------------------------------------- photo faces and backgrounds
+
+const fs::path mediaFolder = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated";
+
+class ScenesWithPieces : public ScenesOnPipeline {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(mediaFolder / "astronaut.png"))
+            GTEST_SKIP() << "sample media not made (scripts/setup.d/30-media.sh)";
+        // A photo face already in the Faces folder at start: listed once its list picture is made.
+        fs::create_directories(dir.path / "data" / "Faces");
+        fs::copy_file(mediaFolder / "astronaut.png", dir.path / "data" / "Faces" / "astronaut.png");
+        p = std::make_unique<Pipeline>(options());
+        ASSERT_TRUE(pumpUntil([&] { return !p->photoFaces().faces().empty(); }, 60s)) << "the face was never listed";
+        faceId = p->photoFaces().faces().front().id;
+    }
+    void TearDown() override { p.reset(); }
+
+    fs::path picture(const std::string& name, QColor colour)
+    {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(colour);
+        const fs::path file = dir.path / name;
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+        return file;
+    }
+    // Saves what is on now as a scene and turns everything off; the scene's id.
+    std::string saveThenSwitchOff(const std::string& name)
+    {
+        p->scenes().saveScene(name);
+        const std::string id = p->scenes().scenes().back().id;
+        p->scenes().allFiltersOff();
+        p->selectBackground("none", false);
+        return id;
+    }
+
+    std::unique_ptr<Pipeline> p;
+    std::string faceId;
+};
+
+TEST_F(ScenesWithPieces, APhotoFaceAndAPictureBackgroundComeBackWithTheirScene)
+{
+    const auto room = p->addBackground(picture("room.png", Qt::darkCyan));
+    ASSERT_TRUE(room);
+    p->photoFaces().selectFace(faceId, true);
+    p->filters().setEffect(facetta::Effect::custom);
+    p->filters().setNeck(0.4);
+    const std::string id = saveThenSwitchOff("Party");
+    const SavedScene& saved = p->scenes().scenes().back();
+    EXPECT_EQ(saved.face, std::optional<std::string>(faceId));
+    EXPECT_EQ(saved.background, *room);
+    EXPECT_DOUBLE_EQ(saved.nums.at("necks").at(faceId), 0.4);
+    p->filters().setNeck(0);  // another value stored for the face meanwhile
+    ASSERT_EQ(p->filters().effect(), facetta::Effect::none);
+
+    p->scenes().applyScene(id);
+    EXPECT_EQ(p->filters().effect(), facetta::Effect::custom);
+    EXPECT_EQ(p->filters().selectedFace(), std::optional<std::string>(faceId));
+    EXPECT_DOUBLE_EQ(p->filters().neck(), 0.4) << "the face's own values come back with it";
+    EXPECT_EQ(p->selectedBackground(), *room);
+    EXPECT_EQ(p->status().toStdString(), "Scene \u201CParty\u201D.");
+}
+
+TEST_F(ScenesWithPieces, AGoneFaceAndBackgroundAreNamedInOneSentence)
+{
+    const auto room = p->addBackground(picture("room.png", Qt::darkCyan));
+    ASSERT_TRUE(room);
+    p->photoFaces().selectFace(faceId, true);
+    p->filters().setEffect(facetta::Effect::custom);
+    p->filters().setWig(facetta::Wig::afro);
+    const std::string id = saveThenSwitchOff("Party");
+
+    p->photoFaces().deleteFace(faceId);
+    fs::remove(p->findBackground(*room)->url);
+    p->reloadBackgrounds();
+    p->scenes().applyScene(id);
+    EXPECT_EQ(p->status().toStdString(),
+              "Scene \u201CParty\u201D, without its face picture, its background (deleted since it was saved).");
+    EXPECT_EQ(p->filters().effect(), facetta::Effect::none);
+    EXPECT_EQ(p->selectedBackground(), "none");
+    EXPECT_EQ(p->filters().wig(), facetta::Wig::afro) << "the other pieces still apply";
+}
+
+TEST_F(ScenesWithPieces, AVideoBackgroundPlaysAndApplyingTheSceneAgainKeepsItRunning)
+{
+    if (!fs::exists(mediaFolder / "sample.mp4"))
+        GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
+    const auto clip = p->addBackground(mediaFolder / "sample.mp4");
+    ASSERT_TRUE(clip);
+    const std::string id = saveThenSwitchOff("Moving");
+    ASSERT_FALSE(p->hasBackgroundPlayer());
+
+    p->scenes().applyScene(id);
+    EXPECT_EQ(p->selectedBackground(), *clip);
+    ASSERT_TRUE(p->hasBackgroundPlayer());
+    int restarts = 0;
+    QObject::connect(p.get(), &Pipeline::bgPlayerChanged, [&] { ++restarts; });
+    p->scenes().applyScene(id);
+    EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(p->hasBackgroundPlayer());
 }
 
 }  // namespace

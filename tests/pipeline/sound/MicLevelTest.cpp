@@ -1,15 +1,19 @@
 // The microphone level that moves an animated body, against a private PipeWire session whose only
 // microphone is a steady tone: the level reaches the engine, and a level stopped and started again
 // goes on from the noise floor it reached instead of starting over; the microphone question's answer
-// starts the level only when granted while a body is worn.
+// starts the level only when granted while a body is worn. Going unattended stops the microphone
+// meter and starts it again half a second later on the stored microphone.
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
-#include "pipeline/FilterState.h"
+#include "outputs/away/LoopPlayer.h"
 #include "outputs/mic/MicCapture.h"
+#include "pipeline/FilterState.h"
 #include "platform/DispatchQueue.h"
+#include "tests/outputs/away/Clips.h"
 #include "tests/support/PrivateAudioSession.h"
 #include "tests/support/Rows.h"
+#include "voice/MicMeter.h"
 
 #include <cstdlib>
 #include <thread>
@@ -173,3 +177,43 @@ INSTANTIATE_TEST_SUITE_P(Rows, MicAnswer,
                                            AnswerRow{"RefusedWhileWorn", false, true, false},
                                            AnswerRow{"GrantedAfterTheBodyCameOff", true, false, false}),
                          quillora::test::RowName());
+
+TEST_F(MicLevel, GoingUnattendedStopsTheMeterAndStartsItAgainHalfASecondLater)
+{
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    store.set("micID", "test-tone-mic");
+    Pipeline p(quietOptions(store, dir.path));
+    std::vector<std::pair<double, std::function<void()>>> scheduled;  // the main thread's timers
+    Pipeline::AwayServices away;
+    away.muteMicrophones = [] { return outputs::MicMute::Result{}; };
+    away.restoreMicrophones = [] {};
+    away.after = [&](double seconds, std::function<void()> work) { scheduled.emplace_back(seconds, std::move(work)); };
+    p.setAwayServices(away);
+    away_test::writeClip(p.loopURL(), 60);
+    p.refreshLoopState();
+
+    auto& meter = voice::MicMeter::shared();
+    meter.start("test-tone-mic");
+    ASSERT_TRUE(meter.listening()) << "the tone microphone did not open";
+    ASSERT_TRUE(waitUntil([&] { return meter.loudNow() > 0; }));
+
+    p.setUnattended(true);
+    ASSERT_TRUE(p.isUnattended());
+    EXPECT_FALSE(meter.listening());
+    EXPECT_EQ(meter.loudNow(), 0);
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_DOUBLE_EQ(scheduled[0].first, 0.5);
+    scheduled[0].second();
+    EXPECT_TRUE(meter.listening());
+    EXPECT_EQ(meter.micID(), "test-tone-mic");
+    p.setUnattended(false);
+
+    // A meter that wasn't listening stays off.
+    meter.stop();
+    scheduled.clear();
+    p.setUnattended(true);
+    EXPECT_TRUE(scheduled.empty());
+    EXPECT_FALSE(meter.listening());
+    p.setUnattended(false);
+}

@@ -134,10 +134,13 @@ int main(int argc, char** argv)
             const std::uint8_t* src = drawn->rgba + std::size_t(y) * std::size_t(drawn->w) * 4;
             std::uint8_t* dst = canvas.row(drawn->y0 + drawn->h - 1 - y) + 4 * drawn->x0;
             for (int x = 0; x < drawn->w; ++x, src += 4, dst += 4) {
+                if (src[3] == 0)
+                    continue;  // uncovered: the engine leaves the frame's pixel as it is
                 const int inv = 255 - src[3];
                 dst[0] = std::uint8_t(src[2] + (dst[0] * inv + 127) / 255);
                 dst[1] = std::uint8_t(src[1] + (dst[1] * inv + 127) / 255);
                 dst[2] = std::uint8_t(src[0] + (dst[2] * inv + 127) / 255);
+                dst[3] = std::uint8_t(src[3] + (dst[3] * inv + 127) / 255);
             }
         }
         const auto t2 = std::chrono::steady_clock::now();

@@ -315,7 +315,7 @@ struct FrameTimes {
 };
 FrameTimes drawFrame(const FrameDraw& frame);
 // Tile side in buffer pixels (even, so that a supersampled tile resolves on its own).
-inline constexpr int kTile = 64;
+inline constexpr int kTile = 128;
 
 // The vertex stage: deformation, placement, light. Chunks run concurrently.
 struct VertexInput {

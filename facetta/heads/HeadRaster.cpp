@@ -239,24 +239,26 @@ inline void sample4(const HeadModel::PicLevel& l, v4f u, v4f v, v4f& r, v4f& g, 
     ya = ya > h - 1 ? h - 1 : ya;
     yb = yb < 0 ? 0 : yb;
     yb = yb > h - 1 ? h - 1 : yb;
-    v4f a[3], c[3], d[3], e[3];  // the four texels around each point, by channel
+    // The four texels around each point as whole RGBA words, then split into channels.
+    v4i ta, tb, tc, td;
     const std::uint8_t* p = l.px.data();
+    auto texel = [&](int row, int col) {
+        std::int32_t t;
+        std::memcpy(&t, p + (std::size_t(row) * std::size_t(w) + std::size_t(col)) * 4, 4);
+        return t;
+    };
     for (int k = 0; k < 4; ++k) {
-        const std::uint8_t* ta = p + (std::size_t(ya[k]) * std::size_t(w) + std::size_t(x0[k])) * 4;
-        const std::uint8_t* tb = p + (std::size_t(ya[k]) * std::size_t(w) + std::size_t(x1[k])) * 4;
-        const std::uint8_t* tc = p + (std::size_t(yb[k]) * std::size_t(w) + std::size_t(x0[k])) * 4;
-        const std::uint8_t* td = p + (std::size_t(yb[k]) * std::size_t(w) + std::size_t(x1[k])) * 4;
-        for (int ch = 0; ch < 3; ++ch) {
-            a[ch][k] = float(ta[ch]);
-            c[ch][k] = float(tb[ch]);
-            d[ch][k] = float(tc[ch]);
-            e[ch][k] = float(td[ch]);
-        }
+        ta[k] = texel(ya[k], x0[k]);
+        tb[k] = texel(ya[k], x1[k]);
+        tc[k] = texel(yb[k], x0[k]);
+        td[k] = texel(yb[k], x1[k]);
     }
     v4f out[3];
     for (int ch = 0; ch < 3; ++ch) {
-        const v4f s = (a[ch] * (1 - fx) * (1 - fy) + c[ch] * fx * (1 - fy) + d[ch] * (1 - fx) * fy + e[ch] * fx * fy) /
-                      255.0f;
+        const int shift = 8 * ch;
+        const v4f a = __builtin_convertvector((ta >> shift) & 0xff, v4f), c = __builtin_convertvector((tb >> shift) & 0xff, v4f);
+        const v4f d = __builtin_convertvector((tc >> shift) & 0xff, v4f), e = __builtin_convertvector((td >> shift) & 0xff, v4f);
+        const v4f s = (a * (1 - fx) * (1 - fy) + c * fx * (1 - fy) + d * (1 - fx) * fy + e * fx * fy) / 255.0f;
         out[ch] = ok ? s : zero;
     }
     r = out[0];
@@ -415,9 +417,6 @@ void setUpShader(const RasterInput& in, std::size_t t, bool full, Shader& s)
     s.textured = s.colourPic && in.uv && !s.fullHere;
 }
 
-// Triangles at most this many columns wide test every column of a row; wider ones first narrow each
-// row to the span between the edge crossings.
-constexpr int kNarrow = 16;
 
 }  // namespace
 
@@ -468,32 +467,34 @@ void rasterize(const RasterInput& in)
         const float A0 = x2 - x1, B0 = y2 - y1, A1 = x0 - x2, B1 = y0 - y2, A2 = x1 - x0, B2 = y1 - y0;
         // Barycentric change per column, for the spans of wide triangles.
         const float a0 = -(y2 - y1) * inv, a1 = -(y0 - y2) * inv, a2 = -(y1 - y0) * inv;
-        const bool narrow = c1 - c0 < kNarrow;
+        const int boxC0 = std::max(0, boxEdge(floorOf(std::min({x0, x1, x2}))));
+        const int boxC1 = std::min(in.W - 1, boxEdge(-floorOf(-std::max({x0, x1, x2}))));
         const bool fourAtOnce = in.lit && !shader.fullHere && !shader.mouth;
         for (int y = r0; y <= r1; ++y) {
             const float py = float(y) + 0.5f;
-            int s0 = 0, s1 = c1 - c0;
-            if (!narrow) {
-                const float px = float(c0) + 0.5f;
-                const float w0 = ((x2 - x1) * (py - y1) - (y2 - y1) * (px - x1)) * inv;
-                const float w1 = ((x0 - x2) * (py - y2) - (y0 - y2) * (px - x2)) * inv;
-                const float w2 = ((x1 - x0) * (py - y0) - (y1 - y0) * (px - x0)) * inv;
-                double start = 0, end = c1 - c0;
-                bool empty = false;
-                const float ws[3] = {w0, w1, w2}, as[3] = {a0, a1, a2};
-                for (int e = 0; e < 3; ++e) {
-                    if (as[e] > 1e-12f)
-                        start = std::max(start, double(-ws[e] / as[e]));
-                    else if (as[e] < -1e-12f)
-                        end = std::min(end, double(-ws[e] / as[e]));
-                    else if (ws[e] < 0)
-                        empty = true;
-                }
-                if (empty)
-                    continue;
-                s0 = std::max(0, int(std::floor(start)));
-                s1 = std::min(c1 - c0, int(std::ceil(end)));
+            // The row's span between the edge crossings, found from the triangle's own box (not the
+            // tile's part of it) so that every tile tests the pixels one whole-buffer pass would.
+            const float px = float(boxC0) + 0.5f;
+            const float w0 = ((x2 - x1) * (py - y1) - (y2 - y1) * (px - x1)) * inv;
+            const float w1 = ((x0 - x2) * (py - y2) - (y0 - y2) * (px - x2)) * inv;
+            const float w2 = ((x1 - x0) * (py - y0) - (y1 - y0) * (px - x0)) * inv;
+            double start = 0, end = boxC1 - boxC0;
+            bool empty = false;
+            const float ws[3] = {w0, w1, w2}, as[3] = {a0, a1, a2};
+            for (int e = 0; e < 3; ++e) {
+                if (as[e] > 1e-12f)
+                    start = std::max(start, double(-ws[e] / as[e]));
+                else if (as[e] < -1e-12f)
+                    end = std::min(end, double(-ws[e] / as[e]));
+                else if (ws[e] < 0)
+                    empty = true;
             }
+            if (empty || !(start <= end + 1))
+                continue;
+            const int s0 = std::max(c0, boxC0 + std::max(0, int(std::floor(start)))) - c0;
+            const int s1 = std::min(c1, boxC0 + std::min(boxC1 - boxC0, int(std::ceil(end)))) - c0;
+            if (s0 > s1)
+                continue;
             const float E0 = A0 * (py - y1), E1 = A1 * (py - y2), E2 = A2 * (py - y0);
             const std::size_t rowBase = std::size_t(in.H - 1 - y) * std::size_t(in.W) + std::size_t(c0);
             for (int xi = s0; xi <= s1; xi += 4) {

@@ -314,7 +314,7 @@ struct Shader {
     }
     // The lit and lit x picture modes for four pixels side by side (bit k of `drawn`: pixel k is drawn),
     // with the same arithmetic as `colour`.
-    void colour4(v4f b0, v4f b1, v4f b2, v4i drawn, int lanes, std::uint8_t* px) const
+    void colour4(v4f b0, v4f b1, v4f b2, v4i drawn, int lanes, bool whole, std::uint8_t* px) const
     {
         const vec3 &l0 = in->lit[i0], &l1 = in->lit[i1], &l2 = in->lit[i2];
         v4f r = b0 * l0.x + b1 * l1.x + b2 * l2.x;
@@ -331,7 +331,7 @@ struct Shader {
         }
         const v4i bytes = toBytes(r) | toBytes(g) << 8 | toBytes(b) << 16 | v4i{255, 255, 255, 255} << 24;
         v4i old;
-        if (lanes == 4) {
+        if (whole) {
             std::memcpy(&old, px, sizeof old);
             old = drawn ? bytes : old;
             std::memcpy(px, &old, sizeof old);
@@ -509,9 +509,11 @@ void rasterize(const RasterInput& in)
                 const v4f z = b0 * P0.z + b1 * P1.z + b2 * P2.z;
                 float* depth = in.depth + rowBase + std::size_t(xi);
                 std::uint8_t* px = in.colour + (rowBase + std::size_t(xi)) * 4;
-                // A whole group lies inside the tile's row: its depths are read and written at once.
+                // A group whose four pixels lie within the tile's (or band's) row is read and written at
+                // once; pixels past the span are written back unchanged, and no other thread owns them.
+                const bool whole = c0 + xi + 3 <= colHi;
                 v4f d;
-                if (lanes == 4)
+                if (whole)
                     std::memcpy(&d, depth, sizeof d);
                 else
                     for (int k = 0; k < 4; ++k)
@@ -521,7 +523,7 @@ void rasterize(const RasterInput& in)
                 if (!drawn)
                     continue;
                 d = nearer ? z : d;
-                if (lanes == 4)
+                if (whole)
                     std::memcpy(depth, &d, sizeof d);
                 else
                     for (int k = 0; k < lanes; ++k)
@@ -533,7 +535,7 @@ void rasterize(const RasterInput& in)
                     continue;
                 }
                 if (fourAtOnce) {
-                    shader.colour4(b0, b1, b2, nearer, lanes, px);
+                    shader.colour4(b0, b1, b2, nearer, whole ? 4 : lanes, whole, px);
                     continue;
                 }
                 for (int k = 0; k < lanes; ++k)

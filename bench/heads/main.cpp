@@ -159,9 +159,8 @@ int main(int argc, char** argv)
     const double m = median(total);
     std::printf("head model: %zu triangles, box %dx%d%s, %d workers\n", model->tris.size() / 3, boxW, boxH,
                 super ? " supersampled" : "", heads::workerCount());
-    std::printf(
-        "median per frame %.2f ms (pose %.2f, vertices %.2f, bin+tiles %.2f, rest %.2f, composite %.2f)\n", m,
-        median(pose), median(vertices), median(raster), median(resolve), median(composite));
+    std::printf("median per frame %.2f ms (pose %.2f, vertices %.2f, bin+tiles %.2f, rest %.2f, composite %.2f)\n", m,
+                median(pose), median(vertices), median(raster), median(resolve), median(composite));
     std::printf("processor time per frame %.2f ms (whole process, every thread)\n", cpu);
     std::printf("goal 8 ms: %.2f of the goal (%s)\n", m / 8.0, m <= 8.0 ? "met" : "missed");
     return 0;

@@ -183,7 +183,8 @@ vec3 HeadModel::hingeWallColour() const
         for (std::size_t i = 0; i < n; ++i)
             for (int c = 0; c < 3; ++c)
                 sum[c] += l.px[4 * i + std::size_t(c)];
-        mean = vec3(float(sum[0] / double(n) / 255), float(sum[1] / double(n) / 255), float(sum[2] / double(n) / 255));
+        mean = vec3(float(sum[0] / double(n) / 255), float(sum[1] / double(n) / 255),
+                    float(sum[2] / double(n) / 255));
     } else if (!col.empty()) {
         const std::size_t step = col.size() < 500 ? 1 : col.size() / 1000;
         double sum[3] = {0, 0, 0};

@@ -636,8 +636,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
                      int(std::floor(c.y - reach)), int(std::ceil(c.y + reach)), c, hole->axis, hole->rx, hole->ry);
     }
     const auto Tend = Clock::now();
-    timing = {msBetween(T0, T1), msBetween(T1, Tv), ft.bin, ft.tiles, msBetween(Tv, Tend) - ft.bin - ft.tiles,
-              w, h, super};
+    timing = {
+        msBetween(T0, T1), msBetween(T1, Tv), ft.bin, ft.tiles, msBetween(Tv, Tend) - ft.bin - ft.tiles, w, h, super};
     lastMs = msBetween(T0, Tend);
     return Drawn{out.data(), w, h, x0, y0};
 }

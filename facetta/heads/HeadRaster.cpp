@@ -256,8 +256,10 @@ inline void sample4(const HeadModel::PicLevel& l, v4f u, v4f v, v4f& r, v4f& g, 
     v4f out[3];
     for (int ch = 0; ch < 3; ++ch) {
         const int shift = 8 * ch;
-        const v4f a = __builtin_convertvector((ta >> shift) & 0xff, v4f), c = __builtin_convertvector((tb >> shift) & 0xff, v4f);
-        const v4f d = __builtin_convertvector((tc >> shift) & 0xff, v4f), e = __builtin_convertvector((td >> shift) & 0xff, v4f);
+        const v4f a = __builtin_convertvector((ta >> shift) & 0xff, v4f),
+                  c = __builtin_convertvector((tb >> shift) & 0xff, v4f);
+        const v4f d = __builtin_convertvector((tc >> shift) & 0xff, v4f),
+                  e = __builtin_convertvector((td >> shift) & 0xff, v4f);
         const v4f s = (a * (1 - fx) * (1 - fy) + c * fx * (1 - fy) + d * (1 - fx) * fy + e * fx * fy) / 255.0f;
         out[ch] = ok ? s : zero;
     }
@@ -417,7 +419,6 @@ void setUpShader(const RasterInput& in, std::size_t t, bool full, Shader& s)
     s.textured = s.colourPic && in.uv && !s.fullHere;
 }
 
-
 }  // namespace
 
 void rasterize(const RasterInput& in)
@@ -568,7 +569,8 @@ void resolveSuperPart(const std::uint8_t* ss, int w, int x0, int x1, int y0, int
             const unsigned ka = top[3] ? 255u : 0u, kb = top[7] ? 255u : 0u, kc = bottom[3] ? 255u : 0u,
                            kd = bottom[7] ? 255u : 0u;
             for (int c = 0; c < 3; ++c)
-                o[c] = std::uint8_t(((top[c] & ka) + (top[4 + c] & kb) + (bottom[c] & kc) + (bottom[4 + c] & kd) + 2) / 4);
+                o[c] = std::uint8_t(
+                    ((top[c] & ka) + (top[4 + c] & kb) + (bottom[c] & kc) + (bottom[4 + c] & kd) + 2) / 4);
             o[3] = std::uint8_t((ka + kb + kc + kd + 2) / 4);
         }
     }
@@ -732,9 +734,8 @@ FrameTimes drawFrame(const FrameDraw& f)
     if (!f.super) {
         // After every tile has drawn: the crack filling reads neighbouring rows and columns.
         const int bands = bandCount(f.h, workerCount());
-        parallelFor(bands, [&](int a) {
-            resolveSingle(f.colour, f.w, f.h, a * f.h / bands, (a + 1) * f.h / bands, f.out);
-        });
+        parallelFor(bands,
+                    [&](int a) { resolveSingle(f.colour, f.w, f.h, a * f.h / bands, (a + 1) * f.h / bands, f.out); });
     }
     const auto T3 = Clock::now();
     return {msSince(T0, T1), msSince(T1, T2), msSince(T2, T3)};

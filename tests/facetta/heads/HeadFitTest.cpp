@@ -303,8 +303,8 @@ TEST_F(JawPiece, CutsTheJawFreeAndWallsTheOpening)
     heads::transformVertices(in, 1, open);
     std::size_t jawMoved = 0;
     for (std::size_t i = 0; i < m->pos.size(); ++i) {
-        const bool moved =
-            std::fabs(still.sp[i].y - open.sp[i].y) > 1e-3f || std::fabs(still.sp[i].z - open.sp[i].z) > 1e-3f;
+        const bool moved = std::fabs(still.sp[i].y - open.sp[i].y) > 1e-3f ||
+                           std::fabs(still.sp[i].z - open.sp[i].z) > 1e-3f;
         if (m->jaw[i] == 0) {
             EXPECT_FALSE(moved) << "upper vertex " << i;
         }
@@ -351,7 +351,8 @@ TEST_F(JawPiece, NoPieceBehindTheHingeOrOnAnUnpreparedModel)
     EXPECT_EQ(behind->tris, tris);
     EXPECT_EQ(behind->hingeFrom, std::int64_t(tris.size() / 3));
     ASSERT_EQ(behind->jaw.size(), behind->pos.size());
-    EXPECT_EQ(std::count(behind->jaw.begin(), behind->jaw.end(), std::uint8_t(0)), std::ptrdiff_t(behind->jaw.size()));
+    EXPECT_EQ(std::count(behind->jaw.begin(), behind->jaw.end(), std::uint8_t(0)),
+              std::ptrdiff_t(behind->jaw.size()));
 
     auto unprepared = bust();
     unprepared->finished = false;

@@ -1,6 +1,7 @@
 // heads_bench: milliseconds to draw one 80,000-triangle textured head on the processor onto a 1920×1080
 // picture (pose, vertex stage, raster, resolve and composite), median over the frames, against its
-// goal of 8 ms. The head is written as a GLB and read back, so the reader's output is what is drawn.
+// goal of 8 ms, with the whole process's processor time per frame. The head is written as a GLB and
+// read back, so the reader's output is what is drawn.
 //
 //   heads_bench [--frames N]
 //
@@ -15,6 +16,8 @@
 
 #include <QImage>
 #include <QPainter>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +70,15 @@ std::shared_ptr<HeadModel> makeHead()
     return model;
 }
 
+// Processor time of the whole process (every thread), milliseconds.
+double processCpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -98,7 +110,10 @@ int main(int argc, char** argv)
     std::vector<double> total, pose, vertices, raster, resolve, composite;
     int boxW = 0, boxH = 0;
     bool super = false;
+    double cpuStart = 0;
     for (int f = 0; f < frames + 10; ++f) {
+        if (f == 10)
+            cpuStart = processCpuMs();
         // The face: canonical points under a slowly swaying pose, about 400 px per face width.
         const float a = 0.15f * std::sin(f * 0.1f), s = 380;
         std::vector<vec3> mesh;
@@ -119,10 +134,13 @@ int main(int argc, char** argv)
             const std::uint8_t* src = drawn->rgba + std::size_t(y) * std::size_t(drawn->w) * 4;
             std::uint8_t* dst = canvas.row(drawn->y0 + drawn->h - 1 - y) + 4 * drawn->x0;
             for (int x = 0; x < drawn->w; ++x, src += 4, dst += 4) {
+                if (src[3] == 0)
+                    continue;  // uncovered: the engine leaves the frame's pixel as it is
                 const int inv = 255 - src[3];
                 dst[0] = std::uint8_t(src[2] + (dst[0] * inv + 127) / 255);
                 dst[1] = std::uint8_t(src[1] + (dst[1] * inv + 127) / 255);
                 dst[2] = std::uint8_t(src[0] + (dst[2] * inv + 127) / 255);
+                dst[3] = std::uint8_t(src[3] + (dst[3] * inv + 127) / 255);
             }
         }
         const auto t2 = std::chrono::steady_clock::now();
@@ -133,16 +151,17 @@ int main(int argc, char** argv)
         composite.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         pose.push_back(t.pose);
         vertices.push_back(t.vertices);
-        raster.push_back(t.clear + t.raster);
+        raster.push_back(t.bin + t.raster);
         resolve.push_back(t.resolve);
         boxW = t.boxW, boxH = t.boxH, super = t.supersampled;
     }
+    const double cpu = (processCpuMs() - cpuStart) / frames;
     const double m = median(total);
     std::printf("head model: %zu triangles, box %dx%d%s, %d workers\n", model->tris.size() / 3, boxW, boxH,
                 super ? " supersampled" : "", heads::workerCount());
-    std::printf(
-        "median per frame %.2f ms (pose %.2f, vertices %.2f, clear+raster %.2f, resolve %.2f, composite %.2f)\n", m,
-        median(pose), median(vertices), median(raster), median(resolve), median(composite));
+    std::printf("median per frame %.2f ms (pose %.2f, vertices %.2f, bin+tiles %.2f, rest %.2f, composite %.2f)\n", m,
+                median(pose), median(vertices), median(raster), median(resolve), median(composite));
+    std::printf("processor time per frame %.2f ms (whole process, every thread)\n", cpu);
     std::printf("goal 8 ms: %.2f of the goal (%s)\n", m / 8.0, m <= 8.0 ? "met" : "missed");
     return 0;
 }

@@ -199,9 +199,21 @@ public:
     // ------------------------------------------------------------------ fit (HeadFit.cpp)
     void applyFit(const ModelFit& fit);
     ModelMouth mouthMode() const;
+    // Restores the model's own geometry and, for a prepared model in the hinge mode, cuts the jaw piece
+    // (at once, or `jawDue` a quarter second after `now` once a piece has been made before).
     void rebuildJaw(bool atOnce, double now);
+    // The 468 face points in the fitted frame: the model's own for a head, else the canonical face.
+    std::vector<vec3> fittedFaceMarks() const;
+    // A point's place in whole 1/4000 units, to find vertices that share a place.
+    static std::array<std::int32_t, 3> positionKey(const vec3& p);
+    // The jaw walls' colour: the model's mean colour darkened by QV_HINGE_SHADE.
+    vec3 hingeWallColour() const;
+    // Three wall vertices (upper, middle, jaw) at a source vertex; the index of the first.
+    std::uint32_t addWallVertex(std::uint32_t source, const vec3& colour);
     void makeLids();
     bool tied() const;
+    // Media time of the last posed frame: the jaw piece's wait after a fit change counts from it.
+    double lastPoseTime = 0;
 
     // ------------------------------------------------------------------ pose (HeadPose.cpp)
     // The similarity carrying the canonical face onto `points` (468+, depth already negated) over the
@@ -223,10 +235,15 @@ public:
     bool checkedSound = false;
     // Timings of the last processor frame, milliseconds (the benchmark reads them).
     struct Timing {
-        double pose = 0, vertices = 0, clear = 0, raster = 0, resolve = 0;
+        // `bin` sorts the triangles into tiles; the tiles clear, draw and (supersampled) resolve their
+        // own pixels within `raster`; `resolve` is what follows them.
+        double pose = 0, vertices = 0, bin = 0, raster = 0, resolve = 0;
         int boxW = 0, boxH = 0;
         bool supersampled = false;
     } timing;
+
+private:
+    void makeJawPiece();
 };
 
 // Processor drawing pieces, exposed for the pose, the still picture and the tests.
@@ -241,6 +258,7 @@ using LevelList = std::vector<const HeadModel::PicLevel*>;
 
 struct RasterInput {
     int row0 = 0, row1 = 0, W = 0, H = 0;
+    int col0 = 0, col1 = 1 << 30;  // columns col0 .. col1 - 1 (a tile); the whole width by default
     std::uint8_t* colour = nullptr;
     float* depth = nullptr;
     float ox = 0, oy = 0, scale = 1;
@@ -270,10 +288,34 @@ vec3 mouthColour(float u, float v, float up, float low);
 
 // Resolves: 2x2 box from a 2w x 2h buffer, or the single-sampled rule with crack filling.
 void resolveSuper(const std::uint8_t* ss, int w, int h, std::uint8_t* out);
+// The 2x2 box for output columns x0 .. x1 - 1 and rows y0 .. y1 - 1 (rows top first) only.
+void resolveSuperPart(const std::uint8_t* ss, int w, int x0, int x1, int y0, int y1, std::uint8_t* out);
 void resolveSingle(const std::uint8_t* ss, int w, int h, int row0, int row1, std::uint8_t* out);
 // Fades the oval out of `out` (w x h rows top first); centre and the ranges in box pixels, y up.
 void cutMouthHole(std::uint8_t* out, int w, int h, int x0, int x1, int y0, int y1, cv::Point2d centre,
                   cv::Point2d axis, double rx, double ry);
+
+// One processor frame: clears the buffers, draws the occluder (when given) and the model, and resolves
+// into `out`. The buffer is cut into square tiles; the triangles are sorted into the tiles they reach
+// (keeping their order), and the tiles are cleared, drawn and (supersampled) resolved concurrently, so
+// every pixel sees the same triangles in the same order as one pass over the whole buffer would.
+struct FrameDraw {
+    std::uint8_t* colour = nullptr;  // W x H x 4
+    float* depth = nullptr;          // W x H
+    std::uint8_t* out = nullptr;     // w x h x 4
+    int W = 0, H = 0, w = 0, h = 0;
+    bool super = false;
+    RasterInput model;  // the model's arrays and shading inputs; rows, columns and buffers are set here
+    const ScreenPoint* occPts = nullptr;
+    const std::uint32_t* occTris = nullptr;
+    std::size_t occCount = 0;
+};
+struct FrameTimes {
+    double bin = 0, tiles = 0, resolve = 0;  // milliseconds
+};
+FrameTimes drawFrame(const FrameDraw& frame);
+// Tile side in buffer pixels (even, so that a supersampled tile resolves on its own).
+inline constexpr int kTile = 128;
 
 // The vertex stage: deformation, placement, light. Chunks run concurrently.
 struct VertexInput {

@@ -300,6 +300,7 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     neckOnPicture = cv::Point2d(neck.x, neck.y);
     unitOnPicture = pose.s;
     rollOnPicture = std::atan2(pose.R.c[0].y, pose.R.c[0].x);
+    lastPoseTime = now;
     if (jawDue > 0 && now >= jawDue)
         rebuildJaw(true, now);
     const auto T1 = Clock::now();
@@ -589,117 +590,45 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         zbuf.resize(pixels);
     if (out.size() < 4 * std::size_t(w) * std::size_t(h))
         out.resize(4 * std::size_t(w) * std::size_t(h));
-    const auto Tc0 = Clock::now();
-    std::fill_n(ss.data(), 4 * pixels, std::uint8_t(0));
-    std::fill_n(zbuf.data(), pixels, INFINITY);
-    const auto Tc1 = Clock::now();
-    const int bands = bandCount(Hh, workerCount());
-    // Each band gets the model triangles whose rows reach it (in drawing order), so that no band walks
-    // the whole list.
-    thread_local std::vector<std::vector<std::uint32_t>> bandTris;
-    bandTris.resize(std::size_t(bands));
-    for (auto& b : bandTris)
-        b.clear();
-    {
-        const float scale = super ? 2.0f : 1.0f;
-        const ScreenPoint* sp = vout.sp.data();
-        for (std::size_t t = 0; t < triCount; ++t) {
-            const float ya = (sp[tris[3 * t]].y - float(y0)) * scale,
-                        yb = (sp[tris[3 * t + 1]].y - float(y0)) * scale,
-                        yc = (sp[tris[3 * t + 2]].y - float(y0)) * scale;
-            const float lo = std::min({ya, yb, yc}), hi = std::max({ya, yb, yc});
-            if (!(hi >= 0) || !(lo < float(Hh)))
-                continue;  // off the buffer (or not a number)
-            const int r0 = std::max(0, int(std::floor(lo))), r1 = std::min(Hh - 1, int(std::ceil(hi)));
-            const int b0 = int(std::int64_t(r0) * bands / Hh), b1 = int(std::int64_t(r1) * bands / Hh);
-            for (int b = std::max(0, b0 - 1); b <= std::min(bands - 1, b1 + 1); ++b)
-                if (r1 >= b * Hh / bands && r0 < (b + 1) * Hh / bands)
-                    bandTris[std::size_t(b)].push_back(std::uint32_t(t));
-        }
+    FrameDraw frame;
+    frame.colour = ss.data();
+    frame.depth = zbuf.data();
+    frame.out = out.data();
+    frame.W = W;
+    frame.H = Hh;
+    frame.w = w;
+    frame.h = h;
+    frame.super = super;
+    RasterInput& in = frame.model;
+    in.ox = float(x0);
+    in.oy = float(y0);
+    in.scale = super ? 2.0f : 1.0f;
+    in.amb = sw.mapAmb;
+    in.dif = sw.mapDif;
+    in.up = up;
+    in.low = low;
+    in.tris = tris.data();
+    in.triCount = triCount;
+    in.sp = vout.sp.data();
+    in.lit = vout.lit.data();
+    in.uv = uv.data();
+    in.triPic = triPic.data();
+    in.triBoth = triBoth.data();
+    in.levels = &levels;
+    if (vin.full) {
+        in.vn = vout.vn.data();
+        in.vcol = vout.vcol.data();
+        in.pictures = &pictures;
     }
-    struct Band {
-        HeadModel* m;
-        int bands, W, H, x0, y0;
-        float scale;
-        const Switches* sw;
-        const VertexOutput* v;
-        const LevelList* levels;
-        std::size_t triCount;
-        const std::vector<ScreenPoint>* occPts;
-        const std::vector<std::uint32_t>* occTris;
-        float up, low;
-        bool full;
-        const std::vector<std::vector<std::uint32_t>>* bandTris;
-    } band{this,    bands,    W,  Hh,  x0,       y0,       super ? 2.0f : 1.0f, &sw, &vout, &levels, triCount,
-           &occPts, &occTris, up, low, vin.full, &bandTris};
-    image::parallelRows(
-        bands, 1,
-        [](int b, int e, void* d) {
-            const Band& B = *static_cast<Band*>(d);
-            for (int a = b; a < e; ++a) {
-                RasterInput in;
-                in.row0 = a * B.H / B.bands;
-                in.row1 = (a + 1) * B.H / B.bands;
-                in.W = B.W;
-                in.H = B.H;
-                in.colour = B.m->ss.data();
-                in.depth = B.m->zbuf.data();
-                in.ox = float(B.x0);
-                in.oy = float(B.y0);
-                in.scale = B.scale;
-                if (!B.occTris->empty()) {
-                    RasterInput occ = in;
-                    occ.tris = B.occTris->data();
-                    occ.triCount = B.occTris->size() / 3;
-                    occ.sp = B.occPts->data();
-                    occ.alwaysCullBack = true;
-                    rasterize(occ);
-                }
-                in.amb = B.sw->mapAmb;
-                in.dif = B.sw->mapDif;
-                in.up = B.up;
-                in.low = B.low;
-                in.tris = B.m->tris.data();
-                in.triCount = B.triCount;
-                in.only = (*B.bandTris)[std::size_t(a)].data();
-                in.onlyCount = (*B.bandTris)[std::size_t(a)].size();
-                in.sp = B.v->sp.data();
-                in.lit = B.v->lit.data();
-                in.uv = B.m->uv.data();
-                in.triPic = B.m->triPic.data();
-                in.triBoth = B.m->triBoth.data();
-                in.levels = B.levels;
-                if (B.full) {
-                    in.vn = B.v->vn.data();
-                    in.vcol = B.v->vcol.data();
-                    in.pictures = &B.m->pictures;
-                }
-                rasterize(in);
-            }
-        },
-        &band);
-    const auto Tr = Clock::now();
+    if (!occTris.empty()) {
+        frame.occPts = occPts.data();
+        frame.occTris = occTris.data();
+        frame.occCount = occTris.size() / 3;
+    }
+    const FrameTimes ft = drawFrame(frame);
     if (sw.modelProf)
         std::printf("MODELPROF pose %.2f xform %.2f clear %.2f raster %.2f  box %dx%d\n", msBetween(T0, T1),
-                    msBetween(T1, Tv), msBetween(Tc0, Tc1), msBetween(Tc1, Tr), w, h);
-    if (super) {
-        resolveSuper(ss.data(), w, h, out.data());
-    } else {
-        // After every band has drawn: the crack filling reads neighbouring bands' rows.
-        struct Res {
-            HeadModel* m;
-            int w, h, bands;
-        } res{this, w, h, bands};
-        image::parallelRows(
-            bands, 1,
-            [](int b, int e, void* d) {
-                const Res& R = *static_cast<Res*>(d);
-                for (int a = b; a < e; ++a)
-                    resolveSingle(R.m->ss.data(), R.w, R.h, a * R.h / R.bands, (a + 1) * R.h / R.bands,
-                                  R.m->out.data());
-            },
-            &res);
-    }
+                    msBetween(T1, Tv), ft.bin, ft.tiles, w, h);
     if (hole) {
         const double reach = std::max(hole->rx, hole->ry) + 2;
         const cv::Point2d c = hole->centre - cv::Point2d(x0, y0);
@@ -707,14 +636,8 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
                      int(std::floor(c.y - reach)), int(std::ceil(c.y + reach)), c, hole->axis, hole->rx, hole->ry);
     }
     const auto Tend = Clock::now();
-    timing = {msBetween(T0, T1),
-              msBetween(T1, Tv),
-              msBetween(Tc0, Tc1),
-              msBetween(Tc1, Tr),
-              msBetween(Tr, Tend),
-              w,
-              h,
-              super};
+    timing = {
+        msBetween(T0, T1), msBetween(T1, Tv), ft.bin, ft.tiles, msBetween(Tv, Tend) - ft.bin - ft.tiles, w, h, super};
     lastMs = msBetween(T0, Tend);
     return Drawn{out.data(), w, h, x0, y0};
 }

@@ -8,6 +8,7 @@
 #include "facetta/image/Parallel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -34,9 +35,26 @@ float ease(float a, float b, float x)
     return t * t * (3 - 2 * t);
 }
 
+// floor without a library call for the magnitudes the sampler meets; the same value as std::floor
+// (a zero keeps no sign, which nothing downstream can see).
+inline float floorOf(float a)
+{
+    if (std::fabs(a) < 8388608.0f) {
+        const float t = float(int(a));
+        return t > a ? t - 1 : t;
+    }
+    return std::floor(a);  // whole already, or not finite
+}
+
+// A box edge in whole pixels, held within what an int and any buffer can take.
+inline int boxEdge(float v)
+{
+    return int(std::clamp(v, -2.0f, 1e9f));
+}
+
 float frac(float a)
 {
-    return a - std::floor(a);
+    return a - floorOf(a);
 }
 
 std::uint8_t toByte(float c)
@@ -125,7 +143,7 @@ inline vec3 sampleLevel(const HeadModel::PicLevel& l, float u, float v)
     const float x = frac(u) * float(w) - 0.5f, y = frac(v) * float(h) - 0.5f;
     if (!std::isfinite(x) || !std::isfinite(y))
         return {};
-    int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    int x0 = int(floorOf(x)), y0 = int(floorOf(y));
     const float fx = x - float(x0), fy = y - float(y0);
     if (x0 < 0)
         x0 += w;
@@ -186,11 +204,230 @@ vec3 mouthColour(float u, float v, float up, float low)
     return c;
 }
 
+namespace {
+
+using v4f = float __attribute__((vector_size(16)));
+using v4i = std::int32_t __attribute__((vector_size(16)));
+
+// floor of four values, exact: values from 2^23 up are whole already (and not-a-number stays so).
+inline v4f floor4(v4f a)
+{
+    const v4f t = __builtin_convertvector(__builtin_convertvector(a, v4i), v4f);
+    const v4f below = t > a ? t - 1.0f : t;
+    const v4f mag = a < 0 ? -a : a;
+    return mag < 8388608.0f ? below : a;
+}
+
+// `sampleLevel` for four coordinates at once (the same arithmetic, lane by lane).
+inline void sample4(const HeadModel::PicLevel& l, v4f u, v4f v, v4f& r, v4f& g, v4f& b)
+{
+    const int w = int(l.w), h = int(l.h);
+    v4f x = (u - floor4(u)) * float(w) - 0.5f, y = (v - floor4(v)) * float(h) - 0.5f;
+    const v4i ok = (x - x == 0) & (y - y == 0);  // both finite
+    const v4f zero = {0, 0, 0, 0};
+    x = ok ? x : zero;
+    y = ok ? y : zero;
+    const v4f fx0 = floor4(x), fy0 = floor4(y);
+    const v4f fx = x - fx0, fy = y - fy0;
+    v4i x0 = __builtin_convertvector(fx0, v4i), y0 = __builtin_convertvector(fy0, v4i);
+    x0 = x0 < 0 ? x0 + w : x0;
+    x0 = x0 < 0 ? 0 : x0;
+    x0 = x0 > w - 1 ? w - 1 : x0;
+    v4i x1 = x0 + 1;
+    x1 = x1 >= w ? 0 : x1;
+    v4i ya = y0 < 0 ? 0 : y0, yb = y0 + 1;
+    ya = ya > h - 1 ? h - 1 : ya;
+    yb = yb < 0 ? 0 : yb;
+    yb = yb > h - 1 ? h - 1 : yb;
+    // The four texels around each point as whole RGBA words, then split into channels.
+    v4i ta, tb, tc, td;
+    const std::uint8_t* p = l.px.data();
+    auto texel = [&](int row, int col) {
+        std::int32_t t;
+        std::memcpy(&t, p + (std::size_t(row) * std::size_t(w) + std::size_t(col)) * 4, 4);
+        return t;
+    };
+    for (int k = 0; k < 4; ++k) {
+        ta[k] = texel(ya[k], x0[k]);
+        tb[k] = texel(ya[k], x1[k]);
+        tc[k] = texel(yb[k], x0[k]);
+        td[k] = texel(yb[k], x1[k]);
+    }
+    v4f out[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 8 * ch;
+        const v4f a = __builtin_convertvector((ta >> shift) & 0xff, v4f),
+                  c = __builtin_convertvector((tb >> shift) & 0xff, v4f);
+        const v4f d = __builtin_convertvector((tc >> shift) & 0xff, v4f),
+                  e = __builtin_convertvector((td >> shift) & 0xff, v4f);
+        const v4f s = (a * (1 - fx) * (1 - fy) + c * fx * (1 - fy) + d * (1 - fx) * fy + e * fx * fy) / 255.0f;
+        out[ch] = ok ? s : zero;
+    }
+    r = out[0];
+    g = out[1];
+    b = out[2];
+}
+
+// `toByte` of four values: floor(clamp(c x 255 + 0.5, 0, 255)), not-a-number giving 0.
+inline v4i toBytes(v4f c)
+{
+    const v4f zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
+    v4f v = c * 255.0f + 0.5f;
+    v = v > 0 ? v : zero;
+    v = v < 255 ? v : top;
+    return __builtin_convertvector(v, v4i);
+}
+
+// The colour of one covered pixel by the triangle's mode; the weights are the pixel's barycentric ones.
+struct Shader {
+    const RasterInput* in = nullptr;
+    std::uint32_t i0 = 0, i1 = 0, i2 = 0;
+    const HeadModel::PicLevel *colourPic = nullptr, *mrPic = nullptr, *nrmPic = nullptr;
+    bool fullHere = false, mouth = false, textured = false;
+    float metal = 0, rough = 1;
+    vec3 T, B;
+
+    vec3 mix(const vec3* a, float b0, float b1, float b2) const
+    {
+        const vec3 &p0 = a[i0], &p1 = a[i1], &p2 = a[i2];
+        return vec3(b0 * p0.x + b1 * p1.x + b2 * p2.x, b0 * p0.y + b1 * p1.y + b2 * p2.y,
+                    b0 * p0.z + b1 * p1.z + b2 * p2.z);
+    }
+    vec2 uvAt(float b0, float b1, float b2) const
+    {
+        const vec2 &p0 = in->uv[i0], &p1 = in->uv[i1], &p2 = in->uv[i2];
+        return vec2{b0 * p0.x + b1 * p1.x + b2 * p2.x, b0 * p0.y + b1 * p1.y + b2 * p2.y};
+    }
+    vec3 colour(float b0, float b1, float b2) const
+    {
+        if (fullHere)
+            return fullShading(b0, b1, b2);
+        vec3 c = mix(in->lit, b0, b1, b2);
+        if (textured) {
+            const vec2 uv = uvAt(b0, b1, b2);
+            const vec3 s = sampleLevel(*colourPic, uv.x, uv.y);
+            c = vec3(c.x * s.x, c.y * s.y, c.z * s.z);
+        } else if (mouth) {
+            const vec2 uv = uvAt(b0, b1, b2);
+            const vec3 s = mouthColour(uv.x, uv.y, in->up, in->low);
+            c = vec3(c.x * s.x, c.y * s.y, c.z * s.z);
+        }
+        return c;
+    }
+    // The lit and lit x picture modes for four pixels side by side (bit k of `drawn`: pixel k is drawn),
+    // with the same arithmetic as `colour`.
+    void colour4(v4f b0, v4f b1, v4f b2, v4i drawn, int lanes, bool whole, std::uint8_t* px) const
+    {
+        const vec3 &l0 = in->lit[i0], &l1 = in->lit[i1], &l2 = in->lit[i2];
+        v4f r = b0 * l0.x + b1 * l1.x + b2 * l2.x;
+        v4f g = b0 * l0.y + b1 * l1.y + b2 * l2.y;
+        v4f b = b0 * l0.z + b1 * l1.z + b2 * l2.z;
+        if (textured) {
+            const vec2 &t0 = in->uv[i0], &t1 = in->uv[i1], &t2 = in->uv[i2];
+            const v4f u = b0 * t0.x + b1 * t1.x + b2 * t2.x, v = b0 * t0.y + b1 * t1.y + b2 * t2.y;
+            v4f sr, sg, sb;
+            sample4(*colourPic, u, v, sr, sg, sb);
+            r = r * sr;
+            g = g * sg;
+            b = b * sb;
+        }
+        const v4i bytes = toBytes(r) | toBytes(g) << 8 | toBytes(b) << 16 | v4i{255, 255, 255, 255} << 24;
+        v4i old;
+        if (whole) {
+            std::memcpy(&old, px, sizeof old);
+            old = drawn ? bytes : old;
+            std::memcpy(px, &old, sizeof old);
+            return;
+        }
+        for (int k = 0; k < lanes; ++k)
+            if (drawn[k]) {
+                const std::uint32_t v = std::uint32_t(bytes[k]);
+                std::memcpy(px + 4 * k, &v, 4);
+            }
+    }
+    vec3 fullShading(float b0, float b1, float b2) const
+    {
+        const vec3 L = lightDir(), Hv = halfDir();
+        const vec2 uv = uvAt(b0, b1, b2);
+        const vec3 vc = mix(in->vcol, b0, b1, b2), tex = sampleLevel(*colourPic, uv.x, uv.y);
+        const vec3 base(vc.x * tex.x, vc.y * tex.y, vc.z * tex.z);
+        vec3 N = normalize(mix(in->vn, b0, b1, b2));
+        if (nrmPic) {
+            const vec3 s = sampleLevel(*nrmPic, uv.x, uv.y);
+            const vec3 c3(2 * s.x - 1, 2 * s.y - 1, 2 * s.z - 1);
+            N = normalize(vec3(T.x * c3.x - B.x * c3.y + N.x * c3.z, T.y * c3.x - B.y * c3.y + N.y * c3.z,
+                               T.z * c3.x - B.z * c3.y + N.z * c3.z));
+        }
+        float r = rough, m = metal;
+        if (mrPic) {
+            const vec3 s = sampleLevel(*mrPic, uv.x, uv.y);
+            r *= s.y;
+            m *= s.z;
+        }
+        r = r > 1 ? 1.0f : (r >= 0.12f ? r : 0.12f);
+        const float ndl = std::max(0.0f, dot(N, L)), ndh = std::max(0.0f, dot(N, Hv));
+        const float r2 = r * r, a2r = r2 * r2;
+        const float d = ndh * ndh * (a2r - 1) + 1;
+        const float shine = std::min(4.0f, a2r / (d * d) * 0.25f) * ndl * in->dif;
+        const float sky = std::clamp(0.5f + N.y * N.z, 0.0f, 1.0f);
+        const float room = (0.45f + 0.55f * sky) * (1 - r) + 0.72f * r;
+        const float diff = (1 - m) * (in->amb + in->dif * ndl);
+        const vec3 f0(0.04f * (1 - m) + base.x * m, 0.04f * (1 - m) + base.y * m, 0.04f * (1 - m) + base.z * m);
+        return vec3(base.x * diff + f0.x * (shine + room), base.y * diff + f0.y * (shine + room),
+                    base.z * diff + f0.z * (shine + room));
+    }
+};
+
+// The per-triangle set-up of the picture, mouth and full-shading inputs (the tangent frame from the
+// unshifted screen points).
+void setUpShader(const RasterInput& in, std::size_t t, bool full, Shader& s)
+{
+    const int k = in.triPic ? in.triPic[t] : -1;
+    if (k >= 0 && in.levels && std::size_t(k) < in.levels->size())
+        s.colourPic = (*in.levels)[std::size_t(k)];
+    if (full && s.colourPic && in.uv && std::size_t(k) < in.pictures->size()) {
+        const auto& pic = (*in.pictures)[std::size_t(k)];
+        if (pic.nrm >= 0 || pic.mr >= 0) {
+            s.fullHere = true;
+            s.metal = pic.metal;
+            s.rough = pic.rough;
+            if (pic.mr >= 0 && std::size_t(pic.mr) < in.levels->size())
+                s.mrPic = (*in.levels)[std::size_t(pic.mr)];
+            if (pic.nrm >= 0 && std::size_t(pic.nrm) < in.levels->size()) {
+                const ScreenPoint &P0 = in.sp[s.i0], &P1 = in.sp[s.i1], &P2 = in.sp[s.i2];
+                const vec2 &u0 = in.uv[s.i0], &u1 = in.uv[s.i1], &u2 = in.uv[s.i2];
+                const vec3 e1(P1.x - P0.x, P1.y - P0.y, P1.z - P0.z), e2(P2.x - P0.x, P2.y - P0.y, P2.z - P0.z);
+                const float du1 = u1.x - u0.x, dv1 = u1.y - u0.y, du2 = u2.x - u0.x, dv2 = u2.y - u0.y;
+                const float det = du1 * dv2 - du2 * dv1;
+                if (std::fabs(det) > 1e-14f) {
+                    vec3 T((e1.x * dv2 - e2.x * dv1) / det, (e1.y * dv2 - e2.y * dv1) / det,
+                           (e1.z * dv2 - e2.z * dv1) / det);
+                    vec3 B((e2.x * du1 - e1.x * du2) / det, (e2.y * du1 - e1.y * du2) / det,
+                           (e2.z * du1 - e1.z * du2) / det);
+                    const float tl = dot(T, T), bl = dot(B, B);
+                    if (tl > 0 && bl > 0) {
+                        const float ts = pic.bump / std::sqrt(tl), bs = pic.bump / std::sqrt(bl);
+                        s.T = vec3(T.x * ts, T.y * ts, T.z * ts);
+                        s.B = vec3(B.x * bs, B.y * bs, B.z * bs);
+                        s.nrmPic = (*in.levels)[std::size_t(pic.nrm)];
+                    }
+                }
+            }
+        }
+    }
+    s.mouth = k == -2 && in.uv;
+    s.textured = s.colourPic && in.uv && !s.fullHere;
+}
+
+}  // namespace
+
 void rasterize(const RasterInput& in)
 {
-    const vec3 L = lightDir(), Hv = halfDir();
     const bool full = in.vn && in.vcol && in.pictures && !in.pictures->empty();
     const std::size_t count = in.only ? in.onlyCount : in.triCount;
+    const int colLo = std::max(0, in.col0), colHi = std::min(in.W, in.col1) - 1;
+    const v4f lane{0.5f, 1.5f, 2.5f, 3.5f};
+    const v4i laneNumber{0, 1, 2, 3};
     for (std::size_t n = 0; n < count; ++n) {
         const std::size_t t = in.only ? in.only[n] : n;
         const std::uint32_t i0 = in.tris[3 * t], i1 = in.tris[3 * t + 1], i2 = in.tris[3 * t + 2];
@@ -202,67 +439,47 @@ void rasterize(const RasterInput& in)
         const float x2 = (P2.x - in.ox) * in.scale, y2 = (P2.y - in.oy) * in.scale;
         if (!std::isfinite(x0 + y0 + x1 + y1 + x2 + y2 + P0.z + P1.z + P2.z))
             continue;  // a point that cannot be placed
+        // The box first: in a tile or band most triangles handed over miss it or are culled cheaply.
+        const int r0 = std::max(in.row0, boxEdge(floorOf(std::min({y0, y1, y2}))));
+        const int r1 = std::min(in.row1 - 1, boxEdge(-floorOf(-std::max({y0, y1, y2}))));
+        if (r0 > r1)
+            continue;
+        const int c0 = std::max(colLo, boxEdge(floorOf(std::min({x0, x1, x2}))));
+        const int c1 = std::min(colHi, boxEdge(-floorOf(-std::max({x0, x1, x2}))));
+        if (c0 > c1)
+            continue;
         const float area2 = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
         if (std::fabs(area2) <= 1e-5f)
             continue;
         if (area2 < 0 && (in.alwaysCullBack || !in.triBoth || in.triBoth[t] == 0))
             continue;
-        const int c0 = std::max(0, int(std::floor(std::min({x0, x1, x2}))));
-        const int c1 = std::min(in.W - 1, int(std::ceil(std::max({x0, x1, x2}))));
-        const int r0 = std::max(in.row0, int(std::floor(std::min({y0, y1, y2}))));
-        const int r1 = std::min(in.row1 - 1, int(std::ceil(std::max({y0, y1, y2}))));
-        if (c0 > c1 || r0 > r1)
-            continue;
 
-        const int k = in.triPic ? in.triPic[t] : -1;
-        const HeadModel::PicLevel* colourPic = nullptr;
-        if (k >= 0 && in.levels && std::size_t(k) < in.levels->size())
-            colourPic = (*in.levels)[std::size_t(k)];
-        bool fullHere = false;
-        const HeadModel::PicLevel *mrPic = nullptr, *nrmPic = nullptr;
-        float metal = 0, rough = 1;
-        vec3 T, B;
-        if (full && colourPic && in.uv && std::size_t(k) < in.pictures->size()) {
-            const auto& pic = (*in.pictures)[std::size_t(k)];
-            if (pic.nrm >= 0 || pic.mr >= 0) {
-                fullHere = true;
-                metal = pic.metal;
-                rough = pic.rough;
-                if (pic.mr >= 0 && std::size_t(pic.mr) < in.levels->size())
-                    mrPic = (*in.levels)[std::size_t(pic.mr)];
-                if (pic.nrm >= 0 && std::size_t(pic.nrm) < in.levels->size()) {
-                    const vec2 &u0 = in.uv[i0], &u1 = in.uv[i1], &u2 = in.uv[i2];
-                    const vec3 e1(P1.x - P0.x, P1.y - P0.y, P1.z - P0.z), e2(P2.x - P0.x, P2.y - P0.y, P2.z - P0.z);
-                    const float du1 = u1.x - u0.x, dv1 = u1.y - u0.y, du2 = u2.x - u0.x, dv2 = u2.y - u0.y;
-                    const float det = du1 * dv2 - du2 * dv1;
-                    if (std::fabs(det) > 1e-14f) {
-                        T = vec3((e1.x * dv2 - e2.x * dv1) / det, (e1.y * dv2 - e2.y * dv1) / det,
-                                 (e1.z * dv2 - e2.z * dv1) / det);
-                        B = vec3((e2.x * du1 - e1.x * du2) / det, (e2.y * du1 - e1.y * du2) / det,
-                                 (e2.z * du1 - e1.z * du2) / det);
-                        const float tl = dot(T, T), bl = dot(B, B);
-                        if (tl > 0 && bl > 0) {
-                            const float ts = pic.bump / std::sqrt(tl), bs = pic.bump / std::sqrt(bl);
-                            T = vec3(T.x * ts, T.y * ts, T.z * ts);
-                            B = vec3(B.x * bs, B.y * bs, B.z * bs);
-                            nrmPic = (*in.levels)[std::size_t(pic.nrm)];
-                        }
-                    }
-                }
-            }
-        }
-        const bool mouth = k == -2 && in.uv;
-        const bool textured = colourPic && in.uv && !fullHere;
+        Shader shader;
+        shader.in = &in;
+        shader.i0 = i0, shader.i1 = i1, shader.i2 = i2;
+        if (in.lit)
+            setUpShader(in, t, full, shader);
 
         const float inv = 1.0f / area2;
-        // Edge functions: w0 from edge P1->P2, w1 from P2->P0, w2 from P0->P1.
+        const float sign = area2 > 0 ? 1.0f : -1.0f;
+        // Edge functions: e0 from edge P1->P2, e1 from P2->P0, e2 from P0->P1, each evaluated afresh at
+        // every pixel centre (never stepped), so that a centre lying on an edge shared by two triangles
+        // gives exactly 0 for both.
+        const float A0 = x2 - x1, B0 = y2 - y1, A1 = x0 - x2, B1 = y0 - y2, A2 = x1 - x0, B2 = y1 - y0;
+        // Barycentric change per column, for the spans of wide triangles.
         const float a0 = -(y2 - y1) * inv, a1 = -(y0 - y2) * inv, a2 = -(y1 - y0) * inv;
+        const int boxC0 = std::max(0, boxEdge(floorOf(std::min({x0, x1, x2}))));
+        const int boxC1 = std::min(in.W - 1, boxEdge(-floorOf(-std::max({x0, x1, x2}))));
+        const bool fourAtOnce = in.lit && !shader.fullHere && !shader.mouth;
         for (int y = r0; y <= r1; ++y) {
-            const float py = float(y) + 0.5f, px = float(c0) + 0.5f;
-            float w0 = ((x2 - x1) * (py - y1) - (y2 - y1) * (px - x1)) * inv;
-            float w1 = ((x0 - x2) * (py - y2) - (y0 - y2) * (px - x2)) * inv;
-            float w2 = ((x1 - x0) * (py - y0) - (y1 - y0) * (px - x0)) * inv;
-            double start = 0, end = c1 - c0;
+            const float py = float(y) + 0.5f;
+            // The row's span between the edge crossings, found from the triangle's own box (not the
+            // tile's part of it) so that every tile tests the pixels one whole-buffer pass would.
+            const float px = float(boxC0) + 0.5f;
+            const float w0 = ((x2 - x1) * (py - y1) - (y2 - y1) * (px - x1)) * inv;
+            const float w1 = ((x0 - x2) * (py - y2) - (y0 - y2) * (px - x2)) * inv;
+            const float w2 = ((x1 - x0) * (py - y0) - (y1 - y0) * (px - x0)) * inv;
+            double start = 0, end = boxC1 - boxC0;
             bool empty = false;
             const float ws[3] = {w0, w1, w2}, as[3] = {a0, a1, a2};
             for (int e = 0; e < 3; ++e) {
@@ -273,87 +490,63 @@ void rasterize(const RasterInput& in)
                 else if (ws[e] < 0)
                     empty = true;
             }
-            if (empty)
+            if (empty || !(start <= end + 1))
                 continue;
-            const int s0 = std::max(0, int(std::floor(start)));
-            const int s1 = std::min(c1 - c0, int(std::ceil(end)));
-            const std::size_t rowBase = std::size_t(in.H - 1 - y) * std::size_t(in.W);
-            const float sign = area2 > 0 ? 1.0f : -1.0f;
-            for (int xi = s0; xi <= s1; ++xi) {
-                // Edge functions evaluated afresh at each centre, so that a centre lying on a shared
-                // edge gives exactly 0 for both triangles.
-                const float cx = float(c0 + xi) + 0.5f;
-                const float e0 = (x2 - x1) * (py - y1) - (y2 - y1) * (cx - x1);
-                const float e1 = (x0 - x2) * (py - y2) - (y0 - y2) * (cx - x2);
-                const float e2 = (x1 - x0) * (py - y0) - (y1 - y0) * (cx - x0);
-                if (e0 * sign < 0 || e1 * sign < 0 || e2 * sign < 0)
+            const int s0 = std::max(c0, boxC0 + std::max(0, int(std::floor(start)))) - c0;
+            const int s1 = std::min(c1, boxC0 + std::min(boxC1 - boxC0, int(std::ceil(end)))) - c0;
+            if (s0 > s1)
+                continue;
+            const float E0 = A0 * (py - y1), E1 = A1 * (py - y2), E2 = A2 * (py - y0);
+            const std::size_t rowBase = std::size_t(in.H - 1 - y) * std::size_t(in.W) + std::size_t(c0);
+            for (int xi = s0; xi <= s1; xi += 4) {
+                const v4f cx = float(c0 + xi) + lane;
+                const v4f e0 = E0 - B0 * (cx - x1), e1 = E1 - B1 * (cx - x2), e2 = E2 - B2 * (cx - x0);
+                const int lanes = std::min(4, s1 - xi + 1);
+                // Not outside any edge (an edge value that is not a number counts as inside, as in the
+                // plain test).
+                const v4i inside = ((e0 * sign >= 0) | (e0 != e0)) & ((e1 * sign >= 0) | (e1 != e1)) &
+                                   ((e2 * sign >= 0) | (e2 != e2)) & (laneNumber < lanes);
+                const v4f b0 = e0 * inv, b1 = e1 * inv, b2 = e2 * inv;
+                const v4f z = b0 * P0.z + b1 * P1.z + b2 * P2.z;
+                float* depth = in.depth + rowBase + std::size_t(xi);
+                std::uint8_t* px = in.colour + (rowBase + std::size_t(xi)) * 4;
+                // A group whose four pixels lie within the tile's (or band's) row is read and written at
+                // once; pixels past the span are written back unchanged, and no other thread owns them.
+                const bool whole = c0 + xi + 3 <= colHi;
+                v4f d;
+                if (whole)
+                    std::memcpy(&d, depth, sizeof d);
+                else
+                    for (int k = 0; k < 4; ++k)
+                        d[k] = k < lanes ? depth[k] : 0.0f;
+                const v4i nearer = inside & (z < d);
+                const int drawn = (nearer[0] & 1) | (nearer[1] & 2) | (nearer[2] & 4) | (nearer[3] & 8);
+                if (!drawn)
                     continue;
-                const float b0 = e0 * inv, b1 = e1 * inv, b2 = e2 * inv;
-                const std::size_t index = rowBase + std::size_t(c0 + xi);
-                const float z = b0 * P0.z + b1 * P1.z + b2 * P2.z;
-                if (!(z < in.depth[index]))
-                    continue;
-                in.depth[index] = z;
-                std::uint8_t* px = in.colour + index * 4;
+                d = nearer ? z : d;
+                if (whole)
+                    std::memcpy(depth, &d, sizeof d);
+                else
+                    for (int k = 0; k < lanes; ++k)
+                        depth[k] = d[k];
                 if (!in.lit) {
-                    px[3] = 0;
+                    for (int k = 0; k < lanes; ++k)
+                        if (drawn & (1 << k))
+                            px[4 * k + 3] = 0;
                     continue;
                 }
-                vec3 c;
-                auto mix = [&](const vec3* a) {
-                    const vec3 &p0 = a[i0], &p1 = a[i1], &p2 = a[i2];
-                    return vec3(b0 * p0.x + b1 * p1.x + b2 * p2.x, b0 * p0.y + b1 * p1.y + b2 * p2.y,
-                                b0 * p0.z + b1 * p1.z + b2 * p2.z);
-                };
-                auto uvAt = [&] {
-                    const vec2 &p0 = in.uv[i0], &p1 = in.uv[i1], &p2 = in.uv[i2];
-                    return vec2{b0 * p0.x + b1 * p1.x + b2 * p2.x, b0 * p0.y + b1 * p1.y + b2 * p2.y};
-                };
-                if (fullHere) {
-                    const vec2 uv = uvAt();
-                    const vec3 vc = mix(in.vcol), tex = sampleLevel(*colourPic, uv.x, uv.y);
-                    const vec3 base(vc.x * tex.x, vc.y * tex.y, vc.z * tex.z);
-                    vec3 N = normalize(mix(in.vn));
-                    if (nrmPic) {
-                        const vec3 s = sampleLevel(*nrmPic, uv.x, uv.y);
-                        const vec3 c3(2 * s.x - 1, 2 * s.y - 1, 2 * s.z - 1);
-                        N = normalize(vec3(T.x * c3.x - B.x * c3.y + N.x * c3.z, T.y * c3.x - B.y * c3.y + N.y * c3.z,
-                                           T.z * c3.x - B.z * c3.y + N.z * c3.z));
-                    }
-                    float r = rough, m = metal;
-                    if (mrPic) {
-                        const vec3 s = sampleLevel(*mrPic, uv.x, uv.y);
-                        r *= s.y;
-                        m *= s.z;
-                    }
-                    r = r > 1 ? 1.0f : (r >= 0.12f ? r : 0.12f);
-                    const float ndl = std::max(0.0f, dot(N, L)), ndh = std::max(0.0f, dot(N, Hv));
-                    const float r2 = r * r, a2r = r2 * r2;
-                    const float d = ndh * ndh * (a2r - 1) + 1;
-                    const float shine = std::min(4.0f, a2r / (d * d) * 0.25f) * ndl * in.dif;
-                    const float sky = std::clamp(0.5f + N.y * N.z, 0.0f, 1.0f);
-                    const float room = (0.45f + 0.55f * sky) * (1 - r) + 0.72f * r;
-                    const float diff = (1 - m) * (in.amb + in.dif * ndl);
-                    const vec3 f0(0.04f * (1 - m) + base.x * m, 0.04f * (1 - m) + base.y * m,
-                                  0.04f * (1 - m) + base.z * m);
-                    c = vec3(base.x * diff + f0.x * (shine + room), base.y * diff + f0.y * (shine + room),
-                             base.z * diff + f0.z * (shine + room));
-                } else {
-                    c = mix(in.lit);
-                    if (textured) {
-                        const vec2 uv = uvAt();
-                        const vec3 s = sampleLevel(*colourPic, uv.x, uv.y);
-                        c = vec3(c.x * s.x, c.y * s.y, c.z * s.z);
-                    } else if (mouth) {
-                        const vec2 uv = uvAt();
-                        const vec3 s = mouthColour(uv.x, uv.y, in.up, in.low);
-                        c = vec3(c.x * s.x, c.y * s.y, c.z * s.z);
-                    }
+                if (fourAtOnce) {
+                    shader.colour4(b0, b1, b2, nearer, whole ? 4 : lanes, whole, px);
+                    continue;
                 }
-                px[0] = toByte(c.x);
-                px[1] = toByte(c.y);
-                px[2] = toByte(c.z);
-                px[3] = 255;
+                for (int k = 0; k < lanes; ++k)
+                    if (drawn & (1 << k)) {
+                        const vec3 c = shader.colour(b0[k], b1[k], b2[k]);
+                        px[4 * k] = toByte(c.x);
+                        px[4 * k + 1] = toByte(c.y);
+                        px[4 * k + 2] = toByte(c.z);
+                        px[4 * k + 3] = 255;
+                    }
             }
         }
     }
@@ -361,25 +554,26 @@ void rasterize(const RasterInput& in)
 
 void resolveSuper(const std::uint8_t* ss, int w, int h, std::uint8_t* out)
 {
-    const int W = 2 * w;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int sum[4] = {0, 0, 0, 0};
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    const std::uint8_t* p = ss +
-                                            (std::size_t(2 * y + dy) * std::size_t(W) + std::size_t(2 * x + dx)) * 4;
-                    if (p[3] == 0)
-                        continue;
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
-                    sum[3] += 255;
-                }
-            std::uint8_t* o = out + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
-            for (int c = 0; c < 4; ++c)
-                o[c] = std::uint8_t((sum[c] + 2) / 4);
+    resolveSuperPart(ss, w, 0, w, 0, h, out);
+}
+
+void resolveSuperPart(const std::uint8_t* ss, int w, int x0, int x1, int y0, int y1, std::uint8_t* out)
+{
+    const std::size_t W = 2 * std::size_t(w);
+    for (int y = y0; y < y1; ++y) {
+        const std::uint8_t* top = ss + 2 * std::size_t(y) * W * 4 + 8 * std::size_t(x0);
+        const std::uint8_t* bottom = top + W * 4;
+        std::uint8_t* o = out + (std::size_t(y) * std::size_t(w) + std::size_t(x0)) * 4;
+        for (int x = x0; x < x1; ++x, o += 4, top += 8, bottom += 8) {
+            // An uncovered sample adds nothing; a covered one adds its colour and 255 of alpha.
+            const unsigned ka = top[3] ? 255u : 0u, kb = top[7] ? 255u : 0u, kc = bottom[3] ? 255u : 0u,
+                           kd = bottom[7] ? 255u : 0u;
+            for (int c = 0; c < 3; ++c)
+                o[c] = std::uint8_t(
+                    ((top[c] & ka) + (top[4 + c] & kb) + (bottom[c] & kc) + (bottom[4 + c] & kd) + 2) / 4);
+            o[3] = std::uint8_t((ka + kb + kc + kd + 2) / 4);
         }
+    }
 }
 
 void resolveSingle(const std::uint8_t* ss, int w, int h, int row0, int row1, std::uint8_t* out)
@@ -413,6 +607,138 @@ void resolveSingle(const std::uint8_t* ss, int w, int h, int row0, int row1, std
                 o[0] = o[1] = o[2] = o[3] = 0;
             }
         }
+}
+
+namespace {
+
+double msSince(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+struct TileGrid {
+    int cols = 0, rows = 0;
+    int count() const { return cols * rows; }
+};
+
+// Sorts triangles begin .. end - 1 into the tiles their box reaches, in order; degenerate, unplaceable
+// and culled back faces (by the rasteriser's own test) reach none.
+void binTriangles(const RasterInput& in, const std::uint32_t* tris, const ScreenPoint* sp, std::size_t begin,
+                  std::size_t end, bool cullAllBack, const TileGrid& grid, std::vector<std::uint32_t>* bins)
+{
+    for (std::size_t t = begin; t < end; ++t) {
+        const ScreenPoint &P0 = sp[tris[3 * t]], &P1 = sp[tris[3 * t + 1]], &P2 = sp[tris[3 * t + 2]];
+        const float x0 = (P0.x - in.ox) * in.scale, y0 = (P0.y - in.oy) * in.scale;
+        const float x1 = (P1.x - in.ox) * in.scale, y1 = (P1.y - in.oy) * in.scale;
+        const float x2 = (P2.x - in.ox) * in.scale, y2 = (P2.y - in.oy) * in.scale;
+        if (!std::isfinite(x0 + y0 + x1 + y1 + x2 + y2 + P0.z + P1.z + P2.z))
+            continue;
+        const float area2 = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
+        if (std::fabs(area2) <= 1e-5f)
+            continue;
+        if (area2 < 0 && (cullAllBack || !in.triBoth || in.triBoth[t] == 0))
+            continue;
+        const int c0 = std::max(0, boxEdge(floorOf(std::min({x0, x1, x2}))));
+        const int c1 = std::min(in.W - 1, boxEdge(-floorOf(-std::max({x0, x1, x2}))));
+        const int r0 = std::max(0, boxEdge(floorOf(std::min({y0, y1, y2}))));
+        const int r1 = std::min(in.H - 1, boxEdge(-floorOf(-std::max({y0, y1, y2}))));
+        if (c0 > c1 || r0 > r1)
+            continue;
+        for (int ty = r0 / kTile; ty <= r1 / kTile; ++ty)
+            for (int tx = c0 / kTile; tx <= c1 / kTile; ++tx)
+                bins[std::size_t(ty * grid.cols + tx)].push_back(std::uint32_t(t));
+    }
+}
+
+}  // namespace
+
+FrameTimes drawFrame(const FrameDraw& f)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto T0 = Clock::now();
+    const TileGrid grid{(f.W + kTile - 1) / kTile, (f.H + kTile - 1) / kTile};
+    const int tiles = grid.count();
+    RasterInput base = f.model;
+    base.W = f.W;
+    base.H = f.H;
+    base.colour = f.colour;
+    base.depth = f.depth;
+    base.only = nullptr;
+    base.onlyCount = 0;
+
+    // Tile lists per chunk of triangles, reused from frame to frame: bins[chunk * tiles + tile].
+    const std::size_t triCount = base.triCount;
+    const int chunks = triCount >= 4096 ? workerCount() : 1;
+    // Kept by the drawing thread; the workers must reach them through these references (a thread_local
+    // named in a worker would be the worker's own).
+    thread_local std::vector<std::vector<std::uint32_t>> keptBins, keptOccBins;
+    auto& bins = keptBins;
+    auto& occBins = keptOccBins;
+    bins.resize(std::size_t(chunks) * std::size_t(tiles));
+    occBins.resize(std::size_t(tiles));
+    for (auto& b : bins)
+        b.clear();
+    for (auto& b : occBins)
+        b.clear();
+    if (f.occTris && f.occCount > 0) {
+        RasterInput occ = base;
+        occ.triBoth = nullptr;
+        binTriangles(occ, f.occTris, f.occPts, 0, f.occCount, true, grid, occBins.data());
+    }
+    parallelFor(chunks, [&](int c) {
+        binTriangles(base, base.tris, base.sp, std::size_t(c) * triCount / std::size_t(chunks),
+                     std::size_t(c + 1) * triCount / std::size_t(chunks), false, grid,
+                     bins.data() + std::size_t(c) * std::size_t(tiles));
+    });
+    const auto T1 = Clock::now();
+
+    parallelFor(tiles, [&](int j) {
+        const int tx = j % grid.cols, ty = j / grid.cols;
+        const int cx0 = tx * kTile, cx1 = std::min(f.W, cx0 + kTile);
+        const int ry0 = ty * kTile, ry1 = std::min(f.H, ry0 + kTile);  // rows counted upward
+        for (int y = ry0; y < ry1; ++y) {
+            const std::size_t at = std::size_t(f.H - 1 - y) * std::size_t(f.W) + std::size_t(cx0);
+            std::memset(f.colour + 4 * at, 0, 4 * std::size_t(cx1 - cx0));
+            std::fill_n(f.depth + at, cx1 - cx0, INFINITY);
+        }
+        RasterInput in = base;
+        in.row0 = ry0;
+        in.row1 = ry1;
+        in.col0 = cx0;
+        in.col1 = cx1;
+        const auto& occList = occBins[std::size_t(j)];
+        if (!occList.empty()) {
+            RasterInput occ = in;
+            occ.tris = f.occTris;
+            occ.triCount = f.occCount;
+            occ.sp = f.occPts;
+            occ.lit = nullptr;
+            occ.alwaysCullBack = true;
+            occ.only = occList.data();
+            occ.onlyCount = occList.size();
+            rasterize(occ);
+        }
+        for (int c = 0; c < chunks; ++c) {
+            const auto& list = bins[std::size_t(c) * std::size_t(tiles) + std::size_t(j)];
+            if (list.empty())
+                continue;
+            in.only = list.data();
+            in.onlyCount = list.size();
+            rasterize(in);
+        }
+        if (f.super)  // the tile's rows and columns are even, so its output pixels are its own
+            resolveSuperPart(f.colour, f.w, cx0 / 2, cx1 / 2, (f.H - ry1) / 2, (f.H - ry0) / 2, f.out);
+    });
+    const auto T2 = Clock::now();
+
+    if (!f.super) {
+        // After every tile has drawn: the crack filling reads neighbouring rows and columns.
+        const int bands = bandCount(f.h, workerCount());
+        parallelFor(bands,
+                    [&](int a) { resolveSingle(f.colour, f.w, f.h, a * f.h / bands, (a + 1) * f.h / bands, f.out); });
+    }
+    const auto T3 = Clock::now();
+    return {msSince(T0, T1), msSince(T1, T2), msSince(T2, T3)};
 }
 
 void cutMouthHole(std::uint8_t* out, int w, int h, int x0, int x1, int y0, int y1, cv::Point2d centre,

@@ -7,8 +7,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 namespace facetta::heads {
 
@@ -95,6 +97,85 @@ void colourByFit(std::uint8_t* rgba, int w, int h, const ModelFit& fit)
     }
 }
 
+namespace {
+
+// The camera's premultiplied BGRA at a picture point (bilinear between pixel centres); clear outside.
+std::array<float, 4> cameraAt(const image::Img& camera, double x, double y)
+{
+    std::array<float, 4> out{0, 0, 0, 0};
+    const double fx = x - 0.5, fy = y - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const float ax = float(fx - x0), ay = float(fy - y0);
+    const cv::Rect& e = camera.extent;
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            const int px = x0 + dx, py = y0 + dy;
+            if (px < e.x || py < e.y || px >= e.x + e.width || py >= e.y + e.height)
+                continue;
+            const float wgt = (dx ? ax : 1 - ax) * (dy ? ay : 1 - ay);
+            const std::uint8_t* p = camera.row(py) + 4 * (px - e.x);
+            for (int c = 0; c < 4; ++c)
+                out[std::size_t(c)] += wgt * float(p[c]);
+        }
+    return out;
+}
+
+}  // namespace
+
+void pasteWearersMouth(std::uint8_t* rgba, const HeadModel::Drawn& drawn, const HeadModel& model,
+                       const image::Img& camera, std::span<const vec3> mesh)
+{
+    if (!model.mouthSpot || !model.mouthOpening || mesh.size() <= 467 || camera.empty())
+        return;
+    const auto& opening = *model.mouthOpening;
+    const cv::Point2d A(mesh[61].x, mesh[61].y), B(mesh[291].x, mesh[291].y), U(mesh[0].x, mesh[0].y),
+        D(mesh[17].x, mesh[17].y);
+    const double w = cv::norm(B - A), h = cv::norm(D - U);
+    if (!(w > 4))
+        return;
+    double angle = std::atan2(B.y - A.y, B.x - A.x);
+    if (angle > std::numbers::pi / 2)
+        angle -= std::numbers::pi;
+    else if (angle < -std::numbers::pi / 2)
+        angle += std::numbers::pi;
+    const cv::Point2d centre = ((A + B) * 0.5 + (U + D) * 0.5) * 0.5;
+    const cv::Point2d spot(model.mouthSpot->x, model.mouthSpot->y);
+    const double k = std::clamp(model.mouthSpot->width / w, 0.7, 1.3);
+    // The soft ellipse about the wearer's mouth: opaque within 0.9 of its radius, clear at its rim.
+    const double rx = 0.75 * w, ry = 0.85 * std::max(h, 0.25 * w), inner = 0.9 * rx;
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const cv::Mat& grey = opening.grey;
+    // Turned by the angle and back, the piece is only scaled about the wearer's mouth and moved to the
+    // model's: a model pixel q shows the camera at centre + (q - spot) / k.
+    for (int r = 0; r < grey.rows; ++r) {
+        const int y = opening.y0 + grey.rows - 1 - r;  // picture row, y up
+        if (y < drawn.y0 || y >= drawn.y0 + drawn.h)
+            continue;
+        const std::uint8_t* g = grey.ptr<std::uint8_t>(r);
+        std::uint8_t* row = rgba + std::size_t(drawn.y0 + drawn.h - 1 - y) * std::size_t(drawn.w) * 4;
+        for (int c = 0; c < grey.cols; ++c) {
+            const int x = opening.x0 + c;
+            if (g[c] == 0 || x < drawn.x0 || x >= drawn.x0 + drawn.w)
+                continue;
+            std::uint8_t* d = row + 4 * std::size_t(x - drawn.x0);
+            if (d[3] == 0)
+                continue;  // the mouth shows only where the model is
+            const cv::Point2d p = centre + (cv::Point2d(x + 0.5, y + 0.5) - spot) / k;
+            const double lx = (p.x - centre.x) * ca + (p.y - centre.y) * sa;
+            const double ly = (-(p.x - centre.x) * sa + (p.y - centre.y) * ca) * rx / ry;
+            const double t = std::clamp((std::hypot(lx, ly) - inner) / (rx - inner), 0.0, 1.0);
+            const float m = float((1 - t) * g[c] / 255.0);
+            if (m <= 0)
+                continue;
+            const auto cam = cameraAt(camera, p.x, p.y);  // BGRA premultiplied
+            const float sA = cam[3] / 255 * m, dA = float(d[3]) / 255;
+            const float src[3] = {cam[2] * m, cam[1] * m, cam[0] * m};  // RGB, premultiplied
+            for (int ch = 0; ch < 3; ++ch)
+                d[ch] = std::uint8_t(std::clamp(std::lround(src[ch] * dA + float(d[ch]) * (1 - sA)), 0L, long(d[3])));
+        }
+    }
+}
+
 bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh)
 {
     HeadModel* model = ctx.headModel.get();
@@ -131,6 +212,8 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     thread_local std::vector<std::uint8_t> coloured;
     coloured.assign(drawn->rgba, drawn->rgba + std::size_t(drawn->w) * std::size_t(drawn->h) * 4);
     colourByFit(coloured.data(), drawn->w, drawn->h, model->appliedFit);
+    if (!switches().mouthMade && model->mouthMode() == ModelMouth::stretch)
+        pasteWearersMouth(coloured.data(), *drawn, *model, camera, points);
 
     // Source-over onto the canvas (BGRA premultiplied, bottom-left extent).
     const cv::Rect box(drawn->x0, drawn->y0, drawn->w, drawn->h);

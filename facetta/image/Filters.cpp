@@ -67,19 +67,22 @@ struct Extreme {
 };
 
 // out[i] = extreme(a[i], b[i]) for n bytes (vectorised by the compiler, with a wider twin for
-// processors that have AVX2).
+// processors that have AVX2; clang cannot clone templates and builds the plain one).
+#if defined(__clang__)
+#define QUILLORA_AVX2_TWIN
+#else
+#define QUILLORA_AVX2_TWIN __attribute__((target_clones("avx2", "default")))
+#endif
 template <bool Max>
-__attribute__((target_clones("avx2", "default"))) void extremeOf(const std::uint8_t* __restrict a,
-                                                                 const std::uint8_t* __restrict b,
-                                                                 std::uint8_t* __restrict out, std::size_t n)
+QUILLORA_AVX2_TWIN void extremeOf(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                  std::uint8_t* __restrict out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = Extreme<Max>::pick(a[i], b[i]);
 }
 
 template <bool Max>
-__attribute__((target_clones("avx2", "default"))) void extremeInto(std::uint8_t* __restrict acc,
-                                                                   const std::uint8_t* __restrict b, std::size_t n)
+QUILLORA_AVX2_TWIN void extremeInto(std::uint8_t* __restrict acc, const std::uint8_t* __restrict b, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         acc[i] = Extreme<Max>::pick(acc[i], b[i]);

@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         ChunkRow{"twenty_bytes",
                  [] {
-                     return std::vector<std::uint8_t>(triangle().bytes().begin(), triangle().bytes().begin() + 20);
+                     const auto whole = triangle().bytes();
+                     return std::vector<std::uint8_t>(whole.begin(), whole.begin() + 20);
                  },
                  false},
         ChunkRow{"json_top_level_array",

@@ -1,12 +1,15 @@
-// The user's fit on a model, the mouth mode in force, the made eyelids, and the switches' readings.
+// The user's fit on a model, the mouth mode in force, the made eyelids, the jaw piece, and the switches'
+// readings.
 
 #include "facetta/faces/MeshTables.h"
 #include "facetta/heads/HeadModel.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/heads/HeadSwitches.h"
+#include "tests/facetta/heads/HeadFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -213,4 +216,167 @@ TEST(HeadSwitches, ReadingsAndWorkers)
     EXPECT_EQ(heads::workerCountFor(12), 6);
     EXPECT_EQ(heads::bandCount(63, 6), 1);
     EXPECT_EQ(heads::bandCount(640, 6), 6);
+}
+
+namespace {
+
+// A prepared-looking bust about the canonical face (face-width units), worn in the hinge mode.
+std::shared_ptr<HeadModel> bust(float shiftZ = 0)
+{
+    quillora::test::ShapeOptions o;
+    o.rings = 40, o.segments = 48;
+    o.rx = 0.5044f, o.ry = 0.582f, o.rz = 0.6305f;
+    const auto s = quillora::test::makeShape(o);
+    auto m = std::make_shared<HeadModel>();
+    for (std::size_t i = 0; i < s.pos.size(); i += 3) {
+        m->pos.push_back(vec3(s.pos[i], s.pos[i + 1], s.pos[i + 2] + shiftZ));
+        m->nrm.push_back(vec3(s.nrm[i], s.nrm[i + 1], s.nrm[i + 2]));
+        m->col.push_back(vec3(0.8f, 0.6f, 0.5f));
+        m->uv.push_back({});
+    }
+    m->tris = s.idx;
+    m->triPic.assign(m->tris.size() / 3, -1);
+    m->triBoth.assign(m->tris.size() / 3, 0);
+    m->setBase();
+    m->pivot = vec3();
+    m->imported = m->finished = true;
+    return m;
+}
+
+ModelFit hinged()
+{
+    ModelFit fit;
+    fit.mouth = std::int64_t(ModelMouth::hinge);
+    return fit;
+}
+
+class JawPiece : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(canonicalFaceMesh().size(), 1404u) << meshGeometryError(); }
+};
+
+}  // namespace
+
+TEST_F(JawPiece, CutsTheJawFreeAndWallsTheOpening)
+{
+    auto m = bust();
+    const auto plainTris = m->tris;
+    const std::size_t plainCount = m->pos.size();
+    m->applyFit(hinged());
+    ASSERT_EQ(m->plainPts, std::int64_t(plainCount));
+    EXPECT_EQ(m->plainTris, plainTris);
+    EXPECT_EQ(m->invariantProblem(), "");
+    ASSERT_EQ(m->jaw.size(), m->pos.size());
+    const std::size_t tc = m->tris.size() / 3, from = std::size_t(m->hingeFrom);
+    ASSERT_LT(from, tc) << "walls follow the model's own triangles";
+    // The jaw is a piece of its own: every model triangle is wholly jaw or wholly upper.
+    std::size_t jawTris = 0;
+    for (std::size_t t = 0; t < from; ++t) {
+        const int marks = m->jaw[m->tris[3 * t]] + m->jaw[m->tris[3 * t + 1]] + m->jaw[m->tris[3 * t + 2]];
+        EXPECT_TRUE(marks == 0 || marks == 3) << "triangle " << t;
+        jawTris += marks == 3;
+        const vec3& p = m->pos[m->tris[3 * t]];
+        if (marks == 3) {
+            EXPECT_GT(p.z, m->hingeAt.z - 0.2f) << "jaw triangles lie in front of the hinge";
+        }
+    }
+    EXPECT_GT(jawTris, 0u);
+    EXPECT_GE(m->hingeReach, 0.2f);
+    // Walls: two-sided, unpictured, in triples of upper (0), middle (2) and jaw (1) vertices.
+    EXPECT_EQ((tc - from) % 4, 0u);
+    for (std::size_t t = from; t < tc; ++t) {
+        EXPECT_EQ(m->triBoth[t], 1);
+        EXPECT_EQ(m->triPic[t], -1);
+    }
+    const std::size_t walls = m->pos.size() - plainCount;
+    EXPECT_GT(walls, 0u);
+    EXPECT_GT(std::count(m->jaw.begin(), m->jaw.end(), std::uint8_t(2)), 0) << "wall middles turn half way";
+
+    // Turning the hinge moves the jaw and leaves the upper face where it was.
+    heads::VertexInput in;
+    in.model = m.get();
+    in.pose.s = 100;
+    heads::VertexOutput still, open;
+    heads::transformVertices(in, 1, still);
+    in.hingeOn = true;
+    in.cosA = std::cos(0.3f), in.sinA = std::sin(0.3f), in.cosH = std::cos(0.15f), in.sinH = std::sin(0.15f);
+    heads::transformVertices(in, 1, open);
+    std::size_t jawMoved = 0;
+    for (std::size_t i = 0; i < m->pos.size(); ++i) {
+        const bool moved = std::fabs(still.sp[i].y - open.sp[i].y) > 1e-3f ||
+                           std::fabs(still.sp[i].z - open.sp[i].z) > 1e-3f;
+        if (m->jaw[i] == 0) {
+            EXPECT_FALSE(moved) << "upper vertex " << i;
+        }
+        jawMoved += m->jaw[i] == 1 && moved;
+    }
+    EXPECT_GT(jawMoved, 0u);
+}
+
+TEST_F(JawPiece, AFitSoonAfterWaitsAndAnotherModeRestoresTheMesh)
+{
+    auto m = bust();
+    const auto plainTris = m->tris;
+    const std::size_t plainCount = m->pos.size();
+    m->applyFit(hinged());
+    ASSERT_GT(m->plainPts, 0);
+    m->lastPoseTime = 10;
+    m->applyFit(hinged());  // a piece was made before: the next one waits a quarter second
+    EXPECT_EQ(m->plainPts, 0);
+    EXPECT_EQ(m->pos.size(), plainCount);
+    EXPECT_DOUBLE_EQ(m->jawDue, 10.25);
+    m->applyFit(hinged());  // a further fit within the wait only moves the time on
+    EXPECT_DOUBLE_EQ(m->jawDue, 10.25);
+    m->rebuildJaw(true, 10.25);
+    EXPECT_GT(m->plainPts, 0);
+    EXPECT_GT(m->pos.size(), plainCount);
+    EXPECT_DOUBLE_EQ(m->jawDue, 0);
+
+    ModelFit stretch;
+    stretch.mouth = std::int64_t(ModelMouth::stretch);
+    m->applyFit(stretch);
+    EXPECT_EQ(m->pos.size(), plainCount);
+    EXPECT_EQ(m->basePos.size(), plainCount);
+    EXPECT_EQ(m->tris, plainTris);
+    EXPECT_EQ(m->triPic.size(), plainTris.size() / 3);
+    EXPECT_TRUE(m->jaw.empty());
+    EXPECT_EQ(m->plainPts, 0);
+}
+
+TEST_F(JawPiece, NoPieceBehindTheHingeOrOnAnUnpreparedModel)
+{
+    auto behind = bust(-3);
+    const auto tris = behind->tris;
+    behind->applyFit(hinged());
+    EXPECT_EQ(behind->tris, tris);
+    EXPECT_EQ(behind->hingeFrom, std::int64_t(tris.size() / 3));
+    ASSERT_EQ(behind->jaw.size(), behind->pos.size());
+    EXPECT_EQ(std::count(behind->jaw.begin(), behind->jaw.end(), std::uint8_t(0)),
+              std::ptrdiff_t(behind->jaw.size()));
+
+    auto unprepared = bust();
+    unprepared->finished = false;
+    unprepared->applyFit(hinged());
+    EXPECT_EQ(unprepared->plainPts, 0);
+    EXPECT_TRUE(unprepared->jaw.empty());
+}
+
+TEST(HeadFit, HingeWallColourFromPicturesOrSampledVertexColours)
+{
+    const float shade = heads::switches().hingeShade;
+    HeadModel few;
+    for (int i = 0; i < 400; ++i)
+        few.col.push_back(i % 2 ? vec3(1, 0, 0) : vec3(0, 0, 1));
+    expectNear(few.hingeWallColour(), vec3(0.5f * shade, 0, 0.5f * shade));
+    HeadModel many;
+    for (int i = 0; i < 5000; ++i)  // every fifth vertex is taken: all of them red
+        many.col.push_back(i % 5 == 0 ? vec3(1, 0, 0) : vec3(0, 1, 0));
+    expectNear(many.hingeWallColour(), vec3(shade, 0, 0));
+    HeadModel pictured = many;
+    HeadModel::Picture p;
+    p.levels.push_back({2, 1, {255, 255, 255, 255, 0, 0, 0, 255}});
+    p.levels.push_back({1, 1, {0, 51, 102, 255}});  // the smallest level is averaged
+    pictured.pictures.push_back(p);
+    expectNear(pictured.hingeWallColour(), vec3(0, 0.2f * shade, 0.4f * shade));
+    expectNear(HeadModel().hingeWallColour(), vec3(0.5f * shade, 0.5f * shade, 0.5f * shade));
 }

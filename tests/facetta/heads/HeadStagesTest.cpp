@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <fstream>
 
 using namespace facetta;
@@ -80,4 +82,75 @@ TEST_F(HeadStagesSeam, UnreadableFileGivesNoModelAndSaysSo)
     EXPECT_EQ(progress.back().first, "Could not read it");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0]);
+}
+
+namespace {
+
+// A drawn model box of opaque red at (100, 100), 60 x 40, its mouth spot in the middle; the wearer's
+// mouth 20 pixels wide about (50, 50) in a camera picture that is green there and blue elsewhere.
+struct MouthPaste {
+    HeadModel model;
+    std::vector<std::uint8_t> rgba = std::vector<std::uint8_t>(60 * 40 * 4);
+    HeadModel::Drawn drawn{nullptr, 60, 40, 100, 100};
+    image::Img camera = image::Img::clear({0, 0, 200, 200});
+    std::vector<vec3> mesh = std::vector<vec3>(468);
+
+    MouthPaste()
+    {
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            rgba[i] = 255, rgba[i + 3] = 255;
+        drawn.rgba = rgba.data();
+        camera.px.setTo(cv::Scalar(255, 0, 0, 255));  // BGRA blue
+        cv::rectangle(camera.px, cv::Rect(35, 200 - 65, 30, 30), cv::Scalar(0, 255, 0, 255), cv::FILLED);
+        mesh[61] = vec3(40, 50, 0), mesh[291] = vec3(60, 50, 0), mesh[0] = vec3(50, 53, 0),
+        mesh[17] = vec3(50, 47, 0);
+        model.mouthSpot = HeadModel::MouthSpot{130, 120, 20};
+        model.mouthOpening = HeadModel::MouthMask{cv::Mat(40, 60, CV_8UC1, cv::Scalar(255)), 100, 100};
+    }
+    const std::uint8_t* at(int x, int y) const { return rgba.data() + ((139 - y) * 60 + (x - 100)) * 4; }
+};
+
+}  // namespace
+
+TEST(HeadStages, WearersMouthShowsInTheModelsOpening)
+{
+    MouthPaste p;
+    heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+    const std::uint8_t* middle = p.at(130, 120);
+    EXPECT_EQ(middle[0], 0);
+    EXPECT_EQ(middle[1], 255) << "the wearer's green mouth";
+    EXPECT_EQ(middle[3], 255);
+    const std::uint8_t* outside = p.at(102, 102);  // beyond the soft ellipse
+    EXPECT_EQ(outside[0], 255);
+    EXPECT_EQ(outside[1], 0);
+}
+
+TEST(HeadStages, WearersMouthStaysOutWhenItCannotBePasted)
+{
+    const std::vector<std::uint8_t> red = MouthPaste().rgba;
+    {
+        MouthPaste p;  // a mouth under 4 pixels wide
+        p.mesh[291] = vec3(43, 50, 0);
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        EXPECT_EQ(p.rgba, red);
+    }
+    {
+        MouthPaste p;  // the model's mouth is closed: an empty opening
+        p.model.mouthOpening->grey.setTo(0);
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        EXPECT_EQ(p.rgba, red);
+    }
+    {
+        MouthPaste p;  // not where the model is
+        std::fill(p.rgba.begin(), p.rgba.end(), 0);
+        const auto clear = p.rgba;
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        EXPECT_EQ(p.rgba, clear);
+    }
+    {
+        MouthPaste p;  // no mouth spot (a hat, or a head whose lips were not found)
+        p.model.mouthSpot.reset();
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        EXPECT_EQ(p.rgba, red);
+    }
 }

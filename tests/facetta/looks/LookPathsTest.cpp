@@ -1,9 +1,11 @@
 // The looks' quick paths against the plain ones they replace, on the astronaut photo: the makeup laid
-// only where it was painted against the whole square softened, scaled and blended.
+// only where it was painted against the whole square softened, scaled and blended; the narrowing
+// warps and bumps resampled in their boxes against the kit's warps of the whole picture.
 #include "LookFaces.h"
 
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/looks/LookRenderer.h"
 #include "facetta/looks/Makeup.h"
 
 #include <gtest/gtest.h>
@@ -125,3 +127,54 @@ INSTANTIATE_TEST_SUITE_P(Looks, MakeupLaidWherePainted,
                                          MakeupCase{"bold", Look::bold, 1.5, false},
                                          MakeupCase{"boldMasculine", Look::bold, 1, true}),
                          [](const testing::TestParamInfo<MakeupCase>& i) { return std::string(i.param.name); });
+
+TEST(WarpsInTheirBoxes, MatchTheWholePictureWarpsOnThePhoto)
+{
+    const cv::Mat photo = astronaut();
+    if (photo.empty())
+        GTEST_SKIP() << "the astronaut photo is made by scripts/setup";
+    // A part of the photo placed as the look's work area is (its own corner away from the origin).
+    const image::Img source = image::Img::wrap(photo(cv::Rect(200, 150, 640, 700)).clone(), {700, 120});
+    image::Img quick, plain, scratch;
+    const auto reset = [&] {
+        image::copy(source, quick);
+        image::copy(source, plain);
+    };
+    struct Narrow {
+        QPointF c, ax;
+        double rx, ry, k;
+    };
+    const double a = 0.2;
+    for (const Narrow& n : {Narrow{{1010, 560}, {1, 0}, 180, 180, 0.09}, Narrow{{1020, 500}, {std::cos(a), std::sin(a)}, 40, 70, 0.16},
+                            Narrow{{980, 420}, {std::cos(a), std::sin(a)}, 200, 90, -0.06}, Narrow{{720, 130}, {0, 1}, 60, 60, 0.3}}) {
+        reset();
+        narrowInPlace(quick, scratch, n.c, n.ax, n.rx, n.ry, n.k);
+        image::warp(
+            plain, scratch, plain.extent,
+            [&](cv::Point2f p) {
+                const float cx = float(n.c.x()), cy = float(n.c.y()), ux = float(n.ax.x()), uy = float(n.ax.y());
+                const float qx = p.x - cx, qy = p.y - cy;
+                const float u = qx * ux + qy * uy, v = -qx * uy + qy * ux;
+                const float w = 1 - u * u * float(1 / (n.rx * n.rx)) - v * v * float(1 / (n.ry * n.ry));
+                if (w <= 0)
+                    return p;
+                const float su = u * (1 + float(n.k) * w * w);
+                return cv::Point2f(cx + su * ux - v * uy, cy + su * uy + v * ux);
+            },
+            image::Edge::Clamp);
+        EXPECT_GT(cv::norm(quick.px, source.px, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(quick.px, scratch.px, cv::NORM_INF), 0) << n.c.x() << "," << n.c.y();
+    }
+    struct Bump {
+        QPointF c;
+        double r, k;
+    };
+    for (const Bump& b : {Bump{{950, 600}, 45, 0.18}, Bump{{1080, 600}, 45, 0.27}, Bump{{1010, 380}, 60, 0.07},
+                          Bump{{710, 130}, 50, -0.2}}) {
+        reset();
+        bumpInPlace(quick, scratch, b.c, b.r, b.k);
+        image::bumpDistortion(plain, scratch, {b.c.x(), b.c.y()}, b.r, b.k);
+        EXPECT_GT(cv::norm(quick.px, source.px, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(quick.px, scratch.px, cv::NORM_INF), 0) << b.c.x() << "," << b.c.y();
+    }
+}

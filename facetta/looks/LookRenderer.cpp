@@ -144,7 +144,8 @@ void narrowInPlace(image::Img& work, image::Img& scratch, QPointF c, QPointF ax,
     // Outside the ellipse every pixel samples its own centre, which is itself: only the ellipse's
     // box (one pixel wider) is resampled, and written back in place.
     const double hx = std::hypot(rx * ax.x(), ry * ax.y()), hy = std::hypot(rx * ax.y(), ry * ax.x());
-    const cv::Rect box = image::integralExtent({c.x() - hx - 1, c.y() - hy - 1, 2 * hx + 2, 2 * hy + 2}) & work.extent;
+    const cv::Rect box = image::integralExtent({c.x() - hx - 1, c.y() - hy - 1, 2 * hx + 2, 2 * hy + 2}) &
+                         work.extent;
     if (box.empty())
         return;
     image::warp(
@@ -169,8 +170,8 @@ void bumpInPlace(image::Img& work, image::Img& scratch, QPointF centre, double r
         return;
     // The kit's bump distortion, with only the circle's box resampled and written back in place
     // (outside the circle each pixel samples itself).
-    const cv::Rect box =
-        image::integralExtent({centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius}) & work.extent;
+    const cv::Rect box = image::integralExtent({centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius}) &
+                         work.extent;
     if (box.empty())
         return;
     const float cx = float(centre.x()), cy = float(centre.y()), r = float(radius), k = float(scale);

@@ -322,9 +322,9 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
     // The blur's 9 taps reach 4 pixels; the box keeps a neutral border at least that wide, so the
     // blur inside it equals a blur of the whole bitmap.
     const int reach = 5;
-    const cv::Rect blurred =
-        cv::Rect(painted.x - reach, painted.y - reach, painted.width + 2 * reach, painted.height + 2 * reach) &
-        cv::Rect(0, 0, side, side);
+    const cv::Rect blurred = cv::Rect(painted.x - reach, painted.y - reach, painted.width + 2 * reach,
+                                      painted.height + 2 * reach) &
+                             cv::Rect(0, 0, side, side);
     cv::Mat part = px(blurred);
     cv::GaussianBlur(part, part, cv::Size(), 1.4, 1.4, cv::BORDER_REPLICATE);
     const cv::Rect square = image::integralExtent({plan.O.x(), plan.O.y(), plan.S, plan.S}) & work.extent;

@@ -477,11 +477,12 @@ TEST_F(WornItems, AStillFaceGetsTheSameItemsAsAFreshDrawing)
     Placement other = place;
     other.ex += 0.4;
     for (double mouth : {0.0, 0.7}) {
-        draw(other, mouth);                   // the kept items are those of another place
+        draw(other, mouth);  // the kept items are those of another place
         const cv::Mat fresh = draw(place, mouth);
         const cv::Mat kept = draw(place, mouth);  // nothing changed: drawn from the kept items
         EXPECT_EQ(cv::norm(fresh, kept, cv::NORM_INF), 0) << "mouth " << mouth;
-        EXPECT_GT(cv::norm(fresh, cv::Mat(fresh.size(), fresh.type(), cv::Scalar(90, 100, 110, 255)), cv::NORM_INF), 0);
+        EXPECT_GT(cv::norm(fresh, cv::Mat(fresh.size(), fresh.type(), cv::Scalar(90, 100, 110, 255)), cv::NORM_INF),
+                  0);
     }
 }
 

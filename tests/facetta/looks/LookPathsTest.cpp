@@ -59,8 +59,8 @@ void layWholeSquare(image::Img& work, QImage bitmap, const MakeupPlan& plan, boo
     const double ox = (square.x + 0.5 - plan.O.x()) * g - 0.5;
     const double oy = side - (square.y + square.height - 0.5 - plan.O.y()) * g - 0.5;
     cv::Mat scaled;
-    cv::warpAffine(px, scaled, cv::Matx23d(g, 0, ox, 0, g, oy), square.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::warpAffine(px, scaled, cv::Matx23d(g, 0, ox, 0, g, oy), square.size(),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     image::Img layer;
     layer.create(square);
     const int n = multiply ? 255 : 128;
@@ -145,8 +145,9 @@ TEST(WarpsInTheirBoxes, MatchTheWholePictureWarpsOnThePhoto)
         double rx, ry, k;
     };
     const double a = 0.2;
-    for (const Narrow& n : {Narrow{{1010, 560}, {1, 0}, 180, 180, 0.09}, Narrow{{1020, 500}, {std::cos(a), std::sin(a)}, 40, 70, 0.16},
-                            Narrow{{980, 420}, {std::cos(a), std::sin(a)}, 200, 90, -0.06}, Narrow{{720, 130}, {0, 1}, 60, 60, 0.3}}) {
+    for (const Narrow& n :
+         {Narrow{{1010, 560}, {1, 0}, 180, 180, 0.09}, Narrow{{1020, 500}, {std::cos(a), std::sin(a)}, 40, 70, 0.16},
+          Narrow{{980, 420}, {std::cos(a), std::sin(a)}, 200, 90, -0.06}, Narrow{{720, 130}, {0, 1}, 60, 60, 0.3}}) {
         reset();
         narrowInPlace(quick, scratch, n.c, n.ax, n.rx, n.ry, n.k);
         image::warp(

@@ -56,8 +56,8 @@ TEST_P(OverRows, MatchTheOnePixelSumsExactly)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fades, OverRows, ::testing::Values(RowCase{0}, RowCase{1}, RowCase{77}, RowCase{254},
-                                                            RowCase{255}));
+INSTANTIATE_TEST_SUITE_P(Fades, OverRows,
+                         ::testing::Values(RowCase{0}, RowCase{1}, RowCase{77}, RowCase{254}, RowCase{255}));
 
 TEST(OverRowsOnAPhoto, MatchTheOnePixelSumsExactly)
 {

@@ -1,7 +1,8 @@
 // The animal-face stages' cost for one person on a 1920x1080 frame (face about 330 pixels wide): the
 // evil turvel with every eye, brow and mouth feature at work and a wig, hat, glasses and a split beard
 // worn; the beast turvel flexing with its stretched mouth and items; the fox's mouth sheet; the lost
-// kitten's jaw drop. The goal is 3 ms a person on 8 cores.
+// kitten's jaw drop. The goal is 3 ms a person on 8 cores. The "Moving" rows shift and turn the face
+// a little every frame, so they show the cost when nothing drawn the frame before can be kept.
 // Run: animal_faces_bench (all cores) or `animal_faces_bench --threads=2`. Needs the models and photos
 // made by scripts/setup.
 
@@ -77,7 +78,10 @@ Setup& setup()
     return s;
 }
 
-void drawPerson(benchmark::State& state, Effect effect, const char* name, bool wear, EngineTuning tuning)
+// `moving`: the face shifts and turns a little every frame, as a tracked face does, so nothing
+// placed the frame before can be kept.
+void drawPerson(benchmark::State& state, Effect effect, const char* name, bool wear, EngineTuning tuning,
+                bool moving = false)
 {
     Setup& s = setup();
     EngineSettings settings;
@@ -96,9 +100,17 @@ void drawPerson(benchmark::State& state, Effect effect, const char* name, bool w
     AnimalStageState stage;
     image::Img canvas = image::Img::wrap(s.frame.clone());
     const image::Img person = image::Img::wrap(s.frame);
+    Placement p = s.placement;
     for (auto _ : state) {
-        drawAnimalFace(ctx, stage, canvas, s.face, s.placement, person);
-        drawAnimalWear(ctx, canvas, s.face, s.placement);
+        if (moving) {
+            const int k = int(ctx.frameIndex % 8);
+            p.ex = s.placement.ex + 0.37 * k;
+            p.ey = s.placement.ey - 0.23 * k;
+            p.eyeDist = s.placement.eyeDist * (1 + 0.002 * k);
+            p.roll = s.placement.roll + 0.003 * k;
+        }
+        drawAnimalFace(ctx, stage, canvas, s.face, p, person);
+        drawAnimalWear(ctx, canvas, s.face, p);
         ++ctx.frameIndex;
         benchmark::ClobberMemory();
     }
@@ -118,6 +130,10 @@ void EvilTurvelEverythingWorn(benchmark::State& state)
 {
     drawPerson(state, Effect::animal, "evilturvel", true, everyFeature());
 }
+void EvilTurvelEverythingWornMoving(benchmark::State& state)
+{
+    drawPerson(state, Effect::animal, "evilturvel", true, everyFeature(), true);
+}
 void BeastTurvelFlexWorn(benchmark::State& state)
 {
     drawPerson(state, Effect::animal, "beastturvel", true, everyFeature());
@@ -130,13 +146,19 @@ void LostKittenJawDrop(benchmark::State& state)
 {
     drawPerson(state, Effect::lostKitten, nullptr, false, everyFeature());
 }
+void LostKittenJawDropMoving(benchmark::State& state)
+{
+    drawPerson(state, Effect::lostKitten, nullptr, false, everyFeature(), true);
+}
 
 }  // namespace
 
 BENCHMARK(EvilTurvelEverythingWorn)->Unit(benchmark::kMillisecond);
+BENCHMARK(EvilTurvelEverythingWornMoving)->Unit(benchmark::kMillisecond);
 BENCHMARK(BeastTurvelFlexWorn)->Unit(benchmark::kMillisecond);
 BENCHMARK(FoxMouthSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(LostKittenJawDrop)->Unit(benchmark::kMillisecond);
+BENCHMARK(LostKittenJawDropMoving)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,8 @@
 // Frame queue only.
 #include "facetta/looks/AnimalFaceStage.h"
 
+#include "facetta/looks/PixelOver.h"
+
 #include "facetta/bodies/BodyTone.h"
 #include "facetta/bodies/HeadCutout.h"
 #include "facetta/image/Bands.h"
@@ -22,8 +24,10 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace facetta {
 
@@ -72,23 +76,33 @@ struct Canvas {
     double maxR;  // masks larger than this are skipped (a hostile description could ask for any size)
 };
 
+// The soft ellipse of these radii, made once: a face asks for the same few masks every frame.
+const Img& ellipse(double rx, double ry, double k)
+{
+    struct Made {
+        double rx, ry, k;
+        Img mask;
+    };
+    thread_local std::vector<Made> made;
+    for (const Made& m : made)
+        if (m.rx == rx && m.ry == ry && m.k == k)
+            return m.mask;
+    if (made.size() >= 32)
+        made.clear();  // radii that change (a face switched, a hostile description) are not kept
+    made.push_back({rx, ry, k, softEllipseMask(rx, ry, k)});
+    return made.back().mask;
+}
+
 // A soft ellipse (rx, ry, k) moved to `at`; empty when a radius is not usable.
 Img maskAt(const Canvas& c, double rx, double ry, double k, QPointF at)
 {
     if (!std::isfinite(rx) || !std::isfinite(ry) || rx > c.maxR || ry > c.maxR || !std::isfinite(at.x()) ||
         !std::isfinite(at.y()) || std::abs(at.x()) > 8 * c.maxR || std::abs(at.y()) > 8 * c.maxR)
         return {};
-    Img m = softEllipseMask(rx, ry, k);
+    const Img& m = ellipse(rx, ry, k);
     if (m.empty())
         return m;
     return image::translated(m, int(std::lround(at.x())), int(std::lround(at.y())));
-}
-
-// Exact rounding of x·y/255.
-inline int mul255(int x, int y)
-{
-    const int t = x * y + 128;
-    return (t + (t >> 8)) >> 8;
 }
 
 // The fade of a mask as a whole-number factor 0..255 (unchanged, 255, from 0.995 on).
@@ -108,38 +122,6 @@ cv::Rect common(const Img& a, const Img& b, const Img* c = nullptr)
     return r;
 }
 
-// n premultiplied pixels s over d, four channels at a time in two 16-bit lanes each: the same
-// rounding of x·y/255 per channel as mul255, and sums held to 255.
-void overRow(const std::uint8_t* s, std::uint8_t* d, int n)
-{
-    for (int i = 0; i < n; ++i, s += 4, d += 4) {
-        std::uint32_t sp, dp;
-        std::memcpy(&sp, s, 4);
-        const std::uint32_t sa = sp >> 24;
-        if (sa == 0)
-            continue;
-        if (sa == 255) {
-            std::memcpy(d, s, 4);
-            continue;
-        }
-        std::memcpy(&dp, d, 4);
-        const std::uint32_t keep = 255 - sa;
-        const auto scale = [keep](std::uint32_t lanes) {
-            std::uint32_t t = lanes * keep + 0x00800080u;
-            return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-        };
-        const auto add = [](std::uint32_t a, std::uint32_t b) {
-            std::uint32_t sum = a + b;
-            const std::uint32_t over = (sum >> 8) & 0x00010001u;
-            return (sum | (over * 0xFFu)) & 0x00FF00FFu;
-        };
-        const std::uint32_t lo = add(sp & 0x00FF00FFu, scale(dp & 0x00FF00FFu));
-        const std::uint32_t hi = add((sp >> 8) & 0x00FF00FFu, scale((dp >> 8) & 0x00FF00FFu));
-        const std::uint32_t out = lo | (hi << 8);
-        std::memcpy(d, &out, 4);
-    }
-}
-
 // picture (cut by the mask's alpha faded by `fade`, when a mask is given) over dst, in place and only
 // within dst's extent. The stage composites many small patches a frame: done here row by row, it
 // needs no copies, allocations or thread hand-offs.
@@ -153,29 +135,11 @@ void compose(const Img& picture, const Img* mask, int fade, Img& dst)
     const auto rows = [&](int y0, int y1) {
         for (int y = r.y + y0; y < r.y + y1; ++y) {
             const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
-            const std::uint8_t* m = mask ? mask->row(y) + 4 * (r.x - mask->extent.x) : nullptr;
             std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
-            if (!mask) {
-                overRow(s, d, r.width);
-                continue;
-            }
-            for (int i = 0; i < 4 * r.width; i += 4) {
-                int k = 255;
-                if (m)
-                    k = fade == 255 ? m[i + 3] : mul255(m[i + 3], fade);
-                const int sa = k == 255 ? s[i + 3] : mul255(s[i + 3], k);
-                if (sa == 0)
-                    continue;
-                if (sa == 255) {
-                    std::memcpy(d + i, s + i, 4);  // opaque and uncut: the source pixel as it is
-                    continue;
-                }
-                const int keep = 255 - sa;
-                for (int c = 0; c < 4; ++c) {
-                    const int sc = k == 255 ? s[i + c] : mul255(s[i + c], k);
-                    d[i + c] = std::uint8_t(std::min(255, sc + mul255(d[i + c], keep)));
-                }
-            }
+            if (mask)
+                pixels::cutOverRow(s, mask->row(y) + 4 * (r.x - mask->extent.x), fade, d, r.width);
+            else
+                pixels::overRow(s, d, r.width);
         }
     };
     // Small patches in one go; the placed face and worn items (whole regions of the frame) in bands.
@@ -604,9 +568,17 @@ struct Drawing {
         const cv::Rect reach(0, int(std::floor(-d)), int(cv.W), int(std::ceil(mouthY + d)) + 1);
         image::affineTransform(below, chin, Affine(1, 0, 0, 0, k, mouthY * (1 - k)), &reach);
         over(chin, C);  // C has room below the picture for the chin
-        const Img m = openMouthPicture((0.85 + 0.15 * e) * spec.mouthW * cv.W, d);
+        // Painted again only when its size changes: a mouth held open keeps its picture.
+        thread_local struct {
+            double w = 0, h = 0;
+            Img picture;
+        } mouthPic;
+        const double mw = (0.85 + 0.15 * e) * spec.mouthW * cv.W;
+        if (mouthPic.w != mw || mouthPic.h != d)
+            mouthPic = {mw, d, openMouthPicture(mw, d)};
+        const Img& m = mouthPic.picture;
         if (!m.empty()) {
-            Img placed;
+            thread_local Img placed;
             const Affine to = move(mouthX, mouthY + 0.004 * cv.W);
             const cv::Rect r = image::integralExtent(
                 image::affineBounds(to, cv::Rect2d(m.extent.x, m.extent.y, m.extent.width, m.extent.height)));
@@ -981,14 +953,55 @@ const Img& reduced(const Img& picture, const ItemPlace& place, double scale)
     return itemLevel(picture, place.width * scale / std::max(1, picture.width()), levelScale);
 }
 
+// An item as placed last frame, kept while its picture, bend, transform, face frame and clip all
+// stay the same (a face held still), so that only then it is not resampled.
+struct PlacedItem {
+    cv::Mat keep;  // holds the picture's memory, so its address names it while it is kept
+    cv::Rect extent;
+    std::optional<std::array<double, 3>> bend;
+    Affine toFace;
+    std::array<double, 3> frame{};
+    cv::Rect clip;
+    Img out;
+};
+
+const Img& placedItem(AccessoryKind kind, const Img& picture, const std::optional<BeardBend>& bend,
+                      const Affine& toFace, const FaceFrame& frame, const cv::Rect& clip)
+{
+    thread_local std::map<AccessoryKind, PlacedItem> kept;
+    PlacedItem& p = kept[kind];
+    std::optional<std::array<double, 3>> bendKey;
+    if (bend)
+        bendKey = std::array<double, 3>{bend->line, bend->band, bend->drop};
+    const std::array<double, 3> frameKey{frame.cx, frame.cy, frame.roll};
+    if (!p.out.px.empty() && p.keep.data == picture.px.data && p.keep.size == picture.px.size &&
+        p.keep.step == picture.px.step && p.extent == picture.extent && p.bend == bendKey && p.toFace == toFace &&
+        p.frame == frameKey && p.clip == clip)
+        return p.out;
+    if (bend) {
+        thread_local Img bent;
+        bendBeard(picture, *bend, bent);
+        placeItem(bent, toFace, frame, clip, p.out);
+    } else {
+        placeItem(picture, toFace, frame, clip, p.out);
+    }
+    p.keep = picture.px;
+    p.extent = picture.extent;
+    p.bend = bendKey;
+    p.toFace = toFace;
+    p.frame = frameKey;
+    p.clip = clip;
+    return p.out;
+}
+
 void drawItem(FrameContext& ctx, Img& canvas, const WearFrame& wf, AccessoryKind kind, const Img& full,
               const ItemPlace& place, double scale)
 {
-    thread_local Img out;
     ctx.notingKind = kind;
     const Img& picture = reduced(full, place, scale);
-    placeItem(picture, itemTransform(picture.width(), picture.height(), place, scale), wf.frame, canvas.extent, out);
-    over(out, canvas);
+    over(placedItem(kind, picture, std::nullopt, itemTransform(picture.width(), picture.height(), place, scale),
+                    wf.frame, canvas.extent),
+         canvas);
     if (!(wf.frame.cx == 0 && wf.frame.cy == 0))
         ctx.noted.note(Thing::wear(kind), itemBox(wf.frame, place, scale), place.unit, wf.frame.roll, true);
     ctx.notingKind.reset();
@@ -1080,13 +1093,11 @@ void drawAnimalWear(FrameContext& ctx, Img& canvas, const Face& F, const Placeme
                     const Img& lvl = reduced(item, place, fit.scale);
                     const double lw = lvl.width(), lh = lvl.height();
                     if (auto bend = beardBend(seat, w, fit.scale, lw, lh, jawDrop, false)) {
-                        thread_local Img bent;
-                        bendBeard(lvl, *bend, bent);
                         // Placed as the unbent picture: its rectangle (0, 0, aw, ah) keeps the centre.
-                        thread_local Img out;
                         ctx.notingKind = kind;
-                        placeItem(bent, itemTransform(lw, lh, place, fit.scale), wf.frame, canvas.extent, out);
-                        over(out, canvas);
+                        over(placedItem(kind, lvl, bend, itemTransform(lw, lh, place, fit.scale), wf.frame,
+                                        canvas.extent),
+                             canvas);
                         if (!(wf.frame.cx == 0 && wf.frame.cy == 0))
                             ctx.noted.note(Thing::wear(kind), itemBox(wf.frame, place, fit.scale), place.unit, P.roll,
                                            true);

@@ -37,10 +37,10 @@ cv::Rect rowsOf(const cv::Rect& E, const cv::Rect& r)
     return {r.x - E.x, E.y + E.height - (r.y + r.height), r.width, r.height};
 }
 
-// Source over, alpha only: a + b(1 − a), over the ellipse's pixels.
-void addOver(cv::Mat& mask, const cv::Rect& E, const SoftEllipse& e)
+// Source over, alpha only: a + b(1 − a), over the ellipse's pixels within `within`.
+void addOver(cv::Mat& mask, const cv::Rect& E, const SoftEllipse& e, const cv::Rect& within)
 {
-    const cv::Rect rect = e.bounds() & E;
+    const cv::Rect rect = e.bounds() & E & within;
     const SoftEllipse::Eval f = e.eval();
     image::detail::forBands(rect.height, [&](int y0, int y1) {
         for (int y = rect.y + y0; y < rect.y + y1; ++y) {
@@ -107,9 +107,18 @@ cv::Rect SoftEllipse::bounds() const
 
 void ColourPasses::buildMasks(const Face& face, const LookGeometry& g)
 {
+    const SoftEllipse oval{g.m + (g.F + 0.75) * 0.5 * g.d * g.up, 0.5 * face.faceW, (0.75 - g.F) * 0.5 * g.d, 0.72,
+                           face.roll};
+    // Smoothing and brightening only touch the oval; their blurs reach 0.15 d beyond it. The masks
+    // are only read there, so only that part of them is made.
+    const cv::Rect ob = oval.bounds();
+    const int margin = int(std::ceil(0.2 * g.d)) + 2;
+    ovalArea_ = cv::Rect(ob.x - margin, ob.y - margin, ob.width + 2 * margin, ob.height + 2 * margin) & g.E;
+    const cv::Rect rows = rowsOf(g.E, ovalArea_);
+
     const cv::Size size(g.E.width, g.E.height);
     features_.create(size, CV_32F);
-    features_.setTo(0);
+    features_(rows).setTo(0);
     const double mouthH = std::max(face.mouthH, 0.2 * g.d);
     const SoftEllipse eyeA{face.eyeA, 0.8 * face.eyeW, 0.5 * face.eyeW, 0.6, face.roll};
     const SoftEllipse browA{face.browA, 0.85 * face.eyeW, 0.28 * face.eyeW, 0.5, face.roll};
@@ -117,20 +126,16 @@ void ColourPasses::buildMasks(const Face& face, const LookGeometry& g)
     const SoftEllipse browB{face.browB, 0.85 * face.eyeW, 0.28 * face.eyeW, 0.5, face.roll};
     const SoftEllipse mouth{face.mouth, 0.6 * g.mw, 0.75 * mouthH, 0.6, face.roll};
     for (const SoftEllipse* e : {&eyeA, &browA, &eyeB, &browB, &mouth})
-        addOver(features_, g.E, *e);
+        addOver(features_, g.E, *e, ovalArea_);
 
     oval_.create(size, CV_32F);
-    oval_.setTo(0);
-    const SoftEllipse oval{g.m + (g.F + 0.75) * 0.5 * g.d * g.up, 0.5 * face.faceW, (0.75 - g.F) * 0.5 * g.d, 0.72,
-                           face.roll};
-    addOver(oval_, g.E, oval);
-    // Smoothing and brightening only touch the oval; their blurs reach 0.15 d beyond it.
-    const cv::Rect ob = oval.bounds();
-    const int margin = int(std::ceil(0.2 * g.d)) + 2;
-    ovalArea_ = cv::Rect(ob.x - margin, ob.y - margin, ob.width + 2 * margin, ob.height + 2 * margin) & g.E;
+    oval_(rows).setTo(0);
+    addOver(oval_, g.E, oval, ovalArea_);
     // Source out: the oval where there are no features.
-    cv::subtract(1.0, features_, skin_);
-    cv::multiply(skin_, oval_, skin_);
+    skin_.create(size, CV_32F);
+    cv::Mat skin = skin_(rows);
+    cv::subtract(1.0, features_(rows), skin);
+    cv::multiply(skin, oval_(rows), skin);
 }
 
 void ColourPasses::smoothing(image::Img& work, double weight, const LookGeometry& g)
@@ -157,23 +162,27 @@ void ColourPasses::smoothing(image::Img& work, double weight, const LookGeometry
     });
     blurRepeat(lum_, lumBlur_, 0.06 * g.d, small_);
     detail_.create(C.size(), CV_32F);
-    for (int r = 0; r < C.rows; ++r) {
-        const float* l = lum_.ptr<float>(r);
-        const float* b = lumBlur_.ptr<float>(r);
-        float* d = detail_.ptr<float>(r);
-        for (int x = 0; x < C.cols; ++x)
-            d[x] = std::clamp(25.f * std::max(b[x] - l[x], 0.f) - 0.5f, 0.f, 1.f);
-    }
+    image::detail::forBands(C.rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const float* l = lum_.ptr<float>(r);
+            const float* b = lumBlur_.ptr<float>(r);
+            float* d = detail_.ptr<float>(r);
+            for (int x = 0; x < C.cols; ++x)
+                d[x] = std::clamp(25.f * std::max(b[x] - l[x], 0.f) - 0.5f, 0.f, 1.f);
+        }
+    });
     blurRepeat(detail_, detail_, 0.025 * g.d, small_);
     const float amount = float(std::min(0.9 * weight, 1.0));
     smoothMask_.create(C.size(), CV_32F);
-    for (int r = 0; r < C.rows; ++r) {
-        const float* d = detail_.ptr<float>(r);
-        const float* s = skin.ptr<float>(r);
-        float* m = smoothMask_.ptr<float>(r);
-        for (int x = 0; x < C.cols; ++x)
-            m[x] = s[x] * (1.f - std::clamp(3.f * d[x] - 0.35f, 0.f, 1.f)) * amount;
-    }
+    image::detail::forBands(C.rows, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const float* d = detail_.ptr<float>(r);
+            const float* s = skin.ptr<float>(r);
+            float* m = smoothMask_.ptr<float>(r);
+            for (int x = 0; x < C.cols; ++x)
+                m[x] = s[x] * (1.f - std::clamp(3.f * d[x] - 0.35f, 0.f, 1.f)) * amount;
+        }
+    });
     // Broad tones of the wide blur plus 0.7 of the fine texture, without the detail in between.
     blurRepeat(C, fine_, std::max(0.008 * g.d, 0.8), small_);
     blurRepeat(C, wide_, 0.05 * g.d, small_);

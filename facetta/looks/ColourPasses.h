@@ -74,8 +74,10 @@ public:
     void tint(image::Img& work, std::string_view name, const SoftEllipse& shape, image::Rgba colour, double amount,
               TintMode mode);
 
-    const cv::Mat& ovalMask() const { return oval_; }  // CV_32F over E, rows top first
+    // CV_32F over E, rows top first; made only within ovalArea (the rest is left as it was).
+    const cv::Mat& ovalMask() const { return oval_; }
     const cv::Mat& skinMask() const { return skin_; }
+    const cv::Rect& ovalArea() const { return ovalArea_; }
 
 private:
     cv::Rect ovalArea_;                                    // the oval's bounds with the blur margin, inside E

@@ -126,13 +126,30 @@ void LookRenderer::applyNetwork(image::Img& picture, const Face& face, const Inp
 
 void LookRenderer::narrow(QPointF c, QPointF ax, double rx, double ry, double k)
 {
+    narrowInPlace(work_, spare_, c, ax, rx, ry, k);
+}
+
+void LookRenderer::bump(QPointF centre, double radius, double scale)
+{
+    bumpInPlace(work_, spare_, centre, radius, scale);
+}
+
+void narrowInPlace(image::Img& work, image::Img& scratch, QPointF c, QPointF ax, double rx, double ry, double k)
+{
     // The warp divides by both half-axes: a flat or broken ellipse is no warp at all.
     if (!(rx > 0) || !(ry > 0) || !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(k) || !finite(c))
         return;
     const float cx = float(c.x()), cy = float(c.y()), ux = float(ax.x()), uy = float(ax.y());
     const float irx2 = float(1 / (rx * rx)), iry2 = float(1 / (ry * ry)), kk = float(k);
+    // Outside the ellipse every pixel samples its own centre, which is itself: only the ellipse's
+    // box (one pixel wider) is resampled, and written back in place.
+    const double hx = std::hypot(rx * ax.x(), ry * ax.y()), hy = std::hypot(rx * ax.y(), ry * ax.x());
+    const cv::Rect box = image::integralExtent({c.x() - hx - 1, c.y() - hy - 1, 2 * hx + 2, 2 * hy + 2}) &
+                         work.extent;
+    if (box.empty())
+        return;
     image::warp(
-        work_, spare_, work_.extent,
+        work, scratch, box,
         [=](cv::Point2f p) {
             const float qx = p.x - cx, qy = p.y - cy;
             const float u = qx * ux + qy * uy, v = -qx * uy + qy * ux;
@@ -143,15 +160,35 @@ void LookRenderer::narrow(QPointF c, QPointF ax, double rx, double ry, double k)
             return cv::Point2f(cx + su * ux - v * uy, cy + su * uy + v * ux);
         },
         image::Edge::Clamp);
-    std::swap(work_, spare_);
+    image::Img target = image::crop(work, box);
+    scratch.px.copyTo(target.px);
 }
 
-void LookRenderer::bump(QPointF centre, double radius, double scale)
+void bumpInPlace(image::Img& work, image::Img& scratch, QPointF centre, double radius, double scale)
 {
-    if (!(radius > 0) || !finite(centre))
+    if (!(radius > 0) || !finite(centre) || !std::isfinite(radius) || scale == 0)
         return;
-    image::bumpDistortion(work_, spare_, {centre.x(), centre.y()}, radius, scale);
-    std::swap(work_, spare_);
+    // The kit's bump distortion, with only the circle's box resampled and written back in place
+    // (outside the circle each pixel samples itself).
+    const cv::Rect box = image::integralExtent({centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius}) &
+                         work.extent;
+    if (box.empty())
+        return;
+    const float cx = float(centre.x()), cy = float(centre.y()), r = float(radius), k = float(scale);
+    image::warp(
+        work, scratch, box,
+        [=](cv::Point2f p) {
+            const float dx = p.x - cx, dy = p.y - cy;
+            const float d = std::sqrt(dx * dx + dy * dy) / r;
+            if (d >= 1.f)
+                return p;
+            const float s = d * d * (3.f - 2.f * d);
+            const float f = 1.f - k * (1.f - s);
+            return cv::Point2f(cx + dx * f, cy + dy * f);
+        },
+        image::Edge::Clamp);
+    image::Img target = image::crop(work, box);
+    scratch.px.copyTo(target.px);
 }
 
 void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inputs& in, Timings timings)

@@ -39,6 +39,13 @@ std::optional<Mesh> meshTrustedByFace(const std::optional<Mesh>& mesh, const Fac
 // The source position the narrowing warp samples for output position p.
 QPointF narrowSource(QPointF p, QPointF c, QPointF ax, double rx, double ry, double k);
 
+// The narrowing warp (narrowSource's mapping) and the kit's bump distortion applied to `work` in
+// place: only the ellipse's or circle's box is resampled (into `scratch`) and written back, since
+// every pixel outside it samples itself. A half-axis or radius that is not positive and finite
+// changes nothing.
+void narrowInPlace(image::Img& work, image::Img& scratch, QPointF c, QPointF ax, double rx, double ry, double k);
+void bumpInPlace(image::Img& work, image::Img& scratch, QPointF centre, double radius, double scale);
+
 // The part of the frame a recipe look can change: the face with its warp and blur margin.
 cv::Rect lookArea(const Face& face, const cv::Rect& frame);
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace facetta {
@@ -82,6 +83,11 @@ struct Bitmap {
 
 }  // namespace
 
+QColor MakeupPainter::neutral(bool multiply)
+{
+    return multiply ? QColor(Qt::white) : QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.f);
+}
+
 MakeupPlan planMakeup(std::span<const QPointF> points, const LookRecipe& w)
 {
     MakeupPlan plan;
@@ -123,9 +129,21 @@ MakeupPlan planMakeup(std::span<const QPointF> points, const LookRecipe& w)
 
 bool MakeupPainter::paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w)
 {
-    const MakeupPlan plan = planMakeup(points, w);
+    const MakeupPlan plan = draw(points, w);
     if (!(plan.S > 16))
         return false;
+    if (plan.multiplyLayer)
+        layOver(work, multiply_, plan, true);
+    if (plan.softLightLayer)
+        layOver(work, soft_, plan, false);
+    return true;
+}
+
+MakeupPlan MakeupPainter::draw(std::span<const QPointF> points, const LookRecipe& w)
+{
+    const MakeupPlan plan = planMakeup(points, w);
+    if (!(plan.S > 16))
+        return plan;
     const Bitmap bm{points, plan.O, plan.g};
     const auto& sides = eyeSides();
     auto begin = [&](QImage& img, QColor fill, QPainter& p) {
@@ -147,7 +165,7 @@ bool MakeupPainter::paint(image::Img& work, std::span<const QPointF> points, con
 
     if (plan.multiplyLayer) {
         QPainter p;
-        begin(multiply_, Qt::white, p);
+        begin(multiply_, neutral(true), p);
         for (int s = 0; s < 2; ++s) {
             const EyeSide& e = sides[size_t(s)];
             const double ew = plan.eyeW[size_t(s)];
@@ -219,7 +237,7 @@ bool MakeupPainter::paint(image::Img& work, std::span<const QPointF> points, con
 
     if (plan.softLightLayer) {
         QPainter p;
-        begin(soft_, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.f), p);
+        begin(soft_, neutral(false), p);
         QPainterPath ovalPath;
         ovalPath.addPolygon(oval);
         ovalPath.closeSubpath();
@@ -262,19 +280,53 @@ bool MakeupPainter::paint(image::Img& work, std::span<const QPointF> points, con
         p.end();
     }
 
-    if (plan.multiplyLayer)
-        layOver(work, multiply_, plan, true);
-    if (plan.softLightLayer)
-        layOver(work, soft_, plan, false);
-    return true;
+    return plan;
 }
+
+namespace {
+
+// The smallest box (matrix rows and columns) holding every pixel that is not `neutral`.
+cv::Rect paintedPart(const cv::Mat& px, std::uint32_t neutral)
+{
+    int top = px.rows, bottom = -1, left = px.cols, right = -1;
+    for (int r = 0; r < px.rows; ++r) {
+        const auto* row = px.ptr<std::uint32_t>(r);
+        int c0 = 0, c1 = px.cols - 1;
+        while (c0 < px.cols && row[c0] == neutral)
+            ++c0;
+        if (c0 == px.cols)
+            continue;
+        while (row[c1] == neutral)
+            --c1;
+        top = std::min(top, r), bottom = r;
+        left = std::min(left, c0), right = std::max(right, c1);
+    }
+    return bottom < 0 ? cv::Rect() : cv::Rect(left, top, right - left + 1, bottom - top + 1);
+}
+
+}  // namespace
 
 void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& plan, bool multiply)
 {
     // Soften every painted edge (edges repeated), then scale the square onto the face over the
-    // layer's neutral colour.
+    // layer's neutral colour. Only the painted part and what its blur and scaling reach are worked:
+    // everywhere else the layer is its neutral colour, which leaves the picture as it is.
     cv::Mat px(side, side, CV_8UC4, bitmap.bits(), size_t(bitmap.bytesPerLine()));
-    cv::GaussianBlur(px, px, cv::Size(), 1.4, 1.4, cv::BORDER_REPLICATE);
+    QImage one(1, 1, QImage::Format_RGBA8888_Premultiplied);
+    one.fill(neutral(multiply));
+    std::uint32_t plain;
+    std::memcpy(&plain, one.constBits(), 4);
+    const cv::Rect painted = paintedPart(px, plain);
+    if (painted.empty())
+        return;
+    // The blur's 9 taps reach 4 pixels; the box keeps a neutral border at least that wide, so the
+    // blur inside it equals a blur of the whole bitmap.
+    const int reach = 5;
+    const cv::Rect blurred = cv::Rect(painted.x - reach, painted.y - reach, painted.width + 2 * reach,
+                                      painted.height + 2 * reach) &
+                             cv::Rect(0, 0, side, side);
+    cv::Mat part = px(blurred);
+    cv::GaussianBlur(part, part, cv::Size(), 1.4, 1.4, cv::BORDER_REPLICATE);
     const cv::Rect square = image::integralExtent({plan.O.x(), plan.O.y(), plan.S, plan.S}) & work.extent;
     if (square.empty())
         return;
@@ -282,16 +334,24 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
     const double g = plan.g;
     const double ox = (square.x + 0.5 - plan.O.x()) * g - 0.5;
     const double oy = side - (square.y + square.height - 0.5 - plan.O.y()) * g - 0.5;
-    const cv::Matx23d toBitmap(g, 0, ox, 0, g, oy);
-    cv::warpAffine(px, scaled_, toBitmap, square.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(0));
-    layer_.create(square);
+    // The square's pixels (rows top first) whose samples reach the blurred box.
+    const int x0 = std::max(0, int(std::floor((blurred.x - 1 - ox) / g)) - 1);
+    const int x1 = std::min(square.width, int(std::ceil((blurred.x + blurred.width - ox) / g)) + 2);
+    const int y0 = std::max(0, int(std::floor((blurred.y - 1 - oy) / g)) - 1);
+    const int y1 = std::min(square.height, int(std::ceil((blurred.y + blurred.height - oy) / g)) + 2);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const cv::Rect reached(square.x + x0, square.y + square.height - y1, x1 - x0, y1 - y0);
+    const cv::Matx23d toBitmap(g, 0, ox + g * x0, 0, g, oy + g * y0);
+    cv::warpAffine(px, scaled_, toBitmap, reached.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    layer_.create(reached);
     const int n = multiply ? 255 : 128;
-    image::detail::forBands(square.height, [&](int r0, int r1) {
+    image::detail::forBands(reached.height, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
             const std::uint8_t* s = scaled_.ptr<std::uint8_t>(r);
             std::uint8_t* d = layer_.px.ptr<std::uint8_t>(r);
-            for (int x = 0; x < square.width; ++x, s += 4, d += 4) {
+            for (int x = 0; x < reached.width; ++x, s += 4, d += 4) {
                 // QImage's RGBA order to BGRA, over the neutral colour.
                 const int keep = 255 - s[3];
                 d[0] = std::uint8_t(s[2] + (n * keep + 127) / 255);
@@ -301,7 +361,7 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
             }
         }
     });
-    view_ = image::crop(work, square);
+    view_ = image::crop(work, reached);
     if (multiply)
         image::multiplyBlend(layer_, view_, view_);
     else

@@ -37,7 +37,15 @@ public:
     // Paints the makeup into `work` (limited to its extent). False when the face is too small.
     bool paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w);
 
-    // The bitmaps of the last paint (premultiplied RGBA, y down as QImage keeps them).
+    // Paints the two bitmaps only (the first step of paint), unsoftened; the plan says which layers
+    // were painted (none when its side is 16 or less).
+    MakeupPlan draw(std::span<const QPointF> points, const LookRecipe& w);
+
+    // The neutral colour a bitmap starts from: white under multiply, mid grey under soft light.
+    static QColor neutral(bool multiply);
+
+    // The bitmaps of the last draw or paint (premultiplied RGBA, y down as QImage keeps them);
+    // paint softens them in place.
     const QImage& multiplyBitmap() const { return multiply_; }
     const QImage& softLightBitmap() const { return soft_; }
 

@@ -2,8 +2,10 @@
 // items, and the engine drawing the faces on a real photo.
 #include "facetta/looks/AnimalFaceStage.h"
 
+#include "facetta/core/EngineClock.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/headwear/HeadWearStage.h"
+#include "facetta/wearables/Assets.h"
 #include "platform/PixelBuffer.h"
 #include "tests/support/QtApp.h"
 
@@ -416,5 +418,90 @@ TEST_F(AnimalOnPhoto, WearableFaceWearsAndNotesItsItems)
         const Rendered o = render(other);
         for (const ThingBox& b : o.things)
             EXPECT_NE(b.thing.which(), Thing::Case::wear) << (kitten ? "kitten" : "fox");
+    }
+}
+
+// ------------------------------------------------------------------ items kept for a still face
+
+namespace {
+
+// The evil turvel's worn items drawn straight onto a grey canvas, as the engine's stage does.
+class WornItems : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quillora::test::guiApp();
+        settings.effect = Effect::animal;
+        settings.animalFace = AnimalFace::init("evilturvel", facesFolder());
+        settings.wig = Wig::swept;
+        settings.worn = {{AccessoryKind::hat, "tophat"},
+                         {AccessoryKind::glasses, "round"},
+                         {AccessoryKind::beard, "full"}};
+        assets = Assets::load(QUILLORA_ART_DIR);
+        place.ex = place.cx = 480;
+        place.ey = place.cy = 300;
+        place.eyeDist = 80;
+        place.size = 200;
+        place.roll = 0.05;
+    }
+
+    cv::Mat draw(const Placement& p, double mouthOpen)
+    {
+        FrameContext ctx(settings, tuning, assets, resources, clock, me, faces, mask, paint, model,
+                         [] { return nullptr; });
+        Face face;
+        face.mouthOpen = mouthOpen;
+        cv::Mat px(540, 960, CV_8UC4, cv::Scalar(90, 100, 110, 255));
+        image::Img canvas = image::Img::wrap(px);
+        drawAnimalWear(ctx, canvas, face, p);
+        return px;
+    }
+
+    EngineSettings settings;
+    EngineTuning tuning;
+    Assets assets;
+    std::filesystem::path resources = QUILLORA_ART_DIR;
+    EngineClock clock;
+    Person me;
+    std::vector<Face> faces;
+    std::optional<image::Img> mask;
+    std::shared_ptr<FacePaint> paint;
+    std::shared_ptr<HeadModel> model;
+    Placement place;
+};
+
+}  // namespace
+
+TEST_F(WornItems, AStillFaceGetsTheSameItemsAsAFreshDrawing)
+{
+    Placement other = place;
+    other.ex += 0.4;
+    for (double mouth : {0.0, 0.7}) {
+        draw(other, mouth);  // the kept items are those of another place
+        const cv::Mat fresh = draw(place, mouth);
+        const cv::Mat kept = draw(place, mouth);  // nothing changed: drawn from the kept items
+        EXPECT_EQ(cv::norm(fresh, kept, cv::NORM_INF), 0) << "mouth " << mouth;
+        EXPECT_GT(cv::norm(fresh, cv::Mat(fresh.size(), fresh.type(), cv::Scalar(90, 100, 110, 255)), cv::NORM_INF),
+                  0);
+    }
+}
+
+TEST_F(WornItems, AnyChangeDrawsThemAgain)
+{
+    const cv::Mat still = draw(place, 0.7);
+    Placement moved = place;
+    moved.ex += 0.4;
+    Placement turned = place;
+    turned.roll += 0.01;
+    // Each changed drawing equals a fresh one made after some other drawing was kept.
+    const auto fresh = [&](const Placement& p, double mouth) {
+        draw(place, 0.0);
+        return draw(p, mouth);
+    };
+    for (auto [p, mouth] : {std::pair{moved, 0.7}, std::pair{turned, 0.7}, std::pair{place, 0.9}}) {
+        draw(place, 0.7);
+        const cv::Mat changed = draw(p, mouth);
+        EXPECT_GT(cv::norm(changed, still, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(changed, fresh(p, mouth), cv::NORM_INF), 0);
     }
 }

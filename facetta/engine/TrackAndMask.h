@@ -116,6 +116,7 @@ private:
     std::optional<FaceTracker::Result> syncFaces_;
     std::vector<std::shared_ptr<const Mesh>> syncMeshes_;
     std::optional<image::Img> syncMask_;
+    cv::Mat syncScratch_;  // the reduced copy of a large frame, shared by the inline search and mask
 };
 
 }  // namespace facetta

@@ -1,6 +1,6 @@
-// engine_bench: milliseconds per 1920×1080 frame of the whole engine render over a recorded clip
-// (face tracking, mesh, background blur and googly eyes, a presenter slide whole and zoomed, and a
-// 1080p picture slide zoomed), median and 95th percentile.
+// engine_bench: milliseconds per 1920×1080 frame (and per 3840×2160 frame in the 4K row) of the whole
+// engine render over a recorded clip (face tracking, mesh, background blur and googly eyes, a presenter
+// slide whole and zoomed, and a 1080p picture slide zoomed), median and 95th percentile.
 //
 //   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
 //
@@ -13,6 +13,8 @@
 // the jobs finish), to check that a change keeps the same pixels.
 // "CPU ms" is the whole process's processor time per counted frame (every thread: the calling thread,
 // the tracking and mask jobs and the thread pools, spinning included), next to the wall time.
+// The 4K rows scale each frame up to 3840×2160 just before its render (on the calling thread alone,
+// its processor time left out of the CPU column) and render into a 4K output.
 
 #include "bench/Inputs.h"
 #include "bench/Models.h"
@@ -20,6 +22,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/image/Parallel.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/looks/LookStage.h"
@@ -30,6 +33,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +99,43 @@ struct Row {
     std::function<void(facetta::EngineSettings&)> setup;
     bool live = true;
     std::function<void(facetta::FilterEngine&)> prepare = {};  // runs once after the settings
+    bool uhd = false;  // frames and output at 3840×2160
+};
+
+// The clip's 1080p frames scaled up to 4K one at a time, into buffers the engine no longer holds.
+class UhdFrames {
+public:
+    // The frame scaled up, and the calling thread's processor time that took (ms).
+    const platform::PixelBufferRef& scaled(const platform::PixelBuffer& frame, double& cpuMs)
+    {
+        platform::PixelBufferRef* free = nullptr;
+        for (platform::PixelBufferRef& b : ring_)
+            if (b.use_count() == 1) {
+                free = &b;
+                break;
+            }
+        if (!free)
+            free = &ring_.emplace_back(platform::PixelBuffer::create(3840, 2160));
+        const double t0 = threadCpuMs();
+        // On this thread alone, so its cost can be left out of the engine's.
+        facetta::image::keepThreadToItself(1);
+        const cv::Mat src(frame.height(), frame.width(), CV_8UC4, const_cast<std::uint8_t*>(frame.data()),
+                          frame.bytesPerRow());
+        cv::Mat dst((*free)->height(), (*free)->width(), CV_8UC4, (*free)->data(), (*free)->bytesPerRow());
+        cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_LINEAR);
+        facetta::image::keepThreadToItself(0);
+        cpuMs += threadCpuMs() - t0;
+        return *free;
+    }
+
+private:
+    std::vector<platform::PixelBufferRef> ring_;
+    static double threadCpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
 };
 
 // A presenter slide: the cat picture as the background, presenter mode on, zoomed `zoom` times.
@@ -278,11 +319,18 @@ int main(int argc, char** argv)
         slideRow("picture slide", 1, slidePicture),
         slideRow("zoomed picture slide (x2)", 2, slidePicture),
         slideRow("zoomed 1080p picture slide (x2)", 2, fullHd),
+        {"4K: googly eyes, background blur",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::googly;
+             s.blurBackground = true;
+         },
+         true, {}, true},
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
                 cv::getNumThreads());
     auto output = platform::PixelBuffer::create(1920, 1080);
+    auto outputUhd = platform::PixelBuffer::create(3840, 2160);
     std::map<std::string, std::vector<double>> medians, p95s, cpus;
     for (int rep = 0; rep < repetitions; ++rep) {
         std::printf("%-38s %10s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "CPU ms", "track ms",
@@ -305,24 +353,29 @@ int main(int argc, char** argv)
             std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
             std::vector<double> st[7];
             auto due = std::chrono::steady_clock::now();
-            double cpuFrom = 0;
+            double cpuFrom = 0, scalingMs = 0;
+            UhdFrames uhd;
+            platform::PixelBuffer& out = row.uhd ? *outputUhd : *output;
             for (std::size_t i = 0; i < frames.size() + 10; ++i) {
-                const auto& frame = frames[i % frames.size()];
-                if (i == 10)
+                if (i == 10) {
                     cpuFrom = processCpuMs();
+                    scalingMs = 0;
+                }
+                const platform::PixelBufferRef& frame =
+                    row.uhd ? uhd.scaled(*frames[i % frames.size()], scalingMs) : frames[i % frames.size()];
                 if (row.live) {
                     // Frames arrive at 30 a second, as from the camera; the jobs run between them.
                     due += std::chrono::microseconds(33333);
                     std::this_thread::sleep_until(due);
                 }
                 const auto t0 = std::chrono::steady_clock::now();
-                const auto timing = engine.render(frame, *output);
+                const auto timing = engine.render(frame, out);
                 const double elapsed =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                 if (checksum && timing)
-                    for (int y = 0; y < output->height(); ++y) {
-                        const std::uint8_t* p = output->row(y);
-                        for (int x = 0; x < 4 * output->width(); ++x)
+                    for (int y = 0; y < out.height(); ++y) {
+                        const std::uint8_t* p = out.row(y);
+                        for (int x = 0; x < 4 * out.width(); ++x)
                             hash = (hash ^ p[x]) * 1099511628211ull;
                     }
                 if (i >= 10 && timing) {
@@ -336,7 +389,7 @@ int main(int argc, char** argv)
             }
             // The checksum's own hashing is not the engine's: leave it out of the figure.
             const double counted = double(std::max<std::size_t>(1, ms.size()));
-            const double cpuMs = checksum ? 0 : (processCpuMs() - cpuFrom) / counted;
+            const double cpuMs = checksum ? 0 : (processCpuMs() - cpuFrom - scalingMs) / counted;
             engine.drainJobs();
             std::printf("%-38s %10.1f %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
                         cpuMs, percentile(track, 0.5));

@@ -1,5 +1,6 @@
 #include "facetta/engine/TrackAndMask.h"
 
+#include "facetta/engine/AnalysisFrame.h"
 #include "facetta/image/Parallel.h"
 #include "platform/Env.h"
 
@@ -33,6 +34,9 @@ struct TrackAndMask::Shared {
     QPointF maskVelResult;
     int maskGen = 0;
     MaskGovernor governor;
+
+    // Reduced copies of large frames: one for each queue's job.
+    cv::Mat trackScratch, maskScratch;
 };
 
 namespace {
@@ -40,6 +44,15 @@ namespace {
 cv::Mat pictureOf(const platform::PixelBuffer& b)
 {
     return cv::Mat(b.height(), b.width(), CV_8UC4, const_cast<std::uint8_t*>(b.data()), b.bytesPerRow());
+}
+
+// The face search on the analysed picture, its inputs and results in full-size frame pixels.
+FaceTracker::Result searchFaces(const TrackAndMask::Track& track, const AnalysisFrame& a,
+                                const TrackAndMask::Inputs& in)
+{
+    const QPointF near = a.toReduced(in.wearer.value_or(QPointF()));
+    return a.toFull(
+        track(a.picture(), in.allFaces, in.pets, near, !in.wearer, a.toReduced(in.hints), in.quarter));
 }
 
 }  // namespace
@@ -114,8 +127,7 @@ void TrackAndMask::runTrackJob(std::weak_ptr<Shared> weak, platform::PixelBuffer
     if (!s)
         return;
     const double t0 = s->media();
-    FaceTracker::Result found = s->track(pictureOf(*frame), in.allFaces, in.pets, in.wearer.value_or(QPointF()),
-                                         !in.wearer, in.hints, in.quarter);
+    FaceTracker::Result found = searchFaces(s->track, AnalysisFrame(pictureOf(*frame), s->trackScratch), in);
     const double t1 = s->media();
     std::vector<std::shared_ptr<const Mesh>> meshes = shareMeshes(found.meshes);
     std::lock_guard<std::mutex> hold(s->lock);
@@ -134,7 +146,8 @@ void TrackAndMask::runMaskJob(std::weak_ptr<Shared> weak, platform::PixelBufferR
         return;
     const cv::Mat picture = pictureOf(*frame);
     const double t0 = s->media();
-    std::optional<Segmentation::PersonMask> made = s->segmentation->personMask(picture);
+    std::optional<Segmentation::PersonMask> made =
+        s->segmentation->personMask(AnalysisFrame(picture, s->maskScratch).picture());
     const double ms = (s->media() - t0) * 1000;
     std::optional<Img> copy;
     if (copyWanted)
@@ -171,6 +184,15 @@ void TrackAndMask::runMaskJob(std::weak_ptr<Shared> weak, platform::PixelBufferR
     s->maskBusy = false;
 }
 
+double TrackAndMask::maskInterval(QPointF velocity)
+{
+    // Between masks the frame moves the last one along the person's motion (the mask lead), which
+    // holds the edge for a frame at ordinary speeds; a quick move gets a new mask every frame. The
+    // mask network is about a quarter of the processor time of a blurred-background frame.
+    constexpr double quickMove = 0.4;  // picture widths or heights per second
+    return std::hypot(velocity.x(), velocity.y()) >= quickMove ? 0.025 : 0.05;
+}
+
 TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, const Inputs& in, FrameTiming& timing)
 {
     const double clock = in.clock;
@@ -191,6 +213,13 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
 
     if (!in.async) {
         const double t0 = shared_->media();
+        // Made at most once, and only when a search or a mask runs.
+        std::optional<AnalysisFrame> analysedFrame;
+        const auto analysed = [&]() -> const AnalysisFrame& {
+            if (!analysedFrame)
+                analysedFrame.emplace(pictureOf(*frame), syncScratch_);
+            return *analysedFrame;
+        };
         Output out;
         if (reuseFaces && syncFaces_) {
             ++stillCounts.face;
@@ -198,8 +227,7 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
             faceRef_ = FrameProbe::build(*frame, syncFaces_ ? faceRects(syncFaces_->faces, frame->height())
                                                             : std::vector<QRectF>());
             faceStartAt_ = clock;
-            syncFaces_ = shared_->track(pictureOf(*frame), in.allFaces, in.pets, in.wearer.value_or(QPointF()),
-                                        !in.wearer, in.hints, in.quarter);
+            syncFaces_ = searchFaces(shared_->track, analysed(), in);
             syncMeshes_ = shareMeshes(syncFaces_->meshes);
             syncFaces_->meshes.clear();
             ++stillCounts.faceRuns;
@@ -211,7 +239,7 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
             } else {
                 maskRef_ = FrameProbe::build(*frame, {});
                 maskStartAt_ = clock;
-                std::optional<Segmentation::PersonMask> made = shared_->segmentation->personMask(pictureOf(*frame));
+                std::optional<Segmentation::PersonMask> made = shared_->segmentation->personMask(analysed().picture());
                 syncMask_ = made ? std::optional<Img>(made->mask) : std::nullopt;
                 ++stillCounts.maskRuns;
                 maskIsNew = true;
@@ -244,7 +272,7 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
         startTrack = !s.trackBusy && !reuseFaces && clock - faceStartAt_ >= 0.025;
         if (startTrack)
             s.trackBusy = true;
-        startMask = in.maskNeeded && !s.maskBusy && !reuseMask && clock - maskStartAt_ >= 0.025;
+        startMask = in.maskNeeded && !s.maskBusy && !reuseMask && clock - maskStartAt_ >= maskInterval(s.maskVelResult);
         if (startMask)
             s.maskBusy = true;
         snapshot = s.trackResult;

@@ -132,8 +132,9 @@ ThreadBudget threadBudget(int cores)
     cores = std::max(1, cores);
     ThreadBudget b;
     b.side = std::max(1, cores / 4);
-    // The frame's loops get what the side groups leave, but at least two threads where two cores exist.
-    b.frame = std::min(cores, std::max(2, cores - 2 * b.side));
+    // Half the cores for the frame's loops, at least two where two cores exist: past that the frame
+    // gains little wall time (its loops are short) while each more thread spins after every loop.
+    b.frame = std::min(cores, std::max(2, cores / 2));
     return b;
 }
 

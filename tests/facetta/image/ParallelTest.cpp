@@ -60,7 +60,7 @@ TEST_P(Budget, SharesTheCoresBetweenTheFrameAndTheSideJobs)
 
 INSTANTIATE_TEST_SUITE_P(Table, Budget,
                          ::testing::Values(BudgetRow{"one_core", 1, 1, 1}, BudgetRow{"two_cores", 2, 2, 1},
-                                           BudgetRow{"four_cores", 4, 2, 1}, BudgetRow{"six_cores", 6, 4, 1},
+                                           BudgetRow{"four_cores", 4, 2, 1}, BudgetRow{"six_cores", 6, 3, 1},
                                            BudgetRow{"eight_cores", 8, 4, 2}, BudgetRow{"sixteen_cores", 16, 8, 4},
                                            BudgetRow{"no_cores_reported", 0, 1, 1}),
                          quillora::test::RowName());

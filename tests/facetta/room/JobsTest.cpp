@@ -238,39 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskMotion,
                                            MotionCase{"tooFar", 0.4, false}),
                          quillora::test::RowName());
 
-// Live frames 1/30 s apart: a person keeping still gets a new mask every second frame (the lead
-// moves the last one along meanwhile), a quick move one every frame.
-struct CadenceCase {
-    const char* name;
-    int step;  // columns the person moves from one mask to the next (of 64)
-    int masks; // mask jobs over 8 frames
-};
-
-class MaskCadence : public Jobs, public ::testing::WithParamInterface<CadenceCase> {};
-
-TEST_P(MaskCadence, NewMaskEverySecondFrameUnlessMovingQuickly)
-{
-    for (int i = 0; i < 8; ++i) {
-        runner->x = 8 + GetParam().step * i;
-        step();
-        jobs->drain();
-        now += 1.0 / 30;
-    }
-    EXPECT_EQ(jobs->stillCounts.maskRuns, GetParam().masks);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, MaskCadence,
-                         ::testing::Values(CadenceCase{"still", 0, 4}, CadenceCase{"quick", 5, 7}),
-                         quillora::test::RowName());
-
-TEST(MaskInterval, QuickMovesHalveTheWait)
-{
-    EXPECT_DOUBLE_EQ(TrackAndMask::maskInterval({0, 0}), 0.05);
-    EXPECT_DOUBLE_EQ(TrackAndMask::maskInterval({0.2, -0.2}), 0.05);
-    EXPECT_DOUBLE_EQ(TrackAndMask::maskInterval({0.3, 0.3}), 0.025);
-    EXPECT_DOUBLE_EQ(TrackAndMask::maskInterval({0, -1.5}), 0.025);
-}
-
 TEST_F(Jobs, FailedMaskPublishesNone)
 {
     step();

@@ -184,15 +184,6 @@ void TrackAndMask::runMaskJob(std::weak_ptr<Shared> weak, platform::PixelBufferR
     s->maskBusy = false;
 }
 
-double TrackAndMask::maskInterval(QPointF velocity)
-{
-    // Between masks the frame moves the last one along the person's motion (the mask lead), which
-    // holds the edge for a frame at ordinary speeds; a quick move gets a new mask every frame. The
-    // mask network is about a quarter of the processor time of a blurred-background frame.
-    constexpr double quickMove = 0.4;  // picture widths or heights per second
-    return std::hypot(velocity.x(), velocity.y()) >= quickMove ? 0.025 : 0.05;
-}
-
 TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, const Inputs& in, FrameTiming& timing)
 {
     const double clock = in.clock;
@@ -272,7 +263,7 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
         startTrack = !s.trackBusy && !reuseFaces && clock - faceStartAt_ >= 0.025;
         if (startTrack)
             s.trackBusy = true;
-        startMask = in.maskNeeded && !s.maskBusy && !reuseMask && clock - maskStartAt_ >= maskInterval(s.maskVelResult);
+        startMask = in.maskNeeded && !s.maskBusy && !reuseMask && clock - maskStartAt_ >= 0.025;
         if (startMask)
             s.maskBusy = true;
         snapshot = s.trackResult;

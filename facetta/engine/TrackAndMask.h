@@ -3,8 +3,7 @@
 // new person mask start, and hands the frame the newest results that exist.
 //
 // Live (`asyncTracking` on): the searches run as jobs on the serial queues "vantrel.track" and
-// "vantrel.mask", one job per queue at a time (a new mask every second frame unless the person moves
-// quickly, see `maskInterval`); every frame takes the newest finished results under
+// "vantrel.mask", one job per queue at a time; every frame takes the newest finished results under
 // the lock, and late results are told apart by their generation. Offline: both run inline and the
 // engine clock is the frame count over 30. A picture that has not changed since a search less than
 // 0.1 s old reuses its results (still-frame probe).
@@ -91,10 +90,6 @@ public:
     // Waits until queued jobs have finished (tools and tests).
     void drain();
 
-    // Live: the least time (seconds) from one mask job's start to the next, given the motion of the
-    // mask centre (picture fractions per second): every second frame at 30 a second, every frame
-    // while the person moves quickly.
-    static double maskInterval(QPointF velocity);
     // QV_MASK_LEAD, read once; 1 when absent or unreadable.
     static double maskLead();
     // Half-size copy of a frame that no longer refers to its buffer.

@@ -106,18 +106,23 @@ void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius,
 {
     CV_Assert(&src != &dst);
     copy(src, dst);
-    if (src.empty() || radius <= 0 || scale == 0)
+    thread_local Img part;
+    bumpDistortionInPlace(dst, part, center, radius, scale);
+}
+
+void bumpDistortionInPlace(Img& work, Img& scratch, cv::Point2d center, double radius, double scale)
+{
+    CV_Assert(&work != &scratch);
+    if (work.empty() || radius <= 0 || scale == 0)
         return;
-    // Only the circle moves: warp its bounding square over the copy.
     const cv::Rect box = integralExtent(cv::Rect2d(center.x - radius, center.y - radius, 2 * radius, 2 * radius)) &
-                         src.extent;
+                         work.extent;
     if (box.width <= 0 || box.height <= 0)
         return;
     const float cx = static_cast<float>(center.x), cy = static_cast<float>(center.y);
     const float r = static_cast<float>(radius), k = static_cast<float>(scale);
-    thread_local Img part;
     warp(
-        src, part, box,
+        work, scratch, box,
         [=](cv::Point2f p) {
             const float dx = p.x - cx, dy = p.y - cy;
             const float d = std::sqrt(dx * dx + dy * dy) / r;
@@ -128,8 +133,8 @@ void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius,
             return cv::Point2f(cx + dx * f, cy + dy * f);
         },
         Edge::Clamp);
-    Img target = crop(dst, box);
-    part.px.copyTo(target.px);
+    Img target = crop(work, box);
+    scratch.px.copyTo(target.px);
 }
 
 }  // namespace facetta::image

@@ -104,5 +104,8 @@ void warp(const Img& src, Img& dst, const cv::Rect& extent, Map&& map, Edge edge
 // `center`: a point at distance d samples the source at distance d·(1 − scale·(1 − smoothstep(d/radius))).
 // The result covers src's extent (pixels outside the circle are copied); dst must not be src.
 void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius, double scale);
+// The same bulge done in place: only the circle's box is resampled (through `scratch`) and written
+// back, since outside the circle every pixel samples itself.
+void bumpDistortionInPlace(Img& work, Img& scratch, cv::Point2d center, double radius, double scale);
 
 }  // namespace facetta::image

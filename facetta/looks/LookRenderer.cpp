@@ -168,27 +168,7 @@ void bumpInPlace(image::Img& work, image::Img& scratch, QPointF centre, double r
 {
     if (!(radius > 0) || !finite(centre) || !std::isfinite(radius) || scale == 0)
         return;
-    // The kit's bump distortion, with only the circle's box resampled and written back in place
-    // (outside the circle each pixel samples itself).
-    const cv::Rect box = image::integralExtent({centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius}) &
-                         work.extent;
-    if (box.empty())
-        return;
-    const float cx = float(centre.x()), cy = float(centre.y()), r = float(radius), k = float(scale);
-    image::warp(
-        work, scratch, box,
-        [=](cv::Point2f p) {
-            const float dx = p.x - cx, dy = p.y - cy;
-            const float d = std::sqrt(dx * dx + dy * dy) / r;
-            if (d >= 1.f)
-                return p;
-            const float s = d * d * (3.f - 2.f * d);
-            const float f = 1.f - k * (1.f - s);
-            return cv::Point2f(cx + dx * f, cy + dy * f);
-        },
-        image::Edge::Clamp);
-    image::Img target = image::crop(work, box);
-    scratch.px.copyTo(target.px);
+    image::bumpDistortionInPlace(work, scratch, {centre.x(), centre.y()}, radius, scale);
 }
 
 void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inputs& in, Timings timings)

@@ -9,6 +9,7 @@
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/QuietPipeline.h"
+#include "tests/support/SolidPicture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -68,10 +69,8 @@ protected:
     }
     fs::path picture(const std::string& name, QColor colour)
     {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(colour);
         const fs::path file = dir.path / name;
-        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+        EXPECT_TRUE(quillora::test::writeSolidPicture(file, colour));
         return file;
     }
     // Adds `files` through the strip's "A picture or video file…" item.

@@ -8,6 +8,7 @@
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/ScenesFile.h"
+#include "tests/support/SolidPicture.h"
 
 #include <QImage>
 
@@ -131,10 +132,8 @@ protected:
 
     fs::path picture(const std::string& name, QColor colour)
     {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(colour);
         const fs::path file = dir.path / name;
-        EXPECT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+        EXPECT_TRUE(quillora::test::writeSolidPicture(file, colour));
         return file;
     }
     // Saves what is on now as a scene and turns everything off; the scene's id.

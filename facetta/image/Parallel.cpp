@@ -131,7 +131,10 @@ ThreadBudget threadBudget(int cores)
 {
     cores = std::max(1, cores);
     ThreadBudget b;
-    b.side = std::max(1, cores / 4);
+    // The jobs' networks run one thread each: their layers are many short loops, and a second thread
+    // spent more time spinning between them than it saved (about 12 ms of processor a frame on 8
+    // cores), while a run still ends well within a frame.
+    b.side = 1;
     // Half the cores for the frame's loops, at least two where two cores exist: past that the frame
     // gains little wall time (its loops are short) while each more thread spins after every loop.
     b.frame = std::min(cores, std::max(2, cores / 2));

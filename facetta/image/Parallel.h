@@ -13,7 +13,7 @@ void installParallelRunner();
 // in a group of its own. 0 gives the thread back to the shared group.
 void keepThreadToItself(int threads);
 
-// The thread count a side thread gets on this machine: a quarter of the cores, at least one.
+// The thread count a side thread gets on this machine.
 int sideThreadCount();
 
 // How the cores are shared between the loops of every other thread (the frame's) and the two side

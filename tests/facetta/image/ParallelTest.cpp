@@ -39,7 +39,7 @@ TEST(ParallelBands, BandsWithNestedLoopsMatchTheWholePicture)
     }
 }
 
-// The frame's group and the two side groups together ask for about the machine's cores: fewer
+// The frame's group and the two side jobs together ask for no more than the machine's cores: fewer
 // waiting pool threads spin between loops. Two cores still give the frame two threads.
 struct BudgetRow {
     const char* name;
@@ -61,7 +61,7 @@ TEST_P(Budget, SharesTheCoresBetweenTheFrameAndTheSideJobs)
 INSTANTIATE_TEST_SUITE_P(Table, Budget,
                          ::testing::Values(BudgetRow{"one_core", 1, 1, 1}, BudgetRow{"two_cores", 2, 2, 1},
                                            BudgetRow{"four_cores", 4, 2, 1}, BudgetRow{"six_cores", 6, 3, 1},
-                                           BudgetRow{"eight_cores", 8, 4, 2}, BudgetRow{"sixteen_cores", 16, 8, 4},
+                                           BudgetRow{"eight_cores", 8, 4, 1}, BudgetRow{"sixteen_cores", 16, 8, 1},
                                            BudgetRow{"no_cores_reported", 0, 1, 1}),
                          quillora::test::RowName());
 

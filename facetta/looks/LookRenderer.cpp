@@ -1,9 +1,11 @@
 #include "facetta/looks/LookRenderer.h"
 
 #include "facetta/image/Geometry.h"
+#include "platform/DispatchQueue.h"
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace facetta {
 
@@ -81,6 +83,8 @@ LookRenderer::LookRenderer(std::function<MeshRunner*()> meshRunner,
     , makeNetwork_(std::move(networks))
 {
 }
+
+LookRenderer::~LookRenderer() = default;
 
 void LookRenderer::apply(image::Img& picture, const Face& face, const Inputs& in, Timings timings)
 {
@@ -200,39 +204,75 @@ void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inpu
     if (W.lipPlump > 0.01)
         bump(face.mouth, 0.55 * g.mw, 0.07 * W.lipPlump);
 
-    std::optional<Mesh> mesh;
+    // The makeup mesh is found on the warped face, so the makeup lands where the features now are.
+    // Finding it and painting its layers need neither the colour passes nor their result: they run
+    // beside them, and the frame waits for both before laying the makeup.
+    std::future<MeshMakeup> meshMakeup;
+    // The helper reads this call's arguments: never leave while it runs, not even by an exception.
+    struct Join {
+        std::future<MeshMakeup>& f;
+        ~Join()
+        {
+            if (f.valid())
+                f.wait();
+        }
+    } join{meshMakeup};
     if (makeupSum > 0.01) {
-        // The mesh is found on the warped face, so the makeup lands where the features now are.
         image::Img target = image::crop(picture, area);
         image::copy(work_, target);
         MeshRunner* runner = meshRunner_ ? meshRunner_() : nullptr;
         if (runner) {
-            if (lookMesh_)
-                mesh = meshTrustedNear(runner->predict(picture, meshFaceBox(*lookMesh_)), g.m, g.d);
-            if (!mesh)
-                mesh = meshTrustedNear(runner->predict(picture, meshCropBox(face)), g.m, g.d);
-            if (mesh)
-                appendTrimmed(timings.meshMs, runner->lastMs());
+            if (!helper_)
+                helper_ = std::make_unique<platform::DispatchQueue>("quillora.look", platform::QoS::userInteractive);
+            auto task = std::make_shared<std::packaged_task<MeshMakeup()>>(
+                [this, runner, &picture, &face, &g, &W, area] {
+                    return trackAndPrepareMakeup(*runner, picture, face, g, W, area);
+                });
+            meshMakeup = task->get_future();
+            helper_->async([task] { (*task)(); });
+        } else {
+            lookMesh_.reset();
         }
-        lookMesh_ = mesh;
     }
 
     passes_.buildMasks(face, g);
     passes_.smoothing(work_, W.smoothing, g);
     passes_.brightening(work_, W.brightening);
     passes_.contour(work_, W.contour, g);
-    lastMakeupFromMesh_ = false;
-    if (mesh) {
-        points_.resize(mesh->points.size());
-        for (size_t i = 0; i < points_.size(); ++i)
-            points_[i] = QPointF(mesh->points[i].x(), mesh->points[i].y());
-        makeup_.paint(work_, points_, W);
-        lastMakeupFromMesh_ = true;
-    } else {
-        passes_.fallbackMakeup(work_, face, W, g);
+    std::optional<Mesh> mesh;
+    if (meshMakeup.valid()) {
+        MeshMakeup found = meshMakeup.get();
+        mesh = std::move(found.mesh);
+        if (mesh)
+            appendTrimmed(timings.meshMs, found.ms);
+        lookMesh_ = mesh;
     }
+    lastMakeupFromMesh_ = bool(mesh);
+    if (mesh)
+        makeup_.layOnto(work_);
+    else
+        passes_.fallbackMakeup(work_, face, W, g);
     image::Img target = image::crop(picture, area);
     image::copy(work_, target);
+}
+
+LookRenderer::MeshMakeup LookRenderer::trackAndPrepareMakeup(MeshRunner& runner, const image::Img& picture,
+                                                             const Face& face, const LookGeometry& g,
+                                                             const LookRecipe& W, const cv::Rect& area)
+{
+    MeshMakeup out;
+    if (lookMesh_)
+        out.mesh = meshTrustedNear(runner.predict(picture, meshFaceBox(*lookMesh_)), g.m, g.d);
+    if (!out.mesh)
+        out.mesh = meshTrustedNear(runner.predict(picture, meshCropBox(face)), g.m, g.d);
+    if (!out.mesh)
+        return out;
+    out.ms = runner.lastMs();
+    points_.resize(out.mesh->points.size());
+    for (size_t i = 0; i < points_.size(); ++i)
+        points_[i] = QPointF(out.mesh->points[i].x(), out.mesh->points[i].y());
+    makeup_.prepare(points_, W, area);
+    return out;
 }
 
 }  // namespace facetta

@@ -20,6 +20,10 @@
 #include <optional>
 #include <vector>
 
+namespace platform {
+class DispatchQueue;
+}
+
 namespace facetta {
 
 // Runs the face-mesh network on a crop of the picture.
@@ -68,6 +72,7 @@ public:
     // `networks` makes the glamour (false) or old-age (true) network on first use; none means that
     // look has no network.
     LookRenderer(std::function<MeshRunner*()> meshRunner, std::function<std::unique_ptr<GlamNet>(bool old)> networks);
+    ~LookRenderer();
 
     // Draws the look on `picture` in place.
     void apply(image::Img& picture, const Face& face, const Inputs& in, Timings timings = {});
@@ -82,6 +87,14 @@ private:
     void applyRecipe(image::Img& picture, const Face& face, const Inputs& in, Timings timings);
     void narrow(QPointF c, QPointF ax, double rx, double ry, double k);
     void bump(QPointF centre, double radius, double scale);
+    // The makeup mesh tracked on the warped picture, and when trusted the mesh makeup's layers made
+    // ready for `area`. Reads `picture` and the last trusted mesh; writes only the makeup painter.
+    struct MeshMakeup {
+        std::optional<Mesh> mesh;
+        double ms = 0;
+    };
+    MeshMakeup trackAndPrepareMakeup(MeshRunner& runner, const image::Img& picture, const Face& face,
+                                     const LookGeometry& g, const LookRecipe& W, const cv::Rect& area);
 
     std::function<MeshRunner*()> meshRunner_;
     std::function<std::unique_ptr<GlamNet>(bool)> makeNetwork_;
@@ -93,6 +106,9 @@ private:
     MakeupPainter makeup_;
     std::vector<QPointF> points_;
     bool lastMakeupFromMesh_ = false;
+    // Tracks the makeup mesh and paints its layers while the frame thread runs the colour passes,
+    // which need neither; made on first use.
+    std::unique_ptr<platform::DispatchQueue> helper_;
 };
 
 }  // namespace facetta

@@ -35,7 +35,14 @@ public:
     static constexpr int side = 384;
 
     // Paints the makeup into `work` (limited to its extent). False when the face is too small.
+    // The same as prepare for work's extent followed by layOnto.
     bool paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w);
+
+    // The first half of paint, which reads no picture: the bitmaps painted, softened and scaled onto
+    // the face's square within `extent`, ready to be laid. False when the face is too small.
+    bool prepare(std::span<const QPointF> points, const LookRecipe& w, const cv::Rect& extent);
+    // The second half: the prepared layers blended into `work` (multiply first, then soft light).
+    void layOnto(image::Img& work);
 
     // Paints the two bitmaps only (the first step of paint), unsoftened; the plan says which layers
     // were painted (none when its side is 16 or less).
@@ -50,9 +57,12 @@ public:
     const QImage& softLightBitmap() const { return soft_; }
 
 private:
-    void layOver(image::Img& work, QImage& bitmap, const MakeupPlan& plan, bool multiply);
+    // The bitmap as a layer over its neutral colour, covering the pixels of `extent` it can change;
+    // false when it changes none.
+    bool makeLayer(QImage& bitmap, const MakeupPlan& plan, bool multiply, const cv::Rect& extent, image::Img& layer);
     QImage multiply_, soft_;
-    image::Img layer_, view_;
+    image::Img multiplyLayer_, softLayer_, view_;
+    bool multiplyReady_ = false, softReady_ = false;
     cv::Mat scaled_;
 };
 

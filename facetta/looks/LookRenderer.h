@@ -87,14 +87,12 @@ private:
     void applyRecipe(image::Img& picture, const Face& face, const Inputs& in, Timings timings);
     void narrow(QPointF c, QPointF ax, double rx, double ry, double k);
     void bump(QPointF centre, double radius, double scale);
-    // The makeup mesh tracked on the warped picture, and when trusted the mesh makeup's layers made
-    // ready for `area`. Reads `picture` and the last trusted mesh; writes only the makeup painter.
-    struct MeshMakeup {
-        std::optional<Mesh> mesh;
-        double ms = 0;
-    };
-    MeshMakeup trackAndPrepareMakeup(MeshRunner& runner, const image::Img& picture, const Face& face,
-                                     const LookGeometry& g, const LookRecipe& W, const cv::Rect& area);
+    struct MeshMakeup;
+    // The makeup mesh tracked on the warped picture and, when trusted, the mesh makeup planned for
+    // `area`. Reads `picture` and the last trusted mesh; writes only the makeup painter.
+    void trackMakeupMesh(MeshMakeup& out, MeshRunner& runner, const image::Img& picture, const Face& face,
+                         const LookGeometry& g, const LookRecipe& W, const cv::Rect& area);
+    void makeLayers(MeshMakeup& share);
 
     std::function<MeshRunner*()> meshRunner_;
     std::function<std::unique_ptr<GlamNet>(bool)> makeNetwork_;

@@ -38,10 +38,13 @@ public:
     // The same as prepare for work's extent followed by layOnto.
     bool paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w);
 
-    // The first half of paint, which reads no picture: the bitmaps painted, softened and scaled onto
-    // the face's square within `extent`, ready to be laid. False when the face is too small.
-    bool prepare(std::span<const QPointF> points, const LookRecipe& w, const cv::Rect& extent);
-    // The second half: the prepared layers blended into `work` (multiply first, then soft light).
+    // Paint in steps, for callers that share the work between two threads. Planning (false when the
+    // face is too small) comes first; then each layer is painted, softened and scaled onto the face's
+    // square within `extent`, reading no picture (the two layers may be made at the same time on two
+    // threads; `points` must live until both are made); then both are blended into the picture,
+    // multiply first, then soft light.
+    bool planLayers(std::span<const QPointF> points, const LookRecipe& w, const cv::Rect& extent);
+    void prepareLayer(bool multiply);
     void layOnto(image::Img& work);
 
     // Paints the two bitmaps only (the first step of paint), unsoftened; the plan says which layers
@@ -59,11 +62,17 @@ public:
 private:
     // The bitmap as a layer over its neutral colour, covering the pixels of `extent` it can change;
     // false when it changes none.
-    bool makeLayer(QImage& bitmap, const MakeupPlan& plan, bool multiply, const cv::Rect& extent, image::Img& layer);
+    bool makeLayer(QImage& bitmap, bool multiply, image::Img& layer, cv::Mat& scaled);
+    void drawBitmap(bool multiply);
+    // What plan set for the layers.
+    MakeupPlan plan_;
+    std::span<const QPointF> points_;
+    LookRecipe w_;
+    cv::Rect extent_;
     QImage multiply_, soft_;
     image::Img multiplyLayer_, softLayer_, view_;
     bool multiplyReady_ = false, softReady_ = false;
-    cv::Mat scaled_;
+    cv::Mat multiplyScaled_, softScaled_;
 };
 
 }  // namespace facetta

@@ -4,6 +4,8 @@
 // one); the glamour and old-age looks go through their networks. All work is limited to the face's
 // box plus the warp and blur margin and written back into the frame.
 // Frame queue only; one object per engine keeps the look's state (the last trusted mesh, the networks).
+// A recipe look's mesh run and makeup layers go to a helper thread of the object's own while the
+// frame thread runs the colour passes; apply returns only once the helper is done.
 
 #include "facetta/core/Look.h"
 #include "facetta/faces/Face.h"
@@ -104,8 +106,8 @@ private:
     MakeupPainter makeup_;
     std::vector<QPointF> points_;
     bool lastMakeupFromMesh_ = false;
-    // Tracks the makeup mesh and paints its layers while the frame thread runs the colour passes,
-    // which need neither; made on first use.
+    // Tracks the makeup mesh and makes the makeup layers (sharing them with the frame thread) while
+    // the frame thread runs the colour passes, which need neither; made on first use.
     std::unique_ptr<platform::DispatchQueue> helper_;
 };
 

@@ -35,7 +35,7 @@ public:
     static constexpr int side = 384;
 
     // Paints the makeup into `work` (limited to its extent). False when the face is too small.
-    // The same as prepare for work's extent followed by layOnto.
+    // The same as planLayers for work's extent, prepareLayer for both layers, then layOnto.
     bool paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w);
 
     // Paint in steps, for callers that share the work between two threads. Planning (false when the
@@ -64,7 +64,7 @@ private:
     // false when it changes none.
     bool makeLayer(QImage& bitmap, bool multiply, image::Img& layer, cv::Mat& scaled);
     void drawBitmap(bool multiply);
-    // What plan set for the layers.
+    // What planLayers set for the layers.
     MakeupPlan plan_;
     std::span<const QPointF> points_;
     LookRecipe w_;

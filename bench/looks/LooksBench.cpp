@@ -1,6 +1,7 @@
 // The look renderer's cost on a 1920x1080 frame with one face (about 330 pixels wide): each recipe
 // look with its face mesh given (the mesh network's own run is measured apart, as MeshRun), and the
-// two network looks with their network.
+// two network looks with their network. Wall time, and processor time of the whole process (the
+// recipe looks find the mesh and paint the makeup on a helper thread beside the colour passes).
 // Run: looks_bench (all cores) or `looks_bench --threads=2`. Needs the models and photos made by
 // scripts/setup.
 
@@ -120,13 +121,19 @@ void meshRun(benchmark::State& state)
         benchmark::DoNotOptimize(s.meshNet->predict(s.frame, box.center, box.side, box.angle));
 }
 
+// Wall time, with the processor time of every thread of the process beside it.
+void wallAndProcess(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->MinTime(1.0)->MeasureProcessCPUTime()->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK_CAPTURE(look, Natural, Look::natural)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(look, Glam, Look::glam)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(look, Bold, Look::bold)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(look, BoldGlamourNetwork, Look::glamour)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_CAPTURE(look, OldAgeNetwork, Look::old)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(look, Natural, Look::natural)->Apply(wallAndProcess);
+BENCHMARK_CAPTURE(look, Glam, Look::glam)->Apply(wallAndProcess);
+BENCHMARK_CAPTURE(look, Bold, Look::bold)->Apply(wallAndProcess);
+BENCHMARK_CAPTURE(look, BoldGlamourNetwork, Look::glamour)->Apply(wallAndProcess);
+BENCHMARK_CAPTURE(look, OldAgeNetwork, Look::old)->Apply(wallAndProcess);
 BENCHMARK(makeup)->Name("MakeupBold")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(meshRun)->Name("MeshRun")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -1,9 +1,13 @@
 #include "facetta/looks/LookRenderer.h"
 
 #include "facetta/image/Geometry.h"
+#include "facetta/image/Parallel.h"
+#include "platform/DispatchQueue.h"
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <future>
 
 namespace facetta {
 
@@ -80,6 +84,25 @@ LookRenderer::LookRenderer(std::function<MeshRunner*()> meshRunner,
     : meshRunner_(std::move(meshRunner))
     , makeNetwork_(std::move(networks))
 {
+}
+
+LookRenderer::~LookRenderer() = default;
+
+// One frame's makeup mesh, found on the helper; the frame thread reads it once `found` is ready.
+struct LookRenderer::MeshMakeup {
+    std::optional<Mesh> mesh;
+    double ms = 0;
+    bool planned = false;  // the makeup's layers are to be made
+    std::promise<void> found;
+    std::atomic<int> nextLayer{0};
+};
+
+void LookRenderer::makeLayers(MeshMakeup& share)
+{
+    // Whichever thread is free takes the next layer: the helper as soon as the mesh is found, the
+    // frame thread once its colour passes are done.
+    for (int i; (i = share.nextLayer++) < 2;)
+        makeup_.prepareLayer(i == 0);
 }
 
 void LookRenderer::apply(image::Img& picture, const Face& face, const Inputs& in, Timings timings)
@@ -200,39 +223,89 @@ void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inpu
     if (W.lipPlump > 0.01)
         bump(face.mouth, 0.55 * g.mw, 0.07 * W.lipPlump);
 
-    std::optional<Mesh> mesh;
+    // The makeup mesh is found on the warped face, so the makeup lands where the features now are.
+    // Finding it and painting the makeup's two layers need neither the colour passes nor their
+    // result: a helper runs them beside the passes, and the frame thread joins in with the layers
+    // once its passes are done.
+    auto share = std::make_shared<MeshMakeup>();
+    std::future<void> found, helped;
+    // The helper reads this call's arguments: never leave while it runs, not even by an exception.
+    struct Join {
+        std::future<void>& f;
+        ~Join()
+        {
+            if (f.valid())
+                f.wait();
+        }
+    } join{helped};
     if (makeupSum > 0.01) {
-        // The mesh is found on the warped face, so the makeup lands where the features now are.
         image::Img target = image::crop(picture, area);
         image::copy(work_, target);
         MeshRunner* runner = meshRunner_ ? meshRunner_() : nullptr;
         if (runner) {
-            if (lookMesh_)
-                mesh = meshTrustedNear(runner->predict(picture, meshFaceBox(*lookMesh_)), g.m, g.d);
-            if (!mesh)
-                mesh = meshTrustedNear(runner->predict(picture, meshCropBox(face)), g.m, g.d);
-            if (mesh)
-                appendTrimmed(timings.meshMs, runner->lastMs());
+            if (!helper_) {
+                helper_ = std::make_unique<platform::DispatchQueue>("quillora.look", platform::QoS::userInteractive);
+                // Its loops (the mesh network's) keep to a small group of their own, as the other side
+                // threads do, so they neither wait for the frame's loops nor hold them up.
+                helper_->async([] { image::keepThreadToItself(image::sideThreadCount()); });
+            }
+            found = share->found.get_future();
+            auto task = std::make_shared<std::packaged_task<void()>>([this, share, runner, &picture, &face, &g, &W,
+                                                                      area] {
+                try {
+                    trackMakeupMesh(*share, *runner, picture, face, g, W, area);
+                } catch (...) {
+                    share->found.set_exception(std::current_exception());
+                    return;
+                }
+                share->found.set_value();
+                if (share->planned)
+                    makeLayers(*share);
+            });
+            helped = task->get_future();
+            helper_->async([task] { (*task)(); });
+        } else {
+            lookMesh_.reset();
         }
-        lookMesh_ = mesh;
     }
 
     passes_.buildMasks(face, g);
     passes_.smoothing(work_, W.smoothing, g);
     passes_.brightening(work_, W.brightening);
     passes_.contour(work_, W.contour, g);
-    lastMakeupFromMesh_ = false;
-    if (mesh) {
-        points_.resize(mesh->points.size());
-        for (size_t i = 0; i < points_.size(); ++i)
-            points_[i] = QPointF(mesh->points[i].x(), mesh->points[i].y());
-        makeup_.paint(work_, points_, W);
-        lastMakeupFromMesh_ = true;
-    } else {
-        passes_.fallbackMakeup(work_, face, W, g);
+    if (found.valid()) {
+        found.get();
+        if (share->planned)
+            makeLayers(*share);
+        helped.get();
+        if (share->mesh)
+            appendTrimmed(timings.meshMs, share->ms);
+        lookMesh_ = share->mesh;
     }
+    lastMakeupFromMesh_ = bool(share->mesh);
+    if (share->mesh)
+        makeup_.layOnto(work_);
+    else
+        passes_.fallbackMakeup(work_, face, W, g);
     image::Img target = image::crop(picture, area);
     image::copy(work_, target);
+}
+
+void LookRenderer::trackMakeupMesh(MeshMakeup& out, MeshRunner& runner, const image::Img& picture,
+                                   const Face& face, const LookGeometry& g, const LookRecipe& W,
+                                   const cv::Rect& area)
+{
+    if (lookMesh_)
+        out.mesh = meshTrustedNear(runner.predict(picture, meshFaceBox(*lookMesh_)), g.m, g.d);
+    if (!out.mesh)
+        out.mesh = meshTrustedNear(runner.predict(picture, meshCropBox(face)), g.m, g.d);
+    if (!out.mesh)
+        return;
+    out.ms = runner.lastMs();
+    points_.resize(out.mesh->points.size());
+    for (size_t i = 0; i < points_.size(); ++i)
+        points_[i] = QPointF(out.mesh->points[i].x(), out.mesh->points[i].y());
+    out.planned = makeup_.planLayers(points_, W, area);
 }
 
 }  // namespace facetta

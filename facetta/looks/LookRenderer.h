@@ -4,6 +4,8 @@
 // one); the glamour and old-age looks go through their networks. All work is limited to the face's
 // box plus the warp and blur margin and written back into the frame.
 // Frame queue only; one object per engine keeps the look's state (the last trusted mesh, the networks).
+// A recipe look's mesh run and makeup layers go to a helper thread of the object's own while the
+// frame thread runs the colour passes; apply returns only once the helper is done.
 
 #include "facetta/core/Look.h"
 #include "facetta/faces/Face.h"
@@ -19,6 +21,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace platform {
+class DispatchQueue;
+}
 
 namespace facetta {
 
@@ -68,6 +74,7 @@ public:
     // `networks` makes the glamour (false) or old-age (true) network on first use; none means that
     // look has no network.
     LookRenderer(std::function<MeshRunner*()> meshRunner, std::function<std::unique_ptr<GlamNet>(bool old)> networks);
+    ~LookRenderer();
 
     // Draws the look on `picture` in place.
     void apply(image::Img& picture, const Face& face, const Inputs& in, Timings timings = {});
@@ -82,6 +89,12 @@ private:
     void applyRecipe(image::Img& picture, const Face& face, const Inputs& in, Timings timings);
     void narrow(QPointF c, QPointF ax, double rx, double ry, double k);
     void bump(QPointF centre, double radius, double scale);
+    struct MeshMakeup;
+    // The makeup mesh tracked on the warped picture and, when trusted, the mesh makeup planned for
+    // `area`. Reads `picture` and the last trusted mesh; writes only the makeup painter.
+    void trackMakeupMesh(MeshMakeup& out, MeshRunner& runner, const image::Img& picture, const Face& face,
+                         const LookGeometry& g, const LookRecipe& W, const cv::Rect& area);
+    void makeLayers(MeshMakeup& share);
 
     std::function<MeshRunner*()> meshRunner_;
     std::function<std::unique_ptr<GlamNet>(bool)> makeNetwork_;
@@ -93,6 +106,9 @@ private:
     MakeupPainter makeup_;
     std::vector<QPointF> points_;
     bool lastMakeupFromMesh_ = false;
+    // Tracks the makeup mesh and makes the makeup layers (sharing them with the frame thread) while
+    // the frame thread runs the colour passes, which need neither; made on first use.
+    std::unique_ptr<platform::DispatchQueue> helper_;
 };
 
 }  // namespace facetta

@@ -129,21 +129,64 @@ MakeupPlan planMakeup(std::span<const QPointF> points, const LookRecipe& w)
 
 bool MakeupPainter::paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w)
 {
-    const MakeupPlan plan = draw(points, w);
-    if (!(plan.S > 16))
+    if (!planLayers(points, w, work.extent))
         return false;
-    if (plan.multiplyLayer)
-        layOver(work, multiply_, plan, true);
-    if (plan.softLightLayer)
-        layOver(work, soft_, plan, false);
+    prepareLayer(true);
+    prepareLayer(false);
+    layOnto(work);
     return true;
+}
+
+bool MakeupPainter::planLayers(std::span<const QPointF> points, const LookRecipe& w, const cv::Rect& extent)
+{
+    multiplyReady_ = softReady_ = false;
+    plan_ = planMakeup(points, w);
+    points_ = points;
+    w_ = w;
+    extent_ = extent;
+    return plan_.S > 16;
+}
+
+void MakeupPainter::prepareLayer(bool multiply)
+{
+    if (!(plan_.S > 16) || !(multiply ? plan_.multiplyLayer : plan_.softLightLayer))
+        return;
+    drawBitmap(multiply);
+    if (multiply)
+        multiplyReady_ = makeLayer(multiply_, true, multiplyLayer_, multiplyScaled_);
+    else
+        softReady_ = makeLayer(soft_, false, softLayer_, softScaled_);
+}
+
+void MakeupPainter::layOnto(image::Img& work)
+{
+    if (multiplyReady_) {
+        view_ = image::crop(work, multiplyLayer_.extent & work.extent);
+        image::multiplyBlend(image::crop(multiplyLayer_, view_.extent), view_, view_);
+    }
+    if (softReady_) {
+        view_ = image::crop(work, softLayer_.extent & work.extent);
+        image::softLightBlend(image::crop(softLayer_, view_.extent), view_, view_);
+    }
+    multiplyReady_ = softReady_ = false;
 }
 
 MakeupPlan MakeupPainter::draw(std::span<const QPointF> points, const LookRecipe& w)
 {
-    const MakeupPlan plan = planMakeup(points, w);
-    if (!(plan.S > 16))
-        return plan;
+    if (planLayers(points, w, {})) {
+        if (plan_.multiplyLayer)
+            drawBitmap(true);
+        if (plan_.softLightLayer)
+            drawBitmap(false);
+    }
+    return plan_;
+}
+
+void MakeupPainter::drawBitmap(bool multiply)
+{
+    const MakeupPlan& plan = plan_;
+    const std::span<const QPointF> points = points_;
+    const LookRecipe& w = w_;
     const Bitmap bm{points, plan.O, plan.g};
     const auto& sides = eyeSides();
     auto begin = [&](QImage& img, QColor fill, QPainter& p) {
@@ -163,7 +206,7 @@ MakeupPlan MakeupPainter::draw(std::span<const QPointF> points, const LookRecipe
     lips.addPolygon(bm.polygon(innerLip));
     lips.closeSubpath();
 
-    if (plan.multiplyLayer) {
+    if (multiply) {
         QPainter p;
         begin(multiply_, neutral(true), p);
         for (int s = 0; s < 2; ++s) {
@@ -235,7 +278,7 @@ MakeupPlan MakeupPainter::draw(std::span<const QPointF> points, const LookRecipe
         p.end();
     }
 
-    if (plan.softLightLayer) {
+    if (!multiply) {
         QPainter p;
         begin(soft_, neutral(false), p);
         QPainterPath ovalPath;
@@ -279,8 +322,6 @@ MakeupPlan MakeupPainter::draw(std::span<const QPointF> points, const LookRecipe
         p.restore();
         p.end();
     }
-
-    return plan;
 }
 
 namespace {
@@ -306,8 +347,9 @@ cv::Rect paintedPart(const cv::Mat& px, std::uint32_t neutral)
 
 }  // namespace
 
-void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& plan, bool multiply)
+bool MakeupPainter::makeLayer(QImage& bitmap, bool multiply, image::Img& layer, cv::Mat& scaled)
 {
+    const MakeupPlan& plan = plan_;
     // Soften every painted edge (edges repeated), then scale the square onto the face over the
     // layer's neutral colour. Only the painted part and what its blur and scaling reach are worked:
     // everywhere else the layer is its neutral colour, which leaves the picture as it is.
@@ -318,7 +360,7 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
     std::memcpy(&plain, one.constBits(), 4);
     const cv::Rect painted = paintedPart(px, plain);
     if (painted.empty())
-        return;
+        return false;
     // The blur's 9 taps reach 4 pixels; the box keeps a neutral border at least that wide, so the
     // blur inside it equals a blur of the whole bitmap.
     const int reach = 5;
@@ -327,9 +369,9 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
                              cv::Rect(0, 0, side, side);
     cv::Mat part = px(blurred);
     cv::GaussianBlur(part, part, cv::Size(), 1.4, 1.4, cv::BORDER_REPLICATE);
-    const cv::Rect square = image::integralExtent({plan.O.x(), plan.O.y(), plan.S, plan.S}) & work.extent;
+    const cv::Rect square = image::integralExtent({plan.O.x(), plan.O.y(), plan.S, plan.S}) & extent_;
     if (square.empty())
-        return;
+        return false;
     // The bitmap scaled onto the square's pixels (clear outside it), then laid over the neutral colour.
     const double g = plan.g;
     const double ox = (square.x + 0.5 - plan.O.x()) * g - 0.5;
@@ -340,17 +382,17 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
     const int y0 = std::max(0, int(std::floor((blurred.y - 1 - oy) / g)) - 1);
     const int y1 = std::min(square.height, int(std::ceil((blurred.y + blurred.height - oy) / g)) + 2);
     if (x1 <= x0 || y1 <= y0)
-        return;
+        return false;
     const cv::Rect reached(square.x + x0, square.y + square.height - y1, x1 - x0, y1 - y0);
     const cv::Matx23d toBitmap(g, 0, ox + g * x0, 0, g, oy + g * y0);
-    cv::warpAffine(px, scaled_, toBitmap, reached.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+    cv::warpAffine(px, scaled, toBitmap, reached.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    layer_.create(reached);
+    layer.create(reached);
     const int n = multiply ? 255 : 128;
     image::detail::forBands(reached.height, [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
-            const std::uint8_t* s = scaled_.ptr<std::uint8_t>(r);
-            std::uint8_t* d = layer_.px.ptr<std::uint8_t>(r);
+            const std::uint8_t* s = scaled.ptr<std::uint8_t>(r);
+            std::uint8_t* d = layer.px.ptr<std::uint8_t>(r);
             for (int x = 0; x < reached.width; ++x, s += 4, d += 4) {
                 // QImage's RGBA order to BGRA, over the neutral colour.
                 const int keep = 255 - s[3];
@@ -361,11 +403,7 @@ void MakeupPainter::layOver(image::Img& work, QImage& bitmap, const MakeupPlan& 
             }
         }
     });
-    view_ = image::crop(work, reached);
-    if (multiply)
-        image::multiplyBlend(layer_, view_, view_);
-    else
-        image::softLightBlend(layer_, view_, view_);
+    return true;
 }
 
 }  // namespace facetta

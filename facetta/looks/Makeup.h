@@ -35,7 +35,17 @@ public:
     static constexpr int side = 384;
 
     // Paints the makeup into `work` (limited to its extent). False when the face is too small.
+    // The same as planLayers for work's extent, prepareLayer for both layers, then layOnto.
     bool paint(image::Img& work, std::span<const QPointF> points, const LookRecipe& w);
+
+    // Paint in steps, for callers that share the work between two threads. Planning (false when the
+    // face is too small) comes first; then each layer is painted, softened and scaled onto the face's
+    // square within `extent`, reading no picture (the two layers may be made at the same time on two
+    // threads; `points` must live until both are made); then both are blended into the picture,
+    // multiply first, then soft light.
+    bool planLayers(std::span<const QPointF> points, const LookRecipe& w, const cv::Rect& extent);
+    void prepareLayer(bool multiply);
+    void layOnto(image::Img& work);
 
     // Paints the two bitmaps only (the first step of paint), unsoftened; the plan says which layers
     // were painted (none when its side is 16 or less).
@@ -50,10 +60,19 @@ public:
     const QImage& softLightBitmap() const { return soft_; }
 
 private:
-    void layOver(image::Img& work, QImage& bitmap, const MakeupPlan& plan, bool multiply);
+    // The bitmap as a layer over its neutral colour, covering the pixels of `extent` it can change;
+    // false when it changes none.
+    bool makeLayer(QImage& bitmap, bool multiply, image::Img& layer, cv::Mat& scaled);
+    void drawBitmap(bool multiply);
+    // What planLayers set for the layers.
+    MakeupPlan plan_;
+    std::span<const QPointF> points_;
+    LookRecipe w_;
+    cv::Rect extent_;
     QImage multiply_, soft_;
-    image::Img layer_, view_;
-    cv::Mat scaled_;
+    image::Img multiplyLayer_, softLayer_, view_;
+    bool multiplyReady_ = false, softReady_ = false;
+    cv::Mat multiplyScaled_, softScaled_;
 };
 
 }  // namespace facetta

@@ -1,6 +1,8 @@
 // The looks' quick paths against the plain ones they replace, on the astronaut photo: the makeup laid
 // only where it was painted against the whole square softened, scaled and blended; the narrowing
-// warps and bumps resampled in their boxes against the kit's warps of the whole picture.
+// warps and bumps resampled in their boxes against the kit's warps of the whole picture; the renderer,
+// which finds the makeup mesh and paints its layers beside the colour passes, against its steps run
+// one after another.
 #include "LookFaces.h"
 
 #include "facetta/image/Composite.h"
@@ -90,6 +92,52 @@ struct MakeupCase {
 };
 
 class MakeupLaidWherePainted : public testing::TestWithParam<MakeupCase> {};
+class RendererAsItsSteps : public testing::TestWithParam<MakeupCase> {};
+
+// Hands out a fixed mesh, or none.
+class FixedRunner : public MeshRunner {
+public:
+    std::optional<Mesh> mesh;
+    std::optional<Mesh> predict(const image::Img&, const MeshBox&) override { return mesh; }
+    double lastMs() const override { return 1; }
+};
+
+// A recipe look drawn step by step on one thread: warps and bumps, colour passes, then the makeup
+// from the mesh or, without one, the fallback makeup.
+void drawStepByStep(image::Img& picture, const Face& face, const LookRecipe& W, const std::optional<Mesh>& mesh)
+{
+    const cv::Rect area = lookArea(face, picture.extent);
+    const LookGeometry g = LookGeometry::of(face, area);
+    image::Img work, scratch;
+    image::copy(image::crop(picture, area), work);
+    if (W.faceSlim > 0.01)
+        narrowInPlace(work, scratch, g.m + 0.62 * g.F * g.d * g.up, g.ax, 0.62 * face.faceW, 0.62 * face.faceW,
+                      0.11 * W.faceSlim);
+    if (W.noseSlim > 0.01)
+        narrowInPlace(work, scratch, g.m + 0.3 * g.F * g.d * g.up, g.ax, 0.42 * g.d, 0.7 * g.d, 0.16 * W.noseSlim);
+    if (W.jawShadow > 0.01)
+        narrowInPlace(work, scratch, g.m + 0.72 * g.F * g.d * g.up, g.ax, 0.66 * face.faceW, 0.3 * face.faceW,
+                      -0.07 * W.jawShadow);
+    if (W.eyeEnlarge > 0.01) {
+        bumpInPlace(work, scratch, face.eyeA, face.eyeW, 0.18 * W.eyeEnlarge);
+        bumpInPlace(work, scratch, face.eyeB, face.eyeW, 0.18 * W.eyeEnlarge);
+    }
+    if (W.lipPlump > 0.01)
+        bumpInPlace(work, scratch, face.mouth, 0.55 * g.mw, 0.07 * W.lipPlump);
+    ColourPasses passes;
+    passes.buildMasks(face, g);
+    passes.smoothing(work, W.smoothing, g);
+    passes.brightening(work, W.brightening);
+    passes.contour(work, W.contour, g);
+    if (mesh) {
+        MakeupPainter painter;
+        painter.paint(work, points(*mesh), W);
+    } else {
+        passes.fallbackMakeup(work, face, W, g);
+    }
+    image::Img target = image::crop(picture, area);
+    image::copy(work, target);
+}
 
 }  // namespace
 
@@ -122,6 +170,38 @@ TEST_P(MakeupLaidWherePainted, MatchesTheWholeSquareOnThePhoto)
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, MakeupLaidWherePainted,
+                         testing::Values(MakeupCase{"natural", Look::natural, 1, false},
+                                         MakeupCase{"glam", Look::glam, 1, false},
+                                         MakeupCase{"bold", Look::bold, 1.5, false},
+                                         MakeupCase{"boldMasculine", Look::bold, 1, true}),
+                         [](const testing::TestParamInfo<MakeupCase>& i) { return std::string(i.param.name); });
+
+TEST_P(RendererAsItsSteps, GivesTheSamePixelsOnThePhoto)
+{
+    const cv::Mat photo = astronaut();
+    if (photo.empty())
+        GTEST_SKIP() << "the astronaut photo is made by scripts/setup";
+    const MakeupCase& c = GetParam();
+    const Mesh mesh = canonicalMesh({510, 650}, 230);
+    const Face face = faceOf(mesh, {1024, 1024});
+    const LookRecipe W = effectiveWeights(c.look, c.strength, c.masculine);
+    FixedRunner runner;
+    runner.mesh = mesh;
+    LookRenderer renderer([&]() -> MeshRunner* { return &runner; }, [](bool) { return nullptr; });
+    // A followed frame, a lost one (fallback makeup) and a found one again.
+    for (const bool found : {true, false, true}) {
+        runner.mesh = found ? std::optional<Mesh>(mesh) : std::nullopt;
+        cv::Mat quick = photo.clone(), plain = photo.clone();
+        image::Img quickPicture = image::Img::wrap(quick), plainPicture = image::Img::wrap(plain);
+        renderer.apply(quickPicture, face, {c.look, c.strength, c.masculine, 1});
+        drawStepByStep(plainPicture, face, W, runner.mesh);
+        EXPECT_EQ(renderer.lastMakeupFromMesh(), found) << c.name;
+        EXPECT_GT(difference(quick, photo).share, 0.01) << c.name;
+        EXPECT_EQ(cv::norm(quick, plain, cv::NORM_INF), 0) << c.name << (found ? " with" : " without") << " a mesh";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, RendererAsItsSteps,
                          testing::Values(MakeupCase{"natural", Look::natural, 1, false},
                                          MakeupCase{"glam", Look::glam, 1, false},
                                          MakeupCase{"bold", Look::bold, 1.5, false},

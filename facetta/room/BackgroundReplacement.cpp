@@ -792,20 +792,26 @@ namespace {
 enum BlockKind : char { mixed = 0, plainRoom = 1, plainPerson = 2 };
 
 // For each 16-pixel block of a doubled row, whether one small row behind it is all room or all
-// person without edge band, read over a window a little wider than the block's own small pixels
-// and their neighbours. Blocks the windows cannot cover count as a mix.
+// person without edge band, read over the block's own small pixels and their neighbours (a wider
+// window at the row's ends). Blocks the windows cannot cover count as a mix.
 void classifySmallRow(const std::uint8_t* mask, const std::uint8_t* band, int w, int W, char* kinds)
 {
     const int blocks = (W + 15) / 16;
     const cv::v_uint8x16 none = cv::v_setzero_u8(), full = cv::v_setall_u8(255);
+    // Away from the row's ends the window is the block's eight small pixels and one each side.
+    alignas(16) static constexpr std::uint8_t ownBytes[16] = {0, 0, 0, 255, 255, 255, 255, 255,
+                                                              255, 255, 255, 255, 255, 0, 0, 0};
+    const cv::v_uint8x16 own = cv::v_load(ownBytes), all = full;
     for (int b = 0; b < blocks; ++b) {
         char k = mixed;
         if (w >= 16 && 16 * b + 16 <= W) {
             const int at = std::clamp(8 * b - 4, 0, w - 16);
+            const cv::v_uint8x16 keep = at == 8 * b - 4 ? own : all;
             const cv::v_uint8x16 m = cv::v_load(mask + at);
-            if (cv::v_check_all(m == none))
+            if (cv::v_check_all((m & keep) == none))
                 k = plainRoom;
-            else if (cv::v_check_all(m == full) && (!band || cv::v_check_all(cv::v_load(band + at) == none)))
+            else if (cv::v_check_all((m | ~keep) == full) &&
+                     (!band || cv::v_check_all((cv::v_load(band + at) & keep) == none)))
                 k = plainPerson;
         }
         kinds[b] = k;
@@ -1112,15 +1118,21 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, dou
     for (int v = 0; v < 256; ++v)
         lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
     cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
-    upscale4(bandSmall_, band_, cv::Size(W, H));
+    const bool twiceDoubled = reduced && W == 4 * q.width && H == 4 * q.height;
+    if (twiceDoubled) {
+        doubleSize(bandSmall_, bandHalf_);
+        doubleSize(bandHalf_, band_);
+    } else {
+        upscale4(bandSmall_, band_, cv::Size(W, H));
+    }
     // Soft room.
     softSmall_.create(cv::Rect(0, 0, q.width, q.height));
     cv::resize(room.full ? room.full->px : room.small->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
     image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
     if (reduced) {
-        // At the work size (the composite doubles it where it reads it): twice doubled when exact.
+        // At the work size (the composite doubles it where it reads it).
         soft_.create(cv::Rect(0, 0, W, H));
-        if (W == 4 * q.width && H == 4 * q.height) {
+        if (twiceDoubled) {
             doubleSize(softBlur_.px, softHalf_);
             doubleSize(softHalf_, soft_.px);
         } else {

@@ -157,7 +157,7 @@ private:
 
     // Scratch, reused from frame to frame.
     cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
-    cv::Mat maskFull_, bandFull_, softHalf_;
+    cv::Mat maskFull_, bandFull_, bandHalf_, softHalf_;
     cv::Mat rimImage_, rimMask_, rimCore_, rimPerson_, rimRoom_, rimConf_;
     struct Column {
         int i0, i1;

@@ -799,8 +799,8 @@ void classifySmallRow(const std::uint8_t* mask, const std::uint8_t* band, int w,
     const int blocks = (W + 15) / 16;
     const cv::v_uint8x16 none = cv::v_setzero_u8(), full = cv::v_setall_u8(255);
     // Away from the row's ends the window is the block's eight small pixels and one each side.
-    alignas(16) static constexpr std::uint8_t ownBytes[16] = {0, 0, 0, 255, 255, 255, 255, 255,
-                                                              255, 255, 255, 255, 255, 0, 0, 0};
+    alignas(16) static constexpr std::uint8_t ownBytes[16] = {0,   0,   0,   255, 255, 255, 255, 255,
+                                                              255, 255, 255, 255, 255, 0,   0,   0};
     const cv::v_uint8x16 own = cv::v_load(ownBytes), all = full;
     for (int b = 0; b < blocks; ++b) {
         char k = mixed;
@@ -835,72 +835,68 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
 {
     const int W = image.extent.width, H = image.extent.height, w = mask.cols, h = mask.rows;
     const int blocks = (W + 15) / 16;
-    constexpr int G = 32;  // output rows classified together
-    detail::forBands((H + G - 1) / G, [&](int g0, int g1) {
+    detail::forBands(H, [&](int y0, int y1) {
         thread_local std::vector<std::uint8_t> maskRow, bandRow, softRow, scratch;
         thread_local std::vector<char> smallKinds, kinds;
         maskRow.resize(static_cast<std::size_t>(W));
         bandRow.assign(static_cast<std::size_t>(W), 0);
         softRow.resize(static_cast<std::size_t>(4 * W));
-        smallKinds.resize(static_cast<std::size_t>((G / 2 + 2) * blocks));
         kinds.resize(static_cast<std::size_t>(blocks));
-        for (int g = g0; g < g1; ++g) {
-            const int y0 = g * G, y1 = std::min(H, y0 + G);
-            // The small rows behind the group's rows, each classified once.
-            const int i0 = doubledRowsOf(y0, h).farRow, i1 = doubledRowsOf(y1 - 1, h).farRow + 1;
-            for (int i = i0; i < i1; ++i)
-                classifySmallRow(mask.ptr<std::uint8_t>(i), band ? band->ptr<std::uint8_t>(i) : nullptr, w, W,
-                                 smallKinds.data() + (i - i0) * blocks);
-            for (int y = y0; y < y1; ++y) {
-                const DoubledRows r = doubledRowsOf(y, h);
-                auto doubled = [&](const cv::Mat& small, int channels, int x0, int x1, std::uint8_t* out) {
-                    doubleRowSpan(small.ptr<std::uint8_t>(r.nearRow), small.ptr<std::uint8_t>(r.farRow), w, channels,
-                                  x0, x1, out, scratch);
-                };
-                char* k = kinds.data();
-                const char* kn = smallKinds.data() + (r.nearRow - i0) * blocks;
-                const char* kf = smallKinds.data() + (r.farRow - i0) * blocks;
-                for (int b = 0; b < blocks; ++b)
-                    k[b] = static_cast<char>(kn[b] & kf[b]);
-                const std::uint8_t* im = image.px.ptr<std::uint8_t>(y);
-                std::uint8_t* d = result_.px.ptr<std::uint8_t>(y);
-                for (int b = 0; b < blocks;) {
-                    const int e = runEnd(k, b, blocks);
-                    const int x0 = 16 * b, x1 = std::min(W, 16 * e);
-                    if (k[b] == plainPerson) {
-                        std::memcpy(d + 4 * x0, im + 4 * x0, static_cast<std::size_t>(4 * (x1 - x0)));
-                        b = e;
+        // The small rows behind the band's rows, each classified once.
+        const int i0 = std::max(0, y0 / 2 - 1), i1 = std::min(h, (y1 - 1) / 2 + 2);
+        smallKinds.resize(static_cast<std::size_t>((i1 - i0) * blocks));
+        for (int i = i0; i < i1; ++i)
+            classifySmallRow(mask.ptr<std::uint8_t>(i), band ? band->ptr<std::uint8_t>(i) : nullptr, w, W,
+                             smallKinds.data() + (i - i0) * blocks);
+        for (int y = y0; y < y1; ++y) {
+            const DoubledRows r = doubledRowsOf(y, h);
+            auto doubled = [&](const cv::Mat& small, int channels, int x0, int x1, std::uint8_t* out) {
+                doubleRowSpan(small.ptr<std::uint8_t>(r.nearRow), small.ptr<std::uint8_t>(r.farRow), w, channels, x0,
+                              x1, out, scratch);
+            };
+            char* k = kinds.data();
+            const char* kn = smallKinds.data() + (r.nearRow - i0) * blocks;
+            const char* kf = smallKinds.data() + (r.farRow - i0) * blocks;
+            for (int b = 0; b < blocks; ++b)
+                k[b] = static_cast<char>(kn[b] & kf[b]);
+            const std::uint8_t* im = image.px.ptr<std::uint8_t>(y);
+            std::uint8_t* d = result_.px.ptr<std::uint8_t>(y);
+            for (int b = 0; b < blocks;) {
+                const int e = runEnd(k, b, blocks);
+                const int x0 = 16 * b, x1 = std::min(W, 16 * e);
+                if (k[b] == plainPerson) {
+                    std::memcpy(d + 4 * x0, im + 4 * x0, static_cast<std::size_t>(4 * (x1 - x0)));
+                    b = e;
+                    continue;
+                }
+                // The room goes straight into the output; the mixed blocks are then blended in place.
+                if (baseSmall)
+                    doubled(baseSmall->px, 4, x0, x1, d + 4 * x0);
+                else
+                    std::memcpy(d + 4 * x0, baseFull->px.ptr<std::uint8_t>(y) + 4 * x0,
+                                static_cast<std::size_t>(4 * (x1 - x0)));
+                for (int c = b; c < e;) {
+                    if (k[c] != mixed) {
+                        ++c;
                         continue;
                     }
-                    // The room goes straight into the output; the mixed blocks are then blended in place.
-                    if (baseSmall)
-                        doubled(baseSmall->px, 4, x0, x1, d + 4 * x0);
-                    else
-                        std::memcpy(d + 4 * x0, baseFull->px.ptr<std::uint8_t>(y) + 4 * x0,
-                                    static_cast<std::size_t>(4 * (x1 - x0)));
-                    for (int c = b; c < e;) {
-                        if (k[c] != mixed) {
-                            ++c;
-                            continue;
-                        }
-                        int c1 = c + 1;
-                        while (c1 < e && k[c1] == mixed)
-                            ++c1;
-                        const int xs = 16 * c, xe = std::min(W, 16 * c1);
-                        doubled(mask, 1, xs, xe, maskRow.data() + xs);
-                        if (band)
-                            doubled(*band, 1, xs, xe, bandRow.data() + xs);
-                        // Without an edge band the person is the picture itself.
-                        const std::uint8_t* so = im + 4 * xs;
-                        if (soft) {
-                            doubled(soft->px, 4, xs, xe, softRow.data() + 4 * xs);
-                            so = softRow.data() + 4 * xs;
-                        }
-                        compositeSpan(im, so, d, bandRow.data(), maskRow.data(), d, xs, xe);
-                        c = c1;
+                    int c1 = c + 1;
+                    while (c1 < e && k[c1] == mixed)
+                        ++c1;
+                    const int xs = 16 * c, xe = std::min(W, 16 * c1);
+                    doubled(mask, 1, xs, xe, maskRow.data() + xs);
+                    if (band)
+                        doubled(*band, 1, xs, xe, bandRow.data() + xs);
+                    // Without an edge band the person is the picture itself.
+                    const std::uint8_t* so = im + 4 * xs;
+                    if (soft) {
+                        doubled(soft->px, 4, xs, xe, softRow.data() + 4 * xs);
+                        so = softRow.data() + 4 * xs;
                     }
-                    b = e;
+                    compositeSpan(im, so, d, bandRow.data(), maskRow.data(), d, xs, xe);
+                    c = c1;
                 }
+                b = e;
             }
         }
     });

@@ -148,8 +148,8 @@ private:
                    const RoomSettings& st);
 
     // The final mix with the edge blend into `result_` (see replaceBackground), at full size.
-    void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask,
-                            const cv::Mat& band, const image::Img* soft, bool softLazy);
+    void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, const cv::Mat& band,
+                            const image::Img* soft, bool softLazy);
     // The same for a picture twice the mask work size: mask, band, soft room and (when `baseSmall`)
     // the room are at the work size and scaled up row by row where the mix reads them.
     void compositeDoubled(const image::Img& image, const image::Img* baseFull, const image::Img* baseSmall,

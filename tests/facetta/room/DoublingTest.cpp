@@ -45,8 +45,8 @@ TEST(Doubling, SpansMatchTheWholeRow)
     cv::Mat whole;
     doubleSize(small, whole);
     std::vector<std::uint8_t> scratch;
-    for (const auto& [x0, x1] : {std::pair{0, 106}, std::pair{2, 17}, std::pair{40, 106}, std::pair{104, 106},
-                                 std::pair{16, 48}}) {
+    for (const auto& [x0, x1] :
+         {std::pair{0, 106}, std::pair{2, 17}, std::pair{40, 106}, std::pair{104, 106}, std::pair{16, 48}}) {
         std::vector<std::uint8_t> span(static_cast<std::size_t>(4 * (x1 - x0)));
         for (int y = 0; y < whole.rows; ++y) {
             const DoubledRows rows = doubledRowsOf(y, small.rows);

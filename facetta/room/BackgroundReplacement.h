@@ -9,9 +9,10 @@
 // Masks are worked on as one-channel pictures (CV_8UC1, rows top first) aligned with the working
 // picture; the mask handed in may be any size (it is scaled to the picture). Pictures larger than
 // about 1080p (a 4K camera) have their mask work done at a reduced size, the size the frame jobs
-// analyse them at: fitting, tightening, the cut, the edge band and a blurred room are made there
-// exactly as for a 1080p picture, and only the final blend runs at full size, scaling those layers
-// up as it reads them. Such a picture's edge is the reduced picture's edge scaled up.
+// analyse them at: fitting, tightening, the cut and the edge band are made there exactly as for a
+// 1080p picture, a blurred room at that size too, and only the final blend runs at full size,
+// scaling those layers up as it reads them. Such a picture's edge is the reduced picture's edge
+// scaled up.
 // Frame queue only. Scratch pictures are kept from frame to frame, so steady frames allocate nothing.
 
 #include "facetta/image/Geometry.h"

@@ -1,5 +1,6 @@
 // Person mask and room stages at 1920×1080: the mask job (balanced and fast), the background stage
-// (picture, blur, learned room behind a floating head) and keying. Median milliseconds.
+// (picture, blur, learned room behind a floating head) and keying; the background stage also on a
+// 3840×2160 frame (picture and blur). Median milliseconds.
 // `--threads=N` limits OpenCV's worker threads.
 
 #include "bench/Inputs.h"
@@ -24,7 +25,7 @@ namespace {
 using namespace facetta;
 using image::Img;
 
-// The test photo at 1920×1080.
+// The test photo at 1920×1080, and scaled up to 3840×2160.
 const cv::Mat& frameMat()
 {
     static const cv::Mat m = [] {
@@ -34,6 +35,16 @@ const cv::Mat& frameMat()
             cv::cvtColor(photo->px, bgr, cv::COLOR_BGRA2BGR);
         cv::resize(bgr, bgr, cv::Size(1920, 1080));
         cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA);
+        return out;
+    }();
+    return m;
+}
+
+const cv::Mat& uhdFrameMat()
+{
+    static const cv::Mat m = [] {
+        cv::Mat out;
+        cv::resize(frameMat(), out, cv::Size(3840, 2160), 0, 0, cv::INTER_LINEAR);
         return out;
     }();
     return m;
@@ -64,9 +75,10 @@ void maskJob(benchmark::State& state, bool fast)
     }
 }
 
-void stage(benchmark::State& state, int kind)
+void stage(benchmark::State& state, int kind, bool uhd)
 {
-    const Img frame = Img::wrap(frameMat());
+    const Img frame = Img::wrap(uhd ? uhdFrameMat() : frameMat());
+    const double k = uhd ? 2 : 1;
     static const Img picture = [] {
         Img p = Img::clear(cv::Rect(0, 0, 1280, 720));
         cv::randu(p.px, cv::Scalar::all(0), cv::Scalar::all(256));
@@ -76,9 +88,9 @@ void stage(benchmark::State& state, int kind)
     BackgroundStage st;
     RoomSettings s;
     Placement head;
-    head.cx = 960;
-    head.cy = 700;
-    head.size = 260;
+    head.cx = 960 * k;
+    head.cy = 700 * k;
+    head.size = 260 * k;
     std::optional<Placement> placement;
     if (kind == 0)
         s.background = &picture;
@@ -112,9 +124,11 @@ void keying(benchmark::State& state)
 #define OPTS ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK_CAPTURE(maskJob, balanced, false) OPTS;
 BENCHMARK_CAPTURE(maskJob, fast, true) OPTS;
-BENCHMARK_CAPTURE(stage, picture, 0) OPTS;
-BENCHMARK_CAPTURE(stage, blur, 1) OPTS;
-BENCHMARK_CAPTURE(stage, learnedRoomFloatingHead, 2) OPTS;
+BENCHMARK_CAPTURE(stage, picture, 0, false) OPTS;
+BENCHMARK_CAPTURE(stage, blur, 1, false) OPTS;
+BENCHMARK_CAPTURE(stage, learnedRoomFloatingHead, 2, false) OPTS;
+BENCHMARK_CAPTURE(stage, picture4K, 0, true) OPTS;
+BENCHMARK_CAPTURE(stage, blur4K, 1, true) OPTS;
 BENCHMARK(keying) OPTS;
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Simd.h"
+#include "facetta/room/Doubling.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -104,6 +105,31 @@ void greyOf(const Img& img, cv::Mat& out)
 {
     out.create(img.px.size(), CV_8UC1);
     cv::extractChannel(img.px, out, 1);
+}
+
+// A picture (one or four channels) scaled up to `size` by linear interpolation.
+void scaleUp(const cv::Mat& small, cv::Size size, cv::Mat& out)
+{
+    if (size.width == 2 * small.cols && size.height == 2 * small.rows)
+        doubleSize(small, out);
+    else
+        cv::resize(small, out, size, 0, 0, cv::INTER_LINEAR);
+}
+
+// The picture reduced to `size` with `interpolation`; by a whole factor in our row bands (each band
+// reads only its own rows at that factor).
+void reduceTo(const Img& src, cv::Size size, Img& out, int interpolation)
+{
+    out.create(cv::Rect(0, 0, size.width, size.height));
+    const int f = src.px.rows / std::max(1, size.height);
+    if (f < 2 || src.px.cols != f * size.width || src.px.rows != f * size.height) {
+        cv::resize(src.px, out.px, size, 0, 0, interpolation);
+        return;
+    }
+    detail::forBands(size.height, [&](int r0, int r1) {
+        cv::Mat rows = out.px.rowRange(r0, r1);
+        cv::resize(src.px.rowRange(f * r0, f * r1), rows, rows.size(), 0, 0, interpolation);
+    });
 }
 
 int roundHalfAway(double v)
@@ -291,9 +317,10 @@ void BackgroundStage::resetRoom()
     recentCount_ = 0;
 }
 
-void BackgroundStage::learnRoom(const Img& frame, const cv::Mat& m0)
+void BackgroundStage::learnRoom(const Img& frame, const cv::Mat& m0, cv::Size picture)
 {
-    const int W = m0.cols, H = m0.rows;
+    const cv::Size size = picture.empty() ? m0.size() : picture;
+    const int W = size.width, H = size.height;
     const cv::Size half(roundHalfAway(W / 2.0), roundHalfAway(H / 2.0));
     const cv::Rect Q(0, 0, half.width, half.height);
     if (!roomAcc_ || roomAcc_->extent != Q) {
@@ -360,10 +387,15 @@ void BackgroundStage::fillHoles(const Img& image, const cv::Mat& mask, Img& out)
     // summed in one pass over the full-size picture.
     const int W = image.extent.width, H = image.extent.height;
     const int bw = std::max(1, (W + 31) / 32), bh = std::max(1, (H + 31) / 32);
-    thread_local cv::Mat mSmallStore, fSmallStore, mBlur, fBlur, result;
+    thread_local cv::Mat mSmallStore, fSmallStore, mBlur, fBlur, result, scaledStore;
     // The bands run on worker threads: they must see this thread's matrices, not their own.
     cv::Mat& mSmall = mSmallStore;
     cv::Mat& fSmall = fSmallStore;
+    const cv::Mat* maskOfImage = &mask;
+    if (mask.size() != image.px.size()) {
+        scaleUp(mask, image.px.size(), scaledStore);
+        maskOfImage = &scaledStore;
+    }
     mSmall.create(bh, bw, CV_32FC4);
     fSmall.create(bh, bw, CV_32F);
     detail::forBands(bh, [&](int b0, int b1) {
@@ -377,7 +409,7 @@ void BackgroundStage::fillHoles(const Img& image, const cv::Mat& mask, Img& out)
             const int y0 = by * 32, y1 = std::min(H, y0 + 32);
             for (int y = y0; y < y1; ++y) {
                 const std::uint8_t* p = image.px.ptr<std::uint8_t>(y);
-                const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+                const std::uint8_t* m = maskOfImage->ptr<std::uint8_t>(y);
                 for (int bx = 0; bx < bw; ++bx) {
                     const int x0 = bx * 32, x1 = std::min(W, x0 + 32);
                     std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, sf = 0;
@@ -532,6 +564,31 @@ void BackgroundStage::applyPersonShares(const Img& image, cv::Mat& mask, cv::Siz
         i1 = std::min(size - 1, i0 + 1);
         f = c - i0;
     };
+    // The picture's colour under a mask pixel: its own pixel, or the mean of the block of picture
+    // pixels it covers when the mask is worked on at a reduced size.
+    const bool sameSize = image.px.size() == mask.size();
+    const int Wi = image.px.cols, Hi = image.px.rows;
+    const auto colourAt = [&](const std::uint8_t* row, int x, int y, float out[3]) {
+        if (sameSize) {
+            const std::uint8_t* p = row + 4 * x;
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
+            return;
+        }
+        const int x0 = x * Wi / W, x1 = std::max(x0 + 1, (x + 1) * Wi / W);
+        const int y0 = y * Hi / H, y1 = std::max(y0 + 1, (y + 1) * Hi / H);
+        float sum[3] = {0, 0, 0};
+        for (int yy = y0; yy < y1; ++yy) {
+            const std::uint8_t* p = image.px.ptr<std::uint8_t>(yy);
+            for (int xx = x0; xx < x1; ++xx)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += p[4 * xx + c];
+        }
+        const float n = 1.f / static_cast<float>((x1 - x0) * (y1 - y0));
+        for (int c = 0; c < 3; ++c)
+            out[c] = sum[c] * n;
+    };
     rimColumns_.resize(static_cast<std::size_t>(W));
     const float toQx = static_cast<float>(q.width) / W, toQy = static_cast<float>(q.height) / H;
     for (int x = 0; x < W; ++x) {
@@ -547,7 +604,7 @@ void BackgroundStage::applyPersonShares(const Img& image, cv::Mat& mask, cv::Siz
         int rowOf = -1;
         for (int y = r0; y < r1; ++y) {
             std::uint8_t* m = mask.ptr<std::uint8_t>(y);
-            const std::uint8_t* px = image.px.ptr<std::uint8_t>(y);
+            const std::uint8_t* px = sameSize ? image.px.ptr<std::uint8_t>(y) : nullptr;
             for (int x = 0; x < W;) {
                 if (x + 16 <= W) {  // most of the picture is plainly person or plainly room
                     const cv::v_uint8x16 v = cv::v_load(m + x);
@@ -582,7 +639,8 @@ void BackgroundStage::applyPersonShares(const Img& image, cv::Mat& mask, cv::Siz
                         continue;
                     const cv::Vec4f n = planeRow[static_cast<std::size_t>(col.i0)] * (1 - col.f) +
                                         planeRow[static_cast<std::size_t>(col.i1)] * col.f;
-                    const std::uint8_t* p = px + 4 * x;
+                    float p[3];
+                    colourAt(px, x, y, p);
                     const float share = std::clamp((n[0] * p[0] + n[1] * p[1] + n[2] * p[2] + n[3]) / c, 0.f, 1.f);
                     const float over = std::max(0.f, v - 255.f * share) * std::min(1.f, (250.f - v) / 60.f);
                     m[x] = static_cast<std::uint8_t>(v - c * over + 0.5f);
@@ -627,7 +685,8 @@ void compositeSpan(const std::uint8_t* im, const std::uint8_t* so, const std::ui
         // no blend): those take their pixels as they are, which is what the sums give there.
         const cv::v_uint8x16 m = cv::v_load(mk + i);
         if (cv::v_check_all(m == none)) {
-            std::memcpy(d + 4 * i, ba + 4 * i, 64);
+            if (ba != d)  // blended in place over the room
+                std::memcpy(d + 4 * i, ba + 4 * i, 64);
             continue;
         }
         if (cv::v_check_all(m == full) && cv::v_check_all(cv::v_load(bd + i) == none)) {
@@ -660,14 +719,15 @@ bool needsSoft(const std::uint8_t* mk, const std::uint8_t* bd, int x)
 
 }  // namespace
 
-void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, const cv::Mat& mask, bool softLazy)
+void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, const cv::Mat& mask, const cv::Mat& band,
+                                         const Img* soft, bool softLazy)
 {
     const int W = image.extent.width, H = image.extent.height;
     if (!softLazy) {
         detail::forBands(H, [&](int r0, int r1) {
             for (int r = r0; r < r1; ++r)
-                compositeSpan(image.px.ptr<std::uint8_t>(r), soft_.px.ptr<std::uint8_t>(r),
-                              base.px.ptr<std::uint8_t>(r), band_.ptr<std::uint8_t>(r), mask.ptr<std::uint8_t>(r),
+                compositeSpan(image.px.ptr<std::uint8_t>(r), soft->px.ptr<std::uint8_t>(r),
+                              base.px.ptr<std::uint8_t>(r), band.ptr<std::uint8_t>(r), mask.ptr<std::uint8_t>(r),
                               result_.px.ptr<std::uint8_t>(r), 0, W);
         });
         return;
@@ -684,7 +744,7 @@ void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, cons
         std::vector<char> wanted(static_cast<std::size_t>(blocks), 0);
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* mk = mask.ptr<std::uint8_t>(y);
-            const std::uint8_t* bd = band_.ptr<std::uint8_t>(y);
+            const std::uint8_t* bd = band.ptr<std::uint8_t>(y);
             for (int b = 0; b < W / 16; ++b)
                 if (!wanted[static_cast<std::size_t>(b)] && needsSoft(mk, bd, 16 * b))
                     wanted[static_cast<std::size_t>(b)] = 1;
@@ -719,65 +779,229 @@ void BackgroundStage::compositeEdgeBlend(const Img& image, const Img& base, cons
             for (int y = y0; y < y1; ++y)
                 compositeSpan(image.px.ptr<std::uint8_t>(y),
                               soft.empty() ? nullptr : soft.ptr<std::uint8_t>(y - sy) + 4 * sx,
-                              base.px.ptr<std::uint8_t>(y), band_.ptr<std::uint8_t>(y), mask.ptr<std::uint8_t>(y),
+                              base.px.ptr<std::uint8_t>(y), band.ptr<std::uint8_t>(y), mask.ptr<std::uint8_t>(y),
                               result_.px.ptr<std::uint8_t>(y), x0, x1);
             b = e;
         }
     });
 }
 
-Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const std::optional<Placement>& placement,
-                                       bool maskIsNew, const RoomSettings& st)
+namespace {
+
+// Block kinds as bits, so that a doubled row's kinds are those of its two small rows ANDed.
+enum BlockKind : char { mixed = 0, plainRoom = 1, plainPerson = 2 };
+
+// For each 16-pixel block of a doubled row, whether one small row behind it is all room or all
+// person without edge band, read over the block's own small pixels and their neighbours (a wider
+// window at the row's ends). Blocks the windows cannot cover count as a mix.
+void classifySmallRow(const std::uint8_t* mask, const std::uint8_t* band, int w, int W, char* kinds)
+{
+    const int blocks = (W + 15) / 16;
+    const cv::v_uint8x16 none = cv::v_setzero_u8(), full = cv::v_setall_u8(255);
+    // Away from the row's ends the window is the block's eight small pixels and one each side.
+    alignas(16) static constexpr std::uint8_t ownBytes[16] = {0,   0,   0,   255, 255, 255, 255, 255,
+                                                              255, 255, 255, 255, 255, 0,   0,   0};
+    const cv::v_uint8x16 own = cv::v_load(ownBytes), all = full;
+    for (int b = 0; b < blocks; ++b) {
+        char k = mixed;
+        if (w >= 16 && 16 * b + 16 <= W) {
+            const int at = std::clamp(8 * b - 4, 0, w - 16);
+            const cv::v_uint8x16 keep = at == 8 * b - 4 ? own : all;
+            const cv::v_uint8x16 m = cv::v_load(mask + at);
+            if (cv::v_check_all((m & keep) == none))
+                k = plainRoom;
+            else if (cv::v_check_all((m | ~keep) == full) &&
+                     (!band || cv::v_check_all((cv::v_load(band + at) & keep) == none)))
+                k = plainPerson;
+        }
+        kinds[b] = k;
+    }
+}
+
+// The span of blocks [b, e) of one kind class starting at b: plain person, or anything else.
+int runEnd(const char* kinds, int b, int blocks)
+{
+    const bool person = kinds[b] == plainPerson;
+    int e = b + 1;
+    while (e < blocks && (kinds[e] == plainPerson) == person)
+        ++e;
+    return e;
+}
+
+}  // namespace
+
+void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, const Img* baseSmall,
+                                       const cv::Mat& mask, const cv::Mat* band, const Img* soft)
+{
+    const int W = image.extent.width, H = image.extent.height, w = mask.cols, h = mask.rows;
+    const int blocks = (W + 15) / 16;
+    detail::forBands(H, [&](int y0, int y1) {
+        thread_local std::vector<std::uint8_t> maskRow, bandRow, softRow, scratch;
+        thread_local std::vector<char> smallKinds, kinds;
+        maskRow.resize(static_cast<std::size_t>(W));
+        bandRow.assign(static_cast<std::size_t>(W), 0);
+        softRow.resize(static_cast<std::size_t>(4 * W));
+        kinds.resize(static_cast<std::size_t>(blocks));
+        // The small rows behind the band's rows, each classified once.
+        const int i0 = std::max(0, y0 / 2 - 1), i1 = std::min(h, (y1 - 1) / 2 + 2);
+        smallKinds.resize(static_cast<std::size_t>((i1 - i0) * blocks));
+        for (int i = i0; i < i1; ++i)
+            classifySmallRow(mask.ptr<std::uint8_t>(i), band ? band->ptr<std::uint8_t>(i) : nullptr, w, W,
+                             smallKinds.data() + (i - i0) * blocks);
+        for (int y = y0; y < y1; ++y) {
+            const DoubledRows r = doubledRowsOf(y, h);
+            auto doubled = [&](const cv::Mat& small, int channels, int x0, int x1, std::uint8_t* out) {
+                doubleRowSpan(small.ptr<std::uint8_t>(r.nearRow), small.ptr<std::uint8_t>(r.farRow), w, channels, x0,
+                              x1, out, scratch);
+            };
+            char* k = kinds.data();
+            const char* kn = smallKinds.data() + (r.nearRow - i0) * blocks;
+            const char* kf = smallKinds.data() + (r.farRow - i0) * blocks;
+            for (int b = 0; b < blocks; ++b)
+                k[b] = static_cast<char>(kn[b] & kf[b]);
+            const std::uint8_t* im = image.px.ptr<std::uint8_t>(y);
+            std::uint8_t* d = result_.px.ptr<std::uint8_t>(y);
+            for (int b = 0; b < blocks;) {
+                const int e = runEnd(k, b, blocks);
+                const int x0 = 16 * b, x1 = std::min(W, 16 * e);
+                if (k[b] == plainPerson) {
+                    std::memcpy(d + 4 * x0, im + 4 * x0, static_cast<std::size_t>(4 * (x1 - x0)));
+                    b = e;
+                    continue;
+                }
+                // The room goes straight into the output; the mixed blocks are then blended in place.
+                if (baseSmall)
+                    doubled(baseSmall->px, 4, x0, x1, d + 4 * x0);
+                else
+                    std::memcpy(d + 4 * x0, baseFull->px.ptr<std::uint8_t>(y) + 4 * x0,
+                                static_cast<std::size_t>(4 * (x1 - x0)));
+                for (int c = b; c < e;) {
+                    if (k[c] != mixed) {
+                        ++c;
+                        continue;
+                    }
+                    int c1 = c + 1;
+                    while (c1 < e && k[c1] == mixed)
+                        ++c1;
+                    const int xs = 16 * c, xe = std::min(W, 16 * c1);
+                    doubled(mask, 1, xs, xe, maskRow.data() + xs);
+                    if (band)
+                        doubled(*band, 1, xs, xe, bandRow.data() + xs);
+                    // Without an edge band the person is the picture itself.
+                    const std::uint8_t* so = im + 4 * xs;
+                    if (soft) {
+                        doubled(soft->px, 4, xs, xe, softRow.data() + 4 * xs);
+                        so = softRow.data() + 4 * xs;
+                    }
+                    compositeSpan(im, so, d, bandRow.data(), maskRow.data(), d, xs, xe);
+                    c = c1;
+                }
+                b = e;
+            }
+        }
+    });
+}
+
+int BackgroundStage::maskWorkFactor(cv::Size picture)
+{
+    const int longer = std::max(picture.width, picture.height);
+    if (longer <= maskWorkLongestSide)
+        return 1;
+    return (longer + maskWorkLongestSide - 1) / maskWorkLongestSide;
+}
+
+cv::Size BackgroundStage::maskWorkSize(cv::Size picture)
+{
+    const int f = maskWorkFactor(picture);
+    if (f == 1)
+        return picture;
+    return {std::max(1, static_cast<int>(std::lround(double(picture.width) / f))),
+            std::max(1, static_cast<int>(std::lround(double(picture.height) / f)))};
+}
+
+void BackgroundStage::fitMask(const Img& mask, cv::Size work)
+{
+    greyOf(mask, maskGrey_);
+    cv::resize(maskGrey_, m0_, work, 0, 0, cv::INTER_LINEAR);
+}
+
+void BackgroundStage::tightenMask(const Img& image, const RoomSettings& st, double s)
+{
+    const double t = st.maskTighten;
+    if (t <= 0.01) {
+        m0_.copyTo(mt_);
+        return;
+    }
+    const float r = static_cast<float>(8 * t * s);
+    if (r >= 0.5f)
+        erodeDisc(m0_, tmp_, r);
+    else
+        m0_.copyTo(tmp_);
+    const double k = 0.35 * t, g = 1 / std::max(0.2, 1 - k);
+    lut_.resize(256);
+    for (int v = 0; v < 256; ++v)
+        lut_[v] = static_cast<std::uint8_t>(std::clamp((v / 255.0 - k) * g, 0.0, 1.0) * 255 + 0.5);
+    // In our bands (cv::LUT's own loop runs serially while a job's network runs).
+    detail::forBands(tmp_.rows, [&](int r0, int r1) {
+        cv::Mat rows = tmp_.rowRange(r0, r1);
+        cv::LUT(rows, cv::Mat(1, 256, CV_8U, lut_.data()), rows);
+    });
+    blurGrey(tmp_, mt_, 0.8 * s);
+    // Only a picture shows what the edge leaves of the old room (blur and the learned room show
+    // that room itself).
+    if (st.background && !st.background->empty())
+        pullRimOffRoom(image, mt_, s, std::min(1.0, t / 0.35));
+}
+
+const cv::Mat& BackgroundStage::cutMask(const std::optional<Placement>& placement, const RoomSettings& st,
+                                        const cv::Rect& E)
+{
+    if (!st.bodyless && !st.torso)
+        return mt_;
+    std::optional<Placement> p;
+    if (placement) {
+        Placement local = *placement;
+        local.cx -= E.x;
+        local.cy -= E.y;
+        p = local;
+    }
+    if (mt_.size() == E.size()) {
+        bodyCutMask(mt_, p, st, mc_);
+        return mc_;
+    }
+    // Heads and bodies from frame pixels to mask work pixels.
+    const double kx = double(mt_.cols) / E.width, ky = double(mt_.rows) / E.height, kl = 0.5 * (kx + ky);
+    const auto point = [&](QPointF q) { return QPointF((q.x() - E.x) * kx, (q.y() - E.y) * ky); };
+    if (p) {
+        p->cx *= kx;
+        p->cy *= ky;
+        p->size *= kl;
+    }
+    RoomSettings scaled = st;
+    CutPeople& people = scaled.people;
+    if (people.me) {
+        people.me->cx = (people.me->cx - E.x) * kx;
+        people.me->cy = (people.me->cy - E.y) * ky;
+        people.me->size *= kl;
+    }
+    for (CutPeople::Tagged& t : people.tagged) {
+        t.point = point(t.point);
+        t.size *= kl;
+    }
+    for (CutPeople::Seen& f : people.faces) {
+        f.center = point(f.center);
+        f.faceW *= kl;
+    }
+    bodyCutMask(mt_, p, scaled, mc_);
+    return mc_;
+}
+
+BackgroundStage::RoomLayer BackgroundStage::roomLayer(const Img& image, const RoomSettings& st, bool maskIsNew,
+                                                      cv::Size work)
 {
     const cv::Rect E = image.extent;
-    const int W = E.width, H = E.height;
-    const double s = H / 1080.0;
-    // The mask at the picture's size.
-    greyOf(mask, maskGrey_);
-    cv::resize(maskGrey_, m0_, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-    // Its edge pulled in.
-    const double t = st.maskTighten;
-    if (t > 0.01) {
-        const float r = static_cast<float>(8 * t * s);
-        if (r >= 0.5f)
-            erodeDisc(m0_, tmp_, r);
-        else
-            m0_.copyTo(tmp_);
-        const double k = 0.35 * t, g = 1 / std::max(0.2, 1 - k);
-        lut_.resize(256);
-        for (int v = 0; v < 256; ++v)
-            lut_[v] = static_cast<std::uint8_t>(std::clamp((v / 255.0 - k) * g, 0.0, 1.0) * 255 + 0.5);
-        // Full size: in our bands (cv::LUT's own loop runs serially while a job's network runs).
-        detail::forBands(tmp_.rows, [&](int r0, int r1) {
-            cv::Mat rows = tmp_.rowRange(r0, r1);
-            cv::LUT(rows, cv::Mat(1, 256, CV_8U, lut_.data()), rows);
-        });
-        blurGrey(tmp_, mt_, 0.8 * s);
-        // Only a picture shows what the edge leaves of the old room (blur and the learned room show
-        // that room itself).
-        if (st.background && !st.background->empty())
-            pullRimOffRoom(image, mt_, s, std::min(1.0, t / 0.35));
-    } else {
-        m0_.copyTo(mt_);
-    }
-    // The cut: without a body only the head stays.
-    const bool bodies = st.bodyless || st.torso;
-    const cv::Mat* mc = &mt_;
-    if (bodies) {
-        Placement local;
-        std::optional<Placement> p;
-        if (placement) {
-            local = *placement;
-            local.cx -= E.x;
-            local.cy -= E.y;
-            p = local;
-        }
-        bodyCutMask(mt_, p, st, mc_);
-        mc = &mc_;
-    }
-    // The room behind the person: the picture, the learned room or the blurred camera picture.
-    const double roomSigma = 0.012 * W;
-    const Img* room = &image;
+    RoomLayer room;
+    room.full = &image;
     if (st.background && !st.background->empty()) {
         const image::Affine T = image::affineThen(aspectFillTransform(cv::Rect2d(st.background->extent),
                                                                       cv::Rect2d(E)),
@@ -788,42 +1012,80 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
             image::sourceOver(room_, Img::clear(E), covered);
             room_ = image::crop(covered, E);
         }
-        room = &room_;
-    } else if (bodies) {
+        room.full = &room_;
+    } else if (st.bodyless || st.torso) {
         if (maskIsNew && !st.plate)
-            learnRoom(st.maskFrame && !st.maskFrame->empty() ? *st.maskFrame : image, m0_);
+            learnRoom(st.maskFrame && !st.maskFrame->empty() ? *st.maskFrame : image, m0_, E.size());
         if (st.plate && !st.plate->empty()) {
             image::affineTransform(*st.plate, room_, aspectFillTransform(cv::Rect2d(st.plate->extent), cv::Rect2d(E)),
                                    &E);
         } else {
             roomFill(image, mt_, room_);
         }
-        room = &room_;
-        if (st.blurBackground) {
-            image::gaussianBlur(room_, roomBlur_, roomSigma);
-            room = &roomBlur_;
-        }
+        room.full = &room_;
+        if (st.blurBackground)
+            blurRoom(room_, work, room);
     } else if (st.blurBackground) {
-        image::gaussianBlur(image, roomBlur_, roomSigma);
-        room = &roomBlur_;
+        blurRoom(image, work, room);
     }
+    return room;
+}
+
+void BackgroundStage::blurRoom(const Img& source, cv::Size work, RoomLayer& room)
+{
+    if (work == source.extent.size()) {
+        image::gaussianBlur(source, roomBlur_, 0.012 * work.width);
+        room.full = &roomBlur_;
+        return;
+    }
+    // The wide blur keeps nothing of the picture's detail: it is made at the mask work size, and
+    // scaled up where the composite reads it.
+    room.full = nullptr;
+    room.small = &roomBlur_;
+    const cv::Size half(work.width / 2, work.height / 2);
+    if (source.extent.width != 4 * half.width || source.extent.height != 4 * half.height) {
+        reduceTo(source, work, reduced_, cv::INTER_AREA);
+        image::gaussianBlur(reduced_, roomBlur_, 0.012 * work.width);
+        return;
+    }
+    // A 4K frame: sampled down four times (the blur, 46 picture pixels wide, averages far more than
+    // the pixels skipped), blurred at that size and doubled to the work size.
+    reduceTo(source, half, reduced_, cv::INTER_LINEAR);
+    image::gaussianBlur(reduced_, blurHalf_, 0.012 * half.width);
+    roomBlur_.create(cv::Rect(0, 0, work.width, work.height));
+    doubleSize(blurHalf_.px, roomBlur_.px);
+}
+
+const Img& BackgroundStage::fullRoom(RoomLayer& room, const cv::Rect& E)
+{
+    if (!room.full) {
+        roomFull_.create(E);
+        scaleUp(room.small->px, E.size(), roomFull_.px);
+        room.full = &roomFull_;
+        room.small = nullptr;
+    }
+    return *room.full;
+}
+
+void BackgroundStage::addRoomExtras(const RoomSettings& st, const cv::Rect& E, RoomLayer& room)
+{
     // The room mirrored for the preview.
     std::optional<Img> mirrored;
     if (st.subjectApart && st.mirrorBackgroundForPreview && st.background) {
-        mirrored_.create(room->extent);
-        cv::flip(room->px, mirrored_.px, 1);
+        const Img& full = fullRoom(room, E);
+        mirrored_.create(full.extent);
+        cv::flip(full.px, mirrored_.px, 1);
         mirrored = mirrored_;
     }
     // Props and the visitor stand in the room.
-    Img roomWithExtras;
     for (auto* draw : {&st.drawProps, &st.drawIntruder}) {
         if (!*draw)
             continue;
         if (std::optional<Img> layer = (*draw)(E)) {
             Img over;
-            image::sourceOver(*layer, *room, over);
-            roomWithExtras = image::crop(over, E);
-            room = &roomWithExtras;
+            image::sourceOver(*layer, fullRoom(room, E), over);
+            extras_ = image::crop(over, E);
+            room.full = &extras_;
             if (mirrored) {
                 Img m;
                 image::sourceOver(*layer, *mirrored, m);
@@ -832,52 +1094,111 @@ Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const 
         }
     }
     subjectFillFlipped = mirrored;
-    // The soft edge band, made at quarter size.
-    const Img* person = &image;
-    bool softLazy = false;
-    const double e = st.edgeBlend;
-    if (e > 0.01) {
-        const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
-        const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
-        // Quarter size by plain linear sampling (the blur that follows smooths it).
-        cv::resize(*mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
-        const float rq = static_cast<float>(R / 4);
-        if (rq >= 0.5f) {
-            erodeDisc(bandSmall_, tmpSmall_, rq);
-            std::swap(bandSmall_, tmpSmall_);
-        }
-        blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
-        lut_.resize(256);
-        for (int v = 0; v < 256; ++v)
-            lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
-        cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
+}
+
+bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, double e, double s, bool reduced)
+{
+    // The soft edge band, made at a quarter of the mask work size.
+    const int W = mc.cols, H = mc.rows;
+    const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
+    const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
+    // Quarter size by plain linear sampling (the blur that follows smooths it).
+    cv::resize(mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
+    const float rq = static_cast<float>(R / 4);
+    if (rq >= 0.5f) {
+        erodeDisc(bandSmall_, tmpSmall_, rq);
+        std::swap(bandSmall_, tmpSmall_);
+    }
+    blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
+    lut_.resize(256);
+    for (int v = 0; v < 256; ++v)
+        lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
+    cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
+    const bool twiceDoubled = reduced && W == 4 * q.width && H == 4 * q.height;
+    if (twiceDoubled) {
+        doubleSize(bandSmall_, bandHalf_);
+        doubleSize(bandHalf_, band_);
+    } else {
         upscale4(bandSmall_, band_, cv::Size(W, H));
-        // Soft room.
-        softSmall_.create(cv::Rect(0, 0, q.width, q.height));
-        cv::resize(room->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
-        image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
-        // At exactly four times, the composite scales up only the parts of the soft room it reads.
-        softLazy = W == 4 * softBlur_.px.cols && H == 4 * softBlur_.px.rows && softBlur_.px.rows >= 8;
-        if (!softLazy) {
-            soft_.create(E);
+    }
+    // Soft room.
+    softSmall_.create(cv::Rect(0, 0, q.width, q.height));
+    cv::resize(room.full ? room.full->px : room.small->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
+    image::gaussianBlur(softSmall_, softBlur_, 1.5 * R / 4);
+    if (reduced) {
+        // At the work size (the composite doubles it where it reads it).
+        soft_.create(cv::Rect(0, 0, W, H));
+        if (twiceDoubled) {
+            doubleSize(softBlur_.px, softHalf_);
+            doubleSize(softHalf_, soft_.px);
+        } else {
             upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
         }
-        person = nullptr;  // blended together with the composite below
+        return false;
     }
-    // The person over the room: result = mix(base, person, mc), person = mix(image, soft room, band).
-    const Img* base = room;
+    // At exactly four times, the composite scales up only the parts of the soft room it reads.
+    const bool softLazy = W == 4 * softBlur_.px.cols && H == 4 * softBlur_.px.rows && softBlur_.px.rows >= 8;
+    if (!softLazy) {
+        soft_.create(room.full->extent);
+        upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
+    }
+    return softLazy;
+}
+
+void BackgroundStage::composite(const Img& image, RoomLayer& room, const cv::Mat& mc, bool edge, bool softLazy,
+                                const RoomSettings& st)
+{
+    const cv::Rect E = image.extent;
+    // result = mix(base, person, mc), person = mix(image, soft room, band).
+    RoomLayer base = room;
     if (st.subjectApart) {
-        subjectFill = *room;
+        subjectFill = fullRoom(room, E);
         if (clear_.extent != E || clear_.empty())
             clear_ = Img::clear(E);
-        base = &clear_;
+        base = {&clear_, nullptr};
     }
-    if (person) {
-        image::blendWithMask(*person, *base, *mc, result_);
-    } else {
-        result_.create(E);
-        compositeEdgeBlend(image, *base, *mc, softLazy);
+    if (mc.size() == E.size()) {
+        if (!edge) {
+            image::blendWithMask(image, *base.full, mc, result_);
+        } else {
+            result_.create(E);
+            compositeEdgeBlend(image, *base.full, mc, band_, softLazy ? nullptr : &soft_, softLazy);
+        }
+        return;
     }
+    result_.create(E);
+    if (E.width == 2 * mc.cols && E.height == 2 * mc.rows) {
+        compositeDoubled(image, base.full, base.small, mc, edge ? &band_ : nullptr, edge ? &soft_ : nullptr);
+        return;
+    }
+    // Other ratios: each layer scaled to full size first.
+    const Img& baseFull = fullRoom(base, E);
+    scaleUp(mc, E.size(), maskFull_);
+    if (!edge) {
+        image::blendWithMask(image, baseFull, maskFull_, result_);
+        return;
+    }
+    scaleUp(band_, E.size(), bandFull_);
+    softFull_.create(E);
+    scaleUp(soft_.px, E.size(), softFull_.px);
+    compositeEdgeBlend(image, baseFull, maskFull_, bandFull_, &softFull_, false);
+}
+
+Img BackgroundStage::replaceBackground(const Img& image, const Img& mask, const std::optional<Placement>& placement,
+                                       bool maskIsNew, const RoomSettings& st)
+{
+    const cv::Rect E = image.extent;
+    const cv::Size work = maskWorkSize(E.size());
+    const double s = work.height / 1080.0;  // the mask work is tuned for 1080 rows
+    fitMask(mask, work);
+    tightenMask(image, st, s);
+    const cv::Mat& mc = cutMask(placement, st, E);
+    RoomLayer room = roomLayer(image, st, maskIsNew, work);
+    addRoomExtras(st, E, room);
+    const double e = st.edgeBlend;
+    const bool edge = e > 0.01;
+    const bool softLazy = edge && makeEdgeBand(mc, room, e, s, work != E.size());
+    composite(image, room, mc, edge, softLazy, st);
     return result_;
 }
 

@@ -7,7 +7,12 @@
 // over the room. Sizes are tuned for a 1080-pixel-high picture and scale with the height.
 //
 // Masks are worked on as one-channel pictures (CV_8UC1, rows top first) aligned with the working
-// picture; the mask handed in may be any size (it is scaled to the picture).
+// picture; the mask handed in may be any size (it is scaled to the picture). Pictures larger than
+// about 1080p (a 4K camera) have their mask work done at a reduced size, the size the frame jobs
+// analyse them at: fitting, tightening, the cut and the edge band are made there exactly as for a
+// 1080p picture, a blurred room at that size too, and only the final blend runs at full size,
+// scaling those layers up as it reads them. Such a picture's edge is the reduced picture's edge
+// scaled up.
 // Frame queue only. Scratch pictures are kept from frame to frame, so steady frames allocate nothing.
 
 #include "facetta/image/Geometry.h"
@@ -67,6 +72,14 @@ image::Affine aspectFillTransform(const cv::Rect2d& S, const cv::Rect2d& D);
 
 class BackgroundStage {
 public:
+    // Pictures whose longer side exceeds this have their mask work done at a reduced size.
+    static constexpr int maskWorkLongestSide = 1920;
+    // How many times smaller the mask work of a picture this size runs: 1 up to
+    // `maskWorkLongestSide`, else the smallest whole factor that brings the picture within it.
+    static int maskWorkFactor(cv::Size picture);
+    // The size the mask work of a picture this size runs at.
+    static cv::Size maskWorkSize(cv::Size picture);
+
     // The person over the room (over clear when subjectApart is on; the room is then in
     // `subjectFill`). `image` is the working picture, `mask` the person mask in use.
     image::Img replaceBackground(const image::Img& image, const image::Img& mask,
@@ -90,15 +103,17 @@ public:
     double slideZoomShown = 1.0;
     QPointF slideCentreShown{0.5, 0.5};
 
-    // The learned room.
-    void learnRoom(const image::Img& frame, const cv::Mat& m0);
+    // The learned room. `m0` is the fitted mask at any size; `picture` the working picture's size
+    // (the mask's own size when empty), whose half size the room is learned at.
+    void learnRoom(const image::Img& frame, const cv::Mat& m0, cv::Size picture = {});
     void roomFill(const image::Img& image, const cv::Mat& mask, image::Img& out);
     void resetRoom();
     const std::optional<image::Img>& roomAcc() const { return roomAcc_; }
     const std::optional<cv::Mat>& seenAcc() const { return seenAcc_; }
     int recentFreeCount() const { return recentCount_; }
 
-    // Every pixel takes the average colour of the room around it, weighted by how free it is.
+    // Every pixel takes the average colour of the room around it, weighted by how free it is. The
+    // mask may be smaller than the image (it is scaled up to it).
     static void fillHoles(const image::Img& image, const cv::Mat& mask, image::Img& out);
 
 private:
@@ -114,11 +129,36 @@ private:
     void choosePersonShares(double s, double strength);
     void applyPersonShares(const image::Img& image, cv::Mat& mask, cv::Size small);
 
-    // The final mix with the edge blend into `result_` (see replaceBackground).
-    void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, bool softLazy);
+    // The room layer: a full-size picture, or (a blurred room of a reduced picture) a picture at the
+    // mask work size that the composite scales up.
+    struct RoomLayer {
+        const image::Img* full = nullptr;
+        const image::Img* small = nullptr;
+    };
+
+    // The steps of replaceBackground, on the mask work size.
+    void fitMask(const image::Img& mask, cv::Size work);
+    void tightenMask(const image::Img& image, const RoomSettings& st, double s);
+    const cv::Mat& cutMask(const std::optional<Placement>& placement, const RoomSettings& st, const cv::Rect& E);
+    RoomLayer roomLayer(const image::Img& image, const RoomSettings& st, bool maskIsNew, cv::Size work);
+    const image::Img& fullRoom(RoomLayer& room, const cv::Rect& E);
+    void blurRoom(const image::Img& source, cv::Size work, RoomLayer& room);
+    void addRoomExtras(const RoomSettings& st, const cv::Rect& E, RoomLayer& room);
+    bool makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, double e, double s, bool reduced);
+    void composite(const image::Img& image, RoomLayer& room, const cv::Mat& mc, bool edge, bool softLazy,
+                   const RoomSettings& st);
+
+    // The final mix with the edge blend into `result_` (see replaceBackground), at full size.
+    void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, const cv::Mat& band,
+                            const image::Img* soft, bool softLazy);
+    // The same for a picture twice the mask work size: mask, band, soft room and (when `baseSmall`)
+    // the room are at the work size and scaled up row by row where the mix reads them.
+    void compositeDoubled(const image::Img& image, const image::Img* baseFull, const image::Img* baseSmall,
+                          const cv::Mat& mask, const cv::Mat* band, const image::Img* soft);
 
     // Scratch, reused from frame to frame.
     cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
+    cv::Mat maskFull_, bandFull_, bandHalf_, softHalf_;
     cv::Mat rimImage_, rimMask_, rimCore_, rimPerson_, rimRoom_, rimConf_;
     struct Column {
         int i0, i1;
@@ -126,6 +166,7 @@ private:
     };
     std::vector<Column> rimColumns_;  // each picture column's two small columns and weight
     image::Img room_, roomBlur_, mirrored_, softSmall_, softBlur_, soft_, person_, result_, filled_, accBig_, clear_;
+    image::Img reduced_, blurHalf_, roomFull_, softFull_, extras_;
     std::vector<std::uint8_t> lut_;
 };
 

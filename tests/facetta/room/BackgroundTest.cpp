@@ -338,3 +338,172 @@ TEST(RoomLearning, FreeMarginMatchesARectangleMaximum)
 
 }  // namespace
 }  // namespace facetta
+
+namespace facetta {
+namespace {
+
+struct WorkSizeRow {
+    const char* name;
+    cv::Size picture, work;
+};
+
+class MaskWorkSize : public ::testing::TestWithParam<WorkSizeRow> {};
+
+TEST_P(MaskWorkSize, LargePicturesWorkAtTheAnalysisSize)
+{
+    EXPECT_EQ(BackgroundStage::maskWorkSize(GetParam().picture), GetParam().work);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskWorkSize,
+    ::testing::Values(WorkSizeRow{"fullHd", {1920, 1080}, {1920, 1080}}, WorkSizeRow{"hd", {1280, 720}, {1280, 720}},
+                      WorkSizeRow{"uhd", {3840, 2160}, {1920, 1080}},
+                      WorkSizeRow{"uhdUpright", {2160, 3840}, {1080, 1920}},
+                      WorkSizeRow{"qhd", {2560, 1440}, {1280, 720}},
+                      WorkSizeRow{"cinema4k", {4096, 2160}, {1365, 720}}),
+    quillora::test::RowName());
+
+// A large picture's result is the work-size picture's result scaled up: the same mask work, only the
+// final blend at full size. The picture is smooth (a reduced picture scaled up), so what differs is
+// only the interpolation of the layers.
+struct LargeRow {
+    const char* name;
+    cv::Size size;
+    bool blur, picture, apart;
+};
+
+class LargePicture : public ::testing::TestWithParam<LargeRow> {};
+
+// A smooth scene at `size`: a warm gradient room and a person (head over shoulders) in cool tones.
+Img smoothScene(cv::Size size)
+{
+    Img img = Img::clear(cv::Rect(0, 0, size.width, size.height));
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            img.px.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<std::uint8_t>(60 + 120 * x / size.width),
+                                                   static_cast<std::uint8_t>(200 - 100 * y / size.height), 220, 255);
+    const double k = size.height / 1080.0;
+    cv::ellipse(img.px, cv::Point(int(960 * k), int(420 * k)), cv::Size(int(170 * k), int(230 * k)), 0, 0, 360,
+                cv::Scalar(150, 120, 60, 255), -1, cv::LINE_AA);
+    cv::ellipse(img.px, cv::Point(int(960 * k), int(1080 * k)), cv::Size(int(500 * k), int(330 * k)), 0, 180, 360,
+                cv::Scalar(120, 60, 40, 255), -1, cv::LINE_AA);
+    cv::GaussianBlur(img.px, img.px, cv::Size(0, 0), 1.5 * k);
+    return img;
+}
+
+// The network's mask of that scene at its balanced size, soft.
+Img sceneMask(cv::Size size)
+{
+    const cv::Size small(512, int(std::lround(512.0 * size.height / size.width)));
+    cv::Mat grey(small, CV_8UC1, cv::Scalar(0));
+    const double k = small.height / 1080.0;
+    cv::ellipse(grey, cv::Point(int(960 * k), int(420 * k)), cv::Size(int(175 * k), int(235 * k)), 0, 0, 360,
+                cv::Scalar(255), -1);
+    cv::ellipse(grey, cv::Point(int(960 * k), int(1080 * k)), cv::Size(int(505 * k), int(335 * k)), 0, 180, 360,
+                cv::Scalar(255), -1);
+    cv::GaussianBlur(grey, grey, cv::Size(0, 0), 2);
+    Img mask = Img::clear(cv::Rect(0, 0, small.width, small.height));
+    cv::cvtColor(grey, mask.px, cv::COLOR_GRAY2BGRA);
+    return mask;
+}
+
+TEST_P(LargePicture, IsTheWorkSizeResultScaledUp)
+{
+    const LargeRow& r = GetParam();
+    const cv::Size work = BackgroundStage::maskWorkSize(r.size);
+    ASSERT_NE(work, r.size);
+    const Img small = smoothScene(work);
+    Img large = Img::clear(cv::Rect(0, 0, r.size.width, r.size.height));
+    cv::resize(small.px, large.px, r.size, 0, 0, cv::INTER_LINEAR);
+    const Img mask = sceneMask(r.size);
+    const Img backdrop = flat(cv::Rect(0, 0, 640, 360), cv::Scalar(40, 30, 25, 255));
+    RoomSettings s;  // the usual tightening and edge blend
+    s.blurBackground = r.blur;
+    if (r.picture)
+        s.background = &backdrop;
+    s.subjectApart = r.apart;
+
+    BackgroundStage atWork, atFull;
+    const Img want = atWork.replaceBackground(small, mask, std::nullopt, true, s);
+    const Img got = atFull.replaceBackground(large, mask, std::nullopt, true, s);
+    ASSERT_EQ(got.extent, large.extent);
+    cv::Mat scaled, diff;
+    cv::resize(want.px, scaled, r.size, 0, 0, cv::INTER_LINEAR);
+    // Within a 2-pixel margin: a picture's own drawing at the frame's border is per full-size pixel.
+    const cv::Rect inner(2, 2, r.size.width - 4, r.size.height - 4);
+    cv::absdiff(got.px(inner), scaled(inner), diff);
+    cv::Mat worst;
+    cv::reduce(diff.reshape(1, diff.rows * diff.cols), worst, 1, cv::REDUCE_MAX);
+    std::vector<std::uint8_t> sorted(worst.begin<std::uint8_t>(), worst.end<std::uint8_t>());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(cv::mean(worst)[0], 1.0);
+    EXPECT_LE(sorted[sorted.size() * 999 / 1000], 6) << "more than one pixel in a thousand differs by over 6";
+    EXPECT_LE(sorted.back(), 24);
+    if (r.apart) {
+        ASSERT_TRUE(atFull.subjectFill);
+        EXPECT_EQ(atFull.subjectFill->extent, large.extent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LargePicture,
+                         ::testing::Values(LargeRow{"uhdBlur", {3840, 2160}, true, false, false},
+                                           LargeRow{"uhdPicture", {3840, 2160}, false, true, false},
+                                           LargeRow{"uhdBlurApart", {3840, 2160}, true, false, true},
+                                           LargeRow{"cinema4kBlur", {4096, 2160}, true, false, false}),
+                         quillora::test::RowName());
+
+// The edge blend's band at 4K is the 1080p band scaled: twice as wide.
+TEST(LargePicture, EdgeIsTwiceAsWide)
+{
+    auto edgeWidth = [](cv::Size size) {
+        const cv::Rect E(0, 0, size.width, size.height);
+        const Img person = flat(E, kRed);
+        const Img bg = flat(E, kBlue);
+        RoomSettings s;
+        s.background = &bg;
+        BackgroundStage stage;
+        const Img out = stage.replaceBackground(person, leftMask({512, 288}, 0.5), std::nullopt, true, s);
+        // Columns of the middle row that are neither the plain person nor the plain room.
+        int width = 0;
+        for (int x = 0; x < size.width; ++x) {
+            const cv::Vec4b p = out.at(x, size.height / 2);
+            width += p[0] > 2 && p[2] > 2;
+        }
+        return width;
+    };
+    const int fullHd = edgeWidth({1920, 1080}), uhd = edgeWidth({3840, 2160});
+    EXPECT_GT(fullHd, 10);
+    EXPECT_NEAR(uhd, 2 * fullHd, 3);
+}
+
+// A floating head on a 4K picture: the head and the cut below it sit where they sit at 1080p.
+TEST(LargePicture, FloatingHeadCutAtFullSizePlaces)
+{
+    auto cut = [](cv::Size size) {
+        const double k = size.height / 1080.0;
+        const cv::Rect E(0, 0, size.width, size.height);
+        const Img person = flat(E, kRed);
+        const Img bg = flat(E, kBlue);
+        RoomSettings s = plain();
+        s.background = &bg;
+        s.bodyless = true;
+        s.people.headArt = true;
+        Placement head;
+        head.cx = 960 * k;
+        head.cy = 700 * k;
+        head.size = 200 * k;
+        BackgroundStage stage;
+        const Img white = flat(cv::Rect(0, 0, 512, 288), cv::Scalar::all(255));
+        const Img out = stage.replaceBackground(person, white, head, true, s);
+        return std::array<cv::Vec4b, 3>{out.at(int(960 * k), int(700 * k)), out.at(int(960 * k), int(200 * k)),
+                                        out.at(int(1500 * k), int(700 * k))};
+    };
+    const auto fullHd = cut({1920, 1080}), uhd = cut({3840, 2160});
+    EXPECT_EQ(fullHd[0], cv::Vec4b(0, 0, 255, 255));  // the head
+    EXPECT_EQ(fullHd[1], cv::Vec4b(255, 0, 0, 255));  // the body below it is cut away
+    EXPECT_EQ(fullHd[2], cv::Vec4b(255, 0, 0, 255));  // beside it, the room
+    EXPECT_EQ(uhd, fullHd);
+}
+
+}  // namespace
+}  // namespace facetta

@@ -1,5 +1,7 @@
 #include "facetta/engine/AnalysisFrame.h"
 
+#include "facetta/image/Geometry.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -9,10 +11,7 @@ namespace facetta {
 
 int AnalysisFrame::factorFor(int width, int height)
 {
-    const int longer = std::max(width, height);
-    if (longer <= longestSide)
-        return 1;
-    return (longer + longestSide - 1) / longestSide;
+    return image::wholeReduction(cv::Size(width, height), longestSide);
 }
 
 AnalysisFrame::AnalysisFrame(const cv::Mat& frame, cv::Mat& scratch)

@@ -137,4 +137,12 @@ void bumpDistortionInPlace(Img& work, Img& scratch, cv::Point2d center, double r
     scratch.px.copyTo(target.px);
 }
 
+int wholeReduction(cv::Size picture, int longest)
+{
+    const int longer = std::max(picture.width, picture.height);
+    if (longest <= 0 || longer <= longest)
+        return 1;
+    return (longer + longest - 1) / longest;
+}
+
 }  // namespace facetta::image

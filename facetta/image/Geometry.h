@@ -108,4 +108,8 @@ void bumpDistortion(const Img& src, Img& dst, cv::Point2d center, double radius,
 // back, since outside the circle every pixel samples itself.
 void bumpDistortionInPlace(Img& work, Img& scratch, cv::Point2d center, double radius, double scale);
 
+// How many times smaller a picture is worked on so that its longer side is at most `longest`: 1 when
+// it already is, else the smallest whole factor (whole factors keep pixel centres on a simple grid).
+int wholeReduction(cv::Size picture, int longest);
+
 }  // namespace facetta::image

@@ -904,10 +904,7 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
 
 int BackgroundStage::maskWorkFactor(cv::Size picture)
 {
-    const int longer = std::max(picture.width, picture.height);
-    if (longer <= maskWorkLongestSide)
-        return 1;
-    return (longer + maskWorkLongestSide - 1) / maskWorkLongestSide;
+    return image::wholeReduction(picture, maskWorkLongestSide);
 }
 
 cv::Size BackgroundStage::maskWorkSize(cv::Size picture)

@@ -1,6 +1,7 @@
 #include "facetta/faces/FaceMesh.h"
 
 #include "facetta/faces/MeshTables.h"
+#include "facetta/image/Parallel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -157,9 +158,11 @@ FaceLandmarks landmarksFromMesh(const Mesh& mesh, QSizeF size)
     return lm;
 }
 
-FaceMesh::FaceMesh(std::unique_ptr<Inference> mesh, std::unique_ptr<Inference> iris)
+FaceMesh::FaceMesh(std::unique_ptr<Inference> mesh, std::unique_ptr<Inference> iris,
+                   std::unique_ptr<Inference> irisOther)
     : mesh_(std::move(mesh))
     , iris_(std::move(iris))
+    , irisOther_(std::move(irisOther))
 {
     values_.reserve(kValues);
 }
@@ -172,7 +175,10 @@ std::unique_ptr<FaceMesh> FaceMesh::create(const std::filesystem::path& folder, 
     auto iris = Inference::load(folder, models::iris(), error);
     if (!iris)
         return nullptr;
-    return std::unique_ptr<FaceMesh>(new FaceMesh(std::move(mesh), std::move(iris)));
+    auto irisOther = Inference::load(folder, models::iris(), error);
+    if (!irisOther)
+        return nullptr;
+    return std::unique_ptr<FaceMesh>(new FaceMesh(std::move(mesh), std::move(iris), std::move(irisOther)));
 }
 
 std::optional<Mesh> FaceMesh::fromNetwork(std::span<const float> landmarks, std::optional<float> rawPresence,
@@ -193,7 +199,6 @@ std::optional<Mesh> FaceMesh::fromNetwork(std::span<const float> landmarks, std:
 
 bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::vector<float>& values)
 {
-    // Both eyes go through the iris network as one batch of two.
     SquareCrop crops[2];
     for (int e = 0; e < 2; ++e) {
         const EyeIndices& eye = kEyes[e];
@@ -206,14 +211,30 @@ bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::
         crops[e].mirror = eye.mirror;
         cropSquare(picture, crops[e], eyeCrops_[size_t(e)]);
     }
-    if (!iris_->runBatch(eyeCrops_))
+    // Each eye has a network of its own, so the two runs go side by side when the calling thread's
+    // group has a second thread (OpenCV runs only one thread's network loops in parallel at a time,
+    // so a batch of two would mostly run on one core).
+    struct Eyes {
+        Inference* net[2];
+        const cv::Mat* crop[2];
+        bool ok[2] = {false, false};
+    } eyes{{iris_.get(), irisOther_.get()}, {&eyeCrops_[0], &eyeCrops_[1]}};
+    image::parallelRows(
+        2, 1,
+        [](int begin, int end, void* data) {
+            auto& j = *static_cast<Eyes*>(data);
+            for (int e = begin; e < end; ++e)
+                j.ok[e] = j.net[e]->run(*j.crop[e]);
+        },
+        &eyes);
+    if (!eyes.ok[0] || !eyes.ok[1])
         return false;
-    const cv::Mat& out = iris_->output(0);
-    if (out.total() < size_t(2 * kIrisValues))
-        return false;
+    for (int e = 0; e < 2; ++e)
+        if (eyes.net[e]->output(0).total() < size_t(kIrisValues))
+            return false;
     for (int e = 0; e < 2; ++e) {
         const EyeIndices& eye = kEyes[e];
-        const float* v = out.ptr<float>() + size_t(e) * kIrisValues;
+        const float* v = eyes.net[e]->output(0).ptr<float>();
         const float z = (values[size_t(3 * eye.upper + 2)] + values[size_t(3 * eye.lower + 2)]) / 2;
         // The eye network sees the lids closer than the face network: its rim replaces the mesh's
         // (x and y; depth stays the mesh's).

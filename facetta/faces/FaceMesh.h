@@ -103,11 +103,12 @@ public:
     static constexpr int side = 192;  // the mesh network's input side
 
 private:
-    FaceMesh(std::unique_ptr<Inference> mesh, std::unique_ptr<Inference> iris);
+    FaceMesh(std::unique_ptr<Inference> mesh, std::unique_ptr<Inference> iris, std::unique_ptr<Inference> irisOther);
     bool addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::vector<float>& values);
 
     std::unique_ptr<Inference> mesh_;
-    std::unique_ptr<Inference> iris_;
+    std::unique_ptr<Inference> iris_;       // the first eye's
+    std::unique_ptr<Inference> irisOther_;  // the second eye's
     cv::Mat crop_;  // reused from call to call
     std::array<cv::Mat, 2> eyeCrops_;
     std::vector<float> values_;

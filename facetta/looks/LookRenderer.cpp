@@ -246,8 +246,9 @@ void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inpu
             if (!helper_) {
                 helper_ = std::make_unique<platform::DispatchQueue>("quillora.look", platform::QoS::userInteractive);
                 // Its loops (the mesh network's) keep to a small group of their own, as the other side
-                // threads do, so they neither wait for the frame's loops nor hold them up.
-                helper_->async([] { image::keepThreadToItself(image::sideThreadCount()); });
+                // threads do, so they neither wait for the frame's loops nor hold them up. Two threads:
+                // the frame waits for this mesh, and its two eye runs can go side by side.
+                helper_->async([] { image::keepThreadToItself(2); });
             }
             found = share->found.get_future();
             auto task = std::make_shared<std::packaged_task<void()>>([this, share, runner, &picture, &face, &g, &W,

@@ -154,46 +154,44 @@ void Inference::setThreads(int n)
         cv::setNumThreads(n);
 }
 
-void Inference::fillInput(std::span<const cv::Mat> pictures)
+void Inference::fillInput(const cv::Mat& picture)
 {
-    const int n = int(pictures.size()), c = spec_.channels, h = spec_.height, w = spec_.width;
+    const int c = spec_.channels, h = spec_.height, w = spec_.width;
     const cv::Size size(w, h);
-    const int dims[4] = {n, spec_.layout == TensorLayout::NHWC ? h : c, spec_.layout == TensorLayout::NHWC ? w : h,
+    const int dims[4] = {1, spec_.layout == TensorLayout::NHWC ? h : c, spec_.layout == TensorLayout::NHWC ? w : h,
                          spec_.layout == TensorLayout::NHWC ? c : w};
     blob_.create(4, dims, CV_32F);
-    for (int i = 0; i < n; ++i) {
-        const cv::Mat* src = &pictures[size_t(i)];
-        if (src->size() != size) {
-            cv::resize(*src, resized_, size, 0, 0, cv::INTER_LINEAR);
-            src = &resized_;
+    const cv::Mat* src = &picture;
+    if (src->size() != size) {
+        cv::resize(*src, resized_, size, 0, 0, cv::INTER_LINEAR);
+        src = &resized_;
+    }
+    // Channel order and count: the networks take RGB (or grey).
+    if (c == 3) {
+        switch (src->channels()) {
+        case 1: cv::cvtColor(*src, rgb_, cv::COLOR_GRAY2RGB); break;
+        case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2RGB); break;
+        default: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2RGB); break;
         }
-        // Channel order and count: the networks take RGB (or grey).
-        if (c == 3) {
-            switch (src->channels()) {
-            case 1: cv::cvtColor(*src, rgb_, cv::COLOR_GRAY2RGB); break;
-            case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2RGB); break;
-            default: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2RGB); break;
-            }
-        } else {
-            switch (src->channels()) {
-            case 3: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2GRAY); break;
-            case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2GRAY); break;
-            default: src->copyTo(rgb_); break;
-            }
+    } else {
+        switch (src->channels()) {
+        case 3: cv::cvtColor(*src, rgb_, cv::COLOR_BGR2GRAY); break;
+        case 4: cv::cvtColor(*src, rgb_, cv::COLOR_BGRA2GRAY); break;
+        default: src->copyTo(rgb_); break;
         }
-        float* dst = blob_.ptr<float>(i);
-        if (spec_.layout == TensorLayout::NHWC) {
-            // The interleaved picture already is the NHWC tensor.
-            cv::Mat view(h, w, CV_32FC(c), dst);
-            rgb_.convertTo(view, CV_32F, spec_.scale, spec_.offset);
-        } else {
-            rgb_.convertTo(floatPic_, CV_32F, spec_.scale, spec_.offset);
-            std::vector<cv::Mat> planes;
-            planes.reserve(size_t(c));
-            for (int k = 0; k < c; ++k)
-                planes.emplace_back(h, w, CV_32F, dst + size_t(k) * h * w);
-            cv::split(floatPic_, planes);
-        }
+    }
+    float* dst = blob_.ptr<float>(0);
+    if (spec_.layout == TensorLayout::NHWC) {
+        // The interleaved picture already is the NHWC tensor.
+        cv::Mat view(h, w, CV_32FC(c), dst);
+        rgb_.convertTo(view, CV_32F, spec_.scale, spec_.offset);
+    } else {
+        rgb_.convertTo(floatPic_, CV_32F, spec_.scale, spec_.offset);
+        std::vector<cv::Mat> planes;
+        planes.reserve(size_t(c));
+        for (int k = 0; k < c; ++k)
+            planes.emplace_back(h, w, CV_32F, dst + size_t(k) * h * w);
+        cv::split(floatPic_, planes);
     }
 }
 
@@ -252,25 +250,14 @@ bool Inference::outputPicture(size_t i, cv::Mat& dst) const
 
 bool Inference::run(const cv::Mat& picture)
 {
-    return runBatch(std::span<const cv::Mat>(&picture, 1));
-}
-
-bool Inference::runBatch(std::span<const cv::Mat> pictures)
-{
     const auto start = std::chrono::steady_clock::now();
     lastError_.clear();
-    if (pictures.empty()) {
-        lastError_ = "no picture was given";
+    if (picture.empty() || picture.depth() != CV_8U) {
+        lastError_ = "the picture is empty or not 8-bit";
         return false;
     }
-    for (const cv::Mat& p : pictures) {
-        if (p.empty() || p.depth() != CV_8U) {
-            lastError_ = "the picture is empty or not 8-bit";
-            return false;
-        }
-    }
     try {
-        fillInput(pictures);
+        fillInput(picture);
         net_.setInput(blob_, spec_.input);
         for (const auto& [name, value] : scalars_)
             net_.setInput(value, name);

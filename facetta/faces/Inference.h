@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,10 +91,6 @@ public:
     // then says why. The outputs stay valid until the next run.
     bool run(const cv::Mat& picture);
 
-    // Runs the network once on several pictures as one batch (for networks without a fixed batch of
-    // one). Each output then holds one result per picture along its first axis.
-    bool runBatch(std::span<const cv::Mat> pictures);
-
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }
     // Output i as an 8-bit BGRA picture, for image-to-image networks whose output is 1x3xHxW RGB in
     // the range 0..1 at the input size. False (and `dst` untouched) when the output has another shape.
@@ -111,7 +106,7 @@ public:
 
 private:
     Inference(cv::dnn::Net net, ModelSpec spec);
-    void fillInput(std::span<const cv::Mat> pictures);
+    void fillInput(const cv::Mat& picture);
     void findScalarInputs();
 
     cv::dnn::Net net_;

@@ -8,7 +8,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -36,7 +40,7 @@ struct SideGroup {
 thread_local SideGroup side;
 
 class Runner;
-Runner* installed = nullptr;
+std::atomic<Runner*> installed{nullptr};
 
 class Runner final : public cv::parallel::ParallelForAPI {
 public:
@@ -94,6 +98,63 @@ private:
     std::shared_ptr<tbb::task_arena> arena_;
 };
 
+
+// True while this thread runs a piece of one of our loops: a loop started inside it runs on the
+// spot, as OpenCV's own nested loops do, instead of waiting on the group it is part of.
+thread_local bool insideLoop = false;
+
+// Splits [range) into about `stripes` pieces as OpenCV's loops expect, and hands them to the calling
+// thread's group. The caller's random generator is copied into each piece and moved on once if any
+// piece drew from it, so a loop draws the same numbers whichever thread runs which piece.
+void runLoop(tbb::task_arena* arena, const cv::Range& range, const cv::ParallelLoopBody& body, double stripes)
+{
+    const std::int64_t length = static_cast<std::int64_t>(range.end) - range.start;
+    std::int64_t pieces = length;
+    if (stripes > 0)
+        pieces = std::clamp<std::int64_t>(static_cast<std::int64_t>(stripes + 0.5), 1, length);
+    auto edge = [&](std::int64_t piece) { return static_cast<int>(range.start + piece * length / pieces); };
+
+    const cv::RNG caller = cv::theRNG();
+    std::atomic<bool> drew{false};
+    auto piece = [&](const tbb::blocked_range<std::int64_t>& r) {
+        cv::RNG& rng = cv::theRNG();
+        const cv::RNG own = rng;
+        rng = caller;
+        const bool wasInside = insideLoop;
+        insideLoop = true;
+        struct Restore {
+            cv::RNG& rng;
+            const cv::RNG& own;
+            const cv::RNG& caller;
+            std::atomic<bool>& drew;
+            bool wasInside;
+            ~Restore()
+            {
+                if (rng.state != caller.state)
+                    drew = true;
+                rng = own;
+                insideLoop = wasInside;
+            }
+        } restore{rng, own, caller, drew, wasInside};
+        body(cv::Range(edge(r.begin()), edge(r.end())));
+    };
+    arena->execute([&] { tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, pieces), piece); });
+    if (drew) {
+        cv::theRNG() = caller;
+        cv::theRNG().next();
+    }
+}
+
+using LoopFn = void (*)(const cv::Range&, const cv::ParallelLoopBody&, double);
+
+// OpenCV's own loop, for a process that never installed the runner.
+LoopFn opencvLoop()
+{
+    static const LoopFn original = reinterpret_cast<LoopFn>(
+        dlsym(RTLD_NEXT, "_ZN2cv13parallel_for_ERKNS_5RangeERKNS_16ParallelLoopBodyEd"));
+    return original;
+}
+
 }  // namespace
 
 void installParallelRunner()
@@ -105,7 +166,7 @@ void installParallelRunner()
         const int asked = cv::getNumThreads();
         const int threads = asked != cores() ? asked : frameThreads();
         auto runner = std::make_shared<Runner>();
-        installed = runner.get();
+        installed.store(runner.get());
         cv::parallel::setParallelForBackend(runner, false);
         cv::setNumThreads(threads);
     });
@@ -158,8 +219,8 @@ void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data
         side.arena->execute(run);
         return;
     }
-    if (installed) {
-        installed->shared()->execute(run);
+    if (Runner* runner = installed.load()) {
+        runner->shared()->execute(run);
         return;
     }
     static tbb::task_arena whole(cores(), 1);
@@ -167,3 +228,37 @@ void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data
 }
 
 }  // namespace facetta::image
+
+// OpenCV 4.6 runs every loop of the process on one thread while any other thread is inside a loop,
+// through one process-wide flag. A background network nearly always is, so the frame's filters and
+// the look's network ran on one core. This definition comes before OpenCV's in the process (an
+// executable's symbols are found first) and keeps that rule per thread: a loop started inside a loop
+// runs on the spot, and every other loop runs in its own thread's group.
+void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes)
+{
+    using namespace facetta::image;
+    if (range.empty())
+        return;
+    Runner* runner = installed.load();
+    if (!runner) {
+        if (const LoopFn opencv = opencvLoop())
+            opencv(range, body, nstripes);
+        else
+            body(range);
+        return;
+    }
+    if (insideLoop || range.end - range.start == 1 || side.threads == 1) {
+        body(range);
+        return;
+    }
+    if (side.arena) {
+        runLoop(side.arena.get(), range, body, nstripes);
+        return;
+    }
+    if (runner->getNumThreads() <= 1) {
+        body(range);
+        return;
+    }
+    const std::shared_ptr<tbb::task_arena> arena = runner->shared();
+    runLoop(arena.get(), range, body, nstripes);
+}

@@ -1,8 +1,9 @@
 #pragma once
 // OpenCV's parallel loops (ours, its filters and its networks) all run in one TBB group by default,
 // so a background network's loops queue the frame thread's loops behind them. This runner gives each
-// side thread (the tracking and mask jobs) a small group of its own; every other thread keeps the
-// whole machine. Any thread.
+// side thread (the tracking and mask jobs) a small group of its own; every other thread shares the
+// frame's group. The process's cv::parallel_for_ is ours (Parallel.cpp), so one thread's loop no
+// longer makes every other thread's loops run serially, as OpenCV 4.6's does. Any thread.
 
 namespace facetta::image {
 

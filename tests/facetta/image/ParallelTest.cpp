@@ -7,8 +7,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/Wait.h"
+
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,5 +71,114 @@ INSTANTIATE_TEST_SUITE_P(Table, Budget,
                                            BudgetRow{"eight_cores", 8, 4, 1}, BudgetRow{"sixteen_cores", 16, 8, 1},
                                            BudgetRow{"no_cores_reported", 0, 1, 1}),
                          quillora::test::RowName());
+
+// A side job sitting inside one of its loops (as a background network nearly always is) must not
+// make the frame's loops run on one thread: each thread's loops use its own group.
+TEST(ParallelLoops, ASideThreadsLoopLeavesTheFramesGroupFree)
+{
+    installParallelRunner();
+    if (threadBudget(std::thread::hardware_concurrency()).frame < 2 || cv::getNumThreads() < 2)
+        GTEST_SKIP() << "one core: the frame's group has a single thread";
+
+    std::atomic<bool> sideInside{false}, release{false};
+    std::thread job([&] {
+        keepThreadToItself(1);
+        cv::parallel_for_(cv::Range(0, 8), [&](const cv::Range&) {
+            sideInside = true;
+            quillora::test::waitUntil([&] { return release.load(); });
+        });
+        keepThreadToItself(0);
+    });
+    ASSERT_TRUE(quillora::test::waitUntil([&] { return sideInside.load(); }));
+
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    auto distinct = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return seen.size();
+    };
+    cv::parallel_for_(
+        cv::Range(0, 64),
+        [&](const cv::Range&) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                seen.insert(std::this_thread::get_id());
+            }
+            // Each piece waits for a second thread to show up; run on one thread, none ever would.
+            quillora::test::waitUntil([&] { return distinct() >= 2; });
+        },
+        64);
+    release = true;
+    job.join();
+    EXPECT_GE(distinct(), 2u);
+}
+
+// Every index is handed out exactly once, whatever the stripe count; a loop started inside a piece
+// stays on that piece's thread instead of waiting on the group it belongs to.
+TEST(ParallelLoops, PiecesCoverTheRangeOnceAndNestedLoopsStayPut)
+{
+    installParallelRunner();
+    for (const double stripes : {-1.0, 0.0, 1.0, 3.0, 7.5, 1000.0}) {
+        std::vector<std::atomic<int>> hits(101);
+        std::atomic<int> moved{0};
+        cv::parallel_for_(
+            cv::Range(-50, 51),
+            [&](const cv::Range& outer) {
+                const std::thread::id here = std::this_thread::get_id();
+                for (int i = outer.start; i < outer.end; ++i) {
+                    cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& r) {
+                        if (std::this_thread::get_id() != here)
+                            ++moved;
+                        hits[i + 50] += r.size();
+                    });
+                }
+            },
+            stripes);
+        for (int i = 0; i < 101; ++i)
+            ASSERT_EQ(hits[i].load(), 4) << "index " << i - 50 << ", stripes " << stripes;
+        EXPECT_EQ(moved.load(), 0) << "stripes " << stripes;
+    }
+}
+
+// Each piece draws from the caller's generator as it stood, and the caller's generator moves on
+// once after a loop that drew; a loop that draws nothing leaves it alone.
+TEST(ParallelLoops, PiecesDrawFromTheCallersGenerator)
+{
+    installParallelRunner();
+    cv::theRNG() = cv::RNG(1234);
+    const cv::RNG before = cv::theRNG();
+    cv::RNG expectFirst = before;
+    const unsigned first = expectFirst.next();
+
+    std::vector<unsigned> drawn(32);
+    cv::parallel_for_(cv::Range(0, 32), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            cv::RNG& rng = cv::theRNG();
+            const cv::RNG pieceStart = rng;
+            drawn[i] = cv::RNG(pieceStart).next();
+            rng.next();
+        }
+    });
+    for (unsigned d : drawn)
+        EXPECT_EQ(d, first);
+    cv::RNG movedOnce = before;
+    movedOnce.next();
+    EXPECT_EQ(cv::theRNG().state, movedOnce.state);
+
+    const cv::RNG still = cv::theRNG();
+    cv::parallel_for_(cv::Range(0, 32), [](const cv::Range&) {});
+    EXPECT_EQ(cv::theRNG().state, still.state);
+}
+
+TEST(ParallelLoops, APiecesExceptionReachesTheCaller)
+{
+    installParallelRunner();
+    EXPECT_THROW(cv::parallel_for_(cv::Range(0, 64),
+                                   [](const cv::Range& r) {
+                                       if (r.start <= 40 && 40 < r.end)
+                                           throw std::runtime_error("piece 40");
+                                   }),
+                 std::runtime_error);
+}
 
 }  // namespace

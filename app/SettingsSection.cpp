@@ -169,7 +169,7 @@ void MicrophoneInstall::check()
     // The survey waits for the sound server: off the main thread, the answer posted back.
     auto alive = alive_;
     auto survey = services_.nodeNames;
-    QThreadPool::globalInstance()->start([alive, survey, self = this] {
+    surveys_.start([alive, survey, self = this] {
         auto names = survey();
         QMetaObject::invokeMethod(
             qApp,

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -77,6 +78,9 @@ private:
     QTimer poll_;
     QTimer deadline_;
     QProcess* child_ = nullptr;
+    // The survey waits on the sound server: its own thread, so a slow server never holds up Qt's
+    // global pool, where the engine paints its bitmaps. Last: gone first, after the survey ends.
+    QThreadPool surveys_;
 };
 
 class SettingsSection : public QWidget {

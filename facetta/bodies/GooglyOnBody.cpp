@@ -2,6 +2,7 @@
 
 #include "facetta/bodies/BodyPlace.h"
 #include "facetta/bodies/BodyTone.h"
+#include "facetta/core/QtPaintPool.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
 
@@ -82,15 +83,17 @@ void drawGooglyPair(const GooglyState& state, const std::optional<Tone>& tone, d
         const Pupil& p = state.pupils[static_cast<std::size_t>(i)];
         if (bitmap.width() != n || bitmap.height() != n)
             bitmap = QImage(n, n, QImage::Format_ARGB32_Premultiplied);
-        bitmap.fill(Qt::transparent);
-        {
-            QPainter painter(&bitmap);
+        // Painted on another thread: that thread has a bitmap of its own under the same name.
+        QImage& mine = bitmap;
+        paintOnQtPool([&] {
+            mine.fill(Qt::transparent);
+            QPainter painter(&mine);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             const double px = p.px * r, py = -p.py * r;
             const double c = std::cos(-roll), s = std::sin(-roll);
             drawGooglyEye(painter, tone, n / 2.0, r, QPointF(c * px - s * py, s * px + c * py), eyes[i].second);
-        }
+        });
         const Img eye = Img::wrap(bitmap.bits(), static_cast<std::size_t>(bitmap.bytesPerLine()), n, n);
         const image::Affine E = chain({image::affineTranslate(-n / 2.0, -n / 2.0), image::affineRotate(roll),
                                        image::affineTranslate(eyes[i].first.x(), eyes[i].first.y())});

@@ -2,6 +2,7 @@
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/core/EngineSwitches.h"
+#include "facetta/core/QtPaintPool.h"
 #include "facetta/engine/FilterEngineImpl.h"
 #include "facetta/image/Parallel.h"
 #include "facetta/room/Segmentation.h"
@@ -85,10 +86,10 @@ FilterEngine::FilterEngine(std::filesystem::path resources, FaceStages stages)
     // OpenCV's loops of the tracking and mask jobs keep to small groups of their own, so the frame's
     // loops do not wait behind them.
     image::installParallelRunner();
-    // Qt's painter splits gradient and path fills across the global pool; for the eye-sized
-    // pictures the engine draws that costs more than it saves (measured 0.5-0.9 ms per eye on one
-    // thread against 1.9-2.8 ms spread). Nothing else in the process uses that pool.
-    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // Qt's painter splits gradient and path fills across its global pool. The engine paints its
+    // bitmaps on that pool's threads (paintOnQtPool), where Qt does not split them; kept small, the
+    // pool also caps how far a fill painted elsewhere is spread.
+    QThreadPool::globalInstance()->setMaxThreadCount(kQtPoolThreads);
     impl_ = std::make_unique<FilterEngineImpl>(std::move(resources), std::move(stages));
 }
 

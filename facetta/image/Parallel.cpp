@@ -103,9 +103,13 @@ private:
 // spot, as OpenCV's own nested loops do, instead of waiting on the group it is part of.
 thread_local bool insideLoop = false;
 
-// Splits [range) into about `stripes` pieces as OpenCV's loops expect, and hands them to the calling
-// thread's group. The caller's random generator is copied into each piece and moved on once if any
-// piece drew from it, so a loop draws the same numbers whichever thread runs which piece.
+// The group whose band of parallelRows this thread runs, if any. A pool thread's own group is not
+// the caller's: loops started inside a band stay in the band's group.
+thread_local tbb::task_arena* rowsGroup = nullptr;
+
+// Splits [range) into about `stripes` pieces as OpenCV's loops expect, and hands them to `arena`. The
+// caller's random generator is copied into each piece and moved on once if any piece drew from it,
+// so a loop draws the same numbers whichever thread runs which piece.
 void runLoop(tbb::task_arena* arena, const cv::Range& range, const cv::ParallelLoopBody& body, double stripes)
 {
     const std::int64_t length = static_cast<std::int64_t>(range.end) - range.start;
@@ -207,24 +211,33 @@ void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data
     if (rows <= 0)
         return;
     grain = std::max(1, grain);
-    if (side.threads == 1 || rows <= grain) {
+    if (insideLoop || side.threads == 1 || rows <= grain) {
         body(0, rows, data);
         return;
     }
-    auto run = [&] {
+    std::shared_ptr<tbb::task_arena> keep;
+    tbb::task_arena* group = rowsGroup ? rowsGroup : side.arena.get();
+    if (!group) {
+        if (Runner* runner = installed.load()) {
+            keep = runner->shared();
+            group = keep.get();
+        } else {
+            static tbb::task_arena whole(cores(), 1);
+            group = &whole;
+        }
+    }
+    group->execute([&] {
         tbb::parallel_for(tbb::blocked_range<int>(0, rows, static_cast<std::size_t>(grain)),
-                          [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end(), data); });
-    };
-    if (side.arena) {
-        side.arena->execute(run);
-        return;
-    }
-    if (Runner* runner = installed.load()) {
-        runner->shared()->execute(run);
-        return;
-    }
-    static tbb::task_arena whole(cores(), 1);
-    whole.execute(run);
+                          [&](const tbb::blocked_range<int>& r) {
+                              tbb::task_arena* const was = rowsGroup;
+                              rowsGroup = group;
+                              struct Back {
+                                  tbb::task_arena* was;
+                                  ~Back() { rowsGroup = was; }
+                              } back{was};
+                              body(r.begin(), r.end(), data);
+                          });
+    });
 }
 
 }  // namespace facetta::image
@@ -249,6 +262,11 @@ void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body,
     }
     if (insideLoop || range.end - range.start == 1 || side.threads == 1) {
         body(range);
+        return;
+    }
+    if (rowsGroup) {
+        // Inside a band of parallelRows, maybe on a pool thread: stay in that band's group.
+        runLoop(rowsGroup, range, body, nstripes);
         return;
     }
     if (side.arena) {

@@ -1,5 +1,6 @@
 #include "facetta/looks/Makeup.h"
 
+#include "facetta/core/QtPaintPool.h"
 #include "facetta/faces/MeshTables.h"
 #include "facetta/image/Bands.h"
 #include "facetta/image/Composite.h"
@@ -183,6 +184,11 @@ MakeupPlan MakeupPainter::draw(std::span<const QPointF> points, const LookRecipe
 }
 
 void MakeupPainter::drawBitmap(bool multiply)
+{
+    paintOnQtPool([&] { paintBitmap(multiply); });
+}
+
+void MakeupPainter::paintBitmap(bool multiply)
 {
     const MakeupPlan& plan = plan_;
     const std::span<const QPointF> points = points_;

@@ -63,7 +63,8 @@ private:
     // The bitmap as a layer over its neutral colour, covering the pixels of `extent` it can change;
     // false when it changes none.
     bool makeLayer(QImage& bitmap, bool multiply, image::Img& layer, cv::Mat& scaled);
-    void drawBitmap(bool multiply);
+    void drawBitmap(bool multiply);  // paintBitmap on a thread of Qt's pool
+    void paintBitmap(bool multiply);
     // What planLayers set for the layers.
     MakeupPlan plan_;
     std::span<const QPointF> points_;

@@ -170,6 +170,44 @@ TEST(ParallelLoops, PiecesDrawFromTheCallersGenerator)
     EXPECT_EQ(cv::theRNG().state, still.state);
 }
 
+// A side thread's bands run on its group's threads, some of them pool threads; a loop started inside
+// a band must stay in that group instead of spilling into the frame's.
+TEST(ParallelLoops, LoopsInsideASideThreadsBandsStayInItsGroup)
+{
+    installParallelRunner();
+    struct Seen {
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+        std::atomic<int> done{0};
+    } seen;
+    std::thread side([&] {
+        keepThreadToItself(2);
+        for (int round = 0; round < 20; ++round) {
+            parallelRows(
+                2, 1,
+                [](int begin, int end, void* data) {
+                    Seen& s = *static_cast<Seen*>(data);
+                    for (int band = begin; band < end; ++band)
+                        cv::parallel_for_(cv::Range(0, 256), [&](const cv::Range& r) {
+                            {
+                                std::lock_guard<std::mutex> hold(s.lock);
+                                s.threads.insert(std::this_thread::get_id());
+                            }
+                            s.done += r.size();
+                            volatile double x = 0;
+                            for (int i = 0; i < 2000 * r.size(); ++i)
+                                x = x + i;
+                        });
+                },
+                &seen);
+        }
+        keepThreadToItself(0);
+    });
+    side.join();
+    EXPECT_EQ(seen.done.load(), 20 * 2 * 256);
+    EXPECT_LE(seen.threads.size(), 2u);
+}
+
 TEST(ParallelLoops, APiecesExceptionReachesTheCaller)
 {
     installParallelRunner();

@@ -159,6 +159,31 @@ LoopFn opencvLoop()
     return original;
 }
 
+
+// Runs a loop in the calling thread's group: on the spot for a one-thread side job, in a band's
+// group inside parallelRows, else in the thread's own group or the frame's.
+void dispatch(Runner& runner, const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes)
+{
+    if (side.threads == 1) {
+        body(range);
+        return;
+    }
+    if (rowsGroup) {
+        // Inside a band of parallelRows, maybe on a pool thread: stay in that band's group.
+        runLoop(rowsGroup, range, body, nstripes);
+        return;
+    }
+    if (side.arena) {
+        runLoop(side.arena.get(), range, body, nstripes);
+        return;
+    }
+    if (runner.getNumThreads() <= 1) {
+        body(range);
+        return;
+    }
+    const std::shared_ptr<tbb::task_arena> arena = runner.shared();
+    runLoop(arena.get(), range, body, nstripes);
+}
 }  // namespace
 
 void installParallelRunner()
@@ -206,6 +231,13 @@ ThreadBudget threadBudget(int cores)
     return b;
 }
 
+bool oneLoopAtATime(int cores)
+{
+    cores = std::max(1, cores);
+    const ThreadBudget b = threadBudget(cores);
+    return b.frame + 2 * b.side > cores;
+}
+
 void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data)
 {
     if (rows <= 0)
@@ -246,7 +278,8 @@ void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data
 // through one process-wide flag. A background network nearly always is, so the frame's filters and
 // the look's network ran on one core. This definition comes before OpenCV's in the process (an
 // executable's symbols are found first) and keeps that rule per thread: a loop started inside a loop
-// runs on the spot, and every other loop runs in its own thread's group.
+// runs on the spot, and every other loop runs in its own thread's group. Where the groups together
+// ask for more threads than there are cores, the process-wide rule stays (oneLoopAtATime).
 void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes)
 {
     using namespace facetta::image;
@@ -260,23 +293,22 @@ void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body,
             body(range);
         return;
     }
-    if (insideLoop || range.end - range.start == 1 || side.threads == 1) {
+    if (insideLoop || range.end - range.start == 1) {
         body(range);
         return;
     }
-    if (rowsGroup) {
-        // Inside a band of parallelRows, maybe on a pool thread: stay in that band's group.
-        runLoop(rowsGroup, range, body, nstripes);
+    static const bool oneAtATime = oneLoopAtATime(cores());
+    if (!oneAtATime) {
+        dispatch(*runner, range, body, nstripes);
         return;
     }
-    if (side.arena) {
-        runLoop(side.arena.get(), range, body, nstripes);
-        return;
-    }
-    if (runner->getNumThreads() <= 1) {
+    static std::atomic<bool> someoneInside{false};
+    if (someoneInside.load(std::memory_order_relaxed) || someoneInside.exchange(true)) {
         body(range);
         return;
     }
-    const std::shared_ptr<tbb::task_arena> arena = runner->shared();
-    runLoop(arena.get(), range, body, nstripes);
+    struct Leave {
+        ~Leave() { someoneInside = false; }
+    } leave;
+    dispatch(*runner, range, body, nstripes);
 }

@@ -27,6 +27,12 @@ struct ThreadBudget {
 };
 ThreadBudget threadBudget(int cores);
 
+// Whether the process keeps OpenCV's own rule, one parallel loop at a time (a loop started while
+// another thread is inside one runs serially): where the frame's group and the side jobs together
+// ask for more threads than there are cores (two cores), the frame's loops running beside a job's
+// network only add switching between threads, for more processor time a frame.
+bool oneLoopAtATime(int cores);
+
 // Runs body(begin, end, data) over [0, rows) in parallel bands of about `grain` rows, in the calling
 // thread's group, without going through cv::parallel_for_: OpenCV 4.6 runs a loop serially whenever
 // any other thread of the process is inside one of its loops, which a background network nearly

@@ -5,6 +5,7 @@
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
+#include <tbb/info.h>
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/Wait.h"
@@ -72,13 +73,25 @@ INSTANTIATE_TEST_SUITE_P(Table, Budget,
                                            BudgetRow{"no_cores_reported", 0, 1, 1}),
                          quillora::test::RowName());
 
+// One loop at a time only where the groups ask for more threads than there are cores.
+TEST(Budget, OneLoopAtATimeOnlyWhereTheGroupsCrowdTheCores)
+{
+    const struct {
+        int cores;
+        bool one;
+    } rows[] = {{0, true}, {1, true}, {2, true}, {3, true}, {4, false}, {6, false}, {8, false}, {16, false}};
+    for (const auto& row : rows)
+        EXPECT_EQ(oneLoopAtATime(row.cores), row.one) << row.cores << " cores";
+}
+
 // A side job sitting inside one of its loops (as a background network nearly always is) must not
 // make the frame's loops run on one thread: each thread's loops use its own group.
 TEST(ParallelLoops, ASideThreadsLoopLeavesTheFramesGroupFree)
 {
     installParallelRunner();
-    if (threadBudget(std::thread::hardware_concurrency()).frame < 2 || cv::getNumThreads() < 2)
-        GTEST_SKIP() << "one core: the frame's group has a single thread";
+    const int cores = tbb::info::default_concurrency();
+    if (oneLoopAtATime(cores) || cv::getNumThreads() < 2)
+        GTEST_SKIP() << cores << " cores: one loop runs at a time";
 
     std::atomic<bool> sideInside{false}, release{false};
     std::thread job([&] {

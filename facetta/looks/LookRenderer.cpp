@@ -245,10 +245,10 @@ void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inpu
         if (runner) {
             if (!helper_) {
                 helper_ = std::make_unique<platform::DispatchQueue>("quillora.look", platform::QoS::userInteractive);
-                // Its loops (the mesh network's) keep to a small group of their own, as the other side
-                // threads do, so they neither wait for the frame's loops nor hold them up. Two threads:
-                // the frame waits for this mesh, and its two eye runs can go side by side.
-                helper_->async([] { image::keepThreadToItself(2); });
+                // Its loops (the mesh network's) run in the frame's group, whose threads are awake: the
+                // frame thread only waits for this mesh once its own passes are done. A group of its own
+                // had to wake its second thread for each of the network's many short loops, about
+                // 1.5 ms more a frame.
             }
             found = share->found.get_future();
             auto task = std::make_shared<std::packaged_task<void()>>([this, share, runner, &picture, &face, &g, &W,

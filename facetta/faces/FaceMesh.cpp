@@ -212,8 +212,7 @@ bool FaceMesh::addIris(const cv::Mat& picture, const SquareCrop& faceCrop, std::
         cropSquare(picture, crops[e], eyeCrops_[size_t(e)]);
     }
     // Each eye has a network of its own, so the two runs go side by side when the calling thread's
-    // group has a second thread (OpenCV runs only one thread's network loops in parallel at a time,
-    // so a batch of two would mostly run on one core).
+    // group has a second thread.
     struct Eyes {
         Inference* net[2];
         const cv::Mat* crop[2];

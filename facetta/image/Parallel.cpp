@@ -44,22 +44,11 @@ std::atomic<Runner*> installed{nullptr};
 
 class Runner final : public cv::parallel::ParallelForAPI {
 public:
+    // OpenCV reaches this only through its own cv::parallel_for_, which ours replaces; kept for its
+    // interface, it runs the loop as our row bands do.
     void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override
     {
-        auto run = [&] {
-            tbb::parallel_for(tbb::blocked_range<int>(0, tasks),
-                              [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end(), data); });
-        };
-        if (side.threads == 1) {
-            body(0, tasks, data);
-            return;
-        }
-        if (side.arena) {
-            side.arena->execute(run);
-            return;
-        }
-        const std::shared_ptr<tbb::task_arena> arena = shared();
-        arena->execute(run);
+        parallelRows(tasks, 1, body, data);
     }
 
     int getThreadNum() const override { return std::max(0, tbb::this_task_arena::current_thread_index()); }
@@ -98,7 +87,6 @@ private:
     std::shared_ptr<tbb::task_arena> arena_;
 };
 
-
 // True while this thread runs a piece of one of our loops: a loop started inside it runs on the
 // spot, as OpenCV's own nested loops do, instead of waiting on the group it is part of.
 thread_local bool insideLoop = false;
@@ -106,6 +94,22 @@ thread_local bool insideLoop = false;
 // The group whose band of parallelRows this thread runs, if any. A pool thread's own group is not
 // the caller's: loops started inside a band stay in the band's group.
 thread_local tbb::task_arena* rowsGroup = nullptr;
+
+// The group the calling thread's loops run in: a band's group inside parallelRows, the thread's own
+// group, else the frame's (`keep` holds it while the loop runs).
+tbb::task_arena* groupOfThisThread(std::shared_ptr<tbb::task_arena>& keep)
+{
+    if (rowsGroup)
+        return rowsGroup;
+    if (side.arena)
+        return side.arena.get();
+    if (Runner* runner = installed.load()) {
+        keep = runner->shared();
+        return keep.get();
+    }
+    static tbb::task_arena whole(cores(), 1);
+    return &whole;
+}
 
 // Splits [range) into about `stripes` pieces as OpenCV's loops expect, and hands them to `arena`. The
 // caller's random generator is copied into each piece and moved on once if any piece drew from it,
@@ -160,30 +164,17 @@ LoopFn opencvLoop()
 }
 
 
-// Runs a loop in the calling thread's group: on the spot for a one-thread side job, in a band's
-// group inside parallelRows, else in the thread's own group or the frame's.
+// Runs a loop in the calling thread's group, or on the spot where that group is the thread alone.
 void dispatch(Runner& runner, const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes)
 {
-    if (side.threads == 1) {
+    if (side.threads == 1 || (!rowsGroup && !side.arena && runner.getNumThreads() <= 1)) {
         body(range);
         return;
     }
-    if (rowsGroup) {
-        // Inside a band of parallelRows, maybe on a pool thread: stay in that band's group.
-        runLoop(rowsGroup, range, body, nstripes);
-        return;
-    }
-    if (side.arena) {
-        runLoop(side.arena.get(), range, body, nstripes);
-        return;
-    }
-    if (runner.getNumThreads() <= 1) {
-        body(range);
-        return;
-    }
-    const std::shared_ptr<tbb::task_arena> arena = runner.shared();
-    runLoop(arena.get(), range, body, nstripes);
+    std::shared_ptr<tbb::task_arena> keep;
+    runLoop(groupOfThisThread(keep), range, body, nstripes);
 }
+
 }  // namespace
 
 void installParallelRunner()
@@ -248,16 +239,7 @@ void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data
         return;
     }
     std::shared_ptr<tbb::task_arena> keep;
-    tbb::task_arena* group = rowsGroup ? rowsGroup : side.arena.get();
-    if (!group) {
-        if (Runner* runner = installed.load()) {
-            keep = runner->shared();
-            group = keep.get();
-        } else {
-            static tbb::task_arena whole(cores(), 1);
-            group = &whole;
-        }
-    }
+    tbb::task_arena* const group = groupOfThisThread(keep);
     group->execute([&] {
         tbb::parallel_for(tbb::blocked_range<int>(0, rows, static_cast<std::size_t>(grain)),
                           [&](const tbb::blocked_range<int>& r) {

@@ -34,9 +34,8 @@ ThreadBudget threadBudget(int cores);
 bool oneLoopAtATime(int cores);
 
 // Runs body(begin, end, data) over [0, rows) in parallel bands of about `grain` rows, in the calling
-// thread's group, without going through cv::parallel_for_: OpenCV 4.6 runs a loop serially whenever
-// any other thread of the process is inside one of its loops, which a background network nearly
-// always is.
+// thread's group; loops started inside a band stay in that group. Inside a piece of a cv::parallel_for_
+// loop it runs on the spot.
 void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data);
 
 }  // namespace facetta::image

@@ -1,12 +1,11 @@
 #include "facetta/looks/LookRenderer.h"
 
 #include "facetta/image/Geometry.h"
-#include "facetta/image/Parallel.h"
 #include "platform/DispatchQueue.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <future>
 
 namespace facetta {
@@ -243,13 +242,12 @@ void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inpu
         image::copy(work_, target);
         MeshRunner* runner = meshRunner_ ? meshRunner_() : nullptr;
         if (runner) {
-            if (!helper_) {
+            // The helper's loops (the mesh network's) run in the frame's group, whose threads are
+            // awake while the frame thread runs its passes; a group of its own had to wake its second
+            // thread for each of the network's many short loops, which cost about a millisecond and a
+            // half a frame.
+            if (!helper_)
                 helper_ = std::make_unique<platform::DispatchQueue>("quillora.look", platform::QoS::userInteractive);
-                // Its loops (the mesh network's) run in the frame's group, whose threads are awake: the
-                // frame thread only waits for this mesh once its own passes are done. A group of its own
-                // had to wake its second thread for each of the network's many short loops, about
-                // 1.5 ms more a frame.
-            }
             found = share->found.get_future();
             auto task = std::make_shared<std::packaged_task<void()>>([this, share, runner, &picture, &face, &g, &W,
                                                                       area] {

@@ -3,27 +3,32 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/parallel/parallel_backend.hpp>
 
-#include <tbb/blocked_range.h>
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace facetta::image {
 
 namespace {
 
-// The cores this process may run on (its affinity mask, as TBB sizes its workers), not all online.
+// The cores this process may run on (its affinity mask), not all online.
 int cores()
 {
-    return std::max(1, tbb::info::default_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The shared group's size when nobody asked for another.
@@ -32,10 +37,198 @@ int frameThreads()
     return threadBudget(cores()).frame;
 }
 
+// Whether `ready` came true within `span`, checking it between short pauses.
+template <class Ready>
+bool watch(std::chrono::nanoseconds span, Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (ready())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return ready();
+    }
+}
+
+// A group of threads that share out the pieces of a loop with its caller. An idle thread watches for
+// new work for a moment (the frame's loops come in quick runs) and then sleeps on a futex, so that
+// between runs it costs nothing.
+class Group {
+public:
+    explicit Group(int threads)
+        : size_(std::max(1, threads))
+    {
+        workers_.reserve(std::size_t(size_ - 1));
+        for (int i = 1; i < size_; ++i)
+            workers_.emplace_back([this, i] { work(i); });
+    }
+
+    ~Group()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        posted_.fetch_add(1);
+        posted_.notify_all();
+        for (std::thread& t : workers_)
+            t.join();
+    }
+
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    int size() const { return size_; }
+
+    // Runs task(data, begin, end) over [0, pieces) in chunks of `chunk`, on the caller and the group's
+    // threads; returns when every piece has run. The first exception of a piece reaches the caller.
+    void run(std::int64_t pieces, std::int64_t chunk, void (*task)(void*, std::int64_t, std::int64_t), void* data)
+    {
+        if (pieces <= 0)
+            return;
+        chunk = std::max<std::int64_t>(1, chunk);
+        Job job{task, data, pieces, chunk};
+        job.left.store(pieces);
+        const bool shared = pieces > chunk && size_ > 1;
+        if (shared) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                jobs_.push_back(&job);
+            }
+            posted_.fetch_add(1);
+            // Wake no more threads than there are chunks for them.
+            const std::int64_t chunks = (pieces + chunk - 1) / chunk;
+            for (std::int64_t i = 1; i < std::min<std::int64_t>(chunks, size_); ++i)
+                posted_.notify_one();
+        }
+        while (runChunk(job)) {
+        }
+        if (shared) {
+            // Every piece is handed out: the job leaves the list before the caller's frame does.
+            std::lock_guard<std::mutex> hold(lock_);
+            jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+        }
+        // Pieces still running on other threads are short: watch for them, then sleep.
+        auto done = [&] { return job.left.load(std::memory_order_acquire) == 0; };
+        if (!watch(kCallerWatch, done)) {
+            for (;;) {
+                const std::uint32_t seen = finished_.load();
+                if (done())
+                    break;
+                finished_.wait(seen);
+            }
+        }
+        if (job.error)
+            std::rethrow_exception(job.error);
+    }
+
+    // This thread's number within the group that runs it: 0 for callers, 1… for the group's threads.
+    static int threadNumber() { return number; }
+
+private:
+    struct Job {
+        void (*task)(void*, std::int64_t, std::int64_t);
+        void* data;
+        std::int64_t pieces, chunk;
+        std::atomic<std::int64_t> next{0};
+        std::atomic<std::int64_t> left{0};
+        std::mutex errorLock;
+        std::exception_ptr error;
+    };
+
+    // How long a caller waiting on its loop's last pieces, and an idle thread, watch before they
+    // sleep. The idle watch catches the frame's next loop when it follows within moments: at 5 µs
+    // the frame lost about a millisecond to wake-ups, while a pool that spins much longer (oneTBB's)
+    // took 5-10 % more processor time a frame for the same wall time.
+    static constexpr std::chrono::microseconds kCallerWatch{50};
+    static constexpr std::chrono::microseconds kWatch{20};
+
+    // Runs one chunk of `job` if any is left; false once all are handed out.
+    bool runChunk(Job& job)
+    {
+        const std::int64_t begin = job.next.fetch_add(job.chunk);
+        if (begin >= job.pieces)
+            return false;
+        finish(job, begin, std::min(job.pieces, begin + job.chunk));
+        return true;
+    }
+
+    void finish(Job& job, std::int64_t begin, std::int64_t end)
+    {
+        try {
+            job.task(job.data, begin, end);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(job.errorLock);
+            if (!job.error)
+                job.error = std::current_exception();
+        }
+        // The last touch of the job: its caller may return as soon as `left` reaches 0.
+        if (job.left.fetch_sub(end - begin, std::memory_order_acq_rel) == end - begin) {
+            finished_.fetch_add(1);
+            finished_.notify_all();
+        }
+    }
+
+    // A chunk of some job still in the list, taken under the lock so the job cannot leave meanwhile.
+    bool takeChunk(Job*& job, std::int64_t& begin, std::int64_t& end)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (Job* j : jobs_) {
+            const std::int64_t b = j->next.fetch_add(j->chunk);
+            if (b < j->pieces) {
+                job = j;
+                begin = b;
+                end = std::min(j->pieces, b + j->chunk);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void work(int index)
+    {
+        number = index;
+        pthread_setname_np(pthread_self(), "quillora.loops");
+        for (;;) {
+            const std::uint32_t seen = posted_.load();
+            Job* job = nullptr;
+            std::int64_t begin = 0, end = 0;
+            if (takeChunk(job, begin, end)) {
+                finish(*job, begin, end);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (stopping_)
+                    return;
+            }
+            if (!watch(kWatch, [&] { return posted_.load(std::memory_order_relaxed) != seen; }))
+                posted_.wait(seen);
+        }
+    }
+
+    static thread_local int number;
+
+    const int size_;
+    std::vector<std::thread> workers_;
+    std::mutex lock_;  // guards jobs_ and stopping_
+    std::vector<Job*> jobs_;
+    bool stopping_ = false;
+    std::atomic<std::uint32_t> posted_{0};    // moves on with every job posted, and at stop
+    std::atomic<std::uint32_t> finished_{0};  // moves on with every job finished
+};
+
+thread_local int Group::number = 0;
+
 // A side thread's own group; empty for threads of the shared group.
 struct SideGroup {
     int threads = 0;
-    std::unique_ptr<tbb::task_arena> arena;
+    std::unique_ptr<Group> group;
 };
 thread_local SideGroup side;
 
@@ -51,7 +244,7 @@ public:
         parallelRows(tasks, 1, body, data);
     }
 
-    int getThreadNum() const override { return std::max(0, tbb::this_task_arena::current_thread_index()); }
+    int getThreadNum() const override { return Group::threadNumber(); }
 
     int getNumThreads() const override
     {
@@ -67,24 +260,24 @@ public:
         const int old = threads_;
         threads_ = n > 0 ? n : frameThreads();
         if (threads_ != old)
-            arena_.reset();  // callers still running keep the old group alive
+            group_.reset();  // callers still running keep the old group alive
         return old;
     }
 
     const char* getName() const override { return "quillora"; }
 
-    std::shared_ptr<tbb::task_arena> shared()
+    std::shared_ptr<Group> shared()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!arena_)
-            arena_ = std::make_shared<tbb::task_arena>(threads_, 1);
-        return arena_;
+        if (!group_)
+            group_ = std::make_shared<Group>(threads_);
+        return group_;
     }
 
 private:
     mutable std::mutex lock_;  // guards both below
     int threads_ = frameThreads();
-    std::shared_ptr<tbb::task_arena> arena_;
+    std::shared_ptr<Group> group_;
 };
 
 // True while this thread runs a piece of one of our loops: a loop started inside it runs on the
@@ -93,41 +286,48 @@ thread_local bool insideLoop = false;
 
 // The group whose band of parallelRows this thread runs, if any. A pool thread's own group is not
 // the caller's: loops started inside a band stay in the band's group.
-thread_local tbb::task_arena* rowsGroup = nullptr;
+thread_local Group* rowsGroup = nullptr;
 
 // The group the calling thread's loops run in: a band's group inside parallelRows, the thread's own
 // group, else the frame's (`keep` holds it while the loop runs).
-tbb::task_arena* groupOfThisThread(std::shared_ptr<tbb::task_arena>& keep)
+Group* groupOfThisThread(std::shared_ptr<Group>& keep)
 {
     if (rowsGroup)
         return rowsGroup;
-    if (side.arena)
-        return side.arena.get();
+    if (side.group)
+        return side.group.get();
     if (Runner* runner = installed.load()) {
         keep = runner->shared();
         return keep.get();
     }
-    static tbb::task_arena whole(cores(), 1);
+    static Group whole(cores());
     return &whole;
 }
 
-// Splits [range) into about `stripes` pieces as OpenCV's loops expect, and hands them to `arena`. The
+// Splits [range) into about `stripes` pieces as OpenCV's loops expect, and hands them to `group`. The
 // caller's random generator is copied into each piece and moved on once if any piece drew from it,
 // so a loop draws the same numbers whichever thread runs which piece.
-void runLoop(tbb::task_arena* arena, const cv::Range& range, const cv::ParallelLoopBody& body, double stripes)
+void runLoop(Group* group, const cv::Range& range, const cv::ParallelLoopBody& body, double stripes)
 {
     const std::int64_t length = static_cast<std::int64_t>(range.end) - range.start;
     std::int64_t pieces = length;
     if (stripes > 0)
         pieces = std::clamp<std::int64_t>(static_cast<std::int64_t>(stripes + 0.5), 1, length);
-    auto edge = [&](std::int64_t piece) { return static_cast<int>(range.start + piece * length / pieces); };
-
     const cv::RNG caller = cv::theRNG();
     std::atomic<bool> drew{false};
-    auto piece = [&](const tbb::blocked_range<std::int64_t>& r) {
+    struct Loop {
+        const cv::ParallelLoopBody& body;
+        const cv::RNG& caller;
+        std::atomic<bool>& drew;
+        const cv::Range& range;
+        std::int64_t length, pieces;
+    } loop{body, caller, drew, range, length, pieces};
+    auto piece = [](void* data, std::int64_t begin, std::int64_t end) {
+        const Loop& l = *static_cast<const Loop*>(data);
+        auto edge = [&](std::int64_t p) { return static_cast<int>(l.range.start + p * l.length / l.pieces); };
         cv::RNG& rng = cv::theRNG();
         const cv::RNG own = rng;
-        rng = caller;
+        rng = l.caller;
         const bool wasInside = insideLoop;
         insideLoop = true;
         struct Restore {
@@ -143,10 +343,12 @@ void runLoop(tbb::task_arena* arena, const cv::Range& range, const cv::ParallelL
                 rng = own;
                 insideLoop = wasInside;
             }
-        } restore{rng, own, caller, drew, wasInside};
-        body(cv::Range(edge(r.begin()), edge(r.end())));
+        } restore{rng, own, l.caller, l.drew, wasInside};
+        l.body(cv::Range(edge(begin), edge(end)));
     };
-    arena->execute([&] { tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, pieces), piece); });
+    // A few chunks per thread, as a work-stealing pool would cut them: enough to even out the
+    // threads, few enough that handing them out stays cheap.
+    group->run(pieces, std::max<std::int64_t>(1, pieces / (4 * group->size())), piece, &loop);
     if (drew) {
         cv::theRNG() = caller;
         cv::theRNG().next();
@@ -167,11 +369,11 @@ LoopFn opencvLoop()
 // Runs a loop in the calling thread's group, or on the spot where that group is the thread alone.
 void dispatch(Runner& runner, const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes)
 {
-    if (side.threads == 1 || (!rowsGroup && !side.arena && runner.getNumThreads() <= 1)) {
+    if (side.threads == 1 || (!rowsGroup && !side.group && runner.getNumThreads() <= 1)) {
         body(range);
         return;
     }
-    std::shared_ptr<tbb::task_arena> keep;
+    std::shared_ptr<Group> keep;
     runLoop(groupOfThisThread(keep), range, body, nstripes);
 }
 
@@ -198,9 +400,9 @@ void keepThreadToItself(int threads)
     if (threads == side.threads)
         return;
     side.threads = threads;
-    side.arena.reset();
+    side.group.reset();
     if (threads > 1)
-        side.arena = std::make_unique<tbb::task_arena>(threads, 1);
+        side.group = std::make_unique<Group>(threads);
 }
 
 int sideThreadCount()
@@ -238,20 +440,29 @@ void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data
         body(0, rows, data);
         return;
     }
-    std::shared_ptr<tbb::task_arena> keep;
-    tbb::task_arena* const group = groupOfThisThread(keep);
-    group->execute([&] {
-        tbb::parallel_for(tbb::blocked_range<int>(0, rows, static_cast<std::size_t>(grain)),
-                          [&](const tbb::blocked_range<int>& r) {
-                              tbb::task_arena* const was = rowsGroup;
-                              rowsGroup = group;
-                              struct Back {
-                                  tbb::task_arena* was;
-                                  ~Back() { rowsGroup = was; }
-                              } back{was};
-                              body(r.begin(), r.end(), data);
-                          });
-    });
+    std::shared_ptr<Group> keep;
+    Group* const group = groupOfThisThread(keep);
+    // Bands of equal height, none taller than `grain`.
+    struct Bands {
+        int rows, count;
+        void (*body)(int, int, void*);
+        void* data;
+        Group* group;
+    } bands{rows, (rows + grain - 1) / grain, body, data, group};
+    group->run(
+        bands.count, 1,
+        [](void* d, std::int64_t begin, std::int64_t end) {
+            const Bands& b = *static_cast<const Bands*>(d);
+            Group* const was = rowsGroup;
+            rowsGroup = b.group;
+            struct Back {
+                Group* was;
+                ~Back() { rowsGroup = was; }
+            } back{was};
+            for (std::int64_t i = begin; i < end; ++i)
+                b.body(int(i * b.rows / b.count), int((i + 1) * b.rows / b.count), b.data);
+        },
+        &bands);
 }
 
 }  // namespace facetta::image

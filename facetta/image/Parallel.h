@@ -3,7 +3,8 @@
 // so a background network's loops queue the frame thread's loops behind them. This runner gives each
 // side thread (the tracking and mask jobs) a small group of its own; every other thread shares the
 // frame's group. The process's cv::parallel_for_ is ours (Parallel.cpp), so one thread's loop no
-// longer makes every other thread's loops run serially, as OpenCV 4.6's does. Any thread.
+// longer makes every other thread's loops run serially, as OpenCV 4.6's does. A group's idle threads
+// sleep instead of spinning between loops. Any thread.
 
 namespace facetta::image {
 
@@ -19,8 +20,8 @@ int sideThreadCount();
 
 // How the cores are shared between the loops of every other thread (the frame's) and the two side
 // threads, so that all groups together ask for about as many threads as there are cores. An idle pool
-// thread spins for a while before it sleeps, so a group larger than its share of the cores burns
-// processor time without finishing any sooner.
+// thread watches for work for a moment before it sleeps, so a group larger than its share of the
+// cores burns processor time without finishing any sooner.
 struct ThreadBudget {
     int frame = 1;  // the shared group
     int side = 1;   // each side thread's own group

@@ -5,10 +5,11 @@
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
-#include <tbb/info.h>
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/Wait.h"
+
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,7 +90,10 @@ TEST(Budget, OneLoopAtATimeOnlyWhereTheGroupsCrowdTheCores)
 TEST(ParallelLoops, ASideThreadsLoopLeavesTheFramesGroupFree)
 {
     installParallelRunner();
-    const int cores = tbb::info::default_concurrency();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const int cores = CPU_COUNT(&set);
     if (oneLoopAtATime(cores) || cv::getNumThreads() < 2)
         GTEST_SKIP() << cores << " cores: one loop runs at a time";
 
@@ -154,7 +158,7 @@ TEST(ParallelLoops, PiecesCoverTheRangeOnceAndNestedLoopsStayPut)
 }
 
 // Each piece draws from the caller's generator as it stood, and the caller's generator moves on
-// once after a loop that drew; a loop that draws nothing leaves it alone.
+// once after a loop that drew (on several threads); a loop that draws nothing leaves it alone.
 TEST(ParallelLoops, PiecesDrawFromTheCallersGenerator)
 {
     installParallelRunner();
@@ -163,20 +167,25 @@ TEST(ParallelLoops, PiecesDrawFromTheCallersGenerator)
     cv::RNG expectFirst = before;
     const unsigned first = expectFirst.next();
 
-    std::vector<unsigned> drawn(32);
+    // A call may cover several indices; each call starts from the caller's generator.
+    std::mutex lock;
+    std::vector<unsigned> drawn;
     cv::parallel_for_(cv::Range(0, 32), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            cv::RNG& rng = cv::theRNG();
-            const cv::RNG pieceStart = rng;
-            drawn[i] = cv::RNG(pieceStart).next();
+        cv::RNG& rng = cv::theRNG();
+        const unsigned d = cv::RNG(rng).next();
+        for (int i = r.start; i < r.end; ++i)
             rng.next();
-        }
+        std::lock_guard<std::mutex> hold(lock);
+        drawn.push_back(d);
     });
+    ASSERT_FALSE(drawn.empty());
     for (unsigned d : drawn)
         EXPECT_EQ(d, first);
-    cv::RNG movedOnce = before;
-    movedOnce.next();
-    EXPECT_EQ(cv::theRNG().state, movedOnce.state);
+    // On one thread the loop runs straight on the caller's generator, as OpenCV's own does.
+    cv::RNG moved = before;
+    for (int i = 0; i < (cv::getNumThreads() > 1 ? 1 : 32); ++i)
+        moved.next();
+    EXPECT_EQ(cv::theRNG().state, moved.state);
 
     const cv::RNG still = cv::theRNG();
     cv::parallel_for_(cv::Range(0, 32), [](const cv::Range&) {});
@@ -219,6 +228,36 @@ TEST(ParallelLoops, LoopsInsideASideThreadsBandsStayInItsGroup)
     side.join();
     EXPECT_EQ(seen.done.load(), 20 * 2 * 256);
     EXPECT_LE(seen.threads.size(), 2u);
+}
+
+// Threads that share the frame's group run their loops at the same time, each loop whole; resizing
+// the group between loops (a tool's --threads) leaves loops in flight on the old group.
+TEST(ParallelLoops, LoopsOfSeveralThreadsShareTheGroupAndSurviveAResize)
+{
+    installParallelRunner();
+    const int threads = cv::getNumThreads();
+    std::atomic<bool> failed{false};
+    auto loops = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::atomic<int>> hits(300);
+            cv::parallel_for_(cv::Range(0, 300), [&](const cv::Range& r) {
+                for (int i = r.start; i < r.end; ++i)
+                    ++hits[i];
+            });
+            for (const auto& h : hits)
+                if (h.load() != 1)
+                    failed = true;
+        }
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back(loops, 200);
+    for (int n : {1, 3, 2, threads})
+        cv::setNumThreads(n);
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(cv::getNumThreads(), threads);
 }
 
 TEST(ParallelLoops, APiecesExceptionReachesTheCaller)

@@ -3,9 +3,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/parallel/parallel_backend.hpp>
 
+#include "platform/Cores.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,20 +22,10 @@ namespace facetta::image {
 
 namespace {
 
-// The cores this process may run on (its affinity mask), not all online.
-int cores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The shared group's size when nobody asked for another.
 int frameThreads()
 {
-    return threadBudget(cores()).frame;
+    return threadBudget(platform::allowedCores()).frame;
 }
 
 // Whether `ready` came true within `span`, checking it between short pauses.
@@ -174,10 +165,12 @@ private:
         }
     }
 
-    // A chunk of some job still in the list, taken under the lock so the job cannot leave meanwhile.
-    bool takeChunk(Job*& job, std::int64_t& begin, std::int64_t& end)
+    // A chunk of some job still in the list, taken under the lock so the job cannot leave meanwhile;
+    // `stop` says, under the same lock, that the group is going.
+    bool takeChunk(Job*& job, std::int64_t& begin, std::int64_t& end, bool& stop)
     {
         std::lock_guard<std::mutex> hold(lock_);
+        stop = stopping_;
         for (Job* j : jobs_) {
             const std::int64_t b = j->next.fetch_add(j->chunk);
             if (b < j->pieces) {
@@ -198,15 +191,13 @@ private:
             const std::uint32_t seen = posted_.load();
             Job* job = nullptr;
             std::int64_t begin = 0, end = 0;
-            if (takeChunk(job, begin, end)) {
+            bool stop = false;
+            if (takeChunk(job, begin, end, stop)) {
                 finish(*job, begin, end);
                 continue;
             }
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                if (stopping_)
-                    return;
-            }
+            if (stop)
+                return;
             if (!watch(kWatch, [&] { return posted_.load(std::memory_order_relaxed) != seen; }))
                 posted_.wait(seen);
         }
@@ -300,7 +291,7 @@ Group* groupOfThisThread(std::shared_ptr<Group>& keep)
         keep = runner->shared();
         return keep.get();
     }
-    static Group whole(cores());
+    static Group whole(platform::allowedCores());
     return &whole;
 }
 
@@ -365,16 +356,16 @@ LoopFn opencvLoop()
     return original;
 }
 
-
 // Runs a loop in the calling thread's group, or on the spot where that group is the thread alone.
-void dispatch(Runner& runner, const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes)
+void dispatch(const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes)
 {
-    if (side.threads == 1 || (!rowsGroup && !side.group && runner.getNumThreads() <= 1)) {
+    std::shared_ptr<Group> keep;
+    Group* const group = side.threads == 1 ? nullptr : groupOfThisThread(keep);
+    if (!group || group->size() <= 1) {
         body(range);
         return;
     }
-    std::shared_ptr<Group> keep;
-    runLoop(groupOfThisThread(keep), range, body, nstripes);
+    runLoop(group, range, body, nstripes);
 }
 
 }  // namespace
@@ -386,7 +377,7 @@ void installParallelRunner()
         // A count set before (a tool's --threads) stays; OpenCV's own default, all the cores, gives
         // way to the budget.
         const int asked = cv::getNumThreads();
-        const int threads = asked != cores() ? asked : frameThreads();
+        const int threads = asked != platform::allowedCores() ? asked : frameThreads();
         auto runner = std::make_shared<Runner>();
         installed.store(runner.get());
         cv::parallel::setParallelForBackend(runner, false);
@@ -407,7 +398,7 @@ void keepThreadToItself(int threads)
 
 int sideThreadCount()
 {
-    return threadBudget(cores()).side;
+    return threadBudget(platform::allowedCores()).side;
 }
 
 ThreadBudget threadBudget(int cores)
@@ -415,11 +406,11 @@ ThreadBudget threadBudget(int cores)
     cores = std::max(1, cores);
     ThreadBudget b;
     // The jobs' networks run one thread each: their layers are many short loops, and a second thread
-    // spent more time spinning between them than it saved (about 12 ms of processor a frame on 8
+    // spent more time waiting between them than it saved (about 12 ms of processor a frame on 8
     // cores), while a run still ends well within a frame.
     b.side = 1;
     // Half the cores for the frame's loops, at least two where two cores exist: past that the frame
-    // gains little wall time (its loops are short) while each more thread spins after every loop.
+    // gains little wall time (its loops are short) while each more thread watches after every loop.
     b.frame = std::min(cores, std::max(2, cores / 2));
     return b;
 }
@@ -490,9 +481,9 @@ void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body,
         body(range);
         return;
     }
-    static const bool oneAtATime = oneLoopAtATime(cores());
+    static const bool oneAtATime = oneLoopAtATime(platform::allowedCores());
     if (!oneAtATime) {
-        dispatch(*runner, range, body, nstripes);
+        dispatch(range, body, nstripes);
         return;
     }
     static std::atomic<bool> someoneInside{false};
@@ -503,5 +494,5 @@ void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body,
     struct Leave {
         ~Leave() { someoneInside = false; }
     } leave;
-    dispatch(*runner, range, body, nstripes);
+    dispatch(range, body, nstripes);
 }

@@ -1,5 +1,6 @@
 #include "outputs/recorder/Recorder.h"
 
+#include "platform/Cores.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
@@ -29,7 +30,6 @@ extern "C" {
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -798,10 +798,7 @@ void Recorder::closeSound()
 
 EncoderChoice recorderEncoder()
 {
-    cpu_set_t set;
-    int cores = int(std::thread::hardware_concurrency());
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cores = CPU_COUNT(&set);
+    const int cores = platform::allowedCores();
     // The frame engine needs about one core at 30 fps; the encoder must keep up on what is left.
     // The fastest preset keeps CABAC and the 8×8 transform: High profile and a third smaller files
     // for a few milliseconds a picture.

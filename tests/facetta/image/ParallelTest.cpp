@@ -2,14 +2,13 @@
 // waiting thread is handed meanwhile (a shared per-thread scratch used to get overwritten mid-use).
 #include "facetta/image/Parallel.h"
 #include "facetta/image/Bands.h"
+#include "platform/Cores.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include "tests/support/Wait.h"
-
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -90,10 +89,7 @@ TEST(Budget, OneLoopAtATimeOnlyWhereTheGroupsCrowdTheCores)
 TEST(ParallelLoops, ASideThreadsLoopLeavesTheFramesGroupFree)
 {
     installParallelRunner();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-    const int cores = CPU_COUNT(&set);
+    const int cores = platform::allowedCores();
     if (oneLoopAtATime(cores) || cv::getNumThreads() < 2)
         GTEST_SKIP() << cores << " cores: one loop runs at a time";
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
-    QApplication::setDesktopFileName(QStringLiteral("quillora"));
+    QApplication::setDesktopFileName(QStringLiteral("org.quillora.Quillora"));
     QApplication::setWindowIcon(app::icons::appIcon());
 
     QCommandLineParser parser;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 
 namespace platform {
 
@@ -21,6 +22,27 @@ std::size_t digits(std::string_view s, std::size_t i)
     while (i + n < s.size() && isDigit(s[i + n]))
         ++n;
     return n;
+}
+
+// The "C" locale, made once: the process locale may use a decimal comma (Qt sets it from the
+// environment), and a switch must read the same on every desktop.
+locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return c;
+}
+
+// strtod in the "C" locale over the whole text; none when anything is left over.
+std::optional<double> convertWhole(std::string_view text, bool& overflow)
+{
+    const std::string copy(text);  // strtod needs a terminated string
+    errno = 0;
+    char* end = nullptr;
+    const double value = strtod_l(copy.c_str(), &end, cLocale());
+    overflow = errno == ERANGE && std::isinf(value);
+    if (end != copy.c_str() + copy.size())
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -71,15 +93,31 @@ std::optional<double> parseNumber(std::string_view text)
     }
     if (i != text.size())
         return std::nullopt;
-    // The text is known good; strtod does the rounding (needs a terminated copy).
-    const std::string copy(text);
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !std::isfinite(value))
+    // The text is known good; strtod does the rounding.
+    bool overflow = false;
+    const auto value = convertWhole(text, overflow);
+    if (!value || overflow || !std::isfinite(*value))
         return std::nullopt;
-    if (errno == ERANGE && std::fabs(value) > 1.0)
-        return std::nullopt;  // overflow
+    return value;
+}
+
+std::optional<double> parseCNumber(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    switch (text.front()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r': return std::nullopt;  // strtod would skip it; a switch must not
+    default: break;
+    }
+    bool overflow = false;
+    const auto value = convertWhole(text, overflow);
+    if (!value || overflow)
+        return std::nullopt;
     return value;
 }
 
@@ -129,6 +167,14 @@ double envNumber(const char* name, double fallback)
     if (v == nullptr)
         return fallback;
     return parseNumber(v).value_or(fallback);
+}
+
+double envCNumber(const char* name, double fallback)
+{
+    const char* v = std::getenv(name);
+    if (v == nullptr)
+        return fallback;
+    return parseCNumber(v).value_or(fallback);
 }
 
 std::int64_t envInteger(const char* name, std::int64_t fallback)

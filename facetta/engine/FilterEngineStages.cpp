@@ -3,6 +3,7 @@
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/Timings.h"
 #include "platform/Log.h"
 
 namespace facetta {
@@ -49,9 +50,7 @@ std::optional<FilterEngineImpl::EyeReading> FilterEngineImpl::readEyes(const Img
         mesh = &*measured;
     }
     std::vector<double>& meshMs = ctx.meshMs;
-    meshMs.push_back(mesh->ms);
-    if (meshMs.size() > 120)
-        meshMs.erase(meshMs.begin());
+    appendTiming(meshMs, mesh->ms);
     EyeReading r;
     r.openA = meshPointDistance(159, 145, *mesh) / std::max(1.0, meshPointDistance(33, 133, *mesh));
     r.openB = meshPointDistance(386, 374, *mesh) / std::max(1.0, meshPointDistance(362, 263, *mesh));

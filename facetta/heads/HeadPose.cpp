@@ -334,6 +334,23 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         }
         const auto& W = *working;
         ws.lipGap = dist3(W[13], W[14]);
+        if (sw.jitLog && faceLm.size() >= 468 && ws.rest.size() == 468) {
+            // Where the model's nose and mouth land on the picture, to see the mouth shake against the nose.
+            const vec3 nose = placePoint(pose, faceLm[1]);
+            double mx = 0, my = 0;
+            for (int k : {13, 14, 61, 291}) {
+                vec3 p = faceLm[std::size_t(k)];
+                if (mode == ModelMouth::stretch) {
+                    const vec3 o = sub(W[std::size_t(k)], ws.rest[std::size_t(k)]);
+                    p = vec3(p.x + o.x, p.y + o.y, p.z + o.z);
+                }
+                const vec3 q = placePoint(pose, p);
+                mx += q.x / 4;
+                my += q.y / 4;
+            }
+            std::printf("JIT %.3f %.3f %.3f %.3f %.3f %.5f\n", double(nose.x), double(nose.y), mx - nose.x,
+                        my - nose.y, double(H), double(ws.lipGap));
+        }
         const float U = std::min(dist3(local[159], local[145]), dist3(local[386], local[374]));
         ws.eyeMax = std::max(U, ws.eyeMax * 0.999f);
         if (ws.rest.size() != 468) {

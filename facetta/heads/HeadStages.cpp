@@ -1,8 +1,11 @@
 #include "facetta/heads/HeadStages.h"
 
+#include "facetta/engine/Timings.h"
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/heads/HeadSwitches.h"
+#include "facetta/image/Colour.h"
 #include "facetta/looks/FacePaint.h"
+#include "facetta/room/MaskHelpers.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -21,24 +24,6 @@ void measureFaceLight(FrameContext& ctx, const image::Img& camera, const Mesh& m
 {
     std::vector<QVector3D> points(mesh.points.begin(), mesh.points.end());
     facetta::measureFaceLight(ctx.paintLum, ctx.paintLumAt, ctx.frameIndex, camera, points);
-}
-
-// An approximation of the colour of a black body at `kelvin` (linear-ish sRGB, green 1).
-cv::Vec3d blackBody(double kelvin)
-{
-    const double t = kelvin / 100;
-    double r, g, b;
-    if (t <= 66) {
-        r = 255;
-        g = 99.4708025861 * std::log(t) - 161.1195681661;
-        b = t <= 19 ? 0 : 138.5177312231 * std::log(t - 10) - 305.0447927307;
-    } else {
-        r = 329.698727446 * std::pow(t - 60, -0.1332047592);
-        g = 288.1221695283 * std::pow(t - 60, -0.0755148492);
-        b = 255;
-    }
-    r = std::clamp(r, 1.0, 255.0), g = std::clamp(g, 1.0, 255.0), b = std::clamp(b, 1.0, 255.0);
-    return {r / g, 1.0, b / g};
 }
 
 std::vector<vec3> meshPoints(const Mesh& mesh)
@@ -66,35 +51,22 @@ void colourByFit(std::uint8_t* rgba, int w, int h, const ModelFit& fit)
 {
     const bool bright = std::fabs(fit.bright) > 0.01, warm = std::fabs(fit.warm) > 0.01,
                colour = std::fabs(fit.colour) > 0.01, tan = std::fabs(fit.tan) > 0.01;
-    if (!bright && !warm && !colour && !tan)
+    if ((!bright && !warm && !colour && !tan) || w <= 0 || h <= 0)
         return;
-    double gain[3] = {1, 1, 1};
+    // The image kit's ops, as the bodies use them, so a fit looks the same on a head and on a body.
+    // They read BGRA: swap the drawing's red and blue there and back.
+    cv::Mat pixels(h, w, CV_8UC4, rgba);
+    cv::cvtColor(pixels, pixels, cv::COLOR_RGBA2BGRA);
+    image::Img img = image::Img::wrap(pixels);
     if (bright)
-        for (double& g : gain)
-            g *= std::pow(2.0, fit.bright);
-    if (warm) {
-        const cv::Vec3d from = blackBody(6500), to = blackBody(6500 - 1500 * fit.warm);
-        for (int c = 0; c < 3; ++c)
-            gain[c] *= to[c] / from[c];
-    }
-    const double sat = 1 + fit.colour;
-    const double tanGain[3] = {1 - 0.04 * fit.tan, 1 - 0.32 * fit.tan, 1 - 0.5 * fit.tan};
-    for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i) {
-        std::uint8_t* p = rgba + 4 * i;
-        if (p[3] == 0)
-            continue;
-        double c[3] = {p[0] * gain[0], p[1] * gain[1], p[2] * gain[2]};
-        if (colour) {
-            const double y = 0.2125 * c[0] + 0.7154 * c[1] + 0.0721 * c[2];
-            for (double& v : c)
-                v = y + (v - y) * sat;
-        }
-        if (tan)
-            for (int k = 0; k < 3; ++k)
-                c[k] *= tanGain[k];
-        for (int k = 0; k < 3; ++k)
-            p[k] = std::uint8_t(std::clamp(std::lround(c[k]), 0L, long(p[3])));  // stays premultiplied
-    }
+        image::exposureAdjust(img, img, float(fit.bright));
+    if (warm)
+        image::temperatureAndTint(img, img, {6500, 0}, {float(6500 - 1500 * fit.warm), 0});
+    if (colour)
+        image::colorControls(img, img, float(1 + fit.colour));
+    if (tan)
+        tanned(img, fit.tan, img);
+    cv::cvtColor(pixels, pixels, cv::COLOR_BGRA2RGBA);
 }
 
 namespace {
@@ -123,7 +95,7 @@ std::array<float, 4> cameraAt(const image::Img& camera, double x, double y)
 }  // namespace
 
 void pasteWearersMouth(std::uint8_t* rgba, const HeadModel::Drawn& drawn, const HeadModel& model,
-                       const image::Img& camera, std::span<const vec3> mesh)
+                       const image::Img& camera, std::span<const vec3> mesh, std::int64_t frameIndex)
 {
     if (!model.mouthSpot || !model.mouthOpening || mesh.size() <= 467 || camera.empty())
         return;
@@ -141,6 +113,10 @@ void pasteWearersMouth(std::uint8_t* rgba, const HeadModel::Drawn& drawn, const 
     const cv::Point2d centre = ((A + B) * 0.5 + (U + D) * 0.5) * 0.5;
     const cv::Point2d spot(model.mouthSpot->x, model.mouthSpot->y);
     const double k = std::clamp(model.mouthSpot->width / w, 0.7, 1.3);
+    if (switches().modelProf && frameIndex % 30 == 0)
+        std::printf("PASTE w %.0f h %.0f head %.0f k %.2f roll %.2f from %.0f,%.0f to %.0f,%.0f frame %.0fx%.0f\n", w,
+                    h, model.mouthSpot->width, k, angle, centre.x, centre.y, spot.x, spot.y, double(camera.width()),
+                    double(camera.height()));
     // The soft ellipse about the wearer's mouth: opaque within 0.9 of its radius, clear at its rim.
     const double rx = 0.75 * w, ry = 0.85 * std::max(h, 0.25 * w), inner = 0.9 * rx;
     const double ca = std::cos(angle), sa = std::sin(angle);
@@ -193,9 +169,7 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     auto drawn = model->poseAndDraw(points, clip, light, ctx.clock());
     if (!drawn)
         return false;
-    ctx.modelMs.push_back(model->lastMs);
-    if (ctx.modelMs.size() > 300)  // trimmed like the other stage timings
-        ctx.modelMs.erase(ctx.modelMs.begin(), ctx.modelMs.begin() + std::ptrdiff_t(ctx.modelMs.size() - 300));
+    appendTiming(ctx.modelMs, model->lastMs);
     ctx.modelCentre = model->neckOnPicture
                           ? std::optional<QPointF>(QPointF(model->neckOnPicture->x, model->neckOnPicture->y))
                           : std::nullopt;
@@ -213,7 +187,7 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     coloured.assign(drawn->rgba, drawn->rgba + std::size_t(drawn->w) * std::size_t(drawn->h) * 4);
     colourByFit(coloured.data(), drawn->w, drawn->h, model->appliedFit);
     if (!switches().mouthMade && model->mouthMode() == ModelMouth::stretch)
-        pasteWearersMouth(coloured.data(), *drawn, *model, camera, points);
+        pasteWearersMouth(coloured.data(), *drawn, *model, camera, points, ctx.frameIndex);
 
     // Source-over onto the canvas (BGRA premultiplied, bottom-left extent).
     const cv::Rect box(drawn->x0, drawn->y0, drawn->w, drawn->h);

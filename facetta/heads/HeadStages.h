@@ -23,9 +23,10 @@ void colourByFit(std::uint8_t* rgba, int w, int h, const ModelFit& fit);
 // Pastes the wearer's own mouth (from `camera`, around mesh points 61, 291, 0 and 17) into the drawn
 // model's opened mouth: scaled to the model's `mouthSpot`, shown through its `mouthOpening` mask and
 // only where the model is (`rgba`: the drawn model, premultiplied, rows top first). Nothing happens
-// without the spot, the mask, a full mesh, or for a wearer's mouth narrower than 4 pixels.
+// without the spot, the mask, a full mesh, or for a wearer's mouth narrower than 4 pixels. Under
+// QV_MODEL_PROF every 30th frame (by `frameIndex`) prints a "PASTE " line of the measures.
 void pasteWearersMouth(std::uint8_t* rgba, const HeadModel::Drawn& drawn, const HeadModel& model,
-                       const image::Img& camera, std::span<const vec3> mesh);
+                       const image::Img& camera, std::span<const vec3> mesh, std::int64_t frameIndex);
 
 // Brightness factor of the model's colours from the measured face brightness (0: not measured).
 float lightFromFaceLum(double paintLum);

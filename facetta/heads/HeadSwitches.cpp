@@ -8,7 +8,7 @@ namespace {
 
 float number(const char* name, float fallback)
 {
-    return float(platform::envNumber(name, fallback));
+    return float(platform::envCNumber(name, fallback));
 }
 
 std::optional<float> numberOrUnset(const char* name)
@@ -16,7 +16,7 @@ std::optional<float> numberOrUnset(const char* name)
     const auto text = platform::envText(name);
     if (!text)
         return std::nullopt;
-    const auto v = platform::parseNumber(*text);
+    const auto v = platform::parseCNumber(*text);
     if (!v)
         return std::nullopt;
     return float(*v);
@@ -27,7 +27,7 @@ std::vector<float> numbers(const char* name)
 {
     std::vector<float> out;
     for (const auto& piece : platform::envList(name))
-        if (auto v = platform::parseNumber(piece))
+        if (auto v = platform::parseCNumber(piece))
             out.push_back(float(*v));
     return out;
 }

@@ -1,5 +1,6 @@
 #include "facetta/headwear/HeadWearStage.h"
 
+#include "facetta/engine/Timings.h"
 #include "facetta/faces/MeshTables.h"
 #include "facetta/image/Composite.h"
 #include "facetta/wearables/Assets.h"
@@ -39,9 +40,7 @@ double meshDistance3(const Mesh& m, int i, int j)
 
 void appendMs(std::vector<double>& list, double ms)
 {
-    list.push_back(ms);
-    if (list.size() > 120)
-        list.erase(list.begin());
+    appendTiming(list, ms);
 }
 
 AccessoryFit fitOf(const FrameContext& ctx, AccessoryKind kind)

@@ -1,5 +1,6 @@
 #include "facetta/looks/FacePaint.h"
 
+#include "facetta/engine/Timings.h"
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/faces/MeshTables.h"
 #include "facetta/image/Filters.h"
@@ -362,13 +363,6 @@ std::optional<Mesh> trustedMesh(FaceMesh& model, const image::Img& picture, cons
     return found;
 }
 
-void keepLast(std::vector<double>& list, double value)
-{
-    list.push_back(value);
-    if (list.size() > 300)
-        list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - 300));
-}
-
 }  // namespace
 
 void applyPaint(FrameContext& ctx, image::Img& picture, const Face& face)
@@ -387,11 +381,11 @@ void applyPaint(FrameContext& ctx, image::Img& picture, const Face& face)
         paint->steady.clear();  // the next face starts afresh
         return;
     }
-    keepLast(ctx.meshMs, model->lastMs());
+    appendTiming(ctx.meshMs, model->lastMs());
     const auto raster = paint->render(mesh->points, picture.extent);
     if (!raster)
         return;
-    keepLast(ctx.paintMs, paint->lastMs);
+    appendTiming(ctx.paintMs, paint->lastMs);
     measureFaceLight(ctx.paintLum, ctx.paintLumAt, ctx.frameIndex, picture, mesh->points);
     layPaint(picture, *raster, paintLight(ctx.paintLum));
 }

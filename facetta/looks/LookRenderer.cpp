@@ -1,5 +1,6 @@
 #include "facetta/looks/LookRenderer.h"
 
+#include "facetta/engine/Timings.h"
 #include "facetta/image/Geometry.h"
 #include "platform/DispatchQueue.h"
 
@@ -21,9 +22,7 @@ void appendTrimmed(std::vector<double>* list, double ms)
 {
     if (!list)
         return;
-    list->push_back(ms);
-    if (list->size() > 120)
-        list->erase(list->begin());
+    appendTiming(*list, ms);
 }
 
 bool finite(QPointF p)

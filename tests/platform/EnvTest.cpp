@@ -1,9 +1,12 @@
 #include "platform/Env.h"
+#include "tests/support/CommaLocale.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 using namespace platform;
@@ -135,3 +138,70 @@ INSTANTIATE_TEST_SUITE_P(Table, EnvLists,
                                            ListCase{"EmptyPieceDropped", "1,2,,3,4", {"1", "2", "3", "4"}},
                                            ListCase{"SpacesKept", ",x, y,", {"x", " y"}}),
                          quillora::test::RowName());
+
+// A number reads the same whatever the process locale: Qt sets it from the environment, and a desktop
+// with a decimal comma must not turn "0.5" into an unreadable switch.
+class EnvUnderACommaLocale : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { locale_ = std::make_unique<quillora::test::CommaLocale>(); }
+    static void TearDownTestSuite() { locale_.reset(); }
+    void SetUp() override
+    {
+        if (!locale_->ready())
+            GTEST_SKIP() << locale_->why();
+    }
+    static std::unique_ptr<quillora::test::CommaLocale> locale_;
+};
+
+std::unique_ptr<quillora::test::CommaLocale> EnvUnderACommaLocale::locale_;
+
+TEST_F(EnvUnderACommaLocale, DecimalPointsStillRead)
+{
+    EXPECT_EQ(parseNumber("0.5"), 0.5);
+    EXPECT_EQ(parseNumber("-2.5E-1"), -0.25);
+    EXPECT_EQ(parseNumber("0,5"), std::nullopt);
+    EXPECT_EQ(parseCNumber("0.5"), 0.5);
+    EXPECT_EQ(parseCNumber("0x1.8p1"), 3.0);
+    EXPECT_EQ(parseCNumber("-inf"), -HUGE_VAL);
+    EXPECT_EQ(parseCNumber("0,5"), std::nullopt);
+    ScopedEnv env(kVar, "0.25");
+    EXPECT_EQ(envNumber(kVar, 1.0), 0.25);
+    EXPECT_EQ(envCNumber(kVar, 1.0), 0.25);
+}
+
+struct CNumberCase {
+    const char* name;
+    const char* text;
+    std::optional<double> number;  // NaN: a not-a-number is read
+};
+
+class EnvCNumberReading : public ::testing::TestWithParam<CNumberCase> {};
+
+TEST_P(EnvCNumberReading, ReadsWhatTheCLibraryReadsInTheCLocale)
+{
+    const auto c = GetParam();
+    const auto v = parseCNumber(c.text);
+    ASSERT_EQ(v.has_value(), c.number.has_value()) << '"' << c.text << '"';
+    if (!v)
+        return;
+    if (std::isnan(*c.number))
+        EXPECT_TRUE(std::isnan(*v)) << '"' << c.text << '"';
+    else
+        EXPECT_EQ(*v, *c.number) << '"' << c.text << '"';
+    ScopedEnv env(kVar, c.text);
+    if (!std::isnan(*c.number))
+        EXPECT_EQ(envCNumber(kVar, -7.5), *c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnvCNumberReading,
+    ::testing::Values(CNumberCase{"Fraction", "0.5", 0.5}, CNumberCase{"PlusSign", "+2", 2.0},
+                      CNumberCase{"Exponent", "-2.5E-1", -0.25}, CNumberCase{"HexFloat", "0x1.8p1", 3.0},
+                      CNumberCase{"HexInteger", "0x10", 16.0}, CNumberCase{"Infinity", "inf", HUGE_VAL},
+                      CNumberCase{"LongInfinity", "-Infinity", -HUGE_VAL}, CNumberCase{"NotANumber", "nan", NAN},
+                      CNumberCase{"TooSmallIsZero", "1e-400", 0.0}, CNumberCase{"TooLarge", "1e999", std::nullopt},
+                      CNumberCase{"Empty", "", std::nullopt}, CNumberCase{"LeadingSpace", " 0.5", std::nullopt},
+                      CNumberCase{"LeadingTab", "\t0.5", std::nullopt},
+                      CNumberCase{"TrailingSpace", "0.5 ", std::nullopt},
+                      CNumberCase{"DecimalComma", "0,5", std::nullopt}, CNumberCase{"Letters", "abc", std::nullopt}),
+    quillora::test::RowName());

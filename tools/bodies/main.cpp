@@ -10,6 +10,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "platform/PixelBuffer.h"
+#include "tools/common/Offscreen.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -59,6 +60,7 @@ platform::PixelBufferRef sourceOf(const QImage& photo)
 
 int main(int argc, char** argv)
 {
+    quillora::tools::drawOffscreenUnlessTold();
     QGuiApplication app(argc, argv);
     std::vector<std::string> plain;
     fs::path photoPath = fs::path(QUILLORA_MEDIA_DIR) / "astronaut.png";

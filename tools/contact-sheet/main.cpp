@@ -4,6 +4,7 @@
 #include "facetta/wearables/Accessory.h"
 #include "facetta/wearables/Assets.h"
 #include "facetta/wearables/Pictures.h"
+#include "tools/common/Offscreen.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -261,8 +262,7 @@ void drawAccessory(QPainter& p, const QRectF& cell, const std::string& id, const
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    quillora::tools::drawOffscreenUnlessTold();
     QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("contact-sheet.png");
     const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2])

@@ -5,6 +5,7 @@
 #include "facetta/looks/PhotoFeatures.h"
 #include "platform/PixelBuffer.h"
 #include "tools/clip/ClipIO.h"
+#include "tools/common/Offscreen.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: facetta-faces paint|custom PICTURE OUTDIR\n");
         return 2;
     }
+    quillora::tools::drawOffscreenUnlessTold();
     QGuiApplication app(argc, argv);
     std::error_code ec;
     fs::create_directories(argv[3], ec);

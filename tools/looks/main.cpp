@@ -4,6 +4,7 @@
 #include "facetta/faces/Inference.h"
 #include "facetta/looks/LookRenderer.h"
 #include "facetta/wearables/Pictures.h"
+#include "tools/common/Offscreen.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: facetta-looks PICTURE OUT.png\n");
         return 2;
     }
+    quillora::tools::drawOffscreenUnlessTold();
     QGuiApplication app(argc, argv);
     cv::Mat bgr = cv::imread(argv[1], cv::IMREAD_COLOR);
     if (bgr.empty()) {

@@ -17,6 +17,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
+#include "tools/common/Offscreen.h"
 
 #include <QApplication>
 #include <QDir>
@@ -98,6 +99,7 @@ bool shoot(QWidget* content, int width, const QString& file)
 
 int main(int argc, char** argv)
 {
+    quillora::tools::drawOffscreenUnlessTold();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     if (argc != 2) {

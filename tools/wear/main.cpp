@@ -5,6 +5,7 @@
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/wearables/Accessory.h"
 #include "tools/clip/ClipIO.h"
+#include "tools/common/Offscreen.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
         std::cerr << kUsage;
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    quillora::tools::drawOffscreenUnlessTold();
     QGuiApplication app(argc, argv);
     const QImage photo(QString::fromLocal8Bit(argv[1]));
     if (photo.isNull()) {

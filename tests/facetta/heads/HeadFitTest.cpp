@@ -5,6 +5,8 @@
 #include "facetta/heads/HeadModel.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/heads/HeadSwitches.h"
+#include "facetta/image/Colour.h"
+#include "facetta/room/MaskHelpers.h"
 #include "tests/facetta/heads/HeadFixtures.h"
 
 #include <gtest/gtest.h>
@@ -190,13 +192,56 @@ TEST(HeadFit, ColourStepsOfTheFit)
     EXPECT_EQ(same[0], 128);
 }
 
+// A fit's exposure, warmth and tan change a head's colour as the same face values change a body's:
+// the body's colour stage is the image kit's exposure, white balance and tan on the body layer.
+TEST(HeadFit, AFitColoursAHeadAsItColoursABody)
+{
+    struct Case {
+        const char* name;
+        double bright, warm, tan;
+    };
+    const Case cases[] = {{"warm", 0, 1, 0},      {"cool", 0, -1, 0},  {"brighter", 0.6, 0, 0},
+                          {"darker", -0.8, 0, 0}, {"tanned", 0, 0, 0.7}, {"all", 0.3, 0.5, 0.4}};
+    // A patch of skin, hair and grey tones, one half-transparent (premultiplied), as RGBA.
+    const std::uint8_t rgbaPatch[] = {224, 172, 140, 255, 90,  60,  40,  255, 128, 128, 128, 255,
+                                      40,  80,  160, 255, 100, 70,  55,  128, 250, 240, 230, 255};
+    constexpr int n = 6;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint8_t head[4 * n];
+        std::copy(std::begin(rgbaPatch), std::end(rgbaPatch), head);
+        ModelFit fit;
+        fit.bright = c.bright, fit.warm = c.warm, fit.tan = c.tan;
+        heads::colourByFit(head, n, 1, fit);
+
+        cv::Mat bgra(1, n, CV_8UC4);
+        for (int i = 0; i < n; ++i)
+            bgra.at<cv::Vec4b>(0, i) = {rgbaPatch[4 * i + 2], rgbaPatch[4 * i + 1], rgbaPatch[4 * i], rgbaPatch[4 * i + 3]};
+        auto body = image::Img::wrap(bgra);
+        image::exposureAdjust(body, body, float(c.bright));
+        image::temperatureAndTint(body, body, {6500, 0}, {float(6500 - 1500 * c.warm), 0});
+        if (c.tan > 0.01)
+            tanned(body, c.tan, body);
+
+        for (int i = 0; i < n; ++i) {
+            const auto b = bgra.at<cv::Vec4b>(0, i);
+            EXPECT_NEAR(head[4 * i], b[2], 1) << "red of pixel " << i;
+            EXPECT_NEAR(head[4 * i + 1], b[1], 1) << "green of pixel " << i;
+            EXPECT_NEAR(head[4 * i + 2], b[0], 1) << "blue of pixel " << i;
+            EXPECT_EQ(head[4 * i + 3], b[3]) << "alpha of pixel " << i;
+        }
+    }
+}
+
 TEST(HeadSwitches, ReadingsAndWorkers)
 {
     ::setenv("QV_BEND", "0.1,x,0.2", 1);
     ::setenv("QV_JAW_HOLD", "x", 1);
     ::setenv("QV_MODEL_MAPS", "", 1);
     ::setenv("QV_MODEL_BIG", "+150000", 1);
+    ::setenv("QV_JAW_GAIN", "0x1.8p0", 1);  // a hex float, as the C library reads it
     auto s = heads::readSwitches();
+    EXPECT_FLOAT_EQ(s.jawGain, 1.5f);
     EXPECT_FLOAT_EQ(s.bendSpan, 0.1f);
     EXPECT_FLOAT_EQ(s.bendLeast, 0.2f);
     EXPECT_FALSE(s.jawHoldDegrees);
@@ -209,7 +254,7 @@ TEST(HeadSwitches, ReadingsAndWorkers)
     EXPECT_FALSE(s.modelMaps);
     EXPECT_EQ(s.modelBig, 250000);
     EXPECT_FLOAT_EQ(*s.jawHoldDegrees, 30.0f);
-    for (const char* n : {"QV_BEND", "QV_JAW_HOLD", "QV_MODEL_MAPS", "QV_MODEL_BIG"})
+    for (const char* n : {"QV_BEND", "QV_JAW_HOLD", "QV_MODEL_MAPS", "QV_MODEL_BIG", "QV_JAW_GAIN"})
         ::unsetenv(n);
     EXPECT_EQ(heads::workerCountFor(3), 2);
     EXPECT_EQ(heads::workerCountFor(6), 4);

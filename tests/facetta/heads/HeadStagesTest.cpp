@@ -2,7 +2,10 @@
 // fit and reports the counts, and a file that gives no model ends the progress with its sentence.
 
 #include "facetta/heads/HeadStages.h"
+#include "facetta/core/EngineClock.h"
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/engine/Timings.h"
+#include "facetta/faces/MeshTables.h"
 #include "tests/facetta/heads/HeadFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -10,7 +13,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 using namespace facetta;
 
@@ -115,7 +121,7 @@ struct MouthPaste {
 TEST(HeadStages, WearersMouthShowsInTheModelsOpening)
 {
     MouthPaste p;
-    heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+    heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh, 1);
     const std::uint8_t* middle = p.at(130, 120);
     EXPECT_EQ(middle[0], 0);
     EXPECT_EQ(middle[1], 255) << "the wearer's green mouth";
@@ -131,26 +137,173 @@ TEST(HeadStages, WearersMouthStaysOutWhenItCannotBePasted)
     {
         MouthPaste p;  // a mouth under 4 pixels wide
         p.mesh[291] = vec3(43, 50, 0);
-        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh, 1);
         EXPECT_EQ(p.rgba, red);
     }
     {
         MouthPaste p;  // the model's mouth is closed: an empty opening
         p.model.mouthOpening->grey.setTo(0);
-        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh, 1);
         EXPECT_EQ(p.rgba, red);
     }
     {
         MouthPaste p;  // not where the model is
         std::fill(p.rgba.begin(), p.rgba.end(), 0);
         const auto clear = p.rgba;
-        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh, 1);
         EXPECT_EQ(p.rgba, clear);
     }
     {
         MouthPaste p;  // no mouth spot (a hat, or a head whose lips were not found)
         p.model.mouthSpot.reset();
-        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh);
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh, 1);
         EXPECT_EQ(p.rgba, red);
     }
+}
+
+namespace {
+
+// A head whose points are the canonical face itself, each tied to its own point, posed on a tracked
+// face (picture pixels) of the canonical face with its lips `open` face-frame units apart.
+std::shared_ptr<HeadModel> tiedCanonicalHead()
+{
+    const auto& c = canonicalFaceMesh();
+    auto model = std::make_shared<HeadModel>();
+    for (std::size_t i = 0; i < 468; ++i) {
+        model->pos.emplace_back(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+        model->nrm.emplace_back(0, 0, 1);
+        model->col.emplace_back(0.8f, 0.7f, 0.6f);
+        model->uv.push_back({});
+        model->tieIdx.insert(model->tieIdx.end(), {std::uint16_t(i), 0, 0, 0});
+        model->tieW.insert(model->tieW.end(), {1, 0, 0, 0});
+    }
+    for (auto t : meshTriangles())
+        model->tris.push_back(t);
+    model->triPic.assign(model->tris.size() / 3, -1);
+    model->triBoth.assign(model->tris.size() / 3, 1);
+    model->faceLm = model->pos;
+    model->isHead = true;
+    model->setBase();
+    model->applyFit({});
+    return model;
+}
+
+Mesh trackedFace(float open)
+{
+    Pose p;
+    p.s = 220;
+    p.t = vec3(640, 380, -30);
+    const auto& c = canonicalFaceMesh();
+    Mesh mesh;
+    mesh.presence = 1;
+    for (std::size_t i = 0; i < 468; ++i) {
+        vec3 v(c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+        if (i == 14 || i == 17 || i == 152)
+            v.y -= open;
+        const vec3 q = HeadModel::placePoint(p, v);
+        mesh.points.emplace_back(q.x, q.y, -q.z);
+    }
+    return mesh;
+}
+
+// The engine's view for compositing one model on a 1280 x 720 picture.
+struct CompositeScene {
+    EngineSettings settings;
+    EngineTuning tuning;
+    Assets assets;
+    std::filesystem::path resources = QUILLORA_ART_DIR;
+    EngineClock clock;
+    Person me;
+    std::vector<Face> faces;
+    std::optional<image::Img> mask;
+    std::shared_ptr<FacePaint> paint;
+    std::shared_ptr<HeadModel> model = tiedCanonicalHead();
+    FrameContext ctx{settings, tuning, assets, resources, clock, me, faces, mask, paint, model,
+                     [] { return nullptr; }};
+    cv::Mat px = cv::Mat(720, 1280, CV_8UC4, cv::Scalar(90, 100, 110, 255));
+    image::Img canvas = image::Img::wrap(px);
+};
+
+}  // namespace
+
+TEST(HeadStages, ModelTimingsKeepAsManyAsTheOtherStageTimings)
+{
+    CompositeScene scene;
+    const Mesh face = trackedFace(0);
+    for (int frame = 1; frame <= int(timingsKept) + 30; ++frame) {
+        scene.ctx.frameIndex = frame;
+        ASSERT_TRUE(heads::compositeHeadModel(scene.ctx, scene.canvas, scene.canvas, face)) << "frame " << frame;
+    }
+    EXPECT_EQ(scene.ctx.modelMs.size(), timingsKept);
+    EXPECT_EQ(timingsKept, 120u);
+}
+
+namespace {
+
+// The path of this test program, for a child run of it.
+std::string thisProgram()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// Runs the trace child with the given environment words before it; its standard output and error.
+std::string runTraceChild(const std::string& environment)
+{
+    quillora::test::TempDir dir;
+    const auto out = dir.path / "out.txt";
+    const std::string command = "env -u QV_MODEL_PROF -u QV_JIT_LOG " + environment + " '" + thisProgram() +
+                                "' --gtest_also_run_disabled_tests --gtest_filter=DISABLED_HeadTraceChild.* > '" +
+                                out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(status, 0) << text.str();
+    return text.str();
+}
+
+}  // namespace
+
+// The developer traces are read once per process, so each setting runs in a child of its own.
+TEST(HeadTraces, PasteAndJitterLinesUnderTheirSwitches)
+{
+    const std::string on = runTraceChild("QV_MODEL_PROF=1 QV_JIT_LOG=1");
+    // Only the 30th frame prints, with the mouth's measures (20 wide, 6 high, level) and where it goes.
+    const std::regex paste(R"(PASTE w 20 h 6 head 20 k 1\.00 roll 0\.00 from 50,50 to 130,120 frame 200x200\n)");
+    const auto pastes = std::distance(std::sregex_iterator(on.begin(), on.end(), paste), std::sregex_iterator());
+    EXPECT_EQ(pastes, 1) << on;
+    EXPECT_EQ(on.find("PASTE "), on.rfind("PASTE ")) << on;
+    // One line per posed frame once the rest face is known: nose x, y, mouth from nose, eye span, lip gap.
+    const std::regex jit(R"(JIT (-?[0-9]+\.[0-9]{3} ){5}-?[0-9]+\.[0-9]{5}\n)");
+    const auto jits = std::distance(std::sregex_iterator(on.begin(), on.end(), jit), std::sregex_iterator());
+    EXPECT_EQ(jits, 2) << on;
+    // The mouth sits below the nose on an upright face.
+    std::smatch m;
+    const std::regex fields(R"(JIT (\S+) (\S+) (\S+) (\S+) (\S+) (\S+))");
+    ASSERT_TRUE(std::regex_search(on, m, fields)) << on;
+    EXPECT_LT(std::stod(m[4].str()), 0) << m[0];
+    EXPECT_GT(std::stod(m[5].str()), 0) << m[0];
+
+    const std::string off = runTraceChild("");
+    EXPECT_EQ(off.find("PASTE "), std::string::npos) << off;
+    EXPECT_EQ(off.find("JIT "), std::string::npos) << off;
+    EXPECT_NE(off.find("[  PASSED  ] 1 test"), std::string::npos) << off;
+}
+
+// Run only by HeadTraces above, in a process of its own.
+TEST(DISABLED_HeadTraceChild, MouthPasteAndPosedFrames)
+{
+    for (std::int64_t frame : {29, 30, 31}) {
+        MouthPaste p;
+        heads::pasteWearersMouth(p.rgba.data(), p.drawn, p.model, p.camera, p.mesh, frame);
+    }
+    auto model = tiedCanonicalHead();
+    const cv::Rect2d frame(0, 0, 1280, 720);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<vec3> points;
+        for (const auto& q : trackedFace(0.02f * float(i)).points)
+            points.emplace_back(q.x(), q.y(), q.z());
+        ASSERT_TRUE(model->poseAndDraw(points, frame, 1, i));
+    }
+    std::fflush(stdout);
 }

@@ -200,11 +200,11 @@ TEST(HeadFit, AFitColoursAHeadAsItColoursABody)
         const char* name;
         double bright, warm, tan;
     };
-    const Case cases[] = {{"warm", 0, 1, 0},      {"cool", 0, -1, 0},  {"brighter", 0.6, 0, 0},
+    const Case cases[] = {{"warm", 0, 1, 0},      {"cool", 0, -1, 0},    {"brighter", 0.6, 0, 0},
                           {"darker", -0.8, 0, 0}, {"tanned", 0, 0, 0.7}, {"all", 0.3, 0.5, 0.4}};
     // A patch of skin, hair and grey tones, one half-transparent (premultiplied), as RGBA.
-    const std::uint8_t rgbaPatch[] = {224, 172, 140, 255, 90,  60,  40,  255, 128, 128, 128, 255,
-                                      40,  80,  160, 255, 100, 70,  55,  128, 250, 240, 230, 255};
+    const std::uint8_t rgbaPatch[] = {224, 172, 140, 255, 90,  60, 40, 255, 128, 128, 128, 255,
+                                      40,  80,  160, 255, 100, 70, 55, 128, 250, 240, 230, 255};
     constexpr int n = 6;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +216,8 @@ TEST(HeadFit, AFitColoursAHeadAsItColoursABody)
 
         cv::Mat bgra(1, n, CV_8UC4);
         for (int i = 0; i < n; ++i)
-            bgra.at<cv::Vec4b>(0, i) = {rgbaPatch[4 * i + 2], rgbaPatch[4 * i + 1], rgbaPatch[4 * i], rgbaPatch[4 * i + 3]};
+            bgra.at<cv::Vec4b>(0, i) = {rgbaPatch[4 * i + 2], rgbaPatch[4 * i + 1], rgbaPatch[4 * i],
+                                        rgbaPatch[4 * i + 3]};
         auto body = image::Img::wrap(bgra);
         image::exposureAdjust(body, body, float(c.bright));
         image::temperatureAndTint(body, body, {6500, 0}, {float(6500 - 1500 * c.warm), 0});

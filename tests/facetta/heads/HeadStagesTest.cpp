@@ -6,6 +6,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/engine/Timings.h"
 #include "facetta/faces/MeshTables.h"
+#include "facetta/wearables/Assets.h"
 #include "tests/facetta/heads/HeadFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -218,8 +219,8 @@ struct CompositeScene {
     std::optional<image::Img> mask;
     std::shared_ptr<FacePaint> paint;
     std::shared_ptr<HeadModel> model = tiedCanonicalHead();
-    FrameContext ctx{settings, tuning, assets, resources, clock, me, faces, mask, paint, model,
-                     [] { return nullptr; }};
+    FrameContext ctx{
+        settings, tuning, assets, resources, clock, me, faces, mask, paint, model, [] { return nullptr; }};
     cv::Mat px = cv::Mat(720, 1280, CV_8UC4, cv::Scalar(90, 100, 110, 255));
     image::Img canvas = image::Img::wrap(px);
 };

@@ -3,6 +3,7 @@
 // a script or in a CI job with no display aborts in Qt's platform plugin before it reads its arguments.
 // A QT_QPA_PLATFORM already set (xcb, wayland, …) is kept. Call before the application object is made.
 
+#include <QByteArray>
 #include <QtGlobal>
 
 namespace quillora::tools {

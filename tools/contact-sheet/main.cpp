@@ -1,6 +1,6 @@
 // Contact sheet of the built-in art: bodies with their layout, seat, shoulders and cheek probes;
 // every wig seated on the turvel; dressed bodies; the kitten; wigs and accessories with their
-// measured lines. Seating follows the body rules of the wear drawing at scale 1.
+// measured lines; the scene pictures. Seating follows the body rules of the wear drawing at scale 1.
 #include "facetta/wearables/Accessory.h"
 #include "facetta/wearables/Assets.h"
 #include "facetta/wearables/Pictures.h"
@@ -12,11 +12,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 using namespace facetta;
 
@@ -278,7 +281,19 @@ int main(int argc, char** argv)
 
     const int cols = 6;
     const double cw = 420, ch = 480;
-    QImage sheet(int(cols * cw), int(ch * 2 + 380 * 2 + 330 * 2 + 260 * 4), QImage::Format_ARGB32_Premultiplied);
+    // The scene pictures, read as the Scenes tab reads them (JPEG made from the art at build time).
+    std::vector<std::filesystem::path> scenes;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("scene_") && e.path().extension() == ".jpg")
+            scenes.push_back(e.path());
+    }
+    std::sort(scenes.begin(), scenes.end());
+    const double sceneH = 330;
+    const int sceneRows = int(scenes.size() + 2) / 3;  // two columns each
+    QImage sheet(int(cols * cw), int(ch * 2 + 380 * 2 + 330 * 2 + 260 * 4 + sceneH * sceneRows),
+                 QImage::Format_ARGB32_Premultiplied);
     sheet.fill(Qt::white);
     QPainter p(&sheet);
     p.setRenderHint(QPainter::Antialiasing);
@@ -351,6 +366,19 @@ int main(int argc, char** argv)
         if (a.accessories.count(id))
             drawAccessory(p, cell(i % cols, y + (i / cols) * 260, 260), id, a.accessories.at(id));
         ++i;
+    }
+    y += 260 * 4;
+    // The scenes' pictures, two columns each.
+    for (std::size_t k = 0; k < scenes.size(); ++k) {
+        const QRectF c = cell(int(k % 3) * 2, y + double(k / 3) * sceneH, sceneH).adjusted(0, 0, cw, 0);
+        const QImage picture(QString::fromStdString(scenes[k].string()));
+        if (picture.isNull()) {
+            std::fprintf(stderr, "Can't read the scene picture %s.\n", scenes[k].c_str());
+            return 1;
+        }
+        const QSizeF fit = QSizeF(picture.size()).scaled(c.size() - QSizeF(20, 40), Qt::KeepAspectRatio);
+        p.drawImage(QRectF(QPointF(c.x() + (c.width() - fit.width()) / 2, c.y() + 10), fit), picture);
+        label(p, c, QString::fromStdString(scenes[k].stem().string()));
     }
     p.end();
     if (!sheet.save(out)) {

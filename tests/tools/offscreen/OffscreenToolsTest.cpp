@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"faces", FACETTA_FACES, {"paint", "@/missing.png", "@/sheets"}, 1, "Can't read the picture"},
         ToolCase{"bodies", FACETTA_BODIES, {"@/out.png", "--photo", "@/missing.png"}, 1, "Couldn't read the photo"},
         ToolCase{"wear", FACETTA_WEAR, {"@/missing.png", "@/out.png"}, 1, "Couldn't read the picture"},
-        ToolCase{"animal_faces", FACETTA_ANIMAL_FACES, {"@/missing.png", "@/out.png"}, 1, "Couldn't read the picture"},
+        ToolCase{
+            "animal_faces", FACETTA_ANIMAL_FACES, {"@/missing.png", "@/out.png"}, 1, "Couldn't read the picture"},
         ToolCase{"contact_sheet", QUILLORA_CONTACT_SHEET, {"@/sheet.png", "@/no-art"}, 1, ""},
         ToolCase{"shots", QUILLORA_SHOTS, {}, 2, "usage: quillora-shots DIR"}),
     quillora::test::RowName());

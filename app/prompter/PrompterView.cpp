@@ -165,14 +165,17 @@ void PrompterView::setStyle(PrompterFont font, double size, double spacing)
         return;
     style_ = Style{font, size, spacing};
     shownVersion_ = -1;
+    band_.valid = false;
     update();
 }
 
 void PrompterView::applyWidth()
 {
     const double width = textWidth();
-    if (doc_.textWidth() != width)
+    if (doc_.textWidth() != width) {
         doc_.setTextWidth(width);
+        band_.valid = false;
+    }
 }
 
 double PrompterView::textHeight()
@@ -195,6 +198,7 @@ void PrompterView::relayout()
     dimmedUpTo_ = -1;
     dimEnd_ = 0;
     shownVersion_ = p_.version();
+    band_.valid = false;
 }
 
 void PrompterView::tick()
@@ -335,30 +339,29 @@ void PrompterView::paintEvent(QPaintEvent*)
                          QStringLiteral("No script yet. Open the Script tab to write or import one."));
         return;
     }
-    const double tw = textWidth();
-    const QRectF visible(0, offset_ - line, tw, h);
-    painter.save();
-    painter.translate(m, line - offset_);
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.clip = visible;
-    // The shadow: the same glyphs in black a little lower (the text has no colour of its own, so the
-    // palette's text colour is what it is drawn in).
-    context.palette.setColor(QPalette::Text, QColor(0, 0, 0, 200));
-    painter.save();
-    painter.translate(0, 1.5);
-    doc_.documentLayout()->draw(&painter, context);
-    painter.restore();
-    context.palette.setColor(QPalette::Text, Qt::white);
-    context.selections.clear();
-    if (dimEnd_ > 0) {
-        QTextCursor read(&doc_);
-        read.setPosition(dimEnd_, QTextCursor::KeepAnchor);
-        QTextCharFormat dim;
-        dim.setForeground(QColor(255, 255, 255, 115));  // 45 %
-        context.selections = {{read, dim}};
+    // The band of drawn text around what shows; drawn again only when the view scrolls out of it or
+    // the text, its look or the width changes, so a frame costs two image copies instead of laying
+    // out and drawing every glyph twice.
+    const double top = offset_ - line;
+    const qreal ratio = devicePixelRatioF();
+    if (!band_.valid || band_.shadow.devicePixelRatio() != ratio || top < band_.top ||
+        top + h > band_.top + band_.shadow.height() / ratio)
+        drawBand(top);
+    const QPointF at(m, band_.top - top);
+    painter.drawImage(at, band_.shadow);
+    const QRegion read = dimEnd_ > 0 ? readArea(at) : QRegion();
+    if (read.isEmpty()) {
+        painter.drawImage(at, band_.text);
+    } else {
+        // The words already read are the same white at 45 %.
+        painter.save();
+        painter.setClipRegion(QRegion(rect()).subtracted(read));
+        painter.drawImage(at, band_.text);
+        painter.setClipRegion(read);
+        painter.setOpacity(115.0 / 255);
+        painter.drawImage(at, band_.text);
+        painter.restore();
     }
-    doc_.documentLayout()->draw(&painter, context);
-    painter.restore();
 
     QPainterPath triangle;
     triangle.moveTo(4, line - 9);
@@ -367,6 +370,52 @@ void PrompterView::paintEvent(QPaintEvent*)
     triangle.closeSubpath();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(triangle, marker);
+}
+
+void PrompterView::drawBand(double top)
+{
+    const qreal ratio = devicePixelRatioF();
+    const double h = std::max(1, height());
+    band_.top = std::floor(top - h);
+    const QSize size(int(std::ceil(textWidth() * ratio)), int(std::ceil(3 * h * ratio)));
+    const QRectF covered(0, band_.top, textWidth(), 3 * h);
+    const auto draw = [&](QImage& image, const QColor& colour, double down) {
+        if (image.size() != size)
+            image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(0, down - band_.top);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = covered.translated(0, -down);
+        // The text has no colour of its own: the palette's text colour is what it is drawn in.
+        context.palette.setColor(QPalette::Text, colour);
+        doc_.documentLayout()->draw(&painter, context);
+    };
+    // The shadow: the same glyphs in black a little lower.
+    draw(band_.shadow, QColor(0, 0, 0, 200), 1.5);
+    draw(band_.text, Qt::white, 0);
+    band_.valid = true;
+}
+
+QRegion PrompterView::readArea(QPointF textAt)
+{
+    const QTextBlock block = doc_.findBlock(std::max(0, dimEnd_ - 1));
+    QTextLayout* layout = block.layout();
+    if (!block.isValid() || !layout)
+        return {};
+    doc_.documentLayout()->blockBoundingRect(block);  // makes sure the block is laid out
+    const int inBlock = dimEnd_ - block.position();
+    const QTextLine line = layout->lineForTextPosition(std::max(0, inBlock - 1));
+    if (!line.isValid())
+        return {};
+    // Everything above the line of the last word heard, and that line up to the word's end (in the
+    // view, where the band's first row is at textAt).
+    const double lineTop = textAt.y() + layout->position().y() + line.y() - band_.top;
+    const double wordEnd = textAt.x() + layout->position().x() + line.cursorToX(inBlock);
+    QRegion area(QRectF(0, 0, width(), std::max(0.0, lineTop)).toAlignedRect() & rect());
+    area += QRectF(QPointF(0, lineTop), QPointF(wordEnd, lineTop + line.height())).toRect() & rect();
+    return area;
 }
 
 }  // namespace app

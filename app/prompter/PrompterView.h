@@ -5,7 +5,9 @@
 // critically damped spring to the reading position the voice following moves. Clicks pass through
 // to the preview; the wheel over it moves the text by hand. Main thread.
 
+#include <QImage>
 #include <QPointer>
+#include <QRegion>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
@@ -80,6 +82,12 @@ protected:
 
 private:
     void relayout();
+    // The text's two layers (its shadow, its white glyphs) drawn once over a band of the document
+    // three views tall around `top`; each paint only places the band and dims what was read.
+    void drawBand(double top);
+    // Where the words already read show (from the text's start to the end of the last word heard),
+    // with the band drawn at `textAt`.
+    QRegion readArea(QPointF textAt);
     // Handles a wheel event of this window over the view; false to let it pass.
     bool manualScroll(QObject* watched, QWheelEvent* event);
     void applyWidth();
@@ -104,6 +112,11 @@ private:
     double manualUntil_ = 0;
     QTimer timer_;
     bool watching_ = false;
+    struct Band {
+        QImage shadow, text;
+        double top = 0;  // document y of the band's first row
+        bool valid = false;
+    } band_;
 };
 
 }  // namespace app

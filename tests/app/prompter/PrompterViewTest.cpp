@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -207,10 +208,113 @@ TEST_F(PrompterFixture, TheWheelOverTheViewMovesTheTextAndIsTaken)
     view->stop();
 }
 
+namespace {
+
+// The view painted over black.
+QImage painted(PrompterView& view)
+{
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    view.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+// The brightest red value in rows [from, to) right of the marker.
+int brightest(const QImage& image, int from, int to)
+{
+    int most = 0;
+    for (int y = from; y < to; ++y)
+        for (int x = 40; x < image.width(); ++x)
+            most = std::max(most, qRed(image.pixel(x, y)));
+    return most;
+}
+
+// How many pixels of each row are lit, right of the marker.
+std::vector<int> litPerRow(const QImage& image)
+{
+    std::vector<int> rows(std::size_t(image.height()), 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 40; x < image.width(); ++x)
+            rows[std::size_t(y)] += qRed(image.pixel(x, y)) > 60 ? 1 : 0;
+    return rows;
+}
+
+}  // namespace
+
+// The words read show at 45 % above the reading line and the rest in full white below it; scrolling
+// moves the whole picture of the text, near and far.
+TEST_F(PrompterFixture, ReadWordsShowDimmedAndTheTextMovesWithItsOffset)
+{
+    prompter->newScript("Long", longScript(600));
+    auto view = makeView();
+    view->tick();
+    prompter->place(200);  // heard: word 199
+    view->tick();
+    view->jumpToWord(199);
+    const int line = int(view->readingLine());
+    const QImage read = painted(*view);
+    EXPECT_NEAR(brightest(read, 10, line - 60), 115, 20) << "the words read, above the reading line";
+    EXPECT_GE(brightest(read, line + 60, view->height() - 10), 240) << "the words to come, below it";
+
+    const double at = view->offset();
+    const auto before = litPerRow(read);
+    view->setOffset(at + 60);
+    const auto near = litPerRow(painted(*view));
+    for (int y = line + 60; y + 60 < view->height() - 10; ++y)
+        ASSERT_EQ(near[std::size_t(y)], before[std::size_t(y) + 60]) << "row " << y << " moved up by 60";
+    view->setOffset(at + 5000);  // far beyond what was drawn
+    EXPECT_NE(litPerRow(painted(*view)), before);
+    view->setOffset(at);
+    EXPECT_EQ(litPerRow(painted(*view)), before) << "back where it was, the same picture";
+}
+
+namespace {
+
+// Counts the mouse presses and releases that reach one widget.
+class ClickCounter : public QObject {
+public:
+    int presses = 0, releases = 0;
+    QPoint at;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            ++presses;
+            at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            ++releases;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// A click on the shown prompter, delivered to the window as the window system would, reaches the
+// preview under it (where picking and dragging live), not the prompter's text.
 TEST_F(PrompterFixture, ClicksPassToThePreview)
 {
-    auto view = makeView();
-    EXPECT_TRUE(view->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ClickCounter atPreview, atPrompter;
+    app::PreviewView preview;
+    preview.resize(640, 360);
+    app::PrompterOverlay overlay(*prompter, defaults, &preview);
+    prompter->setShowing(true);
+    ASSERT_NE(overlay.view(), nullptr);
+    preview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    const QPoint middle(320, 180);
+    ASSERT_TRUE(overlay.view()->geometry().contains(middle)) << "the prompter covers the preview";
+    preview.installEventFilter(&atPreview);
+    overlay.view()->installEventFilter(&atPrompter);
+
+    QTest::mouseClick(preview.windowHandle(), Qt::LeftButton, {}, middle);
+    EXPECT_EQ(atPreview.presses, 1);
+    EXPECT_EQ(atPreview.releases, 1);
+    EXPECT_EQ(atPreview.at, middle);
+    EXPECT_EQ(atPrompter.presses, 0);
+    preview.removeEventFilter(&atPreview);
+    overlay.view()->removeEventFilter(&atPrompter);
 }
 
 TEST_F(PrompterFixture, TheOverlayComesAndGoesWithShowing)

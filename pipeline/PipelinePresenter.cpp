@@ -173,20 +173,19 @@ void Pipeline::moveSlide(const std::string& dragged, const std::string& target)
 void Pipeline::addSlideFiles(const std::vector<fs::path>& files)
 {
     assertMain();
-    QStringList problems;
-    for (const fs::path& file : files) {
-        auto id = addBackground(file);
-        if (!id) {
-            problems << status_;
-            continue;
-        }
-        slides_->list.markSlideOnly(*id);
-        slides_->list.add(*id);
+    const presenter::AddedSlides added = presenter::addSlideFiles(slides_->list, files, backgroundsDir_);
+    if (!added.ids.empty()) {
+        reloadBackgrounds();
+        selectBackground(added.ids.back(), false);
         syncSlides();
     }
     // What was added stays; every file that wasn't is named.
-    if (!problems.isEmpty())
+    if (!added.problems.empty()) {
+        QStringList problems;
+        for (const std::string& problem : added.problems)
+            problems << QString::fromStdString(problem);
         setStatus(problems.join(' '));
+    }
 }
 
 void Pipeline::deleteSlideBackground(const std::string& id)

@@ -6,10 +6,13 @@
 
 #include "pipeline/SoundSlots.h"
 #include "platform/PixelBuffer.h"
-#include "voice/SoundMix.h"
 #include "tests/support/TurnedClip.h"
+#include "voice/SoundMix.h"
 
+#include <csignal>
 #include <cstring>
+
+#include <sys/resource.h>
 
 using namespace pipeline;
 using namespace pipeline::testing;
@@ -52,6 +55,31 @@ TEST_F(PresenterFixture, ABadFileIsSaidAndTheOthersStay)
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(p->backgroundsDir()))
         ++files;
     EXPECT_EQ(files, 2);
+}
+
+// The app adds through the same steps the slide files' own tests check: a disk that fills up on the
+// second file keeps the first and the third, names the second, and leaves no half copy behind.
+TEST_F(PresenterFixture, AFullDiskMidWayKeepsWhatWasAddedAndSaysWhatWasnt)
+{
+    const auto a = picture("a.png", Qt::red), c = picture("c.png", Qt::blue);
+    // A file size limit stands in for a disk that fills up: the small pictures fit, the video doesn't.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    p->addSlideFiles({a, sampleClip, c});
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    ASSERT_EQ(p->presenterSlides().size(), 2u);
+    EXPECT_EQ(shownIds(), p->presenterSlides());
+    EXPECT_EQ(p->selectedBackground(), p->presenterSlides().back());
+    EXPECT_TRUE(p->status().startsWith("Couldn't add that background: File too large")) << p->status().toStdString();
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(p->backgroundsDir()))
+        ++files;
+    EXPECT_EQ(files, 2) << "the half copy is gone";
 }
 
 TEST_F(PresenterFixture, TheLiveSlideCantBeTakenOutAndASlideOnlyOneTakesItsFile)

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -33,6 +35,30 @@ using quillora::test::pumpUntil;
 
 const std::filesystem::path sample = std::filesystem::path(QUILLORA_SOURCE_DIR) /
                                      "resources/media/generated/sample.mp4";
+
+// Where the person stands across a picture over the blue backdrop (0 left edge, 1 right edge): the mean
+// column of the pixels that are not the backdrop's blue. None when nobody is seen.
+std::optional<double> personAcross(const QImage& shown)
+{
+    if (shown.isNull())
+        return std::nullopt;
+    const QImage picture = shown.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    long count = 0;
+    for (int y = 0; y < picture.height(); y += 4) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); x += 4) {
+            const int r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+            if (b > 100 && b > r + 60 && b > g + 60)
+                continue;  // the backdrop
+            sum += x;
+            ++count;
+        }
+    }
+    if (count < 50)
+        return std::nullopt;
+    return sum / double(count) / double(picture.width());
+}
 
 class DirectManipulation : public testing::Test {
 protected:
@@ -88,15 +114,35 @@ TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
     ASSERT_TRUE(pumpUntil([&] { return boxOf(Thing::you()).has_value(); }, std::chrono::seconds(90)));
     const QPoint at = viewPoint(boxOf(Thing::you())->center());
 
+    // Where the person stands in the shown picture before the drag.
+    std::optional<double> before;
+    ASSERT_TRUE(pumpUntil([&] { return (before = personAcross(preview->picture())).has_value(); }));
+    std::optional<double> now;
+    // The person shows moved by at least half the drag (the clip's own person sways a little), or back.
+    const auto movedApart = [&](double shift) {
+        return pumpUntil([&] {
+            now = personAcross(preview->picture());
+            return now && std::abs(*now - *before) > 0.5 * shift;
+        });
+    };
+    const auto cameBack = [&](double shift) {
+        return pumpUntil([&] {
+            now = personAcross(preview->picture());
+            return now && std::abs(*now - *before) < 0.25 * shift;
+        });
+    };
+
     QTest::mousePress(preview, Qt::LeftButton, {}, at);
     EXPECT_EQ(filters.selectedThing(), Thing::you());
     for (int i = 1; i <= 8; ++i)
-        QTest::mouseMove(preview, at + QPoint(5 * i, 0));
-    QTest::mouseRelease(preview, Qt::LeftButton, {}, at + QPoint(40, 0));
+        QTest::mouseMove(preview, at + QPoint(25 * i, 0));
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, at + QPoint(200, 0));
     const double moved = filters.subjectX();
     EXPECT_LT(moved, 0);  // to the right on the mirrored screen is to the left in the picture
     EXPECT_EQ(defaults->doubleValue("subjectX"), moved);
-    EXPECT_FALSE(preview->grab().isNull());
+    const double shift = std::abs(moved);  // a fraction of the picture's width
+    ASSERT_GT(shift, 0.05);
+    EXPECT_TRUE(movedApart(shift)) << "person at " << *before << " before, " << now.value_or(-1) << " after the drag";
 
     auto* undo = window->findChild<QAction*>("undoAction");
     auto* redo = window->findChild<QAction*>("redoAction");
@@ -108,9 +154,11 @@ TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
     EXPECT_EQ(filters.subjectX(), 0);
     EXPECT_EQ(pipeline.status(), "Undone.");
     EXPECT_TRUE(redo->isEnabled());
+    EXPECT_TRUE(cameBack(shift)) << "person at " << *before << " before, " << now.value_or(-1) << " after Undo";
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(filters.subjectX(), moved);
     EXPECT_EQ(pipeline.status(), "Redone.");
+    EXPECT_TRUE(movedApart(shift)) << "person at " << *before << " before, " << now.value_or(-1) << " after Redo";
     pipeline.stopSources();
 }
 
@@ -138,29 +186,32 @@ TEST_F(DirectManipulation, AssignModeBoxesTheWearerInGreenUntilEscape)
     // The person moves in the clip and the boxes follow, so each try reads the boxes as drawn now and
     // the face where the tracker has it now, and looks at that box's edge in a fresh grab.
     std::string seen = "no boxes";
-    EXPECT_TRUE(pumpUntil([&] {
-        const auto& boxes = preview->peopleBoxes();
-        const auto wearer = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.on; });
-        if (wearer == boxes.end()) {
-            seen = boxes.empty() ? "no boxes" : "no box is on";
-            return false;
-        }
-        const auto face = boxOf(Thing::face());
-        if (!face || !wearer->rect.contains(face->center())) {
-            seen = face ? "face at " + std::to_string(face->center().x()) + ", " +
-                              std::to_string(face->center().y()) + " outside its box"
-                        : "no face";
-            return false;
-        }
-        // The box's left edge, as drawn (the preview is mirrored), is green.
-        const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
-        const QPoint edge(int(drawn.left()), int(drawn.center().y()));
-        const QImage shot = preview->grab().toImage();
-        const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
-        seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
-               c.name().toStdString();
-        return c.green() > 150 && c.red() < 120 && c.blue() < 140;
-    }, std::chrono::seconds(60))) << seen;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const auto& boxes = preview->peopleBoxes();
+            const auto wearer = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.on; });
+            if (wearer == boxes.end()) {
+                seen = boxes.empty() ? "no boxes" : "no box is on";
+                return false;
+            }
+            const auto face = boxOf(Thing::face());
+            if (!face || !wearer->rect.contains(face->center())) {
+                seen = face ? "face at " + std::to_string(face->center().x()) + ", " +
+                                  std::to_string(face->center().y()) + " outside its box"
+                            : "no face";
+                return false;
+            }
+            // The box's left edge, as drawn (the preview is mirrored), is green.
+            const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
+            const QPoint edge(int(drawn.left()), int(drawn.center().y()));
+            const QImage shot = preview->grab().toImage();
+            const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
+            seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
+                   c.name().toStdString();
+            return c.green() > 150 && c.red() < 120 && c.blue() < 140;
+        },
+        std::chrono::seconds(60)))
+        << seen;
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(filters.peopleMode());

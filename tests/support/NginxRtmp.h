@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/support/Wait.h"
+
+#include <chrono>
+
 #include <sys/stat.h>
 
 namespace live_testing {
@@ -118,22 +122,24 @@ public:
 
     QStringList recordings() const { return QDir(root_ + "/rec").entryList({"*.flv"}, QDir::Files); }
 
-    // The one recording nginx wrote, once its size has settled (nginx closes it when the publisher
-    // leaves); empty when there is none.
-    QString recording() const
+    // The one recording nginx wrote, once nginx has closed it (when the publisher leaves, it marks the
+    // file done); empty when there is none by then.
+    QString recording(std::chrono::milliseconds patience = std::chrono::seconds(120)) const
     {
-        for (int i = 0; i < 300; ++i) {
-            const auto files = recordings();
-            if (files.size() == 1) {
+        QString done;
+        quillora::test::waitUntil(
+            [&] {
+                const auto files = recordings();
+                if (files.size() != 1)
+                    return false;
                 const QString path = root_ + "/rec/" + files[0];
-                const qint64 a = QFileInfo(path).size();
-                QThread::msleep(300);
-                if (a > 0 && QFileInfo(path).size() == a)
-                    return path;
-            }
-            QThread::msleep(100);
-        }
-        return {};
+                if (!QFileInfo::exists(path.chopped(4) + ".done"))
+                    return false;
+                done = path;
+                return true;
+            },
+            patience);
+        return done;
     }
 
     static Probe probe(const QString& file)
@@ -202,7 +208,10 @@ rtmp {
   server {
     listen 127.0.0.1:%4;
     chunk_size 4096;
-    application live { live on; record all; record_path %3/rec; record_unique on; }
+    application live {
+      live on; record all; record_path %3/rec; record_unique on;
+      exec_record_done /usr/bin/touch $dirname/$basename.done;
+    }
   }
 }
 stream {

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -356,22 +357,40 @@ protected:
         GoLive::SetUp();
         connectForReal = true;
     }
-    // Goes live with the camera on, stays live until `pictures` more pictures have been rendered (running
-    // `whileLive` first), stops, and returns what nginx recorded. Counting pictures rather than seconds
-    // keeps the test fair on a slow or busy machine.
-    live_testing::Probe streamFor(std::uint64_t pictures, const std::function<void()>& whileLive = {})
+    // Goes live with the camera on, stays live (running `whileLive` first) until `pictures` more pictures
+    // have been rendered and the server has recorded at least `video` pictures and `audio` sound
+    // packets, stops, and returns what nginx recorded. Waiting on what arrived rather than on seconds
+    // or on pictures rendered keeps the test fair on a slow or busy machine.
+    live_testing::Probe streamFor(std::uint64_t pictures, int video, int audio,
+                                  const std::function<void()>& whileLive = {})
     {
         turnCameraOn();
         p->goLive(server.rtmpUrl().toStdString(), "pipeline-test");
-        EXPECT_TRUE(pumpUntil([&] { return p->liveSince().has_value() || !p->live(); }));
+        EXPECT_TRUE(pumpUntil([&] { return p->liveSince().has_value() || !p->live(); }, 120s));
         EXPECT_TRUE(p->liveSince()) << p->status().toStdString() << server.log().toStdString();
         if (whileLive)
             whileLive();
         const auto from = p->frameCounters().rendered;
-        EXPECT_TRUE(pumpUntil([&] { return p->frameCounters().rendered >= from + pictures; }, 60s));
+        live_testing::Probe sofar;
+        auto lastLook = std::chrono::steady_clock::time_point{};
+        // ffprobe reads the recording as nginx writes it, at most twice a second.
+        const auto recordedEnough = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastLook < 500ms)
+                return false;
+            lastLook = now;
+            const auto files = server.recordings();
+            if (files.size() != 1)
+                return false;
+            sofar = live_testing::NginxRtmp::probe(server.root() + "/rec/" + files[0]);
+            return sofar.videoPackets >= video && sofar.audioPackets >= audio;
+        };
+        EXPECT_TRUE(
+            pumpUntil([&] { return p->frameCounters().rendered >= from + pictures && recordedEnough(); }, 180s))
+            << "recorded so far: " << sofar.text.toStdString();
         if (auto s = p->live())
             s->stop();
-        EXPECT_TRUE(pumpUntil([&] { return !p->live(); }));
+        EXPECT_TRUE(pumpUntil([&] { return !p->live(); }, 60s));
         EXPECT_EQ(p->status(), "Stream ended.");
         const QString file = server.recording();
         EXPECT_FALSE(file.isEmpty()) << server.log().toStdString();
@@ -382,12 +401,11 @@ protected:
 
 TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer)
 {
-    const auto probe = streamFor(60);
+    const auto probe = streamFor(60, 20, 50);
     ASSERT_TRUE(probe.ok) << probe.text.toStdString();
     EXPECT_EQ(probe.videoCodec, "h264");
     EXPECT_EQ(probe.width, 1920);
     EXPECT_EQ(probe.height, 1080);
-    // The stream may leave pictures out while its encoder is busy, never most of them.
     EXPECT_GE(probe.videoPackets, 20) << probe.text.toStdString();
     EXPECT_EQ(probe.audioCodec, "aac");
     EXPECT_GE(probe.audioPackets, 50) << probe.text.toStdString();
@@ -397,7 +415,7 @@ TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer)
 TEST_F(GoLiveToNginx, AVerticalStreamKeepsItsSizeWhenVerticalIsTurnedOff)
 {
     p->setVerticalRecording(true);
-    const auto probe = streamFor(40, [&] { p->setVerticalRecording(false); });
+    const auto probe = streamFor(40, 13, 0, [&] { p->setVerticalRecording(false); });
     ASSERT_TRUE(probe.ok) << probe.text.toStdString();
     EXPECT_EQ(probe.width, 720);
     EXPECT_EQ(probe.height, 1280);

@@ -1,5 +1,5 @@
 // Following the voice: the listening states and their notes, restarts and back-off with scripted
-// recognisers, and the real recogniser end to end on a phrase flite speaks.
+// recognisers (the real recogniser end to end is in SpeechEndToEndTest.cpp).
 
 #include "teleprompter/Prompter.h"
 #include "teleprompter/speech/Hearing.h"
@@ -203,114 +203,6 @@ TEST(LetterToSound, MakesPhonesOfTheModelsSetForUnknownWords)
     for (char c : phones)
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c)) || c == ' ') << phones;
     EXPECT_TRUE(teleprompter::speech::letterToSound("\u00e9t\u00e9").empty()) << "English letters only";
-}
-
-// flite's 16-bit WAV as floats at 48 kHz (each sample repeated three times; the Hearing filters it).
-std::vector<float> readSpeech(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t pos = 12;
-    std::uint32_t rate = 0;
-    while (pos + 8 <= bytes.size()) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + pos + 4, 4);
-        if (std::memcmp(bytes.data() + pos, "fmt ", 4) == 0)
-            std::memcpy(&rate, bytes.data() + pos + 12, 4);
-        if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
-            const std::size_t count = std::min<std::size_t>(size, bytes.size() - pos - 8) / 2;
-            const int repeat = rate ? int(48000 / rate) : 3;
-            std::vector<float> out;
-            for (std::size_t i = 0; i < count; ++i) {
-                std::int16_t v = 0;
-                std::memcpy(&v, bytes.data() + pos + 8 + 2 * i, 2);
-                for (int r = 0; r < repeat; ++r)
-                    out.push_back(v / 32768.0f);
-            }
-            return out;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-// A microphone that plays a recording when started, then two seconds of silence, on its own thread, in
-// real time as a microphone would (10 ms blocks).
-class RecordingMic : public outputs::MicCapture {
-public:
-    explicit RecordingMic(std::vector<float> samples)
-        : samples_(std::move(samples))
-    {
-    }
-    ~RecordingMic() override { stop(); }
-    const std::string& name() const override { return name_; }
-    bool start(Handler handler) override
-    {
-        thread_ = std::thread([this, handler = std::move(handler)] {
-            samples_.resize(samples_.size() + 48000 * 2, 0.0f);
-            auto due = std::chrono::steady_clock::now();
-            for (std::size_t at = 0; at < samples_.size() && !stopping_; at += 480) {
-                handler(samples_.data() + at, int(std::min<std::size_t>(480, samples_.size() - at)), 0);
-                due += std::chrono::milliseconds(10);
-                std::this_thread::sleep_until(due);
-            }
-            done_ = true;
-        });
-        return true;
-    }
-    void stop() override
-    {
-        stopping_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    bool done() const { return done_; }
-
-private:
-    std::vector<float> samples_;
-    std::string name_ = "recording";
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> done_{false};
-};
-
-TEST_F(Listening, FollowsASpokenPhraseIntoTheScriptButNeverPastIt)
-{
-    if (teleprompter::speech::sphinxModelFolder().empty())
-        GTEST_SKIP() << "pocketsphinx-en-us is not installed (scripts/setup installs it)";
-    const fs::path wav = temp.path / "spoken.wav";
-    const std::string spoken = "Good evening everyone and welcome to the show";
-    const std::string command = "flite -voice slt -t '" + spoken + "' -o '" + wav.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "flite is not installed (scripts/setup installs it)";
-    std::vector<float> speech = readSpeech(wav);
-    ASSERT_GT(speech.size(), 48000u);
-    // A pause before the voice, as when a person starts to read.
-    speech.insert(speech.begin(), 48000 / 2, 0.0f);
-
-    RecordingMic* mic = nullptr;
-    // The real timers: restarts after each pause must run by themselves.
-    Prompter::Setup live;
-    live.dir = temp.path / "Live";
-    live.defaults = &defaults;
-    live.openMicrophone = [&](const std::string&) {
-        auto made = std::make_unique<RecordingMic>(speech);
-        mic = made.get();
-        return made;
-    };
-    auto p = std::make_unique<Prompter>(std::move(live));
-    p->newScript("Talk", "Good evening everyone and welcome to the show about mountain railways. Tonight we "
-                         "ride the steepest line in the country and meet the people who keep it running.");
-    p->startListening("");
-    ASSERT_TRUE(p->listening()) << p->note().value_or("").toStdString();
-    ASSERT_TRUE(quillora::test::pumpUntil([&] { return mic && mic->done(); }, std::chrono::seconds(60)));
-    quillora::test::pumpQtEvents(std::chrono::milliseconds(300));
-    const int heard = p->reading().heard;
-    p->stopListening();
-    // "Good evening everyone and welcome to the show" is words 0-7: the reading position moved into
-    // that part and not into the words never said.
-    EXPECT_GE(heard, 3) << "the recogniser followed too little";
-    EXPECT_LE(heard, 7) << "the position ran past what was said";
 }
 
 }  // namespace

@@ -73,8 +73,7 @@ int main(int argc, char** argv)
                                  QStringLiteral("[video]"));
     const QCommandLineOption restoreMics(
         QStringLiteral("restore-microphones"),
-        QStringLiteral(
-            "Put back the microphones an Unattended run left muted (after the app was killed), then exit."));
+        QStringLiteral("Put back the microphones an Unattended run left muted (after the app was killed), then exit."));
     parser.addOption(restoreMics);
     parser.process(app);
     if (parser.isSet(restoreMics)) {

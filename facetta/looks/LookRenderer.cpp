@@ -248,18 +248,18 @@ void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inpu
             if (!helper_)
                 helper_ = std::make_unique<platform::DispatchQueue>("quillora.look", platform::QoS::userInteractive);
             found = share->found.get_future();
-            auto task = std::make_shared<std::packaged_task<void()>>(
-                [this, share, runner, &picture, &face, &g, &W, area] {
-                    try {
-                        trackMakeupMesh(*share, *runner, picture, face, g, W, area);
-                    } catch (...) {
-                        share->found.set_exception(std::current_exception());
-                        return;
-                    }
-                    share->found.set_value();
-                    if (share->planned)
-                        makeLayers(*share);
-                });
+            auto task = std::make_shared<std::packaged_task<void()>>([this, share, runner, &picture, &face, &g, &W,
+                                                                      area] {
+                try {
+                    trackMakeupMesh(*share, *runner, picture, face, g, W, area);
+                } catch (...) {
+                    share->found.set_exception(std::current_exception());
+                    return;
+                }
+                share->found.set_value();
+                if (share->planned)
+                    makeLayers(*share);
+            });
             helped = task->get_future();
             helper_->async([task] { (*task)(); });
         } else {
@@ -289,8 +289,9 @@ void LookRenderer::applyRecipe(image::Img& picture, const Face& face, const Inpu
     image::copy(work_, target);
 }
 
-void LookRenderer::trackMakeupMesh(MeshMakeup& out, MeshRunner& runner, const image::Img& picture, const Face& face,
-                                   const LookGeometry& g, const LookRecipe& W, const cv::Rect& area)
+void LookRenderer::trackMakeupMesh(MeshMakeup& out, MeshRunner& runner, const image::Img& picture,
+                                   const Face& face, const LookGeometry& g, const LookRecipe& W,
+                                   const cv::Rect& area)
 {
     if (lookMesh_)
         out.mesh = meshTrustedNear(runner.predict(picture, meshFaceBox(*lookMesh_)), g.m, g.d);

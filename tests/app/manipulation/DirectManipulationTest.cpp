@@ -186,32 +186,29 @@ TEST_F(DirectManipulation, AssignModeBoxesTheWearerInGreenUntilEscape)
     // The person moves in the clip and the boxes follow, so each try reads the boxes as drawn now and
     // the face where the tracker has it now, and looks at that box's edge in a fresh grab.
     std::string seen = "no boxes";
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            const auto& boxes = preview->peopleBoxes();
-            const auto wearer = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.on; });
-            if (wearer == boxes.end()) {
-                seen = boxes.empty() ? "no boxes" : "no box is on";
-                return false;
-            }
-            const auto face = boxOf(Thing::face());
-            if (!face || !wearer->rect.contains(face->center())) {
-                seen = face ? "face at " + std::to_string(face->center().x()) + ", " +
-                                  std::to_string(face->center().y()) + " outside its box"
-                            : "no face";
-                return false;
-            }
-            // The box's left edge, as drawn (the preview is mirrored), is green.
-            const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
-            const QPoint edge(int(drawn.left()), int(drawn.center().y()));
-            const QImage shot = preview->grab().toImage();
-            const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
-            seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
-                   c.name().toStdString();
-            return c.green() > 150 && c.red() < 120 && c.blue() < 140;
-        },
-        std::chrono::seconds(60)))
-        << seen;
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto& boxes = preview->peopleBoxes();
+        const auto wearer = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.on; });
+        if (wearer == boxes.end()) {
+            seen = boxes.empty() ? "no boxes" : "no box is on";
+            return false;
+        }
+        const auto face = boxOf(Thing::face());
+        if (!face || !wearer->rect.contains(face->center())) {
+            seen = face ? "face at " + std::to_string(face->center().x()) + ", " +
+                              std::to_string(face->center().y()) + " outside its box"
+                        : "no face";
+            return false;
+        }
+        // The box's left edge, as drawn (the preview is mirrored), is green.
+        const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
+        const QPoint edge(int(drawn.left()), int(drawn.center().y()));
+        const QImage shot = preview->grab().toImage();
+        const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
+        seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
+               c.name().toStdString();
+        return c.green() > 150 && c.red() < 120 && c.blue() < 140;
+    }, std::chrono::seconds(60))) << seen;
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(filters.peopleMode());

@@ -6,8 +6,8 @@
 
 #include "pipeline/SoundSlots.h"
 #include "platform/PixelBuffer.h"
-#include "tests/support/TurnedClip.h"
 #include "voice/SoundMix.h"
+#include "tests/support/TurnedClip.h"
 
 #include <csignal>
 #include <cstring>

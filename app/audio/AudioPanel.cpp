@@ -415,6 +415,9 @@ void AudioPanel::refresh()
     playPause_->setToolTip(m.clipPaused() ? "Play. It goes into the recording, Go Live and calls." : "Pause");
     playPause_->setAccessibleName(m.clipPaused() ? "Play" : "Pause");
 
+    // The next trial records from the microphone chosen in the devices menu.
+    tryButton_->setMicID(m.micID());
+
     voice::VoiceStore& store = *parts_.store;
     const bool on = store.isOn();
     voiceTitle_->setStyleSheet(on ? "color: " + voiceAccent().name() + ";" : QString());

@@ -18,6 +18,8 @@
 #include "app/RowParts.h"
 #include "app/SharedWidgets.h"
 #include "app/TopBar.h"
+#include "app/audio/AudioPanel.h"
+#include "app/audio/VoiceWidgets.h"
 #include "pipeline/FilterState.h"
 
 #include <QAction>
@@ -562,4 +564,17 @@ TEST_F(WindowRows, NarrowWindowFlowsAndKeepsTrailingItemsTrailing)
     EXPECT_NE(view->audioPanel(), nullptr);
     EXPECT_TRUE(view->audioPanel()->isVisible());
     EXPECT_EQ(view->audioPanel()->width(), 460);
+}
+
+// "Try it" records from the microphone the devices menu holds now, not the one of the panel's start.
+TEST_F(WindowRows, TryItFollowsTheMicrophoneMenu)
+{
+    auto* panel = qobject_cast<app::AudioPanel*>(view->audioPanel());
+    ASSERT_NE(panel, nullptr);
+    app::DevicesMenu* devices = view->actionRow()->devices();
+    EXPECT_EQ(panel->tryButton()->micID(), "");
+    devices->setMicID("desk");
+    EXPECT_EQ(panel->tryButton()->micID(), "desk");
+    devices->setMicID("");
+    EXPECT_EQ(panel->tryButton()->micID(), "");
 }

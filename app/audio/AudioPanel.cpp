@@ -432,8 +432,8 @@ void AudioPanel::refresh()
 void AudioPanel::refreshTransport()
 {
     const auto playback = parts_.model->clipPlayback();
-    const double position = playback ? playback->first : 0.0;
-    const double duration = playback ? playback->second : 0.0;
+    const double duration = playback ? playback->first : 0.0;
+    const double position = playback ? playback->second : 0.0;
     const double shown = scrub_.value_or(position);
     const bool finiteDuration = std::isfinite(duration) && duration > 0;
     clipScrub_->blockSignals(true);

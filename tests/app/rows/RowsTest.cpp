@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <functional>
 
 using quillora::test::pumpUntil;
@@ -577,4 +578,23 @@ TEST_F(WindowRows, TryItFollowsTheMicrophoneMenu)
     EXPECT_EQ(panel->tryButton()->micID(), "desk");
     devices->setMicID("");
     EXPECT_EQ(panel->tryButton()->micID(), "");
+}
+
+// The clip box reads the Pipeline's clip time the way round the Pipeline gives it.
+TEST_F(WindowRows, ClipBoxShowsThePositionThenTheLength)
+{
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string file = (dir.path() + "/tone.wav").toStdString();
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 -ac 1 '" + file + "'")
+                              .c_str()),
+              0);
+    auto* panel = qobject_cast<app::AudioPanel*>(view->audioPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(p->playClip(file));
+    ASSERT_TRUE(p->clipPaused());
+    p->seekClip(2.0);
+    ASSERT_TRUE(pumpUntil([&] { return panel->clipTime()->text() == "0:02 / 0:03"; }))
+        << panel->clipTime()->text().toStdString();
+    EXPECT_EQ(panel->clipScrub()->maximum(), 300);
 }

@@ -363,8 +363,9 @@ void AudioPanel::refreshOutputs()
 std::optional<double> AudioPanel::micLevel() const
 {
     voice::MicMeter& meter = *parts_.meter;
+    // The stall check runs while not listening too: it retries a start that found no sound server.
+    const bool stalled = meter.watchdog();
     const bool listening = meter.listening();
-    const bool stalled = listening && meter.watchdog();
     return voice::micPanelLevel(listening, stalled, parts_.mix->isMutingMic(), meter.level(),
                                 parts_.model->micVolume());
 }

@@ -65,7 +65,7 @@ private:
     bool listening_ = false;
     std::string micID_;
     double startedAt_ = 0;
-    bool wanted_ = false;   // started and not stopped since, whether or not the microphone opened
+    bool wanted_ = false;    // started and not stopped since, whether or not the microphone opened
     bool retrying_ = false;  // the last start failed; logged once until one succeeds
 
     // capture thread

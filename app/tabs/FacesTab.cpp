@@ -328,10 +328,8 @@ void FacesTab::build(QIcon wand)
         auto* box = new QWidget(this);
         auto* c = new QVBoxLayout(box);
         c->setContentsMargins(0, 0, 0, 0);
-        neck_ = amountRow("person.bust", tr("Neck"), tr("Jaw"), tr("Keep beard"), binding_.neck,
-                          binding_.setNeck);
-        hair_ = amountRow("comb", tr("Long hair"), tr("None"), tr("To shoulders"), binding_.hair,
-                          binding_.setHair);
+        neck_ = amountRow("person.bust", tr("Neck"), tr("Jaw"), tr("Keep beard"), binding_.neck, binding_.setNeck);
+        hair_ = amountRow("comb", tr("Long hair"), tr("None"), tr("To shoulders"), binding_.hair, binding_.setHair);
         neck_.box->setParent(box);
         hair_.box->setParent(box);
         c->addWidget(neck_.box);

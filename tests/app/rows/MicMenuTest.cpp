@@ -145,7 +145,9 @@ TEST_F(MicMenuTest, TheLevelComesBackAfterTheSoundServerRestarts)
     ASSERT_NE(panel, nullptr);
     voice::MicMeter& meter = voice::MicMeter::shared();
     // Only the window's own timers drive the meter from here on: the test reads the bar.
-    const auto heard = [&] { return meter.listening() && !panel->micBar()->dimmed() && panel->micBar()->fillWidth() > 0; };
+    const auto heard = [&] {
+        return meter.listening() && !panel->micBar()->dimmed() && panel->micBar()->fillWidth() > 0;
+    };
     ASSERT_TRUE(quillora::test::pumpUntil(heard)) << "the tone never reached the level bar";
 
     session.stopAudio();

@@ -19,8 +19,8 @@
 #include "tests/support/QtApp.h"
 #include "tests/support/Wait.h"
 
-#include <QAction>
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>

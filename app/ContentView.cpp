@@ -19,6 +19,7 @@
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
+#include "app/Theme.h"
 #include "app/TopBar.h"
 #include "app/WelcomeGate.h"
 #include "app/WelcomeView.h"
@@ -299,12 +300,12 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         hooks.selectNone = [&filters] { filters.select(std::nullopt); };
         hooks.tabs["Accessories"] = [this](QWidget* parent) { return accessoriesTab(parent); };
         hooks.tabs["Faces"] = [this](QWidget* parent) {
-            auto* tab = new tabs::FacesTab(tabs::facesBinding(pipeline_,
-                                                               [this] {
-                                                                   pipeline_.filters().select(facetta::Thing::face());
-                                                                   FitPanel::shared().show();
-                                                               }),
-                                           icons::icon("wand.and.stars"), parent);
+            tabs::FacesBinding binding = tabs::facesBinding(pipeline_, [this] {
+                pipeline_.filters().select(facetta::Thing::face());
+                FitPanel::shared().show();
+            });
+            binding.symbol = [](std::string_view symbol) { return icons::icon(symbol, theme::accent()); };
+            auto* tab = new tabs::FacesTab(std::move(binding), icons::icon("wand.and.stars"), parent);
             tabs::followPipeline(*tab, pipeline_, [] { return new GooglyEyes; });
             if (QPushButton* adjust = tab->adjustButton())
                 adjust->setIcon(icons::icon("arrow.up.and.down.and.arrow.left.and.right"));

@@ -43,7 +43,7 @@ const std::vector<Entry>& table()
         {"chevron.right", "go-next-symbolic", {}},
         {"circle.dashed", "image-loading-symbolic", {}},
         {"circle.tophalf.filled", "display-brightness-symbolic", {}},
-        {"comb", "preferences-desktop-appearance-symbolic", {}},
+        {"comb", {}, ":/quillora/comb.svg"},
         {"doc.text", "x-office-document-symbolic", {}},
         {"dot.radiowaves.left.and.right", "network-transmit-symbolic", {}},
         {"drop.fill", "color-select-symbolic", {}},

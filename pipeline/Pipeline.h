@@ -389,6 +389,11 @@ public:
     void toEngine(const std::string& what, std::function<void(facetta::FilterEngine&)> work);
     // Runs every block queued so far on the frame queue and waits (for tests and shutdown).
     void drainFrameQueue();
+    // A content load (a body, a visitor) that a scene change waits for: raised when the load
+    // starts, lowered once its result has been handed to the engine. Main thread; counted on the
+    // frame queue after the hand-offs queued before.
+    void raiseLoadsPending();
+    void lowerLoadsPending();
     // Hands one source picture to the render (frame queue).
     void deliverFrame(const platform::PixelBufferRef& picture);
     // One camera picture into the intake (frame queue).

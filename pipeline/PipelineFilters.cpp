@@ -143,10 +143,17 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     std::optional<std::filesystem::path> pictureFile;
     if (saved && !saved->isVideo)
         pictureFile = saved->url;
-    toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile,
+    // The old video's pictures stop before the choice reaches the frame queue, so only the new
+    // video's first picture ends the wait below.
+    if (slides_)
+        startBackgroundPlayer(saved);
+    // A video shows its own pictures once its player gives the first one (one that didn't open: none).
+    const bool live = saved && saved->isVideo && hasBackgroundPlayer();
+    toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)
             picture = backgroundPicture(*pictureFile);
+        frame->bgPending = live;
         auto s = settings;
         if (forScene && frame->sceneStep == 1) {
             // Held back until the scene fade's clock starts (renderFrame swaps it in).
@@ -159,10 +166,9 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
         }
         frame->bgStaged = false;
         e.setSettings(s);
-        e.setBackground(std::move(picture));
+        if (!live)
+            e.setBackground(std::move(picture));
     });
-    if (slides_)
-        startBackgroundPlayer(saved);
 }
 
 std::optional<std::vector<facetta::PersonBox>> Pipeline::peopleBoxes() const

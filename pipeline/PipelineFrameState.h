@@ -49,6 +49,8 @@ struct Pipeline::FrameState {
     bool bgStaged = false;
     std::optional<facetta::image::Img> stagedBG;
     bool stagedBlur = false;
+    bool bgPending = false;  // a video background has not given its first picture yet
+    int loadsPending = 0;    // content loads whose result has not reached the engine yet
     // Unattended mode: the raw loop recording and the away mix
     bool loopRecording = false;
     std::shared_ptr<outputs::Recorder> loopRecorder;

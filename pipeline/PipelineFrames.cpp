@@ -8,6 +8,7 @@
 #include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/SceneFadeStep.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DispatchQueue.h"
@@ -150,6 +151,16 @@ void Pipeline::pullVideoFrame()
     }
 }
 
+void Pipeline::raiseLoadsPending()
+{
+    toEngine("loadsPending", [frame = frame_.get()](facetta::FilterEngine&) { ++frame->loadsPending; });
+}
+
+void Pipeline::lowerLoadsPending()
+{
+    toEngine("loadsPending", [frame = frame_.get()](facetta::FilterEngine&) { --frame->loadsPending; });
+}
+
 void Pipeline::renderFrame(const platform::PixelBufferRef& source)
 {
     auto& f = *frame_;
@@ -162,18 +173,29 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     auto& engine = *engine_;
     const double t0 = platform::HostClock::now();
 
-    // A scene fade waits for its loads; without staged loads the clock starts after 0.1 s, and a
-    // background the scene chose comes in with it.
-    if (engine.fadeWaiting() && engine.fadeElapsed() > 0.1) {
-        if (f.bgStaged) {
+    // The background video's new picture, held back with the rest of a scene while it is staged.
+    pullBackgroundVideo(engine);
+    // A scene fade shows the new look once its loads are in and its video background has a picture:
+    // never before 0.1 s, and at 1.2 s whatever is still missing.
+    if (engine.fadeWaiting()) {
+        switch (sceneFadeStep(engine.fadeElapsed(), f.loadsPending, f.bgStaged, f.bgPending)) {
+        case SceneFadeStep::wait: break;
+        case SceneFadeStep::swapIn: {
             f.bgStaged = false;
             auto settings = engine.settings();
             settings.blurBackground = f.stagedBlur;
             engine.setSettings(settings);
-            engine.setBackground(std::exchange(f.stagedBG, std::nullopt));
+            // A video background with no picture yet leaves the old one up rather than none.
+            if (f.stagedBG || !f.bgPending)
+                engine.setBackground(std::move(f.stagedBG));
+            f.stagedBG.reset();
+            [[fallthrough]];
         }
-        f.sceneStep = 0;
-        engine.startFadeClock();
+        case SceneFadeStep::startClock:
+            f.sceneStep = 0;
+            engine.startFadeClock();
+            break;
+        }
     }
 
     auto output = pool_->take();
@@ -185,7 +207,6 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     const bool mirror = stored::mirrorPreview(defaults());
     engine.setMirrorBackgroundForPreview(mirror);
     engine.setLoudness(voice::MicMeter::shared().loudNow());  // faces react to the voice
-    pullBackgroundVideo(engine);
 
     auto timing = engine.render(source, *output);
     if (!timing) {

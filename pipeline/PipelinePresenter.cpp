@@ -3,6 +3,7 @@
 // to the engine, and pointing. Main thread, except what runs inside the blocks sent to the frame queue.
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PipelineFrameState.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/sources/MediaPlayer.h"
 
@@ -293,10 +294,16 @@ void Pipeline::pullBackgroundVideo(facetta::FilterEngine& engine)
     auto picture = s.playerQ->pictureForHostTime(platform::HostClock::now());
     if (!picture)
         return;
-    // The engine's background wraps the player's buffer; it is held here until the next one
-    // replaces it, so the pixels stay valid for as long as the engine may read them.
-    engine.setBackground(
-        facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(), picture->width(), picture->height()));
+    // The engine's background (or the staged one) wraps the player's buffer; it is held here until
+    // the next one replaces it, so the pixels stay valid for as long as the engine may read them.
+    auto image = facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(), picture->width(),
+                                           picture->height());
+    auto& f = *frame_;
+    if (f.bgStaged)
+        f.stagedBG = std::move(image);
+    else
+        engine.setBackground(std::move(image));
+    f.bgPending = false;
     s.shownQ = std::move(picture);
 }
 

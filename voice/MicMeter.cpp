@@ -55,6 +55,12 @@ void MicMeter::setLevel(double level)
 
 void MicMeter::stop()
 {
+    wanted_ = false;
+    stopCapture();
+}
+
+void MicMeter::stopCapture()
+{
     if (!capture_)
         return;
     auto capture = std::move(capture_);
@@ -70,17 +76,23 @@ void MicMeter::stop()
 
 void MicMeter::start(const std::string& micID)
 {
-    stop();
+    stopCapture();
+    wanted_ = true;
     micID_ = micID;
     startedAt_ = platform::HostClock::now();
     // Linux has no microphone permission: the device opens or it does not.
     auto capture = open_(micID);
-    if (!capture)
+    const bool ok = capture && capture->start([this](float* samples, int count, double) {
+        handleSamples(samples, count, platform::HostClock::now());
+    });
+    if (!ok) {
+        if (!retrying_)
+            platform::log(platform::Category::audio, platform::Level::warning,
+                          "[meter] the microphone did not open: trying again every 3 s");
+        retrying_ = true;
         return;
-    const bool ok = capture->start(
-        [this](float* samples, int count, double) { handleSamples(samples, count, platform::HostClock::now()); });
-    if (!ok)
-        return;
+    }
+    retrying_ = false;
     capture_ = std::move(capture);
     listening_ = true;
     emit listeningChanged();
@@ -127,8 +139,12 @@ bool MicMeter::watchdog()
 
 bool MicMeter::watchdog(double now)
 {
-    if (!listening_)
+    if (!listening_) {
+        // A start that failed while the sound server was away would otherwise leave the meter off for good.
+        if (wanted_ && now - startedAt_ > restartGrace)
+            start(micID_);
         return false;
+    }
     double last;
     {
         std::lock_guard g(liveLock_);

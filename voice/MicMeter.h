@@ -37,7 +37,8 @@ public:
     void start(const std::string& micID);
     void stop();
     // True when listening and nothing arrived for more than 1.5 s; then, when the last start is more
-    // than 3 s old, logs and restarts.
+    // than 3 s old, logs and restarts. A start that could not open the microphone (the sound server
+    // restarting, the device gone) is tried again every 3 s until it opens or the meter is stopped.
     bool watchdog();
     bool watchdog(double now);
 
@@ -56,6 +57,7 @@ signals:
 
 private:
     void setLevel(double level);
+    void stopCapture();
 
     Opener open_;
     std::unique_ptr<outputs::MicCapture> capture_;
@@ -63,6 +65,8 @@ private:
     bool listening_ = false;
     std::string micID_;
     double startedAt_ = 0;
+    bool wanted_ = false;    // started and not stopped since, whether or not the microphone opened
+    bool retrying_ = false;  // the last start failed; logged once until one succeeds
 
     // capture thread
     double held_ = 0;

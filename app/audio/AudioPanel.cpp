@@ -363,8 +363,9 @@ void AudioPanel::refreshOutputs()
 std::optional<double> AudioPanel::micLevel() const
 {
     voice::MicMeter& meter = *parts_.meter;
+    // The stall check runs while not listening too: it retries a start that found no sound server.
+    const bool stalled = meter.watchdog();
     const bool listening = meter.listening();
-    const bool stalled = listening && meter.watchdog();
     return voice::micPanelLevel(listening, stalled, parts_.mix->isMutingMic(), meter.level(),
                                 parts_.model->micVolume());
 }
@@ -415,6 +416,9 @@ void AudioPanel::refresh()
     playPause_->setToolTip(m.clipPaused() ? "Play. It goes into the recording, Go Live and calls." : "Pause");
     playPause_->setAccessibleName(m.clipPaused() ? "Play" : "Pause");
 
+    // The next trial records from the microphone chosen in the devices menu.
+    tryButton_->setMicID(m.micID());
+
     voice::VoiceStore& store = *parts_.store;
     const bool on = store.isOn();
     voiceTitle_->setStyleSheet(on ? "color: " + voiceAccent().name() + ";" : QString());
@@ -429,8 +433,8 @@ void AudioPanel::refresh()
 void AudioPanel::refreshTransport()
 {
     const auto playback = parts_.model->clipPlayback();
-    const double position = playback ? playback->first : 0.0;
-    const double duration = playback ? playback->second : 0.0;
+    const double duration = playback ? playback->first : 0.0;
+    const double position = playback ? playback->second : 0.0;
     const double shown = scrub_.value_or(position);
     const bool finiteDuration = std::isfinite(duration) && duration > 0;
     clipScrub_->blockSignals(true);

@@ -49,7 +49,7 @@ public:
     virtual void toggleClipPause() = 0;
     virtual void closeClip() = 0;
     virtual void seekClip(double seconds) = 0;
-    // (position, duration) in seconds; none without a clip.
+    // (duration, position) in seconds, as the Pipeline gives them; none without a clip.
     virtual std::optional<std::pair<double, double>> clipPlayback() const = 0;
     virtual bool muteMicForClip() const = 0;
     virtual void setMuteMicForClip(bool on) = 0;

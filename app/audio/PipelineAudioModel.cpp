@@ -157,11 +157,7 @@ void PipelineAudioModel::seekClip(double seconds)
 }
 std::optional<std::pair<double, double>> PipelineAudioModel::clipPlayback() const
 {
-    // The pipeline gives (duration, position); the panel reads position first.
-    auto p = p_.clipPlayback();
-    if (!p)
-        return std::nullopt;
-    return std::make_pair(p->second, p->first);
+    return p_.clipPlayback();
 }
 bool PipelineAudioModel::muteMicForClip() const
 {

@@ -65,7 +65,9 @@ public:
     QPushButton* button() const { return button_; }
     QLabel* problemText() const { return problem_; }
     voice::VoiceTry& tryIt() const { return *try_; }
+    // The microphone a trial records from: the window's chosen one (empty: the system default).
     void setMicID(std::string id) { micID_ = std::move(id); }
+    const std::string& micID() const { return micID_; }
 
 protected:
     void hideEvent(QHideEvent* event) override;

@@ -1,5 +1,6 @@
 #include "app/remote/PipelineRemoteHost.h"
 
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
@@ -23,6 +24,7 @@ PipelineRemoteHost::PipelineRemoteHost(pipeline::Pipeline& pipeline, platform::D
 {
     watch(&p_.filters());
     watch(&p_.scenes());
+    watch(&p_.animals());
     watch(&p_);
 }
 
@@ -48,11 +50,7 @@ std::optional<std::string> PipelineRemoteHost::selectedFace() const
 }
 std::optional<std::string> PipelineRemoteHost::selectedAnimal() const
 {
-    auto id = defaults_.string("animalID");
-    const auto& names = p_.animalNames();
-    if (!id || std::find(names.begin(), names.end(), *id) == names.end())
-        return std::nullopt;
-    return id;
+    return p_.animals().selectedAnimal();
 }
 std::optional<std::string> PipelineRemoteHost::activeScene() const
 {
@@ -142,8 +140,8 @@ void PipelineRemoteHost::selectFace(const std::string& id)
 }
 void PipelineRemoteHost::selectAnimal(const std::string& id)
 {
-    defaults_.set("animalID", id);
-    p_.filters().setEffect(Effect::animal);
+    // Stores the choice, loads the face and puts the animal effect on once it is loaded.
+    p_.animals().selectAnimal(id);
 }
 void PipelineRemoteHost::setEffect(Effect effect)
 {

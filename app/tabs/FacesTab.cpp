@@ -207,7 +207,7 @@ FacesTab::FacesTab(FacesBinding binding, QIcon wand, QWidget* parent)
     build(std::move(wand));
 }
 
-FacesTab::AmountRow FacesTab::amountRow(const QString& symbol, const QString& title, const QString& low,
+FacesTab::AmountRow FacesTab::amountRow(std::string_view symbol, const QString& title, const QString& low,
                                         const QString& high, std::function<double()> get,
                                         std::function<void(double)> set)
 {
@@ -218,9 +218,12 @@ FacesTab::AmountRow FacesTab::amountRow(const QString& symbol, const QString& ti
     column->setSpacing(4);
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    auto* icon = new QLabel(symbol, r.box);
+    auto* icon = new QLabel(r.box);
+    icon->setObjectName(QStringLiteral("symbol"));
     icon->setFixedWidth(20);
-    icon->setForegroundRole(QPalette::Highlight);
+    icon->setAlignment(Qt::AlignCenter);
+    if (const QIcon picture = binding_.symbol ? binding_.symbol(symbol) : QIcon(); !picture.isNull())
+        icon->setPixmap(picture.pixmap(16, 16));
     auto* name = new QLabel(title, r.box);
     QFont semibold = name->font();
     semibold.setWeight(QFont::DemiBold);
@@ -325,10 +328,8 @@ void FacesTab::build(QIcon wand)
         auto* box = new QWidget(this);
         auto* c = new QVBoxLayout(box);
         c->setContentsMargins(0, 0, 0, 0);
-        neck_ = amountRow(QStringLiteral("\u263A"), tr("Neck"), tr("Jaw"), tr("Keep beard"), binding_.neck,
-                          binding_.setNeck);
-        hair_ = amountRow(QStringLiteral("\u2AF6"), tr("Long hair"), tr("None"), tr("To shoulders"), binding_.hair,
-                          binding_.setHair);
+        neck_ = amountRow("person.bust", tr("Neck"), tr("Jaw"), tr("Keep beard"), binding_.neck, binding_.setNeck);
+        hair_ = amountRow("comb", tr("Long hair"), tr("None"), tr("To shoulders"), binding_.hair, binding_.setHair);
         neck_.box->setParent(box);
         hair_.box->setParent(box);
         c->addWidget(neck_.box);

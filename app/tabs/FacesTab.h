@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,8 @@ struct FacesBinding {
     // Asks for one picture file; none when cancelled. Empty: the system's file panel.
     std::function<std::optional<std::filesystem::path>(QWidget*)> chooseFaceFile;
     UndoHooks undo;
+    // The window's icon table in the tint colour (the "Neck" and "Long hair" rows); empty: no icons.
+    std::function<QIcon(std::string_view)> symbol;
 };
 
 class FacesTab : public QWidget {
@@ -158,7 +161,7 @@ private:
         QPushButton* reset = nullptr;
     };
     void build(QIcon wand);
-    AmountRow amountRow(const QString& symbol, const QString& title, const QString& low, const QString& high,
+    AmountRow amountRow(std::string_view symbol, const QString& title, const QString& low, const QString& high,
                         std::function<double()> get, std::function<void(double)> set);
     std::vector<GridTile> photoTiles() const;
     std::vector<GridTile> addTile();

@@ -10,6 +10,7 @@
 
 #include <QPainter>
 
+#include <filesystem>
 #include <map>
 
 namespace app::tabs {
@@ -73,6 +74,11 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
     b.bodyless = [f] { return f->bodyless(); };
     b.selectedFace = [f] { return f->selectedFace(); };
     b.selectedAnimal = [&model] { return model.animals().selectedAnimal(); };
+    // Looked up on every rebuild: a pack may add or drop the plain picture at any time.
+    b.hasPlainAnimalPicture = [folder = model.facesPackFolder()](const std::string& name) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(folder / ("face_" + name + "_plain.png"), ec);
+    };
     b.look = [f] { return f->look(); };
     b.applyLook = [f](facetta::Look l) { f->setLook(l); };
     b.paint = [f] { return f->paint(); };

@@ -166,6 +166,12 @@ bool PrivateAudioSession::start(std::string& error, Pulse pulse)
 
 bool PrivateAudioSession::restartAudio(std::string& error)
 {
+    stopAudio();
+    return startAudio(error);
+}
+
+void PrivateAudioSession::stopAudio()
+{
     for (auto it = services_.rbegin(); it != services_.rend(); ++it) {
         stopChild(*it, SIGTERM);
     }
@@ -174,7 +180,6 @@ bool PrivateAudioSession::restartAudio(std::string& error)
     std::error_code ec;
     fs::remove(dir_ + "/pipewire-0", ec);
     fs::remove(dir_ + "/pulse/native", ec);
-    return startAudio(error);
 }
 
 bool PrivateAudioSession::startAudio(std::string& error)

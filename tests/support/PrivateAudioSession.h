@@ -30,6 +30,10 @@ public:
     // Stops pipewire, wireplumber and pipewire-pulse and starts them again (as when the user's
     // audio service restarts); the bus stays.
     bool restartAudio(std::string& error);
+    // The two halves of a restart, for a test that acts while the sound server is away. Children
+    // started with spawnForSession end with the services and are not started again.
+    void stopAudio();
+    bool startAudio(std::string& error);
 
     const std::string& dir() const { return dir_; }
 
@@ -56,7 +60,6 @@ public:
     static double recordedSeconds(const std::string& wavPath, int rate = 48000);
 
 private:
-    bool startAudio(std::string& error);
     Pulse pulse_ = Pulse::with;
 
     std::string dir_;

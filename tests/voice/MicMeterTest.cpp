@@ -116,4 +116,42 @@ TEST(MicMeter, noMicrophoneLeavesItStopped)
     EXPECT_FALSE(meter.watchdog());
 }
 
+// The sound server away: the start finds no microphone. The stall check tries again every 3 s, until
+// the microphone opens; a stop ends the tries.
+TEST(MicMeter, aStartThatFoundNoMicrophoneIsTriedAgainUntilItOpens)
+{
+    quillora::test::coreApp();
+    int opened = 0, asked = 0;
+    bool serverUp = false;
+    MicMeter meter([&](const std::string&) -> std::unique_ptr<outputs::MicCapture> {
+        ++asked;
+        if (!serverUp)
+            return nullptr;
+        return std::make_unique<QuietMic>(opened);
+    });
+    meter.start("mic-a");
+    const double started = platform::HostClock::now();
+    EXPECT_FALSE(meter.listening());
+    EXPECT_FALSE(meter.watchdog(started + 1.0));
+    EXPECT_EQ(asked, 1);  // within the grace: no try yet
+    EXPECT_FALSE(meter.watchdog(started + 3.5));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(meter.listening());
+    serverUp = true;
+    const double second = platform::HostClock::now();
+    EXPECT_FALSE(meter.watchdog(second + 3.5));
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(meter.listening());
+    EXPECT_EQ(meter.micID(), "mic-a");
+
+    // Stopped on purpose: no more tries, whether or not the last start opened.
+    serverUp = false;
+    meter.start("mic-b");
+    ASSERT_FALSE(meter.listening());
+    meter.stop();
+    EXPECT_FALSE(meter.watchdog(platform::HostClock::now() + 10.0));
+    EXPECT_EQ(asked, 4);
+    EXPECT_FALSE(meter.listening());
+}
+
 }  // namespace

@@ -209,7 +209,7 @@ TEST_F(PanelFixture, rowsFollowTheModel)
 
     model.vSound = true;
     model.clipFile = "/music/a long name.mp3";
-    model.playback = std::make_pair(7.9, 165.0);
+    model.playback = std::make_pair(165.0, 7.9);
     emit model.changed();
     EXPECT_TRUE(panel->videoRow()->isEnabled());
     EXPECT_FALSE(panel->addClipButton()->isVisible());
@@ -223,7 +223,7 @@ TEST_F(PanelFixture, rowsFollowTheModel)
 TEST_F(PanelFixture, clipWithoutDurationYetShowsZero)
 {
     model.clipFile = "/music/clip.wav";
-    model.playback = std::make_pair(0.0, std::nan(""));
+    model.playback = std::make_pair(std::nan(""), 0.0);
     auto panel = make();
     EXPECT_EQ(panel->clipTime()->text(), "0:00 / 0:00");
     EXPECT_EQ(panel->clipScrub()->maximum(), 10);  // 0 … 0.1 s

@@ -1,11 +1,16 @@
 // The remote over the real Pipeline: phone commands reach the filter state and the scenes, and the
 // Pipeline's changes reach the phones.
 #include "app/remote/PipelineRemoteHost.h"
+#include "facetta/engine/FilterEngine.h"
+#include "facetta/looks/AnimalFace.h"
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "tests/remote/RemoteRig.h"
 #include "tests/support/FakeCameras.h"
+
+#include <algorithm>
 
 using namespace remotetest;
 using quillora::test::pumpUntil;
@@ -70,6 +75,35 @@ TEST_F(PipelineSeam, PhoneCommandsChangeThePipeline)
     // The Pipeline's own change reaches the phone.
     model->filters().setEffect(facetta::Effect::orange);
     ASSERT_TRUE(pumpUntil([&] { return p.last("state") && (*p.last("state"))["effect"] == "orange"; }));
+}
+
+// Choosing an animal face on the phone loads it and hands it to the engine, as the face grid does.
+TEST_F(PipelineSeam, PhoneChoiceOfAnAnimalFaceLoadsIt)
+{
+    auto& p = paired();
+    const auto& names = model->animalNames();
+    ASSERT_NE(std::find(names.begin(), names.end(), "fox"), names.end());
+    p.send({{"t", "filter"}, {"id", "animal:fox"}});
+    ASSERT_TRUE(pumpUntil([&] { return model->animals().selectedAnimal() == std::optional<std::string>("fox"); }));
+    model->animals().waitForLoads();
+    EXPECT_EQ(model->filters().effect(), facetta::Effect::animal);
+    EXPECT_EQ(defaults->string("animalID"), std::optional<std::string>("fox"));
+    std::string worn;
+    model->toEngine("test: the worn animal face", [&worn](facetta::FilterEngine& e) {
+        if (e.settings().animalFace)
+            worn = e.settings().animalFace->name;
+    });
+    model->drainFrameQueue();
+    EXPECT_EQ(worn, "fox");
+    // The phone is told which face is worn.
+    ASSERT_TRUE(pumpUntil([&] { return p.last("state") && (*p.last("state"))["effect"] == "animal:fox"; }));
+
+    // A face that is not installed changes nothing.
+    p.send({{"t", "filter"}, {"id", "animal:nosuchface"}});
+    p.send({{"t", "filter"}, {"id", "banana"}});
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().effect() == facetta::Effect::banana; }));
+    EXPECT_EQ(model->animals().selectedAnimal(), std::optional<std::string>("fox"));
+    EXPECT_EQ(defaults->string("animalID"), std::optional<std::string>("fox"));
 }
 
 }  // namespace

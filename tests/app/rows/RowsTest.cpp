@@ -18,15 +18,19 @@
 #include "app/RowParts.h"
 #include "app/SharedWidgets.h"
 #include "app/TopBar.h"
+#include "app/audio/AudioPanel.h"
+#include "app/audio/VoiceWidgets.h"
 #include "pipeline/FilterState.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <functional>
 
 using quillora::test::pumpUntil;
@@ -562,4 +566,36 @@ TEST_F(WindowRows, NarrowWindowFlowsAndKeepsTrailingItemsTrailing)
     EXPECT_NE(view->audioPanel(), nullptr);
     EXPECT_TRUE(view->audioPanel()->isVisible());
     EXPECT_EQ(view->audioPanel()->width(), 460);
+}
+
+// "Try it" records from the microphone the devices menu holds now, not the one of the panel's start.
+TEST_F(WindowRows, TryItFollowsTheMicrophoneMenu)
+{
+    auto* panel = qobject_cast<app::AudioPanel*>(view->audioPanel());
+    ASSERT_NE(panel, nullptr);
+    app::DevicesMenu* devices = view->actionRow()->devices();
+    EXPECT_EQ(panel->tryButton()->micID(), "");
+    devices->setMicID("desk");
+    EXPECT_EQ(panel->tryButton()->micID(), "desk");
+    devices->setMicID("");
+    EXPECT_EQ(panel->tryButton()->micID(), "");
+}
+
+// The clip box reads the Pipeline's clip time the way round the Pipeline gives it.
+TEST_F(WindowRows, ClipBoxShowsThePositionThenTheLength)
+{
+    if (std::system("command -v ffmpeg > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string file = (dir.path() + "/tone.wav").toStdString();
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=3 -ac 1 '" + file + "'")
+                              .c_str()),
+              0);
+    auto* panel = qobject_cast<app::AudioPanel*>(view->audioPanel());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(p->playClip(file));
+    ASSERT_TRUE(p->clipPaused());
+    p->seekClip(2.0);
+    ASSERT_TRUE(pumpUntil([&] { return panel->clipTime()->text() == "0:02 / 0:03"; }))
+        << panel->clipTime()->text().toStdString();
+    EXPECT_EQ(panel->clipScrub()->maximum(), 300);
 }

@@ -4,6 +4,8 @@
 #include "app/tabs/FaceGrid.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineFaces.h"
+#include "app/tabs/TabControls.h"
+#include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace app::tabs {
 namespace {
@@ -131,6 +134,25 @@ TEST_F(FaceGridPipeline, OnlyTheGooglyTurvelWearsGooglyEyesOverItsPicture)
         EXPECT_EQ(picture->overlay()->geometry(), picture->pictureArea().toAlignedRect());
         EXPECT_LE(picture->overlay()->width(), 52);
     }
+}
+
+// The plain-picture test runs on the real face pack folder: the "Face" picker follows the file.
+TEST_F(FaceGridPipeline, AnAnimalFaceWithAPlainPictureOffersItsMouthAndMine)
+{
+    const std::filesystem::path folder = model->facesPackFolder();
+    if (!std::filesystem::exists(folder / "face_fox.png"))
+        GTEST_SKIP() << "the built-in fox face is made by the art build";
+    std::filesystem::copy_file(folder / "face_fox.png", folder / "face_fox_plain.png");
+    model->animals().reloadAnimals();
+    ASSERT_TRUE(model->animals().selectAnimal("fox"));
+    model->animals().waitForLoads();
+    ASSERT_EQ(model->filters().effect(), facetta::Effect::animal);
+    tab->refresh();
+    EXPECT_EQ(tab->shapeFacePicker()->titles(), (std::vector<QString>{"Its mouth", "My mouth", "Whole face"}));
+
+    std::filesystem::remove(folder / "face_fox_plain.png");
+    tab->refresh();
+    EXPECT_EQ(tab->shapeFacePicker()->titles(), (std::vector<QString>{"Animal's eyes", "Whole face"}));
 }
 
 }  // namespace

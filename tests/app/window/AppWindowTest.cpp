@@ -19,11 +19,12 @@
 #include "tests/support/QtApp.h"
 #include "tests/support/Wait.h"
 
-#include <QAction>
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -360,6 +361,31 @@ TEST_F(AppWindowTest, PanelsSitInTheWindowAndMirrorReachesThePreview)
     QTest::mouseClick(content->controlsTabs()->videoTab()->mirrorSwitch()->pill(), Qt::LeftButton);
     EXPECT_FALSE(content->preview()->mirrored());
     EXPECT_EQ(defaults->boolValue("mirrorPreview"), false);
+}
+
+// The photo face's "Neck" and "Long hair" rows lead with a drawn icon from the window's table, not a glyph.
+TEST_F(AppWindowTest, FacesTabNeckAndLongHairRowsShowIcons)
+{
+    defaults->set("setupTab", "Faces");
+    auto shell = makeShell({});
+    app::ContentView* content = shell->mainWindow()->content();
+    ASSERT_TRUE(content->setupPanel());
+    auto* tab = content->setupPanel()->findChild<app::tabs::FacesTab*>();
+    ASSERT_TRUE(tab);
+    const auto symbols = tab->row(app::tabs::FacesRow::photoSettings)->findChildren<QLabel*>("symbol");
+    ASSERT_EQ(symbols.size(), 2);
+    for (QLabel* symbol : symbols) {
+        EXPECT_TRUE(symbol->text().isEmpty()) << symbol->text().toStdString();
+        const QImage img = symbol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(img.isNull());
+        int covered = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                covered += qAlpha(img.pixel(x, y)) > 128;
+        EXPECT_GT(covered, 8);
+    }
+    // The two are different pictures.
+    EXPECT_NE(symbols[0]->pixmap().toImage(), symbols[1]->pixmap().toImage());
 }
 
 TEST_F(AppWindowTest, FacesTabHasTheAdjustIconAndTheGooglyTileItsEyes)

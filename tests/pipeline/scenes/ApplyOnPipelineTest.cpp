@@ -7,12 +7,17 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/SceneFadeStep.h"
 #include "pipeline/ScenesFile.h"
+#include "tests/support/Rows.h"
 #include "tests/support/SolidPicture.h"
 
 #include <QImage>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 using namespace pipeline;
 using namespace pipeline::testing;
@@ -42,9 +47,31 @@ protected:
         p.drainFrameQueue();
         return blur;
     }
+    bool fadeWaiting(Pipeline& p)
+    {
+        bool waiting = false;
+        p.toEngine("probe", [&](facetta::FilterEngine& e) { waiting = e.fadeWaiting(); });
+        p.drainFrameQueue();
+        return waiting;
+    }
+    bool engineHasBackground(Pipeline& p)
+    {
+        bool has = false;
+        p.toEngine("probe", [&](facetta::FilterEngine& e) { has = e.hasBackground(); });
+        p.drainFrameQueue();
+        return has;
+    }
+    // The engine's clock from here on: `engineTime`, which the test moves.
+    void driveEngineClock(Pipeline& p)
+    {
+        p.toEngine("clock",
+                   [t = engineTime](facetta::FilterEngine& e) { e.setMediaClock([t] { return t->load(); }); });
+        p.drainFrameQueue();
+    }
     TempDir dir;
     std::unique_ptr<platform::Defaults> store = std::make_unique<platform::Defaults>(dir.path / "settings.json");
     std::vector<std::string> handOffs;
+    std::shared_ptr<std::atomic<double>> engineTime = std::make_shared<std::atomic<double>>(1000.0);
 };
 
 TEST_F(ScenesOnPipeline, StartUpLoadsTheFileAndTheStoredActiveScene)
@@ -99,6 +126,85 @@ TEST_F(ScenesOnPipeline, WithoutAPictureYetTheSceneChangesAtOnce)
     EXPECT_FALSE(engineBlur(p));  // "none" reached the engine: no fade was waiting
     EXPECT_EQ(p.selectedBackground(), "none");
 }
+
+struct FadeStepRow {
+    const char* name;
+    double elapsed;
+    int loadsPending;
+    bool bgStaged, bgPending;
+    SceneFadeStep step;
+};
+
+class SceneFadeSteps : public ::testing::TestWithParam<FadeStepRow> {};
+
+TEST_P(SceneFadeSteps, NewLookAfterItsLoadsNotBefore100msAtTheLatest1200ms)
+{
+    const FadeStepRow& r = GetParam();
+    EXPECT_EQ(sceneFadeStep(r.elapsed, r.loadsPending, r.bgStaged, r.bgPending), r.step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SceneFadeSteps,
+    ::testing::Values(FadeStepRow{"tooEarly", 0.05, 0, true, false, SceneFadeStep::wait},
+                      FadeStepRow{"exactly100ms", 0.1, 0, false, false, SceneFadeStep::wait},
+                      FadeStepRow{"readyStaged", 0.15, 0, true, false, SceneFadeStep::swapIn},
+                      FadeStepRow{"readyNothingStaged", 0.15, 0, false, false, SceneFadeStep::startClock},
+                      FadeStepRow{"videoWithoutPicture", 0.5, 0, true, true, SceneFadeStep::wait},
+                      FadeStepRow{"videoWithoutPictureLate", 1.25, 0, true, true, SceneFadeStep::swapIn},
+                      FadeStepRow{"pendingOnlyCountsWhenStaged", 0.15, 0, false, true, SceneFadeStep::startClock},
+                      FadeStepRow{"loadsPending", 0.5, 1, true, false, SceneFadeStep::wait},
+                      FadeStepRow{"loadsPendingExactly1200ms", 1.2, 2, true, false, SceneFadeStep::wait},
+                      FadeStepRow{"loadsPendingLate", 1.25, 1, true, false, SceneFadeStep::swapIn},
+                      FadeStepRow{"loadsPendingLateNothingStaged", 1.25, 1, false, false, SceneFadeStep::startClock},
+                      FadeStepRow{"countBelowZero", 0.15, -1, false, false, SceneFadeStep::startClock}),
+    quillora::test::RowName());
+
+struct SceneLoadRow {
+    const char* name;
+    bool staged;                                  // the scene's background differs from the current one
+    bool loadPending;                             // a load is in flight when the scene is applied
+    std::optional<double> loadEndsAt;             // when it ends (seconds after the fade began)
+    std::vector<std::pair<double, bool>> frames;  // a frame at this time: whether the new look is in
+};
+
+class SceneLoads : public ScenesOnPipeline, public ::testing::WithParamInterface<SceneLoadRow> {};
+
+// On the engine's clock: the fade's clock starts and the staged blur comes in on the frame the rule says.
+TEST_P(SceneLoads, TheNewLookComesInWhenItsLoadsAreDoneOrLate)
+{
+    const SceneLoadRow& row = GetParam();
+    Pipeline p(options());
+    p.selectBackground(row.staged ? "blur" : "none", false);
+    p.scenes().saveScene("Scene");
+    const std::string id = p.scenes().scenes().back().id;
+    p.selectBackground("none", false);
+    deliverOneFrame(p);
+    driveEngineClock(p);
+    if (row.loadPending)
+        p.raiseLoadsPending();
+    p.scenes().applyScene(id);
+    bool ended = false;
+    for (const auto& [at, in] : row.frames) {
+        SCOPED_TRACE(at);
+        if (row.loadEndsAt && at > *row.loadEndsAt && !ended) {
+            p.lowerLoadsPending();
+            ended = true;
+        }
+        engineTime->store(1000.0 + at);
+        deliverOneFrame(p);
+        EXPECT_EQ(fadeWaiting(p), !in);
+        EXPECT_EQ(engineBlur(p), in && row.staged);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SceneLoads,
+    ::testing::Values(
+        SceneLoadRow{"nothingPending", true, false, std::nullopt, {{0.05, false}, {0.15, true}}},
+        SceneLoadRow{"loadNeverEnds", true, true, std::nullopt, {{0.15, false}, {1.1, false}, {1.25, true}}},
+        SceneLoadRow{"loadEndsAtHalfASecond", true, true, 0.5, {{0.3, false}, {0.55, true}}},
+        SceneLoadRow{"nothingStagedLoadNeverEnds", false, true, std::nullopt, {{0.5, false}, {1.25, true}}}),
+    quillora::test::RowName());
 
 TEST_F(ScenesOnPipeline, RemoveAllFiltersMarksNone)
 {
@@ -191,6 +297,35 @@ TEST_F(ScenesWithPieces, AGoneFaceAndBackgroundAreNamedInOneSentence)
     EXPECT_EQ(p->filters().effect(), facetta::Effect::none);
     EXPECT_EQ(p->selectedBackground(), "none");
     EXPECT_EQ(p->filters().wig(), facetta::Wig::afro) << "the other pieces still apply";
+}
+
+// A scene's video background: its pictures wait with the rest of the scene, and come in with the fade.
+TEST_F(ScenesWithPieces, AStagedVideoBackgroundWaitsForTheSceneAndComesInWithIt)
+{
+    if (!fs::exists(mediaFolder / "sample.mp4"))
+        GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
+    const auto clip = p->addBackground(mediaFolder / "sample.mp4");
+    ASSERT_TRUE(clip);
+    const std::string id = saveThenSwitchOff("Moving");
+    deliverOneFrame(*p);
+    ASSERT_FALSE(engineHasBackground(*p));
+    driveEngineClock(*p);
+    p->raiseLoadsPending();  // holds the scene back while its video plays
+    p->scenes().applyScene(id);
+    ASSERT_TRUE(p->hasBackgroundPlayer());
+    engineTime->store(1000.5);
+    ASSERT_TRUE(waitUntil([&] {
+        deliverOneFrame(*p);
+        const auto at = p->backgroundPlayback();
+        return at && at->second > 0.3;
+    })) << "the background video did not play";
+    EXPECT_TRUE(fadeWaiting(*p));
+    EXPECT_FALSE(engineHasBackground(*p)) << "the video's pictures reached the engine before the scene";
+
+    p->lowerLoadsPending();
+    deliverOneFrame(*p);
+    EXPECT_FALSE(fadeWaiting(*p));
+    EXPECT_TRUE(engineHasBackground(*p));
 }
 
 TEST_F(ScenesWithPieces, AVideoBackgroundPlaysAndApplyingTheSceneAgainKeepsItRunning)

@@ -159,6 +159,11 @@ Prompter::~Prompter()
     *alive_ = false;
     hearing_.reset();
     cancelSave();
+    // Readers still at work end unheard: their results would land in a model that is gone.
+    for (QProcess* child : findChildren<QProcess*>(QStringLiteral("importChild"), Qt::FindDirectChildrenOnly)) {
+        child->disconnect(this);
+        delete child;
+    }
 }
 
 Prompter& Prompter::shared()
@@ -576,8 +581,28 @@ void Prompter::backToStart()
 
 void Prompter::importFiles(const std::vector<fs::path>& files)
 {
-    for (const auto& file : files)
-        importInChild(file);
+    // PDFs are read side by side, each finishing when it is ready; other documents one after another,
+    // so that their scripts come in the order chosen.
+    for (const auto& file : files) {
+        ++importsRunning_;
+        if (QString::fromStdString(file.extension().string()).toLower() == u".pdf")
+            importInChild(file, false);
+        else
+            importQueue_.push_back(file);
+    }
+    if (!files.empty())
+        emit importsRunningChanged();
+    nextQueuedImport();
+}
+
+void Prompter::nextQueuedImport()
+{
+    if (queuedReading_ || importQueue_.empty())
+        return;
+    queuedReading_ = true;
+    const fs::path file = importQueue_.front();
+    importQueue_.pop_front();
+    importInChild(file, true);
 }
 
 fs::path Prompter::defaultImportTool()
@@ -593,7 +618,7 @@ fs::path Prompter::defaultImportTool()
 #endif
 }
 
-void Prompter::importInChild(const fs::path& file)
+void Prompter::importInChild(const fs::path& file, bool queued)
 {
     // Documents are parsed in a child of their own under memory and CPU limits: a hostile, huge or
     // broken file costs only that child, the window keeps going, and Cancel ends it.
@@ -642,13 +667,13 @@ void Prompter::importInChild(const fs::path& file)
         if (messages->size() > 4096)
             messages->clear();
     });
-    ++importsRunning_;
-    emit importsRunningChanged();
-    auto done = [this, child, output, cut, name, fileName](bool ok, int code) {
+    auto done = [this, child, output, cut, name, fileName, queued](bool ok, int code) {
         if (child->property("finished").toBool())
             return;
         child->setProperty("finished", true);
         --importsRunning_;
+        if (queued)
+            queuedReading_ = false;
         child->deleteLater();
         const bool cancelled = !child->property("cancelled").isNull();
         std::optional<QString> text;
@@ -672,6 +697,7 @@ void Prompter::importInChild(const fs::path& file)
                         .arg(fileName, QLocale(QLocale::English).toString(qlonglong(import::maxScriptCharacters))));
         }
         emit importsRunningChanged();
+        nextQueuedImport();
     };
     connect(child, &QProcess::finished, this, [child, output, done](int code, QProcess::ExitStatus status) {
         *output += child->readAllStandardOutput();
@@ -688,6 +714,13 @@ void Prompter::importInChild(const fs::path& file)
 
 void Prompter::cancelImports()
 {
+    if (!importQueue_.empty()) {
+        importsRunning_ -= int(importQueue_.size());
+        importQueue_.clear();
+        if (!queuedReading_)
+            setNote(QStringLiteral("The import was cancelled."));
+        emit importsRunningChanged();
+    }
     for (QProcess* child : findChildren<QProcess*>(QStringLiteral("importChild"), Qt::FindDirectChildrenOnly)) {
         if (child->property("finished").toBool())
             continue;

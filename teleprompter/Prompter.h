@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -164,7 +165,8 @@ private:
     const Script* find(const QString& id) const;
     void beginListening(const std::string& micID);
     void startRecognitionTask();
-    void importInChild(const std::filesystem::path& file);
+    void importInChild(const std::filesystem::path& file, bool queued);
+    void nextQueuedImport();
 
     std::filesystem::path dir_;
     platform::Defaults* defaults_;
@@ -191,7 +193,9 @@ private:
     std::unique_ptr<speech::Hearing> hearing_;
     std::uint64_t taskNumber_ = 0;
     speech::RestartBackoff backoff_;
-    int importsRunning_ = 0;
+    int importsRunning_ = 0;  // being read or waiting their turn
+    std::deque<std::filesystem::path> importQueue_;
+    bool queuedReading_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

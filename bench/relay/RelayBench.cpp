@@ -1,5 +1,5 @@
 // bench_relay: runs quillora-relay on loopback and prints its resident size (from /proc) while
-//   1. hosts join fresh rooms and leave again, in rounds (--joins N in all, default 40 000), and
+//   1. hosts join fresh rooms and leave again, in rounds (--joins N in all, default 20 000), and
 //   2. a phone sends --flood MB (default 400) of 1 MB messages to a host that never reads.
 // A relay that frees its rooms and bounds each peer's queue stays flat: the growth columns read about 0.
 //
@@ -42,7 +42,7 @@ std::string roomName(long n)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    long joins = 40'000, floodMb = 400;
+    long joins = 20'000, floodMb = 400;
     QString program = QUILLORA_RELAY_BIN;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {

@@ -402,6 +402,7 @@ RelayServer::RelayServer(std::optional<QSslConfiguration> tls, QObject* parent)
     , tls_(std::move(tls))
 {
     server_ = std::make_unique<Listener>([this](qintptr d) { accept(d); });
+    clock_.start();
     server_->setMaxPendingConnections(64);
 }
 
@@ -477,14 +478,14 @@ void RelayServer::opened(Connection* c, const QString& target)
             c->close(policy);
             return;
         }
-        auto [it, added] = rooms_.try_emplace(name);
-        Room& room = it->second;
+        Room& room = roomFor(name);
         if (room.secret.empty()) {
             room.secret = secret;
         } else if (CRYPTO_memcmp(room.secret.data(), secret.data(), secret.size()) != 0) {
             c->close(policy);
-            if (added)
-                rooms_.erase(it);
+            // Made just now for this attempt: it goes again, and the grace runs on unchanged.
+            if (!room.host && room.phones.empty())
+                rooms_.erase(name);
             return;
         }
         c->role = Connection::Role::host;
@@ -498,7 +499,7 @@ void RelayServer::opened(Connection* c, const QString& target)
         std::fflush(stdout);
         return;
     }
-    Room& room = rooms_[name];
+    Room& room = roomFor(name);
     c->role = Connection::Role::phone;
     c->room = name;
     c->id = newId();
@@ -540,11 +541,57 @@ void RelayServer::closed(Connection* c)
     dropIfEmpty(c->room);
 }
 
+RelayServer::Room& RelayServer::roomFor(const std::string& name)
+{
+    auto [it, added] = rooms_.try_emplace(name);
+    // A room emptied a moment ago keeps its secret for its host's return.
+    if (added)
+        it->second.secret = recall(name);
+    return it->second;
+}
+
 void RelayServer::dropIfEmpty(const std::string& name)
 {
     auto room = rooms_.find(name);
-    if (room != rooms_.end() && !room->second.host && room->second.phones.empty())
-        rooms_.erase(room);
+    if (room == rooms_.end() || room->second.host || !room->second.phones.empty())
+        return;
+    if (!room->second.secret.empty())
+        remember(name, room->second.secret);
+    rooms_.erase(room);
+}
+
+void RelayServer::remember(const std::string& name, const std::string& secret)
+{
+    const qint64 now = clock_.elapsed();
+    forget(now);
+    // Bounded both ways: secrets kept, and queue entries left behind by names remembered again.
+    while ((secrets_.size() >= std::size_t(maxRemembered) || recent_.size() >= 2 * std::size_t(maxRemembered)) &&
+           !recent_.empty()) {
+        auto it = secrets_.find(recent_.front().second);
+        if (it != secrets_.end() && it->second.until == recent_.front().first)
+            secrets_.erase(it);
+        recent_.pop_front();
+    }
+    // A name remembered twice keeps its newer entry; the older one in the queue then finds it gone.
+    secrets_[name] = {secret, now + graceMs_};
+    recent_.emplace_back(now + graceMs_, name);
+}
+
+std::string RelayServer::recall(const std::string& name)
+{
+    forget(clock_.elapsed());
+    auto it = secrets_.find(name);
+    return it == secrets_.end() ? std::string() : it->second.secret;
+}
+
+void RelayServer::forget(qint64 now)
+{
+    while (!recent_.empty() && recent_.front().first <= now) {
+        auto it = secrets_.find(recent_.front().second);
+        if (it != secrets_.end() && it->second.until == recent_.front().first)
+            secrets_.erase(it);
+        recent_.pop_front();
+    }
 }
 
 void RelayServer::fromHost(Room& room, Connection*, const QByteArray& text)

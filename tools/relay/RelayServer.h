@@ -10,9 +10,11 @@
 // can make it hold: the request, each message (size and JSON nesting, checked before parsing), the
 // bytes queued for a peer that does not read, and rooms, which go when the last member leaves.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSslConfiguration>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +50,12 @@ public:
     static constexpr qint64 maxQueued = 2 * maxMessage + 64 * 1024;
     // The request line and headers of the upgrade.
     static constexpr qint64 maxRequest = 8 * 1024;
+    // An emptied room's secret is kept this long (the host's reconnect), for this many rooms at most:
+    // until then nobody else can take the room over.
+    static constexpr int secretGraceMs = 120'000;
+    static constexpr int maxRemembered = 10'000;
+    int rememberedCount() const { return int(secrets_.size()); }
+    void setSecretGraceForTests(int ms) { graceMs_ = ms; }
 
 private:
     friend class Connection;
@@ -63,11 +71,23 @@ private:
     void closed(Connection* c);
     void fromHost(Room& room, Connection* c, const QByteArray& text);
     void fromPhone(Room& room, Connection* c, const QByteArray& text);
+    Room& roomFor(const std::string& name);
     void dropIfEmpty(const std::string& name);
+    void remember(const std::string& name, const std::string& secret);
+    std::string recall(const std::string& name);
+    void forget(qint64 now);
 
     std::optional<QSslConfiguration> tls_;
     std::unique_ptr<QTcpServer> server_;
     std::map<std::string, Room> rooms_;
+    struct Remembered {
+        std::string secret;
+        qint64 until = 0;
+    };
+    std::map<std::string, Remembered> secrets_;
+    std::deque<std::pair<qint64, std::string>> recent_;  // (until, room), oldest first
+    QElapsedTimer clock_;
+    int graceMs_ = secretGraceMs;
     int connections_ = 0;
     bool shuttingDown_ = false;
 };

@@ -159,10 +159,11 @@ TEST_F(RelayProgram, AnUpgradeThatIsNotOneIsRefusedAndAnEndlessHeaderIsCut)
 }
 
 // In process, to see what the relay keeps.
-TEST(RelayRooms, ARoomGoesWithItsLastMemberAndItsSecretWithIt)
+TEST(RelayRooms, ARoomGoesWithItsLastMemberAndItsSecretAfterAGrace)
 {
     app();
     relay::RelayServer server;
+    server.setSecretGraceForTests(1'000);
     ASSERT_TRUE(server.listen("127.0.0.1", 0));
     {
         std::vector<std::unique_ptr<RawPeer>> peers;
@@ -181,12 +182,34 @@ TEST(RelayRooms, ARoomGoesWithItsLastMemberAndItsSecretWithIt)
         EXPECT_EQ(server.roomCount(), 10);
     }
     EXPECT_TRUE(turnUntil([&] { return server.roomCount() == 0 && server.connectionCount() == 0; }));
+    EXPECT_EQ(server.rememberedCount(), 10);
 
-    // The freed room takes a new secret.
-    RawPeer host;
-    ASSERT_TRUE(host.open(server.port(), "/relay/host?room=" + token('0') + "&secret=" + token('c')));
-    EXPECT_TRUE(host.answers());
+    // Within the grace nobody else takes the room over, not even through a phone joining first; its
+    // host comes back with its secret.
+    RawPeer phone, stranger, owner;
+    ASSERT_TRUE(phone.open(server.port(), "/relay/phone?room=" + token('0')));
+    ASSERT_TRUE(stranger.open(server.port(), "/relay/host?room=" + token('0') + "&secret=" + token('c')));
+    EXPECT_EQ(stranger.closeCode(), 1008);
+    ASSERT_TRUE(owner.open(server.port(), "/relay/host?room=" + token('0') + "&secret=" + token('b')));
+    EXPECT_TRUE(owner.answers());
     EXPECT_EQ(server.hostCount(), 1);
+    phone.socket.abort();
+    owner.socket.abort();
+    ASSERT_TRUE(turnUntil([&] { return server.roomCount() == 0; }));
+
+    // After it the room is free for a new secret, and nothing is kept.
+    EXPECT_TRUE(turnUntil(
+        [&] {
+            RawPeer probe;
+            const bool taken = probe.open(server.port(),
+                                          "/relay/host?room=" + token('0') + "&secret=" + token('d')) &&
+                               probe.answers();
+            probe.socket.abort();
+            turnUntil([&] { return server.roomCount() == 0; });
+            return taken;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(turnUntil([&] { return server.rememberedCount() <= 1; }));
 }
 
 }  // namespace

@@ -326,10 +326,11 @@ void RemoteControl::hello(const std::string& from, const Json& data)
     auto mine = std::find_if(phones_.begin(), phones_.end(), [&](const Phone& p) { return p.key == code; });
     if (mine != phones_.end()) {
         mine->lastSeen = now;
+        if (device)
+            mine->device = device;
         // Only a phone pairing through the code on show may replace older entries: a phone that is
         // merely paired must not be able to unpair others.
         if (device && pairedNow) {
-            mine->device = device;
             std::set<std::string> live;
             for (const auto& [id, c] : authed_)
                 live.insert(c);

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
@@ -158,6 +159,11 @@ Prompter::~Prompter()
     *alive_ = false;
     hearing_.reset();
     cancelSave();
+    // Readers still at work end unheard: their results would land in a model that is gone.
+    for (QProcess* child : findChildren<QProcess*>(QStringLiteral("importChild"), Qt::FindDirectChildrenOnly)) {
+        child->disconnect(this);
+        delete child;
+    }
 }
 
 Prompter& Prompter::shared()
@@ -575,14 +581,28 @@ void Prompter::backToStart()
 
 void Prompter::importFiles(const std::vector<fs::path>& files)
 {
+    // PDFs are read side by side, each finishing when it is ready; other documents one after another,
+    // so that their scripts come in the order chosen.
     for (const auto& file : files) {
-        const QString name = QString::fromStdString(file.stem().string());
-        const QString fileName = QString::fromStdString(file.filename().string());
+        ++importsRunning_;
         if (QString::fromStdString(file.extension().string()).toLower() == u".pdf")
-            importPdf(file);
+            importInChild(file, false);
         else
-            finishImport(name, fileName, import::readDocument(file));
+            importQueue_.push_back(file);
     }
+    if (!files.empty())
+        emit importsRunningChanged();
+    nextQueuedImport();
+}
+
+void Prompter::nextQueuedImport()
+{
+    if (queuedReading_ || importQueue_.empty())
+        return;
+    queuedReading_ = true;
+    const fs::path file = importQueue_.front();
+    importQueue_.pop_front();
+    importInChild(file, true);
 }
 
 fs::path Prompter::defaultImportTool()
@@ -598,17 +618,19 @@ fs::path Prompter::defaultImportTool()
 #endif
 }
 
-void Prompter::importPdf(const fs::path& file)
+void Prompter::importInChild(const fs::path& file, bool queued)
 {
-    // PDFs are parsed in a child of their own under memory and CPU limits: a hostile or broken file
-    // can only end that child.
+    // Documents are parsed in a child of their own under memory and CPU limits: a hostile, huge or
+    // broken file costs only that child, the window keeps going, and Cancel ends it.
     constexpr rlim_t memoryLimit = rlim_t(3) << 30;
     constexpr rlim_t cpuSeconds = 120;
-    constexpr qint64 maxOutput = qint64(64) << 20;
+    // A script's characters as UTF-8, with room to spare; the child cuts longer text.
+    constexpr qint64 maxOutput = qint64(import::maxScriptCharacters) * 4 + 4096;
     const QString name = QString::fromStdString(file.stem().string());
     const QString fileName = QString::fromStdString(file.filename().string());
     setNote(QStringLiteral("Reading %1\u2026").arg(fileName));
     auto* child = new QProcess(this);
+    child->setObjectName(QStringLiteral("importChild"));
     child->setProgram(QString::fromStdString((importTool_.empty() ? defaultImportTool() : importTool_).string()));
     child->setArguments({QString::fromStdString(file.string())});
     child->setStandardInputFile(QProcess::nullDevice());
@@ -619,16 +641,41 @@ void Prompter::importPdf(const fs::path& file)
         setrlimit(RLIMIT_CPU, &cpu);
     });
     auto output = std::make_shared<QByteArray>();
+    auto messages = std::make_shared<QByteArray>();
+    auto cut = std::make_shared<bool>(false);
     connect(child, &QProcess::readyReadStandardOutput, child, [child, output] {
         *output += child->readAllStandardOutput();
         if (output->size() > maxOutput)
             child->kill();
     });
-    connect(child, &QProcess::readyReadStandardError, child, [child] { child->readAllStandardError(); });
-    ++importsRunning_;
-    auto done = [this, child, output, name, fileName](bool ok) {
+    // "page N of M" while a PDF is read, "cut" when the text was more than a script holds.
+    connect(child, &QProcess::readyReadStandardError, child, [this, child, messages, cut, fileName] {
+        *messages += child->readAllStandardError();
+        qsizetype end;
+        while ((end = messages->indexOf('\n')) >= 0) {
+            const QByteArray line = messages->left(end).trimmed();
+            messages->remove(0, end + 1);
+            if (line == "cut") {
+                *cut = true;
+            } else if (line.startsWith("page ")) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() == 4 && words[2] == "of" && child->property("cancelled").isNull())
+                    setNote(QStringLiteral("Reading %1\u2026 page %2 of %3")
+                                .arg(fileName, QString::number(words[1].toInt()), QString::number(words[3].toInt())));
+            }
+        }
+        if (messages->size() > 4096)
+            messages->clear();
+    });
+    auto done = [this, child, output, cut, name, fileName, queued](bool ok, int code) {
+        if (child->property("finished").toBool())
+            return;
+        child->setProperty("finished", true);
         --importsRunning_;
+        if (queued)
+            queuedReading_ = false;
         child->deleteLater();
+        const bool cancelled = !child->property("cancelled").isNull();
         std::optional<QString> text;
         if (ok && output->size() <= maxOutput) {
             QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -636,19 +683,50 @@ void Prompter::importPdf(const fs::path& file)
             if (decoder.hasError())
                 text.reset();
         }
-        finishImport(name, fileName, text);
+        if (cancelled) {
+            setNote(QStringLiteral("The import of %1 was cancelled.").arg(fileName));
+        } else if (code == 3) {
+            setNote(QStringLiteral("%1 doesn't look like text, so no script was made of it.").arg(fileName));
+        } else {
+            const bool shortened = *cut || (text && import::cutToScript(*text));
+            finishImport(name, fileName, text);
+            if (shortened && text && !text->trimmed().isEmpty())
+                setNote(
+                    QStringLiteral("%1 was longer than a script can hold: only its first %2 characters were "
+                                   "imported.")
+                        .arg(fileName, QLocale(QLocale::English).toString(qlonglong(import::maxScriptCharacters))));
+        }
+        emit importsRunningChanged();
+        nextQueuedImport();
     };
     connect(child, &QProcess::finished, this, [child, output, done](int code, QProcess::ExitStatus status) {
         *output += child->readAllStandardOutput();
-        done(status == QProcess::NormalExit && code == 0);
+        done(status == QProcess::NormalExit && code == 0, status == QProcess::NormalExit ? code : -1);
     });
     connect(child, &QProcess::errorOccurred, this, [child, done](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            warn("the PDF reader did not start: " + child->errorString().toStdString());
-            done(false);
+            warn("the document reader did not start: " + child->errorString().toStdString());
+            done(false, -1);
         }
     });
     child->start(QIODevice::ReadOnly);
+}
+
+void Prompter::cancelImports()
+{
+    if (!importQueue_.empty()) {
+        importsRunning_ -= int(importQueue_.size());
+        importQueue_.clear();
+        if (!queuedReading_)
+            setNote(QStringLiteral("The import was cancelled."));
+        emit importsRunningChanged();
+    }
+    for (QProcess* child : findChildren<QProcess*>(QStringLiteral("importChild"), Qt::FindDirectChildrenOnly)) {
+        if (child->property("finished").toBool())
+            continue;
+        child->setProperty("cancelled", true);
+        child->kill();
+    }
 }
 
 void Prompter::finishImport(const QString& name, const QString& fileName, const std::optional<QString>& text)

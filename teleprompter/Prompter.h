@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,7 +66,7 @@ public:
         // "micID" (none: outputs::openMicrophone on "prompter.audio").
         std::function<std::unique_ptr<speech::Recognizer>(std::string* problem)> makeRecognizer;
         std::function<std::unique_ptr<outputs::MicCapture>(const std::string& micID)> openMicrophone;
-        // The child that reads PDFs (none: quillora-import-script beside the application).
+        // The child that reads documents (none: quillora-import-script beside the application).
         std::filesystem::path importTool;
     };
 
@@ -129,12 +130,14 @@ public:
     // Back to the first word (the view jumps there when it has registered).
     void backToStart();
 
-    // Makes a script of each document in turn (named after the file, made current); the note tells
-    // the outcome of the last one.
+    // Makes a script of each document (named after the file, made current). Each is read in a child
+    // process of its own, so the window never waits; the note tells how reading goes and the outcome
+    // of the last one finished.
     void importFiles(const std::vector<std::filesystem::path>& files);
     void finishImport(const QString& name, const QString& fileName, const std::optional<QString>& text);
-    // PDF imports still being read.
+    // Imports still being read, and ending them all (nothing is made of them).
     int importsRunning() const { return importsRunning_; }
+    void cancelImports();
     // What one recognition task heard (the main thread's end of the recogniser).
     void handleRecognition(std::uint64_t task, const std::vector<QString>& keys, bool final,
                            const std::optional<std::string>& error);
@@ -145,6 +148,7 @@ signals:
     void textChanged();
     void readOnlyChanged();
     void noteChanged();
+    void importsRunningChanged();
     void showingChanged();
     void listeningChanged();
     void playingChanged();
@@ -161,7 +165,8 @@ private:
     const Script* find(const QString& id) const;
     void beginListening(const std::string& micID);
     void startRecognitionTask();
-    void importPdf(const std::filesystem::path& file);
+    void importInChild(const std::filesystem::path& file, bool queued);
+    void nextQueuedImport();
 
     std::filesystem::path dir_;
     platform::Defaults* defaults_;
@@ -188,7 +193,9 @@ private:
     std::unique_ptr<speech::Hearing> hearing_;
     std::uint64_t taskNumber_ = 0;
     speech::RestartBackoff backoff_;
-    int importsRunning_ = 0;
+    int importsRunning_ = 0;  // being read or waiting their turn
+    std::deque<std::filesystem::path> importQueue_;
+    bool queuedReading_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

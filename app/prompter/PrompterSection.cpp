@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
@@ -160,6 +161,26 @@ PrompterSection::PrompterSection(teleprompter::Prompter& prompter, platform::Def
     note_->setWordWrap(true);
     note_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::accent().name()));
     column->addWidget(note_);
+
+    // While documents are read: a busy bar (the note says which file and page) and a way out.
+    importing_ = new QWidget(this);
+    importing_->setObjectName(QStringLiteral("prompterImporting"));
+    auto* importRow = new QHBoxLayout(importing_);
+    importRow->setContentsMargins(0, 0, 0, 0);
+    auto* busy = new QProgressBar(importing_);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumHeight(8);
+    importRow->addWidget(busy, 1);
+    auto* cancelImport = new QPushButton(QStringLiteral("Cancel"), importing_);
+    cancelImport->setObjectName(QStringLiteral("prompterImportCancel"));
+    cancelImport->setToolTip(QStringLiteral("Stop reading the documents being imported"));
+    connect(cancelImport, &QPushButton::clicked, this, [this] { p_.cancelImports(); });
+    importRow->addWidget(cancelImport);
+    importing_->setVisible(p_.importsRunning() > 0);
+    connect(&p_, &teleprompter::Prompter::importsRunningChanged, this,
+            [this] { importing_->setVisible(p_.importsRunning() > 0); });
+    column->addWidget(importing_);
     column->addWidget(secondary(QStringLiteral("Scroll over the preview to move the script by hand."), 9, this));
     column->addWidget(divider(this));
 

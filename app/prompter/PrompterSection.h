@@ -78,6 +78,7 @@ private:
     QPushButton* play_ = nullptr;
     QPushButton* back_ = nullptr;
     QLabel* note_ = nullptr;
+    QWidget* importing_ = nullptr;
     QLabel* emptyHint_ = nullptr;
     QWidget* list_ = nullptr;
     QVBoxLayout* listRows_ = nullptr;

@@ -1,12 +1,14 @@
 // The teleprompter's costs against their goals: one tick and paint of the overlay over a 5,000-word
-// script (goal 2 ms), the recogniser's time per second of speech on one core (goal 0.5 s), and reading
-// a 300-page text PDF (goal 10 s). Each reports the goal beside what it measured; times are the
-// thread's own CPU time, so a busy machine's preemptions do not count. Needs flite for the speech.
+// script (goal 2 ms), the recogniser's time per second of speech on one core (goal 0.5 s), reading
+// a 300-page text PDF (goal 10 s), and the Markdown clean-up of hostile lines by size. Each reports
+// the goal beside what it measured; times are the thread's own CPU time, so a busy machine's
+// preemptions do not count. Needs flite for the speech.
 
 #include "app/prompter/PrompterView.h"
 #include "bench/OneCore.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
+#include "teleprompter/import/TextImport.h"
 #include "teleprompter/pdf/PdfImport.h"
 #include "teleprompter/speech/Recognizer.h"
 
@@ -206,6 +208,29 @@ void BM_Pdf300Pages(benchmark::State& state)
     state.counters["vs_goal"] = spent / runs / 10;
 }
 BENCHMARK(BM_Pdf300Pages)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Markdown clean-up of hostile shapes, by size: one line of quote marks, and one of unclosed link
+// brackets. Linear work keeps ns_per_char the same from 400 KB to 20 MB (the largest file read).
+void BM_MarkdownHostileLines(benchmark::State& state)
+{
+    const qsizetype size = qsizetype(state.range(0));
+    const QString text = state.range(1) == 0 ? QString(size, u'>') + " words" : QString(size, u'[') + " words";
+    double spent = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        benchmark::DoNotOptimize(teleprompter::import::cleanScriptText(text));
+        spent += threadSeconds() - start;
+        ++runs;
+    }
+    state.counters["seconds"] = spent / runs;
+    state.counters["ns_per_char"] = spent / runs / double(size) * 1e9;
+}
+BENCHMARK(BM_MarkdownHostileLines)
+    ->ArgNames({"chars", "brackets"})
+    ->ArgsProduct({{400 << 10, 2 << 20, 20 << 20}, {0, 1}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

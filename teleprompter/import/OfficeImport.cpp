@@ -1,4 +1,5 @@
 #include "teleprompter/import/OfficeImport.h"
+#include "teleprompter/import/TextImport.h"
 
 #include <QByteArray>
 #include <QXmlStreamReader>
@@ -56,12 +57,15 @@ std::optional<QByteArray> readPart(const fs::path& file, const char* part)
 
 // Walks the XML, calling `element` at every start and end; text goes through `text`. Fails on bad
 // XML or nesting deeper than maxXmlDepth.
+// Stops, content, once `out` holds more than a script can: the rest would be cut anyway.
 template <class OnElement, class OnText>
-bool walk(const QByteArray& xml, OnElement element, OnText text)
+bool walk(const QByteArray& xml, const QString& out, OnElement element, OnText text)
 {
     QXmlStreamReader reader(xml);
     int depth = 0;
     while (!reader.atEnd()) {
+        if (out.size() > maxScriptCharacters)
+            return true;
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
             if (++depth > maxXmlDepth)
@@ -89,7 +93,7 @@ std::optional<QString> readWordDocument(const fs::path& file)
     QString out;
     bool inText = false;
     const bool ok = walk(
-        *xml,
+        *xml, out,
         [&](const QXmlStreamReader& r, bool start) {
             const auto name = r.name();
             if (name == u"t")
@@ -119,7 +123,7 @@ std::optional<QString> readOpenDocument(const fs::path& file)
     int paragraphs = 0;  // inside text:p or text:h (they nest in frames and notes)
     int notes = 0;       // annotations are not read aloud
     const bool ok = walk(
-        *xml,
+        *xml, out,
         [&](const QXmlStreamReader& r, bool start) {
             const auto name = r.name();
             if (name == u"annotation") {

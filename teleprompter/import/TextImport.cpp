@@ -115,6 +115,12 @@ QString inlineMarks(const QString& line)
 {
     QString out;
     const qsizetype n = line.size();
+    // The next "]" and ")" at or after each place, found once, so that a line of many "[" stays linear.
+    std::vector<qsizetype> nextClose(std::size_t(n) + 1, -1), nextParen(std::size_t(n) + 1, -1);
+    for (qsizetype k = n - 1; k >= 0; --k) {
+        nextClose[std::size_t(k)] = line[k] == u']' ? k : nextClose[std::size_t(k) + 1];
+        nextParen[std::size_t(k)] = line[k] == u')' ? k : nextParen[std::size_t(k) + 1];
+    }
     qsizetype i = 0;
     while (i < n) {
         const QChar c = line[i];
@@ -130,9 +136,9 @@ QString inlineMarks(const QString& line)
         }
         if (c == u'[' || (c == u'!' && i + 1 < n && line[i + 1] == u'[')) {
             const qsizetype open = c == u'[' ? i : i + 1;
-            const qsizetype close = line.indexOf(u']', open + 1);
+            const qsizetype close = nextClose[std::size_t(open) + 1];
             if (close != -1 && close + 1 < n && line[close + 1] == u'(') {
-                const qsizetype end = line.indexOf(u')', close + 2);
+                const qsizetype end = nextParen[std::size_t(std::min(close + 2, n))];
                 if (end != -1) {
                     out.append(line.mid(open + 1, close - open - 1));
                     i = end + 1;
@@ -404,8 +410,15 @@ QString cleanScriptText(const QString& markdown)
             out.append(QString());
             continue;
         }
-        while (line.startsWith(u'>'))
-            line = dropLeading(line.mid(1), [](QChar c) { return c == u' '; });
+        // Quote marks by index: one copy per line however many there are.
+        qsizetype quoted = 0;
+        while (quoted < line.size() && line[quoted] == u'>') {
+            ++quoted;
+            while (quoted < line.size() && line[quoted] == u' ')
+                ++quoted;
+        }
+        if (quoted > 0)
+            line = line.mid(quoted);
         if (line.startsWith(u'#')) {
             qsizetype h = 0;
             while (h < line.size() && line[h] == u'#')
@@ -447,6 +460,35 @@ QString tidyLines(const QString& text)
     while (!kept.isEmpty() && kept.last().isEmpty())
         kept.removeLast();
     return kept.join(u'\n');
+}
+
+bool looksLikeText(const QString& text)
+{
+    // Control characters other than tabs and line and page breaks, C1 controls and noncharacters:
+    // text has next to none, random bytes read as Latin-1 about one in four.
+    qsizetype odd = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\v' && u != u'\f' && u != u'\r') ||
+            (u >= 0x7f && u <= 0x9f) || u == 0xfffe || u == 0xffff)
+            ++odd;
+    }
+    return odd * 50 <= text.size();
+}
+
+bool cutToScript(QString& text)
+{
+    if (text.size() <= maxScriptCharacters)
+        return false;
+    qsizetype end = maxScriptCharacters;
+    // End at a line break when one is near, and never inside a surrogate pair.
+    const qsizetype lineEnd = text.lastIndexOf(u'\n', end - 1);
+    if (lineEnd > end - end / 10)
+        end = lineEnd;
+    else if (text[end - 1].isHighSurrogate())
+        --end;
+    text.truncate(end);
+    return true;
 }
 
 Q_LOGGING_CATEGORY(lcImport, "quillora.teleprompter.import")

@@ -12,6 +12,17 @@ namespace teleprompter::import {
 // Larger files are not read at all.
 inline constexpr qint64 maxDocumentBytes = qint64(20) << 20;
 
+// The most a script holds: about 33 000 words, three and a half hours read aloud. Longer documents
+// are cut to it (readers stop soon after it) and the user is told.
+inline constexpr qsizetype maxScriptCharacters = 200'000;
+
+// False for text that no person wrote: more than one in fifty characters are control characters
+// (other than tabs and line and page breaks) or noncharacters, as when random bytes are read as Latin-1.
+bool looksLikeText(const QString& text);
+
+// Cuts the text to maxScriptCharacters, at a line break when one is near the end; true when it cut.
+bool cutToScript(QString& text);
+
 // A plain-text file's bytes in whatever common encoding they came: a byte-order mark decides outright;
 // else UTF-8; else UTF-16 when the first 4096 bytes have many zeros at odd (little-endian) or even
 // (big-endian) offsets; else Windows-1252 (strictly: a byte it leaves undefined fails); else Latin-1.

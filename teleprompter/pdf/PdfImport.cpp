@@ -149,7 +149,7 @@ QString pageText(std::vector<PageLine> lines)
     return text;
 }
 
-std::optional<QString> readPDF(const std::filesystem::path& file)
+std::optional<QString> readPDF(const std::filesystem::path& file, const std::function<void(int, int)>& progress)
 {
     std::unique_ptr<Poppler::Document> document = Poppler::Document::load(QString::fromStdString(file.string()));
     if (!document || document->isLocked())
@@ -165,6 +165,10 @@ std::optional<QString> readPDF(const std::filesystem::path& file)
             lines = recognizePage(*page);
         text += pageText(std::move(lines));
         text += QStringLiteral("\n\n");
+        if (progress)
+            progress(i + 1, pages);
+        if (text.size() > import::maxScriptCharacters)
+            break;
     }
     text = import::tidyLines(text);
     if (text.trimmed().isEmpty())

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,8 +27,9 @@ inline constexpr int maxPages = 300;
 QString pageText(std::vector<PageLine> lines);
 
 // The text of the first 300 pages, tidied; none when the document cannot be opened (damaged, locked)
-// or holds no text.
-std::optional<QString> readPDF(const std::filesystem::path& file);
+// or holds no text. `progress` hears (pages read, pages to read) after each page; reading stops once
+// the text is longer than a script holds.
+std::optional<QString> readPDF(const std::filesystem::path& file, const std::function<void(int, int)>& progress = {});
 
 // The lines found in a picture of a page by text recognition, scaled back to page points
 // (`scale` = picture pixels per point).

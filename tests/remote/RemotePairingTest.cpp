@@ -185,6 +185,29 @@ TEST_F(Pairing, APairedPhoneGreetingAgainCannotUnpairOthers)
     EXPECT_EQ(remote->phones().size(), 2u);
 }
 
+TEST_F(Pairing, ALaterHelloRecordsTheDeviceSoRepairingFromItReplacesTheEntry)
+{
+    start();
+    paired("Old");
+    const std::string oldKey = remote->phones()[0].key;
+    ASSERT_FALSE(remote->phones()[0].device);
+    phones.back()->close();
+    ASSERT_TRUE(pumpUntil([&] { return remote->online() == 0; }));
+
+    // The phone comes back with its key and now reports its device: it is recorded and stored.
+    const std::string device(32, 'd');
+    auto& back = phone();
+    greet(back, oldKey, "Old", device);
+    ASSERT_EQ(remote->phones().size(), 1u);
+    EXPECT_EQ(remote->phones()[0].device, device);
+
+    // Pairing again from that device replaces the old entry, although its connection is still open.
+    paired("New", device);
+    ASSERT_EQ(remote->phones().size(), 1u);
+    EXPECT_EQ(remote->phones()[0].name, "New");
+    EXPECT_FALSE(remote->connected().count(oldKey));
+}
+
 TEST_F(Pairing, ForgettingAConnectedPhoneTurnsAwayItsConnections)
 {
     start();

@@ -75,6 +75,19 @@ TEST_F(OfficeImport, OpenDocumentParagraphsSpacesAndNoNotes)
     EXPECT_EQ(readDocument(file), readOpenDocument(file));
 }
 
+TEST_F(OfficeImport, AHugeTextPartIsReadOnlyAsFarAsAScriptHolds)
+{
+    // 92 KB of archive, 30 MB of text when inflated: reading stops soon after what a script holds.
+    std::string paragraphs;
+    const std::string paragraph = "<w:p><w:t>" + std::string(10'000, 'a') + "</w:t></w:p>";
+    for (int i = 0; i < 3000; ++i)
+        paragraphs += paragraph;
+    const auto text = readWordDocument(zipOf("huge.docx", {{"word/document.xml", wordXml(paragraphs)}}));
+    ASSERT_TRUE(text);
+    EXPECT_GT(text->size(), teleprompter::import::maxScriptCharacters);
+    EXPECT_LT(text->size(), teleprompter::import::maxScriptCharacters + 20'000);
+}
+
 TEST_F(OfficeImport, AZipBombStopsBeforeInflating)
 {
     const std::string zeros(std::size_t(65) << 20, '\0');

@@ -1,7 +1,10 @@
 #include "teleprompter/Prompter.h"
 
 #include "platform/Defaults.h"
+#include "teleprompter/import/TextImport.h"
+#include "tests/support/QtApp.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tests/teleprompter/SteppedScheduler.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,8 @@
 #include <QFile>
 
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -319,19 +324,103 @@ TEST_F(PrompterStore, HidingStoresTheSwitchAndStopsScrolling)
     EXPECT_TRUE(open()->showing());
 }
 
-TEST_F(PrompterStore, ImportMakesACurrentScriptNamedAfterTheFile)
+TEST_F(PrompterStore, ImportReadsInAChildAndMakesACurrentScriptNamedAfterTheFile)
 {
+    quillora::test::guiApp();
     auto p = open();
     write(temp.path / "My talk.md", "# Hello\n\nWorld **now**\n");
     write(temp.path / "blank.txt", " \n\t\n");
     p->importFiles({temp.path / "My talk.md"});
+    // The window does not wait for the reading.
+    EXPECT_EQ(p->importsRunning(), 1);
+    EXPECT_EQ(p->note(), QString::fromUtf8("Reading My talk.md\u2026"));
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return p->importsRunning() == 0; }));
     ASSERT_EQ(p->scripts().size(), 1u);
     EXPECT_EQ(p->scripts()[0].name, "My talk");
     EXPECT_EQ(p->text(), "Hello\n\nWorld now");
     EXPECT_FALSE(p->note());
     p->importFiles({temp.path / "blank.txt", temp.path / "missing.txt"});
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return p->importsRunning() == 0; }));
     EXPECT_EQ(p->scripts().size(), 1u);
-    EXPECT_EQ(p->note(), "Couldn't read missing.txt.");
+    EXPECT_TRUE(p->note() == "Couldn't read missing.txt." || p->note() == "Couldn't read blank.txt.");
+}
+
+struct ImportRow {
+    const char* name;
+    const char* file;
+    std::function<std::string()> bytes;
+    qsizetype scripts;    // made of it
+    const char* note;     // after it, or empty for none
+    qsizetype maxLength;  // of the script made
+};
+
+class ImportOutcomes : public PrompterStore, public ::testing::WithParamInterface<ImportRow> {};
+
+TEST_P(ImportOutcomes, EndWithAScriptOrASentence)
+{
+    quillora::test::guiApp();
+    auto p = open();
+    write(temp.path / GetParam().file, GetParam().bytes());
+    p->importFiles({temp.path / GetParam().file});
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return p->importsRunning() == 0; }));
+    ASSERT_EQ(qsizetype(p->scripts().size()), GetParam().scripts);
+    if (*GetParam().note)
+        EXPECT_EQ(p->note(), QString::fromUtf8(GetParam().note));
+    else
+        EXPECT_EQ(p->note(), std::nullopt);
+    if (GetParam().scripts)
+        EXPECT_LE(p->text().size(), GetParam().maxLength);
+}
+
+std::string noise(std::size_t size)
+{
+    std::mt19937 random(46);
+    std::string out(size, ' ');
+    for (char& c : out)
+        c = char(1 + random() % 255);  // no NUL
+    return out;
+}
+
+std::string lines(std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += "Line " + std::to_string(i) + " of a very long talk that nobody could read aloud in one go.\n";
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ImportOutcomes,
+    ::testing::Values(
+        ImportRow{"randomBytes", "noise.txt", [] { return noise(299 * 1024); }, 0,
+                  "noise.txt doesn't look like text, so no script was made of it.", 0},
+        ImportRow{"randomBytesAsMarkdown", "noise.md", [] { return noise(4096); }, 0,
+                  "noise.md doesn't look like text, so no script was made of it.", 0},
+        ImportRow{"longText", "long.txt", [] { return lines(20'000); }, 1,
+                  "long.txt was longer than a script can hold: only its first 200,000 characters were imported.",
+                  teleprompter::import::maxScriptCharacters},
+        ImportRow{"deepQuotes", "quotes.md", [] { return std::string(400'000, '>') + " words\n"; }, 1, "", 5},
+        ImportRow{"windows1252", "quotes.txt", [] { return std::string("\x93Hello\x94 \x96 world\n"); }, 1, "", 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrompterStore, CancelEndsTheReadingAndMakesNoScript)
+{
+    quillora::test::guiApp();
+    // A reader that would take a minute.
+    const fs::path slow = temp.path / "slow-reader";
+    write(slow, "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(slow, fs::perms::owner_all);
+    write(temp.path / "talk.txt", "Hello");
+    Prompter p(Prompter::Setup{dir, &defaults, clock, {}, {}, slow});
+    int changes = 0;
+    QObject::connect(&p, &Prompter::importsRunningChanged, [&] { ++changes; });
+    p.importFiles({temp.path / "talk.txt"});
+    ASSERT_EQ(p.importsRunning(), 1);
+    p.cancelImports();
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return p.importsRunning() == 0; }));
+    EXPECT_TRUE(p.scripts().empty());
+    EXPECT_EQ(p.note(), "The import of talk.txt was cancelled.");
+    EXPECT_EQ(changes, 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 namespace fs = std::filesystem;
 using namespace teleprompter::import;
@@ -101,6 +102,70 @@ INSTANTIATE_TEST_SUITE_P(
         MarkdownRow{"crlf_gives_empty_lines", "one\r\ntwo", "one\n\ntwo"},
         MarkdownRow{"tidied", u"\n\n\u00a0a\u00a0b \n\n\n\nc\n\n"_qs, "a b\n\nc"}),
     quillora::test::RowName());
+
+TEST(TextImport, QuotesAndBracketsByTheHundredThousandKeepTheirMeaning)
+{
+    // Each costs one pass over its line: 400 000 quote marks, and as many unclosed brackets.
+    EXPECT_EQ(cleanScriptText(QString(400'000, u'>') + " deep"), "deep");
+    EXPECT_EQ(cleanScriptText(QString("> ").repeated(100'000) + "spaced"), "spaced");
+    const QString brackets = QString(200'000, u'[') + "x";
+    EXPECT_EQ(cleanScriptText(brackets), brackets);
+    EXPECT_EQ(cleanScriptText(QString("[a](b) ").repeated(50'000)).size(), 2 * 50'000 - 1);
+    EXPECT_EQ(cleanScriptText("[a](b [c](d)"), "a");
+}
+
+struct PlausibleRow {
+    const char* name;
+    QByteArray bytes;
+    bool text;
+};
+
+class LooksLikeText : public ::testing::TestWithParam<PlausibleRow> {};
+
+TEST_P(LooksLikeText, OnlyWhatAPersonWrote)
+{
+    const auto decoded = readTextData(GetParam().bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(looksLikeText(*decoded), GetParam().text);
+}
+
+QByteArray noise(qsizetype size, quint32 seed)
+{
+    std::mt19937 random(seed);
+    QByteArray out(size, ' ');
+    for (char& c : out)
+        c = char(1 + random() % 255);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, LooksLikeText,
+    ::testing::Values(PlausibleRow{"randomBytes", noise(299 * 1024, 1), false},
+                      PlausibleRow{"fewRandomBytes", noise(64, 2), false},
+                      PlausibleRow{"english", "Good evening.\tWelcome\r\n\fto the show.\n", true},
+                      PlausibleRow{"windows1252", bytes({0x93, 'H', 'i', 0x94, ' ', 0x96, ' ', 'y', 'o', 'u'}), true},
+                      PlausibleRow{"utf16", "\xFF\xFE" + utf16(QString::fromUtf8("Grüße aus Köln"), false), true},
+                      PlausibleRow{"controlsHere", "Hello" + QByteArray(20, '\x01') + "world", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextImport, CutToScriptEndsAtALineBreakOrWholeCharacter)
+{
+    QString small = "short";
+    EXPECT_FALSE(cutToScript(small));
+    EXPECT_EQ(small, "short");
+
+    QString lines = QString("A line of the talk.\n").repeated(20'000);
+    ASSERT_TRUE(cutToScript(lines));
+    EXPECT_LE(lines.size(), maxScriptCharacters);
+    EXPECT_GT(lines.size(), maxScriptCharacters - 40);
+    EXPECT_TRUE(lines.endsWith("talk."));
+
+    // One endless line of emoji: the cut never splits a pair.
+    QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(maxScriptCharacters);
+    ASSERT_TRUE(cutToScript(emoji));
+    EXPECT_LE(emoji.size(), maxScriptCharacters);
+    EXPECT_FALSE(emoji.back().isHighSurrogate());
+}
 
 TEST(TextImport, TidyLinesKeepsOneEmptyLineBetweenParagraphs)
 {

@@ -399,6 +399,7 @@ TEST_F(ScriptTab, ThreeDroppedFilesAreThreeImportsAndTextIsNone)
                    QUrl::fromLocalFile(QString::fromStdString(writeFile("Three.txt", "third").string()))});
     EXPECT_TRUE(tab.acceptDrops());
     EXPECT_TRUE(tab.dropItems(&files));
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return prompter->importsRunning() == 0; }));
     ASSERT_EQ(prompter->scripts().size(), 3u);
     EXPECT_EQ(prompter->scripts()[1].name, "Two");
     EXPECT_EQ(prompter->text(), "third");
@@ -419,7 +420,36 @@ TEST_F(ScriptTab, ImportUsesTheChosenFilesAndShowsTheNote)
     QTest::mouseClick(find<QPushButton>(tab, "prompterImport"), Qt::LeftButton);
     auto* note = find<QLabel>(tab, "prompterNote");
     EXPECT_TRUE(note->isVisible());
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return prompter->importsRunning() == 0; }));
     EXPECT_EQ(note->text(), "Couldn't read Empty.txt.");
+}
+
+TEST_F(ScriptTab, WhileADocumentIsReadTheTabWorksAndCancelStopsIt)
+{
+    // A reader that would take a minute.
+    const fs::path slow = writeFile("slow-reader", "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(slow, fs::perms::owner_all);
+    Prompter::Setup setup{temp.path / "Scripts", &defaults, nullptr};
+    setup.importTool = slow;
+    prompter = std::make_unique<Prompter>(std::move(setup));
+    app::PrompterSection tab(*prompter, defaults);
+    tab.show();
+    auto* importing = find<QWidget>(tab, "prompterImporting");
+    EXPECT_FALSE(importing->isVisible());
+    const auto big = writeFile("Big.docx", "not read by this reader");
+    tab.setChooseFiles([&](QWidget*) { return std::vector<fs::path>{big}; });
+    QTest::mouseClick(find<QPushButton>(tab, "prompterImport"), Qt::LeftButton);
+    EXPECT_TRUE(importing->isVisible());
+    EXPECT_EQ(find<QLabel>(tab, "prompterNote")->text(), QString::fromUtf8("Reading Big.docx\u2026"));
+    // The tab still answers meanwhile.
+    QTest::mouseClick(find<QPushButton>(tab, "prompterNew"), Qt::LeftButton);
+    EXPECT_EQ(prompter->scripts().size(), 1u);
+
+    QTest::mouseClick(find<QPushButton>(tab, "prompterImportCancel"), Qt::LeftButton);
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return prompter->importsRunning() == 0; }));
+    EXPECT_FALSE(importing->isVisible());
+    EXPECT_EQ(find<QLabel>(tab, "prompterNote")->text(), "The import of Big.docx was cancelled.");
+    EXPECT_EQ(prompter->scripts().size(), 1u);
 }
 
 TEST_F(ScriptTab, RenameShowsTheNameAndCancelKeepsIt)

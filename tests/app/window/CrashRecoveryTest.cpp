@@ -1,9 +1,11 @@
 // Choices that once brought the whole window down: the teleprompter turned off from the top bar and
-// from the Script tab, with the window still working after.
+// from the Script tab, with the window still working after; and a choice the app crashed while
+// applying, left out at the next start.
 #include "app/AppShell.h"
 #include "app/ContentView.h"
 #include "app/PreviewView.h"
 #include "app/SetupPanel.h"
+#include "app/SharedWidgets.h"
 #include "app/prompter/PrompterView.h"
 #include "app/tabs/GreenSwitch.h"
 #include "platform/Defaults.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace {
@@ -34,10 +37,10 @@ protected:
         defaults = std::make_unique<platform::Defaults>((dir.path() + "/settings.json").toStdString());
     }
 
-    std::unique_ptr<app::AppShell> makeShell()
+    std::unique_ptr<app::AppShell> makeShell(platform::Defaults* store = nullptr)
     {
         app::AppShell::Options o;
-        o.defaults = defaults.get();
+        o.defaults = store ? store : defaults.get();
         o.pipeline.appData = (dir.path() + "/data").toStdString();
         o.pipeline.cameras = std::make_unique<quillora::test::FakeCameraSystem>();
         o.pipeline.sink = std::make_unique<NoSink>();
@@ -116,4 +119,45 @@ TEST_F(CrashRecoveryTest, TheTeleprompterTurnsOffFromTheTopBarAndFromTheScriptTa
     windowStillWorks();
     EXPECT_FALSE(platform::Defaults::standard().boolValue("prompterShowing").value_or(false));
     shell->quitSteps();
+}
+
+TEST_F(CrashRecoveryTest, AChoiceTheAppCrashedWhileApplyingIsLeftOutAtTheNextStart)
+{
+    // The app's own store, which the shared prompter keeps its choice in too; fresh. The parent reads
+    // it only after the crashed run (its copy in memory is made on first use).
+    const auto file = platform::Defaults::standardPath();
+    ASSERT_TRUE(file);
+    std::error_code ec;
+    std::filesystem::remove(*file, ec);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto shell = makeShell(&platform::Defaults::standard());
+            auto* topSwitch = shell->mainWindow()->findChild<app::GreenSwitch*>("teleprompterSwitch");
+            if (!topSwitch || !QTest::qWaitForWindowExposed(shell->mainWindow()))
+                std::_Exit(3);
+            if (auto* sheet = shell->mainWindow()->findChild<QDialog*>("welcomeSheet"))
+                sheet->reject();
+            click(topSwitch);
+            if (!teleprompter::Prompter::shared().showing())
+                std::_Exit(4);
+            platform::Defaults::standard().sync();  // shown for a while: "on" is on disk
+            click(topSwitch);
+            std::raise(SIGSEGV);  // a crash while turning it off, before "off" is written
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+
+    auto shell = makeShell(&platform::Defaults::standard());
+    EXPECT_FALSE(teleprompter::Prompter::shared().showing());
+    EXPECT_FALSE(platform::Defaults::standard().contains("prompterShowing"));
+    const QString said = QStringLiteral("Quillora closed unexpectedly last time while applying the teleprompter, so "
+                                        "it starts without that choice.");
+    EXPECT_EQ(shell->pipeline().status().toStdString(), said.toStdString());
+    EXPECT_EQ(shell->mainWindow()->content()->statusText()->text().toStdString(), said.toStdString());
+    // This run quits through its steps: the next start leaves nothing out.
+    shell->quitSteps();
+    shell.reset();
+    auto again = makeShell(&platform::Defaults::standard());
+    EXPECT_TRUE(again->choiceGuard().skipped().empty());
+    again->quitSteps();
 }

@@ -148,6 +148,7 @@ void ChoiceGuard::quitCleanly()
     {
         std::lock_guard hold(lock_);
         running_ = false;
+        settling_ = true;  // what the quit steps put back is no choice being applied
         writeMarker();
     }
     store_.sync();

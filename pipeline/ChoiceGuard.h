@@ -57,7 +57,7 @@ public:
     // The start has applied what it restored; changes from now on are the user's (those made while
     // starting, such as defaults written the first time, belong to the start).
     void started();
-    // The quit steps ran: the next start is not after a crash.
+    // The quit steps ran: the next start is not after a crash. Later changes are not noted.
     void quitCleanly();
     // Choices changed or restored that no pictures have shown working yet.
     bool applying() const;
@@ -72,7 +72,7 @@ private:
     mutable std::mutex lock_;
     bool running_ = true;
     bool starting_ = true;
-    bool settling_ = true;  // until started()
+    bool settling_ = true;  // until started(), and again from quitCleanly()
     std::set<std::string> changed_;
     std::optional<std::uint64_t> baseCount_;  // the picture count when the last change was seen
 };

@@ -108,6 +108,8 @@ void AppShell::start()
     defaults_ = options_.defaults ? options_.defaults : &platform::Defaults::standard();
     if (!options_.pipeline.defaults)
         options_.pipeline.defaults = defaults_;
+    // Before anything reads the stored choices: one the last run crashed while applying is left out.
+    guard_ = std::make_unique<pipeline::ChoiceGuard>(*defaults_);
     icons::installTheme();
     pipeline_ = std::make_unique<pipeline::Pipeline>(std::move(options_.pipeline));
     // The stored voice is live before any microphone path runs; the call feed watches for callers.
@@ -120,6 +122,14 @@ void AppShell::start()
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
         pipeline_->openVideo(options_.startVideo->string());
+    if (const std::string said = guard_->sentence(); !said.empty())
+        pipeline_->setStatus(QString::fromStdString(said));
+    // The choices count as working once pictures were made with them.
+    guardTimer_ = new QTimer(this);
+    guardTimer_->setInterval(500);
+    connect(guardTimer_, &QTimer::timeout, this, [this] { guard_->framesMade(pipeline_->frameCounters().rendered); });
+    guardTimer_->start();
+    QTimer::singleShot(0, this, [this] { guard_->started(); });
     makeMiniPanel();
     makeTray();
     openMainWindow();
@@ -267,6 +277,7 @@ void AppShell::quitSteps()
     pipeline_->restoreMicrophones();
     if (mini_ && mini_->shown())
         mini_->saveFrame();
+    guard_->quitCleanly();
     defaults_->sync();
     // After a performance run the settings are as they were before it.
     PerfProbe::restoreSettings();

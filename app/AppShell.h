@@ -5,6 +5,7 @@
 // Main thread.
 
 #include "outputs/vcam/VirtualCameraSystem.h"
+#include "pipeline/ChoiceGuard.h"
 #include "pipeline/Pipeline.h"
 
 #include <QMainWindow>
@@ -17,6 +18,7 @@
 #include <optional>
 
 class QSystemTrayIcon;
+class QTimer;
 
 namespace outputs {
 class VirtualCameraSystem;
@@ -82,6 +84,7 @@ public:
 
     pipeline::Pipeline& pipeline() { return *pipeline_; }
     outputs::ExtensionInstaller& installer() { return *installer_; }
+    const pipeline::ChoiceGuard& choiceGuard() const { return *guard_; }
     MainWindow* mainWindow() const { return window_; }
 
     // The visible (or minimised) main window, leaving out panels, tool windows and dialogs.
@@ -110,6 +113,8 @@ private:
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;
+    std::unique_ptr<pipeline::ChoiceGuard> guard_;  // before the pipeline: it goes after it
+    QTimer* guardTimer_ = nullptr;
     std::unique_ptr<pipeline::Pipeline> pipeline_;
     std::unique_ptr<outputs::ExtensionInstaller> installer_;
     QPointer<MainWindow> window_;

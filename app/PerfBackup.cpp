@@ -1,5 +1,6 @@
 #include "app/PerfBackup.h"
 
+#include "pipeline/ChoiceGuard.h"
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"
 #include "platform/JsonReader.h"
@@ -59,8 +60,8 @@ std::vector<std::string> PerfBackup::differingKeys(const Json& a, const Json& b)
                 keys.insert(key);
     std::vector<std::string> differ;
     for (const std::string& key : keys) {
-        if (isGeometryKey(key))
-            continue;
+        if (isGeometryKey(key) || key == pipeline::ChoiceGuard::markerKey)
+            continue;  // the window's place, and the running app's own note of what it applies
         const bool inA = a.is_object() && a.contains(key), inB = b.is_object() && b.contains(key);
         if (inA != inB || (inA && a.at(key) != b.at(key)))
             differ.push_back(key);

@@ -202,7 +202,20 @@ void PreviewView::addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins
     overlay->setParent(this);
     overlay->installEventFilter(this);
     overlays_.push_back({overlay, alignment, margin});
+    // An overlay may be deleted by its owner at any time: the next placing must not reach it.
+    connect(overlay, &QObject::destroyed, this, [this](QObject* gone) {
+        std::erase_if(overlays_, [gone](const Overlay& o) { return o.widget == gone; });
+    });
     placeOverlays();
+}
+
+void PreviewView::removeOverlay(QWidget* overlay)
+{
+    const auto n = std::erase_if(overlays_, [overlay](const Overlay& o) { return o.widget == overlay; });
+    if (!n)
+        return;
+    overlay->removeEventFilter(this);
+    disconnect(overlay, &QObject::destroyed, this, nullptr);
 }
 
 void PreviewView::paintOutline(QPainter& p) const

@@ -54,8 +54,10 @@ public:
     void refreshCutGuide();
     const pipeline::CutGuideLayout& cutGuide() const { return guide_; }
 
-    // Keeps `overlay` at `alignment` inside the view with `margin` (alignment 0: fills the view).
+    // Keeps `overlay` at `alignment` inside the view with `margin` (alignment 0: fills the view), until
+    // it is removed or destroyed.
     void addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins margin = {});
+    void removeOverlay(QWidget* overlay);
 
     // Where a person box is drawn in a view of `size` (mirrored boxes mirrored back).
     static QRectF boxRect(const QRectF& box, QSizeF size, bool mirrored);

@@ -35,6 +35,7 @@ struct Pipeline::FrameState {
     bool videoPausedQ = false;
     platform::PixelBufferRef lastVideoFrame;
     double lastHandOff = 0;
+    std::uint64_t videoJumps = 0;  // the player's count of pictures that did not follow the one before
     // render
     std::vector<double> msWindow;
     std::int64_t sentCount = 0;

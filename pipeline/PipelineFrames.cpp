@@ -144,6 +144,12 @@ void Pipeline::pullVideoFrame()
     if (auto picture = f.player->pictureForHostTime(now)) {
         f.lastVideoFrame = picture;
         f.lastHandOff = now;
+        // At the loop point (or after a seek) the faces of the pictures before say nothing of this one.
+        if (const auto jumps = f.player->jumps(); jumps != f.videoJumps) {
+            f.videoJumps = jumps;
+            if (engine_)
+                engine_->sourceJumped();
+        }
         deliverFrame(picture);
     } else if (f.videoPausedQ && now - f.lastHandOff > 0.95 * pictureInterval && f.lastVideoFrame) {
         f.lastHandOff = now;

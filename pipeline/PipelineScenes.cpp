@@ -457,7 +457,12 @@ void PipelineScenes::applyScene(const std::string& id)
         host_.setTorso("none");
         missing.push_back("its torso");
     }
-    host_.setBodyless(scene.bodyless);
+    // A built-in scene's floating head stands in front of its own backdrop: without it (not
+    // downloaded yet) the head would float over a room guessed from the picture, so it stays off.
+    static const std::vector<std::string> needNoEntry{"none", "blur", "studio.grey", "studio.blue", "studio.pink"};
+    const bool backgroundMissing = !contains(needNoEntry, scene.background) &&
+                                   !contains(host_.backgroundIds(), scene.background);
+    host_.setBodyless(scene.bodyless && !(backgroundMissing && isBuiltInScene(id)));
     host_.setHeadSize(scene.headSize);
     host_.setLook(facetta::fromText<facetta::Look>(scene.look).value_or(facetta::Look::none));
     host_.setLookStrength(scene.lookStrength);
@@ -484,8 +489,7 @@ void PipelineScenes::applyScene(const std::string& id)
         host_.setSubjectFit(s[0], s[1], s[2], s[3]);
     }
 
-    static const std::vector<std::string> needNoEntry{"none", "blur", "studio.grey", "studio.blue", "studio.pink"};
-    if (!contains(needNoEntry, scene.background) && !contains(host_.backgroundIds(), scene.background))
+    if (backgroundMissing)
         missing.push_back("its background");
     host_.selectBackground(scene.background, true, true);
 

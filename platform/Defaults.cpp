@@ -423,6 +423,7 @@ std::vector<std::string> Defaults::keys() const
 void Defaults::put(std::string_view key, Entry entry)
 {
     Value old, oldForeign;  // a large value is freed after the lock is let go
+    bool same = false;
     {
         std::lock_guard lock(mutex_);
         if (auto f = foreign_.find(key); f != foreign_.end()) {
@@ -430,6 +431,7 @@ void Defaults::put(std::string_view key, Entry entry)
             foreign_.erase(f);
         }
         if (auto it = entries_.find(key); it != entries_.end()) {
+            same = it->second.type == entry.type && *it->second.value == *entry.value;
             old = std::move(it->second.value);
             it->second = std::move(entry);
         } else {
@@ -438,6 +440,26 @@ void Defaults::put(std::string_view key, Entry entry)
         ++changeCount_;
     }
     scheduleWrite();
+    if (!same)
+        changed(key);
+}
+
+void Defaults::setWatcher(Watcher watcher)
+{
+    auto held = watcher ? std::make_shared<const Watcher>(std::move(watcher)) : nullptr;
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(held);
+}
+
+void Defaults::changed(std::string_view key)
+{
+    std::shared_ptr<const Watcher> watcher;
+    {
+        std::lock_guard lock(mutex_);
+        watcher = watcher_;
+    }
+    if (watcher)
+        (*watcher)(key);
 }
 
 void Defaults::set(std::string_view key, bool value)
@@ -526,7 +548,7 @@ void Defaults::setDictionary(std::string_view key, Json value)
 
 void Defaults::remove(std::string_view key)
 {
-    bool changed = false;
+    bool gone = false;
     Value old, oldForeign;
     {
         std::lock_guard lock(mutex_);
@@ -534,19 +556,21 @@ void Defaults::remove(std::string_view key)
         if (it != entries_.end()) {
             old = std::move(it->second.value);
             entries_.erase(it);
-            changed = true;
+            gone = true;
         }
         auto f = foreign_.find(key);
         if (f != foreign_.end()) {
             oldForeign = std::move(f->second);
             foreign_.erase(f);
-            changed = true;
+            gone = true;
         }
-        if (changed)
+        if (gone)
             ++changeCount_;
     }
-    if (changed)
+    if (gone) {
         scheduleWrite();
+        changed(key);
+    }
 }
 
 void Defaults::scheduleWrite()

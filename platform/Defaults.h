@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,11 @@ public:
     // Writes pending changes now and waits for them to reach the disk.
     void sync();
 
+    // Told the key after each set or remove that changed what the key holds, on the caller's
+    // thread, outside the store's lock (it may set keys itself). One watcher; empty removes it.
+    using Watcher = std::function<void(std::string_view key)>;
+    void setWatcher(Watcher watcher);
+
     static const char* typeName(Type type);
 
 private:
@@ -108,6 +114,7 @@ private:
     void load();
     void removeStaleTemps();
     void put(std::string_view key, Entry entry);
+    void changed(std::string_view key);
     void scheduleWrite();
     void writeNow();
     std::optional<Entry> find(std::string_view key) const;
@@ -122,6 +129,7 @@ private:
     std::uint64_t writtenCount_ = 0;
     bool writeScheduled_ = false;
     bool writable_ = true;
+    std::shared_ptr<const Watcher> watcher_;
 
     std::mutex writeMutex_;  // one writer at a time
     std::unique_ptr<DispatchQueue> queue_;

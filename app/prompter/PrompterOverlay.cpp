@@ -34,6 +34,7 @@ void PrompterOverlay::refresh()
         view_->tick();
     } else if (!p_.showing() && view_) {
         view_->stop();
+        preview_->removeOverlay(view_);
         view_->hide();
         view_->deleteLater();
         view_ = nullptr;

@@ -209,6 +209,9 @@ public:
     std::vector<std::string> problems() const;
     // Forget the room learned behind the user (the Pipeline queues it when the source stops).
     void resetRoom();
+    // The next picture does not follow the last (a video started again or was sought): its faces are
+    // found in it before it is drawn, and nobody's motion before it carries over. Frame queue.
+    void sourceJumped();
     // Waits until the track and mask jobs in flight have finished (tools and tests).
     void drainJobs();
     // The mask jobs' speed governor (a copy).

@@ -146,6 +146,23 @@ void FilterEngine::resetRoom()
     impl_->room.resetRoom();
 }
 
+void FilterEngine::sourceJumped()
+{
+    impl_->jobs->searchNextFrameNow();
+    // The smoothing and the lead would carry the people across the jump a few pictures late.
+    auto cut = [](Person& p) {
+        p.resetPlacement();
+        const Person fresh;
+        p.quick = fresh.quick;
+        p.quickFace.reset();
+        p.meshF = fresh.meshF;
+        p.beardF = fresh.beardF;
+    };
+    cut(impl_->me);
+    for (Tagged& t : impl_->tagging.tagged)
+        cut(t.person);
+}
+
 void FilterEngine::drainJobs()
 {
     impl_->jobs->drain();

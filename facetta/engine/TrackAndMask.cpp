@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <utility>
 
 namespace facetta {
 
@@ -202,6 +203,17 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
         }
     }
 
+    // After a jump the picture is searched whole, before it is drawn: a face followed from the
+    // picture before is not where it was.
+    const bool jumped = std::exchange(searchNow_, false);
+    std::optional<Inputs> whole;
+    if (jumped) {
+        whole = in;
+        whole->allFaces = true;
+        reuseFaces = false;
+    }
+    const Inputs& search = whole ? *whole : in;
+
     if (!in.async) {
         const double t0 = shared_->media();
         // Made at most once, and only when a search or a mask runs.
@@ -218,7 +230,7 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
             faceRef_ = FrameProbe::build(*frame, syncFaces_ ? faceRects(syncFaces_->faces, frame->height())
                                                             : std::vector<QRectF>());
             faceStartAt_ = clock;
-            syncFaces_ = searchFaces(shared_->track, analysed(), in);
+            syncFaces_ = searchFaces(shared_->track, analysed(), search);
             syncMeshes_ = shareMeshes(syncFaces_->meshes);
             syncFaces_->meshes.clear();
             ++stillCounts.faceRuns;
@@ -256,6 +268,23 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
     }
 
     Shared& s = *shared_;
+    if (jumped) {
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.trackBusy = true;
+            s.maskCentre.reset();
+            s.maskVelResult = QPointF(0, 0);
+        }
+        // After the search in flight on an earlier picture, whose result this one replaces.
+        const double t0 = s.media();
+        trackQueue_.sync(
+            [weak = std::weak_ptr<Shared>(shared_), frame, search] { runTrackJob(weak, frame, search); });
+        timing.trackMs = (s.media() - t0) * 1000;
+        ++stillCounts.faceRuns;
+        faceStartAt_ = clock;
+        std::lock_guard<std::mutex> hold(s.lock);
+        faceRef_ = FrameProbe::build(*frame, faceRects(s.trackResult.faces, frame->height()));
+    }
     Shared::TrackResult snapshot;
     bool startTrack = false, startMask = false;
     {
@@ -303,7 +332,8 @@ TrackAndMask::Output TrackAndMask::step(const platform::PixelBufferRef& frame, c
         maskIsNew = s.maskGen != seenMaskGen_;
         seenMaskGen_ = s.maskGen;
     }
-    timing.trackMs = 0;
+    if (!jumped)
+        timing.trackMs = 0;
     timing.trackerMs = snapshot.ms;
     Output out;
     out.fresh = snapshot.gen > 0 && snapshot.gen != seenGen_;

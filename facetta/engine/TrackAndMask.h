@@ -75,6 +75,10 @@ public:
     TrackAndMask& operator=(const TrackAndMask&) = delete;
 
     Output step(const platform::PixelBufferRef& frame, const Inputs& in, FrameTiming& timing);
+    // The next frame does not follow the last (a video started again or was sought): its faces are
+    // searched before it is drawn, once, instead of taken from a search of an earlier picture, and
+    // the mask's motion starts again.
+    void searchNextFrameNow() { searchNow_ = true; }
 
     // Taken by the frame at each step (frame queue).
     std::optional<image::Img> lastMask;  // opaque grey, white on the person, at the mask's own size
@@ -109,6 +113,7 @@ private:
     platform::DispatchQueue maskQueue_;
 
     // Frame queue only.
+    bool searchNow_ = false;
     int seenMaskGen_ = 0;
     int seenGen_ = 0;
     std::optional<FrameProbe> faceRef_, maskRef_;

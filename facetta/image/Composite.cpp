@@ -38,7 +38,10 @@ void mapRows2(const Img& a0, const Img& b0, const Img* mask0, Img& dst, K kernel
     const detail::RowSource ra(a, out.x, w), rb(b, out.x, w);
     const Img emptyMask;
     const detail::RowSource rm(mask ? *mask : emptyMask, out.x, w);
-    const bool needLines = !ra.full() || !rb.full() || (mask && !rm.full());
+    // A source reads straight from its rows only where it covers every row and column of the union;
+    // a missing row (one picture reaching below the other) is a clear scratch row like a short one.
+    const auto covers = [&out](const Img& img) { return !img.empty() && (img.extent & out) == out; };
+    const bool needLines = !covers(a) || !covers(b) || (mask && !covers(*mask));
     detail::forBands(out.height, [&](int r0, int r1) {
         thread_local std::vector<std::uint8_t> lines;  // grows once per worker thread
         if (needLines && lines.size() < static_cast<std::size_t>(12) * w)

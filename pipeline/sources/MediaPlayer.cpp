@@ -68,9 +68,12 @@ struct MediaPlayer::Impl {
     struct Picture {
         double at;  // timeline seconds: file time + loops × length
         platform::PixelBufferRef buffer;
+        std::uint64_t run = 0;  // the pass through the file it belongs to: loops and seeks start new ones
     };
     std::deque<Picture> pictures;
     platform::PixelBufferRef lastHanded;
+    std::optional<std::uint64_t> lastRun;  // of the picture handed last
+    std::uint64_t jumps = 0;               // pictures handed that did not follow the one before
     bool playing = false;
     double base = 0;                     // host time at timeline 0 while playing
     double pausedAt = 0;                 // timeline position while paused
@@ -97,6 +100,8 @@ struct MediaPlayer::Impl {
     std::atomic<bool> soundConnected{false};
 
     double timelineAt(double host) const { return playing ? host - base : pausedAt; }
+    // One number per pass: a seek (generation) or a loop (count within it) changes it.
+    static std::uint64_t runOf(std::uint64_t loops, std::uint64_t gen) { return (gen << 32) ^ loops; }
 
     ~Impl()
     {
@@ -361,7 +366,7 @@ struct MediaPlayer::Impl {
                 continue;
             std::lock_guard g(lock);
             if (gen == generation)
-                pictures.push_back({at, std::move(buffer)});
+                pictures.push_back({at, std::move(buffer), runOf(loopsHere, gen)});
         }
     }
 
@@ -639,6 +644,12 @@ std::uint64_t MediaPlayer::loops() const
     return impl_->loopCount;
 }
 
+std::uint64_t MediaPlayer::jumps() const
+{
+    std::lock_guard g(impl_->lock);
+    return impl_->jumps;
+}
+
 std::optional<std::string> MediaPlayer::failure() const
 {
     std::lock_guard g(impl_->lock);
@@ -653,14 +664,20 @@ platform::PixelBufferRef MediaPlayer::pictureForHostTime(double hostTime)
         std::lock_guard g(d.lock);
         double at = d.timelineAt(hostTime);
         // The newest decoded picture whose time has come; older ones are passed over.
+        std::uint64_t run = 0;
         while (!d.pictures.empty() && d.pictures.front().at <= at + 1e-4) {
             chosen = std::move(d.pictures.front().buffer);
+            run = d.pictures.front().run;
             d.pictures.pop_front();
         }
-        if (!chosen || chosen == d.lastHanded)
+        if (!chosen || chosen == d.lastHanded) {
             chosen = nullptr;
-        else
+        } else {
             d.lastHanded = chosen;
+            if (d.lastRun && *d.lastRun != run)
+                ++d.jumps;
+            d.lastRun = run;
+        }
     }
     if (chosen)
         d.wake.notify_all();

@@ -54,6 +54,9 @@ public:
     bool hasSound() const;
     bool soundPlaying() const;  // the sound stream is connected to an output
     std::uint64_t loops() const;
+    // Pictures handed out that do not follow the one before: the file started again or was sought.
+    // Any thread.
+    std::uint64_t jumps() const;
     // Why the player gave up on the file after it opened (its pictures cannot be decoded); none while
     // it plays. Once set, no more pictures come. Any thread.
     std::optional<std::string> failure() const;

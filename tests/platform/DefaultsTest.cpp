@@ -240,6 +240,28 @@ TEST_F(DefaultsTest, EntriesOfUnknownTypeAreKept)
     EXPECT_EQ(root["ok"]["value"], false);
 }
 
+TEST_F(DefaultsTest, TheWatcherHearsOfChangesOnlyAndMaySetKeysItself)
+{
+    platform::Defaults d(file());
+    d.set("same", 1);
+    std::vector<std::string> heard;
+    d.setWatcher([&](std::string_view key) {
+        heard.emplace_back(key);
+        if (key == "look")
+            d.set("echo", std::string(key));  // no deadlock: told outside the store's lock
+    });
+    d.set("same", 1);    // the same value
+    d.set("same", 2);    // a new value
+    d.set("same", 2.0);  // the same number as another type
+    d.set("look", "glam");
+    d.remove("missing");
+    d.remove("same");
+    d.setWatcher(nullptr);
+    d.set("after", true);
+    EXPECT_EQ(heard, (std::vector<std::string>{"same", "same", "look", "echo", "same"}));
+    EXPECT_EQ(d.string("echo"), "look");
+}
+
 TEST_F(DefaultsTest, ConcurrentWritersLoseNothing)
 {
     {

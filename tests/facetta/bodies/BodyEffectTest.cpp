@@ -6,11 +6,14 @@
 #include "facetta/bodies/BodyPlace.h"
 #include "facetta/core/EngineClock.h"
 #include "facetta/image/Composite.h"
+#include "facetta/looks/CustomFace.h"
 #include "facetta/wearables/Assets.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/Rows.h"
+#include "tests/support/TempDir.h"
 
 #include <QGuiApplication>
+#include <QImage>
 
 #include <opencv2/imgproc.hpp>
 
@@ -44,8 +47,8 @@ void disc(Img& img, QPointF c, double rx, double ry, cv::Scalar bgra)
 // A grey 640 × 480 camera picture with blue eyes and a red mouth, and its face.
 class BodyDrawing : public ::testing::Test {
 protected:
-    BodyDrawing()
-        : ctx(settings, tuning, assets(), resources, clock, me, faces, mask, paint, model, [] { return nullptr; })
+    explicit BodyDrawing(const Assets& art = assets())
+        : ctx(settings, tuning, art, resources, clock, me, faces, mask, paint, model, [] { return nullptr; })
     {
         settings.effect = Effect::turvel;
         settings.shapeFace = ShapeFace::features;
@@ -404,6 +407,47 @@ TEST_F(BodyDrawing, PhotoMouthIsDrawnByTheCustomFaceOnlyWithAChin)
     EXPECT_EQ(calls, 1);
     const auto place = placeBody(photoBody(false), placement);
     EXPECT_TRUE(reddish(pasted, place->toOutput(place->mouth) - QPointF(0, 6)));
+}
+
+// Without the built-in art: a photo face needs none, and the first pictures drawn in the process are
+// its own.
+class PhotoFaceDrawing : public BodyDrawing {
+protected:
+    PhotoFaceDrawing()
+        : BodyDrawing(noArt)
+    {
+    }
+    static inline const Assets noArt{};
+};
+
+// The photo face made from a picture of a person, at its own size and twice it: the jaw opens with the
+// wearer's mouth and the chin stretches, each a part of the picture stretched down over itself.
+TEST_F(PhotoFaceDrawing, APersonsPhotoFaceDrawsWithTheMouthShutAndOpenAtOneAndTwoTimesItsSize)
+{
+    const std::filesystem::path photo = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                        "resources/media/generated/astronaut.png";
+    if (!std::filesystem::exists(photo))
+        GTEST_SKIP() << "no test photo at " << photo << " (scripts/setup makes it)";
+    const quillora::test::TempDir dir;
+    const std::filesystem::path twice = dir.path / "astronaut-2x.png";
+    const QImage picture(QString::fromStdString(photo.string()));
+    ASSERT_TRUE(picture.scaled(picture.size() * 2).save(QString::fromStdString(twice.string())));
+
+    settings.effect = Effect::custom;
+    for (const auto& file : {twice, photo}) {
+        const CustomFace made = CustomFace::load(file, 0.3, 0.5);
+        ASSERT_TRUE(made.faceFound) << file;
+        ASSERT_TRUE(made.body.layout.stretchLine);
+        for (const double open : {0.9, 0.4, 0.0})
+            for (const bool photoMouth : {false, true}) {
+                face.mouthOpen = open;
+                BodyFlags flags;
+                flags.photoMouth = photoMouth;
+                const Img drawn = draw(made.body, flags);
+                EXPECT_EQ(drawn.extent, source.extent);
+                EXPECT_GT(changed(drawn, source), 5000) << file << " open " << open;
+            }
+    }
 }
 
 TEST_F(BodyDrawing, TheCustomBodyComesThroughTheInstalledHook)

@@ -18,8 +18,9 @@ using namespace enginetest;
 
 namespace {
 
-// The photo centred on a grey 1280×720 picture; none when setup has not fetched it.
-platform::PixelBufferRef personPicture()
+// The photo centred on a grey 1280×720 picture (moved `shift` pixels to the right); none when setup
+// has not fetched it.
+platform::PixelBufferRef personPicture(int shift = 0)
 {
     const std::filesystem::path file = std::filesystem::path(QUILLORA_SOURCE_DIR) /
                                        "resources/media/generated/astronaut.png";
@@ -28,7 +29,7 @@ platform::PixelBufferRef personPicture()
         return nullptr;
     photo = photo.convertToFormat(QImage::Format_ARGB32_Premultiplied).scaledToHeight(640, Qt::SmoothTransformation);
     auto buf = solid(1280, 720, 120, 120, 120);
-    const int x0 = (1280 - photo.width()) / 2, y0 = 40;
+    const int x0 = (1280 - photo.width()) / 2 + shift, y0 = 40;
     for (int y = 0; y < photo.height(); ++y)
         std::memcpy(buf->row(y0 + y) + 4 * x0, photo.constScanLine(y), static_cast<std::size_t>(photo.width()) * 4);
     return buf;
@@ -120,6 +121,46 @@ TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
     EXPECT_FALSE(impl.faceMeshTried);
     EXPECT_LE(meshMs.size(), 4u);
     EXPECT_EQ(me.wink, 0);
+}
+
+// Live, as the app runs it: at a video's loop point the picture jumps, and the faces of the pictures
+// before say nothing of the first one after it. Told of the jump, the engine draws that picture where
+// its face is, not where the face was.
+TEST_F(EngineFrameOnAFace, TheFirstPictureAfterAJumpIsDrawnWhereItsFaceIs)
+{
+    change(*engine, [](EngineSettings& s) { s.asyncTracking = true; });
+    engine->tracker().detectEvery = 4;
+    const auto left = personPicture(-200), right = personPicture(200);
+    auto out = platform::PixelBuffer::create(1280, 720);
+    const auto placementX = [&] {
+        EXPECT_TRUE(engine->wearer().placement);
+        return engine->wearer().placement ? engine->wearer().placement->cx : 0.0;
+    };
+    // Settled on the left: every search comes back before the next picture.
+    const auto settle = [&](const platform::PixelBufferRef& picture) {
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(engine->render(picture, *out));
+            engine->drainJobs();
+        }
+    };
+    settle(left);
+    const double onLeft = placementX();
+
+    // Not told, the first picture on the right is drawn where the face was.
+    ASSERT_TRUE(engine->render(right, *out));
+    EXPECT_NEAR(placementX(), onLeft, 5);
+    engine->drainJobs();
+    settle(right);
+    const double onRight = placementX();
+    EXPECT_NEAR(onRight - onLeft, 400, 10);
+
+    // Told, it is drawn where its face is, at once and without the motion of the jump.
+    engine->sourceJumped();
+    ASSERT_TRUE(engine->render(left, *out));
+    EXPECT_NEAR(placementX(), onLeft, 3);
+    const auto lead = engine->wearer().lead(engine->clock());
+    ASSERT_TRUE(lead);
+    EXPECT_NEAR(lead->first.cx, onLeft, 3);
 }
 
 // A face that leaves the picture keeps its art where it was for the hold time (1.5 s of engine

@@ -72,6 +72,25 @@ TEST(Compositing, CoversTheUnionWithClearOutsideEachPicture)
     EXPECT_TRUE(near(test::pixel(d, 2, 1), {0, 0, 0, 0}, 0));
 }
 
+// Pictures of the same width, one reaching below the other (a part stretched down over its picture):
+// the rows one of them lacks are clear, on pictures wide enough to need every band's scratch rows.
+TEST(Compositing, SameWidthPicturesOfDifferentHeightsCoverTheUnion)
+{
+    const Img s = test::solid(cv::Rect(0, -40, 3000, 100), {255, 0, 0, 255});
+    const Img b = test::solid(cv::Rect(0, 0, 3000, 200), {0, 0, 255, 255});
+    for (const bool sourceBelow : {true, false}) {
+        Img d;
+        if (sourceBelow)
+            sourceOver(s, b, d);
+        else
+            sourceOver(b, s, d);
+        EXPECT_EQ(d.extent, cv::Rect(0, -40, 3000, 240));
+        EXPECT_TRUE(near(test::pixel(d, 2999, -40), {255, 0, 0, 255}, 0));
+        EXPECT_TRUE(near(test::pixel(d, 10, 150), {0, 0, 255, 255}, 0));
+        EXPECT_TRUE(near(test::pixel(d, 10, 30), sourceBelow ? Px{255, 0, 0, 255} : Px{0, 0, 255, 255}, 0));
+    }
+}
+
 TEST(Compositing, DestinationMayBeASourceThatGrows)
 {
     Img s = test::solid(cv::Rect(0, 0, 1, 1), {255, 0, 0, 255});

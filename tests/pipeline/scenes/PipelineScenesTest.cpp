@@ -567,15 +567,24 @@ TEST_F(Applying, ResetAppliesTheActiveSavedSceneAgainButNotNone)
     EXPECT_TRUE(host.calls.empty());
 }
 
+// Without its backdrop the floating head stays off: it would float over a room guessed from the
+// picture. With the backdrop there it floats, also while the face is still missing.
 TEST_F(Applying, AnimalSceneWithoutACatalogueAppliesAtOnceAndSaysWhatIsNotDownloaded)
 {
     host.calls.clear();
     scenes.applyScene("builtin.evilturvel");
     EXPECT_EQ(host.calls.front(), "fade");
-    EXPECT_TRUE(host.bodylessNow);
+    EXPECT_FALSE(host.bodylessNow);
     EXPECT_EQ(host.effectNow, facetta::Effect::none);
     EXPECT_EQ(host.status.toStdString(),
               "Scene \u201CEvil Turvel\u201D, without its animal face, its background (not downloaded yet).");
+
+    host.backgrounds = {"turvel_cave.mp4"};
+    scenes.applyScene("builtin.evilturvel");
+    EXPECT_TRUE(host.bodylessNow);
+    EXPECT_EQ(host.effectNow, facetta::Effect::none);
+    EXPECT_EQ(host.status.toStdString(),
+              "Scene \u201CEvil Turvel\u201D, without its animal face (not downloaded yet).");
 }
 
 // ---------------------------------------------------------------------------- the animal scene's packs

@@ -221,6 +221,17 @@ TEST(MediaPlayer, LoopsAndSeeksExactly)
     EXPECT_GT(pictures, 0);
     // After the end the clock reads from the start again.
     EXPECT_LT(player->position(), 11.8);
+    // Two pictures did not follow the one before: the first after the seek, the first after the end.
+    const double loopAt = platform::HostClock::now();
+    while (player->jumps() < 2 && platform::HostClock::now() - loopAt < 5) {
+        player->pictureForHostTime(platform::HostClock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    for (int i = 0; i < 10; ++i) {
+        player->pictureForHostTime(platform::HostClock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+    EXPECT_EQ(player->jumps(), 2u);
 }
 
 bool makeClip(const fs::path& file, const std::string& size, const std::string& extra)

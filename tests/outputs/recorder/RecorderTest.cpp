@@ -430,8 +430,8 @@ TEST_F(RecorderTest, AWriteFailureIsReportedAndWhatWasWrittenIsKept)
     EXPECT_EQ(result.get(), std::nullopt);
     const auto failure = recorder->failure();
     ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("File too large"), std::string::npos) << *failure;
-    EXPECT_NE(failure->find(" (-27)"), std::string::npos) << *failure;
+    // Said in words, without FFmpeg's error number.
+    EXPECT_EQ(*failure, "the movie grew larger than the disk allows for one file");
     // The fragments written before the failure still play.
     ASSERT_TRUE(fs::exists(file()));
     EXPECT_GT(probe::decodedVideoFrames(file()), 0);
@@ -457,7 +457,7 @@ TEST_F(RecorderTest, AFullDiskIsToldWhenItHappensAndWhatWasWrittenIsKept)
         synthetic::feed(*recorder, pool, 30, 30.0, 13.0 + second, true, 0, [](int) {});
     ASSERT_EQ(heard.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const std::string why = heard.get();
-    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_EQ(why, "the disk is full");
     EXPECT_EQ(recorder->failure(), why);
     EXPECT_EQ(finishAndWait(recorder), std::nullopt);
     EXPECT_EQ(tellings, 1);

@@ -379,6 +379,9 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     if (!choice.x264Params.empty())
         av_opt_set(e.video->priv_data, "x264-params", choice.x264Params.c_str(), 0);
     av_opt_set(e.video->priv_data, "profile", "high", 0);
+    // Each of x264's frame threads holds pictures of its own, about 20 MB at 1080p; left to itself it
+    // takes one and a half per core (12 threads, 400 MB on 8 cores). Four keep well ahead of 30 a second.
+    e.video->thread_count = recorderThreads();
     if (rc = avcodec_open2(e.video.get(), h264, nullptr); rc < 0)
         throw fail("The H.264 encoder refused the settings: " + platform::av::errorText(rc) + ".", rc);
     e.videoStream = addStream(e.format.get(), e.video.get());
@@ -801,6 +804,11 @@ void Recorder::closeSound()
         e.pending.clear();
     }
     e.encodeSound(nullptr);
+}
+
+int recorderThreads()
+{
+    return std::clamp(platform::allowedCores() / 2, 1, 4);
 }
 
 EncoderChoice recorderEncoder()

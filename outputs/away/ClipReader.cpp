@@ -81,7 +81,9 @@ std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, 
                 ", the largest the app records";
         return nullptr;
     }
-    impl->decoder = platform::av::openDecoder(stream, code, std::max(decoderThreads, 0));
+    impl->decoder = platform::av::openDecoder(stream, code,
+                                              decoderThreads > 0 ? decoderThreads
+                                                                 : platform::av::playbackThreads(stream));
     if (!impl->decoder) {
         error = "its video cannot be decoded";
         return nullptr;

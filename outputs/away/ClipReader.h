@@ -24,7 +24,7 @@ public:
     static constexpr std::uintmax_t largestFile = std::uintmax_t(2) << 30;
 
     // Opens the first video stream of `file`; none with `error` saying why in a few words. The decoder
-    // runs on `decoderThreads` threads (0: as many as FFmpeg thinks fit).
+    // runs on `decoderThreads` threads (0: as many as playback needs, platform::av::playbackThreads).
     static std::unique_ptr<ClipReader> open(const std::filesystem::path& file, std::string& error,
                                             int decoderThreads = 0);
     ~ClipReader();

@@ -147,8 +147,10 @@ void ScenesTab::rebuildGrid()
 {
     more_ = nullptr;
     while (QLayoutItem* item = pages_->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            w->hide();  // out of the layout now; it would still be drawn until it goes
             w->deleteLater();
+        }
         delete item;
     }
     addPage(0);

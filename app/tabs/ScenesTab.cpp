@@ -42,9 +42,17 @@ protected:
     {
         if (armed_) {
             armed_ = false;
+            // Looked at twice, a turn apart: while a window is first shown its scroll area may size
+            // the tab after the first drawing.
             QTimer::singleShot(0, this, [this] {
-                if (visibleRegion().isEmpty() || !seen_ || !seen_())
+                if (visibleRegion().isEmpty()) {
                     armed_ = true;  // out of sight after all: wait for the next drawing
+                    return;
+                }
+                QTimer::singleShot(0, this, [this] {
+                    if (visibleRegion().isEmpty() || !seen_ || !seen_())
+                        armed_ = true;
+                });
             });
         }
     }

@@ -1,10 +1,14 @@
 #include "app/SingleInstance.h"
 
+#include "platform/PrivateFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <string>
 
 #include <unistd.h>
 
@@ -27,18 +31,28 @@ SingleInstance::~SingleInstance()
         server_->close();  // removes the socket file
 }
 
-QString SingleInstance::socketPath(const QString& name)
+QString SingleInstance::socketPath(const QString& name, QString* problem)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return QDir(runtime).filePath(name + QStringLiteral(".socket"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.socket").arg(name).arg(getuid()));
+    // The temporary folder is shared: only a folder of ours that nobody else can change will do.
+    std::string why;
+    const auto folder = platform::privateFolder(QDir::tempPath().toStdString() + "/quillora-" +
+                                                    std::to_string(::geteuid()),
+                                                &why);
+    if (!folder) {
+        if (problem)
+            *problem = QString::fromStdString(why);
+        return {};
+    }
+    return QString::fromStdString((*folder / (name.toStdString() + ".socket")).string());
 }
 
-bool SingleInstance::tellRunning()
+bool SingleInstance::tellRunning(const QString& path)
 {
     QLocalSocket socket;
-    socket.connectToServer(socketPath(name_));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(kWaitMs))
         return false;  // nobody listens: a socket left behind
     // Someone listens: the request stands even when the running app is too busy to answer at once
@@ -52,9 +66,11 @@ bool SingleInstance::tellRunning()
 
 SingleInstance::Role SingleInstance::claim()
 {
-    const QString path = socketPath(name_);
+    const QString path = socketPath(name_, &error_);
+    if (path.isEmpty())
+        return Role::failed;
     if (QFile::exists(path)) {
-        if (tellRunning())
+        if (tellRunning(path))
             return Role::secondary;
         QLocalServer::removeServer(path);  // left by a run that ended without cleaning up
     }
@@ -62,7 +78,7 @@ SingleInstance::Role SingleInstance::claim()
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(path)) {
         // Another launch may have won the race since: give it the request instead.
-        if (tellRunning())
+        if (tellRunning(path))
             return Role::secondary;
         error_ = server_->errorString();
         return Role::failed;

@@ -2,8 +2,9 @@
 // One running app per user: the first launch listens on a local socket; a later launch hands it
 // "show" (bring the window forward) and ends.
 //
-// The socket lives in $XDG_RUNTIME_DIR (private to the user); without one, in the temporary folder
-// under a name with the user id, reachable by the user only. A socket left by a crashed run is
+// The socket lives in $XDG_RUNTIME_DIR (private to the user); without one, in the user's private folder
+// in the temporary folder (quillora-<uid>, 0700, refused when another user owns it or can write to
+// it), so nobody else can plant a socket that answers for us. A socket left by a crashed run is
 // detected (nobody answers) and replaced.
 // Main thread.
 
@@ -21,8 +22,8 @@ public:
     explicit SingleInstance(QString name = QStringLiteral("quillora"), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket's full path.
-    static QString socketPath(const QString& name);
+    // The socket's full path; empty, with a clause in `problem`, when there is no private place for it.
+    static QString socketPath(const QString& name, QString* problem = nullptr);
 
     enum class Role { primary, secondary, failed };
     // Becomes the running instance, or tells the running one to show itself.
@@ -34,7 +35,7 @@ signals:
     void showRequested();
 
 private:
-    bool tellRunning();
+    bool tellRunning(const QString& path);
     void accept();
 
     QString name_;

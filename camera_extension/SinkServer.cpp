@@ -88,7 +88,11 @@ bool SinkServer::listen(std::string& error)
 {
     sockaddr_un addr{};
     if (!sinkproto::makeAddress(path_, addr)) {
-        error = "no usable socket path (is XDG_RUNTIME_DIR set?)";
+        if (path_.empty())
+            error = "no socket path: XDG_RUNTIME_DIR is not set (give --socket PATH)";
+        else
+            error = path_ + " is too long for a socket (at most " + std::to_string(sizeof addr.sun_path - 1) +
+                    " bytes; choose a shorter --socket path)";
         return false;
     }
     // A live socket means another helper serves it; a dead one of ours is left over and goes.

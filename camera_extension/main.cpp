@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -64,7 +65,13 @@ int main(int argc, char** argv)
         }
     }
     if (socket.empty()) {
-        std::fprintf(stderr, "quillora-camera: XDG_RUNTIME_DIR is not set; give --socket PATH\n");
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime && *runtime)
+            std::fprintf(stderr,
+                         "quillora-camera: the socket path in XDG_RUNTIME_DIR (%s) is too long; give --socket PATH\n",
+                         runtime);
+        else
+            std::fprintf(stderr, "quillora-camera: XDG_RUNTIME_DIR is not set; give --socket PATH\n");
         return 2;
     }
 

@@ -188,9 +188,19 @@ void Pipeline::finishLoopRecording()
             });
             return;
         }
-        recorder->finish([self, saves, url](std::optional<fs::path> raw) {
-            saves->async([self, raw, url] {
-                const QString message = saveLoop(raw, url);
+        // The completion runs while the recorder is alive.
+        auto* r = recorder.get();
+        recorder->finish([self, saves, url, r](std::optional<fs::path> raw) {
+            std::optional<std::string> failure;
+            if (!raw) {
+                // A failed recording keeps what it wrote (a full disk, say): a loop can't use it.
+                failure = r->failure();
+                deleteQuietly(r->url());
+            }
+            saves->async([self, raw, url, failure] {
+                const QString message = failure ? QStringLiteral("The loop could not be saved: ") +
+                                                      QString::fromStdString(*failure) + QStringLiteral(".")
+                                                : saveLoop(raw, url);
                 platform::postToMain([self, message] {
                     if (self)
                         self->loopSaveFinished(message);

@@ -26,11 +26,15 @@ std::string megabytes(std::size_t bytes)
     return std::to_string((bytes + (std::size_t(1) << 20) - 1) >> 20) + " MB";
 }
 
-// The deepest nesting of brackets outside strings, stopping as soon as it passes `limit`. The text
-// need not be valid: the parser judges that afterwards.
-bool nestsWithin(std::string_view text, int limit)
+// Whether the brackets outside strings nest at most `depthLimit` deep and the text holds at most
+// `valueLimit` values, stopping as soon as either is passed. Every value but the first of its array or
+// object follows a comma, so commas and openings bound the count from above. The text need not be
+// valid: the parser judges that afterwards.
+enum class Shape { fits, tooDeep, tooMany };
+Shape shapeOf(std::string_view text, int depthLimit, std::size_t valueLimit)
 {
     int depth = 0;
+    std::size_t values = 1;
     bool inString = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -42,13 +46,18 @@ bool nestsWithin(std::string_view text, int limit)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
+            if (++depth > depthLimit)
+                return Shape::tooDeep;
+            if (++values > valueLimit)
+                return Shape::tooMany;
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == ',') {
+            if (++values > valueLimit)
+                return Shape::tooMany;
         }
     }
-    return true;
+    return Shape::fits;
 }
 
 }  // namespace
@@ -59,9 +68,14 @@ std::optional<nlohmann::json> parseJson(std::string_view text, std::string* prob
         say(problem, "it is larger than " + megabytes(limits.maxBytes));
         return std::nullopt;
     }
-    if (!nestsWithin(text, limits.maxDepth)) {
+    switch (shapeOf(text, limits.maxDepth, limits.maxValues)) {
+    case Shape::tooDeep:
         say(problem, "it nests deeper than " + std::to_string(limits.maxDepth) + " levels");
         return std::nullopt;
+    case Shape::tooMany:
+        say(problem, "it holds more than " + std::to_string(limits.maxValues) + " values");
+        return std::nullopt;
+    case Shape::fits: break;
     }
     try {
         return nlohmann::json::parse(text.begin(), text.end());

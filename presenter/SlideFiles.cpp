@@ -14,7 +14,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -129,19 +128,16 @@ std::optional<std::string> problemOf(const fs::path& file, bool video, const std
 {
     if (video)
         return videoProblem(file, name);
-    // Only what the picture reader knows is a picture; anything else is refused before decoding.
-    std::array<std::uint8_t, 64> head{};
-    std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    if (!facetta::image::pictureHeader(std::span(head.data(), std::size_t(in.gcount()))))
-        return name + " is neither a picture nor a video.";
+    // Only what the picture reader knows is a picture; anything else is refused before decoding. The
+    // whole file is read, as the reader does: a photo's size marker may sit far past its start.
     std::string problem;
-    if (facetta::image::readPicture(file, &problem))
+    const auto bytes = facetta::image::readPictureFile(file, name, &problem);
+    if (!bytes)
+        return problem;
+    if (!facetta::image::pictureHeader(*bytes))
+        return name + " is neither a picture nor a video.";
+    if (facetta::image::decodePicture(*bytes, name, &problem))
         return std::nullopt;
-    // The reader names the file by its path, here the temporary copy: name the user's file instead.
-    const std::string byPath = "Can't read the picture " + file.string();
-    if (problem.starts_with(byPath))
-        problem = "Can't read the picture " + name + problem.substr(byPath.size());
     return problem;
 }
 

@@ -17,11 +17,50 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace app {
 
 namespace {
+
+constexpr int gap = 10;
+
+// Sits below the last page; once it is drawn and still in sight after the layouts settled (scrolled
+// into view, not placed there for a moment on the way), the next page is made.
+class MoreTiles : public QWidget {
+public:
+    MoreTiles() { setFixedHeight(1); }
+    // `seen` makes the next page and says true, or says false while the page above is not laid out yet.
+    void setSeen(std::function<bool()> seen) { seen_ = std::move(seen); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (armed_) {
+            armed_ = false;
+            // Looked at twice, a turn apart: while a window is first shown its scroll area may size
+            // the tab after the first drawing.
+            QTimer::singleShot(0, this, [this] {
+                if (visibleRegion().isEmpty()) {
+                    armed_ = true;  // out of sight after all: wait for the next drawing
+                    return;
+                }
+                QTimer::singleShot(0, this, [this] {
+                    if (visibleRegion().isEmpty() || !seen_ || !seen_())
+                        armed_ = true;
+                });
+            });
+        }
+    }
+
+private:
+    std::function<bool()> seen_;
+    bool armed_ = true;
+};
 
 QLabel* heading(const QString& text, qreal scale, QWidget* parent)
 {
@@ -46,12 +85,9 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(heading(QStringLiteral("Scenes"), 1.4, this));
 
     auto* gridHost = new QWidget(this);
-    grid_ = new QGridLayout(gridHost);
-    grid_->setContentsMargins(0, 0, 0, 0);
-    grid_->setHorizontalSpacing(10);
-    grid_->setVerticalSpacing(10);
-    grid_->setColumnStretch(0, 1);
-    grid_->setColumnStretch(1, 1);
+    pages_ = new QVBoxLayout(gridHost);
+    pages_->setContentsMargins(0, 0, 0, 0);
+    pages_->setSpacing(gap);
     rows->addWidget(gridHost);
 
     // The save row.
@@ -117,14 +153,36 @@ void ScenesTab::saveTyped()
 
 void ScenesTab::rebuildGrid()
 {
-    while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* w = item->widget())
+    more_ = nullptr;
+    while (QLayoutItem* item = pages_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();  // out of the layout now; it would still be drawn until it goes
             w->deleteLater();
+        }
         delete item;
     }
+    addPage(0);
+}
+
+void ScenesTab::addPage(std::size_t from)
+{
+    if (more_) {
+        pages_->removeWidget(more_);
+        more_->deleteLater();
+        more_ = nullptr;
+    }
     const bool mirrored = defaults_.boolValue("mirrorPreview").value_or(true);
-    int index = 0;
-    for (const auto& scene : pipeline_.scenes().scenes()) {
+    const auto& scenes = pipeline_.scenes().scenes();
+    const std::size_t to = std::min(scenes.size(), from + tilesPerPage);
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(gap);
+    grid->setVerticalSpacing(gap);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    for (std::size_t index = from; index < to; ++index) {
+        const auto& scene = scenes[index];
         std::function<void()> onRename;
         if (rename_)
             onRename = [this, id = scene.id] {
@@ -133,8 +191,21 @@ void ScenesTab::rebuildGrid()
                         rename_(id, QString::fromStdString(s.name));
             };
         auto* tile = new SceneTile(pipeline_, scene.id, mirrored, std::move(onRename));
-        grid_->addWidget(tile, index / 2, index % 2);
-        ++index;
+        grid->addWidget(tile, int((index - from) / 2), int((index - from) % 2));
+    }
+    pages_->addWidget(page);
+    if (to < scenes.size()) {
+        auto* more = new MoreTiles;
+        // A rebuild in between makes a new marker: the old one's turn then does nothing.
+        more->setSeen([this, more, page, to] {
+            // A page squeezed for a moment while the scroll area sizes the tab is not the end in sight.
+            if (more_ != more || page->height() < page->sizeHint().height())
+                return false;
+            addPage(to);
+            return true;
+        });
+        more_ = more;
+        pages_->addWidget(more_);
     }
 }
 
@@ -149,9 +220,14 @@ SceneTile* ScenesTab::tile(const std::string& id) const
 std::vector<SceneTile*> ScenesTab::tiles() const
 {
     std::vector<SceneTile*> out;
-    for (int i = 0; i < grid_->count(); ++i)
-        if (auto* t = qobject_cast<SceneTile*>(grid_->itemAt(i)->widget()))
-            out.push_back(t);
+    for (int p = 0; p < pages_->count(); ++p) {
+        QWidget* page = pages_->itemAt(p)->widget();
+        if (!page || page == more_ || !page->layout())
+            continue;
+        for (int i = 0; i < page->layout()->count(); ++i)
+            if (auto* t = qobject_cast<SceneTile*>(page->layout()->itemAt(i)->widget()))
+                out.push_back(t);
+    }
     return out;
 }
 

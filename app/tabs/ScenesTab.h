@@ -3,13 +3,18 @@
 // first), the save row (a "Name" field and "Save scene"; Return in the field saves too), and the
 // quick switches: "Filters on", "Background", "Floating head" and "Remove all filters". All work is
 // the Pipeline's. Main thread.
+//
+// Tiles are made a page at a time, each page a grid of its own: the first page at once, the next one
+// when the end of the last is scrolled into view. Thousands of scenes never hold the window, and a
+// new page lays out only itself.
 
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
-class QGridLayout;
+class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QCheckBox;
@@ -44,22 +49,28 @@ public:
     QCheckBox* floatingHeadSwitch() const { return floating_; }
     QPushButton* removeAllButton() const { return removeAll_; }
     SceneTile* tile(const std::string& id) const;
+    // The tiles made so far (all of them once tilesPending() is false).
     std::vector<SceneTile*> tiles() const;
+    bool tilesPending() const { return more_ != nullptr; }
+
+    static constexpr int tilesPerPage = 60;
 
 private:
     void rebuildGrid();
+    void addPage(std::size_t from);
     void saveTyped();
 
     pipeline::Pipeline& pipeline_;
     platform::Defaults& defaults_;
     RenameAction rename_;
-    QGridLayout* grid_ = nullptr;
+    QVBoxLayout* pages_ = nullptr;  // of grids of tilesPerPage tiles, then `more_` while tiles remain
     QLineEdit* name_ = nullptr;
     QPushButton* save_ = nullptr;
     GreenSwitch* filters_ = nullptr;
     BackgroundSwitch* background_ = nullptr;
     QCheckBox* floating_ = nullptr;
     QPushButton* removeAll_ = nullptr;
+    QWidget* more_ = nullptr;
 };
 
 }  // namespace app

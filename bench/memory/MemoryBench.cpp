@@ -4,11 +4,12 @@
 // last column should read 0 or near it. Steps of about 8 MB are frame pools taking one more 1080p
 // picture, up to their fixed size.
 //
-//   memory_bench [--frames N] [--live] [--program PATH] [--clip PATH]
+//   memory_bench [--frames N] [--live] [--googly-blur] [--program PATH] [--clip PATH]
 //   memory_bench --recorder [--frames N]
 //
 // --frames:   run until the app has made N frames (default 5000, about three minutes at 30 a second).
 // --live:     also stream the whole time to a private nginx-rtmp on loopback (needs nginx and its RTMP module).
+// --googly-blur: with googly eyes and the background blurred (the heaviest common look) instead of none.
 // --program:  another build of quillora to measure (default: this build's).
 // --clip:     the video to play (default: the sample clip setup makes).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
@@ -20,6 +21,7 @@
 #include "tests/support/NginxRtmp.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -177,6 +179,7 @@ int main(int argc, char** argv)
     long target = 5000;
     bool live = false;
     bool recorderOnly = false;
+    bool googlyBlur = false;
     QString program = QUILLORA_APP_EXE;
     QString clip = QUILLORA_SAMPLE_CLIP;
     for (int i = 1; i < argc; ++i) {
@@ -187,13 +190,16 @@ int main(int argc, char** argv)
             live = true;
         else if (a == "--recorder")
             recorderOnly = true;
+        else if (a == "--googly-blur")
+            googlyBlur = true;
         else if (a == "--program" && i + 1 < argc)
             program = argv[++i];
         else if (a == "--clip" && i + 1 < argc)
             clip = argv[++i];
         else {
-            std::fprintf(stderr, "usage: memory_bench [--frames N] [--live] [--program PATH] [--clip PATH] | "
-                                 "--recorder [--frames N]\n");
+            std::fprintf(stderr,
+                         "usage: memory_bench [--frames N] [--live] [--googly-blur] [--program PATH] [--clip PATH] | "
+                         "--recorder [--frames N]\n");
             return 2;
         }
     }
@@ -219,6 +225,16 @@ int main(int argc, char** argv)
     }
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto env = bench::appEnvironment(dir.path());
+    if (googlyBlur) {
+        QDir().mkpath(dir.path() + "/config/Quillora");
+        QFile settings(dir.path() + "/config/Quillora/settings.json");
+        if (!settings.open(QIODevice::WriteOnly) ||
+            settings.write(R"({"effect": {"type": "string", "value": "googly"}, )"
+                           R"("background": {"type": "string", "value": "blur"}})") < 0) {
+            std::fprintf(stderr, "can't write %s\n", qPrintable(settings.fileName()));
+            return 1;
+        }
+    }
 
     std::optional<live_testing::NginxRtmp> server;
     if (live) {

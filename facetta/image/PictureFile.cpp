@@ -244,10 +244,11 @@ std::optional<Img> decodePicture(Bytes bytes, const std::string& name, std::stri
     if (!header)
         return refuse(why);
 
-    // The smallest shrink that fits the limits; only a streamable JPEG may be shrunk at all.
+    // The smallest shrink that fits the limits; only a streamable JPEG may be shrunk at all, and only
+    // when the stored picture is within the side limit (its every block is still decoded).
     int shrink = 0;
     for (int s : {1, 2, 4, 8}) {
-        if (s > 1 && !header->scalable)
+        if (s > 1 && (!header->scalable || header->width > limits.maxSide || header->height > limits.maxSide))
             break;
         const std::int64_t w = (std::int64_t(header->width) + s - 1) / s,
                            h = (std::int64_t(header->height) + s - 1) / s;
@@ -286,10 +287,10 @@ std::optional<Img> decodePicture(Bytes bytes, const std::string& name, std::stri
     return img;
 }
 
-std::optional<Img> readPicture(const std::filesystem::path& file, std::string* problem, const PictureLimits& limits)
+std::optional<std::vector<std::uint8_t>> readPictureFile(const std::filesystem::path& file, const std::string& name,
+                                                         std::string* problem, const PictureLimits& limits)
 {
-    const std::string name = file.string();
-    auto refuse = [&](const std::string& why) -> std::optional<Img> {
+    auto refuse = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
         if (problem)
             *problem = "Can't read the picture " + name + ": " + why + ".";
         return std::nullopt;
@@ -320,7 +321,16 @@ std::optional<Img> readPicture(const std::filesystem::path& file, std::string* p
         have += std::size_t(n);
     }
     bytes.resize(have);
-    return decodePicture(bytes, name, problem, limits);
+    return bytes;
+}
+
+std::optional<Img> readPicture(const std::filesystem::path& file, std::string* problem, const PictureLimits& limits)
+{
+    const std::string name = file.string();
+    auto bytes = readPictureFile(file, name, problem, limits);
+    if (!bytes)
+        return std::nullopt;
+    return decodePicture(*bytes, name, problem, limits);
 }
 
 }  // namespace facetta::image

@@ -13,11 +13,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace facetta::image {
 
 // How large a picture may be once decoded. A larger JPEG is scaled down while it is decoded (by 2, 4
-// or 8, when its layout lets the decoder stream it); anything else larger is refused.
+// or 8, when its layout lets the decoder stream it); anything else larger is refused. `maxSide` holds
+// for the stored picture too: a shrunk decode still reads every block of it.
 struct PictureLimits {
     std::int64_t maxPixels = 64'000'000;  // 8000 × 8000
     int maxSide = 16384;
@@ -42,5 +44,12 @@ std::optional<Img> decodePicture(std::span<const std::uint8_t> bytes, const std:
                                  std::string* problem = nullptr, const PictureLimits& limits = {});
 std::optional<Img> readPicture(const std::filesystem::path& file, std::string* problem = nullptr,
                                const PictureLimits& limits = {});
+
+// The whole file as readPicture reads it (a plain file within `maxFileBytes`; a FIFO is not waited
+// on), for callers that look at the header before decoding. None, with the sentence readPicture would
+// give naming the file `name`, when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readPictureFile(const std::filesystem::path& file, const std::string& name,
+                                                         std::string* problem = nullptr,
+                                                         const PictureLimits& limits = {});
 
 }  // namespace facetta::image

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 
 namespace outputs {
@@ -23,6 +24,9 @@ struct ClipReader::Impl {
     double timeBase = 0;
     bool draining = false;
     bool ended = false;
+    bool damaged = false;  // the last packets read were damaged or cut short, or reading gave up
+    int damagedPackets = 0;
+    double lastTime = 0;  // of the last picture read
 };
 
 ClipReader::ClipReader(std::unique_ptr<Impl> impl)
@@ -67,11 +71,19 @@ std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, 
     }
     const AVStream* stream = impl->format->streams[impl->stream];
     const int w = stream->codecpar->width, h = stream->codecpar->height;
-    if (w <= 0 || h <= 0 || w > largestSide || h > largestSide) {
+    if (w <= 0 || h <= 0) {
         error = "its picture size is not usable";
         return nullptr;
     }
-    impl->decoder = platform::av::openDecoder(stream, code, std::max(decoderThreads, 0));
+    if (w > largestSide || h > largestSide || std::int64_t(w) * h > largestPixels) {
+        error = "its pictures (" + std::to_string(w) + " × " + std::to_string(h) + ") are larger than " +
+                std::to_string(largestSide) + " × " + std::to_string(largestPixels / largestSide) +
+                ", the largest the app records";
+        return nullptr;
+    }
+    impl->decoder = platform::av::openDecoder(stream, code,
+                                              decoderThreads > 0 ? decoderThreads
+                                                                 : platform::av::playbackThreads(stream));
     if (!impl->decoder) {
         error = "its video cannot be decoded";
         return nullptr;
@@ -107,7 +119,8 @@ bool ClipReader::seek(double seconds)
     if (av_seek_frame(d.format.get(), d.stream, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     avcodec_flush_buffers(d.decoder.get());
-    d.draining = d.ended = false;
+    d.draining = d.ended = d.damaged = false;
+    d.damagedPackets = 0;
     return true;
 }
 
@@ -122,6 +135,7 @@ const AVFrame* ClipReader::nextFrame(double& time)
             if (pts == AV_NOPTS_VALUE)
                 pts = d.frame->pts;
             time = pts == AV_NOPTS_VALUE ? 0 : double(pts) * d.timeBase;
+            d.lastTime = time;
             return d.frame.get();
         }
         if (got == AVERROR_EOF) {
@@ -130,7 +144,7 @@ const AVFrame* ClipReader::nextFrame(double& time)
         }
         if (got != AVERROR(EAGAIN)) {
             if (++failures > undecodableLimit)
-                d.ended = true;
+                d.ended = d.damaged = true;
             continue;
         }
         if (d.draining) {
@@ -140,17 +154,35 @@ const AVFrame* ClipReader::nextFrame(double& time)
         // The decoder wants more: the next packet of our stream, or the end.
         int read = av_read_frame(d.format.get(), d.packet.get());
         if (read < 0) {
+            // A file cut short reads as an error (the index points past its end), not as its end.
+            d.damaged = d.damaged || read != AVERROR_EOF;
             d.draining = true;
             avcodec_send_packet(d.decoder.get(), nullptr);
             continue;
         }
         if (d.packet->stream_index == d.stream) {
+            // A packet cut short by the end of the file comes flagged, and after it only the end.
+            d.damaged = (d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+            d.damagedPackets += d.damaged ? 1 : 0;
             if (avcodec_send_packet(d.decoder.get(), d.packet.get()) < 0 && ++failures > undecodableLimit)
-                d.ended = true;
+                d.ended = d.damaged = true;
         }
         av_packet_unref(d.packet.get());
     }
     return nullptr;
+}
+
+std::optional<std::string> ClipReader::damage() const
+{
+    char text[96];
+    if (impl_->damaged)
+        std::snprintf(text, sizeof text, "its pictures stop at %.1f s: the rest of the file is missing or damaged",
+                      impl_->lastTime);
+    else if (impl_->damagedPackets > 0)
+        std::snprintf(text, sizeof text, "%d of its pictures are damaged", impl_->damagedPackets);
+    else
+        return std::nullopt;
+    return std::string(text);
 }
 
 platform::PixelBufferRef ClipReader::toBgra(const AVFrame* frame)

@@ -16,13 +16,15 @@ namespace outputs {
 
 class ClipReader {
 public:
-    // Pictures larger than this on either side are refused: no camera of ours makes them.
-    static constexpr int largestSide = 8192;
+    // Pictures larger than the app records (a 4K camera's, either way up) are refused: a small file
+    // of huge pictures would otherwise take gigabytes to play.
+    static constexpr int largestSide = 3840;
+    static constexpr std::int64_t largestPixels = 3840 * 2160;
     // Movie files larger than this are refused (a 60 s loop at 10 Mbit/s is about 75 MB).
     static constexpr std::uintmax_t largestFile = std::uintmax_t(2) << 30;
 
     // Opens the first video stream of `file`; none with `error` saying why in a few words. The decoder
-    // runs on `decoderThreads` threads (0: as many as FFmpeg thinks fit).
+    // runs on `decoderThreads` threads (0: as many as playback needs, platform::av::playbackThreads).
     static std::unique_ptr<ClipReader> open(const std::filesystem::path& file, std::string& error,
                                             int decoderThreads = 0);
     ~ClipReader();
@@ -45,6 +47,11 @@ public:
     // The green byte the BGRA picture would hold at (x, y), read from the decoded picture directly
     // where its format allows it (no conversion of the whole picture); none when it does not.
     static std::optional<std::uint8_t> greenAt(const AVFrame* frame, int x, int y);
+
+    // What was wrong with the pictures read so far: a clause such as "its pictures stop at 3.2 s: the
+    // rest of the file is missing or damaged" (the file is cut short) or "2 of its pictures are
+    // damaged"; none while every picture read well.
+    std::optional<std::string> damage() const;
 
     // The next picture as BGRA; none at the end.
     struct Picture {

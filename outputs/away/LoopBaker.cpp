@@ -212,6 +212,8 @@ Stretch readStretch(ClipReader& reader, std::optional<double> from, std::optiona
         out.pictures.signatures.push_back(std::move(s));
         out.pictures.times.push_back(time);
     }
+    if (auto damage = reader.damage())
+        out.pictures.damage = *damage;
     return out;
 }
 
@@ -302,13 +304,17 @@ Pictures readPictures(const std::filesystem::path& clip, int parts)
     for (Stretch& s : stretches) {
         std::move(s.pictures.signatures.begin(), s.pictures.signatures.end(), std::back_inserter(out.signatures));
         out.times.insert(out.times.end(), s.pictures.times.begin(), s.pictures.times.end());
+        if (out.damage.empty())
+            out.damage = std::move(s.pictures.damage);
     }
     return out;
 }
 
-Meta bake(const std::filesystem::path& clip)
+Meta bake(const std::filesystem::path& clip, std::string* damage)
 {
     Pictures pictures = readPictures(clip);
+    if (damage)
+        *damage = pictures.damage;
     if (pictures.times.empty())
         throw Error(Failure::tooShort, "no pictures");
     return findLoop(pictures.signatures, pictures.times);

@@ -62,11 +62,14 @@ std::vector<std::pair<double, int>> chooseCuts(std::vector<std::pair<double, int
 struct Pictures {
     std::vector<Signature> signatures;
     std::vector<double> times;
+    std::string damage;  // why the pictures end before the file does (ClipReader::damage); empty if not
 };
 Pictures readPictures(const std::filesystem::path& clip, int parts = 0);
 
-// Reads the clip and finds its loop. Throws unreadable or tooShort; writes nothing.
-Meta bake(const std::filesystem::path& clip);
+// Reads the clip and finds its loop. Throws unreadable or tooShort; writes nothing. A clip whose
+// pictures end early (cut short or damaged) is baked from the pictures before that, and `damage`
+// (when given) says so; it is emptied otherwise.
+Meta bake(const std::filesystem::path& clip, std::string* damage = nullptr);
 
 // The description file of a clip: its path with the extension replaced by "json".
 std::filesystem::path metaPath(const std::filesystem::path& clip);

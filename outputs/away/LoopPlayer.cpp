@@ -19,6 +19,8 @@ constexpr int mostSteps = 400;
 constexpr double retryEvery = 0.5;
 // Pictures this far before the loop's start still belong to it (timestamps are rounded).
 constexpr double startSlack = 0.001;
+// A pass whose pictures end this much before its cut ends with them.
+constexpr double earlyEnd = 0.25;
 }  // namespace
 
 // One reading pass from the loop's start to a cut, decoded ahead on a thread of its own.
@@ -209,6 +211,7 @@ bool LoopPlayer::repeat(double now, double& position, double& passLen, double& c
     }
     pass_ = spare_ ? std::move(spare_) : openPass(false);
     spare_ = openPass(true);
+    passLast_ = -1;
     exhausted_ = !pass_;
     ++repeats_;
     char text[96];
@@ -260,6 +263,7 @@ platform::PixelBufferRef LoopPlayer::nextFrame(double now)
         lastRetry_ = now;
         pass_ = openPass(false);
         exhausted_ = false;
+        passLast_ = -1;
     }
     if (!pass_)
         return current_;
@@ -282,6 +286,7 @@ platform::PixelBufferRef LoopPlayer::nextFrame(double now)
             double time = 0;
             const auto read = pass_->next(picture, time);
             if (read == LoopPass::Read::picture) {
+                passLast_ = time;
                 pending_ = Pending{std::move(picture), time};
                 continue;
             }
@@ -304,6 +309,10 @@ platform::PixelBufferRef LoopPlayer::nextFrame(double now)
             }
             exhausted_ = true;
         }
+        // A clip whose pictures end well before the cut (cut short after it was described) repeats
+        // where they end instead of holding the last one until the cut.
+        if (exhausted_ && passLast_ >= 0 && passLen - passLast_ > earlyEnd)
+            passLen = passLast_ + 1.0 / 30;
         if (position < passLen)
             break;
         if (!repeat(now, position, passLen, cutScore))

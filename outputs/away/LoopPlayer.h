@@ -81,6 +81,7 @@ private:
     };
     std::optional<Pending> pending_;
     bool exhausted_ = false;
+    double passLast_ = -1;  // time of the latest picture read from the pass; -1: none yet
     std::optional<double> start_;
     int repeats_ = 0;
     int repeatsWaited_ = 0;

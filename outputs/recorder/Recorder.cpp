@@ -44,10 +44,17 @@ constexpr int audioRate = MicCapture::sampleRate;
 constexpr double syncEverySeconds = 1.0;
 constexpr float silenceLevel = 0.0000001f;
 
-// FFmpeg's words for `code`, with the code: what a failed recording reports.
-std::string errorWithCode(int code)
+// What a failed recording reports to the user: plain words for what a disk does, FFmpeg's otherwise.
+std::string errorWords(int code)
 {
-    return platform::av::errorText(code) + " (" + std::to_string(code) + ")";
+    switch (code) {
+    case AVERROR(ENOSPC): return "the disk is full";
+    case AVERROR(EDQUOT): return "your disk quota is used up";
+    case AVERROR(EROFS): return "the disk can only be read";
+    case AVERROR(EFBIG): return "the movie grew larger than the disk allows for one file";
+    case AVERROR(EIO): return "the disk could not be written to";
+    default: return platform::av::errorText(code);
+    }
 }
 
 void logWarning(const std::string& text)
@@ -239,7 +246,7 @@ struct Recorder::Encoder {
             // A fragment that could not be written shows on the file's writer, not always in rc.
             const int code = io->error < 0 ? io->error : rc;
             if (code < 0) {
-                tell = fail(errorWithCode(code));
+                tell = fail(errorWords(code));
                 text = *writeError;
             }
         }
@@ -253,7 +260,7 @@ struct Recorder::Encoder {
         std::string text;
         {
             std::lock_guard lock(muxMutex);
-            tell = fail(what + ": " + errorWithCode(rc));
+            tell = fail(what + ": " + errorWords(rc));
             text = writeError.value_or("");
         }
         if (tell)
@@ -372,6 +379,9 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     if (!choice.x264Params.empty())
         av_opt_set(e.video->priv_data, "x264-params", choice.x264Params.c_str(), 0);
     av_opt_set(e.video->priv_data, "profile", "high", 0);
+    // Each of x264's frame threads holds pictures of its own, about 20 MB at 1080p; left to itself it
+    // takes one and a half per core (12 threads, 400 MB on 8 cores). Four keep well ahead of 30 a second.
+    e.video->thread_count = recorderThreads();
     if (rc = avcodec_open2(e.video.get(), h264, nullptr); rc < 0)
         throw fail("The H.264 encoder refused the settings: " + platform::av::errorText(rc) + ".", rc);
     e.videoStream = addStream(e.format.get(), e.video.get());
@@ -758,12 +768,12 @@ void Recorder::finalize(Completion completion)
         std::lock_guard lock(e.muxMutex);
         const int rc = av_write_trailer(e.format.get());
         if (rc < 0 && !e.writeError)
-            e.writeError = errorWithCode(rc);
+            e.writeError = errorWords(rc);
         avio_flush(e.io.get());
         if (e.io->error < 0 && !e.writeError)
-            e.writeError = errorWithCode(e.io->error);
+            e.writeError = errorWords(e.io->error);
         if (::fsync(e.fd.get()) != 0 && !e.writeError)
-            e.writeError = std::string(std::strerror(errno)) + " (" + std::to_string(errno) + ")";
+            e.writeError = errorWords(AVERROR(errno));
         error = e.writeError;
     }
     if (error) {
@@ -794,6 +804,11 @@ void Recorder::closeSound()
         e.pending.clear();
     }
     e.encodeSound(nullptr);
+}
+
+int recorderThreads()
+{
+    return std::clamp(platform::allowedCores() / 2, 1, 4);
 }
 
 EncoderChoice recorderEncoder()

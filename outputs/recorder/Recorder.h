@@ -162,6 +162,9 @@ private:
     std::unique_ptr<MicCapture> mic_;  // last: stopped before the rest goes
 };
 
+// The encoding threads the recorder gives x264: half the cores the process may use, 1 to 4.
+int recorderThreads();
+
 // The x264 preset (and extra settings) the recorder uses on this machine: slower presets where more
 // cores are free, so that a 1080p recording keeps up with 30 pictures a second next to the engine.
 struct EncoderChoice {

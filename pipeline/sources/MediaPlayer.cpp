@@ -142,7 +142,7 @@ struct MediaPlayer::Impl {
             return false;
         }
         AVStream* vs = format->streams[videoIndex];
-        videoDecoder = platform::av::openDecoder(vs, rc);
+        videoDecoder = platform::av::openDecoder(vs, rc, platform::av::playbackThreads(vs));
         video = videoDecoder.get();
         if (!video) {
             error = "its video cannot be decoded";

@@ -99,6 +99,15 @@ inline OutputFormat makeOutput(const char* format, const char* url, int& error)
     return OutputFormat(error < 0 ? nullptr : raw);
 }
 
+// The threads a decoder playing `stream` at its own pace gets: two up to 1080p, four beyond. FFmpeg's
+// own choice (a frame thread per core and one more, each holding pictures of its own) costs memory
+// that playback doesn't need.
+inline int playbackThreads(const AVStream* stream)
+{
+    const auto* p = stream->codecpar;
+    return std::int64_t(p->width) * p->height > std::int64_t(1920) * 1088 ? 4 : 2;
+}
+
 // A decoder for `stream`, opened, on `threads` threads (0: as many as FFmpeg thinks fit); none with
 // `error` set.
 inline CodecContext openDecoder(const AVStream* stream, int& error, int threads = 0)

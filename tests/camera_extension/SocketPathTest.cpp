@@ -121,6 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
                                " is not a socket; it is left alone (choose another --socket path)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A path that can't be a socket is named for what it is: too long, or not given at all.
+TEST(SocketPathOwner, APathTooLongOrMissingIsToldAsSuch)
+{
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    std::string error;
+    auto source = std::make_unique<camera::DeviceSource>(camera::openFileWriter("/dev/null", error));
+    const std::string deep = dir.str() + "/" + std::string(120, 'd') + "/s.sock";
+    camera::SinkServer tooLong(*source, deep, "test");
+    EXPECT_FALSE(tooLong.listen(error));
+    EXPECT_EQ(error, deep + " is too long for a socket (at most 107 bytes; choose a shorter --socket path)");
+    camera::SinkServer none(*source, "", "test");
+    EXPECT_FALSE(none.listen(error));
+    EXPECT_EQ(error, "no socket path: XDG_RUNTIME_DIR is not set (give --socket PATH)");
+}
+
 TEST(SocketPathOwner, AnotherUsersDeadSocketIsLeftAlone)
 {
     if (::geteuid() != 0)

@@ -64,6 +64,20 @@ std::vector<std::uint8_t> hugePngHeader()
     return bytes;
 }
 
+// A JPEG photo whose size marker sits `lead` bytes further in, behind an EXIF block as a camera
+// writes it (a common photo has it at byte 219, an ffmpeg-made JPEG at 3438).
+std::vector<std::uint8_t> photoJpeg(std::size_t lead)
+{
+    cv::Mat picture(12, 16, CV_8UC3, cv::Scalar(40, 120, 200));
+    std::vector<std::uint8_t> bytes;
+    cv::imencode(".jpg", picture, bytes);
+    std::vector<std::uint8_t> exif{0xFF, 0xE1, std::uint8_t((lead + 2) >> 8), std::uint8_t(lead + 2), 'E', 'x',
+                                   'i',  'f'};
+    exif.resize(4 + lead, 0);
+    bytes.insert(bytes.begin() + 2, exif.begin(), exif.end());
+    return bytes;
+}
+
 struct AddRow {
     const char* name;
     const char* file;
@@ -105,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddRow{"picture", "Slide.PNG", [](const fs::path& f) { write(f, smallPng()); }, ".png", ""},
         AddRow{"picture_without_extension_becomes_png", "slide", [](const fs::path& f) { write(f, smallPng()); },
                ".png", ""},
+        AddRow{"photo", "photo.jpg", [](const fs::path& f) { write(f, photoJpeg(200)); }, ".jpg", ""},
+        AddRow{"photo_made_by_ffmpeg", "frame.JPEG", [](const fs::path& f) { write(f, photoJpeg(3420)); }, ".jpeg",
+               ""},
         AddRow{"video", "talk.MP4", [](const fs::path& f) { fs::copy_file(sampleVideo, f); }, ".mp4", ""},
         AddRow{"text_file", "notes.txt", [](const fs::path& f) { write(f, std::string("hello, slides")); }, "",
                "Couldn't add that background: notes.txt is neither a picture nor a video."},

@@ -1,7 +1,8 @@
 // quillora-loop LOOP.mp4 OUT.mp4 --seconds 60 [--seed N] [--bake]
 // Plays a stored loop the way Unattended mode does (30 pictures a second on a stepped clock, with the
 // soft patches drawn) into a movie, and prints the player's events: repeats, freezes, choppy
-// stretches. --bake first writes the loop's description beside it from the clip itself.
+// stretches. --bake first writes the loop's description beside it from the clip itself; a clip whose
+// pictures end early is baked from what it holds, said so, and the run exits 1.
 #include "outputs/away/LoopBaker.h"
 #include "outputs/away/LoopPlayer.h"
 #include "outputs/recorder/Recorder.h"
@@ -40,9 +41,19 @@ int main(int argc, char** argv)
         return 2;
     }
     namespace LB = outputs::LoopBaker;
+    // A clip cut short still bakes and plays from what it holds, but the run ends in failure.
+    bool damaged = false;
     if (bake) {
         try {
-            const auto meta = LB::bake(in);
+            std::string damage;
+            const auto meta = LB::bake(in, &damage);
+            if (!damage.empty()) {
+                damaged = true;
+                std::fprintf(
+                    stderr,
+                    "quillora-loop: %s is damaged (%s); the loop was baked from the pictures that could be read\n",
+                    in.c_str(), damage.c_str());
+            }
             LB::writeMeta(meta, in);
             std::printf("baked: %s\n", LB::encode(meta).c_str());
         } catch (const LB::Error& e) {
@@ -67,8 +78,8 @@ int main(int argc, char** argv)
         auto picture = player->nextFrame(now);
         if (!picture)
             continue;
-        const double strength =
-            pipeline::softStrength(now, player->softFrom(), player->softFor(), player->softPeak());
+        const double strength = pipeline::softStrength(now, player->softFrom(), player->softFor(),
+                                                       player->softPeak());
         if (strength > 0.03) {
             if (auto soft = mixer.soften(*picture, strength)) {
                 picture = soft;
@@ -98,5 +109,5 @@ int main(int argc, char** argv)
     const bool ok = done.get_future().get();
     std::printf("repeats %d, softened pictures %d, wrote %s\n", player->repeats(), softened,
                 ok ? out.c_str() : "nothing");
-    return ok ? 0 : 1;
+    return ok && !damaged ? 0 : 1;
 }

@@ -3,20 +3,22 @@
 // video as the source when one is given, waits until the preview has shown N pictures, and writes the
 // window's picture. Without a video it shows what a new user without a camera sees. With --pick-you the
 // studio blue backdrop is chosen and the person selected, so the picture shows the selection outline;
-// --move then moves the person aside and makes it a little smaller, so Undo and Redo show over the preview. With --record a
-// recording runs (into the tool's own temporary folder) when the picture is taken.
-// With --away LOOP the loop is stored and Unattended mode runs when the picture is taken.
-// With --presenter the files become slides and the first shows zoomed, with the character pointing.
-// With --assign Assign mode is on and the picture shows its people boxes.
+// --move then moves the person aside and makes it a little smaller, so Undo and Redo show over the preview. With
+// --record a recording runs (into the tool's own temporary folder) when the picture is taken. With --away LOOP the
+// loop is stored and Unattended mode runs when the picture is taken. With --presenter the files become slides and the
+// first shows zoomed, with the character pointing. With --assign Assign mode is on and the picture shows its people
+// boxes. With --scenes N that many saved scenes are stored and the Scenes tab is open.
 
 #include "app/AppShell.h"
-#include "app/MiniPanel.h"
-#include "app/MiniPanelView.h"
 #include "app/ContentView.h"
 #include "app/ControlsTabs.h"
+#include "app/MiniPanel.h"
+#include "app/MiniPanelView.h"
 #include "app/PreviewView.h"
 #include "app/Theme.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PipelineScenes.h"
+#include "pipeline/ScenesFile.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 
@@ -78,11 +80,13 @@ int main(int argc, char** argv)
                                            QStringLiteral("Studio blue backdrop, the person selected."));
     const QCommandLineOption presenterOption(
         QStringLiteral("presenter"),
-        QStringLiteral("Pictures or videos (comma-separated) added as slides; the first shows zoomed and pointed at."),
+        QStringLiteral(
+            "Pictures or videos (comma-separated) added as slides; the first shows zoomed and pointed at."),
         QStringLiteral("files"));
-    const QCommandLineOption prompterOption(
-        QStringLiteral("prompter"), QStringLiteral("A document to import as a script, shown over the preview."),
-        QStringLiteral("file"));
+    const QCommandLineOption prompterOption(QStringLiteral("prompter"),
+                                            QStringLiteral(
+                                                "A document to import as a script, shown over the preview."),
+                                            QStringLiteral("file"));
     const QCommandLineOption moveOption(QStringLiteral("move"),
                                         QStringLiteral("With --pick-you: move the person, so Undo shows."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
@@ -95,11 +99,16 @@ int main(int argc, char** argv)
     const QCommandLineOption miniOption(QStringLiteral("mini"),
                                         QStringLiteral("Picture the mini window (opened with Compact) instead."));
     parser.addOption(miniOption);
-    const QCommandLineOption stripOption(QStringLiteral("strip"), QStringLiteral("With --mini: the filmstrip shape."));
+    const QCommandLineOption stripOption(QStringLiteral("strip"),
+                                         QStringLiteral("With --mini: the filmstrip shape."));
     parser.addOption(stripOption);
     const QCommandLineOption assignOption(QStringLiteral("assign"),
                                           QStringLiteral("Assign mode on, with a box round every person."));
     parser.addOption(assignOption);
+    const QCommandLineOption scenesOption(QStringLiteral("scenes"),
+                                          QStringLiteral("Saved scenes to store, with the Scenes tab open."),
+                                          QStringLiteral("n"));
+    parser.addOption(scenesOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         return fail(QStringLiteral("give the PNG file to write."));
@@ -122,6 +131,20 @@ int main(int argc, char** argv)
     app::theme::apply(app);
     if (parser.isSet(prompterOption))
         defaults.set("setupTab", std::string("Script"));
+    if (parser.isSet(scenesOption)) {
+        std::vector<pipeline::SavedScene> scenes;
+        for (int i = 0; i < parser.value(scenesOption).toInt(); ++i) {
+            pipeline::SavedScene s;
+            s.id = pipeline::PipelineScenes::newSceneId();
+            s.name = "Scene " + std::to_string(i + 1);
+            scenes.push_back(std::move(s));
+        }
+        const std::filesystem::path folder = (dir.path() + QStringLiteral("/data/Scenes")).toStdString();
+        std::filesystem::create_directories(folder);
+        if (!pipeline::writeScenesFile(folder / "scenes.json", scenes))
+            return fail(QStringLiteral("the scenes could not be stored."));
+        defaults.set("setupTab", std::string("Scenes"));
+    }
 
     app::AppShell::Options options;
     options.defaults = &defaults;

@@ -6,6 +6,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/ScenesFile.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
@@ -18,6 +19,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -214,6 +217,56 @@ TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenes
     const QImage art(QString::fromStdString((model->resources() / "scene_evilturvel.jpg").string()));
     ASSERT_FALSE(art.isNull());
     EXPECT_EQ(tab->tile("builtin.evilturvel")->shownPicture(), art);
+}
+
+// Thousands of saved scenes: opening the tab makes the first page of tiles only; the next page comes
+// when the end of the last one is scrolled into view, at most one page a turn of the event loop, in
+// the scenes' order.
+TEST(ScenesTabMany, TilesAreMadeAPageAtATimeAsTheyAreScrolledTo)
+{
+    quillora::test::widgetsApp();
+    TempDir dir;
+    std::vector<pipeline::SavedScene> saved;
+    for (int i = 0; i < 1000; ++i) {
+        pipeline::SavedScene s;
+        s.id = pipeline::PipelineScenes::newSceneId();
+        s.name = "Scene " + std::to_string(i + 1);
+        saved.push_back(std::move(s));
+    }
+    std::filesystem::create_directories(dir.path / "data" / "Scenes");
+    ASSERT_TRUE(pipeline::writeScenesFile(dir.path / "data" / "Scenes" / "scenes.json", saved));
+    platform::Defaults store{dir.path / "settings.json"};
+    pipeline::Pipeline model(quillora::test::quietOptions(store, dir.path));
+    ASSERT_EQ(model.scenes().scenes().size(), 1002u);
+
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(420, 700);
+    auto* tab = new ScenesTab(model, store);
+    area.setWidget(tab);
+    area.show();
+    const std::size_t page = ScenesTab::tilesPerPage;
+    EXPECT_EQ(tab->tiles().size(), page);
+    EXPECT_TRUE(tab->tilesPending());
+
+    std::size_t before = tab->tiles().size();
+    while (tab->tilesPending()) {
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
+        const std::size_t now = tab->tiles().size();
+        ASSERT_LE(now - before, page);
+        before = now;
+    }
+    const auto tiles = tab->tiles();
+    ASSERT_EQ(tiles.size(), 1002u);
+    EXPECT_EQ(tiles[2]->sceneId(), saved[0].id);
+    EXPECT_EQ(tiles.back()->sceneId(), saved.back().id);
+    EXPECT_EQ(tiles.back()->accessibleName(), "Scene 1000");
+
+    // A change starts over from the first page of the new list.
+    model.scenes().deleteScene(saved[0].id);
+    ASSERT_EQ(tab->tiles().size(), page);
+    EXPECT_EQ(tab->tiles()[2]->sceneId(), saved[1].id);
 }
 
 }  // namespace

@@ -140,8 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"PngZeroWide", png(0, 100), "its header is damaged"},
         HeaderCase{"PngCutShort", cut(png(100, 100), 20), "its header is damaged"},
         HeaderCase{"PngWithinLimitsButNoPixels", png(4000, 4000), "its PNG data is damaged"},
-        // A streamable JPEG may be shrunk by 8 to fit, so it reaches the decoder, which finds no data.
-        HeaderCase{"Jpeg60000", jpeg(60000, 60000), "its JPEG data is damaged"},
+        // A streamable JPEG is shrunk while decoding only when its own sides are within the limit.
+        HeaderCase{"Jpeg60000", jpeg(60000, 60000), "it is too large (60000 × 60000 pixels"},
+        HeaderCase{"Jpeg16384ShrinksAndFindsNoData", jpeg(16384, 16384), "its JPEG data is damaged"},
         HeaderCase{"Jpeg65535Progressive", jpeg(65535, 65535, 0xC2), "it is too large (65535 × 65535 pixels"},
         HeaderCase{"Jpeg30000InSeparateScans", jpeg(30000, 30000, 0xC0, 1), "it is too large (30000 × 30000"},
         HeaderCase{"JpegWithoutHeight", jpeg(1000, 0), "its header is damaged"},
@@ -217,6 +218,70 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"Webp", encoded(".webp", {cv::IMWRITE_WEBP_QUALITY, 101}), {}, 800},
                       RealCase{"Bmp", encoded(".bmp"), {}, 800}, RealCase{"Tiff", encoded(".tiff"), {}, 800}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A real baseline JPEG whose frame header is made to claim `w` × `h`: the decoder would fill in the
+// missing data and hand back a picture of the claimed size (shrunk), whatever the file holds.
+Bytes claimingJpeg(std::uint16_t w, std::uint16_t h)
+{
+    Bytes b = encoded(".jpg");
+    for (std::size_t at = 2; at + 9 < b.size(); at += 2 + (std::size_t(b[at + 2]) << 8 | b[at + 3])) {
+        if (b[at] == 0xFF && b[at + 1] == 0xC0) {
+            b[at + 5] = std::uint8_t(h >> 8), b[at + 6] = std::uint8_t(h);
+            b[at + 7] = std::uint8_t(w >> 8), b[at + 8] = std::uint8_t(w);
+            break;
+        }
+    }
+    return b;
+}
+
+// The picture with an application segment of `size` bytes put in front of everything else, as a
+// camera's EXIF block or an encoder's comment puts its frame header far from the start.
+Bytes withSegmentFirst(Bytes picture, std::size_t size)
+{
+    Bytes segment;
+    put(segment, {0xFF, 0xE1}), be16(segment, std::uint32_t(size + 2));
+    text(segment, "Exif");
+    segment.resize(segment.size() + size - 4, 0);
+    picture.insert(picture.begin() + 2, segment.begin(), segment.end());
+    return picture;
+}
+
+}  // namespace
+
+TEST(PictureFile, ARealJpegClaimingAHugeSizeIsRefusedBeforeDecoding)
+{
+    for (const std::uint16_t side : {60000, 16385}) {
+        std::string problem;
+        EXPECT_FALSE(decodePicture(claimingJpeg(side, side), "claims.jpg", &problem));
+        EXPECT_NE(problem.find("it is too large (" + std::to_string(side) + " × " + std::to_string(side)),
+                  std::string::npos)
+            << problem;
+    }
+    // At the side limit it is still shrunk while decoding, within the pixel limit.
+    std::string problem;
+    const auto shrunk = decodePicture(claimingJpeg(16384, 16384), "claims.jpg", &problem);
+    ASSERT_TRUE(shrunk) << problem;
+    EXPECT_EQ(shrunk->width(), 4096);
+}
+
+TEST(PictureFile, TheFrameHeaderIsFoundFarFromTheStart)
+{
+    // Where a common photo and an ffmpeg-made JPEG keep their size, and past a full-size segment.
+    for (const std::size_t size : {200u, 3420u, 65533u}) {
+        SCOPED_TRACE(size);
+        const Bytes photo = withSegmentFirst(encoded(".jpg"), size);
+        const auto header = pictureHeader(photo);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->width, 800);
+        EXPECT_EQ(header->height, 600);
+        std::string problem;
+        const auto picture = decodePicture(photo, "photo.jpg", &problem);
+        ASSERT_TRUE(picture) << problem;
+        EXPECT_EQ(picture->width(), 800);
+    }
+}
 
 TEST(PictureFile, AlphaIsPremultipliedAsTheImageKitKeepsIt)
 {

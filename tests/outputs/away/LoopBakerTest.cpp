@@ -1,5 +1,7 @@
 #include "outputs/away/LoopBaker.h"
 
+#include "outputs/away/ClipReader.h"
+
 #include "tests/outputs/away/Clips.h"
 #include "tests/support/Rows.h"
 #include "tests/support/TempDir.h"
@@ -7,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -229,13 +235,91 @@ TEST(LoopBaker, UnreadableAndShortClips)
     EXPECT_EQ(failureOf([&] { bake(dir.path / "text.mp4"); }), Failure::unreadable);
     away_test::writeClip(dir.path / "short.mp4", 60);
     EXPECT_EQ(failureOf([&] { bake(dir.path / "short.mp4"); }), Failure::tooShort);
-    // A clip cut off half way reads as far as it goes.
-    away_test::writeClip(dir.path / "whole.mp4", 240);
-    std::filesystem::resize_file(dir.path / "whole.mp4", std::filesystem::file_size(dir.path / "whole.mp4") / 2);
-    try {
-        bake(dir.path / "whole.mp4");
-    } catch (const Error&) {
+}
+
+TEST(LoopBaker, AClipCutShortBakesFromWhatItHoldsAndSaysSo)
+{
+    TempDir dir;
+    away_test::writeClip(dir.path / "whole.mp4", 300);
+    std::string damage = "stale";
+    const Meta whole = bake(dir.path / "whole.mp4", &damage);
+    EXPECT_EQ(damage, "");
+    EXPECT_GT(whole.length(), 5);
+
+    std::filesystem::copy_file(dir.path / "whole.mp4", dir.path / "cut.mp4");
+    std::filesystem::resize_file(dir.path / "cut.mp4", std::filesystem::file_size(dir.path / "whole.mp4") * 6 / 10);
+    const Meta cut = bake(dir.path / "cut.mp4", &damage);
+    EXPECT_TRUE(damage.starts_with("its pictures stop at ")) << damage;
+    EXPECT_TRUE(damage.ends_with(" s: the rest of the file is missing or damaged")) << damage;
+    ASSERT_FALSE(cut.cuts.empty());
+    EXPECT_LT(cut.length(), 7.5);
+}
+
+// A clip of pictures larger than the app ever records is refused before a picture is decoded: a few
+// hundred kilobytes of them would otherwise take gigabytes to play.
+TEST(LoopBaker, PicturesLargerThanTheAppRecordsAreRefused)
+{
+    TempDir dir;
+    struct Size {
+        int w, h;
+        const char* says;  // empty: read
+    };
+    for (const Size& size :
+         {Size{3856, 16, "its pictures (3856 × 16) are larger than 3840 × 2160, the largest the app records"},
+          Size{2896, 2880, "its pictures (2896 × 2880) are larger than 3840 × 2160"}, Size{2160, 3840, ""}}) {
+        SCOPED_TRACE(size.w);
+        const auto file = dir.path / (std::to_string(size.w) + ".mp4");
+        away_test::writeClip(file, 3, size.w, size.h);
+        std::string why;
+        const auto reader = outputs::ClipReader::open(file, why);
+        if (!*size.says) {
+            EXPECT_TRUE(reader) << why;
+            continue;
+        }
+        EXPECT_FALSE(reader);
+        EXPECT_TRUE(why.starts_with(size.says)) << why;
+        try {
+            bake(file);
+            ADD_FAILURE() << "baked";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.failure(), Failure::unreadable);
+            EXPECT_EQ(std::string(e.what()).find("The loop clip can't be read: its pictures ("), 0u) << e.what();
+        }
     }
 }
+
+#ifdef QUILLORA_LOOP
+// The loop tool on a clip cut short: it bakes and plays what is there, says the clip is damaged and
+// ends in failure; a whole clip still succeeds.
+TEST(LoopTool, BakingAClipCutShortSaysSoAndFails)
+{
+    TempDir dir;
+    away_test::writeClip(dir.path / "whole.mp4", 300);
+    std::filesystem::copy_file(dir.path / "whole.mp4", dir.path / "cut.mp4");
+    std::filesystem::resize_file(dir.path / "cut.mp4", std::filesystem::file_size(dir.path / "whole.mp4") * 6 / 10);
+    auto run = [&](const char* clip, std::string& said) {
+        const std::string errors = (dir.path / "errors.txt").string();
+        const std::string command = std::string(QUILLORA_LOOP) + " '" + (dir.path / clip).string() + "' '" +
+                                    (dir.path / "out.mp4").string() + "' --seconds 2 --bake > /dev/null 2> '" +
+                                    errors + "'";
+        const int status = std::system(command.c_str());
+        std::ifstream in(errors);
+        said.assign(std::istreambuf_iterator<char>(in), {});
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string said;
+    EXPECT_EQ(run("whole.mp4", said), 0) << said;
+    EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+    EXPECT_EQ(run("cut.mp4", said), 1) << said;
+    EXPECT_NE(said.find((dir.path / "cut.mp4").string() + " is damaged (its pictures stop at "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(
+                  "the rest of the file is missing or damaged); the loop was baked from the pictures that could "
+                  "be read"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "cut.json"));
+}
+#endif
 
 }  // namespace

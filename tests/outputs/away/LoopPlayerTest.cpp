@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -183,6 +184,56 @@ TEST_F(LoopPlayerTest, Openings)
     auto broken = open(clip("{broken"));
     ASSERT_TRUE(broken);
     EXPECT_NEAR(broken->meta().length(), 10, 0.05);
+}
+
+// The clip goes away while the loop plays (a disk unmounted, a file replaced): the passes that open
+// afterwards fail, the last picture stays on screen, and playback resumes once the clip is back.
+TEST_F(LoopPlayerTest, APassThatWontOpenHoldsThePictureAndIsTriedAgain)
+{
+    const auto file = clip(R"({"start":0,"cuts":[{"t":3,"score":0.5}]})");
+    auto player = open(file);
+    ASSERT_TRUE(player);
+    const auto away = mine_.path / "away.mp4";
+    std::filesystem::rename(file, away);
+
+    const auto broken = play(*player, 0, 10);
+    EXPECT_NEAR(at(broken, 1), 30, 1) << "the pass opened with the player plays";
+    const int held = at(broken, 9);
+    EXPECT_GE(held, 0) << "a picture stays on screen";
+    for (const auto& [when, number] : broken)
+        if (when >= 7)
+            EXPECT_EQ(number, held) << when;
+
+    std::filesystem::rename(away, file);
+    const auto back = play(*player, 10, 16);
+    std::set<int> numbers;
+    for (const auto& [when, number] : back)
+        if (when >= 11)
+            numbers.insert(number);
+    EXPECT_GT(numbers.size(), 30u) << "playing again";
+    EXPECT_LT(*numbers.rbegin(), 90) << "passes still end at the cut";
+}
+
+// The clip lost its end after its description was written: each pass ends where the pictures do and
+// repeats at once, rather than holding the last picture until the cut.
+TEST_F(LoopPlayerTest, AClipCutShortRepeatsWhereItsPicturesEnd)
+{
+    const auto file = clip(R"({"start":0,"cuts":[{"t":9.5,"score":0.5}]})");
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) * 4 / 10);
+    auto player = open(file);
+    ASSERT_TRUE(player);
+    const auto shown = play(*player, 0, 20);
+    int highest = 0;
+    double sameSince = 0, longestSame = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        highest = std::max(highest, shown[i].second);
+        if (shown[i].second != shown[i - 1].second)
+            sameSince = shown[i].first;
+        longestSame = std::max(longestSame, shown[i].first - sameSince);
+    }
+    EXPECT_LT(highest, 200) << "the pictures end early";
+    EXPECT_LT(longestSame, 0.3) << "no picture is held";
+    EXPECT_GE(player->repeats(), 3);
 }
 
 TEST_F(LoopPlayerTest, ASeedGivesTheSamePlayback)

@@ -8,15 +8,23 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include <csignal>
@@ -430,8 +438,8 @@ TEST_F(RecorderTest, AWriteFailureIsReportedAndWhatWasWrittenIsKept)
     EXPECT_EQ(result.get(), std::nullopt);
     const auto failure = recorder->failure();
     ASSERT_TRUE(failure);
-    EXPECT_NE(failure->find("File too large"), std::string::npos) << *failure;
-    EXPECT_NE(failure->find(" (-27)"), std::string::npos) << *failure;
+    // Said in words, without FFmpeg's error number.
+    EXPECT_EQ(*failure, "the movie grew larger than the disk allows for one file");
     // The fragments written before the failure still play.
     ASSERT_TRUE(fs::exists(file()));
     EXPECT_GT(probe::decodedVideoFrames(file()), 0);
@@ -457,7 +465,7 @@ TEST_F(RecorderTest, AFullDiskIsToldWhenItHappensAndWhatWasWrittenIsKept)
         synthetic::feed(*recorder, pool, 30, 30.0, 13.0 + second, true, 0, [](int) {});
     ASSERT_EQ(heard.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const std::string why = heard.get();
-    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_EQ(why, "the disk is full");
     EXPECT_EQ(recorder->failure(), why);
     EXPECT_EQ(finishAndWait(recorder), std::nullopt);
     EXPECT_EQ(tellings, 1);
@@ -592,4 +600,38 @@ TEST_F(RecorderTest, PicturesAreTakenWhileTheSoundIsBusy)
     EXPECT_TRUE(encoded) << "pictures waited for the sound";
     EXPECT_EQ(recorder->droppedFrames(), 0u);
     EXPECT_EQ(finishAndWait(recorder), file());
+}
+
+namespace {
+std::mutex x264Lock;
+std::string x264Said;
+void keepX264Options(void* avcl, int level, const char* format, va_list args)
+{
+    char line[2048];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::lock_guard g(x264Lock);
+    if (std::strstr(line, " threads="))
+        x264Said = line;
+    (void)avcl, (void)level;
+}
+}  // namespace
+
+// x264 left to itself starts one and a half frame threads per core, each holding pictures of its own
+// (about 20 MB at 1080p: 400 MB on 8 cores); the recorder gives it a few.
+TEST_F(RecorderTest, TheEncoderRunsOnAFewThreads)
+{
+    EXPECT_GE(recorderThreads(), 1);
+    EXPECT_LE(recorderThreads(), 4);
+    av_log_set_callback(keepX264Options);
+    auto recorder = Recorder::create(file(), 1920, 1080, false, 10'000'000);
+    av_log_set_callback(av_log_default_callback);
+    std::string said;
+    {
+        std::lock_guard g(x264Lock);
+        said = x264Said;
+    }
+    const auto at = said.find(" threads=");
+    ASSERT_NE(at, std::string::npos) << "x264 lists its options when it opens";
+    EXPECT_EQ(std::atoi(said.c_str() + at + 9), recorderThreads()) << said;
+    recorder->finish(nullptr);
 }

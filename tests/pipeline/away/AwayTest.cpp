@@ -2,6 +2,7 @@
 #include "outputs/away/LoopPlayer.h"
 #include "pipeline/AwayMix.h"
 #include "tests/outputs/away/Clips.h"
+#include "tests/outputs/recorder/FullDisk.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/Rows.h"
 
@@ -241,6 +242,59 @@ TEST_F(Away, SwitchingOnWithoutAPlayableLoopLeavesTheMicrophonesAlone)
     EXPECT_EQ(p->status(), QString::fromUtf8("Record your loop first (Unattended → Record your loop)."));
     EXPECT_FALSE(p->isUnattended());
     EXPECT_EQ(mutes, 0);
+}
+
+TEST_F(Away, AFullDiskWhileRecordingTheLoopKeepsTheStoredLoopAndLeavesNothingBehind)
+{
+    storeLoop(300, R"({"start":0.5,"cuts":[{"t":9,"score":0.5}]})");
+    const std::string clipBefore = bytes(p->loopURL());
+    useCamera();
+    p->recordLoop();
+    fireNext();
+    fireNext();
+    fireNext();
+    cameraPictures(45);
+    // The raw recording is under way in the temporary folder; from now on its disk is full.
+    ASSERT_TRUE(rawLeft());
+    const fs::path raw = fs::directory_iterator(dir.path / "tmp")->path();
+    ASSERT_TRUE(fulldisk::fill(raw));
+    cameraPictures(150);
+    fireNext();
+    ASSERT_TRUE(pumpUntil([&] { return p->loopPhase().kind == LoopPhase::Kind::idle; }));
+    EXPECT_EQ(p->status(), "The loop could not be saved: the disk is full.");
+    EXPECT_EQ(bytes(p->loopURL()), clipBefore);
+    EXPECT_NEAR(p->loopSeconds(), 8.5, 1e-9);
+    EXPECT_FALSE(rawLeft());
+}
+
+// Loops the app could not have recorded, or that lost their end, as they may be found on the disk.
+TEST_F(Away, AStoredLoopTooLargeOrCutShort)
+{
+    // Pictures far larger than any camera's, in a few kilobytes: refused before any is decoded, as
+    // a loop that can't be used.
+    fs::remove(p->loopURL());
+    away_test::writeClip(p->loopURL(), 3, 4096, 4096);
+    std::ofstream(outputs::LoopBaker::metaPath(p->loopURL())) << R"({"start":0,"cuts":[{"t":0.06,"score":0}]})";
+    p->refreshLoopState();
+    ASSERT_TRUE(p->loopRecorded());
+    p->setUnattended(true);
+    EXPECT_FALSE(p->isUnattended());
+    EXPECT_EQ(p->status(), QString::fromUtf8("Record your loop first (Unattended → Record your loop)."));
+    EXPECT_EQ(mutes, 0);
+
+    // Cut short after its description was written: what is left plays, and the call keeps getting
+    // pictures past the point where the file ends.
+    storeLoop(300, R"({"start":0,"cuts":[{"t":9.5,"score":0.5}]})");
+    fs::resize_file(p->loopURL(), fs::file_size(p->loopURL()) * 4 / 10);
+    p->refreshLoopState();
+    p->setUnattended(true);
+    ASSERT_TRUE(p->isUnattended()) << p->status().toStdString();
+    for (double t = 100; t < 125; t += 0.5) {
+        clock = t;
+        const int before = sink->sent();
+        ASSERT_TRUE(waitUntil([&] { return sink->sent() > before; })) << t;
+    }
+    p->setUnattended(false);
 }
 
 TEST_F(Away, LoopStateFromTheDescriptionOrTheClip)

@@ -239,7 +239,7 @@ TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce)
         std::chrono::seconds(30)));
     ASSERT_TRUE(fulldisk::fill(movie));
     const QRegularExpression failed(QRegularExpression::escape(
-        "Recording failed: No space left on device (-28). What was recorded until then is in " +
+        "Recording failed: the disk is full. What was recorded until then is in " +
         QString::fromStdString(movie.filename().string()) + "."));
     EXPECT_TRUE(pumpUntil(
         [&] {

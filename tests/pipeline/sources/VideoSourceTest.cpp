@@ -461,3 +461,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Playback decodes on a few threads, not FFmpeg's frame thread per core (each holding pictures of its
+// own): two up to 1080p, four for larger pictures.
+TEST(MediaPlayer, DecodesOnAFewThreads)
+{
+    struct Row {
+        int width, height, threads;
+    };
+    for (const Row& row : {Row{1280, 720, 2}, Row{1920, 1080, 2}, Row{1080, 1920, 2}, Row{3840, 2160, 4}}) {
+        AVCodecParameters parameters{};
+        parameters.width = row.width;
+        parameters.height = row.height;
+        AVStream stream{};
+        stream.codecpar = &parameters;
+        EXPECT_EQ(platform::av::playbackThreads(&stream), row.threads) << row.width << " × " << row.height;
+    }
+}

@@ -12,7 +12,6 @@
 class QGridLayout;
 class QLineEdit;
 class QPushButton;
-class QCheckBox;
 
 namespace pipeline {
 class Pipeline;
@@ -41,7 +40,7 @@ public:
     QPushButton* saveButton() const { return save_; }
     GreenSwitch* filtersSwitch() const { return filters_; }
     BackgroundSwitch* backgroundSwitch() const { return background_; }
-    QCheckBox* floatingHeadSwitch() const { return floating_; }
+    GreenSwitch* floatingHeadSwitch() const { return floating_; }
     QPushButton* removeAllButton() const { return removeAll_; }
     SceneTile* tile(const std::string& id) const;
     std::vector<SceneTile*> tiles() const;
@@ -58,7 +57,7 @@ private:
     QPushButton* save_ = nullptr;
     GreenSwitch* filters_ = nullptr;
     BackgroundSwitch* background_ = nullptr;
-    QCheckBox* floating_ = nullptr;
+    GreenSwitch* floating_ = nullptr;
     QPushButton* removeAll_ = nullptr;
 };
 

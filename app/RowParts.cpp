@@ -129,6 +129,16 @@ void AnchoredPopover::place()
     move(at);
 }
 
+bool AnchoredPopover::event(QEvent* event)
+{
+    const bool done = QFrame::event(event);
+    // A sentence that appears or wraps anew while it is open (an install's outcome) needs a new size:
+    // without it the rows overlap and the text is cut.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        QMetaObject::invokeMethod(this, &AnchoredPopover::place, Qt::QueuedConnection);
+    return done;
+}
+
 void AnchoredPopover::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);

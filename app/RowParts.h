@@ -57,6 +57,7 @@ signals:
 protected:
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QPointer<QAbstractButton> anchor_;

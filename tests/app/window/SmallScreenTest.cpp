@@ -205,14 +205,14 @@ TEST_F(LaptopWindow, AClickOnThePreviewWearingAWigAndHatTagsInsteadOfAskingForAF
     app::PreviewView* preview = content->preview();
     QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(preview->width() / 8, preview->height() / 2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shell->pipeline().status().isEmpty(); }, 5000));
-    EXPECT_NE(shell->pipeline().status(), pickFirst);
+    EXPECT_NE(shell->pipeline().status().toStdString(), pickFirst.toStdString());
 
     filters.setWig(facetta::Wig::none);
     filters.setWorn({});
     QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(preview->width() / 8, preview->height() / 2));
-    EXPECT_EQ(shell->pipeline().status(), pickFirst);
+    EXPECT_EQ(shell->pipeline().status().toStdString(), pickFirst.toStdString());
     filters.setWorn({{facetta::AccessoryKind::glasses, "round"}});
-    EXPECT_EQ(shell->pipeline().status(), "") << "the sentence no longer applies";
+    EXPECT_EQ(shell->pipeline().status().toStdString(), "") << "the sentence no longer applies";
 }
 
 // The touch-up note names a tile the Faces grid shows; the Presenter hint's switch is a switch.
@@ -305,31 +305,29 @@ TEST_F(LaptopWindow, SettingsPopoverHoldsTheInstallersSentence)
     popover->setShown(false);
 }
 
-// Picking faces lower down the grid leaves the panel where the user scrolled it.
-TEST_F(LaptopWindow, TheFacesGridStaysPutAfterAPick)
+// Picking faces lower down the grid keeps the grid where it was under the pointer, also when the
+// pick brings rows in or out above it (the touch-up controls come with "My face").
+TEST_F(LaptopWindow, TheFacesGridStaysUnderThePointerAfterAPick)
 {
     start();
     auto* faces = tab<app::tabs::FacesTab>("Faces");
     ASSERT_NE(faces, nullptr);
     QScrollArea* scroll = content->setupPanel()->scroll();
+    app::tabs::FaceGrid* grid = faces->faceGrid();
+    auto gridAt = [&] { return grid->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2 + 40);
     QTest::qWait(50);
-    auto* fox = faces->faceGrid()->button("effect-Broccoli");
-    if (!fox) {
-        const auto tiles = faces->faceGrid()->findChildren<QAbstractButton*>();
-        ASSERT_FALSE(tiles.empty());
-        fox = tiles.back();
-    }
-    const QString key = fox->objectName();
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    QTest::qWait(50);
-    const int at = scroll->verticalScrollBar()->value();
-    ASSERT_GT(at, 0) << "the panel does not scroll on this screen";
-    for (int i = 0; i < 3; ++i) {
-        QAbstractButton* tile = faces->faceGrid()->button(i % 2 ? QStringLiteral("effect-Banana") : key);
-        ASSERT_NE(tile, nullptr);
-        tile->click();
-        QTest::qWait(100);
-        EXPECT_EQ(scroll->verticalScrollBar()->value(), at) << "pick " << i;
+    ASSERT_GT(scroll->verticalScrollBar()->value(), 0) << "the panel does not scroll on this screen";
+    const int at = gridAt();
+    const QStringList picks = {"effect-My face", "effect-Broccoli", "effect-My face", "effect-Banana"};
+    for (const QString& key : picks) {
+        QAbstractButton* tile = grid->button(key);
+        ASSERT_NE(tile, nullptr) << key.toStdString();
+        QTest::mouseClick(tile, Qt::LeftButton);
+        QTest::qWait(150);
+        EXPECT_NEAR(gridAt(), at, 1) << "after picking " << key.toStdString() << " scroll "
+                                     << scroll->verticalScrollBar()->value() << " page " << scroll->widget()->height()
+                                     << " grid in page " << grid->mapTo(scroll->widget(), QPoint()).y();
     }
 }
 

@@ -2,9 +2,10 @@
 
 #include "app/ContentView.h"
 #include "app/Icons.h"
+#include "app/MiniPanel.h"
 #include "app/PerfProbe.h"
 #include "app/ScreenFit.h"
-#include "app/MiniPanel.h"
+#include "app/SharedWidgets.h"
 #include "app/TopBar.h"
 #include "app/TrayMenu.h"
 #include "app/WelcomeGate.h"
@@ -111,6 +112,7 @@ void AppShell::start()
     // Before anything reads the stored choices: one the last run crashed while applying is left out.
     guard_ = std::make_unique<pipeline::ChoiceGuard>(*defaults_);
     icons::installTheme();
+    keepWheelForScrolling();
     pipeline_ = std::make_unique<pipeline::Pipeline>(std::move(options_.pipeline));
     // The stored voice is live before any microphone path runs; the call feed watches for callers.
     voice::VoiceStore::shared(defaults_);
@@ -146,7 +148,7 @@ void AppShell::openMainWindow()
         mainShownOnce_ = true;
         gate->showOnFirstRun();
         installer_->requestProperties();  // the answer may bring the set-up sheet
-        PerfProbe::start(*pipeline_);  // the developer performance run, with QV_PERF=1 only
+        PerfProbe::start(*pipeline_);     // the developer performance run, with QV_PERF=1 only
     });
 
     auto* menu = window->menuBar()->addMenu(QStringLiteral("&Quillora"));
@@ -163,8 +165,8 @@ void AppShell::openMainWindow()
         auto* compact = new QPushButton(icons::icon("arrow.down.right.and.arrow.up.left"), QStringLiteral("Compact"));
         compact->setObjectName(QStringLiteral("compactButton"));
         compact->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        compact->setToolTip(
-            QStringLiteral("A small floating panel instead of this window: preview, Filters, Record and your scenes."));
+        compact->setToolTip(QStringLiteral(
+            "A small floating panel instead of this window: preview, Filters, Record and your scenes."));
         connect(compact, &QPushButton::clicked, this, [this] {
             if (mini_)
                 mini_->openFromMainWindow();
@@ -208,7 +210,8 @@ void AppShell::makeTray()
     tray_ = new QSystemTrayIcon(icons::icon("camera.filters"));
     tray_->setToolTip(QStringLiteral("Quillora"));
     auto* menu = new QMenu();
-    trayMenu_ = new TrayMenu(menu, *pipeline_, *defaults_, *mini_, {[this] { showMainWindow(); }, [] { qApp->quit(); }});
+    trayMenu_ = new TrayMenu(menu, *pipeline_, *defaults_, *mini_,
+                             {[this] { showMainWindow(); }, [] { qApp->quit(); }});
     tray_->setContextMenu(menu);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)

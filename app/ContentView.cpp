@@ -2,20 +2,18 @@
 #include "app/UnattendedMount.h"
 
 #include "app/ActionRow.h"
-#include "app/remote/PipelineRemote.h"
-#include "app/remote/RemoteButton.h"
 #include "app/ControlsTabs.h"
 #include "app/DevicesMenu.h"
 #include "app/FitRow.h"
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
+#include "app/PresenterWiring.h"
 #include "app/PreviewOverlays.h"
 #include "app/PreviewPress.h"
 #include "app/PreviewView.h"
 #include "app/RowParts.h"
 #include "app/SettingsSection.h"
-#include "app/PresenterWiring.h"
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
@@ -27,11 +25,12 @@
 #include "app/audio/PipelineAudioModel.h"
 #include "app/prompter/PrompterOverlay.h"
 #include "app/prompter/PrompterSection.h"
-#include "teleprompter/Prompter.h"
+#include "app/remote/PipelineRemote.h"
+#include "app/remote/RemoteButton.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/FacesTab.h"
-#include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineAccessories.h"
+#include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/ScenesTab.h"
 #include "outputs/live/StreamKeyStore.h"
@@ -43,6 +42,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
+#include "teleprompter/Prompter.h"
 #include "voice/CallVoice.h"
 #include "voice/VoiceStore.h"
 
@@ -64,6 +64,7 @@ constexpr const char* kMirror = "mirrorPreview";
 constexpr const char* kLastBackground = "lastBackground";
 constexpr int kSidePanelWidth = 420;
 constexpr int kControlsMinimumHeight = 150;
+constexpr int kPreviewMinimumHeight = 200;
 
 // A row with its padding; hidden while it holds nothing.
 QWidget* paddedRow(QWidget* content, QMargins margins, QWidget* parent)
@@ -160,10 +161,13 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         topBar_->mountRemoteButton(new remote::RemoteButton(phoneRemote_->control(), icons::icon("iphone")));
         {
             // The teleprompter's switches, after Filters.
-            auto* switches = new PrompterSwitches(teleprompter::Prompter::shared(), defaults_, [this] {
-                if (setupPanel_)
-                    setupPanel_->selectSetupTab(QStringLiteral("Script"));
-            }, topBar_);
+            auto* switches = new PrompterSwitches(
+                teleprompter::Prompter::shared(), defaults_,
+                [this] {
+                    if (setupPanel_)
+                        setupPanel_->selectSetupTab(QStringLiteral("Script"));
+                },
+                topBar_);
             topBar_->mountSwitch(switches->teleprompterSwitch());
             topBar_->mountSwitch(switches->followSwitch());
         }
@@ -192,7 +196,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     overlays_ = new PreviewOverlays(*preview_, pipeline_.filters(), this);
     overlays_->keepInOrder(placeholder_, badges_);
     overlays_->mountPrompterStrip(new PrompterStrip(teleprompter::Prompter::shared()));
-    auto* box = new AspectBox(preview_, 16.0 / 9.0, 260);
+    auto* box = new AspectBox(preview_, 16.0 / 9.0, kPreviewMinimumHeight);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
     rows->addWidget(previewRow_);
 
@@ -237,7 +241,9 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         pair->setSpacing(10);
         scroll->setWidget(content);
         holder->addWidget(scroll);
-        new IdealHeightKeeper(scroll, content, column, kControlsMinimumHeight);
+        // On a short screen (a 768-point laptop) the preview gives up height first, so the audio
+        // panel's voice changer shows without scrolling.
+        new IdealHeightKeeper(scroll, content, column, kControlsMinimumHeight, box);
         controls = content;
         auto* card = new ControlsCard(controls);
         controlsTabs_ = new ControlsTabs(

@@ -2,6 +2,7 @@
 
 #include "app/SettingSliderRow.h"
 #include "app/SharedWidgets.h"
+#include "app/tabs/TabControls.h"
 #include "facetta/core/ScreenColor.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -40,16 +41,16 @@ QWidget* segmented(const QStringList& titles, QButtonGroup*& group, QWidget* par
     row->setSpacing(0);
     group = new QButtonGroup(box);
     group->setExclusive(true);
+    std::vector<QAbstractButton*> buttons;
     for (int i = 0; i < titles.size(); ++i) {
         auto* b = new QPushButton(titles[i], box);
         b->setCheckable(true);
         b->setObjectName(titles[i]);
-        b->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; border: 1px solid rgba(255,255,255,40);"
-                                        " background: rgba(255,255,255,14); border-radius: 0; }"
-                                        "QPushButton:checked { background: rgba(240,168,59,200); color: black; }"));
         group->addButton(b, i);
         row->addWidget(b);
+        buttons.push_back(b);
     }
+    tabs::styleSegments(buttons);
     row->addStretch(1);
     return box;
 }

@@ -96,13 +96,17 @@ MiniPanel* MiniPanel::shared()
 
 void MiniPanel::show()
 {
+    bool firstPlace = false;
     if (!panel_) {
         make();
-        placeFrame();
+        firstPlace = !placeFrame();
     }
     if (!panel_->isVisible())
         joinAllWorkspaces(panel_);
     panel_->show();
+    // The window manager's borders are known once it is shown; the first place keeps them on the screen.
+    if (firstPlace)
+        keepOnScreen(panel_);
     panel_->raise();
     if (panel_->isVisible())
         joinAllWorkspaces(panel_);
@@ -155,7 +159,7 @@ void MiniPanel::backToFullWindow()
     putAway();
 }
 
-void MiniPanel::placeFrame()
+bool MiniPanel::placeFrame()
 {
     QList<QRect> rooms;
     for (const QScreen* s : QGuiApplication::screens())
@@ -165,10 +169,11 @@ void MiniPanel::placeFrame()
         const auto frame = savedFrame(geometry);
         // A frame left on a screen that is gone now would open the panel where nobody sees it.
         if (frame && frameOnScreens(*frame, rooms) && panel_->restoreGeometry(geometry))
-            return;
+            return true;
     }
     if (const QScreen* main = QGuiApplication::primaryScreen())
-        panel_->move(defaultPlace(main->availableGeometry()));
+        panel_->move(defaultPlace(main->availableGeometry(), panel_->frameGeometry().width()));
+    return false;
 }
 
 void MiniPanel::saveFrame()
@@ -224,9 +229,34 @@ bool MiniPanel::frameOnScreens(const QRect& frame, const QList<QRect>& screens)
     return false;
 }
 
-QPoint MiniPanel::defaultPlace(const QRect& screenRoom)
+QPoint MiniPanel::defaultPlace(const QRect& screenRoom, int width)
 {
-    return {screenRoom.x() + screenRoom.width() - defaultRight, screenRoom.y() + defaultTop};
+    return {screenRoom.x() + screenRoom.width() - std::max(defaultRight, width), screenRoom.y() + defaultTop};
+}
+
+QRect MiniPanel::keptInside(const QRect& frame, const QRect& room)
+{
+    QRect out = frame;
+    if (out.right() > room.right())
+        out.moveRight(room.right());
+    if (out.bottom() > room.bottom())
+        out.moveBottom(room.bottom());
+    if (out.left() < room.left())
+        out.moveLeft(room.left());
+    if (out.top() < room.top())
+        out.moveTop(room.top());
+    return out;
+}
+
+void MiniPanel::keepOnScreen(QWidget* panel)
+{
+    const QScreen* screen = panel->screen() ? panel->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect frame = panel->frameGeometry();
+    const QRect kept = keptInside(frame, screen->availableGeometry());
+    if (kept != frame)
+        panel->move(panel->pos() + (kept.topLeft() - frame.topLeft()));
 }
 
 // ---------------------------------------------------------------------------- X11

@@ -84,15 +84,22 @@ public:
     static std::optional<QRect> savedFrame(const QByteArray& geometry);
     // A saved frame is used when its title strip lies on one of the screens' free areas.
     static bool frameOnScreens(const QRect& frame, const QList<QRect>& screens);
-    // Where the panel's top-left corner goes the first time.
-    static QPoint defaultPlace(const QRect& screenRoom);
+    // Where the panel's top-left corner goes the first time: `defaultRight` left of the free area's right
+    // edge, or further left when the panel (its outer frame `width` wide) would not fit there.
+    static QPoint defaultPlace(const QRect& screenRoom, int width = 0);
+    // `frame` (the outer frame) moved the least way that puts it wholly inside `room`; a frame larger
+    // than the room keeps its top-left corner in it.
+    static QRect keptInside(const QRect& frame, const QRect& room);
+    // Moves a shown panel wholly onto the screen it is on.
+    static void keepOnScreen(QWidget* panel);
 
 signals:
     void shownChanged(bool shown);
 
 private:
     void make();
-    void placeFrame();
+    // Restores the saved frame (true) or puts the panel in its first place (false).
+    bool placeFrame();
     void setShown(bool on);
     void closedByUser();
 

@@ -1,5 +1,7 @@
 #include "app/MiniPanelView.h"
 
+#include "app/MiniPanel.h"
+
 #include "app/Clock.h"
 #include "app/Icons.h"
 #include "app/ModeBanner.h"
@@ -18,12 +20,12 @@
 #include "voice/VoiceStore.h"
 
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QDateTime>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -234,7 +236,14 @@ void MiniPanelView::setStrip(bool on)
         return;
     applyMinSize();
     const QRect from = panel->geometry();
-    const QRect to(from.topLeft(), on ? stripFrame : fullFrame);
+    QRect to(from.topLeft(), on ? stripFrame : fullFrame);
+    // The new shape grows to the right and down from where the panel is; it stays on its screen.
+    if (const QScreen* screen = panel->screen()) {
+        const QMargins border(from.left() - panel->frameGeometry().left(), from.top() - panel->frameGeometry().top(),
+                              panel->frameGeometry().right() - from.right(),
+                              panel->frameGeometry().bottom() - from.bottom());
+        to = MiniPanel::keptInside(to + border, screen->availableGeometry()) - border;
+    }
     if (moving_)
         moving_->stop();  // deletes itself; the new move starts from where the panel is now
     auto* move = new QPropertyAnimation(panel, "geometry", panel);
@@ -334,9 +343,9 @@ QWidget* MiniPanelView::makeFull()
 
     auto* background = new BackgroundSwitch(pipeline_, defaults_, column);
     stack->addWidget(background);
-    floating_ = new QCheckBox(QStringLiteral("Floating head"), column);
+    floating_ = new GreenSwitch(QStringLiteral("Floating head"), column);
     floating_->setObjectName(QStringLiteral("miniFloatingHead"));
-    connect(floating_, &QCheckBox::toggled, &pipeline_, [this](bool on) { pipeline_.filters().setBodyless(on); });
+    connect(floating_, &GreenSwitch::toggled, &pipeline_, [this](bool on) { pipeline_.filters().setBodyless(on); });
     stack->addWidget(floating_);
     auto* removeAll = new QPushButton(QStringLiteral("Remove all filters"), column);
     removeAll->setObjectName(QStringLiteral("miniRemoveAll"));
@@ -456,7 +465,7 @@ void MiniPanelView::refresh()
         if (s && s->isOn() != on)
             s->setOn(on);
     const QSignalBlocker quiet(floating_);
-    floating_->setChecked(pipeline_.filters().bodyless());
+    floating_->setOn(pipeline_.filters().bodyless());
 }
 
 }  // namespace app

@@ -11,7 +11,6 @@
 
 #include <functional>
 
-class QCheckBox;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -126,7 +125,7 @@ private:
     QPushButton* goUnattended_ = nullptr;
     QLabel* empty_ = nullptr;
     SceneGrid* grid_ = nullptr;
-    QCheckBox* floating_ = nullptr;
+    GreenSwitch* floating_ = nullptr;
     QWidget* stripPage_ = nullptr;
     QWidget* stripControls_ = nullptr;
     QWidget* stripTilesBox_ = nullptr;

@@ -4,6 +4,7 @@
 #include "app/PreviewView.h"
 #include "pipeline/FilterState.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -25,8 +26,6 @@ AssignHint::AssignHint(QWidget* parent)
     setObjectName(QStringLiteral("assignHint"));
     // Clicks go through to the preview: a face under the hint can still be picked.
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* box = new QHBoxLayout(this);
-    box->setContentsMargins(kHintPadX, kHintPadY, kHintPadX, kHintPadY);
     text_->setWordWrap(true);
     text_->setAlignment(Qt::AlignCenter);
     QFont f = text_->font();
@@ -34,17 +33,66 @@ AssignHint::AssignHint(QWidget* parent)
     f.setPointSizeF(f.pointSizeF() * 1.08);
     text_->setFont(f);
     text_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    box->addWidget(text_);
+}
+
+void AssignHint::keepClearOf(QWidget* corner)
+{
+    if (corner_)
+        corner_->removeEventFilter(this);
+    corner_ = corner;
+    if (corner_)
+        corner_->installEventFilter(this);
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+QSize AssignHint::cornerRoom() const
+{
+    if (!corner_ || !corner_->isVisible() || !parentWidget())
+        return {};
+    const QRect r(corner_->mapTo(parentWidget(), QPoint(0, 0)), corner_->size());
+    constexpr int gap = 8;
+    return {r.right() + 1 + gap, r.bottom() + 1 + gap};
 }
 
 QSize AssignHint::sizeHint() const
 {
     // As wide as the sentence wants, never wider than the preview leaves; as tall as it wraps to.
-    const int room = parentWidget() ? parentWidget()->width() - 2 * kEdge : 600;
-    const int natural = text_->fontMetrics().horizontalAdvance(text_->text()) + 2 * kHintPadX + 2;
-    const int w = std::max(120, std::min(room, natural));
+    // Centred at the top, it keeps the corner's width free on both sides; where that leaves too
+    // little for the sentence, it goes below the corner instead.
+    const auto [w, top] = place();
     const int textH = text_->heightForWidth(w - 2 * kHintPadX);
-    return {w, (textH > 0 ? textH : text_->sizeHint().height()) + 2 * kHintPadY};
+    return {w, top + (textH > 0 ? textH : text_->sizeHint().height()) + 2 * kHintPadY};
+}
+
+AssignHint::Place AssignHint::place() const
+{
+    const int full = parentWidget() ? parentWidget()->width() - 2 * kEdge : 600;
+    const QSize corner = cornerRoom();
+    const int beside = parentWidget() ? parentWidget()->width() - 2 * std::max(kEdge, corner.width()) : full;
+    const int natural = text_->fontMetrics().horizontalAdvance(text_->text()) + 2 * kHintPadX + 2;
+    constexpr int narrowest = 260;
+    const bool under = corner.isValid() && beside < narrowest;
+    const int room = corner.isValid() && !under ? beside : full;
+    return {std::max(120, std::min(room, natural)), under ? std::max(0, corner.height() - kEdge) : 0};
+}
+
+QRect AssignHint::box() const
+{
+    return rect().adjusted(0, std::min(place().top, height()), 0, 0);
+}
+
+void AssignHint::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    text_->setGeometry(box().adjusted(kHintPadX, kHintPadY, -kHintPadX, -kHintPadY));
+}
+
+bool AssignHint::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == corner_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
+                               event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));  // the preview places it again
+    return QWidget::eventFilter(watched, event);
 }
 
 void AssignHint::paintEvent(QPaintEvent*)
@@ -53,7 +101,7 @@ void AssignHint::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 166));
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.drawRoundedRect(QRectF(box()), 8, 8);
 }
 
 // ------------------------------------------------------------------------------------- the overlays
@@ -169,6 +217,7 @@ void PreviewOverlays::mountLoopPlayingBadge(QWidget* badge)
 
 void PreviewOverlays::keepInOrder(QWidget* placeholderView, QWidget* badges)
 {
+    hint_->keepClearOf(badges);
     setLayer(layerPlaceholder, placeholderView);
     setLayer(layerStatusBadges, badges);
 }

@@ -31,12 +31,29 @@ public:
         "on. Click Assign again when you're done.";
     explicit AssignHint(QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // The hint stays clear of `corner` (the status badges at the top-leading corner): it narrows to
+    // fit between it and its mirror place on the other side, or, when too little is left, sits
+    // below it.
+    void keepClearOf(QWidget* corner);
+    // The dark box the sentence sits on, in the hint's own coordinates.
+    QRect box() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Place {
+        int width;
+        int top;  // the empty strip above the box when it sits below the corner widget
+    };
+    Place place() const;
+    // The room the corner widget takes from the top-leading corner of the preview: its width (with a
+    // gap) and its height (with a gap); none while it is hidden.
+    QSize cornerRoom() const;
     QLabel* text_;
+    QWidget* corner_ = nullptr;
 };
 
 class PreviewOverlays : public QObject {

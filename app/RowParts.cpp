@@ -129,6 +129,16 @@ void AnchoredPopover::place()
     move(at);
 }
 
+bool AnchoredPopover::event(QEvent* event)
+{
+    const bool done = QFrame::event(event);
+    // A sentence that appears or wraps anew while it is open (an install's outcome) needs a new size:
+    // without it the rows overlap and the text is cut.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        QMetaObject::invokeMethod(this, &AnchoredPopover::place, Qt::QueuedConnection);
+    return done;
+}
+
 void AnchoredPopover::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);
@@ -170,14 +180,13 @@ void FramedBox::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------------------------- IdealHeightKeeper
 
-IdealHeightKeeper::IdealHeightKeeper(QWidget* scroll, QWidget* content, QWidget* column, int floor,
-                                     std::function<int()> give)
+IdealHeightKeeper::IdealHeightKeeper(QWidget* scroll, QWidget* content, QWidget* column, int floor, QWidget* yielding)
     : QObject(scroll)
     , scroll_(scroll)
     , content_(content)
     , column_(column)
     , floor_(floor)
-    , give_(std::move(give))
+    , yielding_(yielding)
 {
     column_->installEventFilter(this);
     content_->installEventFilter(this);
@@ -186,7 +195,7 @@ IdealHeightKeeper::IdealHeightKeeper(QWidget* scroll, QWidget* content, QWidget*
 
 bool IdealHeightKeeper::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((watched == column_ && event->type() == QEvent::Resize) ||
+    if ((watched == column_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) ||
         (watched == content_ && event->type() == QEvent::LayoutRequest))
         QMetaObject::invokeMethod(this, &IdealHeightKeeper::update, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
@@ -202,12 +211,49 @@ void IdealHeightKeeper::update()
         ideal = std::max(ideal, content_->heightForWidth(column_->width()));
     ideal += scroll_->contentsMargins().top() + scroll_->contentsMargins().bottom();
     // What the other rows need at their minimums: the column's minimum less this row's.
-    const int others = column_->layout()->minimumSize().height() - scroll_->minimumHeight() - (give_ ? give_() : 0);
+    const int others = column_->layout()->minimumSize().height() - scroll_->minimumHeight();
     const int room = column_->height() - others;
     const int wanted = std::clamp(room, floor_, std::max(floor_, ideal));
     if (wanted != scroll_->minimumHeight())
         scroll_->setMinimumHeight(wanted);
+    if (yielding_)
+        yieldHeight(ideal);
     updating_ = false;
+}
+
+void IdealHeightKeeper::yieldHeight(int ideal)
+{
+    // What the rows other than these two take at the column's width (a wrapping row at its wrapped
+    // height, not at the narrowest it could be); the yielding row keeps its padding.
+    QLayout* rows = column_->layout();
+    const int width = column_->width();
+    const QMargins margins = rows->contentsMargins();
+    int others = margins.top() + margins.bottom();
+    int visible = 0, padding = 0, scrollPadding = 0;
+    for (int i = 0; i < rows->count(); ++i) {
+        QLayoutItem* item = rows->itemAt(i);
+        if (item->isEmpty())
+            continue;
+        ++visible;
+        QWidget* w = item->widget();
+        if (w && (w == scroll_ || w->isAncestorOf(scroll_))) {
+            scrollPadding = w->height() - scroll_->height();
+            continue;
+        }
+        if (w && (w == yielding_ || w->isAncestorOf(yielding_))) {
+            padding = w->height() - yielding_->height();
+            continue;
+        }
+        others += item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+    if (auto* box = qobject_cast<QBoxLayout*>(rows); box && visible > 1)
+        others += box->spacing() * (visible - 1);
+    const int free = column_->height() - others - padding - scrollPadding - std::max(floor_, ideal);
+    const int natural = yielding_->hasHeightForWidth() ? yielding_->heightForWidth(yielding_->width())
+                                                       : yielding_->sizeHint().height();
+    const int cap = free >= natural ? QWIDGETSIZE_MAX : std::max(yielding_->minimumHeight(), free);
+    if (cap != yielding_->maximumHeight())
+        yielding_->setMaximumHeight(cap);
 }
 
 // ---------------------------------------------------------------------------------------------- looks

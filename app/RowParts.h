@@ -57,6 +57,7 @@ signals:
 protected:
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QPointer<QAbstractButton> anchor_;
@@ -81,24 +82,25 @@ private:
 
 // Keeps a scrolling row at the height of its content while its column has room, letting it shrink
 // (and scroll) down to `floor` only as far as the column's other rows need at their own minimums.
-// `give` tells how far the other rows can go below what the layout counts as their minimum (a
-// picture kept at its aspect ratio counts its full height there, yet shrinks). Re-checked whenever
+// `yielding` (a picture kept at its aspect ratio, say) gives up height first, down to its own minimum:
+// its maximum height is lowered so the scrolling row gets its content's height. Re-checked whenever
 // the column resizes or the content asks for another height.
 class IdealHeightKeeper : public QObject {
     Q_OBJECT
 public:
-    IdealHeightKeeper(QWidget* scroll, QWidget* content, QWidget* column, int floor, std::function<int()> give = {});
+    IdealHeightKeeper(QWidget* scroll, QWidget* content, QWidget* column, int floor, QWidget* yielding = nullptr);
     void update();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void yieldHeight(int ideal);
     QWidget* scroll_;
     QWidget* content_;
     QWidget* column_;
     int floor_;
-    std::function<int()> give_;
+    QWidget* yielding_;
     bool updating_ = false;
 };
 

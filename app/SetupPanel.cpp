@@ -7,7 +7,9 @@
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -208,6 +211,65 @@ RenameSceneDialog::RenameSceneDialog(std::string id, const QString& name,
 
 // ------------------------------------------------------------------ the panel
 
+namespace {
+
+// Keeps what the user just clicked in the panel where it was on the screen while the page changes
+// around it (a pick that brings rows in or takes them away): the page does not get shorter than it
+// was at the press, which would pull the scroll up, and the scroll follows rows coming or going
+// above, so the next click lands where the user aims. Lasts a moment after each press; a new tab
+// lets the page shrink again.
+class ClickAnchor : public QObject {
+public:
+    ClickAnchor(QScrollArea* scroll, QWidget* page, QObject* parent)
+        : QObject(parent)
+        , scroll_(scroll)
+        , page_(page)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            // The container stays when the pressed tile itself is made anew.
+            if (page_->isAncestorOf(w) && w->parentWidget()) {
+                anchor_ = w->parentWidget();
+                at_ = anchor_->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
+                tall_ = page_->height();
+                pressed_.start();
+            }
+        } else if (watched == page_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) &&
+                   anchor_ && pressed_.isValid() && pressed_.elapsed() < 1500) {
+            if (page_->minimumHeight() < tall_)
+                page_->setMinimumHeight(tall_);
+            QMetaObject::invokeMethod(
+                this, [this] { follow(); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void follow()
+    {
+        if (!anchor_ || !anchor_->isVisible())
+            return;
+        const int now = anchor_->mapTo(scroll_->viewport(), QPoint(0, 0)).y();
+        if (now != at_)
+            scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->value() + now - at_);
+    }
+
+    QScrollArea* scroll_;
+    QWidget* page_;
+    QPointer<QWidget> anchor_;
+    int at_ = 0;
+    int tall_ = 0;
+    QElapsedTimer pressed_;
+};
+
+}  // namespace
+
 SetupPanel::SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& defaults, FitPanel& fitPanel, Hooks hooks,
                        QWidget* parent)
     : QWidget(parent)
@@ -293,6 +355,7 @@ SetupPanel::SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& default
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     page_ = new QWidget();
     page_->setObjectName(QStringLiteral("setupContent"));
+    new ClickAnchor(scroll_, page_, this);
     pageRows_ = new QVBoxLayout(page_);
     pageRows_->setContentsMargins(16, 16, 16, 16);
     pageRows_->setSpacing(14);
@@ -452,6 +515,7 @@ void SetupPanel::refreshContent()
     title_->setVisible(tab->ownTitle);
     delete content_;
     content_ = nullptr;
+    page_->setMinimumHeight(0);  // a held height belongs to the tab that was shown
     auto it = hooks_.tabs.find(now.toStdString());
     if (it != hooks_.tabs.end() && it->second) {
         content_ = it->second(page_);

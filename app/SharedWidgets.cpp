@@ -5,12 +5,15 @@
 #include "app/Theme.h"
 #include "pipeline/Pipeline.h"
 
+#include <QAbstractSlider>
 #include <QAccessible>
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -18,11 +21,46 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 
 namespace app {
+
+// ---------------------------------------------------------------------------- the wheel
+
+namespace {
+
+class WheelToScroll : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            auto* slider = qobject_cast<QAbstractSlider*>(watched);
+            if (slider && !slider->hasFocus()) {
+                // Left unaccepted, the application hands the wheel to the slider's parent.
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void keepWheelForScrolling()
+{
+    static QPointer<QObject> installed;
+    if (installed || !qApp)
+        return;
+    installed = new WheelToScroll(qApp);
+    qApp->installEventFilter(installed);
+}
 
 // ---------------------------------------------------------------------------- ElidedLabel
 

@@ -170,4 +170,9 @@ private:
     QTimer tick_;
 };
 
+// Sliders take the mouse wheel only while they have the keyboard focus (a click gives it); otherwise the
+// wheel goes on to what holds them, so a panel full of sliders scrolls. Installed once on the
+// application; later calls do nothing.
+void keepWheelForScrolling();
+
 }  // namespace app

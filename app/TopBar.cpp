@@ -103,8 +103,13 @@ TopBar::TopBar(pipeline::Pipeline& pipeline, ExtensionInstaller& installer, Hook
     assign_->setObjectName(QStringLiteral("assignToggle"));
     assign_->setCheckable(true);
     assign_->setToolTip(QString::fromLatin1(assignTip));
-    assign_->setStyleSheet(QStringLiteral("QPushButton#assignToggle:checked { background-color: %1; color: white;"
-                                          " border: none; border-radius: 6px; padding: 5px 12px; }")
+    // Both states keep one box (border and padding), so the title fits the width laid out for it.
+    assign_->setStyleSheet(QStringLiteral("QPushButton#assignToggle { background-color: rgba(255,255,255,16);"
+                                          " border: 1px solid rgba(255,255,255,45); border-radius: 6px;"
+                                          " padding: 3px 7px; }"
+                                          "QPushButton#assignToggle:hover { background-color: rgba(255,255,255,32); }"
+                                          "QPushButton#assignToggle:checked { background-color: %1; color: white;"
+                                          " border: 1px solid %1; }")
                                .arg(dotColour(true).name()));
     fit_->addWidget(assign_);
     connect(assign_, &QPushButton::clicked, this, [this](bool on) { requestPeopleMode(on); });

@@ -2,6 +2,7 @@
 
 #include "app/Icons.h"
 #include "app/Theme.h"
+#include "app/tabs/TabControls.h"
 #include "pipeline/Pipeline.h"
 
 #include <QButtonGroup>
@@ -88,13 +89,16 @@ UnattendedPanel::UnattendedPanel(pipeline::Pipeline& pipeline, std::function<voi
     segments->setSpacing(0);
     length_ = new QButtonGroup(this);
     length_->setExclusive(true);
+    std::vector<QAbstractButton*> options;
     for (double seconds : lengths) {
         auto* option = new QPushButton(lengthLabel(seconds), this);
         option->setCheckable(true);
         option->setAccessibleName(QStringLiteral("Loop length ") + lengthLabel(seconds));
         length_->addButton(option, int(seconds));
         segments->addWidget(option);
+        options.push_back(option);
     }
+    tabs::styleSegments(options);
     connect(length_, &QButtonGroup::idClicked, this, [this](int id) { pipeline_.setLoopLength(double(id)); });
     column->addLayout(segments);
     column->addWidget(wrapped(QStringLiteral("Longer is harder to spot as a loop. It repeats at a different moment "

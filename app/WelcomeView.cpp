@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace app {
@@ -106,8 +108,21 @@ WelcomeView::WelcomeView(outputs::ExtensionInstaller& installer, MicrophoneInsta
     big.setPointSizeF(big.pointSizeF() * 1.25);
     setFont(big);
 
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(28, 28, 28, 28);
+    // The steps scroll when the screen is too short for them; the closing row always shows.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("welcomeSteps"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    body_ = new QWidget(scroll_);
+    scroll_->setWidget(body_);
+    outer->addWidget(scroll_);
+    auto* stack = new QVBoxLayout(body_);
+    stack->setContentsMargins(28, 28, 28, 0);
     stack->setSpacing(18);
     auto* title = text(this, QFont::Bold);
     title->setText(QStringLiteral("Set up Quillora"));
@@ -124,7 +139,9 @@ WelcomeView::WelcomeView(outputs::ExtensionInstaller& installer, MicrophoneInsta
     stack->addWidget(makeMicrophoneStep());
     stack->addWidget(makeCallAppStep());
 
-    auto* closing = new QHBoxLayout();
+    auto* closingRow = new QWidget(this);
+    auto* closing = new QHBoxLayout(closingRow);
+    closing->setContentsMargins(28, 18, 28, 28);
     closing->addStretch(1);
     close_ = button(QStringLiteral("Later"), std::nullopt, this);
     close_->setDefault(true);
@@ -134,7 +151,7 @@ WelcomeView::WelcomeView(outputs::ExtensionInstaller& installer, MicrophoneInsta
             close_action_();
     });
     closing->addWidget(close_);
-    stack->addLayout(closing);
+    outer->addWidget(closingRow);
 
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, this, &WelcomeView::refresh);
     connect(&installer_, &outputs::ExtensionInstaller::messageChanged, this, &WelcomeView::refresh);
@@ -372,17 +389,31 @@ void WelcomeView::refresh()
             effect->setOpacity(1.0);
 
     close_->setText(enabled ? QStringLiteral("Start using Quillora") : QStringLiteral("Later"));
-    // Wrapped sentences need the height their width gives them; the sheet grows and shrinks with them.
-    if (QLayout* stack = layout()) {
-        stack->activate();
-        if (stack->hasHeightForWidth())
-            setFixedHeight(stack->totalHeightForWidth(width()));
-    }
+    fitHeight();
+}
+
+void WelcomeView::fitHeight()
+{
+    // Wrapped sentences need the height their width gives them; the sheet grows and shrinks with them,
+    // up to what the screen holds (less the window's title bar).
+    QLayout* steps = body_->layout();
+    QLayout* outer = layout();
+    if (!steps || !outer)
+        return;
+    steps->activate();
+    const int stepsHeight = steps->hasHeightForWidth() ? steps->totalHeightForWidth(width())
+                                                       : steps->totalSizeHint().height();
+    const int closing = outer->itemAt(1)->widget()->sizeHint().height();
+    int room = stepsHeight + closing;
+    if (const QScreen* s = screen())
+        room = std::min(room, s->availableGeometry().height() - kTitleBarAllowance);
+    setFixedHeight(room);
 }
 
 void WelcomeView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    fitHeight();
     recheck();
     recheck_.start();
 }

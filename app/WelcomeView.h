@@ -16,6 +16,7 @@
 class QDialog;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace outputs {
 class ExtensionInstaller;
@@ -57,6 +58,8 @@ public:
     QLabel* micProblemLine() const { return micProblem_; }
     QLabel* hintLine() const { return hint_; }
     QPushButton* closeButton() const { return close_; }
+    // Room the window manager's title bar takes above the sheet.
+    static constexpr int kTitleBarAllowance = 48;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -70,6 +73,7 @@ private:
         bool done = false;
     };
     QWidget* makeCard(int step, const QString& title, QWidget* content);
+    void fitHeight();
     QWidget* makeModuleStep();
     QWidget* makeEnableStep();
     QWidget* makeMicrophoneStep();
@@ -99,6 +103,8 @@ private:
     QLabel* micProblem_ = nullptr;
     QLabel* hint_ = nullptr;
     QPushButton* close_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* body_ = nullptr;
     QTimer recheck_;
 };
 

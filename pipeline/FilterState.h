@@ -86,7 +86,8 @@ public:
         // Hands `settings` whole to the engine on the frame queue, then `also` there; `what` names it.
         std::function<void(const std::string& what, Hand also)> push;
         std::function<void(const QString&)> setStatus;
-        std::function<double()> now;  // seconds, monotonic; empty: the host clock
+        std::function<QString()> statusText;  // the status line as it reads now
+        std::function<double()> now;          // seconds, monotonic; empty: the host clock
         // The frame-queue part of an effect change after the settings (asked: when it was chosen).
         std::function<Hand(facetta::Effect, double asked)> effectOnQueue;
         std::function<bool()> hasSource;
@@ -411,6 +412,7 @@ private:
     platform::Defaults& store() const { return *host_.defaults; }
     facetta::EngineSettings& settings() const { return *host_.settings; }
     void push(const std::string& what, Hand also = {});
+    void letPickFirstGo();
     void status(const QString& text);
     double now() const;
     void gestureNotice() { gesture_.changed(); }

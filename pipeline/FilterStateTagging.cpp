@@ -12,6 +12,23 @@ namespace pipeline {
 using facetta::PersonHit;
 using facetta::TagResult;
 
+namespace {
+
+const char* const pickFirst = "Pick a filter first, then click someone's face to give it to them too.";
+
+// Tagged people wear what the wearer wears on the head: a face, a 3D head, a wig or worn items.
+bool somethingToGive(const FilterState& s)
+{
+    if (s.effect() != facetta::Effect::none || s.wig() != facetta::Wig::none || !s.model().empty())
+        return true;
+    for (auto kind : {facetta::AccessoryKind::hat, facetta::AccessoryKind::glasses, facetta::AccessoryKind::beard})
+        if (s.wornItem(kind))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void FilterState::setPeopleMode(bool on)
 {
     peopleMode_ = on;
@@ -118,8 +135,9 @@ void FilterState::tagPersonAt(double x, double y)
 {
     if (!host_.hasSource || !host_.hasSource())
         return;
-    if (effect_ == facetta::Effect::none) {
-        status("Pick a filter first, then click someone's face to give it to them too.");
+    if (!somethingToGive(*this)) {
+        status(pickFirst);
+        letPickFirstGo();
         return;
     }
     if (!host_.toPeople)
@@ -145,6 +163,27 @@ void FilterState::tagPersonAt(double x, double y)
             },
             Qt::QueuedConnection);
     });
+}
+
+// The sentence stands until something is picked that can be given, then goes unless another took its place.
+void FilterState::letPickFirstGo()
+{
+    if (findChild<QObject*>(QStringLiteral("pickFirstWatch"), Qt::FindDirectChildrenOnly))
+        return;
+    auto* watch = new QObject(this);
+    watch->setObjectName(QStringLiteral("pickFirstWatch"));
+    auto picked = [this, watch] {
+        if (!somethingToGive(*this))
+            return;
+        if (host_.statusText && host_.statusText() == QLatin1String(pickFirst))
+            status(QString());
+        watch->setObjectName(QString());
+        disconnect(this, nullptr, watch, nullptr);
+        watch->deleteLater();
+    };
+    for (auto changed : {&FilterState::effectChanged, &FilterState::wigChanged, &FilterState::wornChanged,
+                         &FilterState::modelChanged})
+        connect(this, changed, watch, picked);
 }
 
 void FilterState::untagAll()

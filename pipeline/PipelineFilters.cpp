@@ -49,6 +49,7 @@ void Pipeline::makeFilterState()
     h.settings = engineSettings_.get();
     h.push = [this](const std::string& what, FilterState::Hand also) { pushSettings(what, std::move(also)); };
     h.setStatus = [this](const QString& text) { setStatus(text); };
+    h.statusText = [this] { return status_; };
     h.now = [] { return platform::HostClock::now(); };
     h.hasSource = [this] { return !source_.isNone(); };
     h.toPeople = [this](std::function<void(PeopleEngine&)> job) {

@@ -95,7 +95,7 @@ void VoicePicker::refresh()
         if (active)
             style += "color: white; background: " + voiceAccent().name() + "; }";
         else if (current)
-            style += "background: rgba(128,128,128,0.22); }";
+            style += "background: rgba(236,236,238,0.22); }";  // the text colour at 22 %
         else
             style += "background: transparent; }";
         chip->setStyleSheet(style);

@@ -8,14 +8,14 @@
 namespace app {
 
 BackgroundSwitch::BackgroundSwitch(pipeline::Pipeline& pipeline, platform::Defaults& defaults, QWidget* parent)
-    : QCheckBox(QStringLiteral("Background"), parent)
+    : GreenSwitch(QStringLiteral("Background"), parent)
     , pipeline_(pipeline)
     , defaults_(defaults)
 {
     setObjectName(QStringLiteral("backgroundSwitch"));
     refresh();
     connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &BackgroundSwitch::refresh);
-    connect(this, &QCheckBox::toggled, this, [this](bool on) {
+    connect(this, &GreenSwitch::toggled, this, [this](bool on) {
         // Asked for even when it is the current one.
         const std::string id = on ? defaults_.string("lastBackground").value_or("blur") : "none";
         pipeline_.selectBackground(id, false);
@@ -26,7 +26,7 @@ BackgroundSwitch::BackgroundSwitch(pipeline::Pipeline& pipeline, platform::Defau
 void BackgroundSwitch::refresh()
 {
     const QSignalBlocker quiet(this);
-    setChecked(pipeline_.selectedBackground() != "none");
+    setOn(pipeline_.selectedBackground() != "none");
 }
 
 }  // namespace app

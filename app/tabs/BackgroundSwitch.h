@@ -3,7 +3,7 @@
 // back the last background in use (the stored "lastBackground", which the main window writes),
 // "blur" when there was none. Main thread.
 
-#include <QCheckBox>
+#include "app/tabs/GreenSwitch.h"
 
 namespace pipeline {
 class Pipeline;
@@ -14,7 +14,7 @@ class Defaults;
 
 namespace app {
 
-class BackgroundSwitch : public QCheckBox {
+class BackgroundSwitch : public GreenSwitch {
     Q_OBJECT
 public:
     BackgroundSwitch(pipeline::Pipeline& pipeline, platform::Defaults& defaults, QWidget* parent = nullptr);

@@ -117,6 +117,10 @@ void FaceGrid::rebuild()
             });
         }
         layout_->addWidget(b, int(i) / columns, int(i) % columns, Qt::AlignTop);
+        // Shown now, not on the next turn of the event loop: for that turn the grid would count no
+        // tiles, its scroll area would lose height and pull the view up under the pointer.
+        if (isVisible())
+            b->show();
         buttons_.push_back(b);
     }
 }

@@ -1,8 +1,9 @@
 #include "app/tabs/MiniPresenterControls.h"
 
+#include "app/tabs/GreenSwitch.h"
+
 #include "pipeline/Pipeline.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -49,9 +50,9 @@ MiniPresenterControls::MiniPresenterControls(pipeline::Pipeline& pipeline, QWidg
                                   "keys to move"),
                    this);
     whole_ = tool(QStringLiteral("⤢"), QStringLiteral("Whole background"), this);
-    switch_ = new QCheckBox(this);
+    switch_ = new GreenSwitch(QString(), this);
     switch_->setToolTip(QStringLiteral("Presenter (arms and pointer) on or off"));
-    switch_->setAccessibleName(QStringLiteral("Presenter"));
+    switch_->pill()->setAccessibleName(QStringLiteral("Presenter"));
     row->addWidget(previous_);
     row->addWidget(next_);
     row->addSpacing(4);
@@ -92,7 +93,7 @@ MiniPresenterControls::MiniPresenterControls(pipeline::Pipeline& pipeline, QWidg
     connect(zoomOut_, &QToolButton::clicked, this, [this] { pipeline_.zoomSlide(0.8); });
     connect(zoomIn_, &QToolButton::clicked, this, [this] { pipeline_.zoomSlide(1.25); });
     connect(whole_, &QToolButton::clicked, this, [this] { wholeBackground(pipeline_); });
-    connect(switch_, &QCheckBox::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
+    connect(switch_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
     for (auto signal : {&pipeline::Pipeline::presenterChanged, &pipeline::Pipeline::presenterSlidesChanged,
                         &pipeline::Pipeline::backgroundsChanged, &pipeline::Pipeline::selectedBackgroundChanged,
                         &pipeline::Pipeline::slideViewChanged})
@@ -131,7 +132,7 @@ void MiniPresenterControls::refresh()
     whole_->setEnabled(zoom > 1.001);
     {
         const QSignalBlocker block(switch_);
-        switch_->setChecked(pipeline_.presenter());
+        switch_->setOn(pipeline_.presenter());
     }
     for (QToolButton* b : numbers()) {
         numbersLine_->removeWidget(b);

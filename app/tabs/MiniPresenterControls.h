@@ -5,12 +5,15 @@
 
 #include <QWidget>
 
-class QCheckBox;
 class QHBoxLayout;
 class QToolButton;
 
 namespace pipeline {
 class Pipeline;
+}
+
+namespace app {
+class GreenSwitch;
 }
 
 namespace app::tabs {
@@ -25,7 +28,7 @@ public:
     QToolButton* zoomOut() const { return zoomOut_; }
     QToolButton* zoomIn() const { return zoomIn_; }
     QToolButton* whole() const { return whole_; }
-    QCheckBox* presenterSwitch() const { return switch_; }
+    GreenSwitch* presenterSwitch() const { return switch_; }
     std::vector<QToolButton*> numbers() const;
 
     void refresh();
@@ -36,7 +39,7 @@ private:
 
     pipeline::Pipeline& pipeline_;
     QToolButton *previous_, *next_, *zoomOut_, *zoomIn_, *whole_;
-    QCheckBox* switch_;
+    GreenSwitch* switch_;
     QWidget* numbersRow_;
     QHBoxLayout* numbersLine_;
 };

@@ -1,12 +1,12 @@
 #include "app/tabs/PresenterTab.h"
 
+#include "app/tabs/GreenSwitch.h"
 #include "app/tabs/LiveSlideControls.h"
 #include "app/tabs/SlideStrip.h"
 #include "pipeline/Pipeline.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -49,7 +49,7 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    switch_ = new QCheckBox(QStringLiteral("Presenter"), this);
+    switch_ = new GreenSwitch(QStringLiteral("Presenter"), this);
     switch_->setObjectName(QStringLiteral("presenterSwitch"));
     QFont headline = switch_->font();
     headline.setBold(true);
@@ -71,7 +71,7 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
     auto* armsLine = new QHBoxLayout(armsRow_);
     armsLine->setContentsMargins(0, 0, 0, 0);
     armsLine->setSpacing(10);
-    arms_ = new QCheckBox(QStringLiteral("Pointing arms"), armsRow_);
+    arms_ = new GreenSwitch(QStringLiteral("Pointing arms"), armsRow_);
     arms_->setToolTip(QStringLiteral("Your character's arms and pointing stick, or the Bodybuilder's pointing poses. "
                                      "Off: no pointing; the numbers, keys and zoom still work."));
     armsLine->addWidget(arms_);
@@ -100,8 +100,8 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
     live_ = new LiveSlideControls(pipeline_, this);
     column->addWidget(live_);
 
-    connect(switch_, &QCheckBox::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
-    connect(arms_, &QCheckBox::toggled, &pipeline_, &pipeline::Pipeline::setPresenterArms);
+    connect(switch_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
+    connect(arms_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenterArms);
     connect(mini_, &QPushButton::clicked, this, [this] {
         if (actions_.openMiniWindow)
             actions_.openMiniWindow();
@@ -119,8 +119,8 @@ void PresenterTab::refresh()
 {
     const bool on = pipeline_.presenter();
     const QSignalBlocker a(switch_), b(arms_);
-    switch_->setChecked(on);
-    arms_->setChecked(pipeline_.presenterArms());
+    switch_->setOn(on);
+    arms_->setOn(pipeline_.presenterArms());
     onOff_->setText(on ? QStringLiteral("On") : QStringLiteral("Off"));
     onOff_->setStyleSheet(on ? QStringLiteral("color: #34c759;") : QStringLiteral("color: #ff9500;"));
     // The mini window comes with its own feature; until it is connected the button stays away.

@@ -8,13 +8,16 @@
 
 #include <functional>
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 
 namespace pipeline {
 class Pipeline;
+}
+
+namespace app {
+class GreenSwitch;
 }
 
 namespace app::tabs {
@@ -37,11 +40,11 @@ public:
     };
     PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions actions = {}, QWidget* parent = nullptr);
 
-    QCheckBox* presenterSwitch() const { return switch_; }
+    GreenSwitch* presenterSwitch() const { return switch_; }
     QLabel* onOff() const { return onOff_; }
     QPushButton* miniWindow() const { return mini_; }
     QWidget* armsRow() const { return armsRow_; }
-    QCheckBox* pointingArms() const { return arms_; }
+    GreenSwitch* pointingArms() const { return arms_; }
     QPushButton* flexButton() const { return flex_; }
     QLabel* hint() const { return hint_; }
     SlideStrip* strip() const { return strip_; }
@@ -53,11 +56,11 @@ private:
     pipeline::Pipeline& pipeline_;
     Inputs inputs_;
     Actions actions_;
-    QCheckBox* switch_;
+    GreenSwitch* switch_;
     QLabel* onOff_;
     QPushButton* mini_;
     QWidget* armsRow_;
-    QCheckBox* arms_;
+    GreenSwitch* arms_;
     QPushButton* flex_;
     QLabel* hint_;
     QScrollArea* scroll_;

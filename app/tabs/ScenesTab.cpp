@@ -8,7 +8,6 @@
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
 
-#include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -116,16 +115,16 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(filters_, 0, Qt::AlignLeft);
 
     background_ = new BackgroundSwitch(pipeline_, defaults_, this);
-    rows->addWidget(background_);
+    rows->addWidget(background_, 0, Qt::AlignLeft);
 
-    floating_ = new QCheckBox(QStringLiteral("Floating head"), this);
-    floating_->setChecked(pipeline_.filters().bodyless());
-    connect(floating_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.filters().setBodyless(on); });
+    floating_ = new GreenSwitch(QStringLiteral("Floating head"), this);
+    floating_->setOn(pipeline_.filters().bodyless());
+    connect(floating_, &GreenSwitch::toggled, this, [this](bool on) { pipeline_.filters().setBodyless(on); });
     connect(&pipeline_.filters(), &pipeline::FilterState::bodylessChanged, floating_, [this] {
         const QSignalBlocker quiet(floating_);
-        floating_->setChecked(pipeline_.filters().bodyless());
+        floating_->setOn(pipeline_.filters().bodyless());
     });
-    rows->addWidget(floating_);
+    rows->addWidget(floating_, 0, Qt::AlignLeft);
 
     removeAll_ = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload),
                                  QStringLiteral("Remove all filters"), this);

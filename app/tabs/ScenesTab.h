@@ -17,7 +17,6 @@
 class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
-class QCheckBox;
 
 namespace pipeline {
 class Pipeline;
@@ -46,7 +45,7 @@ public:
     QPushButton* saveButton() const { return save_; }
     GreenSwitch* filtersSwitch() const { return filters_; }
     BackgroundSwitch* backgroundSwitch() const { return background_; }
-    QCheckBox* floatingHeadSwitch() const { return floating_; }
+    GreenSwitch* floatingHeadSwitch() const { return floating_; }
     QPushButton* removeAllButton() const { return removeAll_; }
     SceneTile* tile(const std::string& id) const;
     // The tiles made so far (all of them once tilesPending() is false).
@@ -68,7 +67,7 @@ private:
     QPushButton* save_ = nullptr;
     GreenSwitch* filters_ = nullptr;
     BackgroundSwitch* background_ = nullptr;
-    QCheckBox* floating_ = nullptr;
+    GreenSwitch* floating_ = nullptr;
     QPushButton* removeAll_ = nullptr;
     QWidget* more_ = nullptr;
 };

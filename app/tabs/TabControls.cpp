@@ -20,6 +20,30 @@ void sliderEditing(const UndoHooks& undo, bool began)
         undo.refreshUndoState();
 }
 
+void styleSegments(const std::vector<QAbstractButton*>& row)
+{
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const bool first = i == 0, last = i + 1 == row.size();
+        const QString corners = QStringLiteral("border-top-left-radius: %1px; border-bottom-left-radius: %1px;"
+                                               " border-top-right-radius: %2px; border-bottom-right-radius: %2px;")
+                                    .arg(first ? 6 : 0)
+                                    .arg(last ? 6 : 0);
+        // Fusion marks a checked button only by a slightly darker grey; the chosen segment must stand out.
+        row[i]->setStyleSheet(
+            QStringLiteral("QToolButton, QPushButton { padding: 4px 10px; color: #ececee;"
+                           " background: rgba(255,255,255,16); border: 1px solid rgba(255,255,255,45);"
+                           " margin-left: %1px; %2 }"
+                           "QToolButton:hover, QPushButton:hover { background: rgba(255,255,255,32); }"
+                           "QToolButton:checked, QPushButton:checked { background: rgb(240,168,59); color: black;"
+                           " border-color: rgb(240,168,59); }"
+                           "QToolButton:disabled, QPushButton:disabled { color: rgba(255,255,255,95); }"
+                           "QToolButton:checked:disabled, QPushButton:checked:disabled {"
+                           " background: rgba(240,168,59,120); color: rgba(0,0,0,190); }")
+                .arg(first ? 0 : -1)
+                .arg(corners));
+    }
+}
+
 void resetWithUndo(const UndoHooks& undo, const std::function<void(double)>& set, double value)
 {
     if (undo.markUndo)
@@ -59,6 +83,11 @@ void SegmentedPicker::setOptions(const std::vector<std::pair<QString, int>>& opt
         group_->addButton(b, tag);
         row_->addWidget(b);
     }
+    std::vector<QAbstractButton*> row;
+    for (int i = 0; i < row_->count(); ++i)
+        if (auto* b = qobject_cast<QAbstractButton*>(row_->itemAt(i)->widget()))
+            row.push_back(b);
+    styleSegments(row);
     if (QAbstractButton* b = group_->button(current))
         b->setChecked(true);
 }

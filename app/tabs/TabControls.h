@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QButtonGroup;
 class QHBoxLayout;
 
@@ -29,6 +30,10 @@ void sliderEditing(const UndoHooks& undo, bool began);
 
 // A "Reset" link: mark, set the value, refresh.
 void resetWithUndo(const UndoHooks& undo, const std::function<void(double)>& set, double value);
+
+// Gives a row of checkable buttons the look of one segmented control: the chosen segment filled with the
+// accent colour (also while disabled, a little paler), the others plain, the ends rounded.
+void styleSegments(const std::vector<QAbstractButton*>& row);
 
 // A row of exclusive buttons, each with a title and a tag.
 class SegmentedPicker : public QWidget {

@@ -64,7 +64,7 @@ TouchUpSection::TouchUpSection(TouchUpBinding binding, const TouchUpFlags& flags
     , binding_(std::move(binding))
     , flags_(flags)
     , lookPicker_(new SegmentedPicker(tr("Look"), this))
-    , note_(new QLabel(tr("Off while a face is on. Pick None (2D or 3D) to use it."), this))
+    , note_(new QLabel(tr("Off while a face is on. Pick “My face” to use it."), this))
     , stylePicker_(new SegmentedPicker(tr("Style"), this))
     , strengthRow_(new QWidget(this))
     , reset_(new QPushButton(tr("Reset"), strengthRow_))

@@ -122,8 +122,8 @@ void ExtensionInstaller::activate()
             }
             if (self->system_->moduleLoaded()) {
                 self->didFail(Request::activation, kModuleBusy,
-                              QStringLiteral("v4l2loopback is already loaded without a “Quillora” camera; unload it "
-                                             "(sudo modprobe -r v4l2loopback) and try again"));
+                              QStringLiteral("the camera module is already loaded without a “Quillora” camera. "
+                                             "Unload it (sudo modprobe -r v4l2loopback), then try again."));
                 return;
             }
             self->needsApproval();
@@ -135,12 +135,8 @@ void ExtensionInstaller::activate()
                     self->stateBeforeApproval_.reset();
                 }
                 if (result.exitCode != 0) {
-                    QString why = result.exitCode == 126 ? QStringLiteral("the password prompt was dismissed")
-                                  : result.exitCode == 127
-                                      ? QStringLiteral("you are not allowed to load the camera module")
-                                  : !result.detail.empty() ? QString::fromStdString(result.detail)
-                                                           : QStringLiteral("modprobe failed");
-                    self->didFail(Request::activation, result.exitCode, why);
+                    self->didFail(Request::activation, result.exitCode,
+                                  runFailure(result, QStringLiteral("Enable Quillora")));
                     return;
                 }
                 // udev makes the node a moment after the module loads.
@@ -148,8 +144,9 @@ void ExtensionInstaller::activate()
                                 [self](bool appeared) {
                                     if (!appeared)
                                         self->didFail(Request::activation, kNoDevice,
-                                                      QStringLiteral(
-                                                          "v4l2loopback loaded but no “Quillora” camera appeared"));
+                                                      QStringLiteral("the camera module loaded, but no “Quillora” "
+                                                                     "camera appeared. Restart the computer, then "
+                                                                     "try again."));
                                     else
                                         self->restartHelper();
                                 });
@@ -173,7 +170,8 @@ void ExtensionInstaller::restartHelper()
                                 self->didFinish(Request::activation, 0);
                             else
                                 self->didFail(Request::activation, kHelperSilent,
-                                              QStringLiteral("the camera helper did not start"));
+                                              QStringLiteral("its camera helper (quillora-camera) did not start. "
+                                                             "Try again; if it keeps failing, reinstall Quillora."));
                         });
     };
     if (const auto old = system_->runningHelper()) {
@@ -199,8 +197,7 @@ void ExtensionInstaller::deactivate()
             self->didFinish(Request::deactivation, 0);
         else
             self->didFail(Request::deactivation, result.exitCode,
-                          result.detail.empty() ? QStringLiteral("modprobe failed")
-                                                : QString::fromStdString(result.detail));
+                          runFailure(result, QStringLiteral("Disable Quillora")));
     });
 }
 
@@ -264,8 +261,41 @@ void ExtensionInstaller::didFail(Request request, int code, const QString& descr
     if (code == kHelperMissing)
         setMessage(QStringLiteral(
             "Install Quillora together with its camera helper (quillora-camera) first, then try again."));
+    else if (request == Request::deactivation)
+        setMessage(QStringLiteral("Couldn't disable Quillora: ") + description);
     else
-        setMessage(QStringLiteral("Couldn't enable Quillora: %1 (code %2)").arg(description).arg(code));
+        setMessage(QStringLiteral("Couldn't enable Quillora: ") + description);
+}
+
+QString ExtensionInstaller::runFailure(const VirtualCameraSystem::RunResult& result, const QString& button)
+{
+    const QString detail = QString::fromStdString(result.detail).trimmed();
+    switch (result.exitCode) {
+    case 126:  // pkexec: the user closed the password window
+        return QStringLiteral("the password window was closed. Click %1 again and enter your password.").arg(button);
+    case 127:  // pkexec: not authorised
+        return QStringLiteral("this account isn't allowed to change the camera module. Ask whoever looks after this "
+                              "computer to do it for you.");
+    case VirtualCameraSystem::kNoPasswordHelper:
+        return QStringLiteral("pkexec, which asks for your password, isn't installed. Install the “pkexec” package "
+                              "(on Debian and Ubuntu: sudo apt install pkexec), then click %1 again.")
+            .arg(button);
+    case VirtualCameraSystem::kStillAsking:
+        return QStringLiteral("a password window is still open. Answer it, then try again.");
+    default: break;
+    }
+    if (detail.contains(QLatin1String("not found"), Qt::CaseInsensitive))
+        return QStringLiteral("the camera module (v4l2loopback) isn't installed. Install it (on Debian and Ubuntu: "
+                              "sudo apt install v4l2loopback-dkms), then click %1 again.")
+            .arg(button);
+    if (detail.contains(QLatin1String("in use"), Qt::CaseInsensitive))
+        return QStringLiteral("an app is still using the camera. Quit the apps that show your camera, then click %1 "
+                              "again.")
+            .arg(button);
+    // modprobe's own words say what went wrong; they carry no number of ours.
+    const QString why = detail.isEmpty() ? QStringLiteral("the camera module could not be changed")
+                                         : QStringLiteral("the camera module could not be changed (%1)").arg(detail);
+    return why + QStringLiteral(". Restart the computer, then click %1 again.").arg(button);
 }
 
 void ExtensionInstaller::cameraCheck(int triesLeft, bool askedAgain)

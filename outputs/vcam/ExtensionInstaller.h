@@ -70,7 +70,11 @@ public:
     void setLogFolder(const QString& folder) { logFolder_ = folder; }
     void setCheckInterval(int milliseconds) { checkIntervalMs_ = milliseconds; }
 
-    // Error codes of our own activation steps (reported as "(code N)").
+    // The reason a privileged run failed and what the user can do about it, in words; `button` is the
+    // title of the button that tries again.
+    static QString runFailure(const VirtualCameraSystem::RunResult& result, const QString& button);
+
+    // Error codes of our own activation steps (never shown).
     static constexpr int kHelperMissing = 3;  // no helper program to start: the install is incomplete
     static constexpr int kModuleBusy = 4;     // v4l2loopback loaded without our device
     static constexpr int kNoDevice = 5;       // the module loaded but our device did not appear

@@ -15,9 +15,9 @@
 #include <fstream>
 
 #include <poll.h>
-#include <sys/utsname.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace outputs {
@@ -198,7 +198,7 @@ void LinuxVirtualCameraSystem::unloadModule(Done done)
 void LinuxVirtualCameraSystem::runPrivileged(const std::vector<std::string>& command, Done done)
 {
     if (running_) {
-        done({-1, "another request is still waiting for your password"});
+        done({kStillAsking, "another request is still waiting for your password"});
         return;
     }
     running_ = std::make_unique<QProcess>();
@@ -219,7 +219,7 @@ void LinuxVirtualCameraSystem::runPrivileged(const std::vector<std::string>& com
     });
     QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            finish(-1, "pkexec is not installed");
+            finish(kNoPasswordHelper, "pkexec is not installed");
         (void)process;
     });
     process->start(QString::fromStdString(command[0]), args);

@@ -27,6 +27,9 @@ public:
         int exitCode = 0;
         std::string detail;
     };
+    // Exit codes of runs that never reached the program (-1: it crashed or was killed).
+    static constexpr int kNoPasswordHelper = -2;  // pkexec is not on this system
+    static constexpr int kStillAsking = -3;       // an earlier request still waits for the password
     using Done = std::function<void(const RunResult&)>;
 
     virtual ~VirtualCameraSystem() = default;

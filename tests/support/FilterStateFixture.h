@@ -115,6 +115,7 @@ public:  // rows of the tables prepare the fixture
             handedValues.push_back(settings);
         };
         h.setStatus = [this](const QString& t) { statusLine = t; };
+        h.statusText = [this] { return statusLine; };
         h.now = [this] { return clock; };
         h.hasSource = [this] { return source; };
         h.toPeople = [this](std::function<void(PeopleEngine&)> job) {

@@ -7,15 +7,24 @@
 // --record a recording runs (into the tool's own temporary folder) when the picture is taken. With --away LOOP the
 // loop is stored and Unattended mode runs when the picture is taken. With --presenter the files become slides and the
 // first shows zoomed, with the character pointing. With --assign Assign mode is on and the picture shows its people
-// boxes. With --scenes N that many saved scenes are stored and the Scenes tab is open.
+// boxes. With --scenes N that many saved scenes are stored and the Scenes tab is open. With --tour DIR the window
+// keeps the size it opens at on this screen, and the whole screen is pictured into DIR once per state: every setup
+// tab, the Presenter controls, Assign mode, the Settings popover with a failed enable, Go Live, the first-run sheet,
+// the rename sheet, the mini window in both shapes and Unattended mode (with the video as the loop). Every window
+// shown must lie wholly on the screen; the tool names those that don't and fails.
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
 #include "app/ControlsTabs.h"
+#include "app/GoLiveButton.h"
 #include "app/MiniPanel.h"
 #include "app/MiniPanelView.h"
 #include "app/PreviewView.h"
+#include "app/RowParts.h"
+#include "app/SetupPanel.h"
 #include "app/Theme.h"
+#include "app/TopBar.h"
+#include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/ScenesFile.h"
@@ -24,10 +33,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -54,6 +66,26 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     return true;
+}
+
+// The windows on screen that reach past its free area, named.
+QStringList offScreen(const QRect& room)
+{
+    QStringList out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::ToolTip)
+            continue;
+        const QRect frame = w->frameGeometry();
+        if (!room.contains(frame))
+            out << QStringLiteral("%1 at %2,%3 %4x%5")
+                       .arg(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                      : w->objectName())
+                       .arg(frame.x())
+                       .arg(frame.y())
+                       .arg(frame.width())
+                       .arg(frame.height());
+    }
+    return out;
 }
 
 }  // namespace
@@ -109,10 +141,15 @@ int main(int argc, char** argv)
                                           QStringLiteral("Saved scenes to store, with the Scenes tab open."),
                                           QStringLiteral("n"));
     parser.addOption(scenesOption);
+    const QCommandLineOption tourOption(QStringLiteral("tour"),
+                                        QStringLiteral("Picture every tab, sheet and mode into this folder."),
+                                        QStringLiteral("folder"));
+    parser.addOption(tourOption);
     parser.process(app);
-    if (parser.positionalArguments().size() != 1)
-        return fail(QStringLiteral("give the PNG file to write."));
-    const QString out = parser.positionalArguments().front();
+    const bool tour = parser.isSet(tourOption);
+    if (parser.positionalArguments().size() != (tour ? 0 : 1))
+        return fail(QStringLiteral("give the PNG file to write (or --tour FOLDER alone)."));
+    const QString out = tour ? QString() : parser.positionalArguments().front();
     const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
     bool wOk = false, hOk = false, nOk = false, tOk = false;
     const int width = size.size() == 2 ? size[0].toInt(&wOk) : 0;
@@ -164,7 +201,8 @@ int main(int argc, char** argv)
     app::MainWindow* window = shell.mainWindow();
     if (!window)
         return fail(QStringLiteral("the main window did not open."));
-    window->resize(width, height);
+    if (!tour)
+        window->resize(width, height);
 
     const app::PreviewView* preview = window->content()->preview();
     const auto wanted = static_cast<std::uint64_t>(hasVideo ? pictures : 0);
@@ -173,6 +211,130 @@ int main(int argc, char** argv)
                         .arg(preview->picturesShown())
                         .arg(wanted)
                         .arg(shell.pipeline().status()));
+    if (tour) {
+        const QDir folder(parser.value(tourOption));
+        if (!folder.mkpath(QStringLiteral(".")))
+            return fail(QStringLiteral("couldn't make ") + folder.path());
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect room = screen->availableGeometry();
+        QStringList problems;
+        auto settle = [&](int ms = 600) { pumpUntil([] { return false; }, ms); };
+        auto picture = [&](const QString& name) {
+            settle();
+            const QImage shot = screen->grabWindow(0).toImage();
+            if (shot.isNull() || !shot.save(folder.filePath(name + QStringLiteral(".png"))))
+                problems << name + QStringLiteral(": couldn't write the picture");
+            for (const QString& w : offScreen(room))
+                problems << name + QStringLiteral(": ") + w + QStringLiteral(" reaches past the screen");
+            std::printf("%s: %dx%d\n", qPrintable(folder.filePath(name + QStringLiteral(".png"))), shot.width(),
+                        shot.height());
+        };
+        app::ContentView* content = window->content();
+        // A new profile opens the first-run sheet at once; it gets its own picture later.
+        settle();
+        if (auto* sheet = window->findChild<QDialog*>(QStringLiteral("welcomeSheet")))
+            sheet->reject();
+        for (const auto& tab : app::setupTabs()) {
+            if (QLatin1String(tab.name) == QLatin1String("Script"))
+                continue;  // last: it may show the teleprompter over the preview
+            content->setupPanel()->selectSetupTab(QString::fromLatin1(tab.name));
+            picture(QStringLiteral("tab-") + QString::fromLatin1(tab.name).toLower());
+        }
+        content->setupPanel()->selectSetupTab(QStringLiteral("Faces"));
+        content->controlsTabs()->select(QStringLiteral("Presenter"));
+        picture(QStringLiteral("controls-presenter"));
+        content->controlsTabs()->select(QStringLiteral("Video"));
+
+        shell.pipeline().filters().setPeopleMode(true);
+        picture(QStringLiteral("assign-mode"));
+        shell.pipeline().filters().setPeopleMode(false);
+
+        // What a user without pkexec reads after clicking Enable Quillora in the open popover.
+        content->topBar()->settingsPopover()->setShown(true);
+        settle();
+        shell.installer().didFail(outputs::ExtensionInstaller::Request::activation,
+                                  outputs::VirtualCameraSystem::kNoPasswordHelper,
+                                  outputs::ExtensionInstaller::runFailure(
+                                      {outputs::VirtualCameraSystem::kNoPasswordHelper, "pkexec is not installed"},
+                                      QStringLiteral("Enable Quillora")));
+        picture(QStringLiteral("sheet-settings"));
+        content->topBar()->settingsPopover()->setShown(false);
+
+        if (auto* goLive = content->findChild<app::GoLiveButton*>()) {
+            goLive->setAsking(true);
+            picture(QStringLiteral("sheet-go-live"));
+            goLive->setAsking(false);
+        }
+
+        emit shell.showWelcome();
+        picture(QStringLiteral("sheet-first-run"));
+        if (auto* sheet = window->findChild<QDialog*>(QStringLiteral("welcomeSheet")))
+            sheet->reject();
+
+        const auto& scenes = shell.pipeline().scenes().scenes();
+        if (!scenes.empty()) {
+            content->setupPanel()->renameScene(scenes.front().id, QString::fromStdString(scenes.front().name),
+                                               [](const std::string&, const QString&) {});
+            picture(QStringLiteral("sheet-rename-scene"));
+            for (QDialog* d : window->findChildren<QDialog*>())
+                if (d->isVisible())
+                    d->reject();
+        }
+
+        app::FitPanel::shared().show();
+        picture(QStringLiteral("sheet-adjust"));
+        app::FitPanel::shared().hide();
+
+        if (auto* compact = window->findChild<QPushButton*>(QStringLiteral("compactButton"))) {
+            compact->click();
+            app::MiniPanel* mini = shell.miniPanel();
+            picture(QStringLiteral("mini-window"));
+            if (mini && mini->view()) {
+                mini->view()->setStrip(true);
+                pumpUntil([&] { return mini->panel()->size() == app::MiniPanelView::stripFrame; }, 5000);
+                picture(QStringLiteral("mini-strip"));
+                mini->view()->setStrip(false);
+                pumpUntil([&] { return mini->panel()->size() == app::MiniPanelView::fullFrame; }, 5000);
+                mini->backToFullWindow();
+            }
+        }
+
+        content->setupPanel()->selectSetupTab(QStringLiteral("Script"));
+        picture(QStringLiteral("tab-script"));
+        content->setupPanel()->selectSetupTab(QStringLiteral("Faces"));
+
+        if (hasVideo) {
+            // The clip stands in for a recorded loop.
+            auto& model = shell.pipeline();
+            std::error_code ec;
+            std::filesystem::create_directories(model.loopURL().parent_path(), ec);
+            std::filesystem::copy_file(parser.value(videoOption).toStdString(), model.loopURL(),
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+            model.refreshLoopState();
+            model.setUnattended(true);
+            if (!model.isUnattended()) {
+                problems << QStringLiteral("unattended: did not start: ") + model.status();
+            } else {
+                const auto shown = preview->picturesShown();
+                pumpUntil([&] { return preview->picturesShown() >= shown + 20; }, int(timeout * 1000));
+                if (app::MiniPanel* mini = shell.miniPanel(); mini && mini->panel() && mini->panel()->isVisible())
+                    mini->putAway();
+                window->show();
+                picture(QStringLiteral("unattended"));
+                const QRect previewRect(preview->mapTo(window, QPoint(0, 0)), preview->size());
+                if (const QWidget* transport = content->transportRow(); transport && transport->isVisible()) {
+                    const QRect bar(transport->mapTo(window, QPoint(0, 0)), transport->size());
+                    if (previewRect.bottom() >= bar.top())
+                        problems << QStringLiteral("unattended: the preview runs under the playback bar");
+                }
+                model.setUnattended(false);
+            }
+        }
+        shell.quitSteps();
+        for (const QString& p : problems)
+            std::fprintf(stderr, "quillora-window-shot: %s\n", qPrintable(p));
+        return problems.isEmpty() ? 0 : 1;
+    }
     if (parser.isSet(pickYouOption)) {
         auto& filters = shell.pipeline().filters();
         shell.pipeline().selectBackground("studio.blue", false);

@@ -67,8 +67,11 @@ TEST_F(MiniPanelTest, FirstOpenedNearTheTopRightThenWhereItWasLeftAfterARestart)
     {
         auto mini = makeMini();
         mini->show();
-        EXPECT_EQ(mini->panel()->pos(), app::MiniPanel::defaultPlace(room()));
-        EXPECT_EQ(app::MiniPanel::defaultPlace(QRect(0, 25, 1920, 1055)), QPoint(1650, 45));
+        // 270 left of the right edge would leave 50 of the 320-wide panel off the screen.
+        EXPECT_EQ(mini->panel()->pos(), app::MiniPanel::defaultPlace(room(), mini->panel()->frameGeometry().width()));
+        EXPECT_TRUE(room().contains(mini->panel()->frameGeometry()));
+        EXPECT_EQ(app::MiniPanel::defaultPlace(QRect(0, 25, 1920, 1055), 250), QPoint(1650, 45));
+        EXPECT_EQ(app::MiniPanel::defaultPlace(QRect(0, 25, 1920, 1055), 320), QPoint(1600, 45));
         mini->panel()->setGeometry(QRect(100, 120, 400, 500));
         mini->putAway();
     }
@@ -100,7 +103,7 @@ TEST_P(MiniPanelBadFrame, OpensInTheDefaultPlace)
     store->set(app::MiniPanel::geometryKey, platform::Defaults::Bytes(bad.begin(), bad.end()));
     auto mini = makeMini();
     mini->show();
-    EXPECT_EQ(mini->panel()->pos(), app::MiniPanel::defaultPlace(room()));
+    EXPECT_EQ(mini->panel()->pos(), app::MiniPanel::defaultPlace(room(), mini->panel()->frameGeometry().width()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, MiniPanelBadFrame,
@@ -146,13 +149,13 @@ TEST_F(MiniPanelTest, FilmstripAndBackReturnsToTheFullSizeWithTheCornerKept)
     auto mini = makeMini();
     mini->show();
     app::MiniWindow* panel = mini->panel();
-    panel->setGeometry(QRect(200, 150, 500, 300));
+    panel->setGeometry(QRect(100, 150, 500, 300));
     app::MiniPanelView* view = mini->view();
     ASSERT_TRUE(view);
     view->setStrip(true);
     EXPECT_EQ(store->boolValue("compactStrip"), true);
     EXPECT_EQ(panel->minimumSize(), QSize(130, 120));
-    ASSERT_TRUE(pumpUntil([&] { return panel->geometry() == QRect(200, 150, 620, 150); }));
+    ASSERT_TRUE(pumpUntil([&] { return panel->geometry() == QRect(100, 150, 620, 150); }));
     // The tiles run across at the height's 16:9 width.
     ASSERT_FALSE(view->stripTiles().empty());
     const QSize page = view->stripPage()->size();
@@ -161,7 +164,7 @@ TEST_F(MiniPanelTest, FilmstripAndBackReturnsToTheFullSizeWithTheCornerKept)
 
     view->setStrip(false);
     EXPECT_EQ(panel->minimumSize(), QSize(320, 240));
-    ASSERT_TRUE(pumpUntil([&] { return panel->geometry() == QRect(200, 150, 320, 440); }));
+    ASSERT_TRUE(pumpUntil([&] { return panel->geometry() == QRect(100, 150, 320, 440); }));
     EXPECT_EQ(store->boolValue("compactStrip"), false);
 
     // The shape is kept: the next panel opens as a filmstrip with the strip's minimum.
@@ -171,6 +174,26 @@ TEST_F(MiniPanelTest, FilmstripAndBackReturnsToTheFullSizeWithTheCornerKept)
     again->show();
     EXPECT_TRUE(again->view()->strip());
     EXPECT_EQ(again->panel()->minimumSize(), QSize(130, 120));
+}
+
+// Opened in its first place near the right edge, the wide filmstrip moves left to stay on the screen,
+// and the tall panel back up when the strip sat low.
+TEST_F(MiniPanelTest, TheFilmstripAndTheFullShapeStayOnTheScreen)
+{
+    auto mini = makeMini();
+    mini->show();
+    app::MiniWindow* panel = mini->panel();
+    app::MiniPanelView* view = mini->view();
+    ASSERT_TRUE(room().contains(panel->frameGeometry()));
+    view->setStrip(true);
+    ASSERT_TRUE(pumpUntil([&] { return panel->size() == app::MiniPanelView::stripFrame; }));
+    EXPECT_TRUE(room().contains(panel->frameGeometry()))
+        << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " " << panel->width();
+    EXPECT_EQ(panel->frameGeometry().right(), room().right());
+    panel->move(panel->x(), room().bottom() - 200);
+    view->setStrip(false);
+    ASSERT_TRUE(pumpUntil([&] { return panel->size() == app::MiniPanelView::fullFrame; }));
+    EXPECT_TRUE(room().contains(panel->frameGeometry()));
 }
 
 TEST_F(MiniPanelTest, TheContentFollowsThePipeline)

@@ -1,5 +1,6 @@
 // The Presenter tab over a real Pipeline, on the offscreen platform.
 #include "app/tabs/PresenterTab.h"
+#include "app/tabs/GreenSwitch.h"
 #include "app/tabs/LiveSlideControls.h"
 #include "app/tabs/MiniPresenterControls.h"
 #include "app/tabs/SlideStrip.h"
@@ -98,14 +99,14 @@ TEST_F(Tab, TheSwitchTurnsPresenterModeOnAndTheHintFollows)
     EXPECT_EQ(t.onOff()->text(), "Off");
     EXPECT_TRUE(t.hint()->text().startsWith("Presenter is off."));
     EXPECT_FALSE(t.armsRow()->isVisible());
-    t.presenterSwitch()->click();
+    QTest::mouseClick(t.presenterSwitch()->pill(), Qt::LeftButton);
     EXPECT_TRUE(p->presenter());
     EXPECT_EQ(t.onOff()->text(), "On");
     EXPECT_TRUE(t.armsRow()->isVisible());
-    EXPECT_TRUE(t.pointingArms()->isChecked()) << "arms are on at the first start";
+    EXPECT_TRUE(t.pointingArms()->isOn()) << "arms are on at the first start";
     EXPECT_EQ(t.hint()->text(), "Your character gets arms and a pointer: click the preview to point. Click a number "
                                 "(or press 1-9) to change the background.");
-    t.pointingArms()->click();
+    QTest::mouseClick(t.pointingArms()->pill(), Qt::LeftButton);
     EXPECT_FALSE(p->presenterArms());
     EXPECT_EQ(t.hint()->text(), "Click a number (or press 1-9) to change the background.");
     EXPECT_FALSE(t.miniWindow()->isVisible()) << "no mini window connected";
@@ -140,7 +141,7 @@ TEST_F(Tab, FlexShowsOnlyForABodyWithASignaturePose)
 {
     // As the app builds it while no body pack can have a signature pose: no Flex.
     auto& plain = show();
-    plain.presenterSwitch()->click();
+    QTest::mouseClick(plain.presenterSwitch()->pill(), Qt::LeftButton);
     EXPECT_FALSE(plain.flexButton()->isVisible());
 
     // A signature pose shows Flex even with no face chosen and Floating head off.
@@ -357,7 +358,7 @@ TEST_F(Tab, TheMiniWindowRowFollowsTheLiveSlideAndTheZoom)
     EXPECT_TRUE(mini.previous()->isEnabled());
     EXPECT_FALSE(mini.next()->isEnabled()) << "the last slide is live";
     EXPECT_FALSE(mini.zoomIn()->isEnabled()) << "presenter off";
-    mini.presenterSwitch()->click();
+    QTest::mouseClick(mini.presenterSwitch()->pill(), Qt::LeftButton);
     EXPECT_TRUE(p->presenter());
     EXPECT_TRUE(mini.zoomIn()->isEnabled());
     EXPECT_FALSE(mini.zoomOut()->isEnabled());

@@ -161,16 +161,16 @@ TEST_F(ScenesTabTest, ClickingATileAppliesItsScene)
 TEST_F(ScenesTabTest, BackgroundSwitchFollowsTheChoiceAndBringsBackTheLastOne)
 {
     BackgroundSwitch* sw = tab->backgroundSwitch();
-    EXPECT_FALSE(sw->isChecked());
-    sw->click();  // no stored "lastBackground": blur
+    EXPECT_FALSE(sw->isOn());
+    QTest::mouseClick(sw->pill(), Qt::LeftButton);  // no stored "lastBackground": blur
     EXPECT_EQ(model->selectedBackground(), "blur");
-    EXPECT_TRUE(sw->isChecked());
+    EXPECT_TRUE(sw->isOn());
     model->selectBackground("studio.blue", false);
     store.set("lastBackground", "studio.blue");  // the main window's note
-    sw->click();
+    QTest::mouseClick(sw->pill(), Qt::LeftButton);
     EXPECT_EQ(model->selectedBackground(), "none");
-    EXPECT_FALSE(sw->isChecked());
-    sw->click();
+    EXPECT_FALSE(sw->isOn());
+    QTest::mouseClick(sw->pill(), Qt::LeftButton);
     EXPECT_EQ(model->selectedBackground(), "studio.blue");
 }
 
@@ -178,11 +178,11 @@ TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
 {
     model->filters().setWig(facetta::Wig::afro);
     model->filters().setBodyless(true);
-    EXPECT_TRUE(tab->floatingHeadSwitch()->isChecked());
+    EXPECT_TRUE(tab->floatingHeadSwitch()->isOn());
     QTest::mouseClick(tab->removeAllButton(), Qt::LeftButton);
     EXPECT_EQ(model->activeScene(), std::optional<std::string>("builtin.none"));
     EXPECT_TRUE(tab->tile("builtin.none")->isActive());
-    EXPECT_FALSE(tab->floatingHeadSwitch()->isChecked());
+    EXPECT_FALSE(tab->floatingHeadSwitch()->isOn());
     EXPECT_EQ(model->filters().wig(), facetta::Wig::none);
 
     // "Filters on" is the shared green switch: its pill takes the click, and it follows the model.

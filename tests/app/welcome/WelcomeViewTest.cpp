@@ -161,7 +161,9 @@ TEST_F(WelcomeViewTest, WaitingIsThePasswordDialogAndAFailureLeavesItsSentence)
     ASSERT_TRUE(pumpUntil([&] { return view->enableButton()->isVisible(); }));
     EXPECT_FALSE(view->stepDone(2));
     EXPECT_TRUE(view->messageLine()->isVisible());
-    EXPECT_EQ(view->messageLine()->text(), "Couldn't enable Quillora: the password prompt was dismissed (code 126)");
+    EXPECT_EQ(view->messageLine()->text(),
+              "Couldn't enable Quillora: the password window was closed. Click Enable Quillora again and enter your "
+              "password.");
 }
 
 TEST_F(WelcomeViewTest, EnabledThisSessionAsksRunningCallAppsToReopen)

@@ -214,10 +214,22 @@ TEST_P(InstallerActivationFails, SaysWhyAndGoesBackToMissing)
 INSTANTIATE_TEST_SUITE_P(
     Prompts, InstallerActivationFails,
     ::testing::Values(
-        Refusal{"dismissed", 126, "Couldn't enable Quillora: the password prompt was dismissed (code 126)"},
+        Refusal{"dismissed", 126,
+                "Couldn't enable Quillora: the password window was closed. Click Enable Quillora again and enter "
+                "your password."},
         Refusal{"notAllowed", 127,
-                "Couldn't enable Quillora: you are not allowed to load the camera module (code 127)"},
-        Refusal{"noModule", 1, "Couldn't enable Quillora: modprobe: FATAL: Module v4l2loopback not found (code 1)"}),
+                "Couldn't enable Quillora: this account isn't allowed to change the camera module. Ask whoever "
+                "looks after this computer to do it for you."},
+        Refusal{"noModule", 1,
+                "Couldn't enable Quillora: the camera module (v4l2loopback) isn't installed. Install it (on Debian "
+                "and Ubuntu: sudo apt install v4l2loopback-dkms), then click Enable Quillora again."},
+        // What to do, in words: no exit codes of ours or of pkexec.
+        Refusal{"noPkexec", outputs::VirtualCameraSystem::kNoPasswordHelper,
+                "Couldn't enable Quillora: pkexec, which asks for your password, isn't installed. Install the "
+                "“pkexec” package (on Debian and Ubuntu: sudo apt install pkexec), then click Enable Quillora "
+                "again."},
+        Refusal{"stillAsking", outputs::VirtualCameraSystem::kStillAsking,
+                "Couldn't enable Quillora: a password window is still open. Answer it, then try again."}),
     quillora::test::RowName());
 
 TEST_F(InstallerTest, ActivationStopsAtAModuleLoadedWithoutOurCamera)
@@ -226,9 +238,9 @@ TEST_F(InstallerTest, ActivationStopsAtAModuleLoadedWithoutOurCamera)
     make();
     installer_->activate();
     ASSERT_TRUE(pumpUntil([&] {
-        return installer_->message().startsWith("Couldn't enable Quillora: v4l2loopback is already loaded");
+        return installer_->message().startsWith("Couldn't enable Quillora: the camera module is already loaded");
     }));
-    EXPECT_TRUE(installer_->message().endsWith("(code 4)"));
+    EXPECT_TRUE(installer_->message().endsWith("Unload it (sudo modprobe -r v4l2loopback), then try again."));
     EXPECT_TRUE(facts_.pendingLoads.empty());
 }
 
@@ -257,6 +269,20 @@ TEST_F(InstallerTest, DeactivationStopsTheHelperAndEndsMissing)
     facts_.pendingUnloads[0]({0, ""});
     EXPECT_EQ(installer_->state(), State::missing);
     EXPECT_EQ(installer_->message(), "Disabled.");
+}
+
+TEST_F(InstallerTest, AFailedDeactivationSaysDisableAndWhatToDo)
+{
+    facts_.module = facts_.device = facts_.helperRuns = true;
+    make();
+    installer_->requestProperties();
+    ASSERT_TRUE(pumpUntil([&] { return installer_->state() == State::installed; }));
+    installer_->deactivate();
+    ASSERT_EQ(facts_.pendingUnloads.size(), 1u);
+    facts_.pendingUnloads[0]({1, "modprobe: FATAL: Module v4l2loopback is in use."});
+    EXPECT_EQ(installer_->message(),
+              "Couldn't disable Quillora: an app is still using the camera. Quit the apps that "
+              "show your camera, then click Disable Quillora again.");
 }
 
 struct Finish {

@@ -89,6 +89,59 @@ TEST_F(Tagging, PlainClickWithoutAnEffectAsksNothing)
     EXPECT_TRUE(people.calls.empty());
 }
 
+// A wig, worn items or a 3D head are given to tagged people too: with any of them on, a plain click
+// tags as with a face, and "pick a filter" would be wrong.
+TEST_F(Tagging, PlainClickWithOnlyWornThingsTagsThem)
+{
+    struct Row {
+        const char* name;
+        std::function<void(FilterState&)> wear;
+    };
+    const Row rows[] = {
+        {"wig and hat",
+         [](FilterState& s) {
+             s.setWig(facetta::Wig::bob);
+             s.setWorn({{AccessoryKind::hat, "tophat"}});
+         }},
+        {"glasses",
+         [](FilterState& s) {
+             s.setWorn({{AccessoryKind::glasses, "round"}});
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        state->setEffect(Effect::none);
+        state->setWig(facetta::Wig::none);
+        state->setWorn({});
+        r.wear(*state);
+        people.calls.clear();
+        people.hit = PersonHit::other;
+        people.tagged = 0;
+        click(false);
+        EXPECT_EQ(statusLine, "Tagged: they wear your filter too. Click their face again to undo.");
+        EXPECT_FALSE(people.calls.empty());
+    }
+}
+
+TEST_F(Tagging, PickAFilterGoesOnceSomethingIsPicked)
+{
+    state->setEffect(Effect::none);
+    state->tagPersonAt(0.5, 0.5);
+    ASSERT_EQ(statusLine, "Pick a filter first, then click someone's face to give it to them too.");
+    state->setLook(facetta::Look::natural);  // nothing a tagged person could wear
+    EXPECT_EQ(statusLine, "Pick a filter first, then click someone's face to give it to them too.");
+    state->setWorn({{AccessoryKind::hat, "tophat"}});
+    EXPECT_EQ(statusLine, "");
+
+    // A sentence that took its place meanwhile stays.
+    state->setWorn({});
+    state->tagPersonAt(0.5, 0.5);
+    ASSERT_EQ(statusLine, "Pick a filter first, then click someone's face to give it to them too.");
+    statusLine = "Video: sample.mp4";
+    state->setEffect(Effect::turvel);
+    EXPECT_EQ(statusLine, "Video: sample.mp4");
+}
+
 TEST_F(Tagging, AssignWithoutAnEffectChoosesTheWearer)
 {
     state->setEffect(Effect::none);

@@ -1,0 +1,91 @@
+// The window on a 1366 × 768 X server: window-shot's tour pictures every setup tab, the Presenter
+// controls, Assign mode, the sheets (Settings after a failed enable, Go Live, first run, rename,
+// adjust), the mini window in both shapes and Unattended mode into the build folder, and fails when a
+// window reaches past the screen.
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+// A private X server for the test's lifetime.
+struct Xvfb {
+    QProcess process;
+    int display = -1;
+    bool start(const QString& screen)
+    {
+        // Xvfb picks a free display and writes its number to the given descriptor (here its output).
+        process.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+        if (!process.waitForStarted(10000))
+            return false;
+        QByteArray number;
+        while (!number.contains('\n') && process.state() != QProcess::NotRunning)
+            if (process.waitForReadyRead(100))
+                number += process.readAllStandardOutput();
+        bool ok = false;
+        display = number.trimmed().toInt(&ok);
+        return ok;
+    }
+    ~Xvfb()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(LaptopScreenTour, EveryTabSheetAndModeIsPicturedWhollyOnTheScreen)
+{
+    const std::filesystem::path sample = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                         "resources/media/generated/sample.mp4";
+    if (!std::filesystem::exists(sample))
+        GTEST_SKIP() << "no sample clip (scripts/setup)";
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        GTEST_SKIP() << "needs Xvfb (scripts/packages)";
+    Xvfb x;
+    ASSERT_TRUE(x.start("1366x768x24")) << x.process.readAllStandardError().toStdString();
+
+    const QString folder = QStringLiteral(QUILLORA_TOUR_DIR);
+    QDir(folder).removeRecursively();
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess tour;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QStringLiteral(":%1").arg(x.display));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_RUNTIME_DIR", home.path());
+    env.insert("PULSE_SERVER", "unix:" + home.path() + "/no-sound-server");
+    env.remove("WAYLAND_DISPLAY");
+    tour.setProcessEnvironment(env);
+    tour.setProcessChannelMode(QProcess::MergedChannels);
+    tour.start(QStringLiteral(QUILLORA_WINDOW_SHOT),
+               {"--tour", folder, "--video", QString::fromStdString(sample.string()), "--pictures", "20"});
+    ASSERT_TRUE(tour.waitForStarted(10000));
+    ASSERT_TRUE(tour.waitForFinished(150000)) << "the tour did not end";
+    const QString said = QString::fromUtf8(tour.readAll());
+    EXPECT_EQ(tour.exitStatus(), QProcess::NormalExit) << said.toStdString();
+    EXPECT_EQ(tour.exitCode(), 0) << said.toStdString();
+
+    const QStringList wanted = {"tab-faces",      "tab-accessories", "tab-body",           "tab-background",
+                                "tab-scenes",     "tab-script",      "controls-presenter", "assign-mode",
+                                "sheet-settings", "sheet-go-live",   "sheet-first-run",    "sheet-rename-scene",
+                                "sheet-adjust",   "mini-window",     "mini-strip",         "unattended"};
+    for (const QString& name : wanted) {
+        const QImage picture(folder + "/" + name + ".png");
+        EXPECT_EQ(picture.size(), QSize(1366, 768)) << name.toStdString();
+    }
+}

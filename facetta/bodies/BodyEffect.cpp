@@ -9,6 +9,7 @@
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/image/OverInPlace.h"
 #include "facetta/room/MaskHelpers.h"
 #include "facetta/wearables/Assets.h"
 #include "facetta/wearables/HeadWearDrawing.h"
@@ -341,8 +342,8 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
         target = &layer;
     }
     if (arms)
-        overInPlace(*arms, *target);
-    overInPlace(placedBody, *target);
+        image::overInPlace(*arms, *target);
+    image::overInPlace(placedBody, *target);
 
     // Dressing.
     BodyFrame frame;
@@ -382,7 +383,7 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
         }
         if (S.faceTan > 0.01)
             tanned(layer, S.faceTan, layer);
-        overInPlace(layer, canvas);
+        image::overInPlace(layer, canvas);
     }
 }
 

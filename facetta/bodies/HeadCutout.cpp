@@ -2,10 +2,11 @@
 
 #include "facetta/bodies/BodyPlace.h"
 #include "facetta/bodies/BodyTone.h"
+#include "facetta/image/Bands.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
-#include "facetta/image/Bands.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/image/OverInPlace.h"
 #include "facetta/room/MaskHelpers.h"
 
 #include <algorithm>
@@ -124,11 +125,11 @@ void compositeHeadCutout(const HeadCutoutInput& in, const WholeHead& whole, Pers
     // The soft-light blend only where the head is, then the plain head over it by 1 − s.
     softLightBlend(head, region, soft);
     cutWithAlphaMask(soft, head, kept);
-    overInPlace(kept, region);
+    image::overInPlace(kept, region);
     ColorMatrix fade;
     fade.a = {0, 0, 0, float(1 - s)};
     colorMatrix(head, faded, fade);
-    overInPlace(faded, region);
+    image::overInPlace(faded, region);
 
     // The eyes again, half-way to grey so the whites do not take the full skin cast.
     const double lum = toneLuminance(in.tone);
@@ -143,7 +144,7 @@ void compositeHeadCutout(const HeadCutoutInput& in, const WholeHead& whole, Pers
                         chain({affineTranslate(-e.x(), -e.y()), affineRotate(-f.roll), affineScale(sc, sc),
                                affineRotate(At), affineTranslate(at.x, at.y)}),
                         &region.extent);
-        overInPlace(eye, region);
+        image::overInPlace(eye, region);
     }
     keepInsideAlpha(before, region);
 }

@@ -3,6 +3,7 @@
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/image/OverInPlace.h"
 #include "facetta/room/MaskHelpers.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ void paste(const Img& cut, QPointF c, double faceRoll, const Affine& after, Img&
     thread_local Img placed;
     affineTransform(cut, placed, chain({affineTranslate(-c.x(), -c.y()), affineRotate(-faceRoll), after}),
                     &layer.extent);
-    overInPlace(placed, layer);
+    image::overInPlace(placed, layer);
 }
 
 void recolour(Img& cut, const std::optional<Tone>& gain)
@@ -154,7 +155,7 @@ void drawBrows(const FeatureInput& in, const Img& before, const std::pair<QPoint
         colorControls(under, colour, 1.25f, -0.05f, 1.1f);
         colorMatrix(colour, colour, gainMatrix(Tone(0.42f, 0.38f, 0.34f)));
         cutWithAlphaMask(colour, placed, cut);
-        overInPlace(cut, layer);
+        image::overInPlace(cut, layer);
     }
 }
 

@@ -3,8 +3,6 @@
 // Frame queue only.
 #include "facetta/looks/AnimalFaceStage.h"
 
-#include "facetta/looks/PixelOver.h"
-
 #include "facetta/bodies/BodyTone.h"
 #include "facetta/bodies/HeadCutout.h"
 #include "facetta/image/Bands.h"
@@ -12,6 +10,7 @@
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Gradients.h"
+#include "facetta/image/OverInPlace.h"
 #include "facetta/room/MaskHelpers.h"
 #include "facetta/wearables/Assets.h"
 #include "facetta/wearables/HeadWearDrawing.h"
@@ -137,9 +136,9 @@ void compose(const Img& picture, const Img* mask, int fade, Img& dst)
             const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
             std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
             if (mask)
-                pixels::cutOverRow(s, mask->row(y) + 4 * (r.x - mask->extent.x), fade, d, r.width);
+                image::cutOverRow(s, mask->row(y) + 4 * (r.x - mask->extent.x), fade, d, r.width);
             else
-                pixels::overRow(s, d, r.width);
+                image::overRow(s, d, r.width);
         }
     };
     // Small patches in one go; the placed face and worn items (whole regions of the frame) in bands.

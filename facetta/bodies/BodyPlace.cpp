@@ -17,14 +17,6 @@ QPointF layoutPoint(QPointF f, double w, double h)
     return {f.x() * w, (1 - f.y()) * h};
 }
 
-Affine chain(std::initializer_list<Affine> steps)
-{
-    Affine out = affineIdentity();
-    for (const Affine& a : steps)
-        out = affineThen(out, a);
-    return out;
-}
-
 std::optional<BodyPlace> placeBody(const Body& body, const Placement& p)
 {
     const double w = body.w, h = body.h, faceW = body.layout.faceW;
@@ -40,8 +32,8 @@ std::optional<BodyPlace> placeBody(const Body& body, const Placement& p)
     b.cx = p.cx;
     b.cy = p.cy;
     b.roll = p.roll;
-    b.T = chain({affineTranslate(-b.C.x(), -b.C.y()), affineScale(b.k, b.kv), affineRotate(p.roll),
-                 affineTranslate(p.cx, p.cy)});
+    b.T = image::affineChain({affineTranslate(-b.C.x(), -b.C.y()), affineScale(b.k, b.kv), affineRotate(p.roll),
+                              affineTranslate(p.cx, p.cy)});
     b.eyeA = layoutPoint(body.layout.eyeA, w, h);
     b.eyeB = layoutPoint(body.layout.eyeB, w, h);
     b.mouth = layoutPoint(body.layout.mouth, w, h);

@@ -1,9 +1,9 @@
 #include "facetta/heads/HeadStages.h"
 
+#include "facetta/faces/FaceLight.h"
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/heads/HeadSwitches.h"
 #include "facetta/image/OverInPlace.h"
-#include "facetta/looks/FacePaint.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,7 +1,6 @@
 #include "facetta/standard/StandardEngine.h"
 
 #include "facetta/bodies/BodyEffect.h"
-#include "facetta/bodies/BodyTone.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/looks/AnimalFaceStage.h"
@@ -9,6 +8,7 @@
 #include "facetta/looks/FacePaint.h"
 #include "facetta/looks/LookStage.h"
 #include "facetta/looks/PhotoFeatures.h"
+#include "facetta/people/FaceMeasures.h"
 
 #include <utility>
 
@@ -24,7 +24,7 @@ bodies::BodyHooks photoBodyHooks()
         return ctx.settings.customFace ? &ctx.settings.customFace->body : nullptr;
     };
     hooks.photo.drawPhotoEyes = [](FrameContext& ctx, image::Img& picture, const PhotoEyes& eyes, const Face& face) {
-        const auto expression = bodies::mouthExpression(face, ctx.cur.mouthWRest);
+        const auto expression = mouthExpression(face, ctx.cur.mouthWRest);
         const auto motion = EyeMotion::of(ctx.cur, face, expression.open, expression.smile);
         drawPhotoEyesInPlace(picture, eyes, face, motion);
     };

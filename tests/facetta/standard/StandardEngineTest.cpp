@@ -5,6 +5,7 @@
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/looks/FacePaint.h"
 #include "platform/PixelBuffer.h"
+#include "tests/support/PersonPicture.h"
 
 #include <QImage>
 
@@ -15,25 +16,9 @@
 #include <functional>
 
 using namespace facetta;
+using quillora::test::personPicture;
 
 namespace {
-
-// The test photo of a person centred on a grey 1280×720 picture; none when setup has not made it.
-platform::PixelBufferRef personPicture()
-{
-    const std::filesystem::path file = std::filesystem::path(QUILLORA_SOURCE_DIR) /
-                                       "resources/media/generated/astronaut.png";
-    QImage photo(QString::fromStdString(file.string()));
-    if (photo.isNull())
-        return nullptr;
-    photo = photo.convertToFormat(QImage::Format_ARGB32_Premultiplied).scaledToHeight(640, Qt::SmoothTransformation);
-    auto buf = platform::PixelBuffer::create(1280, 720);
-    std::memset(buf->data(), 120, buf->bytesPerRow() * std::size_t(buf->height()));
-    const int x0 = (1280 - photo.width()) / 2, y0 = 40;
-    for (int y = 0; y < photo.height(); ++y)
-        std::memcpy(buf->row(y0 + y) + 4 * x0, photo.constScanLine(y), std::size_t(photo.width()) * 4);
-    return buf;
-}
 
 // The engine's output after a few offline renders of the photo with `edit` applied to plain settings.
 cv::Mat rendered(const platform::PixelBufferRef& source, const std::function<void(EngineSettings&)>& edit)

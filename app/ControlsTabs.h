@@ -4,7 +4,7 @@
 // writes a Pipeline setting or the stored "mirrorPreview".
 // Main thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <QComboBox>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "app/PerfProbe.h"
 
 #include "app/PerfBackup.h"
-#include "facetta/core/Things.h"
+#include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"

@@ -10,7 +10,7 @@
 //
 // Main thread, except the pinger, a thread of its own that only reads the clock and posts.
 
-#include "facetta/core/Things.h"
+#include "facetta/core/ThingBoxes.h"
 #include "pipeline/Pipeline.h"
 
 #include <QObject>

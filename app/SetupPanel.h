@@ -5,7 +5,7 @@
 // and the "Rename scene" dialog.
 // Main thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <QDialog>
 #include <QObject>

@@ -74,15 +74,6 @@ private:
 };
 
 // Two googly eyes drawn into what the widget is given.
-struct GooglyGeometry {
-    qreal diameter;  // of each eye
-    qreal gap;       // between the eyes
-    QPointF centre;  // of the pair
-    QRectF eyes[2];
-    QRectF pupils[2];
-};
-GooglyGeometry googlyGeometry(QSizeF size);
-
 class GooglyEyes : public QWidget {
     Q_OBJECT
 public:

@@ -85,21 +85,24 @@ function(quillora_test name)
   if(ARG_SERIAL)
     set(_serial TRUE)
   endif()
+  # Only single values go through PROPERTIES: the discovery script flattens the list, so an empty or
+  # several-item value would shift every property after it. Labels and environment are lists, so
+  # they are set once the tests are known (this file is read after the discovered list).
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" RUN_SERIAL ${_serial}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(ARG_ENV)
-    # The discovery script splits a list value into separate properties, so the whole environment
-    # is set again once the tests are known (this file is read after the discovered list).
-    string(JOIN ";" _env "QT_QPA_PLATFORM=offscreen" ${ARG_ENV})
-    set(_env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
-    file(WRITE ${_env_file}
-      "if(DEFINED ${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${_env}]==])\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_file})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${_serial})
+  string(JOIN ";" _env "QT_QPA_PLATFORM=offscreen" ${ARG_ENV})
+  set(_properties "ENVIRONMENT [==[${_env}]==]")
+  if(ARG_LABELS)
+    string(JOIN ";" _labels ${ARG_LABELS})
+    string(APPEND _properties " LABELS [==[${_labels}]==]")
   endif()
+  set(_properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${_properties_file}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_properties})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_properties_file})
 endfunction()
 
 # quillora_check_targets(): called once after every folder has joined. Gives every library and program

@@ -6,7 +6,7 @@
 // Main thread, except the load itself, which runs on the collaborator's own queue and reports back
 // to the main thread. Published fields: a getter and a `…Changed` signal each.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <QImage>
 #include <QObject>

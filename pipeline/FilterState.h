@@ -19,10 +19,10 @@
 // Threads: main thread only, except the tagging jobs, which run on the frame queue through
 // `Host::toPeople` and answer on the main thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
-#include "facetta/core/Things.h"
+#include "facetta/core/ThingBoxes.h"
 #include "facetta/engine/EngineSettings.h"
 #include "facetta/people/Tagging.h"
 #include "pipeline/PipelineTypes.h"

@@ -2,28 +2,20 @@
 // lists and the restored choices, and last the stored camera. Each phase relies on the ones before it.
 #include "pipeline/Pipeline.h"
 
-#include "facetta/bodies/BodyEffect.h"
-#include "facetta/bodies/BodyTone.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
-#include "facetta/heads/HeadStages.h"
-#include "facetta/headwear/HeadWearStage.h"
-#include "facetta/looks/AnimalFace.h"
-#include "facetta/looks/AnimalFaceStage.h"
-#include "facetta/looks/CustomFace.h"
 #include "facetta/image/PictureFile.h"
-#include "facetta/looks/FacePaint.h"
-#include "facetta/looks/LookStage.h"
-#include "facetta/looks/PhotoFeatures.h"
+#include "facetta/looks/AnimalFace.h"
+#include "facetta/standard/StandardEngine.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
-#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
@@ -60,43 +52,6 @@ public:
 private:
     std::unique_ptr<outputs::VirtualCameraSink> sink_;
 };
-
-// A custom face's body is drawn by the body effect with the photo's own eyes and mouth brought to life.
-facetta::bodies::BodyHooks photoBodyHooks()
-{
-    facetta::bodies::BodyHooks hooks;
-    hooks.photo.customBody = [](const facetta::FrameContext& ctx) -> const facetta::Body* {
-        return ctx.settings.customFace ? &ctx.settings.customFace->body : nullptr;
-    };
-    hooks.photo.drawPhotoEyes = [](facetta::FrameContext& ctx, facetta::image::Img& picture,
-                                   const facetta::PhotoEyes& eyes, const facetta::Face& face) {
-        const auto expression = facetta::bodies::mouthExpression(face, ctx.cur.mouthWRest);
-        const auto motion = facetta::EyeMotion::of(ctx.cur, face, expression.open, expression.smile);
-        facetta::drawPhotoEyesInPlace(picture, eyes, face, motion);
-    };
-    hooks.photo.drawPhotoMouth = [](facetta::FrameContext&, facetta::image::Img& picture, const facetta::Face& face,
-                                    QPointF mouth, double width) {
-        thread_local facetta::image::Img out;  // the two buffers trade places frame by frame
-        facetta::drawPhotoMouthInto(picture, out, face, mouth.x(), mouth.y(), width);
-        std::swap(picture, out);
-    };
-    return hooks;
-}
-
-std::unique_ptr<facetta::FilterEngine> makeRealEngine(const fs::path& resources)
-{
-    facetta::FaceStages stages;
-    // The head model's hooks first: the worn items draw a head model under them through its hooks.
-    facetta::heads::installHeadStages(stages);
-    facetta::HeadModelHooks heads;
-    heads.isHat = [](const facetta::HeadModel& model) { return facetta::heads::headModelIsHat(model); };
-    facetta::installHeadWear(stages, std::move(heads));
-    facetta::installLookStage(stages);
-    facetta::installPaintStage(stages);
-    facetta::bodies::installBodyEffect(stages, photoBodyHooks());
-    facetta::installAnimalFaceStage(stages);
-    return std::make_unique<facetta::FilterEngine>(resources, std::move(stages));
-}
 
 fs::path defaultAppData()
 {
@@ -294,7 +249,7 @@ void Pipeline::makeFrameRoad()
 void Pipeline::makeEngine()
 {
     try {
-        auto make = options_.makeEngine ? options_.makeEngine : makeRealEngine;
+        auto make = options_.makeEngine ? options_.makeEngine : facetta::makeStandardEngine;
         auto engine = make(resources_);
         if (!engine)
             throw facetta::EngineError("no engine");

@@ -24,10 +24,10 @@
 // (intake, render, hand-offs), PipelineRecording.cpp (the recording actions), PipelineLive.cpp (going
 // live).
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
-#include "facetta/core/Things.h"
+#include "facetta/core/ThingBoxes.h"
 #include "facetta/people/Tagging.h"
 #include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"

@@ -4,7 +4,7 @@
 // setters (which store, publish and hand to the engine) to apply one. The Pipeline provides both;
 // tests put scripted ones in their place. Main thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 #include "pipeline/PlacedProp.h"
 

@@ -1,6 +1,6 @@
 #include "pipeline/StoredSettings.h"
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/engine/FilterEngine.h"
 #include "platform/JsonReader.h"
 

@@ -5,7 +5,7 @@
 // No read fails loudly: a missing key, a value of another type, an unknown name or JSON that does not
 // decode gives the default of that setting.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 #include "pipeline/PipelineTypes.h"
 #include "platform/Defaults.h"

@@ -5,7 +5,7 @@
 //
 // Main thread only. `changed` is sent for every change of a field read here.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 
 #include <QImage>

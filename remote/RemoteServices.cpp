@@ -1,9 +1,7 @@
-// libsecret first: glib's headers use names that Qt defines as macros.
-#include <libsecret/secret.h>
-
 #include "remote/RemoteServices.h"
 
 #include "platform/Log.h"
+#include "platform/keyring/Keyring.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -14,72 +12,25 @@ namespace remote {
 
 namespace {
 
-const SecretSchema* schema()
-{
-    static const SecretSchema s = {"org.quillora.Quillora.Remote",
-                                   SECRET_SCHEMA_NONE,
-                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
-    return &s;
-}
-
-constexpr const char* kService = "org.quillora.Quillora.remote";
-
-// No keyring on the bus (or no session bus at all), rather than a refusal of this one call.
-bool unreachable(const GError* e)
-{
-    return e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR ||
-                 e->domain == G_SPAWN_EXIT_ERROR);
-}
-
 class SecretServiceKeyring : public RemoteKeyring {
 public:
     std::optional<std::string> read(const std::string& item, Status* status) override
     {
-        GError* error = nullptr;
-        gchar* text = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService, "account",
-                                                  item.c_str(), nullptr);
-        if (status)
-            *status = !error ? Status::ok : unreachable(error) ? Status::noKeyring : Status::failed;
-        if (error)
-            g_error_free(error);
-        if (!text)
-            return std::nullopt;
-        std::optional<std::string> result;
-        if (g_utf8_validate(text, -1, nullptr))
-            result = std::string(text);
-        secret_password_free(text);
-        return result;
+        return keyring_.read(item, status);
     }
 
     Status write(const std::string& item, const std::string& value) override
     {
-        GError* error = nullptr;
-        if (value.empty()) {
-            secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", item.c_str(),
-                                       nullptr);
-        } else {
-            const std::string label = "Quillora phone remote (" + item + ")";
-            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                                       &error, "service", kService, "account", item.c_str(), nullptr);
-        }
-        if (!error)
-            return Status::ok;
-        const Status s = unreachable(error) ? Status::noKeyring : Status::failed;
-        platform::log(platform::Category::remote,
-                      "keyring item not saved (keyring error " + std::to_string(error->code) + ")");
-        g_error_free(error);
+        int code = 0;
+        const Status s = keyring_.write(item, value, "Quillora phone remote (" + item + ")", &code);
+        if (s != Status::ok)
+            platform::log(platform::Category::remote,
+                          "keyring item not saved (keyring error " + std::to_string(code) + ")");
         return s;
     }
+
+private:
+    platform::Keyring keyring_{"org.quillora.Quillora.Remote", "org.quillora.Quillora.remote"};
 };
 
 class SystemClock : public RemoteClock {

@@ -2,6 +2,8 @@
 // The services the phone remote takes from the system, replaceable in tests: the keyring that keeps
 // its secret and paired phones, and the clock with its timers.
 
+#include "platform/keyring/Keyring.h"
+
 #include <QObject>
 
 #include <functional>
@@ -14,7 +16,7 @@ namespace remote {
 // Two items of the application's keyring: "secret" and "phones". Main thread.
 class RemoteKeyring {
 public:
-    enum class Status { ok, noKeyring, failed };
+    using Status = platform::Keyring::Status;
     virtual ~RemoteKeyring() = default;
     // The item's text; none when absent or unreadable (`status` says whether a keyring answered).
     virtual std::optional<std::string> read(const std::string& item, Status* status = nullptr) = 0;

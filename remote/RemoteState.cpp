@@ -2,6 +2,8 @@
 // source picture), and the sliders and choices that match what is worn.
 #include "remote/RemoteControl.h"
 
+#include "facetta/people/GooglyThumbnail.h"
+
 #include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
@@ -291,24 +293,8 @@ QImage RemoteControl::drawGooglyEyes(const QImage& source)
     QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double W = source.width(), H = source.height(), midX = W / 2;
-    p.drawImage(QRectF(0, 0, W, H), source);
-    const double e = 0.2 * W, gap = 0.25 * e, top = 0.4 * H - e / 2;
-    const double left = midX - e - gap / 2;
-    const struct {
-        double x, dx;
-    } eyes[] = {{left, 0.12 * e}, {left + e + gap, -0.08 * e}};
-    for (const auto& eye : eyes) {
-        const QRectF ball(eye.x, top, e, e);
-        p.setPen(QPen(QColor(0, 0, 0, 128), 1));
-        p.setBrush(Qt::white);
-        p.drawEllipse(ball);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        const QPointF centre = ball.center() + QPointF(eye.dx, 0.15 * e);
-        p.drawEllipse(centre, e / 4, e / 4);
-    }
+    p.drawImage(QRectF(0, 0, source.width(), source.height()), source);
+    facetta::drawGooglyThumbnail(p, source.size());
     return out;
 }
 

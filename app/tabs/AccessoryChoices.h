@@ -3,7 +3,7 @@
 // in order and which tile is current, and what choosing a tile does through `AccessoryControls`.
 // Main thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <cstddef>
 #include <map>

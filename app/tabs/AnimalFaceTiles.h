@@ -4,7 +4,7 @@
 // out with the other face tiles: turvel variants right after the "Googly turvel" tile, the other
 // animal faces after the built-in effect tiles and before the photo faces. Main thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <QImage>
 #include <QString>

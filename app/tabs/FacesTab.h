@@ -11,7 +11,7 @@
 
 #include "app/tabs/FaceGrid.h"
 #include "app/tabs/TouchUpSection.h"
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 
 #include <QIcon>

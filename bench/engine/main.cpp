@@ -1,6 +1,7 @@
 // engine_bench: milliseconds per 1920×1080 frame (and per 3840×2160 frame in the 4K row) of the whole
 // engine render over a recorded clip (face tracking, mesh, background blur and googly eyes, a presenter
-// slide whole and zoomed, and a 1080p picture slide zoomed), median and 95th percentile.
+// slide whole and zoomed, and a 1080p picture slide zoomed), median and 95th percentile. The engine is
+// the application's own, with every effect stage installed.
 //
 //   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
 //
@@ -9,7 +10,7 @@
 // --threads N keeps the whole process on the first N cores it may use (as `taskset` would), so the
 // engine sizes its thread groups for N cores; --repetitions N runs the table N times and ends with
 // the median of each row's medians; --only runs the rows whose name holds TEXT; --checksum prints a
-// hash of every row's output pictures (repeatable for the offline row only: live rows depend on when
+// hash of every row's output pictures (repeatable for the offline rows only: live rows depend on when
 // the jobs finish), to check that a change keeps the same pixels.
 // "CPU ms" is the whole process's processor time per counted frame (every thread: the calling thread,
 // the tracking and mask jobs and the thread pools, spinning included), next to the wall time.
@@ -18,14 +19,13 @@
 
 #include "bench/Inputs.h"
 #include "bench/Models.h"
-#include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/image/Parallel.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
-#include "facetta/looks/LookStage.h"
+#include "facetta/standard/StandardEngine.h"
 #include "platform/av/AvHandles.h"
 
 #include <opencv2/core/utility.hpp>
@@ -99,7 +99,7 @@ struct Row {
     std::function<void(facetta::EngineSettings&)> setup;
     bool live = true;
     std::function<void(facetta::FilterEngine&)> prepare = {};  // runs once after the settings
-    bool uhd = false;  // frames and output at 3840×2160
+    bool uhd = false;                                          // frames and output at 3840×2160
 };
 
 // The clip's 1080p frames scaled up to 4K one at a time, into buffers the engine no longer holds.
@@ -196,7 +196,8 @@ void reportFullHdSlideDrawing(const facetta::image::Img& slide)
         // Panned a little each frame, as the arrows or a Shift-drag move it.
         const QPointF centre(0.55 + 0.1 * (i % 20) / 20.0, 0.4);
         const auto t0 = std::chrono::steady_clock::now();
-        const auto T = facetta::image::affineThen(facetta::aspectFillTransform(cv::Rect2d(slide.extent), cv::Rect2d(E)),
+        const auto T = facetta::image::affineThen(facetta::aspectFillTransform(cv::Rect2d(slide.extent),
+                                                                               cv::Rect2d(E)),
                                                   stage.slideTransform(cv::Rect2d(E), 2, centre));
         facetta::image::affineTransform(slide, room, T, &E);
         if (i >= 10)
@@ -304,6 +305,28 @@ int main(int argc, char** argv)
              s.blurBackground = true;
          },
          false},
+        // Offline rows of the face stages, whose pixels repeat from run to run.
+        {"turvel, wig, hat, beard, offline",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::turvel;
+             s.shapeFace = facetta::ShapeFace::features;
+             s.wig = facetta::Wig::bob;
+             s.worn = {{facetta::AccessoryKind::hat, "tophat"}, {facetta::AccessoryKind::beard, "full"}};
+         },
+         false},
+        {"bold look, offline",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::none;
+             s.look = facetta::Look::bold;
+         },
+         false},
+        {"tiger face paint, offline",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::none;
+             s.paint = "tiger";
+         },
+         false},
+        {"lost kitten, offline", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::lostKitten; }, false},
         {"turvel body with features",
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::turvel;
@@ -324,7 +347,9 @@ int main(int argc, char** argv)
              s.effect = facetta::Effect::googly;
              s.blurBackground = true;
          },
-         true, {}, true},
+         true,
+         {},
+         true},
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
@@ -338,10 +363,8 @@ int main(int argc, char** argv)
         for (const Row& row : rows) {
             if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
                 continue;
-            facetta::FaceStages stages;
-            facetta::installLookStage(stages);
-            facetta::bodies::installBodyEffect(stages);
-            facetta::FilterEngine engine(QUILLORA_ART_DIR, std::move(stages));
+            const auto made = facetta::makeStandardEngine(QUILLORA_ART_DIR);
+            facetta::FilterEngine& engine = *made;
             facetta::EngineSettings settings;
             if (row.live)
                 likeTheApp(engine, settings);
@@ -361,8 +384,8 @@ int main(int argc, char** argv)
                     cpuFrom = processCpuMs();
                     scalingMs = 0;
                 }
-                const platform::PixelBufferRef& frame =
-                    row.uhd ? uhd.scaled(*frames[i % frames.size()], scalingMs) : frames[i % frames.size()];
+                const platform::PixelBufferRef& frame = row.uhd ? uhd.scaled(*frames[i % frames.size()], scalingMs)
+                                                                : frames[i % frames.size()];
                 if (row.live) {
                     // Frames arrive at 30 a second, as from the camera; the jobs run between them.
                     due += std::chrono::microseconds(33333);

@@ -1,15 +1,16 @@
 #include "facetta/bodies/BodyEffect.h"
 
 #include "facetta/bodies/BodyPlace.h"
-#include "facetta/bodies/BodyTone.h"
 #include "facetta/bodies/BodyWear.h"
 #include "facetta/bodies/GooglyOnBody.h"
-#include "facetta/bodies/HeadCutout.h"
 #include "facetta/bodies/PastedFeatures.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
+#include "facetta/image/OverInPlace.h"
+#include "facetta/people/FaceMeasures.h"
+#include "facetta/people/HeadCutout.h"
 #include "facetta/wearables/Assets.h"
 #include "facetta/wearables/HeadWearDrawing.h"
 
@@ -50,6 +51,14 @@ const Body* bodyNamed(const FrameContext& ctx, std::string_view name, const Body
 
 namespace {
 
+// The skin a body's face is brought to: the body's own, or `fallback` for a body without one.
+std::optional<Tone> bodySkin(const Body& body, const std::optional<Tone>& fallback)
+{
+    if (body.skin)
+        return Tone((*body.skin)[0], (*body.skin)[1], (*body.skin)[2]);
+    return fallback;
+}
+
 bool isBuiltInEffect(Effect e)
 {
     return e == Effect::turvel || e == Effect::orange || e == Effect::banana || e == Effect::broccoli;
@@ -65,7 +74,8 @@ void stretchBelow(Img& pic, double line, double factor)
     thread_local Img part, stretched, out;
     copy(crop(pic, cv::Rect(e.x, e.y, e.width, top - e.y)), part);
     affineTransform(part, stretched,
-                    chain({affineTranslate(0, -line), affineScale(1, factor), affineTranslate(0, line)}));
+                    image::affineChain(
+                        {affineTranslate(0, -line), affineScale(1, factor), affineTranslate(0, line)}));
     sourceOver(stretched, pic, out);
     std::swap(pic, out);
 }
@@ -121,7 +131,7 @@ PhotoMoves movePhotoBody(FrameContext& ctx, const Body& body, const BodyPlace& p
             out.photoMouthAt = c;
             if (std::abs(angle) > 0.01) {
                 thread_local Img turned, back;
-                const Affine about = chain(
+                const Affine about = image::affineChain(
                     {affineTranslate(-c.x(), -c.y()), affineRotate(-angle), affineTranslate(c.x(), c.y())});
                 affineTransform(pic, turned, about);
                 hooks.drawPhotoMouth(ctx, turned, face, c, span / 0.98);
@@ -167,9 +177,9 @@ void placePicture(const Img& pic, bool immutable, const Affine& T, const cv::Rec
     if (immutable && k < 0.5) {
         double levelScale = 1;
         const Img& level = itemLevel(pic, k, levelScale);
-        const Affine back = chain({affineScale(double(pic.width()) / std::max(1, level.width()),
-                                               double(pic.height()) / std::max(1, level.height())),
-                                   affineTranslate(pic.extent.x, pic.extent.y)});
+        const Affine back = image::affineChain({affineScale(double(pic.width()) / std::max(1, level.width()),
+                                                            double(pic.height()) / std::max(1, level.height())),
+                                                affineTranslate(pic.extent.x, pic.extent.y)});
         placeItem(level, affineThen(back, T), none, clip, out);
         return;
     }
@@ -252,7 +262,7 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
     const double angle = placement.roll - (effect == Effect::custom ? S.faceTilt : 0.0);
     std::optional<Tone> photoGain;
     if (photoBody && faceOk)
-        photoGain = skinGain(who, ctx.frameIndex, source, face, body, std::nullopt, tuning.debug);
+        photoGain = skinGain(who, ctx.frameIndex, source, face, bodySkin(body, std::nullopt), tuning.debug);
     const auto toneOfBody = [&] {
         // Measured once per name on the body as stored (not its mirror image).
         return cachedTone(ctx.toneCache, effectName, stored.image,
@@ -315,7 +325,8 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
             mouthPasted = in.pasteMouth;
         } else {
             if (isBuiltInEffect(effect) && !tuning.ringOff) {
-                if (const auto g = skinGain(who, ctx.frameIndex, source, face, body, toneOfBody(), tuning.debug))
+                if (const auto g = skinGain(who, ctx.frameIndex, source, face, bodySkin(body, toneOfBody()),
+                                            tuning.debug))
                     in.ringGain = Tone(1 + 0.6f * ((*g)[0] - 1), 1 + 0.6f * ((*g)[1] - 1), 1 + 0.6f * ((*g)[2] - 1));
             }
             in.pasteEyes = !photoEyesDrawn;
@@ -341,8 +352,8 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
         target = &layer;
     }
     if (arms)
-        overInPlace(*arms, *target);
-    overInPlace(placedBody, *target);
+        image::overInPlace(*arms, *target);
+    image::overInPlace(placedBody, *target);
 
     // Dressing.
     BodyFrame frame;
@@ -382,7 +393,7 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
         }
         if (S.faceTan > 0.01)
             tanned(layer, S.faceTan, layer);
-        overInPlace(layer, canvas);
+        image::overInPlace(layer, canvas);
     }
 }
 

@@ -31,13 +31,4 @@ QPointF layoutPoint(QPointF fraction, double w, double h);
 // None for a body without size or face width, or a placement that is not finite or has no size.
 std::optional<BodyPlace> placeBody(const Body& body, const Placement& placement);
 
-image::Affine chain(std::initializer_list<image::Affine> steps);
-
-}  // namespace facetta::bodies
-
-namespace facetta::bodies {
-
-// `layer` composited over the part of `canvas` it covers; the rest of the canvas is not touched.
-void overInPlace(const image::Img& layer, image::Img& canvas);
-
 }  // namespace facetta::bodies

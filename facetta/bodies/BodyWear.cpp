@@ -1,6 +1,7 @@
 #include "facetta/bodies/BodyWear.h"
 
 #include "facetta/bodies/BodyPlace.h"
+#include "facetta/image/OverInPlace.h"
 #include "platform/Env.h"
 
 #include <algorithm>
@@ -147,7 +148,7 @@ void drawWornItem(const WearDraw& draw, AccessoryKind kind, const WornOnBody& bo
     note(draw, kind, place, fit.scale);
     if (kind == AccessoryKind::beard)
         cutMouthHole(placed, body.mouthHole, draw.frame);
-    overInPlace(placed, draw.canvas);
+    image::overInPlace(placed, draw.canvas);
     draw.ctx.notingKind.reset();
 }
 
@@ -166,7 +167,7 @@ void drawBodyWig(const WearDraw& draw, const Img& picture, const BodyWig& wig, c
     const Img& level = levelFor(picture, place, fit.scale, toFace);
     placeItem(level, toFace, draw.frame, draw.canvas.extent, placed);
     note(draw, AccessoryKind::wig, place, fit.scale);
-    overInPlace(placed, draw.canvas);
+    image::overInPlace(placed, draw.canvas);
     draw.ctx.notingKind.reset();
 }
 

@@ -3,7 +3,7 @@
 // seat instead of the tracked face. Seating functions are plain values (any thread); the drawing
 // runs on the frame queue.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/engine/Stages.h"
 #include "facetta/image/Img.h"
 #include "facetta/wearables/Accessory.h"

@@ -1,10 +1,10 @@
 #include "facetta/bodies/GooglyOnBody.h"
 
 #include "facetta/bodies/BodyPlace.h"
-#include "facetta/bodies/BodyTone.h"
 #include "facetta/core/QtPaintPool.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/people/FaceMeasures.h"
 
 #include <QImage>
 #include <QPainter>
@@ -95,8 +95,9 @@ void drawGooglyPair(const GooglyState& state, const std::optional<Tone>& tone, d
             drawGooglyEye(painter, tone, n / 2.0, r, QPointF(c * px - s * py, s * px + c * py), eyes[i].second);
         });
         const Img eye = Img::wrap(bitmap.bits(), static_cast<std::size_t>(bitmap.bytesPerLine()), n, n);
-        const image::Affine E = chain({image::affineTranslate(-n / 2.0, -n / 2.0), image::affineRotate(roll),
-                                       image::affineTranslate(eyes[i].first.x(), eyes[i].first.y())});
+        const image::Affine E = image::affineChain({image::affineTranslate(-n / 2.0, -n / 2.0),
+                                                    image::affineRotate(roll),
+                                                    image::affineTranslate(eyes[i].first.x(), eyes[i].first.y())});
         image::affineTransform(eye, moved, E, &canvas.extent);
         if (moved.empty())
             continue;

@@ -3,7 +3,8 @@
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
+#include "facetta/image/OverInPlace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,12 +89,13 @@ ColorMatrix gainMatrix(const Tone& g)
 void cutAt(const Img& source, QPointF c, double faceRoll, const Cut& cut, Img& out)
 {
     thread_local Img placedMask;
-    const Img mask = softEllipseMask(cut.rx, cut.ry, cut.q);
+    const Img mask = image::softEllipseMask(cut.rx, cut.ry, cut.q);
     if (mask.empty() || source.empty()) {
         out = Img();
         return;
     }
-    affineTransform(mask, placedMask, chain({affineRotate(faceRoll), affineTranslate(c.x(), c.y())}), &source.extent);
+    affineTransform(mask, placedMask, image::affineChain({affineRotate(faceRoll), affineTranslate(c.x(), c.y())}),
+                    &source.extent);
     if (placedMask.empty()) {
         out = Img();
         return;
@@ -107,9 +109,10 @@ void paste(const Img& cut, QPointF c, double faceRoll, const Affine& after, Img&
     if (cut.empty())
         return;
     thread_local Img placed;
-    affineTransform(cut, placed, chain({affineTranslate(-c.x(), -c.y()), affineRotate(-faceRoll), after}),
+    affineTransform(cut, placed,
+                    image::affineChain({affineTranslate(-c.x(), -c.y()), affineRotate(-faceRoll), after}),
                     &layer.extent);
-    overInPlace(placed, layer);
+    image::overInPlace(placed, layer);
 }
 
 void recolour(Img& cut, const std::optional<Tone>& gain)
@@ -121,8 +124,8 @@ void recolour(Img& cut, const std::optional<Tone>& gain)
 // The dark crescent of one brow: an ellipse less a lower, wider one, cropped to the first.
 Img crescent(double u)
 {
-    const Img top = softEllipseMask(0.6 * u, 0.24 * u, 0.35);
-    const Img low = softEllipseMask(0.648 * u, 0.24 * u, 0.5);
+    const Img top = image::softEllipseMask(0.6 * u, 0.24 * u, 0.35);
+    const Img low = image::softEllipseMask(0.648 * u, 0.24 * u, 0.5);
     if (top.empty())
         return top;
     const Img lowered = translated(low, 0, -static_cast<int>(std::lround(0.18 * u)));
@@ -144,7 +147,8 @@ void drawBrows(const FeatureInput& in, const Img& before, const std::pair<QPoint
     for (const auto& [P, sign] : eyes) {
         const QPointF at = P + shape.rise * QPointF(-std::sin(roll), std::cos(roll));
         affineTransform(c, placed,
-                        chain({affineRotate(sign * shape.frown * 0.3 + roll), affineTranslate(at.x(), at.y())}),
+                        image::affineChain(
+                            {affineRotate(sign * shape.frown * 0.3 + roll), affineTranslate(at.x(), at.y())}),
                         &layer.extent);
         if (placed.empty())
             continue;
@@ -154,7 +158,7 @@ void drawBrows(const FeatureInput& in, const Img& before, const std::pair<QPoint
         colorControls(under, colour, 1.25f, -0.05f, 1.1f);
         colorMatrix(colour, colour, gainMatrix(Tone(0.42f, 0.38f, 0.34f)));
         cutWithAlphaMask(colour, placed, cut);
-        overInPlace(cut, layer);
+        image::overInPlace(cut, layer);
     }
 }
 
@@ -190,7 +194,8 @@ void pasteFeatures(const FeatureInput& in, Img& layer)
             cutAt(in.source, at, f.roll, how.cut, cut);
             recolour(cut, in.photoGain);
             paste(cut, at, f.roll,
-                  chain({affineScale(how.scale, how.scale), affineRotate(in.angle), affineTranslate(to.x(), to.y())}),
+                  image::affineChain(
+                      {affineScale(how.scale, how.scale), affineRotate(in.angle), affineTranslate(to.x(), to.y())}),
                   layer);
             centres[i] = {to, i == 0 ? 1.0 : -1.0};
         }
@@ -202,8 +207,9 @@ void pasteFeatures(const FeatureInput& in, Img& layer)
         const double ms = in.mouthScale;
         const double squash = in.mouth.squash < 0.999 ? in.mouth.squash : 1.0;
         const QPointF to = b.toOutput(QPointF(b.mouth.x(), in.mouth.y));
-        const Affine after = chain({affineScale(1, squash), affineScale(ms * in.featureK, ms * in.featureK),
-                                    affineRotate(in.angle), affineTranslate(to.x(), to.y())});
+        const Affine after = image::affineChain({affineScale(1, squash),
+                                                 affineScale(ms * in.featureK, ms * in.featureK),
+                                                 affineRotate(in.angle), affineTranslate(to.x(), to.y())});
         cutAt(in.source, f.mouth, f.roll, mouthCut(in.photoBody, f.mouthW, in.mouthBox), cut);
         if (in.photoBody && !cut.empty())
             colorControls(cut, cut, 0.8f);

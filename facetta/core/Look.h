@@ -1,7 +1,7 @@
 #pragma once
 // The colour or beauty look of a face; stored by its text value. Plain values: any thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <optional>
 #include <string_view>

@@ -2,7 +2,7 @@
 // The keying colour of a green or blue screen; stored by its text value ("auto", "green", "blue").
 // Plain values: any thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <array>
 #include <optional>

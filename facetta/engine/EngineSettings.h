@@ -10,7 +10,7 @@
 // `EngineTuning` holds the values read from developer switches when the engine is made, and the
 // debug overrides; tools and tests may replace them.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
 #include "facetta/wearables/Accessory.h"

@@ -20,8 +20,8 @@
 //              engine->renderVertical(*tallBuffer, mirrored)
 
 #include "facetta/core/EngineClock.h"
-#include "facetta/core/Kinds.h"
-#include "facetta/core/Things.h"
+#include "facetta/core/FaceChoices.h"
+#include "facetta/core/ThingBoxes.h"
 #include "facetta/engine/EngineSettings.h"
 #include "facetta/engine/RenderGeometry.h"
 #include "facetta/engine/Stages.h"

@@ -10,7 +10,7 @@
 // person being drawn is `context.cur`. Pictures are drawn over in place: `canvas` arguments are the
 // engine's own working pictures, never a camera buffer.
 
-#include "facetta/core/Things.h"
+#include "facetta/core/ThingBoxes.h"
 #include "facetta/engine/EngineSettings.h"
 #include "facetta/faces/Face.h"
 #include "facetta/faces/FaceMesh.h"

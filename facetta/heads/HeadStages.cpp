@@ -1,11 +1,12 @@
 #include "facetta/heads/HeadStages.h"
 
 #include "facetta/engine/Timings.h"
+#include "facetta/faces/FaceLight.h"
 #include "facetta/faces/FaceMesh.h"
 #include "facetta/heads/HeadSwitches.h"
 #include "facetta/image/Colour.h"
-#include "facetta/looks/FacePaint.h"
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
+#include "facetta/image/OverInPlace.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -189,25 +190,10 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     if (!switches().mouthMade && model->mouthMode() == ModelMouth::stretch)
         pasteWearersMouth(coloured.data(), *drawn, *model, camera, points, ctx.frameIndex);
 
-    // Source-over onto the canvas (BGRA premultiplied, bottom-left extent).
-    const cv::Rect box(drawn->x0, drawn->y0, drawn->w, drawn->h);
-    const cv::Rect area = box & canvas.extent;
-    for (int y = area.y; y < area.y + area.height; ++y) {
-        const std::uint8_t* src = coloured.data() +
-                                  (std::size_t(drawn->y0 + drawn->h - 1 - y) * std::size_t(drawn->w)) * 4;
-        std::uint8_t* dst = canvas.row(y);
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const std::uint8_t* s = src + 4 * (x - drawn->x0);
-            if (s[3] == 0)
-                continue;
-            std::uint8_t* d = dst + 4 * (x - canvas.extent.x);
-            const int inv = 255 - s[3];
-            d[0] = std::uint8_t(s[2] + (d[0] * inv + 127) / 255);
-            d[1] = std::uint8_t(s[1] + (d[1] * inv + 127) / 255);
-            d[2] = std::uint8_t(s[0] + (d[2] * inv + 127) / 255);
-            d[3] = std::uint8_t(s[3] + (d[3] * inv + 127) / 255);
-        }
-    }
+    // Over the canvas: the drawing is RGBA, rows top first, covering the drawn box.
+    cv::Mat drawnPx(drawn->h, drawn->w, CV_8UC4, coloured.data());
+    cv::cvtColor(drawnPx, drawnPx, cv::COLOR_RGBA2BGRA);
+    image::overInPlace(image::Img::wrap(drawnPx, {drawn->x0, drawn->y0}), canvas);
     return true;
 }
 

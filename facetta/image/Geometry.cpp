@@ -32,6 +32,14 @@ Affine affineThen(const Affine& a, const Affine& b)
     return Affine(C(0, 0), C(0, 1), C(0, 2), C(1, 0), C(1, 1), C(1, 2));
 }
 
+Affine affineChain(std::initializer_list<Affine> steps)
+{
+    Affine out = affineIdentity();
+    for (const Affine& a : steps)
+        out = affineThen(out, a);
+    return out;
+}
+
 Affine affineInverse(const Affine& a)
 {
     Affine inv;

@@ -8,6 +8,8 @@
 
 #include "facetta/image/Bands.h"
 
+#include <initializer_list>
+
 #include <cmath>
 
 namespace facetta::image {
@@ -22,6 +24,8 @@ Affine affineScale(double sx, double sy);
 Affine affineRotate(double radians);  // counter-clockwise in picture coordinates (y up)
 // a then b.
 Affine affineThen(const Affine& a, const Affine& b);
+// The steps applied in order: affineThen of each onto the ones before, from the identity.
+Affine affineChain(std::initializer_list<Affine> steps);
 Affine affineInverse(const Affine& a);
 cv::Point2d affineApply(const Affine& a, cv::Point2d p);
 cv::Rect2d affineBounds(const Affine& a, const cv::Rect2d& r);

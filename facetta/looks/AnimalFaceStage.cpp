@@ -3,16 +3,15 @@
 // Frame queue only.
 #include "facetta/looks/AnimalFaceStage.h"
 
-#include "facetta/looks/PixelOver.h"
-
-#include "facetta/bodies/BodyTone.h"
-#include "facetta/bodies/HeadCutout.h"
 #include "facetta/image/Bands.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Gradients.h"
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
+#include "facetta/image/OverInPlace.h"
+#include "facetta/people/FaceMeasures.h"
+#include "facetta/people/HeadCutout.h"
 #include "facetta/wearables/Assets.h"
 #include "facetta/wearables/HeadWearDrawing.h"
 #include "facetta/wearables/Pictures.h"
@@ -89,7 +88,7 @@ const Img& ellipse(double rx, double ry, double k)
             return m.mask;
     if (made.size() >= 32)
         made.clear();  // radii that change (a face switched, a hostile description) are not kept
-    made.push_back({rx, ry, k, softEllipseMask(rx, ry, k)});
+    made.push_back({rx, ry, k, image::softEllipseMask(rx, ry, k)});
     return made.back().mask;
 }
 
@@ -137,9 +136,9 @@ void compose(const Img& picture, const Img* mask, int fade, Img& dst)
             const std::uint8_t* s = picture.row(y) + 4 * (r.x - picture.extent.x);
             std::uint8_t* d = dst.row(y) + 4 * (r.x - dst.extent.x);
             if (mask)
-                pixels::cutOverRow(s, mask->row(y) + 4 * (r.x - mask->extent.x), fade, d, r.width);
+                image::cutOverRow(s, mask->row(y) + 4 * (r.x - mask->extent.x), fade, d, r.width);
             else
-                pixels::overRow(s, d, r.width);
+                image::overRow(s, d, r.width);
         }
     };
     // Small patches in one go; the placed face and worn items (whole regions of the frame) in bands.
@@ -803,7 +802,7 @@ void setOwnMouth(const FrameContext&, const AnimalSpec& spec, const Canvas& cv, 
     if (!b || src.empty() || !(F.mouthW > 0))
         return;
     const double h = std::max(F.mouthH, 0.25 * F.mouthW);
-    const Img base = softEllipseMask(0.72 * F.mouthW, 0.85 * h, 0.55);
+    const Img base = image::softEllipseMask(0.72 * F.mouthW, 0.85 * h, 0.55);
     if (base.empty())
         return;
     thread_local Img mask, mouthPic, placed;
@@ -829,7 +828,7 @@ void drawWholeAnimal(FrameContext& ctx, const AnimalView& view, const std::pair<
 {
     const AnimalSpec& spec = *view.spec;
     const std::string name = view.face ? "animal-" + view.face->name : std::string(textValue(ctx.settings.effect));
-    const Tone tone = bodies::cachedTone(ctx.toneCache, name, *view.image, eyes.first, eyes.second, ctx.tuning.debug);
+    const Tone tone = cachedTone(ctx.toneCache, name, *view.image, eyes.first, eyes.second, ctx.tuning.debug);
     thread_local Img placed;
     placeFace(*view.image, T, canvas.extent, placed);
     if (placed.empty())
@@ -838,7 +837,7 @@ void drawWholeAnimal(FrameContext& ctx, const AnimalView& view, const std::pair<
         const cv::Point2d q = image::affineApply(T, {p.x(), p.y()});
         return QPointF(q.x, q.y);
     };
-    bodies::HeadCutoutInput head{src, F};
+    HeadCutoutInput head{src, F};
     head.surface = 0;
     head.widthCap = false;
     head.eyeA = at(eyes.first);
@@ -846,8 +845,8 @@ void drawWholeAnimal(FrameContext& ctx, const AnimalView& view, const std::pair<
     head.mouth = at(QPointF(spec.mouth[0] * view.W, (1 - spec.mouth[1]) * view.H));
     head.tone = tone;
     const EngineTuning& t = ctx.tuning;
-    bodies::compositeHeadCutout(head, bodies::WholeHead{t.wholeTop, t.wholeWidth, t.wholeSurface, t.wholeScale},
-                                ctx.cur, ctx.frameIndex, placed);
+    compositeHeadCutout(head, WholeHead{t.wholeTop, t.wholeWidth, t.wholeSurface, t.wholeScale}, ctx.cur,
+                        ctx.frameIndex, placed);
     over(placed, canvas);
 }
 

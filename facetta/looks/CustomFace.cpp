@@ -2,8 +2,8 @@
 
 #include "facetta/faces/Inference.h"
 #include "facetta/image/Filters.h"
+#include "facetta/image/Masks.h"
 #include "facetta/looks/StillPicture.h"
-#include "facetta/room/MaskHelpers.h"
 #include "facetta/room/Segmentation.h"
 
 #include <QPainter>

@@ -7,6 +7,7 @@
 // parallel and waits for them.
 
 #include "facetta/engine/Stages.h"
+#include "facetta/faces/FaceLight.h"
 #include "facetta/image/Img.h"
 
 #include <QVector3D>
@@ -57,11 +58,6 @@ public:
 
 // The names of the "paint_<name>.png" files of `folder`, sorted; empty when it can't be read.
 std::vector<std::string> paintNames(const std::filesystem::path& folder);
-
-// Measures the face light over the middle of the face (between the cheeks, from the upper lip to the
-// first eye's inner corner), at most every 6 frames: updates `lum` (smoothed) and `lumAt`.
-void measureFaceLight(double& lum, std::int64_t& lumAt, std::int64_t frameIndex, const image::Img& picture,
-                      const std::vector<QVector3D>& mesh);
 
 // The paint shading's factors for a face light `lum` (0: not measured): c, k and the bias.
 struct PaintLight {

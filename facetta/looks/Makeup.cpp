@@ -2,9 +2,9 @@
 
 #include "facetta/core/QtPaintPool.h"
 #include "facetta/faces/MeshTables.h"
-#include "facetta/image/Bands.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/image/OverInPlace.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -391,24 +391,14 @@ bool MakeupPainter::makeLayer(QImage& bitmap, bool multiply, image::Img& layer, 
         return false;
     const cv::Rect reached(square.x + x0, square.y + square.height - y1, x1 - x0, y1 - y0);
     const cv::Matx23d toBitmap(g, 0, ox + g * x0, 0, g, oy + g * y0);
-    cv::warpAffine(px, scaled, toBitmap, reached.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                   cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    layer.create(reached);
+    cv::warpAffine(px, scaled, toBitmap, reached.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(0));
+    // QImage's RGBA order to BGRA, over the neutral colour.
+    cv::cvtColor(scaled, scaled, cv::COLOR_RGBA2BGRA);
     const int n = multiply ? 255 : 128;
-    image::detail::forBands(reached.height, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            const std::uint8_t* s = scaled.ptr<std::uint8_t>(r);
-            std::uint8_t* d = layer.px.ptr<std::uint8_t>(r);
-            for (int x = 0; x < reached.width; ++x, s += 4, d += 4) {
-                // QImage's RGBA order to BGRA, over the neutral colour.
-                const int keep = 255 - s[3];
-                d[0] = std::uint8_t(s[2] + (n * keep + 127) / 255);
-                d[1] = std::uint8_t(s[1] + (n * keep + 127) / 255);
-                d[2] = std::uint8_t(s[0] + (n * keep + 127) / 255);
-                d[3] = 255;
-            }
-        }
-    });
+    layer.create(reached);
+    layer.px.setTo(cv::Scalar(n, n, n, 255));
+    image::overInPlace(image::Img::wrap(scaled, {reached.x, reached.y}), layer);
     return true;
 }
 

@@ -4,7 +4,7 @@
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Simd.h"
-#include "facetta/room/Doubling.h"
+#include "facetta/room/UpscaleByTwo.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -3,7 +3,7 @@
 // per-kind fit, and the preparation of an item picture when it is loaded.
 // Plain values and immutable tables: usable from any thread.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/image/Img.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // picture per wig style and one per catalogue accessory, read and measured once when the engine
 // is made. Immutable afterwards; read from the frame queue.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/image/Img.h"
 #include "facetta/wearables/Body.h"
 

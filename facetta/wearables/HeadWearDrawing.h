@@ -7,7 +7,7 @@
 // The face frame has its origin at a placement's centre and its axes turned by the placement's
 // roll, y up. Pictures are image-kit pictures (bottom-left coordinates, y up).
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/image/Img.h"
 #include "facetta/wearables/Accessory.h"

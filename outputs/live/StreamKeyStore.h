@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/keyring/Keyring.h"
+
 #include <optional>
 #include <string>
 
@@ -12,7 +14,7 @@ namespace outputs {
 class StreamKeyStore {
 public:
     static constexpr const char* appId = "org.quillora.Quillora";
-    enum class Status { ok, noKeyring, failed };
+    using Status = platform::Keyring::Status;
 
     virtual ~StreamKeyStore() = default;
 

@@ -3,9 +3,8 @@
 // frames of the faces that flex, and the wearable faces with a wig, hat, glasses and a split beard;
 // then frames of a clip with each face. For a person to check by eye.
 #include "facetta/engine/FilterEngine.h"
-#include "facetta/headwear/HeadWearStage.h"
 #include "facetta/looks/AnimalFace.h"
-#include "facetta/looks/AnimalFaceStage.h"
+#include "facetta/standard/StandardEngine.h"
 #include "tools/clip/ClipIO.h"
 #include "tools/common/Offscreen.h"
 
@@ -93,9 +92,6 @@ int main(int argc, char** argv)
     const std::filesystem::path faces = std::filesystem::path(QUILLORA_ART_DIR) / "faces";
 
     try {
-        FaceStages stages;
-        installHeadWear(stages);
-        installAnimalFaceStage(stages);
         std::vector<std::string> names{"kitten"};
         for (const auto& n : AnimalFace::list(faces))
             names.push_back(n);
@@ -134,8 +130,8 @@ int main(int argc, char** argv)
         auto output = platform::PixelBuffer::create(photo.width(), photo.height());
         int row = 0;
         for (const std::string& name : names) {
-            FilterEngine engine(QUILLORA_ART_DIR, stages);
-            const EngineTuning base = engine.tuning();
+            auto engine = makeStandardEngine(QUILLORA_ART_DIR);
+            const EngineTuning base = engine->tuning();
             EngineSettings start;
             start.effect = name == "kitten" ? Effect::lostKitten : Effect::animal;
             if (name != "kitten")
@@ -145,28 +141,28 @@ int main(int argc, char** argv)
                 EngineSettings settings = start;
                 EngineTuning tuning = base;
                 pose.set(settings, tuning);
-                engine.setTuning(tuning);
-                engine.setSettings(settings);
+                engine->setTuning(tuning);
+                engine->setSettings(settings);
                 for (int i = 0; i < 3; ++i)  // let the smoothing settle on the still
-                    engine.render(source, *output);
+                    engine->render(source, *output);
                 const QImage full = imageOf(*output);
-                drawCell(painter, row * columns + col++, columns, full.copy(cropAround(engine.things(), full.size())),
-                         name + ": " + pose.label);
+                drawCell(painter, row * columns + col++, columns,
+                         full.copy(cropAround(engine->things(), full.size())), name + ": " + pose.label);
             }
             ++row;
             if (clipPath == "-")
                 continue;
             // The clip, animated by the person.
-            engine.setTuning(base);
-            engine.setSettings(start);
+            engine->setTuning(base);
+            engine->setSettings(start);
             cliptool::ClipReader reader(clipPath);
             auto clipOut = platform::PixelBuffer::create(reader.width(), reader.height());
             std::vector<QImage> frames;
             int index = 0;
             while (auto frame = reader.next()) {
-                if (engine.render(frame, *clipOut) && index % 10 == 0) {
+                if (engine->render(frame, *clipOut) && index % 10 == 0) {
                     const QImage full = imageOf(*clipOut);
-                    frames.push_back(full.copy(cropAround(engine.things(), full.size())));
+                    frames.push_back(full.copy(cropAround(engine->things(), full.size())));
                 }
                 ++index;
             }

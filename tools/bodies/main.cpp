@@ -6,9 +6,8 @@
 // beard. Each cell is the real engine rendering the photo (the astronaut by default) on a grey
 // 1280×720 picture, cropped around the face.
 
-#include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngine.h"
-#include "facetta/headwear/HeadWearStage.h"
+#include "facetta/standard/StandardEngine.h"
 #include "platform/PixelBuffer.h"
 #include "tools/common/Offscreen.h"
 
@@ -107,14 +106,11 @@ int main(int argc, char** argv)
         auto output = platform::PixelBuffer::create(1280, 720);
         for (std::size_t r = 0; r < std::size(bodies); ++r)
             for (std::size_t c = 0; c < std::size(columns); ++c) {
-                FaceStages stages;
-                installHeadWear(stages);
-                bodies::installBodyEffect(stages);
-                FilterEngine engine(resources, std::move(stages));
-                EngineTuning tuning = engine.tuning();
+                auto engine = makeStandardEngine(resources);
+                EngineTuning tuning = engine->tuning();
                 if (columns[c].open)
                     tuning.debugMouthOpen = 0.3;
-                engine.setTuning(tuning);
+                engine->setTuning(tuning);
                 EngineSettings s;
                 s.effect = bodies[r];
                 s.shapeFace = columns[c].shape;
@@ -124,15 +120,15 @@ int main(int argc, char** argv)
                               {AccessoryKind::glasses, "round"},
                               {AccessoryKind::beard, "full"}};
                 }
-                engine.setSettings(s);
+                engine->setSettings(s);
                 std::optional<FrameTiming> t;
                 for (int i = 0; i < 4; ++i)
-                    t = engine.render(source, *output);
-                if (!t || !t->faceFound || !engine.wearer().placement) {
+                    t = engine->render(source, *output);
+                if (!t || !t->faceFound || !engine->wearer().placement) {
                     std::cerr << "No face found in the photo.\n";
                     return 1;
                 }
-                const Placement& p = *engine.wearer().placement;
+                const Placement& p = *engine->wearer().placement;
                 const QImage frame(output->data(), 1280, 720, int(output->bytesPerRow()),
                                    QImage::Format_ARGB32_Premultiplied);
                 // Around the face: 2.4 sizes across, from 1.6 sizes above the centre to 1.9 below.

@@ -3,6 +3,7 @@
 #include "facetta/looks/CustomFace.h"
 #include "facetta/looks/FacePaint.h"
 #include "facetta/looks/PhotoFeatures.h"
+#include "facetta/standard/StandardEngine.h"
 #include "platform/PixelBuffer.h"
 #include "tools/clip/ClipIO.h"
 #include "tools/common/Offscreen.h"
@@ -37,20 +38,18 @@ QImage bufferImage(const platform::PixelBuffer& b)
         .copy();
 }
 
-// Paints `frames` through an engine with the paint stage: one output per frame, the last kept.
+// Paints `frames` through the standard engine: one output per frame, the last kept.
 QImage painted(const std::vector<platform::PixelBufferRef>& frames, const std::optional<std::string>& paint)
 {
-    FaceStages stages;
-    installPaintStage(stages);
-    FilterEngine engine(QUILLORA_ART_DIR, std::move(stages));
-    EngineSettings s = engine.settings();
+    auto engine = makeStandardEngine(QUILLORA_ART_DIR);
+    EngineSettings s = engine->settings();
     s.effect = Effect::none;
     s.paint = paint;
-    engine.setSettings(s);
+    engine->setSettings(s);
     QImage last;
     for (const auto& f : frames) {
         auto out = platform::PixelBuffer::create(f->width(), f->height());
-        if (engine.render(f, *out))
+        if (engine->render(f, *out))
             last = bufferImage(*out);
     }
     return last;

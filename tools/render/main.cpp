@@ -10,11 +10,9 @@
 
 #include "tools/clip/ClipIO.h"
 
-#include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngine.h"
-#include "facetta/headwear/HeadWearStage.h"
-#include "facetta/heads/HeadStages.h"
 #include "facetta/image/PictureFile.h"
+#include "facetta/standard/StandardEngine.h"
 
 #include <chrono>
 #include <cstdio>
@@ -112,20 +110,16 @@ int main(int argc, char** argv)
     try {
         cliptool::ClipReader reader(plain[0]);
         const int w = reader.width(), h = reader.height();
-        facetta::FaceStages stages;
-        facetta::heads::installHeadStages(stages);
-        facetta::installHeadWear(stages);
-        facetta::bodies::installBodyEffect(stages);
-        facetta::FilterEngine engine(resources, std::move(stages));
+        auto engine = facetta::makeStandardEngine(resources);
         std::string modelProblem;
-        engine.setModelLoading({nullptr, [&](const std::string& text, double) { modelProblem = text; }, {}});
+        engine->setModelLoading({nullptr, [&](const std::string& text, double) { modelProblem = text; }, {}});
         facetta::EngineSettings settings;
         settings.modelFile = modelPath;
         settings.effect = *effect;
         settings.shapeFace = *shape;
         settings.blurBackground = blur;
-        engine.setSettings(settings);
-        if (modelPath && !engine.headModel()) {
+        engine->setSettings(settings);
+        if (modelPath && !engine->headModel()) {
             std::cerr << "Couldn't wear " << modelPath->string() << ": " << modelProblem << ".\n";
             return 1;
         }
@@ -136,12 +130,12 @@ int main(int argc, char** argv)
                 std::cerr << problem << "\n";
                 return 1;
             }
-            engine.setBackground(std::move(*picture));
+            engine->setBackground(std::move(*picture));
         }
-        engine.setMirrorBackgroundForPreview(preview);
+        engine->setMirrorBackgroundForPreview(preview);
         if (tall) {
-            engine.setVerticalFollows(true);
-            engine.setFollowFace(true);
+            engine->setVerticalFollows(true);
+            engine->setFollowFace(true);
         }
 
         cliptool::ClipWriter out(plain[1], w, h, reader.fps());
@@ -159,7 +153,7 @@ int main(int argc, char** argv)
         double ms = 0, trackMs = 0;
         const auto start = std::chrono::steady_clock::now();
         while (auto frame = reader.next()) {
-            const auto timing = engine.render(frame, *output);
+            const auto timing = engine->render(frame, *output);
             if (!timing) {
                 ++dropped;
                 continue;
@@ -170,7 +164,7 @@ int main(int argc, char** argv)
             trackMs += timing->trackMs;
             out.write(*output);
             if (previewOut) {
-                if (engine.renderPreview(*previewBuffer)) {
+                if (engine->renderPreview(*previewBuffer)) {
                     // The preview is shown mirrored on screen: write it as the user sees it.
                     cv::Mat m(h, w, CV_8UC4, previewBuffer->data(), previewBuffer->bytesPerRow());
                     cv::flip(m, m, 1);
@@ -182,7 +176,7 @@ int main(int argc, char** argv)
                     previewOut->write(*previewBuffer);
                 }
             }
-            if (tallOut && engine.renderVertical(*tallBuffer, false))
+            if (tallOut && engine->renderVertical(*tallBuffer, false))
                 tallOut->write(*tallBuffer);
         }
         out.finish();

@@ -2,7 +2,7 @@
 // photo, seated with the face mesh and without it, then frames of a clip with a full set worn as the
 // head turns and the mouth opens. For a person to check by eye that items sit on the head.
 #include "facetta/engine/FilterEngine.h"
-#include "facetta/headwear/HeadWearStage.h"
+#include "facetta/standard/StandardEngine.h"
 #include "facetta/wearables/Accessory.h"
 #include "tools/clip/ClipIO.h"
 #include "tools/common/Offscreen.h"
@@ -123,8 +123,6 @@ int main(int argc, char** argv)
     const std::string clipPath = argc == 4 ? argv[3] : std::string(QUILLORA_MEDIA_DIR) + "/sample.mp4";
 
     try {
-        FaceStages stages;
-        installHeadWear(stages);
         const std::vector<WearLook> looks = everyItem();
         const int columns = 8;
         const int photoRows = (int(looks.size()) + columns - 1) / columns;
@@ -139,10 +137,10 @@ int main(int argc, char** argv)
         auto output = platform::PixelBuffer::create(photo.width(), photo.height());
         int cell = 0, found = 0, drawn = 0;
         for (bool useMesh : {true, false}) {
-            FilterEngine engine(QUILLORA_ART_DIR, stages);
-            EngineTuning tuning = engine.tuning();
+            auto engine = makeStandardEngine(QUILLORA_ART_DIR);
+            EngineTuning tuning = engine->tuning();
             tuning.useMesh = useMesh;
-            engine.setTuning(tuning);
+            engine->setTuning(tuning);
             // Every cell shows the same square: around the full set.
             QRect crop;
             {
@@ -150,46 +148,46 @@ int main(int argc, char** argv)
                 settings.effect = Effect::none;
                 settings.wig = looks[looks.size() - 2].wig;
                 settings.worn = looks[looks.size() - 2].worn;
-                engine.setSettings(settings);
+                engine->setSettings(settings);
                 for (int i = 0; i < 3; ++i)
-                    engine.render(source, *output);
-                crop = cropAround(engine.things(), photo.size());
+                    engine->render(source, *output);
+                crop = cropAround(engine->things(), photo.size());
             }
             for (const WearLook& look : looks) {
                 EngineSettings settings;
                 settings.effect = Effect::none;
                 settings.wig = look.wig;
                 settings.worn = look.worn;
-                engine.setSettings(settings);
+                engine->setSettings(settings);
                 std::optional<FrameTiming> timing;
                 for (int i = 0; i < 3; ++i)  // let the smoothing settle on the still
-                    timing = engine.render(source, *output);
+                    timing = engine->render(source, *output);
                 found += timing && timing->faceFound ? 1 : 0;
                 ++drawn;
-                drawCell(painter, cell++, columns, withBoxes(imageOf(*output), engine.things(), crop),
+                drawCell(painter, cell++, columns, withBoxes(imageOf(*output), engine->things(), crop),
                          look.label + (useMesh ? " (mesh)" : " (no mesh)"));
             }
             cell = ((cell + columns - 1) / columns) * columns;
         }
 
         cliptool::ClipReader reader(clipPath);
-        FilterEngine engine(QUILLORA_ART_DIR, stages);
+        auto engine = makeStandardEngine(QUILLORA_ART_DIR);
         EngineSettings settings;
         settings.effect = Effect::none;
         settings.wig = Wig::swept;
         settings.worn = {{AccessoryKind::hat, "tophat"},
                          {AccessoryKind::glasses, "round"},
                          {AccessoryKind::beard, "full"}};
-        engine.setSettings(settings);
+        engine->setSettings(settings);
         auto clipOut = platform::PixelBuffer::create(reader.width(), reader.height());
         std::vector<QImage> frames;
         int index = 0;
         while (auto frame = reader.next()) {
-            if (engine.render(frame, *clipOut) && index % 8 == 0) {
+            if (engine->render(frame, *clipOut) && index % 8 == 0) {
                 const QImage full = imageOf(*clipOut);
-                const QRect crop = cropAround(engine.things(), full.size()).intersected(full.rect());
+                const QRect crop = cropAround(engine->things(), full.size()).intersected(full.rect());
                 frames.push_back(
-                    withBoxes(full, engine.things(), crop).scaled(kCell * 2, kCell * 2, Qt::KeepAspectRatio));
+                    withBoxes(full, engine->things(), crop).scaled(kCell * 2, kCell * 2, Qt::KeepAspectRatio));
             }
             ++index;
         }

@@ -50,19 +50,6 @@ TEST(VideoTransport, TimeTextFollowsTheKnobWhileDragged)
     EXPECT_EQ(app::transportTimeText(std::nullopt, 0, 0), "0:00 / 0:00");
 }
 
-TEST(GooglyEyes, PairInAHundredSquare)
-{
-    const auto g = app::googlyGeometry(QSizeF(100, 100));
-    EXPECT_DOUBLE_EQ(g.diameter, 20);
-    EXPECT_DOUBLE_EQ(g.gap, 5);
-    EXPECT_DOUBLE_EQ(g.eyes[1].left() - g.eyes[0].right(), 5);
-    EXPECT_EQ((g.eyes[0].center() + g.eyes[1].center()) / 2, QPointF(50, 40));
-    // Both pupils look down and inwards.
-    EXPECT_EQ(g.pupils[0].center() - g.eyes[0].center(), QPointF(2.4, 3));
-    EXPECT_EQ(g.pupils[1].center() - g.eyes[1].center(), QPointF(-1.6, 3));
-    EXPECT_DOUBLE_EQ(g.pupils[0].width(), 10);
-}
-
 TEST(ImportRing, ArcIsLimited)
 {
     EXPECT_DOUBLE_EQ(app::importRingArc(0), 0.03);

@@ -3,6 +3,7 @@
 
 #include "facetta/bodies/BodyEffect.h"
 #include "facetta/engine/FilterEngineImpl.h"
+#include "tests/support/PersonPicture.h"
 #include "tests/support/Rows.h"
 
 #include <QImage>
@@ -14,26 +15,10 @@
 #include <filesystem>
 
 using namespace facetta;
+using quillora::test::personPicture;
 using namespace enginetest;
 
 namespace {
-
-// The photo centred on a grey 1280×720 picture (moved `shift` pixels to the right); none when setup
-// has not fetched it.
-platform::PixelBufferRef personPicture(int shift = 0)
-{
-    const std::filesystem::path file = std::filesystem::path(QUILLORA_SOURCE_DIR) /
-                                       "resources/media/generated/astronaut.png";
-    QImage photo(QString::fromStdString(file.string()));
-    if (photo.isNull())
-        return nullptr;
-    photo = photo.convertToFormat(QImage::Format_ARGB32_Premultiplied).scaledToHeight(640, Qt::SmoothTransformation);
-    auto buf = solid(1280, 720, 120, 120, 120);
-    const int x0 = (1280 - photo.width()) / 2 + shift, y0 = 40;
-    for (int y = 0; y < photo.height(); ++y)
-        std::memcpy(buf->row(y0 + y) + 4 * x0, photo.constScanLine(y), static_cast<std::size_t>(photo.width()) * 4);
-    return buf;
-}
 
 // The photo and an engine with googly eyes; skipped when setup has not fetched the photo or models.
 class EngineFrameOnAFace : public testing::Test {

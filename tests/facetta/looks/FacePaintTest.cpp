@@ -266,23 +266,6 @@ TEST(FacePaint, LayingShadesOpaquePaintAndLeavesClearPaintAlone)
     EXPECT_NEAR(picture.px.at<cv::Vec4b>(0, 2)[0], 128 * 0.5 + 79 * (1 - 128 / 255.0), 2);
 }
 
-TEST(FacePaint, MeasuresLightEverySixFramesAndSmooths)
-{
-    image::Img picture = image::Img::clear({0, 0, 300, 300});
-    picture.px.setTo(cv::Scalar(128, 128, 128, 255));
-    const auto mesh = flatMesh(250, {20, 20});
-    double lum = 0;
-    std::int64_t at = 0;
-    measureFaceLight(lum, at, 10, picture, mesh);
-    EXPECT_NEAR(lum, 128 / 255.0, 1e-3);
-    EXPECT_EQ(at, 10);
-    picture.px.setTo(cv::Scalar(255, 255, 255, 255));
-    measureFaceLight(lum, at, 15, picture, mesh);  // too soon
-    EXPECT_NEAR(lum, 128 / 255.0, 1e-3);
-    measureFaceLight(lum, at, 16, picture, mesh);
-    EXPECT_NEAR(lum, 0.3 * 1.0 + 0.7 * (128 / 255.0), 1e-3);
-}
-
 TEST(FacePaint, NamesAreTheFolderPngPaintsSorted)
 {
     quillora::test::TempDir dir;

@@ -1,4 +1,5 @@
 #include "facetta/people/Googly.h"
+#include "facetta/people/GooglyThumbnail.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,38 @@ TEST(GooglyStateTest, StartsWithTwoRestingPupils)
     }
     EXPECT_TRUE(s.fresh);
     EXPECT_EQ(s.hvx, 0);
+}
+
+TEST(GooglyThumbnail, PairInAHundredSquare)
+{
+    const auto g = googlyGeometry(QSizeF(100, 100));
+    EXPECT_DOUBLE_EQ(g.diameter, 20);
+    EXPECT_DOUBLE_EQ(g.gap, 5);
+    EXPECT_DOUBLE_EQ(g.eyes[1].left() - g.eyes[0].right(), 5);
+    EXPECT_EQ((g.eyes[0].center() + g.eyes[1].center()) / 2, QPointF(50, 40));
+    // Both pupils look down and inwards.
+    EXPECT_EQ(g.pupils[0].center() - g.eyes[0].center(), QPointF(2.4, 3));
+    EXPECT_EQ(g.pupils[1].center() - g.eyes[1].center(), QPointF(-1.6, 3));
+    EXPECT_DOUBLE_EQ(g.pupils[0].width(), 10);
+}
+
+TEST(GooglyThumbnail, WhiteEyesWithBlackPupilsOnlyWhereTheGeometrySays)
+{
+    QImage picture(100, 100, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    drawGooglyThumbnail(p, picture.size());
+    p.end();
+    const auto g = googlyGeometry(QSizeF(100, 100));
+    for (int i = 0; i < 2; ++i) {
+        const QPoint pupil = g.pupils[i].center().toPoint();
+        EXPECT_EQ(picture.pixel(pupil), qRgba(0, 0, 0, 255)) << "eye " << i;
+        // The white between the pupil and the outline, on the far side from where the pupil looks.
+        const QPoint white(int(g.eyes[i].center().x()), int(g.eyes[i].top() + 3));
+        EXPECT_EQ(picture.pixel(white), qRgba(255, 255, 255, 255)) << "eye " << i;
+    }
+    EXPECT_EQ(qAlpha(picture.pixel(50, 90)), 0);  // below the eyes
+    EXPECT_EQ(qAlpha(picture.pixel(2, 40)), 0);   // beside them
 }
 
 }  // namespace

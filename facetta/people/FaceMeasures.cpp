@@ -1,10 +1,12 @@
-#include "facetta/bodies/BodyTone.h"
+#include "facetta/people/FaceMeasures.h"
+
+#include "facetta/wearables/Body.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace facetta::bodies {
+namespace facetta {
 
 namespace {
 
@@ -67,11 +69,8 @@ Tone nextSkinGain(const std::optional<Tone>& stored, const Tone& target, const T
 }
 
 std::optional<Tone> skinGain(Person& who, std::int64_t frameIndex, const image::Img& source, const Face& face,
-                             const Body& body, const std::optional<Tone>& fallback, bool debug)
+                             const std::optional<Tone>& target, bool debug)
 {
-    std::optional<Tone> target = fallback;
-    if (body.skin)
-        target = Tone((*body.skin)[0], (*body.skin)[1], (*body.skin)[2]);
     if (!target)
         return std::nullopt;
     if (due(who.skinAt, frameIndex)) {
@@ -98,4 +97,4 @@ Tone faceSkin(Person& who, std::int64_t frameIndex, const image::Img& source, co
     return who.faceSkin.value_or(kDefaultFaceSkin);
 }
 
-}  // namespace facetta::bodies
+}  // namespace facetta

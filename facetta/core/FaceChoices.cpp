@@ -1,4 +1,4 @@
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <nlohmann/json.hpp>
 

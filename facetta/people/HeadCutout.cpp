@@ -1,17 +1,17 @@
-#include "facetta/bodies/HeadCutout.h"
+#include "facetta/people/HeadCutout.h"
 
-#include "facetta/bodies/BodyPlace.h"
-#include "facetta/bodies/BodyTone.h"
+#include "facetta/image/Bands.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Composite.h"
-#include "facetta/image/Bands.h"
 #include "facetta/image/Geometry.h"
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
+#include "facetta/image/OverInPlace.h"
+#include "facetta/people/FaceMeasures.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace facetta::bodies {
+namespace facetta {
 
 using namespace facetta::image;
 
@@ -47,11 +47,12 @@ ColorMatrix toneMatrix(const Tone& tone, double inv)
 void cutEllipse(const Img& source, QPointF c, double roll, double rx, double ry, double q, Img& out)
 {
     thread_local Img placed;
-    const Img mask = softEllipseMask(rx, ry, q);
+    const Img mask = image::softEllipseMask(rx, ry, q);
     out = Img();
     if (mask.empty() || source.empty())
         return;
-    affineTransform(mask, placed, chain({affineRotate(roll), affineTranslate(c.x(), c.y())}), &source.extent);
+    affineTransform(mask, placed, image::affineChain({affineRotate(roll), affineTranslate(c.x(), c.y())}),
+                    &source.extent);
     if (!placed.empty())
         cutWithAlphaMask(source, placed, out);
 }
@@ -107,8 +108,8 @@ void compositeHeadCutout(const HeadCutoutInput& in, const WholeHead& whole, Pers
                                 in.widthCap);
     if (!(sc > 0) || !std::isfinite(sc) || !(hw > 0) || !(hh > 0))
         return;
-    const Affine H = chain({affineTranslate(-Ms.x(), -Ms.y()), affineRotate(-f.roll), affineScale(sc, sc),
-                            affineRotate(At), affineTranslate(Mt.x(), Mt.y())});
+    const Affine H = image::affineChain({affineTranslate(-Ms.x(), -Ms.y()), affineRotate(-f.roll),
+                                         affineScale(sc, sc), affineRotate(At), affineTranslate(Mt.x(), Mt.y())});
 
     thread_local Img cut, head, soft, kept, faded, before, eye;
     cutEllipse(in.source, centre, f.roll, hw, hh, 0.72, cut);
@@ -124,11 +125,11 @@ void compositeHeadCutout(const HeadCutoutInput& in, const WholeHead& whole, Pers
     // The soft-light blend only where the head is, then the plain head over it by 1 − s.
     softLightBlend(head, region, soft);
     cutWithAlphaMask(soft, head, kept);
-    overInPlace(kept, region);
+    image::overInPlace(kept, region);
     ColorMatrix fade;
     fade.a = {0, 0, 0, float(1 - s)};
     colorMatrix(head, faded, fade);
-    overInPlace(faded, region);
+    image::overInPlace(faded, region);
 
     // The eyes again, half-way to grey so the whites do not take the full skin cast.
     const double lum = toneLuminance(in.tone);
@@ -140,12 +141,12 @@ void compositeHeadCutout(const HeadCutoutInput& in, const WholeHead& whole, Pers
         colorMatrix(cut, cut, toneMatrix(eyeTone, inv));
         const cv::Point2d at = affineApply(H, {e.x(), e.y()});
         affineTransform(cut, eye,
-                        chain({affineTranslate(-e.x(), -e.y()), affineRotate(-f.roll), affineScale(sc, sc),
-                               affineRotate(At), affineTranslate(at.x, at.y)}),
+                        image::affineChain({affineTranslate(-e.x(), -e.y()), affineRotate(-f.roll),
+                                            affineScale(sc, sc), affineRotate(At), affineTranslate(at.x, at.y)}),
                         &region.extent);
-        overInPlace(eye, region);
+        image::overInPlace(eye, region);
     }
     keepInsideAlpha(before, region);
 }
 
-}  // namespace facetta::bodies
+}  // namespace facetta

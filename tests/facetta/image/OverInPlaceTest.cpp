@@ -1,7 +1,8 @@
-// The four-pixels-at-a-time overlay rows against the one-pixel sums they stand for: random pixels of
+// Source-over in place: a layer over part of a canvas against hand-computed pixels, and the
+// four-pixels-at-a-time overlay rows against the one-pixel sums they stand for: random pixels of
 // every kind (clear, opaque, in between, colour above alpha), every row length up to a few blocks,
 // fades, and the astronaut photo laid over a moved copy of itself.
-#include "facetta/looks/PixelOver.h"
+#include "facetta/image/OverInPlace.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,36 @@ std::vector<std::uint8_t> randomPixels(std::mt19937& r, int n)
     return p;
 }
 
+TEST(OverInPlace, LaysTheLayerOverTheCoveredPartOnly)
+{
+    // A 4×2 canvas at (10, 20) and a 3×3 layer at (12, 19): they share x 12..13, y 20..21.
+    image::Img canvas = image::Img::clear({10, 20, 4, 2});
+    canvas.px.setTo(cv::Scalar(200, 100, 50, 255));
+    image::Img layer = image::Img::clear({12, 19, 3, 3});
+    layer.px.setTo(cv::Scalar(60, 30, 0, 128));  // half-covering dark blue, premultiplied
+    *reinterpret_cast<cv::Vec4b*>(layer.row(21) + 4 * 1) = cv::Vec4b(0, 0, 0, 0);       // clear at (13, 21)
+    *reinterpret_cast<cv::Vec4b*>(layer.row(20) + 4 * 1) = cv::Vec4b(10, 20, 30, 255);  // opaque at (13, 20)
+    image::overInPlace(layer, canvas);
+    // s + d·(255 − 128)/255 rounded: 60 + 99.6, 30 + 49.8, 0 + 24.9, 128 + 127.
+    EXPECT_EQ(canvas.at(12, 20), cv::Vec4b(160, 80, 25, 255));
+    EXPECT_EQ(canvas.at(12, 21), cv::Vec4b(160, 80, 25, 255));
+    EXPECT_EQ(canvas.at(13, 20), cv::Vec4b(10, 20, 30, 255));
+    EXPECT_EQ(canvas.at(13, 21), cv::Vec4b(200, 100, 50, 255));
+    for (int x : {10, 11})
+        for (int y : {20, 21})
+            EXPECT_EQ(canvas.at(x, y), cv::Vec4b(200, 100, 50, 255)) << x << ", " << y;
+}
+
+// The two roundings the drawing code has used for d·k/255 are the same number for every pair of bytes.
+TEST(OverInPlace, BothRoundingsOfTheScaledPixelAgree)
+{
+    for (int x = 0; x < 256; ++x)
+        for (int k = 0; k < 256; ++k) {
+            const int t = x * k + 128;
+            ASSERT_EQ((x * k + 127) / 255, (t + (t >> 8)) >> 8) << x << " × " << k;
+        }
+}
+
 struct RowCase {
     int fade;  // 0: no mask
 };
@@ -46,11 +77,11 @@ TEST_P(OverRows, MatchTheOnePixelSumsExactly)
             const auto s = randomPixels(r, n), m = randomPixels(r, n), d = randomPixels(r, n);
             auto fast = d, slow = d;
             if (fade) {
-                pixels::cutOverRow(s.data(), m.data(), fade, fast.data(), n);
-                pixels::cutOverPixels(s.data(), m.data(), fade, slow.data(), n);
+                image::cutOverRow(s.data(), m.data(), fade, fast.data(), n);
+                image::cutOverPixels(s.data(), m.data(), fade, slow.data(), n);
             } else {
-                pixels::overRow(s.data(), fast.data(), n);
-                pixels::overPixels(s.data(), slow.data(), n);
+                image::overRow(s.data(), fast.data(), n);
+                image::overPixels(s.data(), slow.data(), n);
             }
             ASSERT_EQ(fast, slow) << "length " << n << ", fade " << fade;
         }
@@ -85,11 +116,11 @@ TEST(OverRowsOnAPhoto, MatchTheOnePixelSumsExactly)
         for (int y = 0; y < h; ++y) {
             const auto* s = photo.ptr<std::uint8_t>(y);
             if (fade) {
-                pixels::cutOverRow(s, s, fade, fast.ptr<std::uint8_t>(y), w);
-                pixels::cutOverPixels(s, s, fade, slow.ptr<std::uint8_t>(y), w);
+                image::cutOverRow(s, s, fade, fast.ptr<std::uint8_t>(y), w);
+                image::cutOverPixels(s, s, fade, slow.ptr<std::uint8_t>(y), w);
             } else {
-                pixels::overRow(s, fast.ptr<std::uint8_t>(y), w);
-                pixels::overPixels(s, slow.ptr<std::uint8_t>(y), w);
+                image::overRow(s, fast.ptr<std::uint8_t>(y), w);
+                image::overPixels(s, slow.ptr<std::uint8_t>(y), w);
             }
         }
         EXPECT_EQ(cv::norm(fast, slow, cv::NORM_INF), 0) << "fade " << fade;

@@ -6,7 +6,7 @@
 // fractions for hit tests, outlines, selection and the adjust figure.
 // `Thing` and `ThingBox` are plain values (any thread); a `NotedBoxes` belongs to the frame queue.
 
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 
 #include <QRectF>
 

@@ -1,4 +1,4 @@
-#include "facetta/room/Doubling.h"
+#include "facetta/room/UpscaleByTwo.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>

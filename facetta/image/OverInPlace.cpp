@@ -1,11 +1,13 @@
-#include "facetta/looks/PixelOver.h"
+#include "facetta/image/OverInPlace.h"
+
+#include "facetta/image/Bands.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 
 #include <algorithm>
 #include <cstring>
 
-namespace facetta::pixels {
+namespace facetta::image {
 
 namespace {
 
@@ -123,4 +125,17 @@ void cutOverRow(const std::uint8_t* s, const std::uint8_t* m, int fade, std::uin
     cutOverPixels(s + 4 * i, m + 4 * i, fade, d + 4 * i, n - i);
 }
 
-}  // namespace facetta::pixels
+void overInPlace(const Img& layer, Img& canvas)
+{
+    const cv::Rect common = layer.extent & canvas.extent;
+    if (common.empty() || layer.empty())
+        return;
+    Img region = crop(canvas, common);
+    const Img top = crop(layer, common);
+    detail::forBands(common.height, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r)
+            overRow(top.px.ptr<std::uint8_t>(r), region.px.ptr<std::uint8_t>(r), common.width);
+    });
+}
+
+}  // namespace facetta::image

@@ -1,4 +1,4 @@
-#include "facetta/room/Doubling.h"
+#include "facetta/room/UpscaleByTwo.h"
 
 #include "facetta/image/Bands.h"
 

@@ -1,4 +1,4 @@
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 namespace facetta {
 namespace {
 
-using image::Img;
+using namespace image;
 
 int alphaAt(const Img& img, int x, int y)
 {

@@ -1,4 +1,4 @@
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
 
 #include "facetta/image/Bands.h"
 #include "facetta/image/Colour.h"
@@ -6,9 +6,7 @@
 
 #include <cmath>
 
-namespace facetta {
-
-using image::Img;
+namespace facetta::image {
 
 Img softEllipseMask(double rx, double ry, double k)
 {
@@ -90,4 +88,4 @@ Img tanned(const Img& image, double k)
     return out;
 }
 
-}  // namespace facetta
+}  // namespace facetta::image

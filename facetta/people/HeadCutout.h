@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace facetta::bodies {
+namespace facetta {
 
 // The whole-head settings (QV_WHOLE).
 struct WholeHead {
@@ -36,4 +36,4 @@ double headScale(double targetMouthDistance, double faceMouthDistance, double sc
 void compositeHeadCutout(const HeadCutoutInput& in, const WholeHead& whole, Person& who, std::int64_t frameIndex,
                          image::Img& base);
 
-}  // namespace facetta::bodies
+}  // namespace facetta

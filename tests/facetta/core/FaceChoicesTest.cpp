@@ -1,4 +1,4 @@
-#include "facetta/core/Kinds.h"
+#include "facetta/core/FaceChoices.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "facetta/core/Things.h"
+#include "facetta/core/ThingBoxes.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>

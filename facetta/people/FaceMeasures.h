@@ -1,12 +1,12 @@
 #pragma once
-// The colour and expression measures of the photo-body effect: how open and how wide the wearer's
-// mouth is, the skin tone of a drawn picture (measured once per name), and the smoothed gain that
-// turns the camera face's skin into a body's skin. Frame queue only (they update the person).
+// The colour and expression measures the face-drawing effects share (bodies, animal faces): how
+// open and how wide the wearer's mouth is, the skin tone of a drawn picture (measured once per
+// name), and the smoothed gain that turns the camera face's skin into a target skin. Frame queue
+// only (they update the person).
 
 #include "facetta/faces/Face.h"
 #include "facetta/image/Img.h"
 #include "facetta/people/Person.h"
-#include "facetta/wearables/Body.h"
 
 #include <QPointF>
 
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace facetta::bodies {
+namespace facetta {
 
 // t²(3 − 2t) on t held to 0..1.
 double smoothstep01(double t);
@@ -49,13 +49,13 @@ Tone cachedTone(std::map<std::string, Tone>& cache, const std::string& name, con
 // as is the first time and moved 0.3 of the way afterwards.
 Tone nextSkinGain(const std::optional<Tone>& stored, const Tone& target, const Tone& measured);
 
-// The gain toward the body's skin (or `fallback` for a body without one), re-measured on the
-// camera face every 6 frames; none while the face has never been measured or without a target.
+// The gain toward the `target` skin, re-measured on the camera face every 6 frames; none while the
+// face has never been measured or without a target.
 std::optional<Tone> skinGain(Person& who, std::int64_t frameIndex, const image::Img& source, const Face& face,
-                             const Body& body, const std::optional<Tone>& fallback, bool debug = false);
+                             const std::optional<Tone>& target, bool debug = false);
 
 // The camera face's skin, re-measured every 6 frames and smoothed like the gain; the default skin
 // before the first measurement.
 Tone faceSkin(Person& who, std::int64_t frameIndex, const image::Img& source, const Face& face);
 
-}  // namespace facetta::bodies
+}  // namespace facetta

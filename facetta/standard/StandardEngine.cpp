@@ -1,0 +1,57 @@
+#include "facetta/standard/StandardEngine.h"
+
+#include "facetta/bodies/BodyEffect.h"
+#include "facetta/heads/HeadStages.h"
+#include "facetta/headwear/HeadWearStage.h"
+#include "facetta/looks/AnimalFaceStage.h"
+#include "facetta/looks/CustomFace.h"
+#include "facetta/looks/FacePaint.h"
+#include "facetta/looks/LookStage.h"
+#include "facetta/looks/PhotoFeatures.h"
+#include "facetta/people/FaceMeasures.h"
+
+#include <utility>
+
+namespace facetta {
+
+namespace {
+
+// A custom face's body is drawn by the body effect with the photo's own eyes and mouth brought to life.
+bodies::BodyHooks photoBodyHooks()
+{
+    bodies::BodyHooks hooks;
+    hooks.photo.customBody = [](const FrameContext& ctx) -> const Body* {
+        return ctx.settings.customFace ? &ctx.settings.customFace->body : nullptr;
+    };
+    hooks.photo.drawPhotoEyes = [](FrameContext& ctx, image::Img& picture, const PhotoEyes& eyes, const Face& face) {
+        const auto expression = mouthExpression(face, ctx.cur.mouthWRest);
+        const auto motion = EyeMotion::of(ctx.cur, face, expression.open, expression.smile);
+        drawPhotoEyesInPlace(picture, eyes, face, motion);
+    };
+    hooks.photo.drawPhotoMouth = [](FrameContext&, image::Img& picture, const Face& face, QPointF mouth,
+                                    double width) {
+        thread_local image::Img out;  // the two buffers trade places frame by frame
+        drawPhotoMouthInto(picture, out, face, mouth.x(), mouth.y(), width);
+        std::swap(picture, out);
+    };
+    return hooks;
+}
+
+}  // namespace
+
+std::unique_ptr<FilterEngine> makeStandardEngine(const std::filesystem::path& resources)
+{
+    FaceStages stages;
+    // The head model's hooks first: the worn items draw a head model under them through its hooks.
+    heads::installHeadStages(stages);
+    HeadModelHooks headHooks;
+    headHooks.isHat = [](const HeadModel& model) { return heads::headModelIsHat(model); };
+    installHeadWear(stages, std::move(headHooks));
+    installLookStage(stages);
+    installPaintStage(stages);
+    bodies::installBodyEffect(stages, photoBodyHooks());
+    installAnimalFaceStage(stages);
+    return std::make_unique<FilterEngine>(resources, std::move(stages));
+}
+
+}  // namespace facetta

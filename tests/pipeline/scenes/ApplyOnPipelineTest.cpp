@@ -183,6 +183,7 @@ TEST_P(SceneLoads, TheNewLookComesInWhenItsLoadsAreDoneOrLate)
     if (row.loadPending)
         p.raiseLoadsPending();
     p.scenes().applyScene(id);
+    p.drainFrameQueue();  // the fade begins at the clock's start, before the test moves it
     bool ended = false;
     for (const auto& [at, in] : row.frames) {
         SCOPED_TRACE(at);

@@ -1,4 +1,5 @@
 #include "app/ControlsTabs.h"
+#include "platform/SettingKeys.h"
 
 #include "app/SettingSliderRow.h"
 #include "app/SharedWidgets.h"
@@ -206,12 +207,12 @@ QWidget* VideoTab::makeSettings()
         "Shows you like a mirror. Backgrounds and the character you wear still read the right way round. The call "
         "always gets the true picture."));
     // A stored value that is not a switch reads as on.
-    mirror_->setOn(defaults_.boolValue("mirrorPreview").value_or(true));
+    mirror_->setOn(defaults_.boolValue(platform::keys::mirrorPreview).value_or(true));
     connect(mirror_, &GreenSwitch::toggled, this, [this](bool on) {
         if (setMirrored_)
             setMirrored_(on);
         else
-            defaults_.set("mirrorPreview", on);
+            defaults_.set(platform::keys::mirrorPreview, on);
     });
 
     const std::pair<const char*, QWidget*> rows[] = {{"Shape", shape_},

@@ -1,4 +1,5 @@
 #include "app/DevicesMenu.h"
+#include "platform/SettingKeys.h"
 
 #include "app/ControlsTabs.h"
 #include "app/Icons.h"
@@ -21,7 +22,7 @@ namespace app {
 
 namespace {
 
-constexpr const char* kMicID = "micID";
+constexpr auto kMicID = platform::keys::micID;
 
 QToolButton* menuButton(const char* name, QWidget* parent)
 {

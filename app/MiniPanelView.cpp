@@ -1,4 +1,5 @@
 #include "app/MiniPanelView.h"
+#include "platform/SettingKeys.h"
 
 #include "app/Clock.h"
 #include "app/Icons.h"
@@ -36,7 +37,7 @@ namespace app {
 
 namespace {
 
-constexpr const char* kMirror = "mirrorPreview";
+constexpr auto kMirror = platform::keys::mirrorPreview;
 constexpr const char* kEmpty = "No scenes yet. Save one in the Scenes tab of the main window.";
 
 QToolButton* symbolButton(const char* symbol, const QString& help, const char* name, QWidget* parent)

@@ -2,6 +2,7 @@
 // per-face and per-item restores, the start-up restore, Reset all and turning every filter off.
 // Main thread.
 #include "pipeline/FilterState.h"
+#include "platform/SettingKeys.h"
 
 #include "pipeline/StoredDictionary.h"
 #include "pipeline/StoredSettings.h"
@@ -132,7 +133,7 @@ void FilterState::restore()
         selectFace(*id, effect_ == Effect::custom);
     setBodyless(objectBool(d, "bodyless", false));
     if (effect_ == Effect::animal) {
-        auto id = d.string("animalID");
+        auto id = d.string(platform::keys::animalID);
         auto names = host_.animalNames ? host_.animalNames() : std::vector<std::string>{};
         if (!id || !contains(names, *id))
             setEffect(Effect::none);

@@ -2,6 +2,7 @@
 // state, switching the mode on and off with the microphones, and the away mix that shows the loop
 // on every output. Main thread, except the frame-queue half at the end.
 #include "pipeline/Pipeline.h"
+#include "platform/SettingKeys.h"
 
 #include "outputs/away/ClipReader.h"
 #include "outputs/away/LoopBaker.h"
@@ -261,7 +262,7 @@ void Pipeline::restoreMicrophones()
 void Pipeline::restartMicMeter()
 {
     auto& meter = voice::MicMeter::shared();
-    meter.start(defaults().string("micID").value_or(""));
+    meter.start(defaults().string(platform::keys::micID).value_or(""));
 }
 
 void Pipeline::setUnattended(bool on)

@@ -2,6 +2,7 @@
 // connects, runs and ends, and the hand-over to the frame road once the server has accepted it.
 // Main thread; the stream's reports come from its own queue and pass to the main queue first.
 #include "pipeline/Pipeline.h"
+#include "platform/SettingKeys.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveMic.h"
@@ -77,7 +78,7 @@ void Pipeline::goLive(const std::string& server, const std::string& key)
         if (liveServices_.makeMic)
             mic = liveServices_.makeMic();
         else
-            mic = outputs::LiveMic::create(defaults(), "micID", voice::soundHooks());
+            mic = outputs::LiveMic::create(defaults(), std::string(platform::keys::micID), voice::soundHooks());
     }
 
     const bool tall = verticalRecording_;

@@ -1,5 +1,6 @@
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/AnimalFaces.h"
+#include "platform/SettingKeys.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
@@ -60,7 +61,7 @@ std::optional<std::string> Pipeline::SceneBridge::selectedAnimal() const
 {
     if (p_.animals_ && p_.animals_->selectedAnimal())
         return p_.animals_->selectedAnimal();
-    return p_.defaults().string("animalID");
+    return p_.defaults().string(platform::keys::animalID);
 }
 facetta::Wig Pipeline::SceneBridge::wig() const
 {
@@ -169,7 +170,7 @@ void Pipeline::SceneBridge::selectAnimal(const std::string& id)
 {
     // Only a listed face is chosen and loaded; the stored choice follows the scene either way.
     if (!p_.animals_ || !p_.animals_->selectAnimal(id))
-        p_.defaults().set("animalID", id);
+        p_.defaults().set(platform::keys::animalID, id);
 }
 void Pipeline::SceneBridge::setEffect(facetta::Effect effect)
 {

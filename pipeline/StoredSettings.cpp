@@ -1,4 +1,5 @@
 #include "pipeline/StoredSettings.h"
+#include "platform/SettingKeys.h"
 
 #include "facetta/core/Kinds.h"
 #include "facetta/engine/FilterEngine.h"
@@ -165,7 +166,7 @@ std::set<std::string> knownPaints(const std::filesystem::path& resources)
 
 bool mirrorPreview(const Defaults& d)
 {
-    return d.boolValue("mirrorPreview").value_or(true);
+    return d.boolValue(platform::keys::mirrorPreview).value_or(true);
 }
 
 std::optional<facetta::Look> lookFromText(std::string_view text)
@@ -187,7 +188,8 @@ std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::stri
     return out;
 }
 
-InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints)
+InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appData,
+                                const std::set<std::string>& paints)
 {
     InitialValues v;
     if (auto json = jsonData(d, "props"); json && json->is_array()) {
@@ -238,7 +240,7 @@ InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appDat
     for (auto& id : textList(d, "slideOnlyBackgrounds"))
         v.slideOnly.insert(id);
     if (!boolean(d, "mirrorReset20261128")) {
-        d.set("mirrorPreview", true);
+        d.set(platform::keys::mirrorPreview, true);
         d.set("mirrorReset20261128", true);
     }
     return v;

@@ -1,4 +1,5 @@
 #include "voice/CallVoice.h"
+#include "platform/SettingKeys.h"
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -120,7 +121,7 @@ void CallVoice::startFeed()
     if (capture_)
         return;
     platform::Defaults& defaults = options_.defaults ? *options_.defaults : platform::Defaults::standard();
-    auto capture = options_.openMicrophone(defaults.string("micID").value_or(""));
+    auto capture = options_.openMicrophone(defaults.string(platform::keys::micID).value_or(""));
     if (!capture) {
         setProblem("No microphone found.");
         return;

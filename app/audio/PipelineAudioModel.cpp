@@ -1,4 +1,5 @@
 #include "app/audio/PipelineAudioModel.h"
+#include "platform/SettingKeys.h"
 
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
@@ -173,7 +174,7 @@ void PipelineAudioModel::setMuteMicForClip(bool on)
 }
 std::string PipelineAudioModel::micID() const
 {
-    return defaults_.string("micID").value_or("");
+    return defaults_.string(platform::keys::micID).value_or("");
 }
 
 void PipelineAudioModel::addClip()

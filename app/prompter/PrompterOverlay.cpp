@@ -1,4 +1,5 @@
 #include "app/prompter/PrompterOverlay.h"
+#include "platform/SettingKeys.h"
 
 #include "app/Icons.h"
 #include "app/PreviewView.h"
@@ -102,7 +103,7 @@ PrompterSwitches::PrompterSwitches(teleprompter::Prompter& prompter, platform::D
     connect(follow_, &GreenSwitch::toggled, this, [this, &defaults, openScriptTab](bool on) {
         if (syncing_)
             return;
-        setFollowVoice(p_, on, defaults.string("micID").value_or(std::string()), openScriptTab);
+        setFollowVoice(p_, on, defaults.string(platform::keys::micID).value_or(std::string()), openScriptTab);
         sync();  // without a script, or when listening could not start, the switch goes back
     });
     connect(&p_, &teleprompter::Prompter::showingChanged, this, &PrompterSwitches::sync);

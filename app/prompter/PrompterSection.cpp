@@ -1,4 +1,5 @@
 #include "app/prompter/PrompterSection.h"
+#include "platform/SettingKeys.h"
 
 #include "app/Icons.h"
 #include "app/SharedWidgets.h"
@@ -133,7 +134,7 @@ PrompterSection::PrompterSection(teleprompter::Prompter& prompter, platform::Def
         if (p_.listening())
             p_.stopListening();
         else
-            p_.startListening(defaults_.string("micID").value_or(std::string()));
+            p_.startListening(defaults_.string(platform::keys::micID).value_or(std::string()));
     });
     modes->addWidget(follow_, 1);
     play_ = new QPushButton(this);

@@ -1,4 +1,5 @@
 #include "app/remote/PipelineRemoteHost.h"
+#include "platform/SettingKeys.h"
 
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -48,7 +49,7 @@ std::optional<std::string> PipelineRemoteHost::selectedFace() const
 }
 std::optional<std::string> PipelineRemoteHost::selectedAnimal() const
 {
-    auto id = defaults_.string("animalID");
+    auto id = defaults_.string(platform::keys::animalID);
     const auto& names = p_.animalNames();
     if (!id || std::find(names.begin(), names.end(), *id) == names.end())
         return std::nullopt;
@@ -142,7 +143,7 @@ void PipelineRemoteHost::selectFace(const std::string& id)
 }
 void PipelineRemoteHost::selectAnimal(const std::string& id)
 {
-    defaults_.set("animalID", id);
+    defaults_.set(platform::keys::animalID, id);
     p_.filters().setEffect(Effect::animal);
 }
 void PipelineRemoteHost::setEffect(Effect effect)

@@ -1,4 +1,5 @@
 #include "app/tabs/ScenesTab.h"
+#include "platform/SettingKeys.h"
 
 #include "app/tabs/BackgroundSwitch.h"
 #include "app/tabs/GreenSwitch.h"
@@ -122,7 +123,7 @@ void ScenesTab::rebuildGrid()
             w->deleteLater();
         delete item;
     }
-    const bool mirrored = defaults_.boolValue("mirrorPreview").value_or(true);
+    const bool mirrored = defaults_.boolValue(platform::keys::mirrorPreview).value_or(true);
     int index = 0;
     for (const auto& scene : pipeline_.scenes().scenes()) {
         std::function<void()> onRename;

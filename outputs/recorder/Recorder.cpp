@@ -1,4 +1,5 @@
 #include "outputs/recorder/Recorder.h"
+#include "platform/SettingKeys.h"
 
 #include "platform/Cores.h"
 #include "platform/Defaults.h"
@@ -392,7 +393,9 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
         if (options_.openMicrophone) {
             mic = options_.openMicrophone();
         } else {
-            const std::string saved = options_.settings ? options_.settings->string("micID").value_or("") : "";
+            const std::string saved = options_.settings
+                                          ? options_.settings->string(platform::keys::micID).value_or("")
+                                          : "";
             mic = outputs::openMicrophone(saved, "quillora.record.audio");
         }
         const AVCodec* aac = mic ? avcodec_find_encoder(AV_CODEC_ID_AAC) : nullptr;

@@ -197,8 +197,7 @@ MiniPanelView::MiniPanelView(pipeline::Pipeline& pipeline, platform::Defaults& d
     for (auto signal : {&pipeline::Pipeline::unattendedSinceChanged, &pipeline::Pipeline::loopRecordedChanged,
                         &pipeline::Pipeline::loopPhaseChanged})
         connect(&pipeline_, signal, this, &MiniPanelView::refresh);
-    connect(&pipeline_.filters(), &pipeline::FilterState::filtersOnChanged, this, &MiniPanelView::refresh);
-    connect(&pipeline_.filters(), &pipeline::FilterState::bodylessChanged, this, &MiniPanelView::refresh);
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &MiniPanelView::refresh);
     // The same pictures as the main window's preview, drawn only while the panel is on screen.
     connect(&pipeline_, &pipeline::Pipeline::previewReady, this,
             [this](const QImage& picture, std::optional<double>) {
@@ -261,7 +260,8 @@ QWidget* MiniPanelView::makeControls(bool strip)
     line->setSpacing(strip ? 6 : 8);
     auto* filters = new GreenSwitch(QStringLiteral("Filters"), row);
     filters->setObjectName(strip ? QStringLiteral("stripFiltersSwitch") : QStringLiteral("miniFiltersSwitch"));
-    connect(filters, &GreenSwitch::toggled, &pipeline_, [this](bool on) { pipeline_.filters().setFiltersOn(on); });
+    connect(filters, &GreenSwitch::toggled, &pipeline_,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::filtersOn, on); });
     (strip ? stripFilters_ : filters_) = filters;
     line->addWidget(filters, 0, Qt::AlignLeft);
     if (!strip)
@@ -337,7 +337,8 @@ QWidget* MiniPanelView::makeFull()
     stack->addWidget(background);
     floating_ = new QCheckBox(QStringLiteral("Floating head"), column);
     floating_->setObjectName(QStringLiteral("miniFloatingHead"));
-    connect(floating_, &QCheckBox::toggled, &pipeline_, [this](bool on) { pipeline_.filters().setBodyless(on); });
+    connect(floating_, &QCheckBox::toggled, &pipeline_,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::bodyless, on); });
     stack->addWidget(floating_);
     auto* removeAll = new QPushButton(QStringLiteral("Remove all filters"), column);
     removeAll->setObjectName(QStringLiteral("miniRemoveAll"));
@@ -452,12 +453,12 @@ void MiniPanelView::refresh()
     goUnattended_->setVisible(!away);
     goUnattended_->setEnabled(pipeline_.loopRecorded().has_value() &&
                               pipeline_.loopPhase().kind == pipeline::LoopPhase::Kind::idle);
-    const bool on = pipeline_.filters().filtersOn();
+    const bool on = pipeline_.filters().flag(pipeline::Param::filtersOn);
     for (GreenSwitch* s : {filters_, stripFilters_})
         if (s && s->isOn() != on)
             s->setOn(on);
     const QSignalBlocker quiet(floating_);
-    floating_->setChecked(pipeline_.filters().bodyless());
+    floating_->setChecked(pipeline_.filters().flag(pipeline::Param::bodyless));
 }
 
 }  // namespace app

@@ -8,10 +8,10 @@
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
+#include "facetta/image/PictureFile.h"
 #include "facetta/looks/AnimalFace.h"
 #include "facetta/looks/AnimalFaceStage.h"
 #include "facetta/looks/CustomFace.h"
-#include "facetta/image/PictureFile.h"
 #include "facetta/looks/FacePaint.h"
 #include "facetta/looks/LookStage.h"
 #include "facetta/looks/PhotoFeatures.h"
@@ -21,9 +21,9 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
-#include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
@@ -307,7 +307,7 @@ void Pipeline::makeEngine()
         direct("tracker");
         settings.effect = filters_->effect();
         direct("effect");
-        settings.bypass = !filters_->filtersOn();
+        settings.bypass = !filters_->flag(Param::filtersOn);
         engine->setMainOff(filters_->mainOff());
         settings.showPeople = filters_->peopleMode();
         direct("bypass");

@@ -72,11 +72,12 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(heading(QStringLiteral("Quick switches"), 1.0, this));
 
     filters_ = new GreenSwitch(QStringLiteral("Filters on"), this);
-    filters_->setOn(pipeline_.filters().filtersOn());
-    connect(filters_, &GreenSwitch::toggled, this, [this](bool on) { pipeline_.filters().setFiltersOn(on); });
-    connect(&pipeline_.filters(), &pipeline::FilterState::filtersOnChanged, filters_, [this] {
+    filters_->setOn(pipeline_.filters().flag(pipeline::Param::filtersOn));
+    connect(filters_, &GreenSwitch::toggled, this,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::filtersOn, on); });
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, filters_, [this] {
         const QSignalBlocker quiet(filters_);
-        filters_->setOn(pipeline_.filters().filtersOn());
+        filters_->setOn(pipeline_.filters().flag(pipeline::Param::filtersOn));
     });
     rows->addWidget(filters_, 0, Qt::AlignLeft);
 
@@ -84,11 +85,12 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(background_);
 
     floating_ = new QCheckBox(QStringLiteral("Floating head"), this);
-    floating_->setChecked(pipeline_.filters().bodyless());
-    connect(floating_, &QCheckBox::toggled, this, [this](bool on) { pipeline_.filters().setBodyless(on); });
-    connect(&pipeline_.filters(), &pipeline::FilterState::bodylessChanged, floating_, [this] {
+    floating_->setChecked(pipeline_.filters().flag(pipeline::Param::bodyless));
+    connect(floating_, &QCheckBox::toggled, this,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::bodyless, on); });
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, floating_, [this] {
         const QSignalBlocker quiet(floating_);
-        floating_->setChecked(pipeline_.filters().bodyless());
+        floating_->setChecked(pipeline_.filters().flag(pipeline::Param::bodyless));
     });
     rows->addWidget(floating_);
 

@@ -62,7 +62,7 @@ TEST_F(PipelineSeam, PhoneCommandsChangeThePipeline)
     p.send({{"t", "set"}, {"id", "x"}, {"value", 0.1}});
     ASSERT_TRUE(pumpUntil([&] { return model->filters().shapeX() == -0.1; }));
     p.send({{"t", "toggle"}, {"name", "bodyless"}, {"on", true}});
-    ASSERT_TRUE(pumpUntil([&] { return model->filters().bodyless(); }));
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().flag(pipeline::Param::bodyless); }));
     p.send({{"t", "clear"}});
     ASSERT_TRUE(
         pumpUntil([&] { return model->scenes().activeScene() == std::optional<std::string>("builtin.none"); }));

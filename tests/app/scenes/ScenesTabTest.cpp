@@ -174,7 +174,7 @@ TEST_F(ScenesTabTest, BackgroundSwitchFollowsTheChoiceAndBringsBackTheLastOne)
 TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
 {
     model->filters().setWig(facetta::Wig::afro);
-    model->filters().setBodyless(true);
+    model->filters().set(pipeline::Param::bodyless, true);
     EXPECT_TRUE(tab->floatingHeadSwitch()->isChecked());
     QTest::mouseClick(tab->removeAllButton(), Qt::LeftButton);
     EXPECT_EQ(model->activeScene(), std::optional<std::string>("builtin.none"));
@@ -186,8 +186,8 @@ TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
     GreenSwitch* filters = tab->filtersSwitch();
     EXPECT_TRUE(filters->isOn());
     QTest::mouseClick(filters->pill(), Qt::LeftButton);
-    EXPECT_FALSE(model->filters().filtersOn());
-    model->filters().setFiltersOn(true);
+    EXPECT_FALSE(model->filters().flag(pipeline::Param::filtersOn));
+    model->filters().set(pipeline::Param::filtersOn, true);
     EXPECT_TRUE(filters->isOn());
 }
 

@@ -1,5 +1,4 @@
 #include "app/ControlsTabs.h"
-#include "platform/SettingKeys.h"
 
 #include "app/SettingSliderRow.h"
 #include "app/SharedWidgets.h"
@@ -204,12 +203,12 @@ QWidget* VideoTab::makeSettings()
         "Shows you like a mirror. Backgrounds and the character you wear still read the right way round. The call "
         "always gets the true picture."));
     // A stored value that is not a switch reads as on.
-    mirror_->setOn(defaults_.boolValue(platform::keys::mirrorPreview).value_or(true));
+    mirror_->setOn(pipeline_.filters().flag(pipeline::Param::mirrorPreview));
     connect(mirror_, &GreenSwitch::toggled, this, [this](bool on) {
         if (setMirrored_)
             setMirrored_(on);
         else
-            defaults_.set(platform::keys::mirrorPreview, on);
+            pipeline_.filters().set(pipeline::Param::mirrorPreview, on);
     });
 
     const std::pair<const char*, QWidget*> rows[] = {{"Shape", shape_},

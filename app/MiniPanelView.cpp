@@ -1,5 +1,4 @@
 #include "app/MiniPanelView.h"
-#include "platform/SettingKeys.h"
 
 #include "app/Clock.h"
 #include "app/Icons.h"
@@ -37,7 +36,6 @@ namespace app {
 
 namespace {
 
-constexpr auto kMirror = platform::keys::mirrorPreview;
 constexpr const char* kEmpty = "No scenes yet. Save one in the Scenes tab of the main window.";
 
 QToolButton* symbolButton(const char* symbol, const QString& help, const char* name, QWidget* parent)
@@ -416,7 +414,7 @@ void MiniPanelView::rebuildPreview()
         delete old;  // with the old preview inside
     preview_ = new PreviewView(previewPlace_);
     preview_->setObjectName(QStringLiteral("miniPreview"));
-    preview_->setMirrored(defaults_.boolValue(kMirror).value_or(true));
+    preview_->setMirrored(pipeline_.filters().flag(pipeline::Param::mirrorPreview));
     if (pipeline_.presenter()) {
         preview_->setFilterState(&pipeline_.filters());
         connectPresenterPresses(*preview_->press(), pipeline_);
@@ -428,7 +426,7 @@ void MiniPanelView::rebuildPreview()
 
 void MiniPanelView::rebuildScenes()
 {
-    const bool mirrored = defaults_.boolValue(kMirror).value_or(true);
+    const bool mirrored = pipeline_.filters().flag(pipeline::Param::mirrorPreview);
     std::vector<SceneTile*> tiles;
     for (const auto& scene : pipeline_.scenes().scenes())
         tiles.push_back(new SceneTile(pipeline_, scene.id, mirrored));

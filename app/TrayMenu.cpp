@@ -112,9 +112,8 @@ void TrayMenu::rebuild()
     auto* background = menu_->addAction(QStringLiteral("Background"));
     background->setCheckable(true);
     background->setChecked(pipeline_.selectedBackground() != "none");
-    connect(background, &QAction::toggled, &pipeline_, [this](bool on) {
-        pipeline_.selectBackground(on ? defaults_.string("lastBackground").value_or("blur") : "none", false);
-    });
+    connect(background, &QAction::toggled, &pipeline_,
+            [this](bool on) { pipeline_.selectBackground(on ? pipeline_.lastBackground() : "none", false); });
     auto* floating = menu_->addAction(QStringLiteral("Floating head"));
     floating->setCheckable(true);
     floating->setChecked(filters.flag(pipeline::Param::bodyless));

@@ -1,7 +1,6 @@
 // The pieces on the preview: selection, picking, the list of shown pieces and the outline; moving,
 // sizing, turning, deleting and resetting the selected piece. Main thread.
 #include "pipeline/FilterState.h"
-#include "platform/SettingKeys.h"
 
 #include "pipeline/StoredSettings.h"
 #include "platform/Defaults.h"
@@ -507,8 +506,7 @@ void FilterState::resetThing(const Thing& thing)
         const int i = thing.propIndex();
         if (i < 0 || std::size_t(i) >= props_.size())
             break;
-        const auto mirror = store().boolValue(platform::keys::mirrorPreview);
-        const double s = mirror.value_or(true) ? 1.0 : -1.0;
+        const double s = flag(Param::mirrorPreview) ? 1.0 : -1.0;
         auto props = props_;
         props[i].x = (0.4 - 0.1 * (i % 9)) * s;
         setProps(props);

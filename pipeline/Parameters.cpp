@@ -2,6 +2,7 @@
 
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
+#include "platform/SettingKeys.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +33,7 @@ constexpr std::array<std::string_view, 3> screenColorTexts{"auto", "green", "blu
 constexpr unsigned restored = restoredAtStart | storedAtStart;
 
 // clang-format off
-const std::array<ParamRow, 13> rows{{
+const std::array<ParamRow, 14> rows{{
     {Param::look, "look", std::string("none"), 0, 0, lookTexts, "look",
      inScenes | restoredAtStart | turnedOff,
      [](facetta::EngineSettings& s, const ParamValue& v) { s.look = choice(v, facetta::Look::none); }, "look"},
@@ -72,6 +73,11 @@ const std::array<ParamRow, 13> rows{{
      nullptr, {}},
     {Param::visitorEvery, "visitorEvery", 15.0, 0, 0, {}, "visitorEvery",
      inScenes | onReset,
+     nullptr, {}},
+    // The preview (and the recording and stream with it) shown as in a mirror; the frame queue keeps
+    // its own copy.
+    {Param::mirrorPreview, platform::keys::mirrorPreview, true, 0, 0, {}, {},
+     restoredAtStart,
      nullptr, {}},
 }};
 // clang-format on

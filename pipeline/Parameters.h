@@ -35,6 +35,7 @@ enum class Param {
     keyStrength,
     visitorGhost,
     visitorEvery,
+    mirrorPreview,
 };
 
 // Yes/no, a number, or a text (a choice's text value).

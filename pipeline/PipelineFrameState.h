@@ -9,6 +9,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,7 @@ struct Pipeline::FrameState {
     platform::PixelBufferRef lastVideoFrame;
     double lastHandOff = 0;
     // render
+    std::atomic<bool> mirrorPreview{true};  // the filter state's mirrorPreview, copied on each change
     std::vector<double> msWindow;
     std::int64_t sentCount = 0;
     double sentSince = 0;

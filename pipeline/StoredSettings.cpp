@@ -164,11 +164,6 @@ std::set<std::string> knownPaints(const std::filesystem::path& resources)
     return out;
 }
 
-bool mirrorPreview(const Defaults& d)
-{
-    return d.boolValue(platform::keys::mirrorPreview).value_or(true);
-}
-
 std::optional<facetta::Look> lookFromText(std::string_view text)
 {
     return facetta::fromText<facetta::Look>(text);

@@ -85,9 +85,6 @@ struct InitialValues {
 InitialValues readInitialValues(platform::Defaults& d, const std::filesystem::path& appData,
                                 const std::set<std::string>& knownPaints);
 
-// The preview's mirror setting: keys::mirrorPreview when it is a Bool, else true.
-bool mirrorPreview(const platform::Defaults& d);
-
 // The stored text of a look (its case name) and back; an unknown text gives none.
 std::optional<facetta::Look> lookFromText(std::string_view text);
 std::string lookText(facetta::Look look);

@@ -131,7 +131,7 @@ bool PipelineRemoteHost::glamourStyleAvailable() const
 }
 bool PipelineRemoteHost::previewMirrored() const
 {
-    return pipeline::stored::mirrorPreview(defaults_);
+    return p_.filters().flag(pipeline::Param::mirrorPreview);
 }
 
 void PipelineRemoteHost::applyScene(const std::string& id)

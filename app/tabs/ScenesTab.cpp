@@ -1,5 +1,4 @@
 #include "app/tabs/ScenesTab.h"
-#include "platform/SettingKeys.h"
 
 #include "app/tabs/BackgroundSwitch.h"
 #include "app/tabs/GreenSwitch.h"
@@ -125,7 +124,7 @@ void ScenesTab::rebuildGrid()
             w->deleteLater();
         delete item;
     }
-    const bool mirrored = defaults_.boolValue(platform::keys::mirrorPreview).value_or(true);
+    const bool mirrored = pipeline_.filters().flag(pipeline::Param::mirrorPreview);
     int index = 0;
     for (const auto& scene : pipeline_.scenes().scenes()) {
         std::function<void()> onRename;

@@ -150,7 +150,7 @@ protected:
     std::unique_ptr<app::ControlsTabs> tabs(app::ControlsTabs::PresenterHooks hooks = {})
     {
         auto t = std::make_unique<app::ControlsTabs>(
-            *p, *store, [this](bool on) { store->set("mirrorPreview", on); }, std::move(hooks));
+            *p, *store, [this](bool on) { p->filters().set(pipeline::Param::mirrorPreview, on); }, std::move(hooks));
         t->resize(900, 300);
         t->show();
         return t;

@@ -147,7 +147,7 @@ TEST_F(SettingsSceneRemoteFixtures, SessionWritesTheFixtures)
     scenes.push_back(sc.captureScene("Orange", sceneIds[2]));
     f.set(pipeline::Param::filtersOn, false);
     f.set(pipeline::Param::filtersOn, true);
-    defaults->set("mirrorPreview", true);
+    f.set(pipeline::Param::mirrorPreview, true);
 
     auto file = pipeline::encodeScenesFile(scenes);
     ASSERT_TRUE(file);

@@ -163,7 +163,7 @@ TEST_F(ScenesTabTest, BackgroundSwitchFollowsTheChoiceAndBringsBackTheLastOne)
     EXPECT_EQ(model->selectedBackground(), "blur");
     EXPECT_TRUE(sw->isChecked());
     model->selectBackground("studio.blue", false);
-    store.set("lastBackground", "studio.blue");  // the main window's note
+    EXPECT_EQ(model->lastBackground(), "studio.blue");  // the Pipeline notes the last one
     sw->click();
     EXPECT_EQ(model->selectedBackground(), "none");
     EXPECT_FALSE(sw->isChecked());
@@ -202,7 +202,7 @@ TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenes
         for (int x = 0; x < 240; ++x)
             half.setPixel(x, y, qRgb(255, 255, 255));
     ASSERT_TRUE(half.save(QString::fromStdString((model->scenesDir() / (id + ".jpg")).string()), "jpg", 95));
-    store.set("mirrorPreview", true);
+    model->filters().set(pipeline::Param::mirrorPreview, true);
     model->scenes().loadScenes();  // reads the picture and rebuilds the tiles
     ASSERT_TRUE(quillora::test::pumpUntil([&] { return !model->scenes().thumbnailsPending(); }));
     settle();

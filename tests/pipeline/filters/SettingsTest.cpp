@@ -130,6 +130,23 @@ TEST(ParameterTable, KeysAreUniqueAndDefaultsFitTheirRows)
     }
 }
 
+// Start-up reads each parameter only when it has the row's type: the mirror is on when missing or not
+// a Bool, and a missing key stays missing.
+TEST_F(Settings, MirrorPreviewMissingOrNotBoolIsTrue)
+{
+    state->restore();
+    EXPECT_TRUE(state->flag(pipeline::Param::mirrorPreview));
+    EXPECT_FALSE(store->contains("mirrorPreview"));
+    store->set("mirrorPreview", 0);
+    make();
+    state->restore();
+    EXPECT_TRUE(state->flag(pipeline::Param::mirrorPreview));
+    store->set("mirrorPreview", false);
+    make();
+    state->restore();
+    EXPECT_FALSE(state->flag(pipeline::Param::mirrorPreview));
+}
+
 TEST_F(Settings, FiltersSwitchSaysWhatHappened)
 {
     state->set(pipeline::Param::filtersOn, false);

@@ -272,7 +272,7 @@ TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
     o.sink = std::move(sinkOwned);
     Pipeline p(std::move(o));
     ASSERT_TRUE(p.hasEngine());
-    store.set("mirrorPreview", true);
+    p.filters().set(pipeline::Param::mirrorPreview, true);
     p.filters().set(pipeline::Param::filtersOn, false);  // the output is the picture as it comes
 
     const fs::path file = dir.path / "mirrored.mp4";

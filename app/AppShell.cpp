@@ -1,17 +1,17 @@
 #include "app/AppShell.h"
-#include "platform/SettingKeys.h"
 
 #include "app/ContentView.h"
 #include "app/Icons.h"
-#include "app/MiniPanel.h"
 #include "app/PerfProbe.h"
 #include "app/ScreenFit.h"
+#include "app/MiniPanel.h"
 #include "app/TopBar.h"
 #include "app/TrayMenu.h"
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 
 #include "voice/CallVoice.h"
 #include "voice/MicMeter.h"
@@ -137,7 +137,7 @@ void AppShell::openMainWindow()
         mainShownOnce_ = true;
         gate->showOnFirstRun();
         installer_->requestProperties();  // the answer may bring the set-up sheet
-        PerfProbe::start(*pipeline_);     // the developer performance run, with QV_PERF=1 only
+        PerfProbe::start(*pipeline_);  // the developer performance run, with QV_PERF=1 only
     });
 
     auto* menu = window->menuBar()->addMenu(QStringLiteral("&Quillora"));
@@ -154,8 +154,8 @@ void AppShell::openMainWindow()
         auto* compact = new QPushButton(icons::icon("arrow.down.right.and.arrow.up.left"), QStringLiteral("Compact"));
         compact->setObjectName(QStringLiteral("compactButton"));
         compact->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        compact->setToolTip(QStringLiteral(
-            "A small floating panel instead of this window: preview, Filters, Record and your scenes."));
+        compact->setToolTip(
+            QStringLiteral("A small floating panel instead of this window: preview, Filters, Record and your scenes."));
         connect(compact, &QPushButton::clicked, this, [this] {
             if (mini_)
                 mini_->openFromMainWindow();
@@ -199,8 +199,7 @@ void AppShell::makeTray()
     tray_ = new QSystemTrayIcon(icons::icon("camera.filters"));
     tray_->setToolTip(QStringLiteral("Quillora"));
     auto* menu = new QMenu();
-    trayMenu_ = new TrayMenu(menu, *pipeline_, *defaults_, *mini_,
-                             {[this] { showMainWindow(); }, [] { qApp->quit(); }});
+    trayMenu_ = new TrayMenu(menu, *pipeline_, *defaults_, *mini_, {[this] { showMainWindow(); }, [] { qApp->quit(); }});
     tray_->setContextMenu(menu);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)

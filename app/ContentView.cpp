@@ -2,18 +2,20 @@
 #include "app/UnattendedMount.h"
 
 #include "app/ActionRow.h"
+#include "app/remote/PipelineRemote.h"
+#include "app/remote/RemoteButton.h"
 #include "app/ControlsTabs.h"
 #include "app/DevicesMenu.h"
 #include "app/FitRow.h"
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
-#include "app/PresenterWiring.h"
 #include "app/PreviewOverlays.h"
 #include "app/PreviewPress.h"
 #include "app/PreviewView.h"
 #include "app/RowParts.h"
 #include "app/SettingsSection.h"
+#include "app/PresenterWiring.h"
 #include "app/SetupPanel.h"
 #include "app/SharedWidgets.h"
 #include "app/SourcesStrip.h"
@@ -24,12 +26,11 @@
 #include "app/audio/PipelineAudioModel.h"
 #include "app/prompter/PrompterOverlay.h"
 #include "app/prompter/PrompterSection.h"
-#include "app/remote/PipelineRemote.h"
-#include "app/remote/RemoteButton.h"
+#include "teleprompter/Prompter.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/FacesTab.h"
-#include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineFaces.h"
+#include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/ScenesTab.h"
 #include "outputs/live/StreamKeyStore.h"
@@ -41,7 +42,6 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "platform/Defaults.h"
-#include "teleprompter/Prompter.h"
 #include "voice/CallVoice.h"
 #include "voice/VoiceStore.h"
 
@@ -157,13 +157,10 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         topBar_->mountRemoteButton(new remote::RemoteButton(phoneRemote_->control(), icons::icon("iphone")));
         {
             // The teleprompter's switches, after Filters.
-            auto* switches = new PrompterSwitches(
-                teleprompter::Prompter::shared(), defaults_,
-                [this] {
-                    if (setupPanel_)
-                        setupPanel_->selectSetupTab(QStringLiteral("Script"));
-                },
-                topBar_);
+            auto* switches = new PrompterSwitches(teleprompter::Prompter::shared(), defaults_, [this] {
+                if (setupPanel_)
+                    setupPanel_->selectSetupTab(QStringLiteral("Script"));
+            }, topBar_);
             topBar_->mountSwitch(switches->teleprompterSwitch());
             topBar_->mountSwitch(switches->followSwitch());
         }
@@ -301,10 +298,10 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         hooks.tabs["Accessories"] = [this](QWidget* parent) { return accessoriesTab(parent); };
         hooks.tabs["Faces"] = [this](QWidget* parent) {
             auto* tab = new tabs::FacesTab(tabs::facesBinding(pipeline_,
-                                                              [this] {
-                                                                  pipeline_.filters().select(facetta::Thing::face());
-                                                                  FitPanel::shared().show();
-                                                              }),
+                                                               [this] {
+                                                                   pipeline_.filters().select(facetta::Thing::face());
+                                                                   FitPanel::shared().show();
+                                                               }),
                                            icons::icon("wand.and.stars"), parent);
             tabs::followPipeline(*tab, pipeline_, [] { return new GooglyEyes; });
             if (QPushButton* adjust = tab->adjustButton())

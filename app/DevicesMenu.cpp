@@ -1,11 +1,11 @@
 #include "app/DevicesMenu.h"
-#include "platform/SettingKeys.h"
 
 #include "app/ControlsTabs.h"
 #include "app/Icons.h"
 #include "app/audio/AudioPanel.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "voice/MicMeter.h"
 
 #include <QActionGroup>

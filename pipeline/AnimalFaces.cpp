@@ -1,5 +1,4 @@
 #include "pipeline/AnimalFaces.h"
-#include "platform/SettingKeys.h"
 
 #include "facetta/image/PictureFile.h"
 #include "facetta/looks/AnimalFace.h"
@@ -8,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/JsonReader.h"
+#include "platform/SettingKeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

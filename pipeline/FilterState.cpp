@@ -2,7 +2,6 @@
 // per-face and per-item restores, the start-up restore, Reset all and turning every filter off.
 // Main thread.
 #include "pipeline/FilterState.h"
-#include "platform/SettingKeys.h"
 
 #include "pipeline/StoredDictionary.h"
 #include "pipeline/StoredSettings.h"
@@ -10,6 +9,7 @@
 #include "platform/HostClock.h"
 #include "platform/JsonReader.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 
 #include <algorithm>
 #include <cmath>

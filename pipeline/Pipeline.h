@@ -700,7 +700,7 @@ private:
     double mediaNow() const;                                        // frame queue
 
     mutable std::mutex countersLock_;
-    FrameCounters counters_;  // guarded by countersLock_
+    FrameCounters counters_;                       // guarded by countersLock_
     // The newest picture for the preview. Only one hand-off to the main thread is under way at a
     // time, so a busy main thread holds at most two output buffers and the virtual camera goes on.
     struct PreviewHandoff {
@@ -712,10 +712,10 @@ private:
     std::optional<PreviewHandoff> previewWaiting_;  // guarded by previewLock_
     bool previewPosted_ = false;                    // guarded by previewLock_
     void handOffPreview(PreviewHandoff next);       // frame queue
-    void notePerf(double start, double engineMs);   // frame queue
+    void notePerf(double start, double engineMs);  // frame queue
     mutable std::mutex perfLock_;
-    std::vector<PerfSample> perfTimes_;                   // guarded by perfLock_
-    int perfShown_ = 0;                                   // main thread
+    std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
+    int perfShown_ = 0;                  // main thread
     std::optional<std::filesystem::path> recordingFile_;  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes

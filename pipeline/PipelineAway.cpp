@@ -2,7 +2,6 @@
 // state, switching the mode on and off with the microphones, and the away mix that shows the loop
 // on every output. Main thread, except the frame-queue half at the end.
 #include "pipeline/Pipeline.h"
-#include "platform/SettingKeys.h"
 
 #include "outputs/away/ClipReader.h"
 #include "outputs/away/LoopBaker.h"
@@ -13,6 +12,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "voice/MicMeter.h"
 
 #include <QFileInfo>

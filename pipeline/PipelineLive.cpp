@@ -2,7 +2,6 @@
 // connects, runs and ends, and the hand-over to the frame road once the server has accepted it.
 // Main thread; the stream's reports come from its own queue and pass to the main queue first.
 #include "pipeline/Pipeline.h"
-#include "platform/SettingKeys.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveMic.h"
@@ -12,6 +11,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "voice/VoiceHooks.h"
 
 #include <QPointer>

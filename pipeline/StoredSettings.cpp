@@ -1,9 +1,9 @@
 #include "pipeline/StoredSettings.h"
-#include "platform/SettingKeys.h"
 
 #include "facetta/core/Kinds.h"
 #include "facetta/engine/FilterEngine.h"
 #include "platform/JsonReader.h"
+#include "platform/SettingKeys.h"
 
 namespace pipeline {
 
@@ -183,8 +183,7 @@ std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::stri
     return out;
 }
 
-InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appData,
-                                const std::set<std::string>& paints)
+InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints)
 {
     InitialValues v;
     if (auto json = jsonData(d, "props"); json && json->is_array()) {

@@ -1,9 +1,9 @@
 #include "voice/CallVoice.h"
-#include "platform/SettingKeys.h"
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/PipeWireStream.h"
+#include "platform/SettingKeys.h"
 #include "voice/RingPlayback.h"
 #include "voice/SoundMix.h"
 #include "voice/VoiceSettings.h"

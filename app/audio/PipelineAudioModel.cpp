@@ -1,8 +1,8 @@
 #include "app/audio/PipelineAudioModel.h"
-#include "platform/SettingKeys.h"
 
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 
 #include <QFileDialog>
 

@@ -1,11 +1,11 @@
 #include "app/prompter/PrompterSection.h"
-#include "platform/SettingKeys.h"
 
 #include "app/Icons.h"
 #include "app/SharedWidgets.h"
 #include "app/Theme.h"
 #include "app/prompter/PrompterView.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "teleprompter/Prompter.h"
 
 #include <QAbstractButton>

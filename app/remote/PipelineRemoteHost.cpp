@@ -1,11 +1,11 @@
 #include "app/remote/PipelineRemoteHost.h"
-#include "platform/SettingKeys.h"
 
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/StoredSettings.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 
 #include <QMetaMethod>
 

@@ -1,11 +1,11 @@
 #include "outputs/recorder/Recorder.h"
-#include "platform/SettingKeys.h"
 
 #include "platform/Cores.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "platform/UniqueFd.h"
 #include "platform/av/AvHandles.h"
 

@@ -171,8 +171,7 @@ TEST_F(StartUp, WornPhotoFaceAndPictureBackgroundSurviveRestarts)
     {
         Pipeline p(options());
         p.photoFaces().addFace(media / "astronaut.png");
-        ASSERT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s))
-            << p.status().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s)) << p.status().toStdString();
         ASSERT_EQ(p.filters().effect(), facetta::Effect::custom);
         face = p.filters().selectedFace().value_or("");
         auto id = p.addBackground(media / "chelsea.png");

@@ -12,6 +12,7 @@
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 
 #include "voice/CallVoice.h"
 #include "voice/MicMeter.h"
@@ -119,7 +120,7 @@ void AppShell::start()
     if (options_.callVoice) {
         voice::CallVoice::shared().start();
         // The meter listens to the chosen microphone: the level bars and the faces' voice loudness.
-        voice::MicMeter::shared().start(defaults_->string("micID").value_or(""));
+        voice::MicMeter::shared().start(defaults_->string(platform::keys::micID).value_or(""));
     }
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)

@@ -60,8 +60,6 @@ namespace app {
 
 namespace {
 
-constexpr const char* kMirror = "mirrorPreview";
-constexpr const char* kLastBackground = "lastBackground";
 constexpr int kSidePanelWidth = 420;
 constexpr int kControlsMinimumHeight = 150;
 constexpr int kPreviewMinimumHeight = 200;
@@ -358,12 +356,6 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &ContentView::refreshRows);
     connect(&pipeline_, &pipeline::Pipeline::videoSourcesChanged, this, &ContentView::refreshRows);
     // The background switches turn the background back on with the last one chosen.
-    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, [this] {
-        const std::string& chosen = pipeline_.selectedBackground();
-        if (chosen != "none")
-            defaults_.set(kLastBackground, chosen);
-    });
-
     gate_ = new WelcomeGate(defaults_, this);
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
     mountWelcomeSheet(*this, *gate_, installer_, *micInstall_);
@@ -388,12 +380,12 @@ QWidget* ContentView::slot(Slot which) const
 
 bool ContentView::mirrored() const
 {
-    return defaults_.boolValue(kMirror).value_or(true);
+    return pipeline_.filters().flag(pipeline::Param::mirrorPreview);
 }
 
 void ContentView::setMirrored(bool on)
 {
-    defaults_.set(kMirror, on);
+    pipeline_.filters().set(pipeline::Param::mirrorPreview, on);
     preview_->setMirrored(on);
     preview_->refreshCutGuide();
 }

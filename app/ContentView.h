@@ -50,7 +50,7 @@ public:
     enum class Slot { topBar, actionRow, controls, statusLine, setupPanel };
     QWidget* slot(Slot which) const;
 
-    // The stored "mirrorPreview" (on by default); the frame pipeline reads the same key.
+    // The stored keys::mirrorPreview (on by default); the frame pipeline reads the same key.
     bool mirrored() const;
     void setMirrored(bool on);
 

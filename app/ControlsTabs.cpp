@@ -163,10 +163,7 @@ VideoTab::VideoTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults, s
     for (auto signal : {&P::verticalRecordingChanged, &P::recordingSizeChanged, &P::recordingSinceChanged,
                         &P::liveSinceChanged, &P::liveConnectingChanged, &P::selectedBackgroundChanged})
         connect(&pipeline_, signal, this, &VideoTab::refresh);
-    using F = pipeline::FilterState;
-    for (auto signal : {&F::bodylessChanged, &F::edgeTightenChanged, &F::edgeBlendChanged, &F::greenScreenChanged,
-                        &F::screenColorChanged, &F::keyStrengthChanged})
-        connect(&pipeline_.filters(), signal, this, &VideoTab::refresh);
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &VideoTab::refresh);
     refresh();
 }
 
@@ -207,12 +204,12 @@ QWidget* VideoTab::makeSettings()
         "Shows you like a mirror. Backgrounds and the character you wear still read the right way round. The call "
         "always gets the true picture."));
     // A stored value that is not a switch reads as on.
-    mirror_->setOn(defaults_.boolValue("mirrorPreview").value_or(true));
+    mirror_->setOn(pipeline_.filters().flag(pipeline::Param::mirrorPreview));
     connect(mirror_, &GreenSwitch::toggled, this, [this](bool on) {
         if (setMirrored_)
             setMirrored_(on);
         else
-            defaults_.set("mirrorPreview", on);
+            pipeline_.filters().set(pipeline::Param::mirrorPreview, on);
     });
 
     const std::pair<const char*, QWidget*> rows[] = {{"Shape", shape_},
@@ -253,13 +250,13 @@ QWidget* VideoTab::makeCutout()
     rows->setSpacing(8);
     auto& p = pipeline_;
     edge_ = new SettingSliderRow("circle.dashed", QStringLiteral("Edge"), QStringLiteral("Soft"),
-                                 {[&p] { return p.filters().edgeTighten(); },
-                                  [&p](double v) { p.filters().setEdgeTighten(v); }},
+                                 {[&p] { return p.filters().number(pipeline::Param::edgeTighten); },
+                                  [&p](double v) { p.filters().set(pipeline::Param::edgeTighten, v); }},
                                  0.35, QStringLiteral("Tight"), sliders_);
     edge_->setToolTip(QStringLiteral("Tighter hides your real room at the edge of you; too tight trims your hair."));
     blend_ = new SettingSliderRow("drop.halffull", QStringLiteral("Blend"), QStringLiteral("Off"),
-                                  {[&p] { return p.filters().edgeBlend(); },
-                                   [&p](double v) { p.filters().setEdgeBlend(v); }},
+                                  {[&p] { return p.filters().number(pipeline::Param::edgeBlend); },
+                                   [&p](double v) { p.filters().set(pipeline::Param::edgeBlend, v); }},
                                   0.5, QStringLiteral("Full"), sliders_);
     blend_->setToolTip(QStringLiteral(
         "Gives the edge of you the background's colour, so light from your real room doesn't show around you."));
@@ -268,7 +265,7 @@ QWidget* VideoTab::makeCutout()
         "Behind you is a green or blue screen: cut out by its colour instead. Cleaner edges, no delay."));
     connect(green_, &QCheckBox::toggled, this, [this](bool on) {
         if (!updating_)
-            pipeline_.filters().setGreenScreen(on);
+            pipeline_.filters().set(pipeline::Param::greenScreen, on);
     });
     QStringList titles;
     for (auto c : facetta::KindCases<facetta::ScreenColor>::all)
@@ -278,11 +275,12 @@ QWidget* VideoTab::makeCutout()
     colours_->setToolTip(QStringLiteral("Auto finds a green or blue screen in the picture"));
     connect(colourGroup_, &QButtonGroup::idClicked, this, [this](int id) {
         if (!updating_)
-            pipeline_.filters().setScreenColor(facetta::KindCases<facetta::ScreenColor>::all[std::size_t(id)]);
+            pipeline_.filters().set(pipeline::Param::screenColor,
+                                    facetta::KindCases<facetta::ScreenColor>::all[std::size_t(id)]);
     });
     strength_ = new SettingSliderRow("slider.horizontal.3", QStringLiteral("Strength"), QStringLiteral("Less"),
-                                     {[&p] { return p.filters().keyStrength(); },
-                                      [&p](double v) { p.filters().setKeyStrength(v); }},
+                                     {[&p] { return p.filters().number(pipeline::Param::keyStrength); },
+                                      [&p](double v) { p.filters().set(pipeline::Param::keyStrength, v); }},
                                      0.5, QStringLiteral("More"), sliders_);
     strength_->setToolTip(QStringLiteral("More takes away more of the screen, and anything close to its colour."));
     for (QWidget* w : {static_cast<QWidget*>(edge_), static_cast<QWidget*>(blend_), static_cast<QWidget*>(green_),
@@ -303,18 +301,19 @@ void VideoTab::refresh()
     size_->setCurrentIndex(pipeline_.recordingSize() == 720 ? 1 : 0);
     size_->setEnabled(!locks.recordingSize);
 
-    const bool matters = cutoutMatters(pipeline_.selectedBackground(), pipeline_.filters().bodyless());
+    const bool matters = cutoutMatters(pipeline_.selectedBackground(),
+                                       pipeline_.filters().flag(pipeline::Param::bodyless));
     hint_->setVisible(!matters);
     sliders_->setVisible(matters);
     edge_->refresh();
     blend_->refresh();
     strength_->refresh();
-    green_->setChecked(pipeline_.filters().greenScreen());
-    colours_->setVisible(pipeline_.filters().greenScreen());
-    strength_->setVisible(pipeline_.filters().greenScreen());
+    green_->setChecked(pipeline_.filters().flag(pipeline::Param::greenScreen));
+    colours_->setVisible(pipeline_.filters().flag(pipeline::Param::greenScreen));
+    strength_->setVisible(pipeline_.filters().flag(pipeline::Param::greenScreen));
     const auto& all = facetta::KindCases<facetta::ScreenColor>::all;
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i] == pipeline_.filters().screenColor())
+        if (all[i] == pipeline_.filters().choice<facetta::ScreenColor>(pipeline::Param::screenColor))
             colourGroup_->button(int(i))->setChecked(true);
     updating_ = false;
 }
@@ -370,9 +369,12 @@ ControlsTabs::ControlsTabs(pipeline::Pipeline& pipeline, platform::Defaults& def
         if (presenter_->isVisibleTo(this))
             rebuildPresenter();
     };
-    for (auto signal : {&pipeline::FilterState::effectChanged, &pipeline::FilterState::bodylessChanged,
-                        &pipeline::FilterState::torsoChanged})
+    for (auto signal : {&pipeline::FilterState::effectChanged, &pipeline::FilterState::torsoChanged})
         connect(&pipeline_.filters(), signal, this, rebuild);
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, [rebuild](pipeline::Param p) {
+        if (p == pipeline::Param::bodyless)
+            rebuild();
+    });
     connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, rebuild);
     showTab(current());
 }
@@ -396,7 +398,7 @@ QPushButton* ControlsTabs::tabButton(const QString& tab) const
 PresenterArms ControlsTabs::arms() const
 {
     return presenterArms(pipeline_.filters().effect(), hooks_.selectedAnimal ? hooks_.selectedAnimal() : std::nullopt,
-                         pipeline_.filters().bodyless(), pipeline_.filters().torso());
+                         pipeline_.filters().flag(pipeline::Param::bodyless), pipeline_.filters().torso());
 }
 
 void ControlsTabs::showTab(const QString& tab)

@@ -5,6 +5,7 @@
 #include "app/audio/AudioPanel.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "voice/MicMeter.h"
 
 #include <QActionGroup>
@@ -21,7 +22,7 @@ namespace app {
 
 namespace {
 
-constexpr const char* kMicID = "micID";
+constexpr auto kMicID = platform::keys::micID;
 
 QToolButton* menuButton(const char* name, QWidget* parent)
 {

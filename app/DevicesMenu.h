@@ -1,7 +1,7 @@
 #pragma once
 // The devices menus at the trailing end of the action row: the camera menu (cameras, camera quality,
 // video and audio files, "Turn off"), a separator, the microphone menu ("System default" and every
-// microphone but our own virtual one, stored as "micID") and the microphone level. The level's meter
+// microphone but our own virtual one, stored as keys::micID) and the microphone level. The level's meter
 // runs while the menus are on screen and no application window was just minimised. Main thread.
 
 #include "outputs/mic/MicCapture.h"
@@ -50,7 +50,7 @@ public:
     static QString cameraMenuTitle(const pipeline::Source& source, const std::vector<pipeline::CameraInfo>& cameras);
     static QString microphoneMenuTitle(const std::string& micID, const std::vector<outputs::Microphone>& mics);
 
-    // The stored "micID": empty (the system default) when missing or not text.
+    // The stored keys::micID: empty (the system default) when missing or not text.
     std::string micID() const;
     void setMicID(const std::string& id);
 

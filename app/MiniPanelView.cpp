@@ -38,7 +38,6 @@ namespace app {
 
 namespace {
 
-constexpr const char* kMirror = "mirrorPreview";
 constexpr const char* kEmpty = "No scenes yet. Save one in the Scenes tab of the main window.";
 
 QToolButton* symbolButton(const char* symbol, const QString& help, const char* name, QWidget* parent)
@@ -198,8 +197,7 @@ MiniPanelView::MiniPanelView(pipeline::Pipeline& pipeline, platform::Defaults& d
     for (auto signal : {&pipeline::Pipeline::unattendedSinceChanged, &pipeline::Pipeline::loopRecordedChanged,
                         &pipeline::Pipeline::loopPhaseChanged})
         connect(&pipeline_, signal, this, &MiniPanelView::refresh);
-    connect(&pipeline_.filters(), &pipeline::FilterState::filtersOnChanged, this, &MiniPanelView::refresh);
-    connect(&pipeline_.filters(), &pipeline::FilterState::bodylessChanged, this, &MiniPanelView::refresh);
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &MiniPanelView::refresh);
     // The same pictures as the main window's preview, drawn only while the panel is on screen.
     connect(&pipeline_, &pipeline::Pipeline::previewReady, this,
             [this](const QImage& picture, std::optional<double>) {
@@ -269,7 +267,8 @@ QWidget* MiniPanelView::makeControls(bool strip)
     line->setSpacing(strip ? 6 : 8);
     auto* filters = new GreenSwitch(QStringLiteral("Filters"), row);
     filters->setObjectName(strip ? QStringLiteral("stripFiltersSwitch") : QStringLiteral("miniFiltersSwitch"));
-    connect(filters, &GreenSwitch::toggled, &pipeline_, [this](bool on) { pipeline_.filters().setFiltersOn(on); });
+    connect(filters, &GreenSwitch::toggled, &pipeline_,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::filtersOn, on); });
     (strip ? stripFilters_ : filters_) = filters;
     line->addWidget(filters, 0, Qt::AlignLeft);
     if (!strip)
@@ -345,7 +344,8 @@ QWidget* MiniPanelView::makeFull()
     stack->addWidget(background);
     floating_ = new GreenSwitch(QStringLiteral("Floating head"), column);
     floating_->setObjectName(QStringLiteral("miniFloatingHead"));
-    connect(floating_, &GreenSwitch::toggled, &pipeline_, [this](bool on) { pipeline_.filters().setBodyless(on); });
+    connect(floating_, &GreenSwitch::toggled, &pipeline_,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::bodyless, on); });
     stack->addWidget(floating_);
     auto* removeAll = new QPushButton(QStringLiteral("Remove all filters"), column);
     removeAll->setObjectName(QStringLiteral("miniRemoveAll"));
@@ -423,7 +423,7 @@ void MiniPanelView::rebuildPreview()
         delete old;  // with the old preview inside
     preview_ = new PreviewView(previewPlace_);
     preview_->setObjectName(QStringLiteral("miniPreview"));
-    preview_->setMirrored(defaults_.boolValue(kMirror).value_or(true));
+    preview_->setMirrored(pipeline_.filters().flag(pipeline::Param::mirrorPreview));
     if (pipeline_.presenter()) {
         preview_->setFilterState(&pipeline_.filters());
         connectPresenterPresses(*preview_->press(), pipeline_);
@@ -435,7 +435,7 @@ void MiniPanelView::rebuildPreview()
 
 void MiniPanelView::rebuildScenes()
 {
-    const bool mirrored = defaults_.boolValue(kMirror).value_or(true);
+    const bool mirrored = pipeline_.filters().flag(pipeline::Param::mirrorPreview);
     std::vector<SceneTile*> tiles;
     for (const auto& scene : pipeline_.scenes().scenes())
         tiles.push_back(new SceneTile(pipeline_, scene.id, mirrored));
@@ -460,12 +460,12 @@ void MiniPanelView::refresh()
     goUnattended_->setVisible(!away);
     goUnattended_->setEnabled(pipeline_.loopRecorded().has_value() &&
                               pipeline_.loopPhase().kind == pipeline::LoopPhase::Kind::idle);
-    const bool on = pipeline_.filters().filtersOn();
+    const bool on = pipeline_.filters().flag(pipeline::Param::filtersOn);
     for (GreenSwitch* s : {filters_, stripFilters_})
         if (s && s->isOn() != on)
             s->setOn(on);
     const QSignalBlocker quiet(floating_);
-    floating_->setOn(pipeline_.filters().bodyless());
+    floating_->setOn(pipeline_.filters().flag(pipeline::Param::bodyless));
 }
 
 }  // namespace app

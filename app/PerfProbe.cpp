@@ -267,7 +267,7 @@ void PerfProbe::after(double seconds, Next next)
 void PerfProbe::resetFilters()
 {
     p_.setPresenter(false);
-    p_.filters().setBodyless(false);
+    p_.filters().set(pipeline::Param::bodyless, false);
     p_.filters().setModel("");
     p_.selectBackground("none", false);
     p_.filters().setEffect(facetta::Effect::turvel);
@@ -340,11 +340,11 @@ void PerfProbe::run()
         },
         [this, &f](Next next) {
             p_.selectBackground("none", false);
-            f.setBodyless(true);
+            f.set(pipeline::Param::bodyless, true);
             measure("floating head", {}, next);
         },
         [this, &f](Next next) {
-            f.setBodyless(false);
+            f.set(pipeline::Param::bodyless, false);
             if (p_.mineModels().empty()) {
                 writeLine({{"state", "3D head"}, {"note", "skipped: no imported model on this computer"}});
                 next();

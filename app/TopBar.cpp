@@ -85,17 +85,17 @@ TopBar::TopBar(pipeline::Pipeline& pipeline, ExtensionInstaller& installer, Hook
     filters_ = new GreenSwitch(QStringLiteral("Filters"), switches_);
     filters_->setObjectName(QStringLiteral("filtersSwitch"));
     filters_->setToolTip(QString::fromLatin1(filtersTip));
-    filters_->setOn(pipeline_.filters().filtersOn());
+    filters_->setOn(pipeline_.filters().flag(pipeline::Param::filtersOn));
     switches_->line()->addWidget(filters_);
     fit_->addWidget(switches_);
     auto& filterState = pipeline_.filters();
     connect(filters_, &GreenSwitch::toggled, this, [this, &filterState](bool on) {
-        if (!syncing_ && on != filterState.filtersOn())
-            filterState.setFiltersOn(on);
+        if (!syncing_ && on != filterState.flag(pipeline::Param::filtersOn))
+            filterState.set(pipeline::Param::filtersOn, on);
     });
-    connect(&filterState, &pipeline::FilterState::filtersOnChanged, this, [this, &filterState] {
+    connect(&filterState, &pipeline::FilterState::parameterChanged, this, [this, &filterState] {
         syncing_ = true;
-        filters_->setOn(filterState.filtersOn());
+        filters_->setOn(filterState.flag(pipeline::Param::filtersOn));
         syncing_ = false;
     });
 

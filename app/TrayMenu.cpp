@@ -27,8 +27,7 @@ TrayMenu::TrayMenu(QMenu* menu, pipeline::Pipeline& pipeline, platform::Defaults
         connect(&pipeline_, signal, this, &TrayMenu::rebuildSoon);
     connect(&pipeline_.scenes(), &pipeline::PipelineScenes::scenesChanged, this, &TrayMenu::rebuildSoon);
     connect(&pipeline_.scenes(), &pipeline::PipelineScenes::activeSceneChanged, this, &TrayMenu::rebuildSoon);
-    connect(&pipeline_.filters(), &pipeline::FilterState::filtersOnChanged, this, &TrayMenu::rebuildSoon);
-    connect(&pipeline_.filters(), &pipeline::FilterState::bodylessChanged, this, &TrayMenu::rebuildSoon);
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &TrayMenu::rebuildSoon);
     connect(&mini_, &MiniPanel::shownChanged, this, &TrayMenu::rebuildSoon);
     rebuild();
 }
@@ -107,18 +106,19 @@ void TrayMenu::rebuild()
     pipeline::FilterState& filters = pipeline_.filters();
     auto* filtersOn = menu_->addAction(QStringLiteral("Filters on"));
     filtersOn->setCheckable(true);
-    filtersOn->setChecked(filters.filtersOn());
-    connect(filtersOn, &QAction::toggled, &filters, &pipeline::FilterState::setFiltersOn);
+    filtersOn->setChecked(filters.flag(pipeline::Param::filtersOn));
+    connect(filtersOn, &QAction::toggled, &filters,
+            [&filters](bool on) { filters.set(pipeline::Param::filtersOn, on); });
     auto* background = menu_->addAction(QStringLiteral("Background"));
     background->setCheckable(true);
     background->setChecked(pipeline_.selectedBackground() != "none");
-    connect(background, &QAction::toggled, &pipeline_, [this](bool on) {
-        pipeline_.selectBackground(on ? defaults_.string("lastBackground").value_or("blur") : "none", false);
-    });
+    connect(background, &QAction::toggled, &pipeline_,
+            [this](bool on) { pipeline_.selectBackground(on ? pipeline_.lastBackground() : "none", false); });
     auto* floating = menu_->addAction(QStringLiteral("Floating head"));
     floating->setCheckable(true);
-    floating->setChecked(filters.bodyless());
-    connect(floating, &QAction::toggled, &filters, &pipeline::FilterState::setBodyless);
+    floating->setChecked(filters.flag(pipeline::Param::bodyless));
+    connect(floating, &QAction::toggled, &filters,
+            [&filters](bool on) { filters.set(pipeline::Param::bodyless, on); });
     menu_->addAction(QStringLiteral("Remove all filters"), &pipeline_,
                      [this] { pipeline_.scenes().allFiltersOff(); });
     menu_->addSeparator();

@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/JsonReader.h"
+#include "platform/SettingKeys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -134,7 +135,7 @@ bool AnimalFaces::selectAnimal(const std::string& name)
     if (std::find(names_.begin(), names_.end(), name) == names_.end())
         return false;
     setSelected(name);
-    host_.defaults->set("animalID", name);
+    host_.defaults->set(platform::keys::animalID, name);
     ++pending_;
     QPointer<AnimalFaces> self(this);
     const fs::path folder = host_.folder;
@@ -196,7 +197,7 @@ void AnimalFaces::restoreAtStart()
 {
     if (!host_.effect || host_.effect() != facetta::Effect::animal)
         return;
-    const auto id = host_.defaults->string("animalID");
+    const auto id = host_.defaults->string(platform::keys::animalID);
     if (id && selectAnimal(*id))
         return;
     if (host_.setEffect)

@@ -1,6 +1,6 @@
 #pragma once
 // The installed animal faces: their list with titles and list pictures, the choice of one (stored
-// as "animalID"), its loading on a background queue and hand-over to the engine, deletion, the
+// as keys::animalID), its loading on a background queue and hand-over to the engine, deletion, the
 // stored choice at start, and the first-start copy of the built-in faces into the face pack folder.
 //
 // Main thread, except the load itself, which runs on the collaborator's own queue and reports back

@@ -9,6 +9,7 @@
 #include "platform/HostClock.h"
 #include "platform/JsonReader.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,11 @@ bool contains(const std::vector<std::string>& list, const std::string& name)
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+void storeValue(platform::Defaults& d, std::string_view key, const ParamValue& v)
+{
+    std::visit([&](const auto& x) { d.set(key, x); }, v);
+}
+
 }  // namespace
 
 FilterState::FilterState(Host host, QObject* parent)
@@ -44,6 +50,8 @@ FilterState::FilterState(Host host, QObject* parent)
     , gesture_([this] { emit gestureFieldsChanged(); })
 {
     Q_ASSERT(host_.defaults && host_.settings);
+    for (const auto& row : parameters())
+        values_.push_back(row.fallback);
 }
 
 FilterState::~FilterState() = default;
@@ -77,16 +85,23 @@ void FilterState::restore()
 {
     auto& d = store();
     using namespace stored;
-    look_ = d.string("look") ? lookFromText(*d.string("look")).value_or(facetta::Look::none) : facetta::Look::none;
-    lookStrength_ = finite(objectNumber(d, "lookStrength", 1.0), 1.0);
+    // The table's parameters, quietly, then one hand-off.
+    for (const auto& row : parameters()) {
+        if (!row.has(restoredAtStart))
+            continue;
+        ParamValue read = row.fallback;
+        if (const bool* b = std::get_if<bool>(&row.fallback))
+            read = objectBool(d, row.key, *b);
+        else if (const double* n = std::get_if<double>(&row.fallback))
+            read = objectNumber(d, row.key, *n);
+        else if (auto t = d.string(row.key))
+            read = *t;
+        values_[static_cast<std::size_t>(row.id)] = checkedValue(row, read).value_or(row.fallback);
+        if (row.feed)
+            row.feed(settings(), value(row.id));
+    }
     paint_ = storedPaint();
-    lookMasculine_ = objectBool(d, "lookMasculine", false);
-    filtersOn_ = objectBool(d, "filtersOn", true);
-    settings().look = look_;
-    settings().lookStrength = lookStrength_;
-    settings().lookMasculine = lookMasculine_;
     settings().paint = paint_.empty() ? std::nullopt : std::optional<std::string>(paint_);
-    settings().bypass = !filtersOn_;
 
     // Yourself in the picture.
     subject_ = {limited(objectNumber(d, "subjectSize", 1.0), 0.2, 1.0, 1.0),
@@ -130,22 +145,15 @@ void FilterState::restore()
             setEffect(*e);
     if (auto id = d.string("faceID"); id && host_.faceListed && host_.faceListed(*id))
         selectFace(*id, effect_ == Effect::custom);
-    setBodyless(objectBool(d, "bodyless", false));
+    for (const auto& row : parameters())
+        if (row.has(storedAtStart))
+            storeValue(d, row.key, value(row.id));
     if (effect_ == Effect::animal) {
-        auto id = d.string("animalID");
+        auto id = d.string(platform::keys::animalID);
         auto names = host_.animalNames ? host_.animalNames() : std::vector<std::string>{};
         if (!id || !contains(names, *id))
             setEffect(Effect::none);
     }
-    setHeadSize(finite(objectNumber(d, "headMaskSize", 1.0), 1.0));
-    setEdgeTighten(finite(objectNumber(d, "edgeTighten", 0.35), 0.35));
-    setEdgeBlend(finite(objectNumber(d, "edgeBlend", 0.5), 0.5));
-    setGreenScreen(objectBool(d, "greenScreen", false));
-    setScreenColor(
-        d.string("screenColor")
-            ? facetta::fromText<facetta::ScreenColor>(*d.string("screenColor")).value_or(facetta::ScreenColor::auto_)
-            : facetta::ScreenColor::auto_);
-    setKeyStrength(finite(objectNumber(d, "keyStrength", 0.5), 0.5));
     if (auto t = d.string("wig"))
         if (auto w = facetta::fromText<facetta::Wig>(*t))
             setWig(*w);
@@ -166,31 +174,51 @@ void FilterState::restore()
 
 // ---------------------------------------------------------------------- simple settings
 
-void FilterState::setLook(facetta::Look look)
+void FilterState::set(Param p, ParamValue v)
 {
-    look_ = look;
-    emit lookChanged();
-    settings().look = look_;
-    push("look");
-    store().set("look", stored::lookText(look_));
+    auto checked = checkedValue(parameterRow(p), v);
+    if (!checked)
+        return;
+    assign(p, *checked);
+    if (const auto& row = parameterRow(p); row.feed)
+        push(std::string(row.engineWhat));
+    emit parameterChanged(p);
 }
 
-void FilterState::setLookStrength(double strength)
+void FilterState::apply(const ParamChanges& changes)
 {
-    lookStrength_ = strength;
-    emit lookStrengthChanged();
-    settings().lookStrength = strength;
-    push("lookStrength");
-    store().set("lookStrength", strength);
+    std::vector<Param> changed;
+    bool feeds = false;
+    for (const auto& [p, v] : changes)
+        if (auto checked = checkedValue(parameterRow(p), v); checked && assign(p, *checked)) {
+            changed.push_back(p);
+            feeds = feeds || parameterRow(p).feed;
+        }
+    if (feeds)
+        push(changed.size() == 1 ? std::string(parameterRow(changed[0]).engineWhat) : "parameters");
+    for (Param p : changed)
+        emit parameterChanged(p);
 }
 
-void FilterState::setLookMasculine(bool on)
+bool FilterState::assign(Param p, const ParamValue& v)
 {
-    lookMasculine_ = on;
-    emit lookMasculineChanged();
-    settings().lookMasculine = on;
-    push("lookMasculine");
-    store().set("lookMasculine", on);
+    const auto& row = parameterRow(p);
+    const ParamValue previous = value(p);
+    values_[static_cast<std::size_t>(p)] = v;
+    if (row.feed)
+        row.feed(settings(), v);
+    storeValue(store(), row.key, v);
+    switch (p) {
+    case Param::filtersOn:
+        status(flag(p) ? "Filters on." : "Filters off. Your settings are kept; switch back on to get them back.");
+        break;
+    case Param::bodyless:
+        if (flag(p) && !std::get<bool>(previous))
+            setRoomPromptDismissed(false);
+        break;
+    default: break;
+    }
+    return previous != v;
 }
 
 const std::vector<std::string>& FilterState::paintNames() const
@@ -328,65 +356,10 @@ void FilterState::applyFaceTones(bool changed)
     }
 }
 
-void FilterState::setFiltersOn(bool on)
-{
-    filtersOn_ = on;
-    emit filtersOnChanged();
-    settings().bypass = !on;
-    push("bypass");
-    store().set("filtersOn", on);
-    status(on ? "Filters on." : "Filters off. Your settings are kept; switch back on to get them back.");
-}
-
-void FilterState::setBodyless(bool on)
-{
-    const bool previous = bodyless_;
-    bodyless_ = on;
-    emit bodylessChanged();
-    if (on && !previous)
-        setRoomPromptDismissed(false);
-    settings().bodyless = on;
-    push("bodyless");
-    store().set("bodyless", on);
-}
-
 void FilterState::setRoomPromptDismissed(bool on)
 {
     roomPromptDismissed_ = on;
     emit roomPromptDismissedChanged();
-}
-
-#define QV_SIMPLE_NUMBER(Setter, field, signal, engineField, key)                                                    \
-    void FilterState::Setter(double value)                                                                           \
-    {                                                                                                                \
-        field = value;                                                                                               \
-        emit signal();                                                                                               \
-        settings().engineField = value;                                                                              \
-        push(#engineField);                                                                                          \
-        store().set(key, value);                                                                                     \
-    }
-QV_SIMPLE_NUMBER(setEdgeTighten, edgeTighten_, edgeTightenChanged, maskTighten, "edgeTighten")
-QV_SIMPLE_NUMBER(setEdgeBlend, edgeBlend_, edgeBlendChanged, edgeBlend, "edgeBlend")
-QV_SIMPLE_NUMBER(setKeyStrength, keyStrength_, keyStrengthChanged, keyStrength, "keyStrength")
-QV_SIMPLE_NUMBER(setHeadSize, headSize_, headSizeChanged, headMaskScale, "headMaskSize")
-#undef QV_SIMPLE_NUMBER
-
-void FilterState::setGreenScreen(bool on)
-{
-    greenScreen_ = on;
-    emit greenScreenChanged();
-    settings().greenScreen = on;
-    push("greenScreen");
-    store().set("greenScreen", on);
-}
-
-void FilterState::setScreenColor(facetta::ScreenColor color)
-{
-    screenColor_ = color;
-    emit screenColorChanged();
-    settings().screenColor = color;
-    push("screenColor");
-    store().set("screenColor", std::string(facetta::textValue(color)));
 }
 
 // ---------------------------------------------------------------------- the effect
@@ -763,20 +736,6 @@ void FilterState::applyVisitorFit(bool restart)
         host_.applyVisitorFit(restart);
 }
 
-void FilterState::setVisitorGhost(bool on)
-{
-    visitorGhost_ = on;
-    emit visitorGhostChanged();
-    store().set("visitorGhost", on);
-}
-
-void FilterState::setVisitorEvery(double seconds)
-{
-    visitorEvery_ = seconds;
-    emit visitorEveryChanged();
-    store().set("visitorEvery", seconds);
-}
-
 void FilterState::setSubjectPart(int i, double v)
 {
     subject_[i] = v;
@@ -920,15 +879,19 @@ void FilterState::setMainOn(bool on)
 void FilterState::allFiltersOff()
 {
     setEffect(Effect::none);
-    setLook(facetta::Look::none);
     setPaint("");
     setModel("");
     setWig(facetta::Wig::none);
     setWorn({});
     setTorso("none");
-    setBodyless(false);
     setVisitor("none");
-    setVisitorGhost(false);
+    {
+        ParamChanges off;
+        for (const auto& row : parameters())
+            if (row.has(turnedOff))
+                off.emplace_back(row.id, row.fallback);
+        apply(off);
+    }
     applyVisitorFit(false);
     setProps({});
     untagAll();
@@ -943,11 +906,13 @@ void FilterState::allFiltersOff()
 void FilterState::resetAll()
 {
     allFiltersOff();
-    setFiltersOn(true);
-    setLookStrength(1.0);
-    setLookMasculine(false);
-    setHeadSize(1.0);
-    setVisitorEvery(15.0);
+    {
+        ParamChanges back;
+        for (const auto& row : parameters())
+            if (row.has(onReset))
+                back.emplace_back(row.id, row.fallback);
+        apply(back);
+    }
     applyVisitorFit(false);
     setTorsoSize(1);
     setTorsoX(0);
@@ -972,10 +937,12 @@ void FilterState::resetAll()
     setFaceTone(Tone::tan, 0);
     setPhotoEyes(true);
     setPhotoMouth(true);
-    for (const char* key :
-         {"torsoFits", "visitorFits", "accessoryFits", "shapeSizes", "shapeNudges", "necks", "hairs", "photoEyes",
-          "photoMouth", "faceNudges", "faceTilts", "faceTones", "headMaskSize", "lookStrength", "lookMasculine"})
+    for (const char* key : {"torsoFits", "visitorFits", "accessoryFits", "shapeSizes", "shapeNudges", "necks",
+                            "hairs", "photoEyes", "photoMouth", "faceNudges", "faceTilts", "faceTones"})
         store().remove(key);
+    for (const auto& row : parameters())
+        if (row.has(resetForgets))
+            store().remove(row.key);
     sendAccessoryFits();
     status("Everything is back to default. Your faces, scenes, backgrounds and loop are still here.");
 }

@@ -25,6 +25,7 @@
 #include "facetta/core/ThingBoxes.h"
 #include "facetta/engine/EngineSettings.h"
 #include "facetta/people/Tagging.h"
+#include "pipeline/Parameters.h"
 #include "pipeline/PipelineTypes.h"
 
 #include <QObject>
@@ -137,6 +138,7 @@ public:
         std::vector<PlacedProp> props;
         std::string wig = "none";
         std::map<facetta::AccessoryKind, std::string> worn;
+        std::map<Param, ParamValue> params;  // the table's rows `inUndo`
         bool removed = false;
         bool operator==(const FitSnapshot&) const = default;
     };
@@ -159,15 +161,30 @@ public:
     // Reads the stored settings in the start-up's order and hands them to the engine.
     void restore();
 
+    // ------------------------------------------------------------------ the table's parameters
+    // Each set stores the value, puts it into the engine settings and hands them over, then sends
+    // `parameterChanged` (a single set always; a set of changes for each one that changed). Values
+    // of the wrong type, out of their choices or not finite are ignored.
+    const ParamValue& value(Param p) const { return values_[static_cast<std::size_t>(p)]; }
+    bool flag(Param p) const { return std::get<bool>(value(p)); }
+    double number(Param p) const { return std::get<double>(value(p)); }
+    const std::string& choiceText(Param p) const { return std::get<std::string>(value(p)); }
+    // A choice's case (its text is always one of the row's choices).
+    template <class E>
+    E choice(Param p) const
+    {
+        return facetta::fromText<E>(choiceText(p)).value();
+    }
+    void set(Param p, ParamValue v);
+    template <class E>
+    requires std::is_enum_v<E>
+    void set(Param p, E e) { set(p, ParamValue(std::string(facetta::textValue(e)))); }
+    // Several parameters as one change: one engine hand-off.
+    void apply(const ParamChanges& changes);
+
     // ------------------------------------------------------------------ settings (published)
     facetta::Effect effect() const { return effect_; }
     void setEffect(facetta::Effect effect);
-    facetta::Look look() const { return look_; }
-    void setLook(facetta::Look look);
-    double lookStrength() const { return lookStrength_; }
-    void setLookStrength(double strength);
-    bool lookMasculine() const { return lookMasculine_; }
-    void setLookMasculine(bool on);
     const std::string& paint() const { return paint_; }
     // False (nothing changes) for a name that is not empty and not in paintNames().
     bool setPaint(const std::string& name);
@@ -188,22 +205,6 @@ public:
     double faceTan() const { return faceTan_; }
     enum class Tone { exposure, warmth, tan };
     void setFaceTone(Tone which, double value);
-    bool filtersOn() const { return filtersOn_; }
-    void setFiltersOn(bool on);
-    bool bodyless() const { return bodyless_; }
-    void setBodyless(bool on);
-    double edgeTighten() const { return edgeTighten_; }
-    void setEdgeTighten(double value);
-    double edgeBlend() const { return edgeBlend_; }
-    void setEdgeBlend(double value);
-    bool greenScreen() const { return greenScreen_; }
-    void setGreenScreen(bool on);
-    facetta::ScreenColor screenColor() const { return screenColor_; }
-    void setScreenColor(facetta::ScreenColor color);
-    double keyStrength() const { return keyStrength_; }
-    void setKeyStrength(double strength);
-    double headSize() const { return headSize_; }
-    void setHeadSize(double size);
     bool roomPromptDismissed() const { return roomPromptDismissed_; }
     void setRoomPromptDismissed(bool on);
 
@@ -212,10 +213,6 @@ public:
     void setTorso(const std::string& name);
     const std::string& visitor() const { return visitor_; }
     void setVisitor(const std::string& name);
-    bool visitorGhost() const { return visitorGhost_; }
-    void setVisitorGhost(bool on);
-    double visitorEvery() const { return visitorEvery_; }
-    void setVisitorEvery(double seconds);
     double neck() const { return neck_; }
     void setNeck(double value);
     double hair() const { return hair_; }
@@ -368,10 +365,8 @@ public:
     int taggedCount() const { return taggedCount_; }
 
 signals:
+    void parameterChanged(pipeline::Param p);
     void effectChanged();
-    void lookChanged();
-    void lookStrengthChanged();
-    void lookMasculineChanged();
     void paintChanged();
     void wigChanged();
     void wornChanged();
@@ -380,19 +375,9 @@ signals:
     void photoEyesChanged();
     void photoMouthChanged();
     void faceToneChanged();
-    void filtersOnChanged();
-    void bodylessChanged();
-    void edgeTightenChanged();
-    void edgeBlendChanged();
-    void greenScreenChanged();
-    void screenColorChanged();
-    void keyStrengthChanged();
-    void headSizeChanged();
     void roomPromptDismissedChanged();
     void torsoChanged();
     void visitorChanged();
-    void visitorGhostChanged();
-    void visitorEveryChanged();
     void neckChanged();
     void hairChanged();
     void selectedFaceChanged();
@@ -418,6 +403,8 @@ private:
     void gestureNotice() { gesture_.changed(); }
 
     // The change handlers.
+    // Stores and feeds one parameter; its own consequences (status line, prompts); true when it changed.
+    bool assign(Param p, const ParamValue& v);
     void applyEffect(facetta::Effect previous);
     void applyShapeSize(double previous);
     void applyShapeNudge(bool changed);
@@ -448,9 +435,7 @@ private:
     GestureQuiet gesture_;
 
     facetta::Effect effect_ = facetta::Effect::turvel;
-    facetta::Look look_ = facetta::Look::none;
-    double lookStrength_ = 1.0;
-    bool lookMasculine_ = false;
+    std::vector<ParamValue> values_;  // by Param, from the rows' defaults
     std::string paint_;
     facetta::Wig wig_ = facetta::Wig::none;
     std::map<facetta::AccessoryKind, std::string> worn_;
@@ -458,15 +443,11 @@ private:
     facetta::ShapeFace shapeFace_ = facetta::ShapeFace::features;
     bool photoEyes_ = true, photoMouth_ = true;
     double faceExposure_ = 0, faceWarmth_ = 0, faceTan_ = 0;
-    bool filtersOn_ = true, bodyless_ = false, greenScreen_ = false;
-    double edgeTighten_ = 0.35, edgeBlend_ = 0.5, keyStrength_ = 0.5, headSize_ = 1.0;
-    facetta::ScreenColor screenColor_ = facetta::ScreenColor::auto_;
     bool roomPromptDismissed_ = false;
 
     std::string torso_ = "none", visitor_ = "none";
     std::optional<std::string> torsoBeforeAnimal_;
-    bool visitorGhost_ = false;
-    double visitorEvery_ = 15.0, neck_ = 0, hair_ = 0;
+    double neck_ = 0, hair_ = 0;
     std::optional<std::string> selectedFace_;
     std::string model_;
     std::map<std::string, facetta::ModelFit> modelFits_;

@@ -506,8 +506,7 @@ void FilterState::resetThing(const Thing& thing)
         const int i = thing.propIndex();
         if (i < 0 || std::size_t(i) >= props_.size())
             break;
-        const auto mirror = store().boolValue("mirrorPreview");
-        const double s = mirror.value_or(true) ? 1.0 : -1.0;
+        const double s = flag(Param::mirrorPreview) ? 1.0 : -1.0;
         auto props = props_;
         props[i].x = (0.4 - 0.1 * (i % 9)) * s;
         setProps(props);

@@ -22,6 +22,9 @@ FilterState::FitSnapshot FilterState::fitSnapshot() const
     s.props = props_;
     s.wig = std::string(facetta::textValue(wig_));
     s.worn = worn_;
+    for (const auto& row : parameters())
+        if (row.has(inUndo))
+            s.params[row.id] = value(row.id);
     s.removed = false;
     return s;
 }
@@ -143,6 +146,7 @@ void FilterState::applyFitSnapshot(const FitSnapshot& step)
     setSubjectTilt(step.subject[3]);
     if (!(step.props == props_))
         setProps(step.props);
+    apply(ParamChanges(step.params.begin(), step.params.end()));
     refreshUndoState();
 }
 

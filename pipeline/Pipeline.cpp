@@ -27,6 +27,7 @@
 #include "platform/Env.h"
 #include "platform/Log.h"
 #include "platform/PixelBuffer.h"
+#include "platform/SettingKeys.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -179,6 +180,7 @@ void Pipeline::startUp()
     // The fields' first values, most of them read from the stored settings.
     auto first = stored::readInitialValues(defaults(), appData_, stored::knownPaints(resources_));
     presenterArms_ = first.presenterArms;
+    lastBackground_ = defaults().string(platform::keys::lastBackground).value_or("blur");
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
     modelDetails_ = first.modelDetails;
@@ -262,7 +264,7 @@ void Pipeline::makeEngine()
         direct("tracker");
         settings.effect = filters_->effect();
         direct("effect");
-        settings.bypass = !filters_->filtersOn();
+        settings.bypass = !filters_->flag(Param::filtersOn);
         engine->setMainOff(filters_->mainOff());
         settings.showPeople = filters_->peopleMode();
         direct("bypass");
@@ -338,6 +340,7 @@ void Pipeline::restoreChoices()
     reloadPackLists();
     // The filter choices, each through its setter so that it is handed to the engine.
     filters_->restore();
+    frame_->mirrorPreview = filters_->flag(Param::mirrorPreview);
     // The stored animal face is loaded again when the animal effect comes back.
     animals_->restoreAtStart();
     // The empty room

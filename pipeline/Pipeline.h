@@ -216,7 +216,7 @@ public:
                                                            int width, int height, int videoBitrate, bool hasAudio)>
             makeStream;
         std::function<void(outputs::LiveStream&)> startStream;       // empty: LiveStream::start
-        std::function<std::unique_ptr<outputs::LiveMic>()> makeMic;  // empty: the microphone stored as "micID"
+        std::function<std::unique_ptr<outputs::LiveMic>()> makeMic;  // empty: the microphone stored as keys::micID
     };
     void setLiveServices(LiveServices services);
     // Starts a stream of the current picture to `server` with `key` (both as typed; the stream trims
@@ -368,6 +368,9 @@ public:
     // Application data + "Packs/faces": where animal faces are listed from.
     std::filesystem::path facesPackFolder() const { return appData_ / "Packs" / "faces"; }
     const std::string& selectedBackground() const { return selectedBackground_; }
+    // The last background chosen other than "none" (stored "lastBackground"; "blur" before any):
+    // what a background switch turns on.
+    const std::string& lastBackground() const { return lastBackground_; }
     // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
     void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
     bool hasRoom() const { return hasRoom_; }
@@ -617,6 +620,7 @@ private:
     bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
+    std::string lastBackground_ = "blur";
     bool hasRoom_ = false;
     std::vector<std::string> mineModels_;
     std::map<std::string, std::string> mineLabels_;

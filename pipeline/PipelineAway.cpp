@@ -12,6 +12,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "voice/MicMeter.h"
 
 #include <QFileInfo>
@@ -271,7 +272,7 @@ void Pipeline::restoreMicrophones()
 void Pipeline::restartMicMeter()
 {
     auto& meter = voice::MicMeter::shared();
-    meter.start(defaults().string("micID").value_or(""));
+    meter.start(defaults().string(platform::keys::micID).value_or(""));
 }
 
 void Pipeline::setUnattended(bool on)

@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 
 #include <algorithm>
 
@@ -121,6 +122,11 @@ void Pipeline::makeFilterState()
             photoFaces_->remakeFace(id);
     };
     filters_ = std::make_unique<FilterState>(std::move(h));
+    // The frame queue reads its own copy of the mirror, never the store.
+    connect(filters_.get(), &FilterState::parameterChanged, this, [this](Param p) {
+        if (p == Param::mirrorPreview)
+            frame_->mirrorPreview = filters_->flag(p);
+    });
 }
 
 void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene)
@@ -134,7 +140,10 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     const SavedBackground* saved = findBackground(id);
     if (id != "none" && id != "blur" && !backdrop && !saved)
         chosen = "none";
-    change(selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged);
+    if (change(selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged) && chosen != "none") {
+        lastBackground_ = chosen;
+        defaults().set(platform::keys::lastBackground, chosen);
+    }
     defaults().set("background", chosen);
     engineSettings_->blurBackground = chosen == "blur";
     std::optional<facetta::image::Img> picture;

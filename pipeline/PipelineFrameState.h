@@ -9,6 +9,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,7 @@ struct Pipeline::FrameState {
     double lastHandOff = 0;
     std::uint64_t videoJumps = 0;  // the player's count of pictures that did not follow the one before
     // render
+    std::atomic<bool> mirrorPreview{true};  // the filter state's mirrorPreview, copied on each change
     std::vector<double> msWindow;
     std::int64_t sentCount = 0;
     double sentSince = 0;

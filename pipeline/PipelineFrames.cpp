@@ -210,7 +210,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
         return drop();
     }
     const double t1 = platform::HostClock::now();
-    const bool mirror = stored::mirrorPreview(defaults());
+    const bool mirror = frame_->mirrorPreview;
     engine.setMirrorBackgroundForPreview(mirror);
     engine.setLoudness(voice::MicMeter::shared().loudNow());  // faces react to the voice
 

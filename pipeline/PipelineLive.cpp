@@ -11,6 +11,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "voice/VoiceHooks.h"
 
 #include <QPointer>
@@ -77,7 +78,7 @@ void Pipeline::goLive(const std::string& server, const std::string& key)
         if (liveServices_.makeMic)
             mic = liveServices_.makeMic();
         else
-            mic = outputs::LiveMic::create(defaults(), "micID", voice::soundHooks());
+            mic = outputs::LiveMic::create(defaults(), std::string(platform::keys::micID), voice::soundHooks());
     }
 
     const bool tall = verticalRecording_;

@@ -1,5 +1,6 @@
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/AnimalFaces.h"
+#include "platform/SettingKeys.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
@@ -60,7 +61,7 @@ std::optional<std::string> Pipeline::SceneBridge::selectedAnimal() const
 {
     if (p_.animals_ && p_.animals_->selectedAnimal())
         return p_.animals_->selectedAnimal();
-    return p_.defaults().string("animalID");
+    return p_.defaults().string(platform::keys::animalID);
 }
 facetta::Wig Pipeline::SceneBridge::wig() const
 {
@@ -82,37 +83,13 @@ std::string Pipeline::SceneBridge::selectedBackground() const
 {
     return p_.selectedBackground_;
 }
-bool Pipeline::SceneBridge::bodyless() const
-{
-    return p_.filters().bodyless();
-}
-double Pipeline::SceneBridge::headSize() const
-{
-    return p_.filters().headSize();
-}
 std::string Pipeline::SceneBridge::visitor() const
 {
     return p_.filters().visitor();
 }
-bool Pipeline::SceneBridge::visitorGhost() const
+ParamValue Pipeline::SceneBridge::parameter(Param p) const
 {
-    return p_.filters().visitorGhost();
-}
-double Pipeline::SceneBridge::visitorEvery() const
-{
-    return p_.filters().visitorEvery();
-}
-facetta::Look Pipeline::SceneBridge::look() const
-{
-    return p_.filters().look();
-}
-double Pipeline::SceneBridge::lookStrength() const
-{
-    return p_.filters().lookStrength();
-}
-bool Pipeline::SceneBridge::lookMasculine() const
-{
-    return p_.filters().lookMasculine();
+    return p_.filters().value(p);
 }
 std::vector<PlacedProp> Pipeline::SceneBridge::props() const
 {
@@ -169,7 +146,7 @@ void Pipeline::SceneBridge::selectAnimal(const std::string& id)
 {
     // Only a listed face is chosen and loaded; the stored choice follows the scene either way.
     if (!p_.animals_ || !p_.animals_->selectAnimal(id))
-        p_.defaults().set("animalID", id);
+        p_.defaults().set(platform::keys::animalID, id);
 }
 void Pipeline::SceneBridge::setEffect(facetta::Effect effect)
 {
@@ -187,37 +164,13 @@ void Pipeline::SceneBridge::setTorso(const std::string& name)
 {
     p_.filters().setTorso(name);
 }
-void Pipeline::SceneBridge::setBodyless(bool on)
+void Pipeline::SceneBridge::applyParameters(const ParamChanges& changes)
 {
-    p_.filters().setBodyless(on);
-}
-void Pipeline::SceneBridge::setHeadSize(double size)
-{
-    p_.filters().setHeadSize(size);
-}
-void Pipeline::SceneBridge::setLook(facetta::Look look)
-{
-    p_.filters().setLook(look);
-}
-void Pipeline::SceneBridge::setLookStrength(double strength)
-{
-    p_.filters().setLookStrength(strength);
-}
-void Pipeline::SceneBridge::setLookMasculine(bool on)
-{
-    p_.filters().setLookMasculine(on);
+    p_.filters().apply(changes);
 }
 void Pipeline::SceneBridge::setVisitor(const std::string& name)
 {
     p_.filters().setVisitor(name);
-}
-void Pipeline::SceneBridge::setVisitorGhost(bool on)
-{
-    p_.filters().setVisitorGhost(on);
-}
-void Pipeline::SceneBridge::setVisitorEvery(double seconds)
-{
-    p_.filters().setVisitorEvery(seconds);
 }
 void Pipeline::SceneBridge::setProps(std::vector<PlacedProp> props)
 {

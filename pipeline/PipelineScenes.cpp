@@ -245,14 +245,10 @@ SavedScene PipelineScenes::captureScene(const std::string& name, const std::stri
         s.worn[std::string(facetta::textValue(kind))] = item;
     s.torso = host_.torso();
     s.background = host_.selectedBackground();
-    s.bodyless = host_.bodyless();
-    s.headSize = host_.headSize();
     s.visitor = host_.visitor();
-    s.visitorGhost = host_.visitorGhost();
-    s.visitorEvery = host_.visitorEvery();
-    s.look = std::string(facetta::textValue(host_.look()));
-    s.lookStrength = host_.lookStrength();
-    s.lookMasculine = host_.lookMasculine();
+    for (const auto& row : parameters())
+        if (row.has(inScenes))
+            s.params[row.id] = host_.parameter(row.id);
     s.props = host_.props();
     const auto fit = host_.subjectFit();
     s.subject = std::vector<double>(fit.begin(), fit.end());
@@ -457,16 +453,24 @@ void PipelineScenes::applyScene(const std::string& id)
         host_.setTorso("none");
         missing.push_back("its torso");
     }
-    // A built-in scene's floating head stands in front of its own backdrop: without it (not
-    // downloaded yet) the head would float over a room guessed from the picture, so it stays off.
-    static const std::vector<std::string> needNoEntry{"none", "blur", "studio.grey", "studio.blue", "studio.pink"};
-    const bool backgroundMissing = !contains(needNoEntry, scene.background) &&
-                                   !contains(host_.backgroundIds(), scene.background);
-    host_.setBodyless(scene.bodyless && !(backgroundMissing && isBuiltInScene(id)));
-    host_.setHeadSize(scene.headSize);
-    host_.setLook(facetta::fromText<facetta::Look>(scene.look).value_or(facetta::Look::none));
-    host_.setLookStrength(scene.lookStrength);
-    host_.setLookMasculine(scene.lookMasculine.value_or(false));
+    {
+        // A built-in scene's floating head stands in front of its own backdrop: without it (not
+        // downloaded yet) the head would float over a room guessed from the picture, so it stays off.
+        static const std::vector<std::string> needNoEntry{"none", "blur", "studio.grey", "studio.blue",
+                                                          "studio.pink"};
+        const bool backgroundMissing = !contains(needNoEntry, scene.background) &&
+                                       !contains(host_.backgroundIds(), scene.background);
+        // A value the scene holds that the setting can't take counts as its default.
+        ParamChanges changes;
+        for (const auto& row : parameters())
+            if (row.has(inScenes)) {
+                ParamValue value = checkedValue(row, scene.param(row.id)).value_or(row.fallback);
+                if (row.id == Param::bodyless && backgroundMissing && isBuiltInScene(id))
+                    value = false;
+                changes.emplace_back(row.id, std::move(value));
+            }
+        host_.applyParameters(changes);
+    }
 
     if (scene.visitor == "none" || contains(host_.visitorNames(), scene.visitor)) {
         host_.setVisitor(scene.visitor);
@@ -474,8 +478,6 @@ void PipelineScenes::applyScene(const std::string& id)
         host_.setVisitor("none");
         missing.push_back("its visitor");
     }
-    host_.setVisitorGhost(scene.visitorGhost);
-    host_.setVisitorEvery(scene.visitorEvery);
 
     std::vector<PlacedProp> props;
     const auto propNames = host_.propNames();

@@ -77,7 +77,7 @@ CutGuideLayout Pipeline::layoutCutFrame(double center, QSizeF previewSize)
 {
     assertMain();
     cutCenter_ = center;
-    return layoutCutGuide(center, previewSize, verticalRecording_, false, stored::mirrorPreview(defaults()));
+    return layoutCutGuide(center, previewSize, verticalRecording_, false, filters_->flag(Param::mirrorPreview));
 }
 
 void Pipeline::moveCutFrame(double dx)

@@ -103,15 +103,21 @@ SavedScene decode(const json& o)
     s.worn = dictionary<std::string>(req("worn"), name("worn"), text);
     s.torso = text(req("torso"), name("torso"));
     s.background = text(req("background"), name("background"));
-    s.bodyless = yesNo(req("bodyless"), name("bodyless"));
-    s.headSize = number(req("headSize"), name("headSize"));
     s.visitor = text(req("visitor"), name("visitor"));
-    s.visitorGhost = yesNo(req("visitorGhost"), name("visitorGhost"));
-    s.visitorEvery = number(req("visitorEvery"), name("visitorEvery"));
-    s.look = text(req("look"), name("look"));
-    s.lookStrength = number(req("lookStrength"), name("lookStrength"));
-    if (const json* m = member(o, "lookMasculine", false))
-        s.lookMasculine = yesNo(*m, name("lookMasculine"));
+    for (const auto& row : parameters()) {
+        if (!row.has(inScenes))
+            continue;
+        const std::string key(row.sceneKey);
+        const json* v = member(o, key.c_str(), !row.has(sceneKeyOptional));
+        if (!v)
+            continue;
+        if (std::holds_alternative<bool>(row.fallback))
+            s.params[row.id] = yesNo(*v, name(key.c_str()));
+        else if (std::holds_alternative<double>(row.fallback))
+            s.params[row.id] = number(*v, name(key.c_str()));
+        else
+            s.params[row.id] = text(*v, name(key.c_str()));
+    }
     s.nums = dictionary<std::map<std::string, double>>(req("nums"), name("nums"),
                                                        [](const json& v, const std::string& w) {
                                                            return dictionary<double>(v, w, number);
@@ -165,6 +171,21 @@ std::vector<double> finite(const std::vector<double>& v)
 
 }  // namespace
 
+std::map<Param, ParamValue> requiredSceneDefaults()
+{
+    std::map<Param, ParamValue> out;
+    for (const auto& row : parameters())
+        if (row.has(inScenes) && !row.has(sceneKeyOptional))
+            out.emplace(row.id, row.fallback);
+    return out;
+}
+
+const ParamValue& SavedScene::param(Param p) const
+{
+    auto it = params.find(p);
+    return it != params.end() ? it->second : parameterRow(p).fallback;
+}
+
 bool isBuiltInScene(std::string_view id)
 {
     return id.substr(0, builtInPrefix.size()) == builtInPrefix;
@@ -174,7 +195,7 @@ SavedScene makeBuiltInScene(std::string_view id)
 {
     SavedScene s;
     s.id = std::string(id);
-    s.lookMasculine = false;
+    s.params[Param::lookMasculine] = false;
     if (id != evilTurvelSceneId) {
         s.name = "None";
         return s;
@@ -183,7 +204,7 @@ SavedScene makeBuiltInScene(std::string_view id)
     s.effect = "animal";
     s.face = "evilturvel";
     s.background = "turvel_cave.mp4";
-    s.bodyless = true;
+    s.params[Param::bodyless] = true;
     s.arrs["shapeNudges"]["animal"] = {0, 0, 0};
     s.subject = std::vector<double>{1, 0, 0, 0};
     return s;
@@ -261,15 +282,20 @@ json sceneToJson(const SavedScene& s)
     o["worn"] = s.worn;
     o["torso"] = s.torso;
     o["background"] = s.background;
-    o["bodyless"] = s.bodyless;
-    o["headSize"] = finite(s.headSize);
     o["visitor"] = s.visitor;
-    o["visitorGhost"] = s.visitorGhost;
-    o["visitorEvery"] = finite(s.visitorEvery);
-    o["look"] = s.look;
-    o["lookStrength"] = finite(s.lookStrength);
-    if (s.lookMasculine)
-        o["lookMasculine"] = *s.lookMasculine;
+    for (const auto& row : parameters()) {
+        if (!row.has(inScenes) || (row.has(sceneKeyOptional) && !s.params.contains(row.id)))
+            continue;
+        const std::string key(row.sceneKey);
+        std::visit(
+            [&](const auto& v) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, double>)
+                    o[key] = finite(v);
+                else
+                    o[key] = v;
+            },
+            s.param(row.id));
+    }
     json nums = json::object(), arrs = json::object(), bools = json::object();
     for (const auto& [entry, items] : s.nums)
         for (const auto& [item, v] : items)

@@ -3,6 +3,7 @@
 // the codec of the scenes file ("scenes.json": a JSON array of these, keys sorted, two-space indent).
 // Plain values, no Qt; any thread.
 
+#include "pipeline/Parameters.h"
 #include "pipeline/PlacedProp.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,9 @@
 
 namespace pipeline {
 
+struct SavedScene;
+std::map<Param, ParamValue> requiredSceneDefaults();
+
 struct SavedScene {
     std::string id;
     std::string name;
@@ -24,20 +28,19 @@ struct SavedScene {
     std::map<std::string, std::string> worn;  // accessory kind text → item name
     std::string torso = "none";
     std::string background = "none";
-    bool bodyless = false;
-    double headSize = 1.0;
     std::string visitor = "none";
-    bool visitorGhost = false;
-    double visitorEvery = 15.0;
-    std::string look = "none";
-    double lookStrength = 1.0;
-    std::optional<bool> lookMasculine;
+    // The table's scene parameters (rows `inScenes`), each required one at its default to begin
+    // with; one whose scene key is optional is written only when present.
+    std::map<Param, ParamValue> params = requiredSceneDefaults();
     // Per-item values copied from the stored dictionaries: dictionary key → item → value.
     std::map<std::string, std::map<std::string, double>> nums;
     std::map<std::string, std::map<std::string, std::vector<double>>> arrs;
     std::map<std::string, std::map<std::string, bool>> bools;
     std::optional<std::vector<PlacedProp>> props;
     std::optional<std::vector<double>> subject;  // size, x, y, tilt (degrees)
+
+    // The value of a parameter, its default when the scene lacks it.
+    const ParamValue& param(Param p) const;
 
     bool operator==(const SavedScene&) const = default;
 };

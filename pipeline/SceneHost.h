@@ -6,6 +6,7 @@
 
 #include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
+#include "pipeline/Parameters.h"
 #include "pipeline/PlacedProp.h"
 
 #include <QImage>
@@ -44,14 +45,8 @@ public:
     virtual std::optional<std::string> accessoryFitKey(facetta::AccessoryKind kind) const = 0;
     virtual std::string torso() const = 0;
     virtual std::string selectedBackground() const = 0;
-    virtual bool bodyless() const = 0;
-    virtual double headSize() const = 0;
     virtual std::string visitor() const = 0;
-    virtual bool visitorGhost() const = 0;
-    virtual double visitorEvery() const = 0;
-    virtual facetta::Look look() const = 0;
-    virtual double lookStrength() const = 0;
-    virtual bool lookMasculine() const = 0;
+    virtual ParamValue parameter(Param p) const = 0;
     virtual std::vector<PlacedProp> props() const = 0;
     virtual std::array<double, 4> subjectFit() const = 0;  // size, x, y, tilt in degrees
     // The picture the preview shows now (unmirrored); null before the first frame.
@@ -76,14 +71,9 @@ public:
     virtual void setWig(facetta::Wig wig) = 0;
     virtual void setWorn(std::map<facetta::AccessoryKind, std::string> worn) = 0;
     virtual void setTorso(const std::string& name) = 0;
-    virtual void setBodyless(bool on) = 0;
-    virtual void setHeadSize(double size) = 0;
-    virtual void setLook(facetta::Look look) = 0;
-    virtual void setLookStrength(double strength) = 0;
-    virtual void setLookMasculine(bool on) = 0;
+    // The scene's parameters as one change.
+    virtual void applyParameters(const ParamChanges& changes) = 0;
     virtual void setVisitor(const std::string& name) = 0;
-    virtual void setVisitorGhost(bool on) = 0;
-    virtual void setVisitorEvery(double seconds) = 0;
     virtual void setProps(std::vector<PlacedProp> props) = 0;  // and stores them
     virtual void setSubjectFit(double size, double x, double y, double tiltDegrees) = 0;
     // `forScene`: while the scene fade runs, the frame path holds the new background back until

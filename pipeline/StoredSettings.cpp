@@ -3,6 +3,7 @@
 #include "facetta/core/FaceChoices.h"
 #include "facetta/engine/FilterEngine.h"
 #include "platform/JsonReader.h"
+#include "platform/SettingKeys.h"
 
 namespace pipeline {
 
@@ -163,11 +164,6 @@ std::set<std::string> knownPaints(const std::filesystem::path& resources)
     return out;
 }
 
-bool mirrorPreview(const Defaults& d)
-{
-    return d.boolValue("mirrorPreview").value_or(true);
-}
-
 std::optional<facetta::Look> lookFromText(std::string_view text)
 {
     return facetta::fromText<facetta::Look>(text);
@@ -238,7 +234,7 @@ InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appDat
     for (auto& id : textList(d, "slideOnlyBackgrounds"))
         v.slideOnly.insert(id);
     if (!boolean(d, "mirrorReset20261128")) {
-        d.set("mirrorPreview", true);
+        d.set(platform::keys::mirrorPreview, true);
         d.set("mirrorReset20261128", true);
     }
     return v;

@@ -83,10 +83,7 @@ struct InitialValues {
 
 // Reads the first values; also runs the one-time mirror reset ("mirrorReset20261128"), the only write.
 InitialValues readInitialValues(platform::Defaults& d, const std::filesystem::path& appData,
-                            const std::set<std::string>& knownPaints);
-
-// The preview's mirror setting: "mirrorPreview" when it is a Bool, else true.
-bool mirrorPreview(const platform::Defaults& d);
+                                const std::set<std::string>& knownPaints);
 
 // The stored text of a look (its case name) and back; an unknown text gives none.
 std::optional<facetta::Look> lookFromText(std::string_view text);

@@ -63,7 +63,7 @@ public:
     // The effect pictures of the face pickers; googly's is the turvel picture (eyes are drawn here).
     virtual std::map<facetta::Effect, QImage> effectThumbs() const = 0;
     virtual bool glamourStyleAvailable() const = 0;
-    // The stored "mirrorPreview" (a missing or non-Boolean value counts as on).
+    // The stored keys::mirrorPreview (a missing or non-Boolean value counts as on).
     virtual bool previewMirrored() const = 0;
 
     // ------------------------------------------------------------------ writes

@@ -63,7 +63,7 @@ public:
         platform::Defaults* defaults = nullptr;  // the stored settings; must outlive the model
         std::shared_ptr<Scheduler> scheduler;    // none: timerScheduler()
         // The recogniser, made on the first listen (none: PocketSphinx) and the microphone for a stored
-        // "micID" (none: outputs::openMicrophone on "prompter.audio").
+        // keys::micID (none: outputs::openMicrophone on "prompter.audio").
         std::function<std::unique_ptr<speech::Recognizer>(std::string* problem)> makeRecognizer;
         std::function<std::unique_ptr<outputs::MicCapture>(const std::string& micID)> openMicrophone;
         // The child that reads documents (none: quillora-import-script beside the application).

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/PipeWireStream.h"
+#include "platform/SettingKeys.h"
 #include "voice/RingPlayback.h"
 #include "voice/SoundMix.h"
 #include "voice/VoiceSettings.h"
@@ -120,7 +121,7 @@ void CallVoice::startFeed()
     if (capture_)
         return;
     platform::Defaults& defaults = options_.defaults ? *options_.defaults : platform::Defaults::standard();
-    auto capture = options_.openMicrophone(defaults.string("micID").value_or(""));
+    auto capture = options_.openMicrophone(defaults.string(platform::keys::micID).value_or(""));
     if (!capture) {
         setProblem("No microphone found.");
         return;

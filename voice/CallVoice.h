@@ -38,7 +38,7 @@ public:
     static constexpr const char* feedUid = "QuilloraVoiceFeed_UID";
 
     struct Options {
-        platform::Defaults* defaults = nullptr;  // "micID"; null: the standard store
+        platform::Defaults* defaults = nullptr;  // keys::micID; null: the standard store
         // Opens the real microphone for a saved id; by default outputs::openMicrophone.
         std::function<std::unique_ptr<outputs::MicCapture>(const std::string&)> openMicrophone;
         // The virtual microphone program started once when its nodes are missing; empty: none.

@@ -53,7 +53,7 @@ public:
     virtual std::optional<std::pair<double, double>> clipPlayback() const = 0;
     virtual bool muteMicForClip() const = 0;
     virtual void setMuteMicForClip(bool on) = 0;
-    // The stored "micID" (empty: the default microphone).
+    // The stored keys::micID (empty: the default microphone).
     virtual std::string micID() const = 0;
     // The window's open panel for a sound file, loaded as the clip.
     virtual void addClip() = 0;

@@ -2,6 +2,7 @@
 
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 
 #include <QFileDialog>
 
@@ -169,7 +170,7 @@ void PipelineAudioModel::setMuteMicForClip(bool on)
 }
 std::string PipelineAudioModel::micID() const
 {
-    return defaults_.string("micID").value_or("");
+    return defaults_.string(platform::keys::micID).value_or("");
 }
 
 void PipelineAudioModel::addClip()

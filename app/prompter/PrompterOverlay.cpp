@@ -5,6 +5,7 @@
 #include "app/SharedWidgets.h"
 #include "app/prompter/PrompterView.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "teleprompter/Prompter.h"
 
 #include <QHBoxLayout>
@@ -103,7 +104,7 @@ PrompterSwitches::PrompterSwitches(teleprompter::Prompter& prompter, platform::D
     connect(follow_, &GreenSwitch::toggled, this, [this, &defaults, openScriptTab](bool on) {
         if (syncing_)
             return;
-        setFollowVoice(p_, on, defaults.string("micID").value_or(std::string()), openScriptTab);
+        setFollowVoice(p_, on, defaults.string(platform::keys::micID).value_or(std::string()), openScriptTab);
         sync();  // without a script, or when listening could not start, the switch goes back
     });
     connect(&p_, &teleprompter::Prompter::showingChanged, this, &PrompterSwitches::sync);

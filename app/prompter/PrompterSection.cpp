@@ -5,6 +5,7 @@
 #include "app/Theme.h"
 #include "app/prompter/PrompterView.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "teleprompter/Prompter.h"
 
 #include <QAbstractButton>
@@ -134,7 +135,7 @@ PrompterSection::PrompterSection(teleprompter::Prompter& prompter, platform::Def
         if (p_.listening())
             p_.stopListening();
         else
-            p_.startListening(defaults_.string("micID").value_or(std::string()));
+            p_.startListening(defaults_.string(platform::keys::micID).value_or(std::string()));
     });
     modes->addWidget(follow_, 1);
     play_ = new QPushButton(this);

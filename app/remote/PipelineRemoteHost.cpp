@@ -6,6 +6,7 @@
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/StoredSettings.h"
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 
 #include <QMetaMethod>
 
@@ -23,6 +24,7 @@ PipelineRemoteHost::PipelineRemoteHost(pipeline::Pipeline& pipeline, platform::D
     , hooks_(std::move(hooks))
 {
     watch(&p_.filters());
+    QObject::connect(&p_.filters(), &pipeline::FilterState::parameterChanged, this, &::remote::RemoteHost::changed);
     watch(&p_.scenes());
     watch(&p_.animals());
     watch(&p_);
@@ -58,7 +60,7 @@ std::optional<std::string> PipelineRemoteHost::activeScene() const
 }
 bool PipelineRemoteHost::bodyless() const
 {
-    return p_.filters().bodyless();
+    return p_.filters().flag(pipeline::Param::bodyless);
 }
 ::remote::RemoteFields PipelineRemoteHost::fields() const
 {
@@ -68,9 +70,9 @@ bool PipelineRemoteHost::bodyless() const
     r.shapeFace = f.shapeFace();
     r.photoEyes = f.photoEyes();
     r.photoMouth = f.photoMouth();
-    r.look = f.look();
-    r.lookMasculine = f.lookMasculine();
-    r.lookStrength = f.lookStrength();
+    r.look = f.choice<facetta::Look>(pipeline::Param::look);
+    r.lookMasculine = f.flag(pipeline::Param::lookMasculine);
+    r.lookStrength = f.number(pipeline::Param::lookStrength);
     r.shapeSize = f.shapeSize();
     r.shapeX = f.shapeX();
     r.shapeY = f.shapeY();
@@ -127,7 +129,7 @@ bool PipelineRemoteHost::glamourStyleAvailable() const
 }
 bool PipelineRemoteHost::previewMirrored() const
 {
-    return pipeline::stored::mirrorPreview(defaults_);
+    return p_.filters().flag(pipeline::Param::mirrorPreview);
 }
 
 void PipelineRemoteHost::applyScene(const std::string& id)
@@ -149,7 +151,7 @@ void PipelineRemoteHost::setEffect(Effect effect)
 }
 void PipelineRemoteHost::setBodyless(bool on)
 {
-    p_.filters().setBodyless(on);
+    p_.filters().set(pipeline::Param::bodyless, on);
 }
 void PipelineRemoteHost::allFiltersOff()
 {
@@ -185,7 +187,7 @@ void PipelineRemoteHost::setFaceTilt(double v)
 }
 void PipelineRemoteHost::setLookStrength(double v)
 {
-    p_.filters().setLookStrength(v);
+    p_.filters().set(pipeline::Param::lookStrength, v);
 }
 void PipelineRemoteHost::setShapeFace(facetta::ShapeFace mode)
 {
@@ -201,11 +203,11 @@ void PipelineRemoteHost::setPhotoMouth(bool on)
 }
 void PipelineRemoteHost::setLook(facetta::Look look)
 {
-    p_.filters().setLook(look);
+    p_.filters().set(pipeline::Param::look, look);
 }
 void PipelineRemoteHost::setLookMasculine(bool on)
 {
-    p_.filters().setLookMasculine(on);
+    p_.filters().set(pipeline::Param::lookMasculine, on);
 }
 void PipelineRemoteHost::setMainOn(bool on)
 {

@@ -17,7 +17,7 @@ BackgroundSwitch::BackgroundSwitch(pipeline::Pipeline& pipeline, platform::Defau
     connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &BackgroundSwitch::refresh);
     connect(this, &GreenSwitch::toggled, this, [this](bool on) {
         // Asked for even when it is the current one.
-        const std::string id = on ? defaults_.string("lastBackground").value_or("blur") : "none";
+        const std::string id = on ? pipeline_.lastBackground() : "none";
         pipeline_.selectBackground(id, false);
         refresh();
     });

@@ -1,6 +1,6 @@
 #pragma once
 // "Background": on while any background other than "none" is chosen. Off chooses "none"; on brings
-// back the last background in use (the stored "lastBackground", which the main window writes),
+// back the last background in use (`Pipeline::lastBackground`),
 // "blur" when there was none. Main thread.
 
 #include "app/tabs/GreenSwitch.h"

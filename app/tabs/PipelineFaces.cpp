@@ -71,7 +71,7 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
     b.touchUp = touchUpBinding(model);
     b.effect = [f] { return f->effect(); };
     b.model = [f] { return f->model(); };
-    b.bodyless = [f] { return f->bodyless(); };
+    b.bodyless = [f] { return f->flag(pipeline::Param::bodyless); };
     b.selectedFace = [f] { return f->selectedFace(); };
     b.selectedAnimal = [&model] { return model.animals().selectedAnimal(); };
     // Looked up on every rebuild: a pack may add or drop the plain picture at any time.
@@ -79,8 +79,8 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
         std::error_code ec;
         return std::filesystem::is_regular_file(folder / ("face_" + name + "_plain.png"), ec);
     };
-    b.look = [f] { return f->look(); };
-    b.applyLook = [f](facetta::Look l) { f->setLook(l); };
+        b.look = [f] { return f->choice<facetta::Look>(pipeline::Param::look); };
+    b.applyLook = [f](facetta::Look l) { f->set(pipeline::Param::look, l); };
     b.paint = [f] { return f->paint(); };
     b.setPaint = [f](const std::string& name) { f->setPaint(name); };
     b.paintNames = [f] { return f->paintNames(); };
@@ -114,10 +114,10 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWid
     using F = pipeline::FilterState;
     auto* f = &model.filters();
     for (auto signal :
-         {&F::effectChanged, &F::modelChanged, &F::bodylessChanged, &F::selectedFaceChanged, &F::lookChanged,
-          &F::lookStrengthChanged, &F::lookMasculineChanged, &F::paintChanged, &F::shapeFaceChanged, &F::neckChanged,
-          &F::hairChanged, &F::photoEyesChanged, &F::photoMouthChanged})
+         {&F::effectChanged, &F::modelChanged, &F::selectedFaceChanged, &F::paintChanged, &F::shapeFaceChanged,
+          &F::neckChanged, &F::hairChanged, &F::photoEyesChanged, &F::photoMouthChanged})
         QObject::connect(f, signal, &tab, &FacesTab::refresh, Qt::UniqueConnection);
+    QObject::connect(f, &F::parameterChanged, &tab, &FacesTab::refresh, Qt::UniqueConnection);
     QObject::connect(&model.photoFaces(), &pipeline::PhotoFaces::facesChanged, &tab, &FacesTab::refresh);
 
     // The installed animal faces: the turvel variants with the built-in faces, the others after them.

@@ -9,12 +9,13 @@ TouchUpBinding touchUpBinding(pipeline::Pipeline& model)
 {
     TouchUpBinding b;
     pipeline::FilterState* f = &model.filters();
-    b.look = [f] { return f->look(); };
-    b.setLook = [f](facetta::Look l) { f->setLook(l); };
-    b.lookMasculine = [f] { return f->lookMasculine(); };
-    b.setLookMasculine = [f](bool on) { f->setLookMasculine(on); };
-    b.lookStrength = [f] { return f->lookStrength(); };
-    b.setLookStrength = [f](double s) { f->setLookStrength(s); };
+    using pipeline::Param;
+    b.look = [f] { return f->choice<facetta::Look>(Param::look); };
+    b.setLook = [f](facetta::Look l) { f->set(Param::look, l); };
+    b.lookMasculine = [f] { return f->flag(Param::lookMasculine); };
+    b.setLookMasculine = [f](bool on) { f->set(Param::lookMasculine, on); };
+    b.lookStrength = [f] { return f->number(Param::lookStrength); };
+    b.setLookStrength = [f](double s) { f->set(Param::lookStrength, s); };
     b.faceOn = [f] { return f->effect() != facetta::Effect::none || !f->model().empty(); };
     b.undo.markUndo = [f] { f->markUndo(); };
     b.undo.refreshUndoState = [f] { f->refreshUndoState(); };
@@ -24,10 +25,9 @@ TouchUpBinding touchUpBinding(pipeline::Pipeline& model)
 void followPipeline(TouchUpSection& section, pipeline::Pipeline& model)
 {
     auto* f = &model.filters();
-    for (auto signal : {&pipeline::FilterState::lookChanged, &pipeline::FilterState::lookStrengthChanged,
-                        &pipeline::FilterState::lookMasculineChanged, &pipeline::FilterState::effectChanged,
-                        &pipeline::FilterState::modelChanged})
+    for (auto signal : {&pipeline::FilterState::effectChanged, &pipeline::FilterState::modelChanged})
         QObject::connect(f, signal, &section, &TouchUpSection::refresh);
+    QObject::connect(f, &pipeline::FilterState::parameterChanged, &section, &TouchUpSection::refresh);
 }
 
 }  // namespace app::tabs

@@ -106,11 +106,12 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(heading(QStringLiteral("Quick switches"), 1.0, this));
 
     filters_ = new GreenSwitch(QStringLiteral("Filters on"), this);
-    filters_->setOn(pipeline_.filters().filtersOn());
-    connect(filters_, &GreenSwitch::toggled, this, [this](bool on) { pipeline_.filters().setFiltersOn(on); });
-    connect(&pipeline_.filters(), &pipeline::FilterState::filtersOnChanged, filters_, [this] {
+    filters_->setOn(pipeline_.filters().flag(pipeline::Param::filtersOn));
+    connect(filters_, &GreenSwitch::toggled, this,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::filtersOn, on); });
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, filters_, [this] {
         const QSignalBlocker quiet(filters_);
-        filters_->setOn(pipeline_.filters().filtersOn());
+        filters_->setOn(pipeline_.filters().flag(pipeline::Param::filtersOn));
     });
     rows->addWidget(filters_, 0, Qt::AlignLeft);
 
@@ -118,11 +119,12 @@ ScenesTab::ScenesTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults,
     rows->addWidget(background_, 0, Qt::AlignLeft);
 
     floating_ = new GreenSwitch(QStringLiteral("Floating head"), this);
-    floating_->setOn(pipeline_.filters().bodyless());
-    connect(floating_, &GreenSwitch::toggled, this, [this](bool on) { pipeline_.filters().setBodyless(on); });
-    connect(&pipeline_.filters(), &pipeline::FilterState::bodylessChanged, floating_, [this] {
+    floating_->setOn(pipeline_.filters().flag(pipeline::Param::bodyless));
+    connect(floating_, &GreenSwitch::toggled, this,
+            [this](bool on) { pipeline_.filters().set(pipeline::Param::bodyless, on); });
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, floating_, [this] {
         const QSignalBlocker quiet(floating_);
-        floating_->setOn(pipeline_.filters().bodyless());
+        floating_->setOn(pipeline_.filters().flag(pipeline::Param::bodyless));
     });
     rows->addWidget(floating_, 0, Qt::AlignLeft);
 
@@ -170,7 +172,7 @@ void ScenesTab::addPage(std::size_t from)
         more_->deleteLater();
         more_ = nullptr;
     }
-    const bool mirrored = defaults_.boolValue("mirrorPreview").value_or(true);
+    const bool mirrored = pipeline_.filters().flag(pipeline::Param::mirrorPreview);
     const auto& scenes = pipeline_.scenes().scenes();
     const std::size_t to = std::min(scenes.size(), from + tilesPerPage);
     auto* page = new QWidget;

@@ -49,7 +49,9 @@ struct Bed {
             s.wig = i % 3 ? "afro" : "none";
             s.worn = {{"hat", "party"}, {"glasses", "round"}};
             s.background = i % 2 ? "blur" : "studio.pink";
-            s.lookMasculine = false;
+            for (const auto& row : pipeline::parameters())
+                if (row.has(pipeline::inScenes))
+                    s.params[row.id] = row.fallback;
             s.nums["shapeSizes"][s.effect] = 1.1;
             s.arrs["shapeNudges"][s.effect] = {0.1, 0.2, 3};
             s.arrs["accessoryFits"]["hat_party|" + s.effect] = {1, 0, 0, 0};

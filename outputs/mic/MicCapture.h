@@ -10,7 +10,7 @@ namespace outputs {
 
 // One microphone of the sound server.
 struct Microphone {
-    std::string id;    // the node name: stable across restarts, stored as "micID"
+    std::string id;    // the node name: stable across restarts, stored as keys::micID
     std::string name;  // what the user sees
 };
 

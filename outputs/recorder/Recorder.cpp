@@ -5,6 +5,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 #include "platform/UniqueFd.h"
 #include "platform/av/AvHandles.h"
 
@@ -402,7 +403,9 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
         if (options_.openMicrophone) {
             mic = options_.openMicrophone();
         } else {
-            const std::string saved = options_.settings ? options_.settings->string("micID").value_or("") : "";
+            const std::string saved = options_.settings
+                                          ? options_.settings->string(platform::keys::micID).value_or("")
+                                          : "";
             mic = outputs::openMicrophone(saved, "quillora.record.audio");
         }
         const AVCodec* aac = mic ? avcodec_find_encoder(AV_CODEC_ID_AAC) : nullptr;

@@ -42,7 +42,7 @@ private:
 };
 
 struct RecorderOptions {
-    // Opens the microphone; by default the one stored under "micID" in `settings` (without settings,
+    // Opens the microphone; by default the one stored under keys::micID in `settings` (without settings,
     // the sound server's default) through the sound server.
     std::function<std::unique_ptr<MicCapture>()> openMicrophone;
     const platform::Defaults* settings = nullptr;  // read while the recorder is made, never after

@@ -163,8 +163,8 @@ int main(int argc, char** argv)
 
     // ---- the controls tabs
     p.selectBackground("blur", false);
-    p.filters().setGreenScreen(true);
-    p.filters().setEdgeTighten(0.6);
+    p.filters().set(pipeline::Param::greenScreen, true);
+    p.filters().set(pipeline::Param::edgeTighten, 0.6);
     {
         auto* tabs = new app::ControlsTabs(p, store, {}, app::presenterHooks(p));
         ok &= shoot(tabs, 980, out + "/controls-video-wide.png");

@@ -127,13 +127,13 @@ TEST_F(TrayMenuTest, TheCheckedSceneAppliesAgainAndStaysChecked)
     EXPECT_FALSE(item("None")->isChecked());
 
     // Changed after it was applied, then chosen again from its checked item: applied again, still checked.
-    p->filters().setBodyless(!p->filters().bodyless());
-    const bool changed = p->filters().bodyless();
+    p->filters().set(pipeline::Param::bodyless, !p->filters().flag(pipeline::Param::bodyless));
+    const bool changed = p->filters().flag(pipeline::Param::bodyless);
     scene = item("Desk");
     ASSERT_TRUE(scene->isChecked());
     scene->trigger();
     EXPECT_EQ(p->scenes().activeScene(), desk);
-    EXPECT_NE(p->filters().bodyless(), changed);
+    EXPECT_NE(p->filters().flag(pipeline::Param::bodyless), changed);
     EXPECT_TRUE(scene->isChecked());
     EXPECT_TRUE(item("Desk")->isChecked());
 }
@@ -141,13 +141,13 @@ TEST_F(TrayMenuTest, TheCheckedSceneAppliesAgainAndStaysChecked)
 TEST_F(TrayMenuTest, TheSwitchesFollowAndSetTheModel)
 {
     item("Filters on")->trigger();
-    EXPECT_FALSE(p->filters().filtersOn());
+    EXPECT_FALSE(p->filters().flag(pipeline::Param::filtersOn));
     EXPECT_FALSE(item("Filters on")->isChecked());
     item("Filters on")->trigger();
-    EXPECT_TRUE(p->filters().filtersOn());
+    EXPECT_TRUE(p->filters().flag(pipeline::Param::filtersOn));
 
     item("Floating head")->trigger();
-    EXPECT_TRUE(p->filters().bodyless());
+    EXPECT_TRUE(p->filters().flag(pipeline::Param::bodyless));
     EXPECT_TRUE(item("Floating head")->isChecked());
 
     ASSERT_EQ(p->selectedBackground(), "none");
@@ -158,7 +158,7 @@ TEST_F(TrayMenuTest, TheSwitchesFollowAndSetTheModel)
     item("Background")->trigger();
     EXPECT_EQ(p->selectedBackground(), "none");
 
-    p->filters().setBodyless(true);
+    p->filters().set(pipeline::Param::bodyless, true);
     item("Remove all filters")->trigger();
     EXPECT_EQ(p->scenes().activeScene(), std::optional<std::string>("builtin.none"));
 }

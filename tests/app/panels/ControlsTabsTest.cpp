@@ -150,7 +150,7 @@ protected:
     std::unique_ptr<app::ControlsTabs> tabs(app::ControlsTabs::PresenterHooks hooks = {})
     {
         auto t = std::make_unique<app::ControlsTabs>(
-            *p, *store, [this](bool on) { store->set("mirrorPreview", on); }, std::move(hooks));
+            *p, *store, [this](bool on) { p->filters().set(pipeline::Param::mirrorPreview, on); }, std::move(hooks));
         t->resize(900, 300);
         t->show();
         return t;
@@ -194,18 +194,18 @@ TEST_F(VideoTabTest, NoBackgroundShowsOnlyTheHint)
 
 TEST_F(VideoTabTest, GreenScreenOffHidesColourAndStrength)
 {
-    p->filters().setBodyless(true);
-    p->filters().setGreenScreen(false);
+    p->filters().set(pipeline::Param::bodyless, true);
+    p->filters().set(pipeline::Param::greenScreen, false);
     auto t = tabs();
     auto* v = t->videoTab();
     EXPECT_FALSE(v->screenColourPicker()->isVisible());
     EXPECT_FALSE(v->strengthRow()->isVisible());
     QTest::mouseClick(v->greenScreenToggle(), Qt::LeftButton, {}, QPoint(8, v->greenScreenToggle()->height() / 2));
-    EXPECT_TRUE(p->filters().greenScreen());
+    EXPECT_TRUE(p->filters().flag(pipeline::Param::greenScreen));
     EXPECT_TRUE(v->screenColourPicker()->isVisible());
     EXPECT_TRUE(v->strengthRow()->isVisible());
     QTest::mouseClick(v->screenColourGroup()->button(2), Qt::LeftButton);
-    EXPECT_EQ(p->filters().screenColor(), facetta::ScreenColor::blue);
+    EXPECT_EQ(p->filters().choice<facetta::ScreenColor>(pipeline::Param::screenColor), facetta::ScreenColor::blue);
 }
 
 TEST_F(VideoTabTest, WideAndNarrowFollowTheCardWidth)
@@ -235,7 +235,7 @@ TEST_F(VideoTabTest, SettingsWriteThroughAndSurviveARestart)
     restart();
     EXPECT_TRUE(p->verticalRecording());
     EXPECT_EQ(p->recordingSize(), 720);
-    EXPECT_DOUBLE_EQ(p->filters().edgeTighten(), 0.6);
+    EXPECT_DOUBLE_EQ(p->filters().number(pipeline::Param::edgeTighten), 0.6);
     auto t = tabs();
     EXPECT_FALSE(t->videoTab()->mirrorSwitch()->isOn());
     EXPECT_EQ(t->current(), "Presenter");

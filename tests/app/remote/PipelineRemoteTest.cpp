@@ -63,11 +63,11 @@ TEST_F(PipelineSeam, PhoneCommandsChangeThePipeline)
     ASSERT_TRUE(pumpUntil([&] { return model->filters().effect() == facetta::Effect::banana; }));
     p.send({{"t", "set"}, {"id", "size"}, {"value", 1.4}});
     ASSERT_TRUE(pumpUntil([&] { return model->filters().shapeSize() == 1.4; }));
-    defaults->set("mirrorPreview", true);
+    model->filters().set(pipeline::Param::mirrorPreview, true);
     p.send({{"t", "set"}, {"id", "x"}, {"value", 0.1}});
     ASSERT_TRUE(pumpUntil([&] { return model->filters().shapeX() == -0.1; }));
     p.send({{"t", "toggle"}, {"name", "bodyless"}, {"on", true}});
-    ASSERT_TRUE(pumpUntil([&] { return model->filters().bodyless(); }));
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().flag(pipeline::Param::bodyless); }));
     p.send({{"t", "clear"}});
     ASSERT_TRUE(
         pumpUntil([&] { return model->scenes().activeScene() == std::optional<std::string>("builtin.none"); }));

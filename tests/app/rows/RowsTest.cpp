@@ -158,10 +158,10 @@ TEST_F(TopBarTest, FiltersSwitchFollowsAndSetsTheState)
 {
     app::TopBar bar(*p, *installer, {});
     EXPECT_TRUE(bar.filtersSwitch()->isOn());
-    p->filters().setFiltersOn(false);
+    p->filters().set(pipeline::Param::filtersOn, false);
     EXPECT_FALSE(bar.filtersSwitch()->isOn());
     bar.filtersSwitch()->setOn(true);
-    EXPECT_TRUE(p->filters().filtersOn());
+    EXPECT_TRUE(p->filters().flag(pipeline::Param::filtersOn));
     EXPECT_EQ(bar.filtersSwitch()->toolTip(), QString(app::TopBar::filtersTip));
 }
 

@@ -166,7 +166,7 @@ TEST_F(ScenesTabTest, BackgroundSwitchFollowsTheChoiceAndBringsBackTheLastOne)
     EXPECT_EQ(model->selectedBackground(), "blur");
     EXPECT_TRUE(sw->isOn());
     model->selectBackground("studio.blue", false);
-    store.set("lastBackground", "studio.blue");  // the main window's note
+    EXPECT_EQ(model->lastBackground(), "studio.blue");  // the Pipeline notes the last one
     QTest::mouseClick(sw->pill(), Qt::LeftButton);
     EXPECT_EQ(model->selectedBackground(), "none");
     EXPECT_FALSE(sw->isOn());
@@ -177,7 +177,7 @@ TEST_F(ScenesTabTest, BackgroundSwitchFollowsTheChoiceAndBringsBackTheLastOne)
 TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
 {
     model->filters().setWig(facetta::Wig::afro);
-    model->filters().setBodyless(true);
+    model->filters().set(pipeline::Param::bodyless, true);
     EXPECT_TRUE(tab->floatingHeadSwitch()->isOn());
     QTest::mouseClick(tab->removeAllButton(), Qt::LeftButton);
     EXPECT_EQ(model->activeScene(), std::optional<std::string>("builtin.none"));
@@ -189,8 +189,8 @@ TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
     GreenSwitch* filters = tab->filtersSwitch();
     EXPECT_TRUE(filters->isOn());
     QTest::mouseClick(filters->pill(), Qt::LeftButton);
-    EXPECT_FALSE(model->filters().filtersOn());
-    model->filters().setFiltersOn(true);
+    EXPECT_FALSE(model->filters().flag(pipeline::Param::filtersOn));
+    model->filters().set(pipeline::Param::filtersOn, true);
     EXPECT_TRUE(filters->isOn());
 }
 
@@ -205,7 +205,7 @@ TEST_F(ScenesTabTest, MirroredPreviewMirrorsSavedThumbnailsButNotTheAnimalScenes
         for (int x = 0; x < 240; ++x)
             half.setPixel(x, y, qRgb(255, 255, 255));
     ASSERT_TRUE(half.save(QString::fromStdString((model->scenesDir() / (id + ".jpg")).string()), "jpg", 95));
-    store.set("mirrorPreview", true);
+    model->filters().set(pipeline::Param::mirrorPreview, true);
     model->scenes().loadScenes();  // reads the picture and rebuilds the tiles
     ASSERT_TRUE(quillora::test::pumpUntil([&] { return !model->scenes().thumbnailsPending(); }));
     settle();

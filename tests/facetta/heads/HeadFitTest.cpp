@@ -6,7 +6,7 @@
 #include "facetta/heads/HeadStages.h"
 #include "facetta/heads/HeadSwitches.h"
 #include "facetta/image/Colour.h"
-#include "facetta/room/MaskHelpers.h"
+#include "facetta/image/Masks.h"
 #include "tests/facetta/heads/HeadFixtures.h"
 
 #include <gtest/gtest.h>
@@ -222,7 +222,7 @@ TEST(HeadFit, AFitColoursAHeadAsItColoursABody)
         image::exposureAdjust(body, body, float(c.bright));
         image::temperatureAndTint(body, body, {6500, 0}, {float(6500 - 1500 * c.warm), 0});
         if (c.tan > 0.01)
-            tanned(body, c.tan, body);
+            image::tanned(body, c.tan, body);
 
         for (int i = 0; i < n; ++i) {
             const auto b = bgra.at<cv::Vec4b>(0, i);

@@ -245,7 +245,7 @@ TEST_F(Pieces, DeleteTakesOffOnlyWhatCanGo)
 
 TEST_F(Pieces, ResetPutsAPropIntoItsSlot)
 {
-    store->set("mirrorPreview", false);
+    state->set(pipeline::Param::mirrorPreview, false);
     placeProps(11);
     state->select(Thing::prop(10));
     state->resetPositions();

@@ -33,13 +33,13 @@ TEST_F(Reset, ResetAllForgetsFitsButKeepsTheShapeTiltForNow)
     state->setEffect(Effect::none);  // turning the filters off then keeps the effect's own offsets
     state->setShapeTilt(20);
     state->setShapeSize(1.2);
-    state->setLookStrength(0.4);
+    state->set(pipeline::Param::lookStrength, 0.4);
     state->setTorso("robot");
     state->setTorsoX(0.3);
     state->resetAll();
     EXPECT_EQ(state->shapeTilt(), 20);
     EXPECT_EQ(state->shapeSize(), 1);
-    EXPECT_EQ(state->lookStrength(), 1.0);
+    EXPECT_EQ(state->number(pipeline::Param::lookStrength), 1.0);
     EXPECT_EQ(statusLine, "Everything is back to default. Your faces, scenes, backgrounds and loop are still here.");
     for (const char* key :
          {"torsoFits", "accessoryFits", "shapeSizes", "shapeNudges", "lookStrength", "headMaskSize"})

@@ -3,6 +3,8 @@
 
 #include <QSignalSpy>
 
+#include <set>
+
 using namespace pipeline;
 using namespace pipeline::testing;
 
@@ -12,10 +14,10 @@ using Settings = FilterFixture;
 
 TEST_F(Settings, SameValueStoresAndHandsOnAgainWithANotice)
 {
-    QSignalSpy spy(state.get(), &FilterState::lookChanged);
-    state->setLook(facetta::Look::glam);
+    QSignalSpy spy(state.get(), &FilterState::parameterChanged);
+    state->set(pipeline::Param::look, facetta::Look::glam);
     store->remove("look");
-    state->setLook(facetta::Look::glam);
+    state->set(pipeline::Param::look, facetta::Look::glam);
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(store->string("look"), "glam");
     EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), "look"), 2);
@@ -72,21 +74,85 @@ TEST_F(Settings, WrongTypedEntryIsDroppedAloneAndTheRestKept)
 TEST_F(Settings, BodylessShowsTheRoomPromptAgainOnlyWhenTurnedOn)
 {
     state->setRoomPromptDismissed(true);
-    state->setBodyless(true);
+    state->set(pipeline::Param::bodyless, true);
     EXPECT_FALSE(state->roomPromptDismissed());
     state->setRoomPromptDismissed(true);
-    state->setBodyless(true);
+    state->set(pipeline::Param::bodyless, true);
     EXPECT_TRUE(state->roomPromptDismissed());
-    state->setBodyless(false);
+    state->set(pipeline::Param::bodyless, false);
     EXPECT_TRUE(state->roomPromptDismissed());
+}
+
+// Several parameters as one change: one hand-off carrying all of them, a notice for each one that
+// changed, each stored; a value the row can't take is left out.
+TEST_F(Settings, ChangesTogetherHandOnceAndNoticeOnlyWhatChanged)
+{
+    QSignalSpy spy(state.get(), &FilterState::parameterChanged);
+    state->apply({{pipeline::Param::look, std::string("glam")},
+                  {pipeline::Param::lookStrength, 1.0},  // already 1
+                  {pipeline::Param::bodyless, true},
+                  {pipeline::Param::headSize, std::string("big")},          // not a number
+                  {pipeline::Param::screenColor, std::string("purple")}});  // not a choice
+    EXPECT_EQ(handOffs, std::vector<std::string>{"parameters"});
+    ASSERT_EQ(handedValues.size(), 1u);
+    EXPECT_EQ(handedValues[0].look, facetta::Look::glam);
+    EXPECT_TRUE(handedValues[0].bodyless);
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[0][0].value<pipeline::Param>(), pipeline::Param::look);
+    EXPECT_EQ(spy[1][0].value<pipeline::Param>(), pipeline::Param::bodyless);
+    EXPECT_EQ(store->string("look"), "glam");
+    EXPECT_EQ(store->boolValue("bodyless"), true);
+    EXPECT_EQ(store->doubleValue("lookStrength"), 1.0);
+    EXPECT_FALSE(store->contains("headMaskSize"));
+    EXPECT_EQ(state->number(pipeline::Param::headSize), 1.0);
+    EXPECT_EQ(state->choice<facetta::ScreenColor>(pipeline::Param::screenColor), facetta::ScreenColor::auto_);
+
+    handOffs.clear();
+    state->apply({{pipeline::Param::look, std::string("glam")}});  // nothing changes
+    EXPECT_TRUE(handOffs.empty());
+    EXPECT_EQ(spy.count(), 2);
+}
+
+// The table itself: keys named once, defaults a row can take, rows in their enumeration's order.
+TEST(ParameterTable, KeysAreUniqueAndDefaultsFitTheirRows)
+{
+    std::set<std::string_view> keys, sceneKeys;
+    std::size_t i = 0;
+    for (const auto& row : pipeline::parameters()) {
+        EXPECT_EQ(static_cast<std::size_t>(row.id), i++) << row.key;
+        EXPECT_TRUE(keys.insert(row.key).second) << row.key;
+        EXPECT_EQ(row.has(pipeline::inScenes), !row.sceneKey.empty()) << row.key;
+        if (row.has(pipeline::inScenes))
+            EXPECT_TRUE(sceneKeys.insert(row.sceneKey).second) << row.sceneKey;
+        EXPECT_EQ(pipeline::checkedValue(row, row.fallback), std::optional<pipeline::ParamValue>(row.fallback))
+            << row.key;
+        EXPECT_EQ(row.feed != nullptr, !row.engineWhat.empty()) << row.key;
+    }
+}
+
+// Start-up reads each parameter only when it has the row's type: the mirror is on when missing or not
+// a Bool, and a missing key stays missing.
+TEST_F(Settings, MirrorPreviewMissingOrNotBoolIsTrue)
+{
+    state->restore();
+    EXPECT_TRUE(state->flag(pipeline::Param::mirrorPreview));
+    EXPECT_FALSE(store->contains("mirrorPreview"));
+    store->set("mirrorPreview", 0);
+    make();
+    state->restore();
+    EXPECT_TRUE(state->flag(pipeline::Param::mirrorPreview));
+    store->set("mirrorPreview", false);
+    make();
+    state->restore();
+    EXPECT_FALSE(state->flag(pipeline::Param::mirrorPreview));
 }
 
 TEST_F(Settings, FiltersSwitchSaysWhatHappened)
 {
-    state->setFiltersOn(false);
+    state->set(pipeline::Param::filtersOn, false);
     EXPECT_TRUE(settings.bypass);
     EXPECT_EQ(statusLine, "Filters off. Your settings are kept; switch back on to get them back.");
-    state->setFiltersOn(true);
+    state->set(pipeline::Param::filtersOn, true);
     EXPECT_EQ(statusLine, "Filters on.");
 }
 

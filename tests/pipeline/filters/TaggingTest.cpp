@@ -128,7 +128,7 @@ TEST_F(Tagging, PickAFilterGoesOnceSomethingIsPicked)
     state->setEffect(Effect::none);
     state->tagPersonAt(0.5, 0.5);
     ASSERT_EQ(statusLine, "Pick a filter first, then click someone's face to give it to them too.");
-    state->setLook(facetta::Look::natural);  // nothing a tagged person could wear
+    state->set(pipeline::Param::look, facetta::Look::natural);  // nothing a tagged person could wear
     EXPECT_EQ(statusLine, "Pick a filter first, then click someone's face to give it to them too.");
     state->setWorn({{AccessoryKind::hat, "tophat"}});
     EXPECT_EQ(statusLine, "");

@@ -58,7 +58,7 @@ TEST(EngineProblems, MissingModelsAreSaidOnceEachInTheStatusLine)
     EXPECT_TRUE(faces.contains("is missing; run scripts/setup to fetch the models.")) << faces.toStdString();
 
     // A background needs the person cut-out, which gives up without its model: said once, after.
-    p->filters().setBodyless(true);
+    p->filters().set(pipeline::Param::bodyless, true);
     const auto cutOutSaid = [&] {
         return std::count_if(said.begin(), said.end(), [](const QString& s) {
                    return s.startsWith("Backgrounds can't run on this computer: the person cut-out failed (");

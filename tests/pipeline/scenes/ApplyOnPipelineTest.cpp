@@ -96,6 +96,8 @@ TEST_F(ScenesOnPipeline, FadeIsQueuedBeforeEveryHandOffAndTheBackgroundWaitsForI
     p.scenes().saveScene("Blurred");
     const std::string id = p.scenes().scenes().back().id;
     p.filters().setEffect(facetta::Effect::banana);
+    p.filters().set(Param::look, facetta::Look::glam);
+    p.filters().set(Param::bodyless, true);
     p.selectBackground("none", false);
     deliverOneFrame(p);
     ASSERT_FALSE(engineBlur(p));
@@ -105,6 +107,12 @@ TEST_F(ScenesOnPipeline, FadeIsQueuedBeforeEveryHandOffAndTheBackgroundWaitsForI
     ASSERT_GE(handOffs.size(), 2u);
     EXPECT_EQ(handOffs.front(), "queue:sceneFade");
     EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), "queue:sceneFade"), 1);
+    // The scene's parameters reach the engine as one hand-off.
+    EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), "queue:parameters"), 1);
+    for (const char* one : {"queue:look", "queue:bodyless", "queue:lookStrength", "queue:headMaskScale"})
+        EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), one), 0) << one;
+    EXPECT_EQ(p.filters().choice<facetta::Look>(Param::look), facetta::Look::none);
+    EXPECT_FALSE(p.filters().flag(Param::bodyless));
     EXPECT_EQ(p.filters().effect(), facetta::Effect::googly);
     EXPECT_EQ(p.selectedBackground(), "blur");
     EXPECT_EQ(p.status().toStdString(), "Scene \u201CBlurred\u201D.");

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ public:
     facetta::Wig wigNow = facetta::Wig::none;
     std::map<facetta::AccessoryKind, std::string> wornNow;
     std::string torsoNow = "none", background = "none", visitorNow = "none";
-    bool bodylessNow = false, ghostNow = false, masculineNow = false;
-    double headSizeNow = 1, everyNow = 15, strengthNow = 1;
-    facetta::Look lookNow = facetta::Look::none;
+    std::map<Param, ParamValue> paramsNow = [] {
+        std::map<Param, ParamValue> m;
+        for (const auto& row : parameters())
+            m[row.id] = row.fallback;
+        return m;
+    }();
     std::vector<PlacedProp> propsNow;
     std::array<double, 4> subject{1, 0, 0, 0};
     QImage preview;
@@ -61,14 +65,8 @@ public:
     }
     std::string torso() const override { return torsoNow; }
     std::string selectedBackground() const override { return background; }
-    bool bodyless() const override { return bodylessNow; }
-    double headSize() const override { return headSizeNow; }
     std::string visitor() const override { return visitorNow; }
-    bool visitorGhost() const override { return ghostNow; }
-    double visitorEvery() const override { return everyNow; }
-    facetta::Look look() const override { return lookNow; }
-    double lookStrength() const override { return strengthNow; }
-    bool lookMasculine() const override { return masculineNow; }
+    ParamValue parameter(Param p) const override { return paramsNow.at(p); }
     std::vector<PlacedProp> props() const override { return propsNow; }
     std::array<double, 4> subjectFit() const override { return subject; }
     QImage previewPicture() const override { return preview; }
@@ -113,45 +111,27 @@ public:
         torsoNow = n;
         calls.push_back("torso " + n);
     }
-    void setBodyless(bool on) override
+    // One call: "parameters key=value …" in the order given.
+    void applyParameters(const ParamChanges& changes) override
     {
-        bodylessNow = on;
-        calls.push_back(on ? "bodyless on" : "bodyless off");
-    }
-    void setHeadSize(double s) override
-    {
-        headSizeNow = s;
-        calls.push_back("headSize");
-    }
-    void setLook(facetta::Look l) override
-    {
-        lookNow = l;
-        calls.push_back("look " + std::string(facetta::textValue(l)));
-    }
-    void setLookStrength(double s) override
-    {
-        strengthNow = s;
-        calls.push_back("lookStrength");
-    }
-    void setLookMasculine(bool on) override
-    {
-        masculineNow = on;
-        calls.push_back(on ? "masculine on" : "masculine off");
+        std::string text = "parameters";
+        for (const auto& [p, v] : changes) {
+            paramsNow[p] = v;
+            text += " " + std::string(parameterRow(p).key) + "=";
+            std::visit(
+                [&](const auto& x) {
+                    std::ostringstream o;
+                    o << std::boolalpha << x;
+                    text += o.str();
+                },
+                v);
+        }
+        calls.push_back(text);
     }
     void setVisitor(const std::string& n) override
     {
         visitorNow = n;
         calls.push_back("visitor " + n);
-    }
-    void setVisitorGhost(bool on) override
-    {
-        ghostNow = on;
-        calls.push_back("visitorGhost");
-    }
-    void setVisitorEvery(double s) override
-    {
-        everyNow = s;
-        calls.push_back("visitorEvery");
     }
     void setProps(std::vector<PlacedProp> p) override
     {

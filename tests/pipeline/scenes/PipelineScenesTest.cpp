@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                        h.wigNow = facetta::Wig::afro;
                        h.wornNow = {{facetta::AccessoryKind::hat, "party"}};
                        h.background = "studio.blue";
-                       h.headSizeNow = 1.2;
-                       h.lookNow = facetta::Look::glam;
+                       h.paramsNow[Param::headSize] = 1.2;
+                       h.paramsNow[Param::look] = std::string("glam");
                        h.subject = {1.5, 0.1, -0.1, 12};
                    },
                    [](const SavedScene& s) {
@@ -99,8 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(s.wig, "afro");
                        EXPECT_EQ(s.worn, (std::map<std::string, std::string>{{"hat", "party"}}));
                        EXPECT_EQ(s.background, "studio.blue");
-                       EXPECT_EQ(s.look, "glam");
-                       EXPECT_EQ(s.lookMasculine, std::optional<bool>(false));
+                       EXPECT_EQ(s.param(Param::look), ParamValue(std::string("glam")));
+                       EXPECT_EQ(s.param(Param::headSize), ParamValue(1.2));
+                       EXPECT_EQ(s.params.at(Param::lookMasculine), ParamValue(false));
                        EXPECT_EQ(s.subject, (std::vector<double>{1.5, 0.1, -0.1, 12}));
                        EXPECT_EQ(s.props, std::optional<std::vector<PlacedProp>>(std::vector<PlacedProp>{}));
                        EXPECT_FALSE(s.face);
@@ -390,7 +391,7 @@ SavedScene savedWith(std::function<void(SavedScene&)> edit)
     SavedScene s;
     s.id = "AAAAAAAA-0000-4000-8000-00000000000A";
     s.name = "Party";
-    s.lookMasculine = true;
+    s.params[Param::lookMasculine] = true;
     edit(s);
     return s;
 }
@@ -419,16 +420,18 @@ TEST_F(Applying, FadeFirstThenTheSettersInOrder)
         s.worn = {{"hat", "party"}, {"scarf", "red"}};
         s.torso = "robot";
         s.visitor = "elf";
-        s.look = "glam";
+        s.params[Param::look] = std::string("glam");
         s.props = std::vector<PlacedProp>{{"kettle", 0, 0, 1, 0, {}, {}}, {"gone", 0, 0, 1, 0, {}, {}}};
         s.subject = std::vector<double>{1.2, 0.1, 0.2, 5};
         s.background = "studio.pink";
     }));
     EXPECT_EQ(host.calls,
               (std::vector<std::string>{"fade", "selectFace f1 wear", "effect custom", "wig bob", "worn hat=party",
-                                        "torso robot", "bodyless off", "headSize", "look glam", "lookStrength",
-                                        "masculine on", "visitor elf", "visitorGhost", "visitorEvery", "props 1",
-                                        "subject", "background studio.pink ifChanged forScene"}));
+                                        "torso robot",
+                                        "parameters look=glam lookStrength=1 lookMasculine=true bodyless=false "
+                                        "headMaskSize=1 visitorGhost=false visitorEvery=15",
+                                        "visitor elf", "props 1", "subject",
+                                        "background studio.pink ifChanged forScene"}));
     EXPECT_EQ(host.subject, (std::array<double, 4>{1.2, 0.1, 0.2, 5}));
     EXPECT_EQ(host.status.toStdString(), "Scene \u201CParty\u201D.");
     EXPECT_EQ(scenes.activeScene(), std::optional<std::string>("AAAAAAAA-0000-4000-8000-00000000000A"));
@@ -489,8 +492,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SavedScene& s) {
                        s.effect = "sparkles";
                        s.wig = "beehive";
-                       s.look = "noir";
-                       s.lookMasculine.reset();
+                       s.params[Param::look] = std::string("noir");
+                       s.params.erase(Param::lookMasculine);
                    },
                    "Scene \u201CParty\u201D."}),
     RowName{});
@@ -503,13 +506,13 @@ TEST_F(Applying, MissingPiecesBecomeNone)
         s.torso = "robot";
         s.visitor = "elf";
         s.wig = "beehive";
-        s.lookMasculine.reset();
+        s.params.erase(Param::lookMasculine);
     }));
     EXPECT_EQ(host.effectNow, facetta::Effect::none);
     EXPECT_EQ(host.torsoNow, "none");
     EXPECT_EQ(host.visitorNow, "none");
     EXPECT_EQ(host.wigNow, facetta::Wig::none);
-    EXPECT_FALSE(host.masculineNow);
+    EXPECT_EQ(host.paramsNow[Param::lookMasculine], ParamValue(false));
 }
 
 TEST_F(Applying, SceneWithoutPropsClearsThemAndShortSubjectLeavesTheFit)
@@ -574,14 +577,14 @@ TEST_F(Applying, AnimalSceneWithoutACatalogueAppliesAtOnceAndSaysWhatIsNotDownlo
     host.calls.clear();
     scenes.applyScene("builtin.evilturvel");
     EXPECT_EQ(host.calls.front(), "fade");
-    EXPECT_FALSE(host.bodylessNow);
+    EXPECT_EQ(host.paramsNow[Param::bodyless], ParamValue(false));
     EXPECT_EQ(host.effectNow, facetta::Effect::none);
     EXPECT_EQ(host.status.toStdString(),
               "Scene \u201CEvil Turvel\u201D, without its animal face, its background (not downloaded yet).");
 
     host.backgrounds = {"turvel_cave.mp4"};
     scenes.applyScene("builtin.evilturvel");
-    EXPECT_TRUE(host.bodylessNow);
+    EXPECT_EQ(host.paramsNow[Param::bodyless], ParamValue(true));
     EXPECT_EQ(host.effectNow, facetta::Effect::none);
     EXPECT_EQ(host.status.toStdString(),
               "Scene \u201CEvil Turvel\u201D, without its animal face (not downloaded yet).");

@@ -20,9 +20,9 @@ SavedScene party()
     s.effect = "googly";
     s.wig = "afro";
     s.worn = {{"hat", "party"}};
-    s.headSize = 1.25;
-    s.lookStrength = 0.5;
-    s.lookMasculine = false;
+    s.params[Param::headSize] = 1.25;
+    s.params[Param::lookStrength] = 0.5;
+    s.params[Param::lookMasculine] = false;
     s.nums["shapeSizes"]["googly"] = 1.4;
     s.arrs["accessoryFits"]["hat_party|googly"] = {1, 0.1, -0.2, 5};
     s.props = std::vector<PlacedProp>{};
@@ -92,11 +92,11 @@ TEST(ScenesFileText, RoundTripsEveryField)
     s.effect = "animal";
     s.torso = "robot";
     s.visitor = "elf";
-    s.visitorGhost = true;
-    s.visitorEvery = 30;
+    s.params[Param::visitorGhost] = true;
+    s.params[Param::visitorEvery] = 30.0;
     s.background = "studio.pink";
-    s.bodyless = true;
-    s.look = "glam";
+    s.params[Param::bodyless] = true;
+    s.params[Param::look] = std::string("glam");
     s.bools["photoEyes"]["f1"] = false;
     s.props = std::vector<PlacedProp>{{"elf_boxer", -0.2, 0.3, 0.75, 10, 1.5, std::nullopt}};
     auto text = encodeScenesFile({s});
@@ -110,7 +110,7 @@ TEST(ScenesFileText, RoundTripsEveryField)
 TEST(ScenesFileText, NumberThatIsNotFiniteFailsTheEncodingInsteadOfWritingNull)
 {
     SavedScene s = party();
-    s.headSize = std::nan("");
+    s.params[Param::headSize] = std::nan("");
     std::string problem;
     EXPECT_FALSE(encodeScenesFile({s}, &problem));
     EXPECT_NE(problem.find("finite"), std::string::npos) << problem;
@@ -158,14 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 [](const SavedScene& s) {
                                     EXPECT_FALSE(s.face);
-                                    EXPECT_FALSE(s.lookMasculine);
+                                    EXPECT_FALSE(s.params.contains(Param::lookMasculine));
                                     EXPECT_FALSE(s.props);
                                     EXPECT_FALSE(s.subject);
                                 }},
                       DecodeRow{"optional_key_null", [](json& o) { o["face"] = nullptr; }, true,
                                 [](const SavedScene& s) { EXPECT_FALSE(s.face); }},
                       DecodeRow{"integers_are_numbers", [](json& o) { o["headSize"] = 2; }, true,
-                                [](const SavedScene& s) { EXPECT_EQ(s.headSize, 2.0); }},
+                                [](const SavedScene& s) { EXPECT_EQ(s.param(Param::headSize), ParamValue(2.0)); }},
                       DecodeRow{"unknown_keys_ignored", [](json& o) { o["sparkle"] = 7; }, true},
                       DecodeRow{"nums_missing", [](json& o) { o.erase("nums"); }, false},
                       DecodeRow{"id_missing", [](json& o) { o.erase("id"); }, false},
@@ -258,7 +258,7 @@ TEST(BuiltInScenes, NoneThenTheAnimalSceneAsRecorded)
     EXPECT_EQ(list[0].id, "builtin.none");
     EXPECT_EQ(list[0].name, "None");
     EXPECT_EQ(list[0].effect, "none");
-    EXPECT_EQ(list[0].lookMasculine, std::optional<bool>(false));
+    EXPECT_EQ(list[0].params.at(Param::lookMasculine), ParamValue(false));
     EXPECT_FALSE(list[0].subject);
     const SavedScene& evil = list[1];
     EXPECT_EQ(evil.id, "builtin.evilturvel");
@@ -266,7 +266,7 @@ TEST(BuiltInScenes, NoneThenTheAnimalSceneAsRecorded)
     EXPECT_EQ(evil.effect, "animal");
     EXPECT_EQ(evil.face, std::optional<std::string>("evilturvel"));
     EXPECT_EQ(evil.background, "turvel_cave.mp4");
-    EXPECT_TRUE(evil.bodyless);
+    EXPECT_EQ(evil.param(Param::bodyless), ParamValue(true));
     EXPECT_EQ(evil.arrs.at("shapeNudges").at("animal"), (std::vector<double>{0, 0, 0}));
     EXPECT_EQ(evil.subject, (std::vector<double>{1, 0, 0, 0}));
     EXPECT_EQ(&builtInScenes(), &list);

@@ -101,15 +101,15 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     store->set("mirrorReset20261128", true);
     Pipeline p(options());
     EXPECT_EQ(p.filters().effect(), facetta::Effect::googly);
-    EXPECT_EQ(p.filters().look(), facetta::Look::glam);
-    EXPECT_EQ(p.filters().lookStrength(), 1.0);
+    EXPECT_EQ(p.filters().choice<facetta::Look>(pipeline::Param::look), facetta::Look::glam);
+    EXPECT_EQ(p.filters().number(pipeline::Param::lookStrength), 1.0);
     EXPECT_EQ(p.filters().shapeSize(), 1.4);
-    EXPECT_TRUE(p.filters().bodyless());
-    EXPECT_EQ(p.filters().headSize(), 1.2);
-    EXPECT_EQ(p.filters().edgeTighten(), 0.6);
-    EXPECT_TRUE(p.filters().greenScreen());
-    EXPECT_EQ(p.filters().screenColor(), facetta::ScreenColor::blue);
-    EXPECT_EQ(p.filters().keyStrength(), 0.7);
+    EXPECT_TRUE(p.filters().flag(pipeline::Param::bodyless));
+    EXPECT_EQ(p.filters().number(pipeline::Param::headSize), 1.2);
+    EXPECT_EQ(p.filters().number(pipeline::Param::edgeTighten), 0.6);
+    EXPECT_TRUE(p.filters().flag(pipeline::Param::greenScreen));
+    EXPECT_EQ(p.filters().choice<facetta::ScreenColor>(pipeline::Param::screenColor), facetta::ScreenColor::blue);
+    EXPECT_EQ(p.filters().number(pipeline::Param::keyStrength), 0.7);
     EXPECT_EQ(p.filters().wig(), facetta::Wig::afro);
     EXPECT_EQ(p.filters().worn().size(), 1u);
     EXPECT_EQ(p.filters().torso(), "none");
@@ -239,10 +239,10 @@ TEST_F(StartUp, StoredCameraGoneOpensNothing)
 TEST_F(StartUp, SettersPublishStoreAndHandOn)
 {
     Pipeline p(options());
-    QSignalSpy spy(&p.filters(), &FilterState::lookStrengthChanged);
+    QSignalSpy spy(&p.filters(), &FilterState::parameterChanged);
     handOffs.clear();
-    p.filters().setLookStrength(0.4);
-    p.filters().setLookStrength(0.4);
+    p.filters().set(pipeline::Param::lookStrength, 0.4);
+    p.filters().set(pipeline::Param::lookStrength, 0.4);
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(store->doubleValue("lookStrength"), 0.4);
     EXPECT_EQ(handOffs, (std::vector<std::string>{"queue:lookStrength", "queue:lookStrength"}));

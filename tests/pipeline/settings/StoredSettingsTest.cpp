@@ -157,15 +157,4 @@ TEST(StoredSettings, WornDropsUnknownKinds)
     EXPECT_EQ(worn.at(facetta::AccessoryKind::glasses), "aviator");
 }
 
-TEST(StoredSettings, MirrorPreviewMissingOrNotBoolIsTrue)
-{
-    TempDir dir;
-    Defaults d(dir.path / "settings.json");
-    EXPECT_TRUE(stored::mirrorPreview(d));
-    d.set("mirrorPreview", 0);
-    EXPECT_TRUE(stored::mirrorPreview(d));
-    d.set("mirrorPreview", false);
-    EXPECT_FALSE(stored::mirrorPreview(d));
-}
-
 }  // namespace

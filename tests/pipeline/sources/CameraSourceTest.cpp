@@ -3,6 +3,7 @@
 #include "ScriptedCameras.h"
 
 #include "outputs/recorder/Recorder.h"
+#include "pipeline/FilterState.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -127,7 +128,7 @@ TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture)
 TEST_F(CameraSource, RecorderGetsTheOutputPictures)
 {
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
-    store.set("mirrorPreview", false);  // unmirrored: the recorder gets the very output picture
+    p->filters().set(pipeline::Param::mirrorPreview, false);  // unmirrored: the recorder gets the very output picture
     auto file = dir.path / "take.mp4";
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
     p->setRecorder(recorder, false);

@@ -283,8 +283,8 @@ TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
     o.sink = std::move(sinkOwned);
     Pipeline p(std::move(o));
     ASSERT_TRUE(p.hasEngine());
-    store.set("mirrorPreview", true);
-    p.filters().setFiltersOn(false);  // the output is the picture as it comes
+    p.filters().set(pipeline::Param::mirrorPreview, true);
+    p.filters().set(pipeline::Param::filtersOn, false);  // the output is the picture as it comes
 
     const fs::path file = dir.path / "mirrored.mp4";
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);

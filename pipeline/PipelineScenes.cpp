@@ -453,13 +453,12 @@ void PipelineScenes::applyScene(const std::string& id)
         host_.setTorso("none");
         missing.push_back("its torso");
     }
+    // A built-in scene's floating head stands in front of its own backdrop: without it (not
+    // downloaded yet) the head would float over a room guessed from the picture, so it stays off.
+    static const std::vector<std::string> needNoEntry{"none", "blur", "studio.grey", "studio.blue", "studio.pink"};
+    const bool backgroundMissing = !contains(needNoEntry, scene.background) &&
+                                   !contains(host_.backgroundIds(), scene.background);
     {
-        // A built-in scene's floating head stands in front of its own backdrop: without it (not
-        // downloaded yet) the head would float over a room guessed from the picture, so it stays off.
-        static const std::vector<std::string> needNoEntry{"none", "blur", "studio.grey", "studio.blue",
-                                                          "studio.pink"};
-        const bool backgroundMissing = !contains(needNoEntry, scene.background) &&
-                                       !contains(host_.backgroundIds(), scene.background);
         // A value the scene holds that the setting can't take counts as its default.
         ParamChanges changes;
         for (const auto& row : parameters())

@@ -207,14 +207,19 @@ TEST_F(DirectManipulation, AssignModeBoxesTheWearerInGreenUntilEscape)
                         : "no face";
             return false;
         }
-        // The box's left edge, as drawn (the preview is mirrored), is green.
+        // The box's left edge, as drawn (the preview is mirrored), is green where the Assign hint
+        // doesn't lie over it: any point down the edge will do.
         const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
-        const QPoint edge(int(drawn.left()), int(drawn.center().y()));
         const QImage shot = preview->grab().toImage();
-        const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
-        seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
-               c.name().toStdString();
-        return c.green() > 150 && c.red() < 120 && c.blue() < 140;
+        for (int y = int(drawn.top()) + 8; y < int(drawn.bottom()) - 8; y += 4) {
+            const QPoint edge(int(drawn.left()), y);
+            const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
+            seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
+                   c.name().toStdString();
+            if (c.green() > 150 && c.red() < 120 && c.blue() < 140)
+                return true;
+        }
+        return false;
     }, std::chrono::seconds(60))) << seen;
 
     QTest::keyClick(window, Qt::Key_Escape);

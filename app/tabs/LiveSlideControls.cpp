@@ -1,8 +1,8 @@
 #include "app/tabs/LiveSlideControls.h"
 
+#include "app/tabs/GreenSwitch.h"
 #include "pipeline/Pipeline.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -71,10 +71,10 @@ LiveSlideControls::LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* pare
 
     auto* options = new QHBoxLayout;
     options->setSpacing(14);
-    loop_ = new QCheckBox(QStringLiteral("Loop"), transport_);
+    loop_ = new GreenSwitch(QStringLiteral("Loop"), transport_);
     loop_->setToolTip(QStringLiteral("Start again at the end. Off: it holds its last picture."));
     options->addWidget(loop_);
-    advance_ = new QCheckBox(QStringLiteral("Advance"), transport_);
+    advance_ = new GreenSwitch(QStringLiteral("Advance"), transport_);
     advance_->setToolTip(
         QStringLiteral("At the end, go to the next number. The last one holds (or loops with Loop on)."));
     options->addWidget(advance_);
@@ -113,8 +113,8 @@ LiveSlideControls::LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* pare
         scrubbing_.reset();
         tick();
     });
-    connect(loop_, &QCheckBox::toggled, &pipeline_, &pipeline::Pipeline::setSlideLoop);
-    connect(advance_, &QCheckBox::toggled, &pipeline_, &pipeline::Pipeline::setSlideAdvance);
+    connect(loop_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setSlideLoop);
+    connect(advance_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setSlideAdvance);
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
         // The slide's own volume while presenting; the plain background's otherwise.
         if (pipeline_.presenter())
@@ -165,8 +165,8 @@ void LiveSlideControls::refresh()
     }
     {
         const QSignalBlocker a(loop_), b(advance_), c(volume_);
-        loop_->setChecked(pipeline_.slideLoop());
-        advance_->setChecked(pipeline_.slideAdvance());
+        loop_->setOn(pipeline_.slideLoop());
+        advance_->setOn(pipeline_.slideAdvance());
         volume_->setValue(int(std::lround(pipeline_.backgroundVolume() * 100)));
     }
     sound_->setVisible(pipeline_.bgHasSound());

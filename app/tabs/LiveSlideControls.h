@@ -7,7 +7,6 @@
 
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -16,6 +15,10 @@ class QToolButton;
 
 namespace pipeline {
 class Pipeline;
+}
+
+namespace app {
+class GreenSwitch;
 }
 
 namespace app::tabs {
@@ -37,8 +40,8 @@ public:
     QPushButton* playPause() const { return play_; }
     QSlider* scrubber() const { return scrub_; }
     QLabel* clock() const { return clock_; }
-    QCheckBox* loop() const { return loop_; }
-    QCheckBox* advance() const { return advance_; }
+    GreenSwitch* loop() const { return loop_; }
+    GreenSwitch* advance() const { return advance_; }
     QWidget* soundRow() const { return sound_; }
     QSlider* soundSlider() const { return volume_; }
 
@@ -58,8 +61,8 @@ private:
     QPushButton* play_;
     QSlider* scrub_;
     QLabel* clock_;
-    QCheckBox* loop_;
-    QCheckBox* advance_;
+    GreenSwitch* loop_;
+    GreenSwitch* advance_;
     QWidget* sound_;
     QLabel* speaker_;
     QSlider* volume_;

@@ -271,6 +271,7 @@ void FilterEngine::setMainOff(bool off)
 PeopleView FilterEngineImpl::peopleView()
 {
     PeopleView v{me, mainOff, lastFaces};
+    v.faceAges = &lastFaceAge;
     v.src = lastSize.src;
     v.dst = lastSize.dst;
     v.holdSeconds = tuning.holdSeconds;

@@ -364,7 +364,10 @@ void Tagging::updatePeopleBoxes(const PeopleView& v, bool filterOn)
     const double s = std::max(dst.width() / src.width(), dst.height() / src.height());
     std::vector<PersonBox> boxes;
     boxes.reserve(v.lastFaces.size());
-    for (const Face& f : v.lastFaces) {
+    for (std::size_t i = 0; i < v.lastFaces.size(); ++i) {
+        const Face& f = v.lastFaces[i];
+        if (v.faceAges && i < v.faceAges->size() && (*v.faceAges)[i] > 0)
+            continue;  // held, not seen
         bool on = false;
         if (filterOn) {
             const bool taggedHere = std::any_of(tagged.begin(), tagged.end(), [&](const Tagged& t) {

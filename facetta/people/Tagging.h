@@ -65,8 +65,11 @@ struct PeopleView {
     Person& me;                          // the wearer's smoothing
     bool& mainOff;                       // the user's own filter is switched off
     const std::vector<Face>& lastFaces;  // faces of the last tracking result
-    QSizeF src{1920, 1080};              // picture size
-    QSizeF dst{1920, 1080};              // view size
+    // Full results since each of lastFaces was seen: a face held after they lost it stays clickable
+    // but gets no box, as it may stand where nobody is now. None: all are seen now.
+    const std::vector<int>* faceAges = nullptr;
+    QSizeF src{1920, 1080};  // picture size
+    QSizeF dst{1920, 1080};  // view size
     double holdSeconds = 1.5;
     double now = 0;            // the engine clock now
     double measuredClock = 0;  // engine clock of the current frame's faces

@@ -7,7 +7,8 @@
 // --record a recording runs (into the tool's own temporary folder) when the picture is taken. With --away LOOP the
 // loop is stored and Unattended mode runs when the picture is taken. With --presenter the files become slides and the
 // first shows zoomed, with the character pointing. With --assign Assign mode is on and the picture shows its people
-// boxes. With --scenes N that many saved scenes are stored and the Scenes tab is open. With --tour DIR the window
+// boxes. With --prompter FILE the file becomes the script and the teleprompter shows over the preview, a little way
+// in. With --scenes N that many saved scenes are stored and the Scenes tab is open. With --tour DIR the window
 // keeps the size it opens at on this screen, and the whole screen is pictured into DIR once per state: every setup
 // tab, the Presenter controls, Assign mode, the Settings popover with a failed enable, Go Live, the first-run sheet,
 // the rename sheet, the mini window in both shapes and Unattended mode (with the video as the loop). Every window
@@ -36,6 +37,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
@@ -164,6 +166,10 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return fail(QStringLiteral("no temporary folder: ") + dir.errorString());
+    // What keeps its files in the standard places (the teleprompter's scripts and its switch) keeps them
+    // here too, so a picture never changes the user's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/share")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + QStringLiteral("/config")));
     platform::Defaults defaults((dir.path() + QStringLiteral("/settings.json")).toStdString());
     app::theme::apply(app);
     if (parser.isSet(prompterOption))

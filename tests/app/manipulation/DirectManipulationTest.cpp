@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -118,11 +119,11 @@ TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
     std::optional<double> before;
     ASSERT_TRUE(pumpUntil([&] { return (before = personAcross(preview->picture())).has_value(); }));
     std::optional<double> now;
-    // The person shows moved by at least half the drag (the clip's own person sways a little), or back.
+    // The person shows moved left by at least half the drag (the clip's own person sways a little), or back.
     const auto movedApart = [&](double shift) {
         return pumpUntil([&] {
             now = personAcross(preview->picture());
-            return now && std::abs(*now - *before) > 0.5 * shift;
+            return now && *now < *before - 0.5 * shift;
         });
     };
     const auto cameBack = [&](double shift) {
@@ -132,16 +133,22 @@ TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
         });
     };
 
+    // A drag moves the person by the pointer's way in widths of their box: a third of the picture's
+    // width is a drag of a third of the box, and keeps them in the picture (a longer one would take them
+    // out of it, up to the limit, and leave only the backdrop to see).
+    const double unit = boxOf(Thing::you())->width();
+    const int step = std::max(1, int(std::lround(0.3 * unit * preview->width() / 8)));
     QTest::mousePress(preview, Qt::LeftButton, {}, at);
     EXPECT_EQ(filters.selectedThing(), Thing::you());
     for (int i = 1; i <= 8; ++i)
-        QTest::mouseMove(preview, at + QPoint(25 * i, 0));
-    QTest::mouseRelease(preview, Qt::LeftButton, {}, at + QPoint(200, 0));
+        QTest::mouseMove(preview, at + QPoint(step * i, 0));
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, at + QPoint(8 * step, 0));
     const double moved = filters.subjectX();
     EXPECT_LT(moved, 0);  // to the right on the mirrored screen is to the left in the picture
     EXPECT_EQ(defaults->doubleValue("subjectX"), moved);
     const double shift = std::abs(moved);  // a fraction of the picture's width
-    ASSERT_GT(shift, 0.05);
+    ASSERT_GT(shift, 0.15);
+    ASSERT_LT(shift, 0.5) << "the person left the picture";
     EXPECT_TRUE(movedApart(shift)) << "person at " << *before << " before, " << now.value_or(-1) << " after the drag";
 
     auto* undo = window->findChild<QAction*>("undoAction");
@@ -200,19 +207,89 @@ TEST_F(DirectManipulation, AssignModeBoxesTheWearerInGreenUntilEscape)
                         : "no face";
             return false;
         }
-        // The box's left edge, as drawn (the preview is mirrored), is green.
+        // The box's left edge, as drawn (the preview is mirrored), is green where the Assign hint
+        // doesn't lie over it: any point down the edge will do.
         const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
-        const QPoint edge(int(drawn.left()), int(drawn.center().y()));
         const QImage shot = preview->grab().toImage();
-        const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
-        seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
-               c.name().toStdString();
-        return c.green() > 150 && c.red() < 120 && c.blue() < 140;
+        for (int y = int(drawn.top()) + 8; y < int(drawn.bottom()) - 8; y += 4) {
+            const QPoint edge(int(drawn.left()), y);
+            const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
+            seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
+                   c.name().toStdString();
+            if (c.green() > 150 && c.red() < 120 && c.blue() < 140)
+                return true;
+        }
+        return false;
     }, std::chrono::seconds(60))) << seen;
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(filters.peopleMode());
     EXPECT_TRUE(pumpUntil([&] { return preview->peopleBoxes().empty(); }));
+    pipeline.stopSources();
+}
+
+// Over the studio backdrop every box Assign mode draws stands on a person: the middle of each box, in
+// the picture shown with it, is mostly not the backdrop's blue. A face the tracker lost stays clickable
+// for a while, but no box is drawn where nobody is.
+TEST_F(DirectManipulation, AssignModeBoxesOnlyPeople)
+{
+    auto& pipeline = shell->pipeline();
+    pipeline.selectBackground("studio.blue", false);
+    ASSERT_TRUE(pumpUntil([&] { return boxOf(Thing::you()).has_value(); }, std::chrono::seconds(90)));
+    pipeline.filters().setPeopleMode(true);
+    ASSERT_TRUE(pumpUntil([&] { return !preview->peopleBoxes().empty(); }, std::chrono::seconds(60)));
+
+    // The share of the box's middle half that is not the backdrop.
+    const auto personShare = [](const QImage& shown, const QRectF& box) {
+        const QImage picture = shown.convertToFormat(QImage::Format_RGB32);
+        const QRectF middle(box.center() - QPointF(box.width(), box.height()) / 4, box.size() / 2);
+        const QRect px = QRect(int(middle.left() * picture.width()), int(middle.top() * picture.height()),
+                               int(middle.width() * picture.width()), int(middle.height() * picture.height()))
+                             .intersected(picture.rect());
+        long person = 0, all = 0;
+        for (int y = px.top(); y <= px.bottom(); y += 2)
+            for (int x = px.left(); x <= px.right(); x += 2) {
+                const QRgb c = picture.pixel(x, y);
+                const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+                person += !(b > 100 && b > r + 60 && b > g + 60);
+                ++all;
+            }
+        return all ? double(person) / double(all) : 0.0;
+    };
+    // Most of the clip, whatever the machine's speed. The boxes are read on their own clock, so on a busy
+    // machine a box may trail the person it belongs to for a moment: a box is empty when it stays where it
+    // is over the backdrop for 20 pictures running.
+    const std::uint64_t start = preview->picturesShown();
+    int looked = 0;
+    std::string empty;
+    std::map<std::pair<double, double>, int> emptyRuns;  // by the box's corner
+    std::uint64_t seen = 0;
+    pumpUntil(
+        [&] {
+            const QImage& shown = preview->picture();
+            if (shown.isNull() || preview->picturesShown() == seen)
+                return preview->picturesShown() >= start + 240;
+            seen = preview->picturesShown();
+            std::map<std::pair<double, double>, int> runs;
+            for (const auto& b : preview->peopleBoxes()) {
+                ++looked;
+                const double share = personShare(shown, b.rect);
+                const std::pair<double, double> key{b.rect.x(), b.rect.y()};
+                if (share >= 0.2)
+                    continue;
+                const int run = runs[key] = emptyRuns[key] + 1;
+                if (run >= 20 && empty.empty())
+                    empty = std::string(b.on ? "green" : "grey") + " box at " +
+                            std::to_string(b.rect.center().x()) + ", " + std::to_string(b.rect.center().y()) +
+                            " over " + std::to_string(int(share * 100)) + "% person for " + std::to_string(run) +
+                            " pictures";
+            }
+            emptyRuns = std::move(runs);
+            return preview->picturesShown() >= start + 240;
+        },
+        std::chrono::seconds(120));
+    EXPECT_GT(looked, 0);
+    EXPECT_TRUE(empty.empty()) << empty;
     pipeline.stopSources();
 }
 

@@ -15,7 +15,6 @@
 #include "tests/support/Wait.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -257,11 +256,22 @@ TEST_F(Tab, AVideoSlideGetsItsTransportAndTheScrubberMovesIt)
     EXPECT_FALSE(p->bgPaused());
     EXPECT_LT(p->backgroundPlayback()->second, 0.5);
     EXPECT_EQ(live->playPause()->toolTip(), "Pause");
-    live->loop()->click();
+    // Loop and Advance are the window's green switches: a click on the pill turns each on, and each
+    // follows the setting when it changes elsewhere.
+    const auto clickPill = [](app::GreenSwitch* s) {
+        QTest::mouseClick(s->pill(), Qt::LeftButton, {}, s->pill()->rect().center());
+    };
+    EXPECT_FALSE(live->loop()->isOn());
+    clickPill(live->loop());
     EXPECT_TRUE(p->slideLoop());
-    live->advance()->click();
+    EXPECT_TRUE(live->loop()->isOn());
+    clickPill(live->advance());
     EXPECT_TRUE(p->slideAdvance());
     EXPECT_EQ(store.boolValue("slideLoop"), true);
+    EXPECT_EQ(store.boolValue("slideAdvance"), true);
+    p->setSlideLoop(false);
+    EXPECT_FALSE(live->loop()->isOn());
+    EXPECT_TRUE(live->advance()->isOn());
     // The sample's sound row follows whether it has a sound track.
     EXPECT_EQ(live->soundRow()->isVisibleTo(live), p->bgHasSound());
 }

@@ -400,6 +400,21 @@ TEST_F(People, BoxesMarkTheUserAndTaggedPeople)
     EXPECT_TRUE(boxes[2].on);
 }
 
+// A face the last full result lost is held for clicks, but boxed only while it is seen.
+TEST_F(People, HeldFacesAreClickableButGetNoBox)
+{
+    track({A, B});
+    const std::vector<int> ages{0, 3};
+    auto v = view();
+    v.faceAges = &ages;
+    tagging.updatePeopleBoxes(v, true);
+    const auto boxes = tagging.peopleBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NEAR(boxes[0].rect.center().x(), A.center.x() / 1920, 1e-9);
+    const QPointF p = at(B);
+    EXPECT_EQ(tagging.personAt(v, p.x(), p.y()), PersonHit::other);
+}
+
 TEST(TaggingGeometry, OverlapsUsesTheLargerWidth)
 {
     const Face big = makeFace({0, 0}, 300), small = makeFace({250, 0}, 100), far = makeFace({400, 0}, 100);

@@ -158,7 +158,7 @@ void printTable(const char* title, const std::vector<Sample>& samples)
 }
 
 // The recorder alone: moving pictures (so the encoder has work), 30 a second of movie time.
-int recorderRun(long target)
+int recorderRun(long target, const std::string& x264Params)
 {
     constexpr int W = 1920, H = 1080;
     const auto file = std::filesystem::temp_directory_path() /
@@ -167,7 +167,13 @@ int recorderRun(long target)
     const auto format = outputs::recordingFormat(false, 1080);
     std::shared_ptr<outputs::Recorder> recorder;
     try {
-        recorder = outputs::Recorder::create(file, format.width, format.height, false, format.bitRate);
+        outputs::RecorderOptions options;
+        if (!x264Params.empty()) {
+            options.preset = outputs::recorderEncoder().preset;
+            options.x264Params = x264Params;
+        }
+        recorder = outputs::Recorder::create(file, format.width, format.height, false, format.bitRate,
+                                             std::move(options));
     } catch (const outputs::RecorderError& e) {
         std::fprintf(stderr, "the recorder did not start: %s\n", e.what());
         return 1;
@@ -214,6 +220,7 @@ int main(int argc, char** argv)
     bool record = false;
     bool recorderOnly = false;
     bool googlyBlur = false;
+    std::string x264Params;
     QString program = QUILLORA_APP_EXE;
     QString clip = QUILLORA_SAMPLE_CLIP;
     for (int i = 1; i < argc; ++i) {
@@ -226,6 +233,8 @@ int main(int argc, char** argv)
             record = true;
         else if (a == "--recorder")
             recorderOnly = true;
+        else if (a == "--x264-params" && i + 1 < argc)
+            x264Params = argv[++i];
         else if (a == "--googly-blur")
             googlyBlur = true;
         else if (a == "--program" && i + 1 < argc)
@@ -244,7 +253,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (recorderOnly)
-        return recorderRun(target);
+        return recorderRun(target, x264Params);
     // The app finds faces and masks on the sample clip it plays when there is no camera.
     auto inputs = bench::faceModels();
     inputs.push_back(bench::mediaFile("sample.mp4"));

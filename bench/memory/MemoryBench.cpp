@@ -6,7 +6,7 @@
 // (cores busy, and milliseconds of CPU per frame made).
 //
 //   memory_bench [--frames N] [--live] [--record] [--googly-blur] [--program PATH] [--clip PATH]
-//   memory_bench --recorder [--frames N]
+//   memory_bench --recorder [--frames N] [--x264-params KEY=VALUE:…]
 //
 // --frames:   run until the app has made N frames (default 5000, about three minutes at 30 a second).
 // --live:     also stream the whole time to a private nginx-rtmp on loopback (needs nginx and its RTMP module).
@@ -15,6 +15,7 @@
 // --program:  another build of quillora to measure (default: this build's).
 // --clip:     the video to play (default: the sample clip setup makes).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
+// --x264-params: with --recorder, encoder settings to weigh against the recorder's own (threads=1, …).
 #include "bench/AppEnvironment.h"
 #include "bench/Inputs.h"
 #include "bench/Models.h"
@@ -244,7 +245,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr, "usage: memory_bench [--frames N] [--live] [--record] [--googly-blur] [--program "
                                  "PATH] [--clip PATH] | "
-                                 "--recorder [--frames N]\n");
+                                 "--recorder [--frames N] [--x264-params KEY=VALUE:...]\n");
             return 2;
         }
     }

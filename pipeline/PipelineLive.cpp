@@ -205,6 +205,13 @@ void Pipeline::LiveEvents::congestionChanged(Pipeline& p, const std::shared_ptr<
 
 void Pipeline::scheduleLiveTest()
 {
+    // A developer check of the recording road under load: a recording started as the Record button
+    // does, running until the app ends.
+    if (platform::envOnOnlyWhenOne("QV_RECORD_TEST"))
+        QTimer::singleShot(3000, this, [this] {
+            if (!recordingSince_)
+                startRecording();
+        });
     // A developer check of the whole road: the camera, then a stream without a key for a while.
     const auto server = platform::envText("QV_LIVE_TEST");
     if (!server)

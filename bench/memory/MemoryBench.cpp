@@ -2,17 +2,20 @@
 // private X server (xvfb-run; offscreen when there is none) and prints its resident size as frames go by,
 // with the growth between checkpoints. A steady app stays flat once its pools and caches are full: the
 // last column should read 0 or near it. Steps of about 8 MB are frame pools taking one more 1080p
-// picture, up to their fixed size.
+// picture, up to their fixed size. With each sample go the frames a second and the whole process's CPU
+// (cores busy, and milliseconds of CPU per frame made).
 //
-//   memory_bench [--frames N] [--live] [--googly-blur] [--program PATH] [--clip PATH]
-//   memory_bench --recorder [--frames N]
+//   memory_bench [--frames N] [--live] [--record] [--googly-blur] [--program PATH] [--clip PATH]
+//   memory_bench --recorder [--frames N] [--x264-params KEY=VALUE:…]
 //
 // --frames:   run until the app has made N frames (default 5000, about three minutes at 30 a second).
 // --live:     also stream the whole time to a private nginx-rtmp on loopback (needs nginx and its RTMP module).
+// --record:   also record the whole time, the way the Record button starts it (into the run's own folder).
 // --googly-blur: with googly eyes and the background blurred (the heaviest common look) instead of none.
 // --program:  another build of quillora to measure (default: this build's).
 // --clip:     the video to play (default: the sample clip setup makes).
 // --recorder: the recorder alone, in this process: N 1080p pictures into a movie, as fast as it takes them.
+// --x264-params: with --recorder, encoder settings to weigh against the recorder's own (threads=1, …).
 #include "bench/AppEnvironment.h"
 #include "bench/Inputs.h"
 #include "bench/Models.h"
@@ -31,7 +34,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -54,6 +59,24 @@ std::optional<long> residentKb(qint64 pid)
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return std::nullopt;
+}
+
+// CPU seconds the process has used, all its threads together.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are the 14th and 15th fields; the list starts at the 3rd.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // The process below `root` (itself included) whose name is `name`; 0 when there is none yet.
@@ -92,13 +115,14 @@ struct Sample {
     double seconds;
     long frames;
     long rssKb;
+    double cpu = -1;  // CPU seconds so far; below 0 when not measured
 };
 
-// 1000, 2000, 4000, … and the target itself.
+// Every 1000 frames and the target itself.
 std::vector<long> checkpointsUpTo(long target)
 {
     std::vector<long> c;
-    for (long n = 1000; n <= target; n *= 2)
+    for (long n = 1000; n <= target; n += 1000)
         c.push_back(n);
     if (c.back() != target)
         c.push_back(target);
@@ -107,8 +131,9 @@ std::vector<long> checkpointsUpTo(long target)
 
 void printTable(const char* title, const std::vector<Sample>& samples)
 {
-    std::printf("%s\n", title);
-    std::printf("%8s %8s %10s %16s\n", "frames", "seconds", "RSS MB", "growth KB/s");
+    std::printf("%s (load average %.1f)\n", title, loadAverage());
+    std::printf("%8s %8s %10s %16s %8s %8s %12s\n", "frames", "seconds", "RSS MB", "growth KB/s", "fps", "cores",
+                "CPU ms/frame");
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto& s = samples[i];
         if (i == 0) {
@@ -116,16 +141,25 @@ void printTable(const char* title, const std::vector<Sample>& samples)
             continue;
         }
         const auto& p = samples[i - 1];
-        std::printf("%8ld %8.0f %10.1f %16.1f\n", s.frames, s.seconds, s.rssKb / 1024.0,
-                    double(s.rssKb - p.rssKb) / (s.seconds - p.seconds));
+        const double dt = s.seconds - p.seconds, frames = double(s.frames - p.frames);
+        std::printf("%8ld %8.0f %10.1f %16.1f %8.1f", s.frames, s.seconds, s.rssKb / 1024.0,
+                    double(s.rssKb - p.rssKb) / dt, frames / dt);
+        if (s.cpu >= 0 && p.cpu >= 0)
+            std::printf(" %8.2f %12.1f", (s.cpu - p.cpu) / dt, (s.cpu - p.cpu) * 1000 / frames);
+        std::printf("\n");
     }
+    long peak = 0;
+    for (const auto& s : samples)
+        peak = std::max(peak, s.rssKb);
+    if (!samples.empty())
+        std::printf("peak RSS %.1f MB\n", peak / 1024.0);
     if (samples.size() >= 2)
         std::printf("RSS at %ld frames / RSS at %ld frames: %.3f\n", samples.back().frames, samples.front().frames,
                     double(samples.back().rssKb) / double(samples.front().rssKb));
 }
 
 // The recorder alone: moving pictures (so the encoder has work), 30 a second of movie time.
-int recorderRun(long target)
+int recorderRun(long target, const std::string& x264Params)
 {
     constexpr int W = 1920, H = 1080;
     const auto file = std::filesystem::temp_directory_path() /
@@ -134,7 +168,13 @@ int recorderRun(long target)
     const auto format = outputs::recordingFormat(false, 1080);
     std::shared_ptr<outputs::Recorder> recorder;
     try {
-        recorder = outputs::Recorder::create(file, format.width, format.height, false, format.bitRate);
+        outputs::RecorderOptions options;
+        if (!x264Params.empty()) {
+            options.preset = outputs::recorderEncoder().preset;
+            options.x264Params = x264Params;
+        }
+        recorder = outputs::Recorder::create(file, format.width, format.height, false, format.bitRate,
+                                             std::move(options));
     } catch (const outputs::RecorderError& e) {
         std::fprintf(stderr, "the recorder did not start: %s\n", e.what());
         return 1;
@@ -178,8 +218,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     long target = 5000;
     bool live = false;
+    bool record = false;
     bool recorderOnly = false;
     bool googlyBlur = false;
+    std::string x264Params;
     QString program = QUILLORA_APP_EXE;
     QString clip = QUILLORA_SAMPLE_CLIP;
     for (int i = 1; i < argc; ++i) {
@@ -188,8 +230,12 @@ int main(int argc, char** argv)
             target = QString(argv[++i]).toLong();
         else if (a == "--live")
             live = true;
+        else if (a == "--record")
+            record = true;
         else if (a == "--recorder")
             recorderOnly = true;
+        else if (a == "--x264-params" && i + 1 < argc)
+            x264Params = argv[++i];
         else if (a == "--googly-blur")
             googlyBlur = true;
         else if (a == "--program" && i + 1 < argc)
@@ -197,9 +243,9 @@ int main(int argc, char** argv)
         else if (a == "--clip" && i + 1 < argc)
             clip = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: memory_bench [--frames N] [--live] [--googly-blur] [--program PATH] [--clip PATH] | "
-                         "--recorder [--frames N]\n");
+            std::fprintf(stderr, "usage: memory_bench [--frames N] [--live] [--record] [--googly-blur] [--program "
+                                 "PATH] [--clip PATH] | "
+                                 "--recorder [--frames N] [--x264-params KEY=VALUE:...]\n");
             return 2;
         }
     }
@@ -208,7 +254,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (recorderOnly)
-        return recorderRun(target);
+        return recorderRun(target, x264Params);
     // The app finds faces and masks on the sample clip it plays when there is no camera.
     auto inputs = bench::faceModels();
     inputs.push_back(bench::mediaFile("sample.mp4"));
@@ -235,6 +281,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+
+    if (record)
+        env.insert("QV_RECORD_TEST", "1");
 
     std::optional<live_testing::NginxRtmp> server;
     if (live) {
@@ -291,9 +340,11 @@ int main(int argc, char** argv)
             if (goneLive.match(line).hasMatch())
                 streaming = true;
         }
-        if (frames >= checkpoints[samples.size()])
-            if (const auto kb = residentKb(findBelow(quillora.processId(), QFileInfo(program).fileName())))
-                samples.push_back({clock.elapsed() / 1000.0, frames, *kb});
+        if (frames >= checkpoints[samples.size()]) {
+            const qint64 pid = findBelow(quillora.processId(), QFileInfo(program).fileName());
+            if (const auto kb = residentKb(pid))
+                samples.push_back({clock.elapsed() / 1000.0, frames, *kb, cpuSeconds(pid)});
+        }
         if (clock.elapsed() > 1000LL * (target / 10 + 120))
             break;  // far slower than real time: report what there is
     }
@@ -309,10 +360,28 @@ int main(int argc, char** argv)
     }
 
     const QString where = xvfb.isEmpty() ? "offscreen" : "in Xvfb";
-    printTable(qPrintable((live ? "quillora on the sample clip while streaming to a loopback nginx-rtmp, "
-                                : "quillora on the sample clip, ") +
-                          where),
-               samples);
+    QString title = live ? "quillora on the sample clip while streaming to a loopback nginx-rtmp"
+                         : "quillora on the sample clip";
+    if (googlyBlur)
+        title += ", googly eyes and the background blurred";
+    if (record)
+        title += ", recording";
+    printTable(qPrintable(title + ", " + where), samples);
+    if (record) {
+        // The movie the run made: proof that the recording ran.
+        qint64 bytes = 0;
+        int movies = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path().toStdString()))
+            if (entry.is_regular_file() && entry.path().extension() == ".mp4") {
+                ++movies;
+                bytes += qint64(entry.file_size());
+            }
+        std::printf("recorded %d movie(s), %.1f MB\n", movies, bytes / 1e6);
+        if (movies == 0) {
+            std::fprintf(stderr, "the recording did not start\n");
+            return 1;
+        }
+    }
     if (ended) {
         std::fprintf(stderr, "quillora ended early:\n%s\n", pending.constData());
         return 1;

@@ -380,8 +380,12 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     if (!choice.x264Params.empty())
         av_opt_set(e.video->priv_data, "x264-params", choice.x264Params.c_str(), 0);
     av_opt_set(e.video->priv_data, "profile", "high", 0);
+    // Each picture x264 looks ahead at is about 12 MB at 1080p; five are enough for its rate control
+    // to shape 60-picture groups, and explicit settings above still win.
+    if (choice.x264Params.find("rc-lookahead") == std::string::npos)
+        av_opt_set_int(e.video->priv_data, "rc-lookahead", recorderLookahead, 0);
     // Each of x264's frame threads holds pictures of its own, about 20 MB at 1080p; left to itself it
-    // takes one and a half per core (12 threads, 400 MB on 8 cores). Four keep well ahead of 30 a second.
+    // takes one and a half per core (12 threads, 400 MB on 8 cores). Two keep ahead of 30 a second.
     e.video->thread_count = recorderThreads();
     if (rc = avcodec_open2(e.video.get(), h264, nullptr); rc < 0)
         throw fail("The H.264 encoder refused the settings: " + platform::av::errorText(rc) + ".", rc);
@@ -811,7 +815,7 @@ void Recorder::closeSound()
 
 int recorderThreads()
 {
-    return std::clamp(platform::allowedCores() / 2, 1, 4);
+    return std::clamp(platform::allowedCores() / 2, 1, 2);
 }
 
 EncoderChoice recorderEncoder()

@@ -162,8 +162,10 @@ private:
     std::unique_ptr<MicCapture> mic_;  // last: stopped before the rest goes
 };
 
-// The encoding threads the recorder gives x264: half the cores the process may use, 1 to 4.
+// The encoding threads the recorder gives x264: half the cores the process may use, 1 or 2.
 int recorderThreads();
+// The pictures x264 looks ahead at for its rate control.
+inline constexpr int recorderLookahead = 5;
 
 // The x264 preset (and extra settings) the recorder uses on this machine: slower presets where more
 // cores are free, so that a 1080p recording keeps up with 30 pictures a second next to the engine.

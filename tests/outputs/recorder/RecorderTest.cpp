@@ -617,11 +617,12 @@ void keepX264Options(void* avcl, int level, const char* format, va_list args)
 }  // namespace
 
 // x264 left to itself starts one and a half frame threads per core, each holding pictures of its own
-// (about 20 MB at 1080p: 400 MB on 8 cores); the recorder gives it a few.
+// (about 20 MB at 1080p: 400 MB on 8 cores), and looks ten pictures ahead (12 MB each); the recorder
+// gives it a few of both.
 TEST_F(RecorderTest, TheEncoderRunsOnAFewThreads)
 {
     EXPECT_GE(recorderThreads(), 1);
-    EXPECT_LE(recorderThreads(), 4);
+    EXPECT_LE(recorderThreads(), 2);
     av_log_set_callback(keepX264Options);
     auto recorder = Recorder::create(file(), 1920, 1080, false, 10'000'000);
     av_log_set_callback(av_log_default_callback);
@@ -633,5 +634,8 @@ TEST_F(RecorderTest, TheEncoderRunsOnAFewThreads)
     const auto at = said.find(" threads=");
     ASSERT_NE(at, std::string::npos) << "x264 lists its options when it opens";
     EXPECT_EQ(std::atoi(said.c_str() + at + 9), recorderThreads()) << said;
+    const auto ahead = said.find(" rc_lookahead=");
+    ASSERT_NE(ahead, std::string::npos) << said;
+    EXPECT_EQ(std::atoi(said.c_str() + ahead + 14), recorderLookahead) << said;
     recorder->finish(nullptr);
 }

@@ -220,8 +220,8 @@ void Pipeline::startUp()
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
     pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
-    tallPool_ = std::make_unique<platform::PixelBufferPool>(1080, 1920, 3);
-    livePool_ = std::make_unique<platform::PixelBufferPool>(720, 1280, 3);
+    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(1080, 1920, 3));
+    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(720, 1280, 3));
 
     scheduleLiveTest();
     reloadCameras();
@@ -238,6 +238,7 @@ void Pipeline::makeFrameRoad()
 {
     // The virtual camera link connects at once and re-checks every 3 s.
     sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
+    makeConsumers();
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
     frame_ = std::make_unique<FrameState>();
     cameraSystem_ = options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem();

@@ -31,6 +31,7 @@
 #include "facetta/people/Tagging.h"
 #include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"
+#include "pipeline/FrameConsumer.h"
 #include "pipeline/PipelineTypes.h"
 #include "pipeline/sources/CameraSource.h"
 #include "platform/PixelBuffer.h"
@@ -169,6 +170,8 @@ public:
     // 1080 × 1920 strip. The replaced recorder is not finished: its holder finishes it. Users start
     // and stop recordings through startRecording / stopRecording, which finish what they replace.
     void setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall);
+    // One more output for the made pictures, fed after those already there. Main thread.
+    void addFrameConsumer(std::unique_ptr<FrameConsumer> consumer);
     double cutCenter() const { return cutCenter_; }
     bool cutDragging() const { return cutDragging_; }
     void setCutDragging(bool on) { cutDragging_ = on; }
@@ -563,6 +566,15 @@ private:
 
     // frame road
     void renderFrame(const platform::PixelBufferRef& source);
+    // renderFrame's steps, in order
+    void stepSceneFade(facetta::FilterEngine& engine);
+    void logFrameTime(facetta::FilterEngine& engine, double ms);
+    void countFrameMade(double now);
+    void feedConsumers(facetta::FilterEngine& engine, const platform::PixelBufferRef& output,
+                       const platform::PixelBufferRef& preview, bool mirror);
+    void reportFrame(facetta::FilterEngine& engine, double ms);
+    platform::PixelBufferPool* tallPoolFor(int width, int height);
+    void makeConsumers();
     void pullVideoFrame();
     void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
     // A camera that went away mid-stream is let go and opened again when it comes back.
@@ -651,7 +663,10 @@ private:
     // settings as the main thread last chose them; every change hands them over whole.
     std::unique_ptr<facetta::EngineSettings> engineSettings_;
     std::unique_ptr<facetta::FilterEngine> engine_;
-    std::unique_ptr<platform::PixelBufferPool> pool_, tallPool_, livePool_;
+    std::unique_ptr<platform::PixelBufferPool> pool_;
+    std::vector<std::unique_ptr<platform::PixelBufferPool>> tallPools_;  // one per tall size asked for
+    // The outputs, in the order they get each picture: the virtual camera, the recorder, the stream.
+    std::vector<std::unique_ptr<FrameConsumer>> consumers_;
 
     // The video-file source. The player and the pull timer are made on the main thread and then
     // read by the frame queue; the timer is cancelled before either is dropped.
@@ -705,7 +720,7 @@ private:
     double mediaNow() const;                                        // frame queue
 
     mutable std::mutex countersLock_;
-    FrameCounters counters_;                       // guarded by countersLock_
+    FrameCounters counters_;  // guarded by countersLock_
     // The newest picture for the preview. Only one hand-off to the main thread is under way at a
     // time, so a busy main thread holds at most two output buffers and the virtual camera goes on.
     struct PreviewHandoff {
@@ -717,10 +732,10 @@ private:
     std::optional<PreviewHandoff> previewWaiting_;  // guarded by previewLock_
     bool previewPosted_ = false;                    // guarded by previewLock_
     void handOffPreview(PreviewHandoff next);       // frame queue
-    void notePerf(double start, double engineMs);  // frame queue
+    void notePerf(double start, double engineMs);   // frame queue
     mutable std::mutex perfLock_;
-    std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
-    int perfShown_ = 0;                  // main thread
+    std::vector<PerfSample> perfTimes_;                   // guarded by perfLock_
+    int perfShown_ = 0;                                   // main thread
     std::optional<std::filesystem::path> recordingFile_;  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes

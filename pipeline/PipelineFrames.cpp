@@ -1,5 +1,5 @@
 // The frame road: camera intake, the video pull, the per-frame render and the hand-offs to the
-// virtual camera, the recorder and the preview. Frame queue, except showPreview (main thread).
+// outputs (the frame consumers) and the preview. Frame queue, except showPreview (main thread).
 #include "pipeline/Pipeline.h"
 
 #include "pipeline/FilterState.h"
@@ -51,6 +51,16 @@ void Pipeline::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tal
         recorder_ = std::move(recorder);
         recorderTall_ = tall;
     });
+}
+
+void Pipeline::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
+{
+    assertMain();
+    if (!consumer)
+        return;
+    // Only the frame queue walks the list.
+    auto held = std::make_shared<std::unique_ptr<FrameConsumer>>(std::move(consumer));
+    queue_->async([this, held] { consumers_.push_back(std::move(*held)); });
 }
 
 void Pipeline::captureEmptyRoom()
@@ -167,9 +177,62 @@ void Pipeline::lowerLoadsPending()
     toEngine("loadsPending", [frame = frame_.get()](facetta::FilterEngine&) { --frame->loadsPending; });
 }
 
+namespace {
+// The virtual camera always gets the true picture.
+class VirtualCameraConsumer final : public FrameConsumer {
+public:
+    explicit VirtualCameraConsumer(const std::unique_ptr<FrameSink>& sink)
+        : sink_(sink)
+    {
+    }
+    std::optional<PictureWant> want(bool) const override { return PictureWant{}; }
+    void take(const platform::PixelBufferRef& picture) override { sink_->send(picture); }
+
+private:
+    const std::unique_ptr<FrameSink>& sink_;
+};
+
+// While the preview is mirrored, recordings and streams look the way the user sees the preview.
+// The handle and the tall choice are the Pipeline's, set by work items on the frame queue.
+template <typename Output, void (Output::*give)(const platform::PixelBufferRef&)>
+class FollowsPreviewConsumer final : public FrameConsumer {
+public:
+    FollowsPreviewConsumer(const std::shared_ptr<Output>& output, const bool& tall, int tallWidth, int tallHeight)
+        : output_(output)
+        , tall_(tall)
+        , tallWidth_(tallWidth)
+        , tallHeight_(tallHeight)
+    {
+    }
+    std::optional<PictureWant> want(bool previewMirrored) const override
+    {
+        if (!output_)
+            return std::nullopt;
+        if (tall_)
+            return PictureWant{true, previewMirrored, tallWidth_, tallHeight_};
+        return PictureWant{false, previewMirrored};
+    }
+    void take(const platform::PixelBufferRef& picture) override { (*output_.*give)(picture); }
+
+private:
+    const std::shared_ptr<Output>& output_;
+    const bool& tall_;
+    int tallWidth_, tallHeight_;
+};
+}  // namespace
+
+void Pipeline::makeConsumers()
+{
+    consumers_.clear();
+    consumers_.push_back(std::make_unique<VirtualCameraConsumer>(sink_));
+    consumers_.push_back(std::make_unique<FollowsPreviewConsumer<outputs::Recorder, &outputs::Recorder::appendFrame>>(
+        recorder_, recorderTall_, 1080, 1920));
+    consumers_.push_back(std::make_unique<FollowsPreviewConsumer<outputs::LiveStream, &outputs::LiveStream::encode>>(
+        liveOut_, liveTall_, 720, 1280));
+}
+
 void Pipeline::renderFrame(const platform::PixelBufferRef& source)
 {
-    auto& f = *frame_;
     auto drop = [this] {
         std::lock_guard g(countersLock_);
         ++counters_.dropped;
@@ -179,30 +242,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     auto& engine = *engine_;
     const double t0 = platform::HostClock::now();
 
-    // The background video's new picture, held back with the rest of a scene while it is staged.
-    pullBackgroundVideo(engine);
-    // A scene fade shows the new look once its loads are in and its video background has a picture:
-    // never before 0.1 s, and at 1.2 s whatever is still missing.
-    if (engine.fadeWaiting()) {
-        switch (sceneFadeStep(engine.fadeElapsed(), f.loadsPending, f.bgStaged, f.bgPending)) {
-        case SceneFadeStep::wait: break;
-        case SceneFadeStep::swapIn: {
-            f.bgStaged = false;
-            auto settings = engine.settings();
-            settings.blurBackground = f.stagedBlur;
-            engine.setSettings(settings);
-            // A video background with no picture yet leaves the old one up rather than none.
-            if (f.stagedBG || !f.bgPending)
-                engine.setBackground(std::move(f.stagedBG));
-            f.stagedBG.reset();
-            [[fallthrough]];
-        }
-        case SceneFadeStep::startClock:
-            f.sceneStep = 0;
-            engine.startFadeClock();
-            break;
-        }
-    }
+    stepSceneFade(engine);
 
     auto output = pool_->take();
     if (!output) {
@@ -225,7 +265,58 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
             preview = second;
     }
     const double ms = (platform::HostClock::now() - t1) * 1000;
+    logFrameTime(engine, ms);
 
+    frame_->lastDst = output;
+    frame_->lastPreview = preview != output && engine.previewImage() ? preview : nullptr;
+    feedConsumers(engine, output, preview, mirror);
+    countFrameMade(t1);
+
+    std::optional<double> followCentre;
+    if (engine.followFace())
+        followCentre = engine.verticalCenter();
+    {
+        std::lock_guard g(countersLock_);
+        ++counters_.rendered;
+    }
+    reportFrame(engine, ms);
+    // The boxes of the pieces go with the picture that shows them.
+    handOffPreview({preview, followCentre, engine.things()});
+    notePerf(t0, ms);
+}
+
+void Pipeline::stepSceneFade(facetta::FilterEngine& engine)
+{
+    auto& f = *frame_;
+    // The background video's new picture, held back with the rest of a scene while it is staged.
+    pullBackgroundVideo(engine);
+    // A scene fade shows the new look once its loads are in and its video background has a picture:
+    // never before 0.1 s, and at 1.2 s whatever is still missing.
+    if (!engine.fadeWaiting())
+        return;
+    switch (sceneFadeStep(engine.fadeElapsed(), f.loadsPending, f.bgStaged, f.bgPending)) {
+    case SceneFadeStep::wait: break;
+    case SceneFadeStep::swapIn: {
+        f.bgStaged = false;
+        auto settings = engine.settings();
+        settings.blurBackground = f.stagedBlur;
+        engine.setSettings(settings);
+        // A video background with no picture yet leaves the old one up rather than none.
+        if (f.stagedBG || !f.bgPending)
+            engine.setBackground(std::move(f.stagedBG));
+        f.stagedBG.reset();
+        [[fallthrough]];
+    }
+    case SceneFadeStep::startClock:
+        f.sceneStep = 0;
+        engine.startFadeClock();
+        break;
+    }
+}
+
+void Pipeline::logFrameTime(facetta::FilterEngine& engine, double ms)
+{
+    auto& f = *frame_;
     if (ms > 150)
         platform::log(platform::Category::faces,
                       format("SLOW frame %ld ms: effect %s, props %ld, background %d", long(ms),
@@ -237,64 +328,70 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
                       format("frame %ld: %ld ms, %ld ms after the click", long(20 - f.effectFramesToLog), long(ms),
                              long((platform::HostClock::now() - f.effectAskedAt) * 1000)));
     }
+}
 
-    // The virtual camera always gets the true picture.
-    sink_->send(output);
-    f.lastDst = output;
-    f.lastPreview = preview != output && engine.previewImage() ? preview : nullptr;
-
+void Pipeline::countFrameMade(double now)
+{
+    auto& f = *frame_;
     ++f.sentCount;
-    if (t1 - f.sentSince >= 5) {
+    if (now - f.sentSince >= 5) {
         if (f.sentSince > 0)
             platform::log(platform::Category::frames,
-                          format("frames made: %.1f a second", double(f.sentCount) / (t1 - f.sentSince)));
-        f.sentSince = t1;
+                          format("frames made: %.1f a second", double(f.sentCount) / (now - f.sentSince)));
+        f.sentSince = now;
         f.sentCount = 0;
     }
+}
 
-    // While the preview is mirrored, recordings and streams look the way the user sees the preview;
-    // the virtual camera always gets the unmirrored picture.
-    platform::PixelBufferRef mirroredCopy;
-    auto mirrored = [&]() -> platform::PixelBufferRef {
-        if (!mirroredCopy) {
-            if (auto copy = pool_->take()) {
-                cv::Mat from(preview->height(), preview->width(), CV_8UC4, preview->data(), preview->bytesPerRow());
-                cv::Mat to(copy->height(), copy->width(), CV_8UC4, copy->data(), copy->bytesPerRow());
-                cv::flip(from, to, 1);
-                mirroredCopy = copy;
-            }
-        }
-        return mirroredCopy ? mirroredCopy : output;
-    };
+platform::PixelBufferPool* Pipeline::tallPoolFor(int width, int height)
+{
+    for (auto& pool : tallPools_)
+        if (pool->width() == width && pool->height() == height)
+            return pool.get();
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    return tallPools_.emplace_back(std::make_unique<platform::PixelBufferPool>(width, height, 3)).get();
+}
 
-    if (recorder_) {
-        if (recorderTall_) {
+// Each distinct picture is made once a frame, when the first output asks for it, and shared after.
+void Pipeline::feedConsumers(facetta::FilterEngine& engine, const platform::PixelBufferRef& output,
+                             const platform::PixelBufferRef& preview, bool mirror)
+{
+    std::vector<std::pair<PictureWant, platform::PixelBufferRef>> made;
+    auto make = [&](const PictureWant& want) -> platform::PixelBufferRef {
+        if (want.tall) {
             // A failed tall render is left out: the pooled buffer may hold an older picture.
-            if (auto tall = tallPool_ ? tallPool_->take() : nullptr; tall && engine.renderVertical(*tall, mirror))
-                recorder_->appendFrame(tall);
-        } else {
-            recorder_->appendFrame(mirror ? mirrored() : output);
+            auto* pool = tallPoolFor(want.width, want.height);
+            if (auto tall = pool ? pool->take() : nullptr; tall && engine.renderVertical(*tall, want.mirrored))
+                return tall;
+            return nullptr;
         }
-    }
-
-    if (liveOut_) {
-        if (liveTall_) {
-            if (auto tall = livePool_ ? livePool_->take() : nullptr; tall && engine.renderVertical(*tall, mirror))
-                liveOut_->encode(tall);
-        } else {
-            liveOut_->encode(mirror ? mirrored() : output);
+        if (!want.mirrored)
+            return output;
+        // The mirrored picture is the preview flipped; without a spare buffer the true one goes.
+        if (auto copy = pool_->take()) {
+            cv::Mat from(preview->height(), preview->width(), CV_8UC4, preview->data(), preview->bytesPerRow());
+            cv::Mat to(copy->height(), copy->width(), CV_8UC4, copy->data(), copy->bytesPerRow());
+            cv::flip(from, to, 1);
+            return copy;
         }
+        return output;
+    };
+    for (auto& consumer : consumers_) {
+        const auto want = consumer->want(mirror);
+        if (!want)
+            continue;
+        auto known = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == *want; });
+        if (known == made.end())
+            known = made.insert(made.end(), {*want, make(*want)});
+        if (known->second)
+            consumer->take(known->second);
     }
+}
 
-    std::optional<double> followCentre;
-    if (engine.followFace())
-        followCentre = engine.verticalCenter();
-
-    {
-        std::lock_guard g(countersLock_);
-        ++counters_.rendered;
-    }
-
+void Pipeline::reportFrame(facetta::FilterEngine& engine, double ms)
+{
+    auto& f = *frame_;
     bool waiting = engine.propsWaiting() > 0;
     QPointer<Pipeline> self(this);
     if (waiting != f.lastPropsWaiting) {
@@ -305,28 +402,25 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
         });
     }
     f.msWindow.push_back(ms);
-    if (f.msWindow.size() >= 30) {
-        double mean = std::accumulate(f.msWindow.begin(), f.msWindow.end(), 0.0) / double(f.msWindow.size());
-        f.msWindow.clear();
-        platform::postToMain([self, mean] {
+    if (f.msWindow.size() < 30)
+        return;
+    double mean = std::accumulate(f.msWindow.begin(), f.msWindow.end(), 0.0) / double(f.msWindow.size());
+    f.msWindow.clear();
+    platform::postToMain([self, mean] {
+        if (self)
+            self->stats_.setMs(mean);
+    });
+    // A part that cannot run is said once per sentence: a render without faces still "succeeds".
+    for (const std::string& problem : engine.problems()) {
+        if (std::find(f.problemsShown.begin(), f.problemsShown.end(), problem) != f.problemsShown.end())
+            continue;
+        f.problemsShown.push_back(problem);
+        platform::postToMain([self, text = QString::fromStdString(problem)] {
             if (self)
-                self->stats_.setMs(mean);
+                self->setStatus(text);
         });
-        // A part that cannot run is said once per sentence: a render without faces still "succeeds".
-        for (const std::string& problem : engine.problems()) {
-            if (std::find(f.problemsShown.begin(), f.problemsShown.end(), problem) != f.problemsShown.end())
-                continue;
-            f.problemsShown.push_back(problem);
-            platform::postToMain([self, text = QString::fromStdString(problem)] {
-                if (self)
-                    self->setStatus(text);
-            });
-            break;
-        }
+        break;
     }
-    // The boxes of the pieces go with the picture that shows them.
-    handOffPreview({preview, followCentre, engine.things()});
-    notePerf(t0, ms);
 }
 
 void Pipeline::handOffPreview(PreviewHandoff next)

@@ -1,6 +1,6 @@
-// bench_relay: runs quillora-relay on loopback and prints its resident size (from /proc) while
-//   1. hosts join fresh rooms and leave again, in rounds (--joins N in all, default 20 000), and
-//   2. a phone sends --flood MB (default 400) of 1 MB messages to a host that never reads.
+// bench_relay: runs quillora-relay on loopback and prints its resident size (from /proc) through room
+// churn (hosts join fresh rooms and leave again, in rounds: --joins N in all, default 20 000), then
+// through a flood (a phone sends --flood MB, default 400, of 1 MB messages to a host that never reads).
 // A relay that frees its rooms and bounds each peer's queue stays flat: the growth columns read about 0.
 //
 //   bench_relay [--joins N] [--flood MB] [--program PATH]
@@ -37,32 +37,9 @@ std::string roomName(long n)
     return buffer;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Hosts join fresh rooms 100 at a time and leave; prints the growth after each round.
+void measureRoomChurn(const RelayProcess& relay, qint64 pid, long joins, long start)
 {
-    QCoreApplication app(argc, argv);
-    long joins = 20'000, floodMb = 400;
-    QString program = QUILLORA_RELAY_BIN;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--joins")
-            joins = args[i + 1].toLong();
-        else if (args[i] == "--flood")
-            floodMb = args[i + 1].toLong();
-        else if (args[i] == "--program")
-            program = args[i + 1];
-    }
-    RelayProcess relay(program);
-    if (!relay.start()) {
-        std::fprintf(stderr, "bench_relay: the relay did not start\n");
-        return 1;
-    }
-    const qint64 pid = relay.process.processId();
-    const long start = residentKb(pid);
-    std::printf("relay resident at start: %ld KB\n\n%-10s %12s %12s\n", start, "joins", "resident KB", "growth KB");
-
-    // 1. Rooms: hosts join fresh rooms 100 at a time and leave.
     const long round = std::max(1L, joins / 8);
     long done = 0, previous = start;
     QElapsedTimer clock;
@@ -97,8 +74,13 @@ int main(int argc, char** argv)
         previous = now;
     }
     std::printf("joins: %.1f s, %ld KB growth in all\n\n", double(clock.elapsed()) / 1000, previous - start);
+}
 
-    // 2. A host that never reads, and a phone sending pictures as fast as the relay takes them.
+// A host that never reads, and a phone sending pictures as fast as the relay takes them.
+bool measureFloodOfAHostThatNeverReads(RelayProcess& relay, qint64 pid, long floodMb, long start)
+{
+    QElapsedTimer clock;
+    clock.start();
     RawPeer host, phone;
     host.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     host.socket.setReadBufferSize(4096);
@@ -106,11 +88,10 @@ int main(int argc, char** argv)
     if (!host.open(relay.port, "/relay/host?room=" + name + "&secret=" + std::string(32, 'b')) ||
         !phone.open(relay.port, "/relay/phone?room=" + name)) {
         std::fprintf(stderr, "bench_relay: could not join\n");
-        return 1;
+        return false;
     }
     const QByteArray picture = "{\"t\":\"addFace\",\"jpeg\":\"" + QByteArray(1 << 20, 'A') + "\"}";
     long peak = residentKb(pid), sent = 0;
-    clock.restart();
     for (long i = 0; i < floodMb && !phone.gone(); ++i, ++sent) {
         phone.text(picture);
         turnUntil([&] { return phone.socket.bytesToWrite() < (4 << 20) || phone.gone(); });
@@ -121,5 +102,34 @@ int main(int argc, char** argv)
     std::printf("flood: %ld MB sent in %.1f s; host closed: %s; peak resident %ld KB (%+ld KB over the start)\n",
                 sent, double(clock.elapsed()) / 1000,
                 relay.printed("closed a connection that does not read") ? "yes" : "no", peak, peak - start);
-    return 0;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    long joins = 20'000, floodMb = 400;
+    QString program = QUILLORA_RELAY_BIN;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--joins")
+            joins = args[i + 1].toLong();
+        else if (args[i] == "--flood")
+            floodMb = args[i + 1].toLong();
+        else if (args[i] == "--program")
+            program = args[i + 1];
+    }
+    RelayProcess relay(program);
+    if (!relay.start()) {
+        std::fprintf(stderr, "bench_relay: the relay did not start\n");
+        return 1;
+    }
+    const qint64 pid = relay.process.processId();
+    const long start = residentKb(pid);
+    std::printf("relay resident at start: %ld KB\n\n%-10s %12s %12s\n", start, "joins", "resident KB", "growth KB");
+
+    measureRoomChurn(relay, pid, joins, start);
+    return measureFloodOfAHostThatNeverReads(relay, pid, floodMb, start) ? 0 : 1;
 }

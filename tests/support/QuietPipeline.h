@@ -5,6 +5,7 @@
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <memory>
@@ -22,5 +23,29 @@ inline pipeline::Pipeline::Options quietOptions(platform::Defaults& store, const
     o.sink = std::make_unique<CountingSink>();
     return o;
 }
+
+// A quiet Pipeline with its own folder and settings; `sink` counts what reached the virtual camera.
+struct QuietPipeline {
+    QuietPipeline()
+        : store(dir.path / "settings.json")
+        , pipeline(options(*this))
+    {
+    }
+
+    TempDir dir;
+    platform::Defaults store;
+    CountingSink* sink = nullptr;
+    pipeline::Pipeline pipeline;
+
+private:
+    static pipeline::Pipeline::Options options(QuietPipeline& self)
+    {
+        auto o = quietOptions(self.store, self.dir.path);
+        auto counting = std::make_unique<CountingSink>();
+        self.sink = counting.get();
+        o.sink = std::move(counting);
+        return o;
+    }
+};
 
 }  // namespace quillora::test

@@ -48,13 +48,9 @@ int brightness(const platform::PixelBuffer& b, int x, int y)
 
 TEST(FrameConsumers, EachGetsThePictureItWantsAndEqualWantsShareOne)
 {
-    TempDir dir;
-    platform::Defaults store{dir.path / "settings.json"};
-    auto options = quietOptions(store, dir.path);
-    auto counting = std::make_unique<CountingSink>();
-    CountingSink* sink = counting.get();
-    options.sink = std::move(counting);
-    Pipeline p(std::move(options));
+    quillora::test::QuietPipeline quiet;
+    Pipeline& p = quiet.pipeline;
+    CountingSink* sink = quiet.sink;
     ASSERT_TRUE(p.hasEngine());
     p.filters().set(Param::mirrorPreview, true);
     p.filters().set(Param::filtersOn, false);  // the output is the picture as it comes
@@ -117,13 +113,9 @@ TEST(FrameConsumers, EachGetsThePictureItWantsAndEqualWantsShareOne)
 
 TEST(FrameConsumers, NoConsumerIsIgnored)
 {
-    TempDir dir;
-    platform::Defaults store{dir.path / "settings.json"};
-    auto options = quietOptions(store, dir.path);
-    auto counting = std::make_unique<CountingSink>();
-    CountingSink* sink = counting.get();
-    options.sink = std::move(counting);
-    Pipeline p(std::move(options));
+    quillora::test::QuietPipeline quiet;
+    Pipeline& p = quiet.pipeline;
+    CountingSink* sink = quiet.sink;
     ASSERT_TRUE(p.hasEngine());
     p.addFrameConsumer(nullptr);
     auto picture = platform::PixelBuffer::create(640, 360);

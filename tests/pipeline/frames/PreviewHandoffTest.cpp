@@ -11,13 +11,9 @@ namespace {
 
 TEST(PreviewHandoff, ABusyMainThreadGetsOnlyTheNewestPictureAndTheCameraGetsThemAll)
 {
-    TempDir dir;
-    platform::Defaults store{dir.path / "settings.json"};
-    auto options = quietOptions(store, dir.path);
-    auto counting = std::make_unique<CountingSink>();
-    CountingSink* sink = counting.get();
-    options.sink = std::move(counting);
-    Pipeline p(std::move(options));
+    quillora::test::QuietPipeline quiet;
+    Pipeline& p = quiet.pipeline;
+    CountingSink* sink = quiet.sink;
     ASSERT_TRUE(p.hasEngine());
     int previews = 0;
     QObject::connect(&p, &Pipeline::previewReady, [&](const QImage&, std::optional<double>) { ++previews; });

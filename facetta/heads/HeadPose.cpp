@@ -3,6 +3,7 @@
 
 #include "facetta/heads/HeadModel.h"
 #include "facetta/heads/HeadSwitches.h"
+#include "facetta/heads/ModelGPU.h"
 
 #include "facetta/faces/MeshTables.h"
 #include "facetta/image/Parallel.h"
@@ -223,7 +224,7 @@ WearerState& HeadModel::wearerFor(std::span<const vec3> mesh, float eyeSpan, dou
 }
 
 std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mesh, const cv::Rect2d& clip,
-                                                       float light, double now)
+                                                       float light, double now, ModelGPU* card)
 {
     using namespace heads;
     const auto T0 = Clock::now();
@@ -593,6 +594,38 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
             cv::Point2d axis = P[1] - P[0];
             axis /= std::max(1e-9, cv::norm(axis));
             hole = Oval{(P[0] + P[1] + P[2] + P[3]) / 4 + 0.18 * ry * down, axis, rx, ry};
+        }
+    }
+
+    if (card) {
+        ModelGPU::Frame frame;
+        frame.sp = vout.sp;
+        frame.lit = vout.lit;
+        if (vin.full) {
+            frame.vn = vout.vn;
+            frame.vcol = vout.vcol;
+        }
+        frame.occ = occPts;
+        frame.occTris = occTris;
+        frame.area = clip;
+        frame.nearest = vout.lo.z;
+        frame.farthest = vout.hi.z;
+        frame.amb = sw.mapAmb;
+        frame.dif = sw.mapDif;
+        frame.box = cv::Rect(x0, y0, w, h);
+        frame.up = up;
+        frame.low = low;
+        if (hole)
+            frame.hole = ModelGPU::Hole{cv::Point2f(float(hole->centre.x), float(hole->centre.y)),
+                                        cv::Point2f(float(hole->axis.x * hole->rx), float(hole->axis.y * hole->rx)),
+                                        float(hole->ry)};
+        const auto T2 = Clock::now();
+        if (card->draw(*this, frame, out)) {
+            lastMs = msBetween(T0, Clock::now());
+            if (sw.modelProf)
+                std::printf("MODELPROF card: pose %.2f xform %.2f hand over %.2f draw %.2f  box %dx%d\n",
+                            msBetween(T0, T1), msBetween(T1, T2), card->lastUpload, card->lastWait, w, h);
+            return Drawn{out.data(), w, h, x0, y0};
         }
     }
 

@@ -252,6 +252,20 @@ public:
 
 private:
     void makeJawPiece();
+    // The steps of `poseAndDraw` (HeadPose.cpp), handing on what they find in one `PoseWork`.
+    struct PoseWork;
+    static void steadyMesh(WearerState& ws, std::span<const vec3> mesh, float eyeSpan);
+    static Pose easedPose(Pose measured, const Pose& held, float eyeSpan);
+    void notePlacement(const Pose& pose, double now);
+    void followExpression(PoseWork& pw, std::span<const vec3> mesh);
+    void runVertexStage(PoseWork& pw, float light);
+    bool fitBox(PoseWork& pw, const cv::Rect2d& clip) const;
+    void hatOccluder(PoseWork& pw) const;
+    void chooseLevels(PoseWork& pw) const;
+    void placeMouthItems(PoseWork& pw);
+    void placeMouthHole(PoseWork& pw) const;
+    bool drawOnCard(PoseWork& pw, ModelGPU& card, const cv::Rect2d& clip);
+    void drawOnProcessor(PoseWork& pw);
 };
 
 // Processor drawing pieces, exposed for the pose, the still picture and the tests.

@@ -241,7 +241,7 @@ TEST(ModelGPU, DeclinesFramesItCannotDraw)
     };
     const Case cases[] = {
         {"two triangle indices", [](Placed& p, ModelGPU::Frame&) { p.model->tris.resize(2); }},
-        {"lit one short", [](Placed& p, ModelGPU::Frame& f) { f.lit = f.lit.first(f.lit.size() - 1); }},
+        {"lit one short", [](Placed&, ModelGPU::Frame& f) { f.lit = f.lit.first(f.lit.size() - 1); }},
         {"area under a pixel wide", [](Placed&, ModelGPU::Frame& f) { f.area.width = 0.9; }},
         {"area not a number", [](Placed&, ModelGPU::Frame& f) { f.area.x = NAN; }},
         {"all depths equal", [](Placed&, ModelGPU::Frame& f) { f.farthest = f.nearest; }},

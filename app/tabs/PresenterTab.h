@@ -24,6 +24,7 @@ namespace app::tabs {
 
 class LiveSlideControls;
 class SlideStrip;
+class WindowSheets;
 
 class PresenterTab : public QWidget {
     Q_OBJECT
@@ -49,6 +50,7 @@ public:
     QLabel* hint() const { return hint_; }
     SlideStrip* strip() const { return strip_; }
     LiveSlideControls* liveSlide() const { return live_; }
+    WindowSheets* windowSheets() const { return windowSheets_; }
 
     void refresh();
 
@@ -66,6 +68,7 @@ private:
     QScrollArea* scroll_;
     SlideStrip* strip_;
     LiveSlideControls* live_;
+    WindowSheets* windowSheets_;
 };
 
 // The hint under the header for these inputs.

@@ -17,8 +17,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace capture {
 
@@ -120,11 +122,13 @@ std::optional<std::string> windowTitle(Display* d, Window w, const Atoms& atoms)
 // image. Made again after the window's size changed.
 class Grabber {
 public:
-    Grabber(Display* d, Window w, bool composite, bool shm)
+    // `redirected`: the connection already keeps the window off screen.
+    Grabber(Display* d, Window w, bool composite, bool shm, bool redirected = false)
         : d_(d)
         , w_(w)
         , composite_(composite)
         , shm_(shm)
+        , redirected_(redirected)
     {
     }
     ~Grabber() { release(); }
@@ -480,10 +484,24 @@ WindowSource::Listing X11WindowSource::listWindows()
         }
         window.frame = QSizeF(a.width, a.height);
         window.pointPixelScale = 1;
-        if (!trap.failed())
-            listing.windows.push_back(std::move(window));
+        if (trap.failed())
+            continue;
+        // Off screen from the listing on, so that their stills are whole even where covered.
+        if (connection_->composite && window.layer == 0 && !window.ownApplication && !window.bundleID.empty())
+            keepOffScreen(w);
+        listing.windows.push_back(std::move(window));
     }
     return listing;
+}
+
+void X11WindowSource::keepOffScreen(unsigned long window)
+{
+    if (redirectedAt_.count(window))
+        return;
+    ErrorTrap trap(connection_->d);
+    XCompositeRedirectWindow(connection_->d, Window(window), CompositeRedirectAutomatic);
+    if (!trap.failed())
+        redirectedAt_[window] = std::chrono::steady_clock::now();
 }
 
 std::optional<QSizeF> X11WindowSource::windowSize(std::uint32_t windowID)
@@ -503,8 +521,17 @@ platform::PixelBufferRef X11WindowSource::snapshot(const CapturableWindow& windo
     std::lock_guard lock(mutex_);
     std::unique_ptr<platform::PixelBufferPool> pool, smaller;
     platform::PixelBufferRef picture;
+    const Window w = Window(window.windowID);
+    if (connection_->composite) {
+        keepOffScreen(w);
+        // A window taken off screen just now shows what covered it until its application has drawn
+        // itself again, which the server asks it to do at once: give it that moment.
+        const auto ready = redirectedAt_[w] + std::chrono::milliseconds(150);
+        if (const auto now = std::chrono::steady_clock::now(); now < ready)
+            std::this_thread::sleep_for(ready - now);
+    }
     {
-        Grabber grabber(connection_->d, Window(window.windowID), connection_->composite, connection_->shm);
+        Grabber grabber(connection_->d, w, connection_->composite, connection_->shm, connection_->composite);
         picture = grabber.grab(pool, error);
     }
     if (!picture)

@@ -7,6 +7,8 @@
 
 #include "capture/WindowSource.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,8 +38,12 @@ public:
 
 private:
     explicit X11WindowSource(std::unique_ptr<Connection> connection, std::string displayName);
+    // Keeps `window` off screen (Composite) for as long as this connection lives. Under `mutex_`.
+    void keepOffScreen(unsigned long window);
+
     std::mutex mutex_;  // guards the connection: Xlib calls on one display are not made at once
     std::unique_ptr<Connection> connection_;
+    std::map<unsigned long, std::chrono::steady_clock::time_point> redirectedAt_;
     std::string displayName_;
 };
 

@@ -101,7 +101,7 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
     live_ = new LiveSlideControls(pipeline_, this);
     column->addWidget(live_);
     // One pair of window sheets for slides: the strip's add and the live window's crop.
-    windowSheets_ = new WindowSheets(pipeline_, true, this);
+    windowSheets_ = actions_.windowSheets ? actions_.windowSheets() : new WindowSheets(pipeline_, true, this);
     strip_->setWindowSheets(windowSheets_);
     live_->setWindowSheets(windowSheets_);
 

@@ -38,6 +38,9 @@ public:
         std::function<void()> openMiniWindow;
         std::function<bool()> torsoHasSignature;
         std::function<void()> flex;
+        // The window sheets for slides; they outlive the tab, which is made anew as slides change.
+        // None: the tab keeps its own.
+        std::function<WindowSheets*()> windowSheets;
     };
     PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions actions = {}, QWidget* parent = nullptr);
 

@@ -92,6 +92,9 @@ WindowPickerSheet::WindowPickerSheet(std::shared_ptr<capture::WindowSource> sour
     grid_ = new QGridLayout(gridHolder);
     grid_->setContentsMargins(2, 2, 2, 2);
     grid_->setSpacing(12);
+    grid_->setAlignment(Qt::AlignTop);
+    for (int c = 0; c < 3; ++c)
+        grid_->setColumnStretch(c, 1);
     scroll_->setWidget(gridHolder);
     column->addWidget(scroll_);
 

@@ -24,15 +24,7 @@ WindowCropSheet::WindowCropSheet(capture::WindowPick pick, std::shared_ptr<captu
     setObjectName(QStringLiteral("windowCrop"));
     setWindowTitle(QStringLiteral("Crop"));
     setFixedWidth(720);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(12);
-    auto* title = new QLabel(QString::fromStdString("Crop " + pick_.app), this);
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() + 4);
-    big.setBold(true);
-    title->setFont(big);
-    column->addWidget(title);
+    auto* column = windowsheets::column(*this, QString::fromStdString("Crop " + pick_.app));
     auto* what = new QLabel(QStringLiteral(
                                 "Drag the box or its edges. Only what is inside shows in your background."),
                             this);

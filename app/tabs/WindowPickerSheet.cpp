@@ -33,16 +33,7 @@ WindowPickerSheet::WindowPickerSheet(std::shared_ptr<capture::WindowSource> sour
     setObjectName(QStringLiteral("windowPicker"));
     setWindowTitle(QStringLiteral("Show a window"));
     setFixedWidth(640);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(12);
-
-    auto* title = new QLabel(QStringLiteral("Show a window as your background"), this);
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() + 4);
-    big.setBold(true);
-    title->setFont(big);
-    column->addWidget(title);
+    auto* column = windowsheets::column(*this, QStringLiteral("Show a window as your background"));
     auto* what = wrapped(QStringLiteral("Pick any window, like a browser, slides or your phone mirrored onto this "
                                         "computer. It can sit behind other windows while you present, but not "
                                         "minimised."),

@@ -8,7 +8,10 @@
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
 
+#include <QDialog>
+#include <QLabel>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace app::tabs {
 
@@ -25,6 +28,20 @@ QImage toImage(const platform::PixelBuffer& picture)
     return QImage(picture.data(), picture.width(), picture.height(), qsizetype(picture.bytesPerRow()),
                   QImage::Format_RGB32)
         .copy();
+}
+
+QVBoxLayout* column(QDialog& sheet, const QString& title)
+{
+    auto* column = new QVBoxLayout(&sheet);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    auto* heading = new QLabel(title, &sheet);
+    QFont big = heading->font();
+    big.setPointSizeF(big.pointSizeF() + 4);
+    big.setBold(true);
+    heading->setFont(big);
+    column->addWidget(heading);
+    return column;
 }
 
 }  // namespace windowsheets

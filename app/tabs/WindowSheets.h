@@ -13,6 +13,8 @@
 
 #include <string>
 
+class QDialog;
+class QVBoxLayout;
 class QWidget;
 
 namespace platform {
@@ -65,6 +67,8 @@ namespace windowsheets {
 platform::DispatchQueue& work();
 // A copy of an opaque BGRA picture.
 QImage toImage(const platform::PixelBuffer& picture);
+// A sheet's column (20 points of padding, 12 between items) headed by its bold title.
+QVBoxLayout* column(QDialog& sheet, const QString& title);
 
 }  // namespace windowsheets
 

@@ -326,8 +326,28 @@ void PortalWindowSource::restoreFrom(const std::string& restoreToken)
     restoreToken_ = restoreToken;
 }
 
+void PortalWindowSource::freshPick()
+{
+    std::lock_guard lock(mutex_);
+    session_.reset();
+    restoreToken_.clear();
+}
+
 WindowSource::Listing PortalWindowSource::listWindows()
 {
+    // The window shared now stays the one listed: asking again would show the desktop's dialog at
+    // every search.
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) {
+            CapturableWindow window;
+            window.windowID = session_->stream.node;
+            window.app = "Window";
+            window.frame = session_->stream.size.isValid() ? QSizeF(session_->stream.size) : QSizeF(1280, 720);
+            window.restoreToken = session_->restoreToken;
+            return {{window}, std::nullopt};
+        }
+    }
     std::string error;
     auto session = openSession(error);
     if (!session)
@@ -439,6 +459,7 @@ platform::PixelBufferRef PortalWindowSource::snapshot(const CapturableWindow& wi
         done.wait_for(lock, std::chrono::seconds(3), [&] { return got != nullptr; });
     }
     stream->stop();
+    queue.sync([] {});  // the pictures under way, before what they write to goes
     if (!got)
         error = "the window sent no picture";
     return got;
@@ -451,6 +472,7 @@ std::unique_ptr<WindowStream> PortalWindowSource::startStream(const CapturableWi
 {
     int fd = -1;
     std::uint32_t node = 0;
+    Session* used = nullptr;
     {
         std::lock_guard lock(mutex_);
         if (!session_ || session_->stream.node != window.windowID || !session_->fd.isValid()) {
@@ -459,12 +481,26 @@ std::unique_ptr<WindowStream> PortalWindowSource::startStream(const CapturableWi
         }
         fd = fcntl(session_->fd.get(), F_DUPFD_CLOEXEC, 3);
         node = session_->stream.node;
+        used = session_.get();
     }
     if (fd < 0) {
         error = "the window's stream could not be reached";
         return nullptr;
     }
-    auto stream = std::make_unique<PortalStream>(queue, std::move(onFrame), std::move(onStopped));
+    // A stream that ends takes its session with it: the next search opens a new one (without a
+    // dialog when the desktop kept the permission for the restore token).
+    auto ended = [this, used, onStopped = std::move(onStopped)](const std::string& why) {
+        {
+            std::lock_guard lock(mutex_);
+            if (session_.get() == used) {
+                restoreToken_ = session_->restoreToken.empty() ? restoreToken_ : session_->restoreToken;
+                session_.reset();
+            }
+        }
+        if (onStopped)
+            onStopped(why);
+    };
+    auto stream = std::make_unique<PortalStream>(queue, std::move(onFrame), std::move(ended));
     if (!stream->open(fd, node, configuration, error))
         return nullptr;
     return stream;

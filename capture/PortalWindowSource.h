@@ -20,6 +20,7 @@ public:
 
     // The token of a window shared before: the next search asks the portal for it without a dialog.
     void restoreFrom(const std::string& restoreToken) override;
+    void freshPick() override;
 
     Listing listWindows() override;
     std::optional<QSizeF> windowSize(std::uint32_t windowID) override;

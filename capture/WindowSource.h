@@ -68,6 +68,9 @@ public:
 
     // The token of a window shared before (Wayland): the next search finds it without asking.
     virtual void restoreFrom(const std::string& /*restoreToken*/) {}
+    // The user is about to pick a window anew (Wayland: the next search asks with the desktop's dialog
+    // rather than keep the window shared now).
+    virtual void freshPick() {}
 
     struct Listing {
         std::vector<CapturableWindow> windows;  // in the order the window system gives them

@@ -124,6 +124,7 @@ void WindowPickerSheet::load()
     loading_ = true;
     problem_.reset();
     render();
+    source_->freshPick();
     const int generation = ++generation_;
     QPointer<WindowPickerSheet> self(this);
     windowsheets::work().async([self, source = source_, generation] {

@@ -201,3 +201,21 @@ TEST_F(Sheets, AWindowBackgroundComesBackAtStartAndFindsItsWindow)
     p->reloadBackgrounds();
     EXPECT_EQ(p->backgrounds().size(), 1u);
 }
+
+TEST(WindowBackgroundFiles, AWindowThatCantBeSavedIsSaidAndAddsNothing)
+{
+    quillora::test::widgetsApp();
+    quillora::test::TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    pipeline::Pipeline p(quillora::test::quietOptions(store, dir.path));
+    // Something that is no folder where the Backgrounds folder belongs.
+    std::error_code ignored;
+    fs::remove_all(p.backgroundsDir(), ignored);
+    fs::create_directories(p.backgroundsDir().parent_path());
+    std::ofstream(p.backgroundsDir()) << "in the way";
+    capture::WindowPick pick{"firefox", "Firefox", "Slides", std::nullopt, 7u, {}};
+    EXPECT_FALSE(p.addWindowSlide(pick, nullptr));
+    EXPECT_TRUE(p.status().startsWith("Couldn't save that window: ")) << p.status().toStdString();
+    EXPECT_TRUE(p.presenterSlides().empty());
+    EXPECT_EQ(p.selectedBackground(), "none");
+}

@@ -9,6 +9,7 @@
 #include "app/tabs/WindowNote.h"
 #include "app/tabs/WindowPickerSheet.h"
 #include "capture/X11WindowSource.h"
+#include "facetta/engine/FilterEngine.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/WindowBackgrounds.h"
 #include "platform/Defaults.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -218,4 +220,40 @@ TEST(WindowBackgroundFiles, AWindowThatCantBeSavedIsSaidAndAddsNothing)
     EXPECT_TRUE(p.status().startsWith("Couldn't save that window: ")) << p.status().toStdString();
     EXPECT_TRUE(p.presenterSlides().empty());
     EXPECT_EQ(p.selectedBackground(), "none");
+}
+
+TEST_F(Sheets, TheWindowsPicturesAreTheBackgroundOfTheRenderedFrameWithTheirCrop)
+{
+    display.openWindow("Board", "Quilltest", 640, 360);
+    capture::WindowPick pick{"Quilltest", "Quilltest", "Board", std::nullopt, std::nullopt, {}};
+    const auto id = p->addWindowSlide(pick, nullptr);
+    ASSERT_TRUE(id);
+    QColor seen;
+    QObject::connect(p.get(), &pipeline::Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
+        seen = picture.pixelColor(picture.width() / 10, picture.height() / 10);
+    });
+    // An empty grey room, one frame at a time: with nobody in it the whole picture is background.
+    auto frame = platform::PixelBuffer::create(1280, 720);
+    for (int y = 0; y < frame->height(); ++y)
+        std::memset(frame->row(y), 128, std::size_t(frame->width()) * 4);
+    std::uint64_t sent = 0;
+    const auto showing = [&](QColor want) {
+        return [&, want] {
+            const auto done = p->frameCounters();
+            if (sent <= done.rendered + done.dropped + 1) {
+                ++sent;
+                pipeline::Pipeline* model = p.get();
+                model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+            }
+            return seen.isValid() && std::abs(seen.red() - want.red()) < 60 &&
+                   std::abs(seen.green() - want.green()) < 60 && std::abs(seen.blue() - want.blue()) < 60;
+        };
+    };
+    using namespace std::chrono_literals;
+    // The preview is a mirror: its top left shows the window's top right quarter, green. Cropped to its
+    // bottom left quarter, all of it is blue.
+    ASSERT_TRUE(pumpUntil(showing(QColor(0, 255, 0)), 60s)) << "last seen " << seen.name().toStdString();
+    p->windows().setWindowCrop(*id, QRectF(0, 0.5, 0.5, 0.5));
+    EXPECT_TRUE(pumpUntil(showing(QColor(0, 0, 255)), 60s)) << "last seen " << seen.name().toStdString();
+    p->drainFrameQueue();
 }

@@ -257,3 +257,21 @@ TEST_F(Sheets, TheWindowsPicturesAreTheBackgroundOfTheRenderedFrameWithTheirCrop
     EXPECT_TRUE(pumpUntil(showing(QColor(0, 0, 255)), 60s)) << "last seen " << seen.name().toStdString();
     p->drainFrameQueue();
 }
+
+TEST(WindowBackgroundFiles, TheListReadsWindowFilesAndLeavesOutTheirTilesAndBrokenOnes)
+{
+    quillora::test::TempDir dir;
+    const fs::path folder = dir.path / "Backgrounds";
+    fs::create_directories(folder);
+    capture::WindowPick pick{"firefox", "Firefox", "Slides", QRectF(0, 0.1, 1, 0.9), 12u, {}};
+    ASSERT_TRUE(presenter::writeWindowFile(folder / "A.window", pick));
+    std::ofstream(folder / "A.jpg") << "the tile";
+    std::ofstream(folder / "B.window") << R"({"bundleID":"x","app":"X"})";  // no title
+    std::ofstream(folder / "C.window") << std::string(100 * 1024, '[');     // hostile
+    const auto list = presenter::listBackgroundFiles(folder);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, "A.window");
+    ASSERT_TRUE(list[0].window);
+    EXPECT_EQ(*list[0].window, pick);
+    EXPECT_FALSE(list[0].isVideo);
+}

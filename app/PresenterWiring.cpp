@@ -25,11 +25,13 @@ ControlsTabs::PresenterHooks presenterHooks(pipeline::Pipeline& pipeline)
                     mini->openFromMainWindow();
             };
         // The tab is made anew whenever the slides change (also while a sheet of it is open): the slide
-        // sheets stay with the tab's place instead.
-        auto* sheets = parent->findChild<tabs::WindowSheets*>(QString(), Qt::FindDirectChildrenOnly);
-        if (!sheets)
-            sheets = new tabs::WindowSheets(pipeline, true, parent);
-        actions.windowSheets = [sheets] { return sheets; };
+        // sheets stay with the tab's place instead. A tab without a place keeps its own.
+        if (parent) {
+            auto* sheets = parent->findChild<tabs::WindowSheets*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!sheets)
+                sheets = new tabs::WindowSheets(pipeline, true, parent);
+            actions.windowSheets = [sheets] { return sheets; };
+        }
         return new tabs::PresenterTab(pipeline, {arms.available, arms.own}, std::move(actions), parent);
     };
     return hooks;

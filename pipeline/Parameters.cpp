@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 3> screenColorTexts{"auto", "green", "blu
 constexpr unsigned restored = restoredAtStart | storedAtStart;
 
 // clang-format off
-const std::array<ParamRow, 14> rows{{
+const std::array<ParamRow, 15> rows{{
     {Param::look, "look", std::string("none"), 0, 0, lookTexts, "look",
      inScenes | restoredAtStart | turnedOff,
      [](facetta::EngineSettings& s, const ParamValue& v) { s.look = choice(v, facetta::Look::none); }, "look"},
@@ -77,6 +77,10 @@ const std::array<ParamRow, 14> rows{{
     // The preview (and the recording and stream with it) shown as in a mirror; the frame queue keeps
     // its own copy.
     {Param::mirrorPreview, platform::keys::mirrorPreview, true, 0, 0, {}, {},
+     restoredAtStart,
+     nullptr, {}},
+    // The content-pack server's base address (https, ending "/packs/"); the build gives the default.
+    {Param::packsBase, platform::keys::packsBase, std::string(QUILLORA_PACKS_BASE), 0, 0, {}, {},
      restoredAtStart,
      nullptr, {}},
 }};

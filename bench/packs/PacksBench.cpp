@@ -10,7 +10,9 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -80,6 +82,25 @@ struct Bed {
         return std::make_unique<pipeline::PackStore>(std::move(o));
     }
 
+    // Waits in the event loop proper (asleep between events, so the wait costs the thread nothing)
+    // until the fetch ended and every picture is in.
+    static bool settled(pipeline::PackStore& s)
+    {
+        bool fetched = false;
+        QEventLoop loop;
+        auto c = QObject::connect(&s, &pipeline::PackStore::refreshed, [&] { fetched = true; });
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (fetched && s.thumbs().size() == packCount)
+                loop.quit();
+        });
+        check.start(20);
+        QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(c);
+        return fetched && s.thumbs().size() == packCount;
+    }
+
     static bool refreshed(pipeline::PackStore& s)
     {
         bool done = false;
@@ -113,7 +134,7 @@ void BM_RefreshFiveHundredPacksCachedThumbs(benchmark::State& state)
     for (auto _ : state) {
         const double t0 = threadMs();
         auto store = b.make();
-        if (!Bed::refreshed(*store) || store->thumbs().size() != packCount) {
+        if (!Bed::settled(*store)) {
             state.SkipWithError("the refresh did not finish");
             return;
         }

@@ -94,20 +94,21 @@ std::pair<double, pipeline::Pack> makePack(const fs::path& folder, const fs::pat
                              ? (*source)["order"].get<double>()
                              : 0;
 
-    std::string thumb;
+    // A picture of its own ("thumb.png", "thumb.jpg") is only the list picture; one of the pack's
+    // files named as "thumb" stays one of its files.
+    std::string thumb, ownThumb;
+    for (const char* n : {"thumb.png", "thumb.jpg"})
+        if (fs::is_regular_file(folder / n))
+            thumb = ownThumb = n;
     if (source->contains("thumb") && (*source)["thumb"].is_string())
         thumb = (*source)["thumb"].get<std::string>();
-    else
-        for (const char* n : {"thumb.png", "thumb.jpg"})
-            if (fs::is_regular_file(folder / n))
-                thumb = n;
 
     std::vector<std::string> files = names(*source, "files", pack.id);
     std::vector<std::string> video = names(*source, "video", pack.id);
     if (files.empty() && video.empty()) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string n = entry.path().filename().string();
-            if (entry.is_regular_file() && n != "pack.json" && n != thumb && n.front() != '.')
+            if (entry.is_regular_file() && n != "pack.json" && n != ownThumb && n.front() != '.')
                 files.push_back(n);
         }
         std::sort(files.begin(), files.end());

@@ -143,10 +143,11 @@ protected:
     // Sources of a face pack (description, picture, list picture) and a background pack.
     void makeSources(const fs::path& sources)
     {
-        writeFile(sources / "face_panda" / "pack.json", R"({"kind":"face","title":"Panda","order":1})");
+        // The face's own picture is its list picture too, and stays one of its files.
+        writeFile(sources / "face_panda" / "pack.json",
+                  R"({"kind":"face","title":"Panda","order":1,"thumb":"face_panda.png"})");
         writeFile(sources / "face_panda" / "face_panda.json", R"({"title":"Panda"})");
-        writeFile(sources / "face_panda" / "face_panda.png", bytes(50'000, 1));
-        writePicture(sources / "face_panda" / "thumb.png", Qt::white);
+        writePicture(sources / "face_panda" / "face_panda.png", Qt::white);
         writeFile(sources / "bg_turvel_cave" / "pack.json",
                   R"({"kind":"background","title":"Turvel's cave","order":2})");
         writeFile(sources / "bg_turvel_cave" / "turvel_cave.mp4", bytes(120'000, 2));
@@ -212,7 +213,8 @@ TEST_F(PackServer, CatalogueThumbsAndAnInstallWithProgress)
     EXPECT_TRUE(s->progress().empty());
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    EXPECT_EQ(readFile(s->root() / "faces" / "face_panda.png"), bytes(50'000, 1));
+    EXPECT_EQ(readFile(s->root() / "faces" / "face_panda.png"),
+              readFile(dir.path / "sources" / "face_panda" / "face_panda.png"));
     EXPECT_EQ(s->installedVersion(), 1);
     EXPECT_TRUE(s->packInstalled(panda));
 

@@ -127,16 +127,28 @@ std::optional<std::string> packContentName(const pipeline::Pack& pack, std::size
     return std::nullopt;
 }
 
-void packInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, std::size_t prefix,
-                   const PackListHooks& hooks)
+namespace {
+
+// Common to every completion: a failure shows the store's sentence; a success lists the new content.
+bool listed(bool ok, const QString& failure, const PackListHooks& hooks)
 {
     if (!ok) {
         if (hooks.setStatus)
             hooks.setStatus(failure);
-        return;
+        return false;
     }
     if (hooks.reload)
         hooks.reload();
+    return true;
+}
+
+}  // namespace
+
+void packInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, std::size_t prefix,
+                   const PackListHooks& hooks)
+{
+    if (!listed(ok, failure, hooks))
+        return;
     const auto name = packContentName(pack, prefix);
     if (!name || !hooks.names || !hooks.apply)
         return;
@@ -147,14 +159,7 @@ void packInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, 
 
 void backgroundPackInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, const PackListHooks& hooks)
 {
-    if (!ok) {
-        if (hooks.setStatus)
-            hooks.setStatus(failure);
-        return;
-    }
-    if (hooks.reload)
-        hooks.reload();
-    if (!pack.files.empty() && hooks.apply)
+    if (listed(ok, failure, hooks) && !pack.files.empty() && hooks.apply)
         hooks.apply(pipeline::installedName(pack.files.front()));
 }
 

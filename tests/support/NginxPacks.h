@@ -28,14 +28,7 @@ public:
         ::chmod(root_.toLocal8Bit().constData(), 0755);
         QDir(root_).mkdir("site");
         ::chmod((root_ + "/site").toLocal8Bit().constData(), 0755);
-        int rc = 0;
-        const QString out = live_testing::run("openssl",
-                                              {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                               root_ + "/key.pem", "-out", root_ + "/cert.pem", "-days", "2", "-subj",
-                                               "/CN=localhost", "-addext",
-                                               "subjectAltName=DNS:localhost,IP:127.0.0.1"},
-                                              &rc);
-        if (rc != 0) {
+        if (const QString out = live_testing::makeTestCertificate(root_); !out.isEmpty()) {
             problem = out;
             return false;
         }
@@ -46,16 +39,7 @@ public:
         return started_;
     }
 
-    ~NginxPacks()
-    {
-        if (nginx_.state() != QProcess::NotRunning) {
-            nginx_.terminate();
-            if (!nginx_.waitForFinished(30000)) {
-                nginx_.kill();
-                nginx_.waitForFinished();
-            }
-        }
-    }
+    ~NginxPacks() { live_testing::stopNginx(nginx_); }
 
     int port() const { return port_; }
     QString site() const { return root_ + "/site"; }
@@ -114,22 +98,7 @@ http {
         conf.write(text.toUtf8());
         conf.close();
         QDir(root_).mkdir("tmp");
-        nginx_.setProcessChannelMode(QProcess::MergedChannels);
-        nginx_.start(live_testing::nginxBinary,
-                     {"-p", root_, "-c", root_ + "/nginx.conf", "-e", root_ + "/error.log"});
-        if (!nginx_.waitForStarted(30000))
-            return;
-        for (int i = 0; i < 300 && nginx_.state() == QProcess::Running; ++i) {
-            QTcpSocket a;
-            a.connectToHost(QHostAddress::LocalHost, quint16(port_));
-            if (a.waitForConnected(1000)) {
-                started_ = true;
-                return;
-            }
-            QThread::msleep(100);
-        }
-        nginx_.kill();
-        nginx_.waitForFinished();
+        started_ = live_testing::startNginx(nginx_, root_, {port_});
     }
 
     QTemporaryDir dir_{QDir::tempPath() + "/quillora-packs-XXXXXX"};

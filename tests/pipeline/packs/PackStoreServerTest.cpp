@@ -415,3 +415,87 @@ TEST_F(PackServer, PicturesOfPacksNoLongerListedAreDeleted)
 }
 
 }  // namespace
+
+namespace {
+
+// After a fetch: a prop pack installed in its earlier form gets its video form and loses its old
+// pictures; a "face_states" pack with a file of another size is brought up to date.
+TEST_F(PackServer, UpdatePassesAfterAFetch)
+{
+    const fs::path sources = dir.path / "sources";
+    writeFile(
+        sources / "prop_kite" / "pack.json",
+        R"({"kind":"prop","title":"Kite","files":["prop_kite.png","prop_kite.json"],"video":["prop_kite.mp4","prop_kite.json"]})");
+    writeFile(sources / "prop_kite" / "prop_kite.png", bytes(3000, 4));
+    writeFile(sources / "prop_kite" / "prop_kite.json", R"({"title":"Kite"})");
+    writeFile(sources / "prop_kite" / "prop_kite.mp4", bytes(9000, 5));
+    writeFile(sources / "face_owlstates" / "pack.json", R"({"kind":"face_states","title":"Owl states"})");
+    writeFile(sources / "face_owlstates" / "face_owl_wide.png", bytes(4000, 6));
+    writeFile(sources / "face_owlstates" / "face_owl_shut.png", bytes(5000, 7));
+    ASSERT_EQ(runTool(sources, site("update")), 0);
+    server_->openUp();
+
+    // The earlier form of the kite, and one owl picture of an older size.
+    const fs::path props = dir.path / "data" / "Packs" / "props", faces = dir.path / "data" / "Packs" / "faces";
+    writeFile(props / "prop_kite.png", bytes(3000, 4));
+    writeFile(props / "prop_kite.json", R"({"title":"Kite"})");
+    writeFile(faces / "face_owl_wide.png", bytes(10, 6));
+
+    auto s = store("update");
+    ASSERT_TRUE(refreshed(*s));
+    ASSERT_TRUE(s->waitIdle());
+    const Pack* kite = s->find("prop_kite");
+    ASSERT_NE(kite, nullptr);
+    EXPECT_EQ(kite->files[0].path, "prop_kite/prop_kite.mp4");
+    EXPECT_EQ(readFile(props / "prop_kite.mp4"), bytes(9000, 5));
+    EXPECT_FALSE(fs::exists(props / "prop_kite.png"));
+    EXPECT_TRUE(fs::exists(props / "prop_kite.json"));
+    EXPECT_FALSE(s->upgrading());
+    EXPECT_EQ(readFile(faces / "face_owl_wide.png"), bytes(4000, 6));
+    EXPECT_EQ(readFile(faces / "face_owl_shut.png"), bytes(5000, 7));
+    EXPECT_GE(s->installedVersion(), 2);
+}
+
+// What stands at a destination is replaced only when it is a plain file: a folder named like a
+// "face_states" file (which never counts as installed), even an empty one, fails the install and
+// stays.
+TEST_F(PackServer, OnlyPlainFilesAreReplaced)
+{
+    const fs::path sources = dir.path / "sources";
+    writeFile(sources / "face_owlstates" / "pack.json", R"({"kind":"face_states","title":"Owl states"})");
+    writeFile(sources / "face_owlstates" / "face_owl_wide.png", bytes(4000, 6));
+    ASSERT_EQ(runTool(sources, site("plain")), 0);
+    server_->openUp();
+    auto s = store("plain");
+    ASSERT_TRUE(refreshed(*s));
+    const fs::path folder = s->facesFolder() / "face_owl_wide.png";
+    fs::create_directories(folder);
+    EXPECT_EQ(installed(*s, *s->find("face_owlstates")), false);
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// A pack whose files are all in place completes at once, without a download.
+TEST(PackStoreLocal, AllFilesInPlaceCompletesAtOnce)
+{
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    PackStore::Options o;
+    o.root = dir.path / "Packs";
+    o.backgrounds = dir.path / "Backgrounds";
+    o.refreshAtStart = false;  // and no server at all
+    PackStore s(o);
+    Pack empty{"face_x", "face", "X", std::nullopt, std::nullopt, {{"face_x.json", 0, std::string(64, 'a')}}, {}};
+    writeFile(s.facesFolder() / "face_x.json", "");
+    std::vector<std::size_t> sizes;
+    QObject::connect(&s, &PackStore::progressChanged, [&] { sizes.push_back(s.progress().size()); });
+    std::optional<bool> outcome;
+    s.install(empty, [&](bool ok) { outcome = ok; });
+    s.install(empty, [&](bool) { ADD_FAILURE() << "a second install of a running pack is ignored"; });
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(s.installedVersion(), 1);
+    EXPECT_TRUE(s.packInstalled(empty));
+}
+
+}  // namespace

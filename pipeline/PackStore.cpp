@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -145,7 +146,7 @@ PackStore::PackStore(Options options, QObject* parent)
     , net_(std::make_unique<QNetworkAccessManager>())
     , thumbQueue_(std::make_unique<platform::DispatchQueue>("pack thumbs", platform::QoS::utility))
 {
-    lastRefresh_.start();
+    lastRefresh_ = now();
     // A private pack server's own authority (a developer's local server).
     if (auto file = platform::envText("QV_PACKS_CA"); file && options_.extraCAs.isEmpty())
         options_.extraCAs = QSslCertificate::fromPath(QString::fromStdString(*file));
@@ -237,15 +238,22 @@ QNetworkRequest PackStore::request(const QUrl& url) const
     return r;
 }
 
+double PackStore::now() const
+{
+    if (options_.clock)
+        return options_.clock();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void PackStore::becameActive()
 {
-    if (lastRefresh_.elapsed() > 120'000)
+    if (now() - lastRefresh_ > 120.0)
         refresh();
 }
 
 void PackStore::refresh()
 {
-    lastRefresh_.restart();
+    lastRefresh_ = now();
     auto url = address("catalog.json");
     if (!url) {
         emit refreshed();

@@ -18,7 +18,6 @@
 #include "pipeline/PackCatalog.h"
 #include "pipeline/SceneHost.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -59,6 +58,7 @@ public:
         QList<QSslCertificate> extraCAs;    // trusted besides the system's (a test's own authority)
         int timeoutMs = 60'000;             // the catalogue's time-out; a download's longest silence
         bool refreshAtStart = true;
+        std::function<double()> clock;  // monotonic seconds; empty: the steady clock
     };
 
     explicit PackStore(Options options, QObject* parent = nullptr);
@@ -154,7 +154,8 @@ private:
     std::map<std::string, QImage> thumbs_;
     int installedVersion_ = 0;
     QString failure_, catalogProblem_;
-    QElapsedTimer lastRefresh_;
+    double now() const;
+    double lastRefresh_ = 0;  // when the last fetch started (at creation: the creation)
     bool upgrading_ = false;
     int busy_ = 0;                                        // fetches, thumb runs and installs under way
     std::uint64_t thumbRun_ = 0;                          // a newer catalogue's thumbs replace an older run

@@ -498,4 +498,29 @@ TEST(PackStoreLocal, AllFilesInPlaceCompletesAtOnce)
     EXPECT_TRUE(s.packInstalled(empty));
 }
 
+// Coming back to the app fetches again only when the last fetch started more than 120 s ago.
+TEST(PackStoreLocal, ActivationFetchesAfterTwoMinutes)
+{
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    double clock = 1000;
+    PackStore::Options o;
+    o.root = dir.path / "Packs";
+    o.backgrounds = dir.path / "Backgrounds";
+    o.refreshAtStart = false;
+    o.clock = [&] { return clock; };
+    PackStore s(o);
+    int fetches = 0;
+    QObject::connect(&s, &PackStore::refreshed, [&] { ++fetches; });
+    clock += 100;
+    s.becameActive();
+    EXPECT_EQ(fetches, 0);
+    clock += 21;
+    s.becameActive();
+    EXPECT_EQ(fetches, 1);
+    clock += 60;  // the fetch just now counts
+    s.becameActive();
+    EXPECT_EQ(fetches, 1);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tests/support/Wait.h"
 
 #include <QAbstractButton>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +55,16 @@ TEST(PackContentName, FirstDescriptionLessItsPrefixAndExtension)
     };
     for (const auto& c : cases)
         EXPECT_EQ(packContentName(pack(c.files), c.prefix), c.name) << (c.files.empty() ? "" : c.files[0]);
+}
+
+TEST(PackSizeText, SumOfTheCurrentFilesInDecimalUnits)
+{
+    pipeline::Pack p = pack({});
+    EXPECT_EQ(pipeline::packSizeText(p), QLocale().formattedDataSize(0, 1, QLocale::DataSizeSIFormat));
+    p.files = {{"a", 700'000, {}}, {"b", 800'000, {}}};
+    p.oldFiles = {{"c", 9'000'000, {}}};  // the earlier form does not count
+    EXPECT_EQ(pipeline::packSizeText(p), "1.5 MB");
+    EXPECT_EQ(packHelpText(p), "P: download (1.5 MB)");
 }
 
 TEST(PackInstalled, FailureShowsTheSentenceSuccessReloadsAndApplies)

@@ -317,7 +317,8 @@ TEST_F(PackServer, HostileServerAnswersEndInTheFailureSentence)
             c.serve();
         server_->openUp();
         Pack pack{"face_bad", "face", "Bad face", std::nullopt, std::nullopt, {{c.path, c.size, c.digest}}, {}};
-        auto s = store(c.site, 1500);
+        // Only the stalling server meets the short silence limit; the others answer at once.
+        auto s = store(c.site, c.site == "stall" ? 1500 : 20000);
         EXPECT_EQ(installed(*s, pack), false);
         EXPECT_EQ(s->failure().toStdString(),
                   "Couldn't download Bad face. Check your internet connection and try again.");

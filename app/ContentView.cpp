@@ -8,6 +8,7 @@
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
+#include "app/PackTiles.h"
 #include "app/PresenterWiring.h"
 #include "app/PreviewOverlays.h"
 #include "app/PreviewPress.h"
@@ -39,6 +40,7 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
@@ -277,6 +279,9 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         line->addWidget(status_, 1);
         connect(&pipeline_, &pipeline::Pipeline::statusChanged, status_,
                 [this] { status_->setText(pipeline_.status()); });
+        // A pack catalogue the server sent but that could reach outside the pack folders.
+        connect(&pipeline_.packs(), &pipeline::PackStore::catalogRefused, this,
+                [this](const QString& sentence) { pipeline_.setStatus(sentence); });
         statusRow->show();
     }
     columns->addWidget(column, 1);
@@ -312,7 +317,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             });
             binding.symbol = [](std::string_view symbol) { return icons::icon(symbol, theme::accent()); };
             auto* tab = new tabs::FacesTab(std::move(binding), icons::icon("wand.and.stars"), parent);
-            tabs::followPipeline(*tab, pipeline_, [] { return new GooglyEyes; });
+            tabs::followPipeline(
+                *tab, pipeline_, [] { return new GooglyEyes; }, facePackTiles(pipeline_));
             if (QPushButton* adjust = tab->adjustButton())
                 adjust->setIcon(icons::icon("arrow.up.and.down.and.arrow.left.and.right"));
             tab->faceGrid()->setTileMaker([](std::optional<QString> title, QWidget* picture, bool on) {

@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 3> modelDrawingTexts{"auto", "card", "pro
 constexpr unsigned restored = restoredAtStart | storedAtStart;
 
 // clang-format off
-const std::array<ParamRow, 15> rows{{
+const std::array<ParamRow, 16> rows{{
     {Param::look, "look", std::string("none"), 0, 0, lookTexts, "look",
      inScenes | restoredAtStart | turnedOff,
      [](facetta::EngineSettings& s, const ParamValue& v) { s.look = choice(v, facetta::Look::none); }, "look"},
@@ -88,6 +88,10 @@ const std::array<ParamRow, 15> rows{{
          s.modelDrawing = choice(v, facetta::ModelDrawing::automatic);
      },
      "modelDrawing"},
+    // The content-pack server's base address (https, ending "/packs/"); the build gives the default.
+    {Param::packsBase, platform::keys::packsBase, std::string(QUILLORA_PACKS_BASE), 0, 0, {}, {},
+     restoredAtStart,
+     nullptr, {}},
 }};
 // clang-format on
 

@@ -13,6 +13,7 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
@@ -228,6 +229,14 @@ void Pipeline::startUp()
     reloadCameras();
     // The choices restored through their setters, checked against the lists above.
     restoreChoices();
+    {
+        PackStore::Options packs;
+        packs.root = appData_ / "Packs";
+        packs.backgrounds = backgroundsDir_;
+        packs.base = [this] { return QString::fromStdString(filters_->choiceText(Param::packsBase)); };
+        packs_ = std::make_unique<PackStore>(std::move(packs));
+        scenePacks_ = std::make_unique<PackStoreScenePacks>(*packs_);
+    }
     makeScenes();
     openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.

@@ -85,6 +85,8 @@ namespace pipeline {
 class AnimalFaces;
 class MediaPlayer;
 class MicLevelMeter;
+class PackStore;
+class PackStoreScenePacks;
 class PipelineScenes;
 class ScenePacks;
 class SleepInhibitor;
@@ -365,6 +367,8 @@ public:
     void beginSceneFade();
 
     // ------------------------------------------------------------------ assets
+    // The content packs: catalogue, list pictures, installs (pipeline/PackStore.h).
+    PackStore& packs() { return *packs_; }
     const std::vector<std::string>& torsoNames() const { return torsoNames_; }
     const std::vector<std::string>& animalNames() const { return animalNames_; }
     // The installed animal faces, their choice and loading (pipeline/AnimalFaces.h).
@@ -647,6 +651,9 @@ private:
 
     QImage lastPreviewPicture_;  // what the preview shows now (scene thumbnails)
 
+    // main thread: the pack store outlives the scenes that fetch packs through it
+    std::unique_ptr<PackStore> packs_;
+    std::unique_ptr<PackStoreScenePacks> scenePacks_;
     // main thread: scenes; the bridge outlives the scenes that use it
     class SceneBridge;
     friend class SceneBridge;

@@ -4,6 +4,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
@@ -26,7 +27,8 @@ const std::optional<std::string>& Pipeline::activeScene() const
 void Pipeline::makeScenes()
 {
     sceneBridge_ = std::make_unique<SceneBridge>(*this);
-    scenes_ = std::make_unique<PipelineScenes>(*sceneBridge_, scenesDir_, options_.scenePacks);
+    scenes_ = std::make_unique<PipelineScenes>(*sceneBridge_, scenesDir_,
+                                               options_.scenePacks ? options_.scenePacks : scenePacks_.get());
     scenes_->loadScenes();
 }
 

@@ -3,6 +3,7 @@
 // people boxes of Assign mode.
 // Main thread.
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
@@ -134,6 +135,8 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     assertMain();
     if (onlyWhenChanged && id == selectedBackground_)
         return;
+    if (bgState_)
+        bgState_->clearWindowProblem();
     // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
     std::string chosen = id;
     const auto backdrop = studioBackdrop(id);
@@ -151,14 +154,15 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
         picture = studioBackdropImage(*backdrop, 1920, 1080);
     // A saved picture is read on the frame queue, off the interface's thread.
     std::optional<std::filesystem::path> pictureFile;
-    if (saved && !saved->isVideo)
+    if (saved && !saved->isVideo && !saved->window)
         pictureFile = saved->url;
     // The old video's pictures stop before the choice reaches the frame queue, so only the new
     // video's first picture ends the wait below.
     if (slides_)
         startBackgroundPlayer(saved);
-    // A video shows its own pictures once its player gives the first one (one that didn't open: none).
-    const bool live = saved && saved->isVideo && hasBackgroundPlayer();
+    // A live background shows its own pictures once its player gives the first one (one that didn't
+    // start: none).
+    const bool live = saved && (hasBackgroundPlayer() || (bgState_ && bgState_->playing()));
     toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)

@@ -3,6 +3,8 @@
 // UUID and the source's extension. A file only joins the folder whole: it is copied under a
 // temporary name, checked and renamed. Main thread.
 
+#include "presenter/BackgroundLinks.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,9 +16,11 @@ namespace presenter {
 class SlideList;
 
 struct BackgroundFile {
-    std::string id;             // the file name, extension included
-    std::filesystem::path url;  // the file
-    bool isVideo = false;
+    std::string id;                    // the file name, extension included
+    std::filesystem::path url;         // the file
+    bool isVideo = false;              // a video file or a web video link
+    std::optional<WebSite> site;       // web video links only
+    std::optional<WindowPick> window;  // windows only
 };
 
 // Why `file` can't be shown as a background (a clause such as "it can't be read as a picture: ..."),
@@ -38,6 +42,10 @@ std::optional<std::string> addBackgroundFile(const std::filesystem::path& source
 
 // The plain files of `folder` that are pictures or videos, oldest first; others are left out.
 std::vector<BackgroundFile> listBackgroundFiles(const std::filesystem::path& folder);
+
+// The web video links of the links folder, then its windows, each oldest first; files that can't be
+// read, parsed or decoded are left out.
+std::vector<BackgroundFile> listLinkFiles(const std::filesystem::path& linksFolder);
 
 // Adding from the Presenter tab: each file is copied in, marked slide-only and appended to the
 // slides. What was added stays when a later file fails; each failure gives its sentence.

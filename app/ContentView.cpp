@@ -28,6 +28,7 @@
 #include "app/remote/PipelineRemote.h"
 #include "app/remote/RemoteButton.h"
 #include "app/tabs/AccessoriesTab.h"
+#include "app/tabs/BackgroundTab.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineFaces.h"
@@ -320,6 +321,12 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             });
             tab->faceGrid()->rebuild();
             return tab;
+        };
+        hooks.tabs["Background"] = [this](QWidget* parent) {
+            BackgroundTab::Options o;
+            o.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
+            o.accent = theme::accent();
+            return new BackgroundTab(pipeline_, std::move(o), parent);
         };
         hooks.tabs["Script"] = [this](QWidget* parent) {
             return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);

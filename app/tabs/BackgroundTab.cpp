@@ -317,6 +317,7 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     connect(pasteKey, &QShortcut::activated, this, &BackgroundTab::paste);
 
     connect(&pipeline_, &pipeline::Pipeline::backgroundsChanged, this, &BackgroundTab::rebuildGrid);
+    connect(&pipeline_, &pipeline::Pipeline::slideOnlyChanged, this, &BackgroundTab::rebuildGrid);
     connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, [this] {
         refreshChosen();
         refreshSubject();

@@ -13,7 +13,7 @@ namespace app {
 
 namespace {
 
-constexpr int kSteps = 1000;
+constexpr int kSteps = 10000;  // fine enough to feel continuous
 
 QLabel* caption(const QString& text, QWidget* parent)
 {

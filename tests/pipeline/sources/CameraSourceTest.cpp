@@ -130,8 +130,8 @@ TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture)
     EXPECT_TRUE(pumpUntil([&] { return room.hasRoom(); }));
     EXPECT_EQ(shown, (std::vector<int>{3, 2, 1, 0}));
     EXPECT_EQ(p->status(), "Empty room saved. Come back in!");
-    QImage room(QString::fromStdString((dir.path / "data" / "empty-room.png").string()));
-    EXPECT_EQ(room.size(), QSize(1280, 720));
+    QImage stored(QString::fromStdString((dir.path / "data" / "empty-room.png").string()));
+    EXPECT_EQ(stored.size(), QSize(1280, 720));
     p->stopSources();
 }
 

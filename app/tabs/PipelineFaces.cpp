@@ -79,7 +79,7 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
         std::error_code ec;
         return std::filesystem::is_regular_file(folder / ("face_" + name + "_plain.png"), ec);
     };
-    b.look = [f] { return f->choice<facetta::Look>(pipeline::Param::look); };
+        b.look = [f] { return f->choice<facetta::Look>(pipeline::Param::look); };
     b.applyLook = [f](facetta::Look l) { f->set(pipeline::Param::look, l); };
     b.paint = [f] { return f->paint(); };
     b.setPaint = [f](const std::string& name) { f->setPaint(name); };

@@ -15,7 +15,8 @@
 // shown must lie wholly on the screen; the tool names those that don't and fails. With --background (one or
 // more times) the Background tab is opened and each value in turn is chosen there: a background id ("blur",
 // "studio.pink") clicks its tile, a file is added as the user's own. With --keep-recording FILE the recording of
-// --record is stopped after the picture and kept there.
+// --record is stopped after the picture and kept there. With --web-page URL a YouTube link is added from the
+// Background tab, and its player page is loaded from URL instead (a page of ours that says it plays).
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
@@ -28,15 +29,19 @@
 #include "app/SetupPanel.h"
 #include "app/Theme.h"
 #include "app/TopBar.h"
+#include "app/tabs/BackgroundTab.h"
 #include "outputs/vcam/ExtensionInstaller.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/ScenesFile.h"
+#include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QDir>
@@ -98,6 +103,7 @@ QStringList offScreen(const QRect& room)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as the app: the web page draws with it
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QCommandLineParser parser;
@@ -139,9 +145,12 @@ int main(int argc, char** argv)
     const QCommandLineOption keepRecordingOption(QStringLiteral("keep-recording"),
                                                  QStringLiteral("With --record: keep the recording as this file."),
                                                  QStringLiteral("file"));
+    const QCommandLineOption webPageOption(QStringLiteral("web-page"),
+                                           QStringLiteral("Add a YouTube link whose player page is this address."),
+                                           QStringLiteral("url"));
     parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
                        recordOption, prompterOption, awayOption, presenterOption, backgroundOption,
-                       keepRecordingOption});
+                       keepRecordingOption, webPageOption});
     const QCommandLineOption miniOption(QStringLiteral("mini"),
                                         QStringLiteral("Picture the mini window (opened with Compact) instead."));
     parser.addOption(miniOption);
@@ -399,6 +408,27 @@ int main(int argc, char** argv)
             pumpUntil([&] { return preview->picturesShown() >= shown + 20; }, int(timeout * 1000));
             std::printf("background %s: %s\n", qPrintable(value), p.selectedBackground().c_str());
         }
+    }
+    if (parser.isSet(webPageOption)) {
+        auto& p = shell.pipeline();
+        const QUrl page(parser.value(webPageOption));
+        // After the shell installed its own player (half a second in).
+        pumpUntil([] { return false; }, 700);
+        p.backgroundState().setWebPlayer(
+            pipeline::webPlayer([page](const presenter::WebSite&) { return page; }, 1000));
+        window->content()->setupPanel()->selectSetupTab(QStringLiteral("Background"));
+        auto* tab = window->findChild<app::BackgroundTab*>();
+        if (!tab)
+            return fail(QStringLiteral("no Background tab"));
+        QApplication::clipboard()->setText(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
+        tab->paste();
+        if (!p.selectedBackground().ends_with(".link"))
+            return fail(QStringLiteral("the link wasn't added: ") + p.status());
+        if (!pumpUntil([&] { return p.status() == QStringLiteral("Playing the video as your background (muted)."); },
+                       int(timeout * 1000)))
+            return fail(QStringLiteral("the page didn't play: ") + p.status());
+        const std::uint64_t shown = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
     }
     if (parser.isSet(assignOption)) {
         shell.pipeline().filters().setPeopleMode(true);

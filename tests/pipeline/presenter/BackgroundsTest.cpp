@@ -4,6 +4,7 @@
 
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PipelineScenes.h"
 #include "platform/PixelBuffer.h"
 
 #include <QDir>
@@ -17,17 +18,21 @@ namespace {
 
 const std::string ytLink = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
-// A player the test drives by hand: the feed it was given, and whether it was stopped.
-struct HandPlayer : LiveBackground {
-    explicit HandPlayer(std::shared_ptr<BackgroundFeed> feed)
-        : feed(std::move(feed))
-    {
-    }
-    void stop() override { stopped = true; }
-    void setCrop(std::optional<QRectF> c) override { crop = c; }
+// A player the test drives by hand: the feed it was given, whether it was stopped and its crop; kept
+// beyond the player's own life, which ends when the backgrounds drop it.
+struct Hand {
     std::shared_ptr<BackgroundFeed> feed;
     bool stopped = false;
     std::optional<QRectF> crop;
+};
+struct HandPlayer : LiveBackground {
+    explicit HandPlayer(std::shared_ptr<Hand> hand)
+        : hand(std::move(hand))
+    {
+    }
+    void stop() override { hand->stopped = true; }
+    void setCrop(std::optional<QRectF> c) override { hand->crop = c; }
+    std::shared_ptr<Hand> hand;
 };
 
 facetta::image::Img plain(QColor colour)
@@ -48,14 +53,12 @@ protected:
         auto& bg = p->backgroundState();
         bg.setWebPlayer([this](const presenter::WebSite& site, std::shared_ptr<BackgroundFeed> feed) {
             sites.push_back(site);
-            auto player = std::make_unique<HandPlayer>(std::move(feed));
-            players.push_back(player.get());
-            return player;
+            players.push_back(std::make_shared<Hand>(Hand{std::move(feed)}));
+            return std::make_unique<HandPlayer>(players.back());
         });
         bg.setWindowPlayer([this](const presenter::WindowPick&, std::shared_ptr<BackgroundFeed> feed) {
-            auto player = std::make_unique<HandPlayer>(std::move(feed));
-            players.push_back(player.get());
-            return player;
+            players.push_back(std::make_shared<Hand>(Hand{std::move(feed)}));
+            return std::make_unique<HandPlayer>(players.back());
         });
     }
     std::string saveLink(const std::string& name, const std::string& text)
@@ -93,7 +96,7 @@ protected:
         return ok;
     }
     std::vector<presenter::WebSite> sites;
-    std::vector<HandPlayer*> players;  // owned by the Backgrounds until stopped and dropped
+    std::vector<std::shared_ptr<Hand>> players;
 };
 
 bool reddish(QColor c)
@@ -200,6 +203,42 @@ TEST_F(LiveBackgrounds, ALinkRestoredAtStartStartsItsPlayer)
     install();
     ASSERT_EQ(players.size(), 1u);
     EXPECT_EQ(p->status(), "Loading the video\u2026");
+}
+
+TEST_F(LiveBackgrounds, ASceneWithALinkStartsItsPlayerAndTheSameSceneAgainLeavesItRunning)
+{
+    const std::string id = saveLink("A.link", ytLink);
+    p->selectBackground(id, false);
+    p->scenes().saveScene("Video wall");
+    const std::string scene = p->scenes().scenes().back().id;
+    EXPECT_EQ(p->scenes().scenes().back().background, id);
+
+    p->selectBackground("studio.pink", false);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_TRUE(players[0]->stopped);
+    players.clear();
+    p->scenes().applyScene(scene);
+    EXPECT_EQ(p->selectedBackground(), id);
+    ASSERT_EQ(players.size(), 1u);
+    // The same scene again changes nothing: the player runs on.
+    p->scenes().applyScene(scene);
+    EXPECT_EQ(players.size(), 1u);
+    EXPECT_FALSE(players[0]->stopped);
+    p->drainFrameQueue();
+}
+
+TEST_F(LiveBackgrounds, TheBackgroundSwitchBringsALinkBackWithItsPlayer)
+{
+    // What the mini window's and the tray's switch do: off chooses "none", on the last background.
+    const std::string id = saveLink("A.link", ytLink);
+    p->selectBackground(id, false);
+    p->selectBackground("none", false);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_TRUE(players[0]->stopped);
+    EXPECT_EQ(p->lastBackground(), id);
+    p->selectBackground(p->lastBackground(), false);
+    ASSERT_EQ(players.size(), 2u);
+    EXPECT_FALSE(players[1]->stopped);
 }
 
 // ---------------------------------------------------------------------- the empty room

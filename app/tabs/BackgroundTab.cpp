@@ -1,6 +1,7 @@
 #include "app/tabs/BackgroundTab.h"
 
 #include "app/tabs/FitSliderRow.h"
+#include "app/tabs/TabControls.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -39,25 +40,8 @@ namespace {
 
 constexpr int kTileW = 66, kTileH = 52;
 
-QLabel* note(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setWordWrap(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::Disabled, QPalette::WindowText));
-    l->setPalette(p);
-    return l;
-}
-
-QLabel* headline(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() * 1.1);
-    l->setFont(f);
-    return l;
-}
+using tabs::helpNote;
+using tabs::sectionTitle;
 
 QPixmap fromImg(const facetta::image::Img& img)
 {
@@ -179,10 +163,10 @@ VideoLinkDialog::VideoLinkDialog(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Add a YouTube link"));
     auto* column = new QVBoxLayout(this);
-    column->addWidget(headline(QStringLiteral("Play a YouTube video as your background"), this));
+    column->addWidget(sectionTitle(QStringLiteral("Play a YouTube video as your background"), this));
     column->addWidget(
-        note(QStringLiteral("Paste the video's link. It streams through YouTube's own player, muted, and loops."),
-             this));
+        helpNote(QStringLiteral("Paste the video's link. It streams through YouTube's own player, muted, and loops."),
+                 this));
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("videoLink"));
     field_->setFixedSize(360, 24);
@@ -217,7 +201,7 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 8, 14, 14);
     column->setSpacing(10);
-    column->addWidget(headline(QStringLiteral("Background"), this));
+    column->addWidget(sectionTitle(QStringLiteral("Background"), this));
 
     gridBox_ = new QWidget(this);
     grid_ = new QGridLayout(gridBox_);
@@ -235,17 +219,11 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     subject_->setObjectName(QStringLiteral("youInThePicture"));
     auto* subjectColumn = new QVBoxLayout(subject_);
     subjectColumn->setContentsMargins(0, 0, 0, 0);
-    subjectColumn->addWidget(headline(QStringLiteral("You in the picture"), subject_));
+    subjectColumn->addWidget(sectionTitle(QStringLiteral("You in the picture"), subject_));
     auto mirrored = [&filters] { return filters.flag(pipeline::Param::mirrorPreview); };
-    const FitSliderRow::Binding undo{{},
-                                     {},
-                                     [&filters] { filters.markUndo(); },
-                                     [&filters] { filters.refreshUndoState(); }};
+    const tabs::UndoHooks undo{[&filters] { filters.markUndo(); }, [&filters] { filters.refreshUndoState(); }};
     auto row = [&](FitSliderRow::Spec spec, std::function<double()> get, std::function<void(double)> set) {
-        FitSliderRow::Binding b = undo;
-        b.get = std::move(get);
-        b.set = std::move(set);
-        auto* r = new FitSliderRow(std::move(spec), std::move(b), subject_);
+        auto* r = new FitSliderRow(std::move(spec), {std::move(get), std::move(set), undo}, subject_);
         rows_.push_back(r);
         subjectColumn->addWidget(r);
     };
@@ -276,10 +254,10 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
         placeRow->addWidget(b);
     }
     subjectColumn->addLayout(placeRow);
-    subjectColumn->addWidget(
-        note(QStringLiteral(
-                 "Drag yourself in the preview to move, pinch or scroll to resize. Anything you wear comes along."),
-             subject_));
+    subjectColumn->addWidget(helpNote(
+        QStringLiteral(
+            "Drag yourself in the preview to move, pinch or scroll to resize. Anything you wear comes along."),
+        subject_));
     column->addWidget(subject_);
 
     problem_ = new QLabel(this);
@@ -302,11 +280,11 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     }
     addRow->addStretch(1);
     column->addLayout(addRow);
-    column->addWidget(note(QStringLiteral("Any picture or video (videos loop), a YouTube link played live by "
-                                          "YouTube's own player (muted; YouTube's ads can show), or a window on "
-                                          "this Mac shown live. Everyone in the picture stays in front of it. "
-                                          "Right-click one to remove it."),
-                           this));
+    column->addWidget(helpNote(QStringLiteral("Any picture or video (videos loop), a YouTube link played live by "
+                                              "YouTube's own player (muted; YouTube's ads can show), or a window on "
+                                              "this Mac shown live. Everyone in the picture stays in front of it. "
+                                              "Right-click one to remove it."),
+                               this));
     if (options_.moreSections)
         for (QWidget* section : options_.moreSections(this))
             column->addWidget(section);

@@ -69,14 +69,8 @@ FitSliderRow::FitSliderRow(Spec spec, Binding binding, QWidget* parent)
     sliderLine->addWidget(caption(spec_.highLabel, this));
     column->addLayout(sliderLine);
 
-    connect(slider_, &QSlider::sliderPressed, this, [this] {
-        if (binding_.began)
-            binding_.began();
-    });
-    connect(slider_, &QSlider::sliderReleased, this, [this] {
-        if (binding_.ended)
-            binding_.ended();
-    });
+    connect(slider_, &QSlider::sliderPressed, this, [this] { tabs::sliderEditing(binding_.undo, true); });
+    connect(slider_, &QSlider::sliderReleased, this, [this] { tabs::sliderEditing(binding_.undo, false); });
     connect(slider_, &QSlider::valueChanged, this, [this](int position) {
         if (updating_)
             return;
@@ -84,11 +78,7 @@ FitSliderRow::FitSliderRow(Spec spec, Binding binding, QWidget* parent)
         reset_->setVisible(showsReset(binding_.get(), spec_.usual));
     });
     connect(reset_, &QToolButton::clicked, this, [this] {
-        if (binding_.began)
-            binding_.began();
-        binding_.set(spec_.usual);
-        if (binding_.ended)
-            binding_.ended();
+        tabs::resetWithUndo(binding_.undo, binding_.set, spec_.usual);
         refresh();
     });
     refresh();

@@ -4,6 +4,8 @@
 // row's range between its low and high words. A drag is one undo step: `began` when it starts,
 // `ended` when it stops; "Reset" is one step too. Main thread.
 
+#include "app/tabs/TabControls.h"
+
 #include <QIcon>
 #include <QWidget>
 
@@ -29,8 +31,7 @@ public:
     struct Binding {
         std::function<double()> get;
         std::function<void(double)> set;
-        std::function<void()> began;  // an undo point
-        std::function<void()> ended;  // the undo state is read again
+        tabs::UndoHooks undo;  // a mark when a drag or "Reset" begins, a refresh when it ends
     };
     FitSliderRow(Spec spec, Binding binding, QWidget* parent = nullptr);
 

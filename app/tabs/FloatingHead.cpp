@@ -1,6 +1,7 @@
 #include "app/tabs/FloatingHead.h"
 
 #include "app/tabs/FitSliderRow.h"
+#include "app/tabs/TabControls.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -17,15 +18,7 @@ namespace app {
 
 namespace {
 
-QLabel* secondaryNote(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setWordWrap(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, p.color(QPalette::Disabled, QPalette::WindowText));
-    l->setPalette(p);
-    return l;
-}
+using tabs::helpNote;
 
 bool bodyReplaced(const pipeline::FilterState& f)
 {
@@ -45,9 +38,9 @@ FloatingHeadToggle::FloatingHeadToggle(pipeline::Pipeline& pipeline, QWidget* pa
     column->setContentsMargins(0, 0, 0, 0);
     switch_ = new GreenSwitch(QStringLiteral("Floating head"), this);
     column->addWidget(switch_);
-    column->addWidget(secondaryNote(QStringLiteral("Removes the body and keeps the head, for everyone who wears the "
-                                                   "face. Other people stay as they are."),
-                                    this));
+    column->addWidget(helpNote(QStringLiteral("Removes the body and keeps the head, for everyone who wears the "
+                                              "face. Other people stay as they are."),
+                               this));
     auto& filters = pipeline_.filters();
     switch_->setOn(filters.flag(pipeline::Param::bodyless));
     // The setter hands it to the engine, stores it and offers the room prompt again; no undo point.
@@ -74,7 +67,7 @@ HeadCutoutSection::HeadCutoutSection(pipeline::Pipeline& pipeline, QIcon symbol,
                                 QStringLiteral("More hair & neck"), 1.0},
                                {[&filters] { return filters.number(pipeline::Param::headSize); },
                                 [&filters](double v) { filters.set(pipeline::Param::headSize, v); },
-                                [&filters] { filters.markUndo(); }, [&filters] { filters.refreshUndoState(); }},
+                                {[&filters] { filters.markUndo(); }, [&filters] { filters.refreshUndoState(); }}},
                                this);
     column->addWidget(slider_);
 
@@ -103,7 +96,7 @@ HeadCutoutSection::HeadCutoutSection(pipeline::Pipeline& pipeline, QIcon symbol,
     big.setPointSizeF(big.pointSizeF() * 1.25);
     countdown_->setFont(big);
     column->addWidget(countdown_);
-    note_ = secondaryNote({}, this);
+    note_ = helpNote({}, this);
     column->addWidget(note_);
 
     connect(&room, &pipeline::Backgrounds::hasRoomChanged, this, &HeadCutoutSection::refresh);

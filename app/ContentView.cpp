@@ -322,6 +322,11 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                 return tile;
             });
             tab->faceGrid()->rebuild();
+            // Below the touch-up looks: the floating head, and its cut-out while it is on.
+            tab->setRowWidget(tabs::FacesRow::floatingHead, new FloatingHeadToggle(pipeline_, tab));
+            tab->setRowWidget(tabs::FacesRow::headCutout,
+                              new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()),
+                                                    tab));
             return tab;
         };
         // The floating head first and the head cut-out last; the bodies go between them.

@@ -2,6 +2,7 @@
 // the picture" with its sign rules and placements, window tiles only with a window player, the link
 // dialog, remove, and the window problem label.
 #include "app/tabs/BackgroundTab.h"
+#include "app/tabs/BackgroundSwitch.h"
 #include "app/tabs/FitSliderRow.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -233,6 +235,37 @@ TEST_F(BackgroundTabFixture, TheWindowProblemShowsInItsLabel)
     feed->status("Showing Editor");
     QApplication::processEvents();
     EXPECT_TRUE(tab->windowProblemLabel()->isHidden());
+}
+
+TEST_F(BackgroundTabFixture, TheBackgroundSwitchTurnsALinkOffAndBackOnWithItsPlayer)
+{
+    // The mini window's and the tray's switch: off is "none", on the last background, live again.
+    struct Idle : pipeline::LiveBackground {
+        explicit Idle(int& stops)
+            : stops(stops)
+        {
+        }
+        void stop() override { ++stops; }
+        int& stops;
+    };
+    int started = 0, stopped = 0;
+    model->backgroundState().setWebPlayer([&](const presenter::WebSite&, std::shared_ptr<pipeline::BackgroundFeed>) {
+        ++started;
+        return std::unique_ptr<pipeline::LiveBackground>(new Idle(stopped));
+    });
+    model->backgroundState().addVideoLink("https://youtu.be/dQw4w9WgXcQ");
+    const std::string link = model->selectedBackground();
+    ASSERT_EQ(started, 1);
+    BackgroundSwitch sw(*model, store);
+    EXPECT_TRUE(sw.isOn());
+    QTest::mouseClick(sw.pill(), Qt::LeftButton);
+    EXPECT_EQ(model->selectedBackground(), "none");
+    EXPECT_EQ(stopped, 1);
+    EXPECT_TRUE(tab->tile("none")->chosen());
+    QTest::mouseClick(sw.pill(), Qt::LeftButton);
+    EXPECT_EQ(model->selectedBackground(), link);
+    EXPECT_EQ(started, 2);
+    EXPECT_TRUE(tab->tile(link)->chosen());
 }
 
 }  // namespace

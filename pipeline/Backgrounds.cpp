@@ -22,7 +22,7 @@ QString text(const std::string& s)
     return QString::fromStdString(s);
 }
 
-// The list picture of a link or window: 240 pixels wide, height in proportion, JPEG.
+// The list picture of a link: 240 pixels wide, height in proportion, JPEG.
 bool writeListPicture(const QImage& picture, const fs::path& file)
 {
     if (picture.isNull() || picture.width() <= 0)
@@ -56,13 +56,10 @@ struct Backgrounds::FeedLink {
 
 class Backgrounds::Feed : public BackgroundFeed {
 public:
-    Feed(std::shared_ptr<FeedLink> link, std::shared_ptr<std::atomic<std::uint64_t>> current, std::uint64_t start,
-         std::string id, bool web)
+    Feed(std::shared_ptr<FeedLink> link, std::shared_ptr<std::atomic<std::uint64_t>> current, std::uint64_t start)
         : link_(std::move(link))
         , current_(std::move(current))
         , start_(start)
-        , id_(std::move(id))
-        , web_(web)
     {
     }
 
@@ -72,7 +69,7 @@ public:
     {
         if (!current())
             return;
-        if (web_ && !firstDone_.exchange(true))
+        if (!firstDone_.exchange(true))
             onMain([start = start_, copy = picture.px.clone()](Backgrounds& b) {
                 b.webPicture(start, facetta::image::Img::wrap(copy));
             });
@@ -89,25 +86,10 @@ public:
 
     void status(const std::string& sentence) override
     {
-        onMain([start = start_, sentence, web = web_](Backgrounds& b) {
-            if (b.currentStart_->load() != start)
-                return;
-            b.host_.status(text(sentence));
-            if (web)
-                return;
-            std::optional<std::string> problem;
-            if (!sentence.starts_with("Showing "))
-                problem = sentence;
-            if (problem != b.windowProblem_) {
-                b.windowProblem_ = problem;
-                emit b.windowProblemChanged();
-            }
+        onMain([start = start_, sentence](Backgrounds& b) {
+            if (b.currentStart_->load() == start)
+                b.host_.status(text(sentence));
         });
-    }
-
-    void foundAgain(const presenter::WindowPick& pick) override
-    {
-        onMain([id = id_, pick](Backgrounds& b) { b.storeFoundWindow(id, pick); });
     }
 
 private:
@@ -128,8 +110,6 @@ private:
     std::shared_ptr<FeedLink> link_;
     std::shared_ptr<std::atomic<std::uint64_t>> current_;
     std::uint64_t start_;
-    std::string id_;
-    bool web_;
     std::atomic<bool> firstDone_{false};
 };
 
@@ -160,11 +140,6 @@ void Backgrounds::setWebPlayer(WebPlayer make)
         startPlayer(*e);
 }
 
-void Backgrounds::setWindowPlayer(WindowPlayer make)
-{
-    windowPlayer_ = std::move(make);
-}
-
 void Backgrounds::stopPlayers()
 {
     // The feed goes stale first, so nothing the old player still hands over gets through.
@@ -175,35 +150,19 @@ void Backgrounds::stopPlayers()
     webListPicture_.clear();
 }
 
-void Backgrounds::clearWindowProblem()
-{
-    if (!windowProblem_)
-        return;
-    windowProblem_.reset();
-    emit windowProblemChanged();
-}
-
 void Backgrounds::startPlayer(const SavedBackground& entry)
 {
-    if (!entry.site && !entry.window)
+    if (!entry.site)
         return;
     stopPlayers();
-    const std::uint64_t start = currentStart_->load();
-    if (entry.site) {
-        if (!webPlayer_) {
-            host_.status("Web video backgrounds can't play here: this build has no web engine.");
-            return;
-        }
-        host_.status("Loading the video\u2026");
-        webListPicture_ = presenter::listPictureOf(entry.url);
-        feed_ = std::make_shared<Feed>(link_, currentStart_, start, entry.id, true);
-        player_ = webPlayer_(*entry.site, feed_);
-    } else {
-        if (!windowPlayer_)
-            return;  // windows are offered only where a window player is installed
-        feed_ = std::make_shared<Feed>(link_, currentStart_, start, entry.id, false);
-        player_ = windowPlayer_(*entry.window, feed_);
+    if (!webPlayer_) {
+        host_.status("Web video backgrounds can't play here: this build has no web engine.");
+        return;
     }
+    host_.status("Loading the video\u2026");
+    webListPicture_ = presenter::listPictureOf(entry.url);
+    feed_ = std::make_shared<Feed>(link_, currentStart_, currentStart_->load());
+    player_ = webPlayer_(*entry.site, feed_);
     if (!player_)
         feed_.reset();
 }
@@ -221,7 +180,7 @@ void Backgrounds::webPicture(std::uint64_t start, const facetta::image::Img& pic
         host_.reload();
 }
 
-// ---------------------------------------------------------------------- links and windows
+// ---------------------------------------------------------------------- links
 
 fs::path Backgrounds::linksDir() const
 {
@@ -251,41 +210,6 @@ void Backgrounds::addVideoLink(const std::string& given)
     }
     host_.reload();
     host_.select(id);
-}
-
-std::optional<std::string> Backgrounds::addWindowBackground(const presenter::WindowPick& pick, const QImage* thumb)
-{
-    const std::string id = presenter::newBackgroundName("window");
-    const fs::path file = linksDir() / id;
-    std::string problem;
-    if (!platform::writeFileAtomically(file, pick.toJson(), &problem, 0644)) {
-        host_.status(text("Couldn't save that window: " + problem + "."));
-        return std::nullopt;
-    }
-    if (thumb)
-        writeListPicture(*thumb, presenter::listPictureOf(file));  // a failure leaves the symbol
-    host_.reload();
-    host_.select(id);
-    return id;
-}
-
-void Backgrounds::setWindowCrop(const std::string& id, std::optional<QRectF> crop)
-{
-    const SavedBackground* entry = host_.find(id);
-    if (!entry || !entry->window)
-        return;
-    presenter::WindowPick pick = *entry->window;
-    pick.crop = crop;
-    platform::writeFileAtomically(entry->url, pick.toJson(), nullptr, 0644);
-    host_.reload();
-    if (host_.selectedBackground() == id && player_)
-        player_->setCrop(crop);
-}
-
-void Backgrounds::storeFoundWindow(const std::string& id, const presenter::WindowPick& pick)
-{
-    if (const SavedBackground* entry = host_.find(id); entry && entry->window)
-        platform::writeFileAtomically(entry->url, pick.toJson(), nullptr, 0644);
 }
 
 // ---------------------------------------------------------------------- the empty room

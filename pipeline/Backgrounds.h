@@ -1,13 +1,14 @@
 #pragma once
-// The Pipeline's live backgrounds and the empty room: saved web video links and windows of other
-// applications (the "links" folder inside the Backgrounds folder), the players that feed a live
-// background's pictures to the engine through one hand-over, and the empty room with its countdown.
-// The list of backgrounds and the choice itself stay with the Pipeline (selectBackground,
-// reloadBackgrounds); it calls startPlayer / stopPlayers here.
+// The Pipeline's web video backgrounds and the empty room: saved web video links (the "links" folder
+// inside the Backgrounds folder), the player that feeds a link's pictures to the engine, and the empty
+// room with its countdown. The list of backgrounds and the choice itself stay with the Pipeline
+// (selectBackground, reloadBackgrounds); it calls startPlayer / stopPlayers here. Windows are the
+// Pipeline's WindowBackgrounds.
 //
-// A live player (a web page, a window capture) is made by a factory the application installs; it
-// gets a BackgroundFeed and hands every picture, status sentence and changed window through it. The
-// feed belongs to one start: once the background changes, whatever it still hands over is dropped.
+// A live player is made by a factory the application installs; it gets a BackgroundFeed and hands
+// every picture and status sentence through it, and its pictures reach the engine by the same road
+// as the background video's and the live window's. The feed belongs to one start: once the
+// background changes, whatever it still hands over is dropped.
 //
 // Main thread, except BackgroundFeed (any thread) and saveEmptyRoom (frame queue).
 
@@ -18,7 +19,6 @@
 #include "platform/PixelBuffer.h"
 
 #include <QObject>
-#include <QRectF>
 #include <QString>
 
 #include <atomic>
@@ -28,8 +28,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-class QImage;
 
 namespace facetta {
 class FilterEngine;
@@ -43,11 +41,8 @@ public:
     virtual ~BackgroundFeed() = default;
     // The newest picture of the background (any size; the engine fits it).
     virtual void picture(facetta::image::Img picture) = 0;
-    // A sentence for the status line. For a window, a sentence that does not begin with "Showing "
-    // is its current problem.
+    // A sentence for the status line.
     virtual void status(const std::string& sentence) = 0;
-    // The window was found again under changed details: they are stored.
-    virtual void foundAgain(const presenter::WindowPick& pick) = 0;
     // False once the background changed: the player may stop making pictures.
     virtual bool current() const = 0;
 };
@@ -57,8 +52,6 @@ class LiveBackground {
 public:
     virtual ~LiveBackground() = default;
     virtual void stop() = 0;
-    // The part of the window to show (windows only).
-    virtual void setCrop(std::optional<QRectF>) {}
 };
 
 class Backgrounds : public QObject {
@@ -92,38 +85,26 @@ public:
 
     using WebPlayer =
         std::function<std::unique_ptr<LiveBackground>(const presenter::WebSite&, std::shared_ptr<BackgroundFeed>)>;
-    using WindowPlayer =
-        std::function<std::unique_ptr<LiveBackground>(const presenter::WindowPick&, std::shared_ptr<BackgroundFeed>)>;
 
     explicit Backgrounds(Host host, QObject* parent = nullptr);
     ~Backgrounds() override;
 
     // ------------------------------------------------------------------ players
-    // The application installs the players it has; without a window player, windows are not offered.
+    // The application installs the web player once it runs; a link restored at start begins then.
     void setWebPlayer(WebPlayer make);
-    void setWindowPlayer(WindowPlayer make);
-    bool showsWindows() const { return bool(windowPlayer_); }
     // Stops whatever live player runs; its feed goes stale.
     void stopPlayers();
-    // Starts the player a saved link or window needs (nothing for other entries).
+    // Starts the player a saved link needs (nothing for other entries).
     void startPlayer(const SavedBackground& entry);
     bool playing() const { return player_ != nullptr; }
     // The feed of the running player (none when none runs); for the players and their tests.
     std::shared_ptr<BackgroundFeed> feed() const { return feed_; }
-    // The current window background's trouble; none while it shows.
-    const std::optional<std::string>& windowProblem() const { return windowProblem_; }
-    void clearWindowProblem();
-
-    // ------------------------------------------------------------------ links and windows
+    // ------------------------------------------------------------------ links
     // The links folder, made on first use (linksPath: the same address, not made).
     std::filesystem::path linksDir() const;
     std::filesystem::path linksPath() const { return host_.backgroundsDir / "links"; }
     // Saves a pasted YouTube link, lists it and shows it; the status line says why not.
     void addVideoLink(const std::string& text);
-    // Saves a picked window with its optional thumbnail, lists it and shows it; its id.
-    std::optional<std::string> addWindowBackground(const presenter::WindowPick& pick, const QImage* thumb);
-    void setWindowCrop(const std::string& id, std::optional<QRectF> crop);
-    void storeFoundWindow(const std::string& id, const presenter::WindowPick& pick);
 
     // ------------------------------------------------------------------ the empty room
     bool hasRoom() const { return hasRoom_; }
@@ -139,7 +120,6 @@ public:
     std::filesystem::path roomFile() const { return host_.appData / "empty-room.png"; }
 
 signals:
-    void windowProblemChanged();
     void hasRoomChanged();
     void roomCountdownChanged();
     void roomPromptChanged();  // something the prompt rule reads here changed
@@ -155,13 +135,11 @@ private:
     Host host_;
     std::shared_ptr<FeedLink> link_;
     WebPlayer webPlayer_;
-    WindowPlayer windowPlayer_;
     std::unique_ptr<LiveBackground> player_;
     std::shared_ptr<BackgroundFeed> feed_;
     // The start whose feed is current; every stop moves it on. Read by the feeds on any thread.
     std::shared_ptr<std::atomic<std::uint64_t>> currentStart_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::filesystem::path webListPicture_;  // where the running web video's first picture is kept
-    std::optional<std::string> windowProblem_;
     bool hasRoom_ = false;
     int roomCountdown_ = 0;
 };

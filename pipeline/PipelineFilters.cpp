@@ -135,8 +135,6 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     assertMain();
     if (onlyWhenChanged && id == selectedBackground_)
         return;
-    if (bgState_)
-        bgState_->clearWindowProblem();
     // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
     std::string chosen = id;
     const auto backdrop = studioBackdrop(id);
@@ -160,9 +158,9 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // video's first picture ends the wait below.
     if (slides_)
         startBackgroundPlayer(saved);
-    // A live background shows its own pictures once its player gives the first one (one that didn't
-    // start: none).
-    const bool live = saved && (hasBackgroundPlayer() || (bgState_ && bgState_->playing()));
+    // A live background shows its own pictures once its player or capture gives the first one (a
+    // video or web page that didn't start: none).
+    const bool live = saved && (hasBackgroundPlayer() || saved->window || (bgState_ && bgState_->playing()));
     toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)

@@ -5,8 +5,6 @@
 #include <QUrlQuery>
 #include <QUuid>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -155,51 +153,6 @@ std::string webPage(const WebSite& site)
     page += "<iframe width=\"1280\" height=\"720\" frameborder=\"0\" allow=\"autoplay\" src=\"" + escaped +
             "\"></iframe></body></html>";
     return page;
-}
-
-std::string WindowPick::displayName() const
-{
-    return title.empty() ? app : app + ": " + title;
-}
-
-std::string WindowPick::toJson() const
-{
-    nlohmann::json j = {{"bundleID", bundleID}, {"app", app}, {"title", title}};
-    if (crop)
-        j["crop"] = {{crop->x(), crop->y()}, {crop->width(), crop->height()}};
-    if (windowID)
-        j["windowID"] = *windowID;
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<WindowPick> WindowPick::fromJson(std::string_view text)
-{
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object())
-        return std::nullopt;
-    WindowPick pick;
-    for (auto [key, field] : {std::pair{"bundleID", &pick.bundleID}, {"app", &pick.app}, {"title", &pick.title}}) {
-        const auto it = j.find(key);
-        if (it == j.end() || !it->is_string())
-            return std::nullopt;
-        *field = it->get<std::string>();
-    }
-    if (const auto it = j.find("crop"); it != j.end()) {
-        const auto& c = *it;
-        auto pair = [](const nlohmann::json& p) {
-            return p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number();
-        };
-        if (!c.is_array() || c.size() != 2 || !pair(c[0]) || !pair(c[1]))
-            return std::nullopt;
-        pick.crop = QRectF(c[0][0].get<double>(), c[0][1].get<double>(), c[1][0].get<double>(),
-                           c[1][1].get<double>());
-    }
-    if (const auto it = j.find("windowID"); it != j.end()) {
-        if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
-            return std::nullopt;
-        pick.windowID = std::uint32_t(it->get<std::uint64_t>());
-    }
-    return pick;
 }
 
 std::filesystem::path listPictureOf(const std::filesystem::path& file)

@@ -2,10 +2,12 @@
 
 #include "app/tabs/FitSliderRow.h"
 #include "app/tabs/TabControls.h"
+#include "app/tabs/WindowSheets.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/StudioBackdrop.h"
+#include "pipeline/WindowBackgrounds.h"
 #include "presenter/BackgroundLinks.h"
 
 #include <QAction>
@@ -196,7 +198,6 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     setObjectName(QStringLiteral("backgroundTab"));
     auto symbol = [this](std::string_view name) { return options_.symbol ? options_.symbol(name) : QIcon(); };
     auto& filters = pipeline_.filters();
-    auto& bg = pipeline_.backgroundState();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 8, 14, 14);
@@ -273,11 +274,11 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     connect(addLink_, &QPushButton::clicked, this, &BackgroundTab::addVideoLinkDialog);
     addRow->addWidget(addFile_);
     addRow->addWidget(addLink_);
-    if (options_.pickWindow && bg.showsWindows()) {
-        showWindow_ = new QPushButton(QStringLiteral("Show a window\u2026"), this);
-        connect(showWindow_, &QPushButton::clicked, this, [this] { options_.pickWindow(); });
-        addRow->addWidget(showWindow_);
-    }
+    // A picked window becomes a background (not a slide) and is chosen; a browser's crop sheet follows.
+    windowSheets_ = new tabs::WindowSheets(pipeline_, false, this);
+    showWindow_ = new QPushButton(QStringLiteral("Show a window\u2026"), this);
+    connect(showWindow_, &QPushButton::clicked, windowSheets_, &tabs::WindowSheets::openPicker);
+    addRow->addWidget(showWindow_);
     addRow->addStretch(1);
     column->addLayout(addRow);
     column->addWidget(helpNote(QStringLiteral("Any picture or video (videos loop), a YouTube link played live by "
@@ -305,7 +306,8 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
         if (p == pipeline::Param::mirrorPreview)
             refreshSubject();
     });
-    connect(&bg, &pipeline::Backgrounds::windowProblemChanged, this, &BackgroundTab::refreshProblem);
+    connect(&pipeline_.windows(), &pipeline::WindowBackgrounds::windowProblemChanged, this,
+            &BackgroundTab::refreshProblem);
     rebuildGrid();
     refreshSubject();
     refreshProblem();
@@ -350,10 +352,9 @@ void BackgroundTab::rebuildGrid()
     }
 
     const auto& slideOnly = pipeline_.slideOnly();
-    const bool windows = pipeline_.backgroundState().showsWindows();
     for (const auto& entry : pipeline_.backgrounds()) {
-        // Slides only show in the Presenter tab; windows only where the window sheets are.
-        if (slideOnly.count(entry.id) || (entry.window && !windows))
+        // Slides only show in the Presenter tab.
+        if (slideOnly.count(entry.id))
             continue;
         auto* t = addTile(new BackgroundTile(entry.id, BackgroundTile::Look::picture, gridBox_), index);
         if (entry.site || entry.window) {
@@ -398,9 +399,9 @@ std::vector<QAction*> BackgroundTab::tileActions(BackgroundTile* tile)
     std::vector<QAction*> actions;
     const std::string id = tile->id();
     const auto* entry = pipeline_.findBackground(id);
-    if (entry && entry->window && options_.cropWindow) {
+    if (entry && entry->window) {
         auto* crop = new QAction(QStringLiteral("Crop\u2026"), tile);
-        connect(crop, &QAction::triggered, this, [this, id] { options_.cropWindow(id); });
+        connect(crop, &QAction::triggered, this, [this, id] { windowSheets_->openCrop(id); });
         actions.push_back(crop);
     }
     auto* remove = new QAction(QStringLiteral("Remove"), tile);
@@ -435,7 +436,7 @@ void BackgroundTab::refreshSubject()
 
 void BackgroundTab::refreshProblem()
 {
-    const auto& problem = pipeline_.backgroundState().windowProblem();
+    const auto& problem = pipeline_.windows().windowProblem();
     problem_->setText(problem ? QStringLiteral("\u26A0 ") + QString::fromStdString(*problem) : QString());
     problem_->setVisible(problem.has_value());
 }

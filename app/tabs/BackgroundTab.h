@@ -2,9 +2,9 @@
 // The setup panel's Background tab: the "Background" heading, the grid of background tiles (none,
 // blur, "Add yours", the studio backdrops, the user's pictures, videos, links and windows, then the
 // pack tiles the packs feature hands in), "You in the picture" while a picture background is chosen,
-// the window background's problem, the add row and the help text. Ctrl+V pastes a picture, a video
-// file or a YouTube link as a new background. Reads and writes through the Pipeline and its
-// Backgrounds. Main thread.
+// the window background's problem, the add row with the window sheets and the help text. Ctrl+V pastes a picture, a
+// video file or a YouTube link as a new background. Reads and writes through the Pipeline and its Backgrounds. Main
+// thread.
 
 #include <QAbstractButton>
 #include <QColor>
@@ -34,6 +34,9 @@ class Pipeline;
 namespace app {
 
 class FitSliderRow;
+namespace tabs {
+class WindowSheets;
+}
 
 // One tile: a picture (or a symbol over a title) in a rounded frame, the accent frame while chosen,
 // and a badge in the bottom-right corner.
@@ -87,10 +90,6 @@ public:
         std::function<std::optional<std::filesystem::path>(QWidget* parent)> chooseFile;
         // Pack tiles of the packs not installed yet, after the user's own (the packs feature).
         std::function<std::vector<QWidget*>(QWidget* parent)> packTiles;
-        // Opens the window picker ("Show a window…") and the crop sheet of a saved window; the row
-        // and "Crop…" are there only when the window sheets are.
-        std::function<void()> pickWindow;
-        std::function<void(const std::string& id)> cropWindow;
         // Sections that follow the help text (props, room visitors), made by their features.
         std::function<std::vector<QWidget*>(QWidget* parent)> moreSections;
     };
@@ -106,6 +105,7 @@ public:
     QPushButton* addFileButton() const { return addFile_; }
     QPushButton* addLinkButton() const { return addLink_; }
     QPushButton* showWindowButton() const { return showWindow_; }
+    tabs::WindowSheets* windowSheets() const { return windowSheets_; }
     // The context menu's actions of a user's tile ("Crop…" for a window, "Remove").
     std::vector<QAction*> tileActions(BackgroundTile* tile);
 
@@ -136,6 +136,7 @@ private:
     QPushButton* addFile_ = nullptr;
     QPushButton* addLink_ = nullptr;
     QPushButton* showWindow_ = nullptr;
+    tabs::WindowSheets* windowSheets_ = nullptr;
 };
 
 }  // namespace app

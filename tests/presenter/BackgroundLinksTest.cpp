@@ -1,5 +1,5 @@
-// Web video links (parsing, the player page), saved window picks, the links folder's listing, and the
-// extension and name rules of adding a background file.
+// Web video links (parsing, the player page), the links folder's listing, and the extension and name
+// rules of adding a background file.
 #include "presenter/BackgroundLinks.h"
 #include "presenter/SlideFiles.h"
 
@@ -13,7 +13,6 @@
 #include <thread>
 
 using presenter::WebSite;
-using presenter::WindowPick;
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,23 +107,6 @@ TEST(WebSitePage, ThePlayerPagesOfBothServices)
         << v;
 }
 
-TEST(WindowPickJson, RoundTripsAndRefusesWhatIsMissingOrWrong)
-{
-    WindowPick pick{"org.example.Editor", "Editor", "notes.txt", QRectF(0.1, 0.2, 0.5, 0.6), 77};
-    EXPECT_EQ(WindowPick::fromJson(pick.toJson()), pick);
-    WindowPick bare{"b", "App", "", std::nullopt, std::nullopt};
-    EXPECT_EQ(bare.toJson().find("crop"), std::string::npos);
-    EXPECT_EQ(bare.toJson().find("windowID"), std::string::npos);
-    EXPECT_EQ(WindowPick::fromJson(bare.toJson()), bare);
-    EXPECT_EQ(bare.displayName(), "App");
-    EXPECT_EQ(pick.displayName(), "Editor: notes.txt");
-
-    for (const char* bad : {R"({"bundleID":"b","app":"a"})", R"({"bundleID":"b","app":"a","title":3})",
-                            R"({"bundleID":"b","app":"a","title":"t","crop":[1,2]})",
-                            R"({"bundleID":"b","app":"a","title":"t","windowID":-1})", "[]", "not json"})
-        EXPECT_FALSE(WindowPick::fromJson(bad)) << bad;
-}
-
 class LinksFolder : public ::testing::Test {
 protected:
     fs::path write(const std::string& name, const std::string& text)
@@ -136,12 +118,10 @@ protected:
     quillora::test::TempDir dir;
 };
 
-TEST_F(LinksFolder, LinksThenWindowsEachOldestFirstAndTheBrokenLeftOut)
+TEST_F(LinksFolder, LinksOldestFirstAndTheBrokenLeftOut)
 {
-    write("B.window", WindowPick{"b", "Second", "w", std::nullopt, std::nullopt}.toJson());
     write("A.link", "https://youtu.be/" + id11);
     write("broken.link", "no link here");
-    write("notitle.window", R"({"bundleID":"b","app":"a"})");
     write("C.link", "https://vimeo.com/42");  // listed and playable, though adding one is refused
     write("A.jpg", "a list picture, not listed itself");
     fs::create_directories(dir.path / "folder.link");
@@ -149,13 +129,10 @@ TEST_F(LinksFolder, LinksThenWindowsEachOldestFirstAndTheBrokenLeftOut)
     std::vector<std::string> ids;
     for (const auto& b : listed)
         ids.push_back(b.id);
-    ASSERT_EQ(ids, (std::vector<std::string>{"A.link", "C.link", "B.window"}));
+    ASSERT_EQ(ids, (std::vector<std::string>{"A.link", "C.link"}));
     EXPECT_TRUE(listed[0].isVideo);
     EXPECT_EQ(listed[0].site, yt(id11));
     EXPECT_EQ(listed[1].site, vimeo("42"));
-    EXPECT_FALSE(listed[2].isVideo);
-    ASSERT_TRUE(listed[2].window);
-    EXPECT_EQ(listed[2].window->app, "Second");
     EXPECT_EQ(presenter::listPictureOf(listed[0].url), dir.path / "A.jpg");
 }
 

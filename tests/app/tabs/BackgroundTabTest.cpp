@@ -1,6 +1,6 @@
 // The Background tab over the real Pipeline: the grid's tiles and order, the selection frame, "You in
-// the picture" with its sign rules and placements, window tiles only with a window player, the link
-// dialog, remove, and the window problem label.
+// the picture" with its sign rules and placements, a window's tile, the link dialog, remove, and the
+// background switch over a link.
 #include "app/tabs/BackgroundTab.h"
 #include "app/tabs/BackgroundSwitch.h"
 #include "app/tabs/FitSliderRow.h"
@@ -154,33 +154,22 @@ TEST_F(BackgroundTabFixture, YouInThePictureFollowsTheBackgroundAndItsSignRules)
     EXPECT_TRUE(tab->subjectGroup()->isHidden());
 }
 
-TEST_F(BackgroundTabFixture, WindowTilesAndTheirRowOnlyWithAWindowPlayer)
+TEST_F(BackgroundTabFixture, AWindowTileHasItsBadgeHelpAndCropBeforeRemove)
 {
-    auto& bg = model->backgroundState();
-    const auto id = bg.addWindowBackground({"org.example.Editor", "Editor", "notes", std::nullopt, std::nullopt},
-                                           nullptr);
-    ASSERT_TRUE(id);
-    EXPECT_FALSE(tab->tile(*id));
-    EXPECT_EQ(tab->showWindowButton(), nullptr);
-
-    bg.setWindowPlayer([](const presenter::WindowPick&, std::shared_ptr<pipeline::BackgroundFeed>) {
-        return std::unique_ptr<pipeline::LiveBackground>();
-    });
-    std::string cropped;
-    BackgroundTab::Options o;
-    o.pickWindow = [] {};
-    o.cropWindow = [&](const std::string& which) { cropped = which; };
-    make(std::move(o));
+    const fs::path file = model->backgroundsDir() / "W.window";
+    ASSERT_TRUE(presenter::writeWindowFile(file, {"org.example.Editor", "Editor", "notes", std::nullopt, 7, {}}));
+    model->reloadBackgrounds();
     ASSERT_NE(tab->showWindowButton(), nullptr);
-    BackgroundTile* tile = tab->tile(*id);
+    BackgroundTile* tile = tab->tile("W.window");
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->toolTip(), "Editor: notes: shown live");
     const auto actions = tab->tileActions(tile);
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0]->text(), "Crop\u2026");
     EXPECT_EQ(actions[1]->text(), "Remove");
-    actions[0]->trigger();
-    EXPECT_EQ(cropped, *id);
+    // A picture has Remove only.
+    model->addBackground(picture("red.png", Qt::red));
+    EXPECT_EQ(tab->tileActions(tab->tile(model->selectedBackground())).size(), 1u);
 }
 
 TEST_F(BackgroundTabFixture, RemovingTheChosenBackgroundChoosesNoneAndTakesItsTileAway)
@@ -212,29 +201,6 @@ TEST_F(BackgroundTabFixture, TheLinkDialogTakesAVideoLinkFromTheClipboard)
     const std::string id = model->selectedBackground();
     EXPECT_TRUE(id.ends_with(".link")) << id;
     EXPECT_TRUE(tab->tile(id));
-}
-
-TEST_F(BackgroundTabFixture, TheWindowProblemShowsInItsLabel)
-{
-    auto& bg = model->backgroundState();
-    std::shared_ptr<pipeline::BackgroundFeed> feed;
-    bg.setWindowPlayer([&](const presenter::WindowPick&, std::shared_ptr<pipeline::BackgroundFeed> f) {
-        feed = std::move(f);
-        struct Idle : pipeline::LiveBackground {
-            void stop() override {}
-        };
-        return std::unique_ptr<pipeline::LiveBackground>(new Idle);
-    });
-    bg.addWindowBackground({"b", "Editor", "", std::nullopt, std::nullopt}, nullptr);
-    ASSERT_TRUE(feed);
-    EXPECT_TRUE(tab->windowProblemLabel()->isHidden());
-    feed->status("Editor's window is closed.");
-    QApplication::processEvents();
-    EXPECT_FALSE(tab->windowProblemLabel()->isHidden());
-    EXPECT_TRUE(tab->windowProblemLabel()->text().endsWith("Editor's window is closed."));
-    feed->status("Showing Editor");
-    QApplication::processEvents();
-    EXPECT_TRUE(tab->windowProblemLabel()->isHidden());
 }
 
 TEST_F(BackgroundTabFixture, TheBackgroundSwitchTurnsALinkOffAndBackOnWithItsPlayer)

@@ -18,12 +18,11 @@ namespace {
 
 const std::string ytLink = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
 
-// A player the test drives by hand: the feed it was given, whether it was stopped and its crop; kept
-// beyond the player's own life, which ends when the backgrounds drop it.
+// A player the test drives by hand: the feed it was given and whether it was stopped; kept beyond
+// the player's own life, which ends when the backgrounds drop it.
 struct Hand {
     std::shared_ptr<BackgroundFeed> feed;
     bool stopped = false;
-    std::optional<QRectF> crop;
 };
 struct HandPlayer : LiveBackground {
     explicit HandPlayer(std::shared_ptr<Hand> hand)
@@ -31,7 +30,6 @@ struct HandPlayer : LiveBackground {
     {
     }
     void stop() override { hand->stopped = true; }
-    void setCrop(std::optional<QRectF> c) override { hand->crop = c; }
     std::shared_ptr<Hand> hand;
 };
 
@@ -53,10 +51,6 @@ protected:
         auto& bg = p->backgroundState();
         bg.setWebPlayer([this](const presenter::WebSite& site, std::shared_ptr<BackgroundFeed> feed) {
             sites.push_back(site);
-            players.push_back(std::make_shared<Hand>(Hand{std::move(feed)}));
-            return std::make_unique<HandPlayer>(players.back());
-        });
-        bg.setWindowPlayer([this](const presenter::WindowPick&, std::shared_ptr<BackgroundFeed> feed) {
             players.push_back(std::make_shared<Hand>(Hand{std::move(feed)}));
             return std::make_unique<HandPlayer>(players.back());
         });
@@ -166,29 +160,18 @@ TEST_F(LiveBackgrounds, AddingALinkSavesItTrimmedOrSaysWhy)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ytLink);
 }
 
-TEST_F(LiveBackgrounds, AWindowsStatusSetsAndClearsItsProblemAndASavedWindowIsNotRestored)
+TEST_F(LiveBackgrounds, ASavedWindowIsNeverTheBackgroundAfterARestart)
 {
-    auto& bg = p->backgroundState();
-    const auto id = bg.addWindowBackground({"org.example.Editor", "Editor", "notes", std::nullopt, 7}, nullptr);
-    ASSERT_TRUE(id);
-    EXPECT_EQ(p->selectedBackground(), *id);
-    ASSERT_EQ(players.size(), 1u);
-    players.back()->feed->status("Editor's window is closed.");
-    EXPECT_TRUE(
-        pumpUntil([&] { return bg.windowProblem() == std::optional<std::string>("Editor's window is closed."); }));
-    players.back()->feed->status("Showing Editor");
-    EXPECT_TRUE(pumpUntil([&] { return !bg.windowProblem(); }));
-
-    bg.setWindowCrop(*id, QRectF(0, 0, 0.5, 0.5));
-    EXPECT_EQ(p->findBackground(*id)->window->crop, QRectF(0, 0, 0.5, 0.5));
-    EXPECT_EQ(players.back()->crop, QRectF(0, 0, 0.5, 0.5));
-
-    // The stored choice names the window; at the next start it is "none".
-    EXPECT_EQ(store.string("background"), *id);
-    players.clear();
+    const fs::path file = p->backgroundsDir() / "W.window";
+    ASSERT_TRUE(presenter::writeWindowFile(file, {"org.example.Editor", "Editor", "notes", std::nullopt, 7, {}}));
+    p->reloadBackgrounds();
+    ASSERT_TRUE(p->findBackground("W.window"));
+    // As if the last run had shown it.
+    store.set("background", std::string("W.window"));
     make();
     EXPECT_EQ(p->selectedBackground(), "none");
-    EXPECT_TRUE(p->findBackground(*id));
+    EXPECT_EQ(store.string("background"), "none");
+    EXPECT_TRUE(p->findBackground("W.window"));
 }
 
 TEST_F(LiveBackgrounds, ALinkRestoredAtStartStartsItsPlayer)

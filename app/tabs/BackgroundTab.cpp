@@ -267,19 +267,19 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     problem_->setStyleSheet(QStringLiteral("color: rgb(255,149,0);"));
     column->addWidget(problem_);
 
-    auto* addRow = new QHBoxLayout();
+    // Two buttons a line: the side panel is narrow.
+    auto* addRow = new QGridLayout();
     addFile_ = new QPushButton(QStringLiteral("Add a background\u2026"), this);
     addLink_ = new QPushButton(QStringLiteral("Add a YouTube link\u2026"), this);
     connect(addFile_, &QPushButton::clicked, this, &BackgroundTab::chooseBackgroundFile);
     connect(addLink_, &QPushButton::clicked, this, &BackgroundTab::addVideoLinkDialog);
-    addRow->addWidget(addFile_);
-    addRow->addWidget(addLink_);
+    addRow->addWidget(addFile_, 0, 0);
+    addRow->addWidget(addLink_, 0, 1);
     // A picked window becomes a background (not a slide) and is chosen; a browser's crop sheet follows.
     windowSheets_ = new tabs::WindowSheets(pipeline_, false, this);
     showWindow_ = new QPushButton(QStringLiteral("Show a window\u2026"), this);
     connect(showWindow_, &QPushButton::clicked, windowSheets_, &tabs::WindowSheets::openPicker);
-    addRow->addWidget(showWindow_);
-    addRow->addStretch(1);
+    addRow->addWidget(showWindow_, 1, 0);
     column->addLayout(addRow);
     column->addWidget(helpNote(QStringLiteral("Any picture or video (videos loop), a YouTube link played live by "
                                               "YouTube's own player (muted; YouTube's ads can show), or a window on "

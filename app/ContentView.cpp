@@ -29,7 +29,9 @@
 #include "app/remote/PipelineRemote.h"
 #include "app/remote/RemoteButton.h"
 #include "app/tabs/AccessoriesTab.h"
+#include "app/tabs/BackgroundTab.h"
 #include "app/tabs/FacesTab.h"
+#include "app/tabs/FloatingHead.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineTouchUp.h"
@@ -197,6 +199,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     overlays_ = new PreviewOverlays(*preview_, pipeline_.filters(), this);
     overlays_->keepInOrder(placeholder_, badges_);
     overlays_->mountPrompterStrip(new PrompterStrip(teleprompter::Prompter::shared()));
+    overlays_->mountEmptyRoomOverlay(new EmptyRoomOverlay(pipeline_));
     auto* box = new AspectBox(preview_, 16.0 / 9.0, kPreviewMinimumHeight);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
     rows->addWidget(previewRow_);
@@ -327,7 +330,29 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                 return tile;
             });
             tab->faceGrid()->rebuild();
+            // Below the touch-up looks: the floating head, and its cut-out while it is on.
+            tab->setRowWidget(tabs::FacesRow::floatingHead, new FloatingHeadToggle(pipeline_, tab));
+            tab->setRowWidget(tabs::FacesRow::headCutout,
+                              new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()),
+                                                    tab));
             return tab;
+        };
+        // The floating head first and the head cut-out last; the bodies go between them.
+        hooks.tabs["Body"] = [this](QWidget* parent) {
+            auto* page = new QWidget(parent);
+            auto* rows = new QVBoxLayout(page);
+            rows->setContentsMargins(14, 8, 14, 14);
+            rows->addWidget(new FloatingHeadToggle(pipeline_, page));
+            rows->addWidget(
+                new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()), page));
+            rows->addStretch(1);
+            return page;
+        };
+        hooks.tabs["Background"] = [this](QWidget* parent) {
+            BackgroundTab::Options o;
+            o.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
+            o.accent = theme::accent();
+            return new BackgroundTab(pipeline_, std::move(o), parent);
         };
         hooks.tabs["Script"] = [this](QWidget* parent) {
             return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);

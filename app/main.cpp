@@ -60,6 +60,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Quillora can't start: %s.\n", problem.c_str());
         return 1;
     }
+    // The web background's page draws with Qt WebEngine, which shares the OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
@@ -73,7 +75,8 @@ int main(int argc, char** argv)
                                  QStringLiteral("[video]"));
     const QCommandLineOption restoreMics(
         QStringLiteral("restore-microphones"),
-        QStringLiteral("Put back the microphones an Unattended run left muted (after the app was killed), then exit."));
+        QStringLiteral(
+            "Put back the microphones an Unattended run left muted (after the app was killed), then exit."));
     parser.addOption(restoreMics);
     parser.process(app);
     if (parser.isSet(restoreMics)) {

@@ -12,6 +12,7 @@
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
@@ -94,6 +95,7 @@ Pipeline::~Pipeline()
     stopMicLevel();
     lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
     scenes_.reset();
+    bgState_.reset();  // its players hand over to the frame queue until they stop
     if (queue_)
         queue_->sync([] {});
     // The queue goes before the engine and the pools its blocks use.
@@ -218,6 +220,7 @@ void Pipeline::startUp()
     makePhotoFaces();
     makeAnimalFaces();
     makeEngine();
+    makeBackgroundState();
     makeSlides();
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
@@ -355,16 +358,11 @@ void Pipeline::restoreChoices()
     // The stored animal face is loaded again when the animal effect comes back.
     animals_->restoreAtStart();
     // The empty room
-    {
-        if (auto plate = facetta::image::readPicture(appData_ / "empty-room.png")) {
-            change(hasRoom_, true, &Pipeline::hasRoomChanged);
-            toEngine("plate", [plate = std::move(*plate)](facetta::FilterEngine& e) { e.setPlate(plate); });
-        }
-    }
+    bgState_->restoreRoom();
     // The background: a window background does not come back at start
     {
         std::string id = d.string("background").value_or("none");
-        if (id.rfind("window:", 0) == 0)
+        if (const SavedBackground* saved = findBackground(id); saved && saved->window)
             id = "none";
         selectBackground(id, false);
     }

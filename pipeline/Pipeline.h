@@ -83,6 +83,7 @@ class VirtualCameraSink;
 namespace pipeline {
 
 class AnimalFaces;
+class Backgrounds;
 class MediaPlayer;
 class MicLevelMeter;
 class PackStore;
@@ -381,9 +382,7 @@ public:
     const std::string& lastBackground() const { return lastBackground_; }
     // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
     void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
-    bool hasRoom() const { return hasRoom_; }
     // The next camera picture becomes the empty room ("empty-room.png" in the data folder).
-    void captureEmptyRoom();
     const std::vector<std::string>& mineModels() const { return mineModels_; }
     const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
     const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
@@ -437,6 +436,8 @@ public:
     // (PipelinePresenter.cpp) The pictures and videos of the Backgrounds folder, the presenter's
     // numbered slides over them, the background video's player and the slide view.
     using SavedBackground = presenter::BackgroundFile;
+    // Links, windows, the live players and the empty room (pipeline/Backgrounds.h).
+    Backgrounds& backgroundState() { return *bgState_; }
     const std::vector<SavedBackground>& backgrounds() const;
     const SavedBackground* findBackground(const std::string& id) const;
     void reloadBackgrounds();
@@ -533,7 +534,6 @@ signals:
     void presenterArmsChanged();
     void presenterChanged();
     void selectedBackgroundChanged();
-    void hasRoomChanged();
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
     // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
     void previewReady(const QImage& picture, std::optional<double> followCentre);
@@ -644,7 +644,6 @@ private:
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
     std::string lastBackground_ = "blur";
-    bool hasRoom_ = false;
     std::vector<std::string> mineModels_;
     std::map<std::string, std::string> mineLabels_;
     std::map<std::string, std::int64_t> modelDetails_;
@@ -768,6 +767,10 @@ private:
     void startBackgroundPlayer(const SavedBackground* chosen);
     void applyBackgroundSound();
     void pullBackgroundVideo(facetta::FilterEngine& engine);  // frame queue
+    // Frame queue: a live background's picture, to the engine or held for a scene's fade.
+    void showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture);
+    std::unique_ptr<Backgrounds> bgState_;
+    void makeBackgroundState();
     static std::optional<facetta::image::Img> backgroundPicture(const std::filesystem::path& file);
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.

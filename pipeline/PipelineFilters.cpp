@@ -3,6 +3,7 @@
 // people boxes of Assign mode.
 // Main thread.
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
@@ -157,9 +158,9 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // video's first picture ends the wait below.
     if (slides_)
         startBackgroundPlayer(saved);
-    // A video shows its own pictures once its player gives the first one (one that didn't open: none);
-    // a window once its capture gives the first one.
-    const bool live = saved && ((saved->isVideo && hasBackgroundPlayer()) || saved->window);
+    // A live background shows its own pictures once its player or capture gives the first one (a
+    // video or web page that didn't start: none).
+    const bool live = saved && (hasBackgroundPlayer() || saved->window || (bgState_ && bgState_->playing()));
     toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)

@@ -2,6 +2,7 @@
 // outputs (the frame consumers) and the preview. Frame queue, except showPreview (main thread).
 #include "pipeline/Pipeline.h"
 
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 
 #include "facetta/engine/FilterEngine.h"
@@ -63,12 +64,6 @@ void Pipeline::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
     queue_->async([this, held] { consumers_.push_back(std::move(*held)); });
 }
 
-void Pipeline::captureEmptyRoom()
-{
-    assertMain();
-    queue_->async([this] { frame_->wantRoom = true; });
-}
-
 void Pipeline::cameraDroppedFrame()
 {
     ++frame_->camDropped;
@@ -100,20 +95,8 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
     auto wide = f.cutter.cut(picture);
     if (f.wantRoom) {
         f.wantRoom = false;
-        if (engine_) {
-            cv::Mat view(wide->height(), wide->width(), CV_8UC4, wide->data(), wide->bytesPerRow());
-            engine_->setPlate(facetta::image::Img::wrap(view.clone()));
-            QImage image(wide->data(), wide->width(), wide->height(), int(wide->bytesPerRow()),
-                         QImage::Format_ARGB32_Premultiplied);
-            image.save(QString::fromStdString((appData_ / "empty-room.png").string()));
-            QPointer<Pipeline> self(this);
-            platform::postToMain([self] {
-                if (!self)
-                    return;
-                self->change(self->hasRoom_, true, &Pipeline::hasRoomChanged);
-                self->setStatus("Empty room saved. Come back in!");
-            });
-        }
+        if (engine_)
+            bgState_->saveEmptyRoom(*engine_, *wide);
     }
     takeLoopPicture(wide);
     deliverFrame(wide);

@@ -1,6 +1,7 @@
 // The Pipeline's backgrounds and presenter slides: the Backgrounds folder's pictures and videos, the
 // numbered slides over them, the background video's player with its end rule, the slide view handed
 // to the engine, and pointing. Main thread, except what runs inside the blocks sent to the frame queue.
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineFrameState.h"
@@ -78,6 +79,43 @@ void Pipeline::makeSlides()
     tidySlideTilesOnce();
 }
 
+void Pipeline::makeBackgroundState()
+{
+    Backgrounds::Host h;
+    h.appData = appData_;
+    h.backgroundsDir = backgroundsDir_;
+    h.status = [this](const QString& text) { setStatus(text); };
+    h.onFrameQueue = [this](Backgrounds::Engine work) {
+        if (engine_ && queue_)
+            queue_->async([engine = engine_.get(), work = std::move(work)] { work(*engine); });
+    };
+    h.showLive = [this](facetta::FilterEngine& engine, facetta::image::Img picture) {
+        showLiveBackground(engine, std::move(picture));
+    };
+    h.selectedBackground = [this] { return selectedBackground_; };
+    h.find = [this](const std::string& id) { return findBackground(id); };
+    h.reload = [this] { reloadBackgrounds(); };
+    h.select = [this](const std::string& id) { selectBackground(id, false); };
+    h.cameraIsSource = [this] { return source_.kind == Source::Kind::camera; };
+    h.bodyReplaced = [this] { return filters_->flag(Param::bodyless) || filters_->torso() != "none"; };
+    h.roomPromptDismissed = [this] { return filters_->roomPromptDismissed(); };
+    h.wantRoom = [this] { queue_->async([this] { frame_->wantRoom = true; }); };
+    h.after = [this](double seconds, std::function<void()> work) {
+        later(seconds, [work = std::move(work)](Pipeline&) { work(); });
+    };
+    bgState_ = std::make_unique<Backgrounds>(std::move(h));
+    // What the empty-room prompt reads of the Pipeline and the filter state.
+    auto prompt = [this] { emit bgState_->roomPromptChanged(); };
+    connect(this, &Pipeline::sourceChanged, bgState_.get(), prompt);
+    connect(this, &Pipeline::selectedBackgroundChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::torsoChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::roomPromptDismissedChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::parameterChanged, bgState_.get(), [prompt](Param p) {
+        if (p == Param::bodyless)
+            prompt();
+    });
+}
+
 void Pipeline::syncSlides()
 {
     const auto& list = slides_->list;
@@ -105,7 +143,10 @@ const Pipeline::SavedBackground* Pipeline::findBackground(const std::string& id)
 void Pipeline::reloadBackgrounds()
 {
     assertMain();
+    // Pictures and videos, then web video links, then windows.
     slides_->backgrounds = presenter::listBackgroundFiles(backgroundsDir_);
+    for (auto& entry : presenter::listLinkFiles(bgState_->linksPath()))
+        slides_->backgrounds.push_back(std::move(entry));
     emit backgroundsChanged();
 }
 
@@ -258,6 +299,7 @@ void Pipeline::startBackgroundPlayer(const SavedBackground* chosen)
     auto& s = *slides_;
     // Any change of background shows the whole of the new one.
     s.viewer.reset();
+    bgState_->stopPlayers();
     windows_->stop();
     if (chosen && chosen->window)
         windows_->start(chosen->id, *chosen->window);
@@ -269,6 +311,10 @@ void Pipeline::startBackgroundPlayer(const SavedBackground* chosen)
         change(bgHasSound_, false, &Pipeline::bgHasSoundChanged);
         toEngine("bgPlayer", [slides = slides_.get()](facetta::FilterEngine&) { slides->playerQ.reset(); });
         emit bgPlayerChanged();
+    }
+    if (chosen && chosen->site) {
+        bgState_->startPlayer(*chosen);
+        return;
     }
     if (!chosen || !chosen->isVideo)
         return;
@@ -317,13 +363,18 @@ void Pipeline::pullBackgroundVideo(facetta::FilterEngine& engine)
     }
     if (!picture)
         return;
-    auto image = facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(), picture->width(),
-                                           picture->height());
+    // The live window's and the video's pictures go the same way as the web page's.
+    showLiveBackground(engine, facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(), picture->width(),
+                                                         picture->height()));
+}
+
+void Pipeline::showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture)
+{
     auto& f = *frame_;
     if (f.bgStaged)
-        f.stagedBG = std::move(image);
+        f.stagedBG = std::move(picture);
     else
-        engine.setBackground(std::move(image));
+        engine.setBackground(std::move(picture));
     f.bgPending = false;
 }
 

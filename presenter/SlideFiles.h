@@ -4,6 +4,7 @@
 // temporary name, checked and renamed. Main thread.
 
 #include "capture/WindowPick.h"
+#include "presenter/BackgroundLinks.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,9 +17,10 @@ namespace presenter {
 class SlideList;
 
 struct BackgroundFile {
-    std::string id;             // the file name, extension included
-    std::filesystem::path url;  // the file
-    bool isVideo = false;
+    std::string id;               // the file name, extension included
+    std::filesystem::path url;    // the file
+    bool isVideo = false;         // a video file or a web video link
+    std::optional<WebSite> site;  // web video links only
     // A live window of another application (a ".window" file), with its tile picture beside it.
     std::optional<capture::WindowPick> window;
 };
@@ -50,6 +52,10 @@ std::optional<std::string> addBackgroundFile(const std::filesystem::path& source
 // The plain files of `folder` that are pictures, videos or windows, oldest first; others are left out,
 // and so are the tile pictures of windows.
 std::vector<BackgroundFile> listBackgroundFiles(const std::filesystem::path& folder);
+
+// The web video links of the links folder, oldest first; files that can't be read or parsed are left
+// out.
+std::vector<BackgroundFile> listLinkFiles(const std::filesystem::path& linksFolder);
 
 // Adding from the Presenter tab: each file is copied in, marked slide-only and appended to the
 // slides. What was added stays when a later file fails; each failure gives its sentence.

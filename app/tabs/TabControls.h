@@ -12,6 +12,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QHBoxLayout;
+class QLabel;
 
 namespace app::tabs {
 
@@ -30,6 +31,10 @@ void sliderEditing(const UndoHooks& undo, bool began);
 
 // A "Reset" link: mark, set the value, refresh.
 void resetWithUndo(const UndoHooks& undo, const std::function<void(double)>& set, double value);
+
+// A wrapping help text in the secondary colour, and a section heading in headline type.
+QLabel* helpNote(const QString& text, QWidget* parent);
+QLabel* sectionTitle(const QString& text, QWidget* parent);
 
 // Gives a row of checkable buttons the look of one segmented control: the chosen segment filled with the
 // accent colour (also while disabled, a little paler), the others plain, the ends rounded.

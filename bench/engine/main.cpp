@@ -1,6 +1,7 @@
 // engine_bench: milliseconds per 1920×1080 frame (and per 3840×2160 frame in the 4K row) of the whole
 // engine render over a recorded clip (face tracking, mesh, background blur and googly eyes, a presenter
-// slide whole and zoomed, and a 1080p picture slide zoomed), median and 95th percentile. The engine is
+// slide whole and zoomed, and a 1080p picture slide zoomed, a
+// 1080p picture and a 1080p video as the background), median and 95th percentile. The engine is
 // the application's own, with every effect stage installed.
 //
 //   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
@@ -100,6 +101,8 @@ struct Row {
     bool live = true;
     std::function<void(facetta::FilterEngine&)> prepare = {};  // runs once after the settings
     bool uhd = false;                                          // frames and output at 3840×2160
+    // Runs before each frame's render, inside its time (a live background's new picture).
+    std::function<void(facetta::FilterEngine&, std::size_t frame)> eachFrame = {};
 };
 
 // The clip's 1080p frames scaled up to 4K one at a time, into buffers the engine no longer holds.
@@ -342,6 +345,20 @@ int main(int argc, char** argv)
         slideRow("picture slide", 1, slidePicture),
         slideRow("zoomed picture slide (x2)", 2, slidePicture),
         slideRow("zoomed 1080p picture slide (x2)", 2, fullHd),
+        // The user's own backgrounds: a 1080p picture, and a 1080p video whose picture changes every
+        // frame (the clip itself, half a clip ahead of the camera), handed over as the player does.
+        {"1080p picture background", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::none; }, true,
+         [&fullHd](facetta::FilterEngine& e) { e.setBackground(fullHd); }},
+        {"1080p video background",
+         [](facetta::EngineSettings& s) { s.effect = facetta::Effect::none; },
+         true,
+         {},
+         false,
+         [&frames](facetta::FilterEngine& e, std::size_t i) {
+             const auto& picture = *frames[(i + frames.size() / 2) % frames.size()];
+             e.setBackground(facetta::image::Img::wrap(const_cast<std::uint8_t*>(picture.data()),
+                                                       picture.bytesPerRow(), picture.width(), picture.height()));
+         }},
         {"4K: googly eyes, background blur",
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
@@ -392,6 +409,8 @@ int main(int argc, char** argv)
                     std::this_thread::sleep_until(due);
                 }
                 const auto t0 = std::chrono::steady_clock::now();
+                if (row.eachFrame)
+                    row.eachFrame(engine, i);
                 const auto timing = engine.render(frame, out);
                 const double elapsed =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

@@ -35,8 +35,6 @@ public:
     // What the tab can reach of parts that come with other features; empty: left out.
     struct Actions {
         std::function<void()> openMiniWindow;
-        std::function<bool()> torsoHasSignature;
-        std::function<void()> flex;
     };
     PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions actions = {}, QWidget* parent = nullptr);
 

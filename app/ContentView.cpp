@@ -28,6 +28,7 @@
 #include "app/remote/PipelineRemote.h"
 #include "app/remote/RemoteButton.h"
 #include "app/tabs/AccessoriesTab.h"
+#include "app/tabs/BodyTab.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineFaces.h"
@@ -320,6 +321,15 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             });
             tab->faceGrid()->rebuild();
             return tab;
+        };
+        hooks.tabs["Body"] = [this](QWidget* parent) {
+            tabs::BodyTab::Hooks body;
+            body.adjust = [this] {
+                pipeline_.filters().select(facetta::Thing::torso());
+                FitPanel::shared().show();
+            };
+            body.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
+            return new tabs::BodyTab(pipeline_, std::move(body), parent);
         };
         hooks.tabs["Script"] = [this](QWidget* parent) {
             return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);

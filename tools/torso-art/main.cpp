@@ -383,7 +383,7 @@ nlohmann::json baseMeta(int cols)
     j["frameH"] = kH;
     j["cols"] = cols;
     j["fps"] = kFps;
-    j["head"] = {{"x", 128}, {"y", 62}, {"w", 118}};
+    j["head"] = {{"x", 128}, {"y", 62}, {"w", 72}};
     j["grab"] = {40, 216};
     j["exits"] = {{"idle", {0, 24}}};
     return j;

@@ -32,6 +32,7 @@
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
@@ -147,6 +148,10 @@ int main(int argc, char** argv)
                                         QStringLiteral("Picture every tab, sheet and mode into this folder."),
                                         QStringLiteral("folder"));
     parser.addOption(tourOption);
+    const QCommandLineOption torsoOption(QStringLiteral("torso"),
+                                         QStringLiteral("Open the Body tab and click this torso's tile."),
+                                         QStringLiteral("name"));
+    parser.addOption(torsoOption);
     parser.process(app);
     const bool tour = parser.isSet(tourOption);
     if (parser.positionalArguments().size() != (tour ? 0 : 1))
@@ -174,6 +179,8 @@ int main(int argc, char** argv)
     app::theme::apply(app);
     if (parser.isSet(prompterOption))
         defaults.set("setupTab", std::string("Script"));
+    if (parser.isSet(torsoOption))
+        defaults.set("setupTab", std::string("Body"));
     if (parser.isSet(scenesOption)) {
         std::vector<pipeline::SavedScene> scenes;
         for (int i = 0; i < parser.value(scenesOption).toInt(); ++i) {
@@ -426,6 +433,15 @@ int main(int argc, char** argv)
         p.setSlidePointed(QPointF(0.7, 0.35));
         const std::uint64_t shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
+    }
+    if (parser.isSet(torsoOption)) {
+        const QString name = QStringLiteral("torso_") + parser.value(torsoOption);
+        auto* tile = window->findChild<QAbstractButton*>(name);
+        if (!tile)
+            return fail(QStringLiteral("the Body tab has no tile ") + name);
+        tile->click();
+        const std::uint64_t before = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= before + 90; }, int(timeout * 1000));
     }
     QWidget* shown = window;
     if (parser.isSet(miniOption)) {

@@ -4,15 +4,18 @@
 #include "facetta/image/Filters.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/image/OverInPlace.h"
+#include "facetta/image/Parallel.h"
 #include "facetta/looks/AnimalFaceStage.h"
 #include "facetta/torso/TorsoPack.h"
 #include "platform/HostClock.h"
 
 #include <QImage>
+
 #include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -323,34 +326,46 @@ std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const st
         }
     }
 
-    // The soft shadow under the arms: the silhouette at 40 %, blurred, moved down and right.
+    // The soft shadow under the arms: the silhouette at 40 %, blurred at a scale that keeps its sigma
+    // near 3 pixels, moved down and right, under the arms.
+    // Pictures this small cost less on this thread alone than handed out to the thread group.
+    struct Alone {
+        Alone() { image::keepThreadToItself(1); }
+        ~Alone() { image::keepThreadToItself(0); }
+    } alone;
     const double sigma = 0.22 * w * k;
-    image::Img shape = image::Img::wrap(arms);
-    image::Img silhouette = image::Img::clear(shape.extent);
-    for (int y = 0; y < ph; ++y) {
-        const std::uint8_t* s = arms.ptr<std::uint8_t>(y);
-        std::uint8_t* d = silhouette.px.ptr<std::uint8_t>(y);
-        for (int x = 0; x < pw; ++x)
-            d[4 * x + 3] = std::uint8_t((s[4 * x + 3] * 102 + 127) / 255);
-    }
-    image::Img blurred;
-    if (sigma > 0.01)
-        image::gaussianBlur(silhouette, blurred, sigma);
+    const double d = sigma <= 0.01 ? 1.0 : std::min(1.0, 3.0 / sigma);
+    cv::Mat alpha;
+    cv::extractChannel(arms, alpha, 3);
+    cv::Mat small, blurred;
+    if (d < 1)
+        cv::resize(alpha, small, cv::Size(), d, d, cv::INTER_AREA);
     else
-        blurred = silhouette;
-    const int ox = int(std::lround(0.06 * w * k)), oy = int(std::lround(-0.14 * w * k));
-    image::Img small = image::Img::clear(shape.extent);
-    {
-        image::Img shadow = image::crop(image::translated(blurred, ox, oy), shape.extent);
-        image::overInPlace(shadow, small);
-        image::overInPlace(shape, small);
+        small = alpha;
+    if (sigma > 0.01)
+        cv::GaussianBlur(small, blurred, cv::Size(), sigma * d);
+    else
+        blurred = small;
+    cv::Mat shadow;
+    if (d < 1)
+        cv::resize(blurred, shadow, alpha.size(), 0, 0, cv::INTER_LINEAR);
+    else
+        shadow = blurred;
+    const int ox = int(std::lround(0.06 * w * k)), oy = int(std::lround(0.14 * w * k));  // rows grow downward
+    cv::Mat layered(ph, pw, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    for (int y = 0; y < ph; ++y) {
+        const int sy = y - oy;
+        std::uint8_t* o = layered.ptr<std::uint8_t>(y);
+        if (sy >= 0 && sy < ph) {
+            const std::uint8_t* a = shadow.ptr<std::uint8_t>(sy);
+            for (int x = std::max(0, ox); x < pw; ++x)
+                o[4 * x + 3] = std::uint8_t((a[x - ox] * 102 + 127) / 255);
+        }
+        image::overRow(arms.ptr<std::uint8_t>(y), o, pw);
     }
-    image::Img out;
-    const image::Affine up = image::affineChain({image::affineScale(1 / k, 1 / k), image::affineTranslate(bx, by)});
-    const cv::Rect clip(bx, by, bw, bh);
-    image::affineTransform(small, out, up, &clip);
-    if (out.empty())
-        return std::nullopt;
+    // Back to picture pixels at the bounds' corner.
+    image::Img out = image::Img::clear(cv::Rect(bx, by, bw, bh));
+    cv::resize(layered, out.px, out.px.size(), 0, 0, cv::INTER_LINEAR);
     return out;
 }
 

@@ -198,8 +198,9 @@ void ClipVideo::readOne()
     const double seconds = pts == AV_NOPTS_VALUE ? 0 : double(pts - r.startPts) * av_q2d(r.timeBase);
     const int k = int(std::lround(seconds * fps_));
     if (k <= lastRead_) {
+        // Before the frame the reader was opened at (a seek lands on the key frame before it): read on.
         av_frame_unref(f);
-        return;
+        return readOne();
     }
     lastRead_ = k;
     const int W = f->width, H = f->height;
@@ -323,7 +324,8 @@ std::optional<image::Img> ClipVideo::frame(int index)
     int foundIndex = -1;
     {
         std::lock_guard l(lock_);
-        wanted_ = index;
+        // The loop's own index, so that the reader's rules see where in the loop the user is.
+        wanted_ = loop_ ? ((index % count_) + count_) % count_ : index;
         cond_.notify_all();
         for (int j = index; j >= index - 3; --j) {
             int k = j;

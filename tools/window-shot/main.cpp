@@ -152,6 +152,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("Open the Body tab and click this torso's tile."),
                                          QStringLiteral("name"));
     parser.addOption(torsoOption);
+    const QCommandLineOption keepOption(QStringLiteral("keep-recording"),
+                                        QStringLiteral("With --record: record into this folder and keep it."),
+                                        QStringLiteral("folder"));
+    parser.addOption(keepOption);
     parser.process(app);
     const bool tour = parser.isSet(tourOption);
     if (parser.positionalArguments().size() != (tour ? 0 : 1))
@@ -348,6 +352,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quillora-window-shot: %s\n", qPrintable(p));
         return problems.isEmpty() ? 0 : 1;
     }
+    if (parser.isSet(torsoOption)) {
+        const QString name = QStringLiteral("torso_") + parser.value(torsoOption);
+        auto* tile = window->findChild<QAbstractButton*>(name);
+        if (!tile)
+            return fail(QStringLiteral("the Body tab has no tile ") + name);
+        tile->click();
+        const std::uint64_t before = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= before + 90; }, int(timeout * 1000));
+    }
     if (parser.isSet(pickYouOption)) {
         auto& filters = shell.pipeline().filters();
         shell.pipeline().selectBackground("studio.blue", false);
@@ -379,7 +392,8 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(recordOption)) {
         pipeline::Pipeline::RecordingServices recording;
-        recording.folder = (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
+        recording.folder = parser.isSet(keepOption) ? parser.value(keepOption).toStdString()
+                                                    : (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
         recording.reveal = [](const std::filesystem::path&) {};
         shell.pipeline().setRecordingServices(recording);
         shell.pipeline().startRecording();
@@ -433,15 +447,6 @@ int main(int argc, char** argv)
         p.setSlidePointed(QPointF(0.7, 0.35));
         const std::uint64_t shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
-    }
-    if (parser.isSet(torsoOption)) {
-        const QString name = QStringLiteral("torso_") + parser.value(torsoOption);
-        auto* tile = window->findChild<QAbstractButton*>(name);
-        if (!tile)
-            return fail(QStringLiteral("the Body tab has no tile ") + name);
-        tile->click();
-        const std::uint64_t before = preview->picturesShown();
-        pumpUntil([&] { return preview->picturesShown() >= before + 90; }, int(timeout * 1000));
     }
     QWidget* shown = window;
     if (parser.isSet(miniOption)) {

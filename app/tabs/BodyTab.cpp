@@ -1,6 +1,7 @@
 #include "app/tabs/BodyTab.h"
 
 #include "app/tabs/GreenSwitch.h"
+#include "app/tabs/TabControls.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Parameters.h"
@@ -20,23 +21,6 @@
 namespace app::tabs {
 
 namespace {
-
-QLabel* headline(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
-
-QLabel* callout(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 // The first letter of every word upper-case, the others lower-case.
 QString capitalised(const QString& text)

@@ -3,7 +3,7 @@
 // over the picture, the hoodie once with its arms hanging and once pointing with the stick, and the
 // arms' drawing alone. The clock runs at 30 frames a second, so the clips play. Goal: a torso with
 // arms adds at most 3 ms per frame on 8 cores and 6 ms on 2. After the run: the clip video figures
-// (frames asked for, late, missed).
+// (frames asked for, late, missed). With --clip-run SECONDS: the suit played in real time instead.
 #include "facetta/core/EngineClock.h"
 #include "facetta/torso/ClipVideo.h"
 #include "facetta/torso/TorsoStage.h"
@@ -11,8 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 using namespace facetta;
@@ -108,10 +112,52 @@ BENCHMARK(BM_HoodieArmsPointing)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SuitClips)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ArmsAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The suit played in real time for `seconds`: a frame every 1/30 s, the pointer raising a pose to
+// one side or the other now and then and the signature move asked for again whenever it ends, so
+// its clips change, rewind and play.
+void clipRun(double seconds)
+{
+    Rig rig("suit", true);
+    rig.clock.setMediaSource({});
+    image::Img work;
+    const auto start = std::chrono::steady_clock::now();
+    auto due = start;
+    std::vector<double> ms;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        due += std::chrono::microseconds(33333);
+        std::this_thread::sleep_until(due);
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Pointing for 3 s of every 20 (the pose then stays up 6 s and comes down), flexing otherwise.
+        const bool pointing = std::fmod(t, 20) < 3;
+        rig.ctx.pointHeld = pointing;
+        if (pointing)
+            rig.ctx.pointAt = QPointF(std::fmod(t, 40) < 20 ? 0.25 : 0.75, 0.3);
+        else
+            rig.ctx.pointAt.reset();
+        if (!pointing && !rig.ctx.torsoPlayer->signatureAt)
+            rig.ctx.torsoPlayer->signatureWanted = true;
+        ++rig.ctx.frameIndex;
+        image::copy(rig.canvas, work);
+        const auto t0 = std::chrono::steady_clock::now();
+        drawTorso(rig.ctx, rig.arms, rig.poses, *rig.settings.torso, work, rig.place);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("suit played for %.0f s: %zu frames, torso stage median %.2f ms, p95 %.2f ms\n", seconds, ms.size(),
+                ms[ms.size() / 2], ms[ms.size() * 95 / 100]);
+}
+
 int main(int argc, char** argv)
 {
+    double runSeconds = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--clip-run")
+            runSeconds = std::atof(argv[i + 1]);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (runSeconds > 0)
+        clipRun(runSeconds);
+    else
+        benchmark::RunSpecifiedBenchmarks();
     const auto s = torso::ClipVideo::stats();
     std::printf("clip video: %llu frames asked for, %llu late, %llu missed\n",
                 static_cast<unsigned long long>(s.requests), static_cast<unsigned long long>(s.late),

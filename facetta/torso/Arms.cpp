@@ -166,6 +166,14 @@ void drawKnuckle(QPainter& p, QPointF at, QPointF d, double stretch, double W, b
     p.restore();
 }
 
+// A rows × cols BGRA view of `store`, which grows (with room to spare) when it is too small.
+cv::Mat scratch(cv::Mat& store, int rows, int cols)
+{
+    if (store.rows < rows || store.cols < cols)
+        store.create(std::max(store.rows, rows + rows / 4), std::max(store.cols, cols + cols / 4), CV_8UC4);
+    return store(cv::Rect(0, 0, cols, rows));
+}
+
 }  // namespace
 
 Rgb armShade(bool bare, const Rgb& a, double t, const Rgb& c)
@@ -269,7 +277,11 @@ std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const st
         W = 0.62 * w;
     }
 
-    cv::Mat arms(ph, pw, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    // The frame queue draws arms every frame at a slightly different size: its buffers are kept and
+    // only grown, so no frame pays for fresh pages.
+    thread_local cv::Mat armsStore, layeredStore, outStore;
+    cv::Mat arms = scratch(armsStore, ph, pw);
+    arms.setTo(cv::Scalar(0, 0, 0, 0));
     {
         QImage q(arms.data, pw, ph, int(arms.step), QImage::Format_ARGB32_Premultiplied);
         QPainter p(&q);
@@ -328,14 +340,11 @@ std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const st
 
     // The soft shadow under the arms: the silhouette at 40 %, blurred at a scale that keeps its sigma
     // near 3 pixels, moved down and right, under the arms.
-    // Pictures this small cost less on this thread alone than handed out to the thread group.
-    struct Alone {
-        Alone() { image::keepThreadToItself(1); }
-        ~Alone() { image::keepThreadToItself(0); }
-    } alone;
     const double sigma = 0.22 * w * k;
     const double d = sigma <= 0.01 ? 1.0 : std::min(1.0, 3.0 / sigma);
     cv::Mat alpha;
+    // The shadow's pictures are small: they cost less on this thread alone than handed to the group.
+    image::keepThreadToItself(1);
     cv::extractChannel(arms, alpha, 3);
     cv::Mat small, blurred;
     if (d < 1)
@@ -351,8 +360,10 @@ std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const st
         cv::resize(blurred, shadow, alpha.size(), 0, 0, cv::INTER_LINEAR);
     else
         shadow = blurred;
+    image::keepThreadToItself(0);
     const int ox = int(std::lround(0.06 * w * k)), oy = int(std::lround(0.14 * w * k));  // rows grow downward
-    cv::Mat layered(ph, pw, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    cv::Mat layered = scratch(layeredStore, ph, pw);
+    layered.setTo(cv::Scalar(0, 0, 0, 0));
     for (int y = 0; y < ph; ++y) {
         const int sy = y - oy;
         std::uint8_t* o = layered.ptr<std::uint8_t>(y);
@@ -364,7 +375,8 @@ std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const st
         image::overRow(arms.ptr<std::uint8_t>(y), o, pw);
     }
     // Back to picture pixels at the bounds' corner.
-    image::Img out = image::Img::clear(cv::Rect(bx, by, bw, bh));
+    // The picture shares the kept buffer: the caller lays it over its canvas before the next arms.
+    image::Img out = image::Img::wrap(scratch(outStore, bh, bw), cv::Point(bx, by));
     cv::resize(layered, out.px, out.px.size(), 0, 0, cv::INTER_LINEAR);
     return out;
 }

@@ -1,6 +1,7 @@
 #include "pipeline/Parameters.h"
 
 #include "facetta/core/Look.h"
+#include "facetta/core/ModelDrawing.h"
 #include "facetta/core/ScreenColor.h"
 #include "platform/SettingKeys.h"
 
@@ -29,11 +30,12 @@ E choice(const ParamValue& v, E fallback)
 
 constexpr std::array<std::string_view, 6> lookTexts{"none", "natural", "glam", "bold", "glamour", "old"};
 constexpr std::array<std::string_view, 3> screenColorTexts{"auto", "green", "blue"};
+constexpr std::array<std::string_view, 3> modelDrawingTexts{"auto", "card", "processor"};
 
 constexpr unsigned restored = restoredAtStart | storedAtStart;
 
 // clang-format off
-const std::array<ParamRow, 14> rows{{
+const std::array<ParamRow, 15> rows{{
     {Param::look, "look", std::string("none"), 0, 0, lookTexts, "look",
      inScenes | restoredAtStart | turnedOff,
      [](facetta::EngineSettings& s, const ParamValue& v) { s.look = choice(v, facetta::Look::none); }, "look"},
@@ -79,6 +81,13 @@ const std::array<ParamRow, 14> rows{{
     {Param::mirrorPreview, platform::keys::mirrorPreview, true, 0, 0, {}, {},
      restoredAtStart,
      nullptr, {}},
+    // Where 3D heads are drawn: a machine's preference, outside scenes and undo.
+    {Param::modelDrawing, "modelDrawing", std::string("auto"), 0, 0, modelDrawingTexts, {},
+     restoredAtStart,
+     [](facetta::EngineSettings& s, const ParamValue& v) {
+         s.modelDrawing = choice(v, facetta::ModelDrawing::automatic);
+     },
+     "modelDrawing"},
 }};
 // clang-format on
 

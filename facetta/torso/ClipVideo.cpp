@@ -292,7 +292,9 @@ bool ClipVideo::pass()
         parked_ = false;
     }
     if (ended_) {
-        if (ahead_ < w) {
+        // A loop whose end was read only after the user wrapped to its beginning would otherwise
+        // wait for a frame nobody decodes: it starts again too.
+        if (ahead_ < w || (loop_ && !have)) {
             openReader(0);
             for (int i = 0; i < ahead_ && !ended_; ++i)
                 readOne();

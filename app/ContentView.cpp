@@ -30,6 +30,7 @@
 #include "app/remote/RemoteButton.h"
 #include "app/tabs/AccessoriesTab.h"
 #include "app/tabs/BackgroundTab.h"
+#include "app/tabs/BodyTab.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/FloatingHead.h"
 #include "app/tabs/PipelineAccessories.h"
@@ -337,14 +338,21 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                                                     tab));
             return tab;
         };
-        // The floating head first and the head cut-out last; the bodies go between them.
+        // The torsos between the floating head and the head cut-out.
         hooks.tabs["Body"] = [this](QWidget* parent) {
+            tabs::BodyTab::Hooks body;
+            body.adjust = [this] {
+                pipeline_.filters().select(facetta::Thing::torso());
+                FitPanel::shared().show();
+            };
+            body.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
             auto* page = new QWidget(parent);
             auto* rows = new QVBoxLayout(page);
-            rows->setContentsMargins(14, 8, 14, 14);
-            rows->addWidget(new FloatingHeadToggle(pipeline_, page));
-            rows->addWidget(
-                new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()), page));
+            rows->setContentsMargins(0, 0, 0, 14);
+            rows->addWidget(new tabs::BodyTab(pipeline_, std::move(body), page));
+            auto* cutout = new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()), page);
+            cutout->setContentsMargins(14, 0, 14, 0);
+            rows->addWidget(cutout);
             rows->addStretch(1);
             return page;
         };

@@ -667,9 +667,11 @@ void FilterState::setTorso(const std::string& name)
     // The body's own fit comes back with it.
     auto dict = stored::numberListsIn(store(), "torsoFits");
     std::array<double, 4> f{1, 0, 0, 0};
-    if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4)
+    // Fits written before the tilt existed hold three numbers: the tilt is 0 then.
+    if (auto it = dict.find(name); it != dict.end() && it->second.size() >= 3)
         f = {stored::limited(it->second[0], 0.6, 1.5, 1), stored::limited(it->second[1], -0.6, 0.6, 0),
-             stored::limited(it->second[2], -0.6, 0.6, 0), stored::limited(it->second[3], -30, 30, 0)};
+             stored::limited(it->second[2], -0.6, 0.6, 0),
+             it->second.size() >= 4 ? stored::limited(it->second[3], -30, 30, 0) : 0.0};
     restoringTorsoFit_ = true;
     for (int i = 0; i < 4; ++i)
         setTorsoPart(i, f[i]);

@@ -22,6 +22,7 @@
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/Torsos.h"
 #include "pipeline/WindowBackgrounds.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DataFolders.h"
@@ -219,6 +220,7 @@ void Pipeline::startUp()
     makeFilterState();
     makePhotoFaces();
     makeAnimalFaces();
+    makeTorsos();
     makeEngine();
     makeBackgroundState();
     makeSlides();
@@ -312,8 +314,12 @@ void Pipeline::openStoredCamera()
 void Pipeline::reloadPackLists()
 {
     std::vector<std::string> torsos, animals;
-    if (options_.listPacks)
+    if (options_.listPacks) {
         options_.listPacks(torsos, animals);
+    } else {
+        torsos_->reload();
+        torsos = torsos_->names();
+    }
     torsoNames_ = std::move(torsos);
     animalNames_ = std::move(animals);
     if (animals_) {
@@ -345,6 +351,25 @@ void Pipeline::makeAnimalFaces()
     animals_ = std::make_unique<AnimalFaces>(std::move(h));
     connect(animals_.get(), &AnimalFaces::animalNamesChanged, this,
             [this] { animalNames_ = animals_->animalNames(); });
+}
+
+void Pipeline::makeTorsos()
+{
+    Torsos::Host h;
+    h.resources = resources_;
+    h.packFolder = appData_ / "Packs" / "torsos";
+    h.handToEngine = [this](std::shared_ptr<facetta::TorsoPack> pack) {
+        engineSettings_->torso = std::move(pack);
+        pushSettings("torso");
+    };
+    h.raiseLoads = [this] { raiseLoadsPending(); };
+    h.lowerLoads = [this] { lowerLoadsPending(); };
+    h.onEngine = [this](std::function<void(facetta::FilterEngine&)> work) { toEngine("flex", std::move(work)); };
+    torsos_ = std::make_unique<Torsos>(std::move(h));
+    connect(torsos_.get(), &Torsos::namesChanged, this, [this] {
+        if (!options_.listPacks)
+            torsoNames_ = torsos_->names();
+    });
 }
 
 void Pipeline::restoreChoices()

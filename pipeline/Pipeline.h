@@ -84,6 +84,7 @@ namespace pipeline {
 
 class AnimalFaces;
 class Backgrounds;
+class Torsos;
 class MediaPlayer;
 class MicLevelMeter;
 class PackStore;
@@ -374,6 +375,8 @@ public:
     const std::vector<std::string>& animalNames() const { return animalNames_; }
     // The installed animal faces, their choice and loading (pipeline/AnimalFaces.h).
     AnimalFaces& animals() { return *animals_; }
+    // The animated torsos: their list, the chosen one's load and its signature move (pipeline/Torsos.h).
+    Torsos& torsos() { return *torsos_; }
     // Application data + "Packs/faces": where animal faces are listed from.
     std::filesystem::path facesPackFolder() const { return appData_ / "Packs" / "faces"; }
     const std::string& selectedBackground() const { return selectedBackground_; }
@@ -659,7 +662,9 @@ private:
     std::unique_ptr<SceneBridge> sceneBridge_;
     std::unique_ptr<PipelineScenes> scenes_;
     std::unique_ptr<AnimalFaces> animals_;
+    std::unique_ptr<Torsos> torsos_;
     void makeAnimalFaces();
+    void makeTorsos();
 
     // main thread: owned services
     std::unique_ptr<FilterState> filters_;

@@ -10,6 +10,7 @@
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/StudioBackdrop.h"
+#include "pipeline/Torsos.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "platform/Defaults.h"
@@ -71,11 +72,14 @@ void Pipeline::makeFilterState()
         };
     };
     // Animated bodies move with the voice; loading the body's pack is the bodies' own.
-    h.applyTorso = [this](const std::string&) {
+    h.applyTorso = [this](const std::string& previous) {
+        if (previous == filters_->torso())
+            return;
         if (filters_->torso() == "none")
             stopMicLevel();
         else
             startMicLevel();
+        torsos_->load(filters_->torso());
     };
     h.selectBackground = [this](const std::string& id, bool onlyWhenChanged) {
         selectBackground(id, onlyWhenChanged);

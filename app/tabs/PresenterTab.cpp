@@ -5,6 +5,7 @@
 #include "app/tabs/SlideStrip.h"
 #include "app/tabs/WindowSheets.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Torsos.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -111,10 +112,9 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
         if (actions_.openMiniWindow)
             actions_.openMiniWindow();
     });
-    connect(flex_, &QPushButton::clicked, this, [this] {
-        if (actions_.flex)
-            actions_.flex();
-    });
+    // The worn torso's signature move: shown once its pack has loaded with one.
+    connect(flex_, &QPushButton::clicked, &pipeline_.torsos(), &pipeline::Torsos::flex);
+    connect(&pipeline_.torsos(), &pipeline::Torsos::hasSignatureChanged, this, &PresenterTab::refresh);
     connect(&pipeline_, &pipeline::Pipeline::presenterChanged, this, &PresenterTab::refresh);
     connect(&pipeline_, &pipeline::Pipeline::presenterArmsChanged, this, &PresenterTab::refresh);
     refresh();
@@ -130,10 +130,10 @@ void PresenterTab::refresh()
     onOff_->setStyleSheet(on ? QStringLiteral("color: #34c759;") : QStringLiteral("color: #ff9500;"));
     // The mini window comes with its own feature; until it is connected the button stays away.
     mini_->setVisible(on && actions_.openMiniWindow);
-    const bool signature = actions_.torsoHasSignature && actions_.torsoHasSignature();
+    const bool signature = pipeline_.torsos().hasSignature();
     armsRow_->setVisible(on && (inputs_.armsPossible || signature));
     arms_->setVisible(inputs_.armsPossible);
-    flex_->setVisible(signature && actions_.flex);
+    flex_->setVisible(signature);
     hint_->setText(presenterHint(on, pipeline_.presenterArms(), inputs_));
 }
 

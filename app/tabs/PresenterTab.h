@@ -36,8 +36,6 @@ public:
     // What the tab can reach of parts that come with other features; empty: left out.
     struct Actions {
         std::function<void()> openMiniWindow;
-        std::function<bool()> torsoHasSignature;
-        std::function<void()> flex;
         // The window sheets for slides; they outlive the tab, which is made anew as slides change.
         // None: the tab keeps its own.
         std::function<WindowSheets*()> windowSheets;

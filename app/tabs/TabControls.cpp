@@ -1,5 +1,7 @@
 #include "app/tabs/TabControls.h"
 
+#include <QLabel>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -7,6 +9,23 @@
 #include <QToolButton>
 
 namespace app::tabs {
+
+QLabel* headline(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+QLabel* callout(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
 
 std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first, const QString& second)
 {

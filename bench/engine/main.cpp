@@ -27,6 +27,8 @@
 #include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/standard/StandardEngine.h"
+#include "facetta/torso/ClipVideo.h"
+#include "facetta/torso/TorsoPack.h"
 #include "platform/av/AvHandles.h"
 
 #include <opencv2/core/utility.hpp>
@@ -152,6 +154,24 @@ Row slideRow(const char* name, double zoom, const std::optional<facetta::image::
                 s.slideCentre = QPointF(zoom > 1 ? 0.6 : 0.5, zoom > 1 ? 0.4 : 0.5);
             },
             true, [&slide](facetta::FilterEngine& e) { e.setBackground(slide); }};
+}
+
+// A torso pack from the built-in art under the face; with `pointing` presenter mode is on and the
+// pointer held at the upper left, so the pack's arms reach for it.
+Row torsoRow(const char* name, const std::string& pack, bool pointing)
+{
+    auto torso = std::make_shared<facetta::TorsoPack>(pack, QUILLORA_ART_DIR);
+    return {name,
+            [torso, pointing](facetta::EngineSettings& s) {
+                s.effect = facetta::Effect::none;
+                s.torso = torso;
+                s.presenter = pointing;
+            },
+            true,
+            [pointing](facetta::FilterEngine& e) {
+                if (pointing)
+                    e.setPointAt(QPointF(0.3, 0.35));
+            }};
 }
 
 // As the application sets the engine up: live mode, a full face search every fourth pass on a copy
@@ -359,6 +379,9 @@ int main(int argc, char** argv)
              e.setBackground(facetta::image::Img::wrap(const_cast<std::uint8_t*>(picture.data()),
                                                        picture.bytesPerRow(), picture.width(), picture.height()));
          }},
+        // The animated torsos: the "body" column is the torso stage; the hoodie's arms point all along.
+        torsoRow("torso hoodie (sheets), pointing arms", "hoodie", true),
+        torsoRow("torso suit (video clips)", "suit", false),
         {"4K: googly eyes, background blur",
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
@@ -472,6 +495,12 @@ int main(int argc, char** argv)
                     "%.2f of the 3 ms goal)\n",
                     whole, zoomed, zoomed / whole, zoomed / 3.0);
         reportFullHdSlideDrawing(*fullHd);
+    }
+    {
+        const auto clips = facetta::torso::ClipVideo::stats();
+        std::printf("\nclip video frames asked for %llu, late %llu, missed %llu\n",
+                    static_cast<unsigned long long>(clips.requests), static_cast<unsigned long long>(clips.late),
+                    static_cast<unsigned long long>(clips.missed));
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s / of the CPU ms (min-max of the "

@@ -293,6 +293,12 @@ void FilterEngine::releasePoint()
     c.pointReleased = impl_->clock();
 }
 
+void FilterEngine::flex()
+{
+    if (impl_->stages.flexTorso)
+        impl_->stages.flexTorso(impl_->ctx);
+}
+
 bool FilterEngineImpl::isPointing() const
 {
     if (!ctx.pointAt)

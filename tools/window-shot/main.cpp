@@ -168,6 +168,14 @@ int main(int argc, char** argv)
                                         QStringLiteral("Picture every tab, sheet and mode into this folder."),
                                         QStringLiteral("folder"));
     parser.addOption(tourOption);
+    const QCommandLineOption torsoOption(QStringLiteral("torso"),
+                                         QStringLiteral("Open the Body tab and click this torso's tile."),
+                                         QStringLiteral("name"));
+    parser.addOption(torsoOption);
+    const QCommandLineOption keepOption(QStringLiteral("keep-recording"),
+                                        QStringLiteral("With --record: record into this folder and keep it."),
+                                        QStringLiteral("folder"));
+    parser.addOption(keepOption);
     parser.process(app);
     const bool tour = parser.isSet(tourOption);
     if (parser.positionalArguments().size() != (tour ? 0 : 1))
@@ -195,6 +203,8 @@ int main(int argc, char** argv)
     app::theme::apply(app);
     if (parser.isSet(prompterOption))
         defaults.set("setupTab", std::string("Script"));
+    if (parser.isSet(torsoOption))
+        defaults.set("setupTab", std::string("Body"));
     if (parser.isSet(scenesOption)) {
         std::vector<pipeline::SavedScene> scenes;
         for (int i = 0; i < parser.value(scenesOption).toInt(); ++i) {
@@ -362,6 +372,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quillora-window-shot: %s\n", qPrintable(p));
         return problems.isEmpty() ? 0 : 1;
     }
+    if (parser.isSet(torsoOption)) {
+        const QString name = QStringLiteral("torso_") + parser.value(torsoOption);
+        auto* tile = window->findChild<QAbstractButton*>(name);
+        if (!tile)
+            return fail(QStringLiteral("the Body tab has no tile ") + name);
+        tile->click();
+        const std::uint64_t before = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= before + 90; }, int(timeout * 1000));
+    }
     if (parser.isSet(pickYouOption)) {
         auto& filters = shell.pipeline().filters();
         shell.pipeline().selectBackground("studio.blue", false);
@@ -437,7 +456,8 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(recordOption)) {
         pipeline::Pipeline::RecordingServices recording;
-        recording.folder = (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
+        recording.folder = parser.isSet(keepOption) ? parser.value(keepOption).toStdString()
+                                                    : (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
         recording.reveal = [](const std::filesystem::path&) {};
         shell.pipeline().setRecordingServices(recording);
         shell.pipeline().startRecording();

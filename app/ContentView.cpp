@@ -1,4 +1,6 @@
 #include "app/ContentView.h"
+
+#include "app/RoomMount.h"
 #include "app/UnattendedMount.h"
 
 #include "app/ActionRow.h"
@@ -321,6 +323,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             tab->faceGrid()->rebuild();
             return tab;
         };
+        // The room's props and visitors; the Background tab's own controls go above them.
+        hooks.tabs["Background"] = [this](QWidget* parent) { return roomSections(pipeline_, parent); };
         hooks.tabs["Script"] = [this](QWidget* parent) {
             return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);
         };
@@ -361,6 +365,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     mountWelcomeSheet(*this, *gate_, installer_, *micInstall_);
     refreshRows();
     mountUnattended(*this, pipeline_, voice::VoiceStore::shared(&defaults_), voice::CallVoice::shared());
+    mountPropsLoading(*this, pipeline_);
 }
 
 QWidget* ContentView::accessoriesTab(QWidget* parent)

@@ -36,6 +36,7 @@ enum class Param {
     visitorGhost,
     visitorEvery,
     mirrorPreview,
+    propGroup,
 };
 
 // Yes/no, a number, or a text (a choice's text value).

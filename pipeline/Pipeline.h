@@ -28,6 +28,7 @@
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
 #include "facetta/core/ThingBoxes.h"
+#include "facetta/extras/ClipPlayer.h"
 #include "facetta/people/Tagging.h"
 #include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"
@@ -90,6 +91,7 @@ class ScenePacks;
 class SleepInhibitor;
 class FilterState;
 class PhotoFaces;
+class RoomExtras;
 
 // Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
 // block.
@@ -121,6 +123,8 @@ public:
         // start. The packs' own loader fills it when it lands; empty: none are listed.
         std::function<void(std::vector<std::string>& torsoNames, std::vector<std::string>& animalNames)> listPacks;
         ScenePacks* scenePacks = nullptr;  // null: no pack catalogue (built-in scenes apply without packs)
+        // Plays the stacked-alpha videos of visitors and props; empty: they play from their sprite sheets.
+        facetta::ClipPlayerMaker makeClipPlayer;
     };
 
     explicit Pipeline(QObject* parent = nullptr);
@@ -368,6 +372,8 @@ public:
     const std::vector<std::string>& animalNames() const { return animalNames_; }
     // The installed animal faces, their choice and loading (pipeline/AnimalFaces.h).
     AnimalFaces& animals() { return *animals_; }
+    // The props and visitors: their lists, placing, making props, the visitor's walk (pipeline/RoomExtras.h).
+    RoomExtras& roomExtras() { return *roomExtras_; }
     // Application data + "Packs/faces": where animal faces are listed from.
     std::filesystem::path facesPackFolder() const { return appData_ / "Packs" / "faces"; }
     const std::string& selectedBackground() const { return selectedBackground_; }
@@ -647,6 +653,8 @@ private:
     std::unique_ptr<PipelineScenes> scenes_;
     std::unique_ptr<AnimalFaces> animals_;
     void makeAnimalFaces();
+    std::unique_ptr<RoomExtras> roomExtras_;
+    void makeRoomExtras();
 
     // main thread: owned services
     std::unique_ptr<FilterState> filters_;

@@ -1,6 +1,7 @@
 #include "facetta/standard/StandardEngine.h"
 
 #include "facetta/bodies/BodyEffect.h"
+#include "facetta/extras/RoomExtrasStage.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/looks/AnimalFaceStage.h"
@@ -51,6 +52,7 @@ std::unique_ptr<FilterEngine> makeStandardEngine(const std::filesystem::path& re
     installPaintStage(stages);
     bodies::installBodyEffect(stages, photoBodyHooks());
     installAnimalFaceStage(stages);
+    installRoomExtras(stages);
     return std::make_unique<FilterEngine>(resources, std::move(stages));
 }
 

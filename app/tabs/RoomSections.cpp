@@ -387,10 +387,11 @@ void PropsSection::rebuildPlaced()
                              "background, like an AI tool makes.")
             : QStringLiteral("Click one to place it with the sliders, or drag it in the preview. Drag the "
                              "list to change who stands in front (top = in front)."));
-    if (names == shownNames_ && selected == shownSelection_ && !rowButtons_.empty() == !props.empty()) {
+    if (built_ && names == shownNames_ && selected == shownSelection_) {
         refreshValues();
         return;
     }
+    built_ = true;
     shownNames_ = names;
     shownSelection_ = selected;
     roomRow_->setVisible(!props.empty());

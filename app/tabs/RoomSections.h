@@ -126,6 +126,7 @@ private:
     std::vector<FitSlider*> sliders_;
     std::vector<std::string> shownNames_;
     std::optional<int> shownSelection_;
+    bool built_ = false;
 };
 
 class VisitorsSection : public QWidget {

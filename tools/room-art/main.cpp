@@ -332,7 +332,7 @@ Sheet elfProp(const std::string& name, const std::string& title, int count, doub
     Sheet s;
     s.file = "prop_" + name;
     s.fw = 240, s.fh = 360, s.cols = count, s.count = count, s.fps = fps;
-    s.extra = {{"title", title}};
+    s.extra = {{"title", title}, {"srcH", 560}};
     s.draw = [=](QPainter& p, int i) {
         const Elf e = rig(pose(i), 240, 360);
         drawElf(p, e, palette);
@@ -451,7 +451,7 @@ int main(int argc, char** argv)
         Sheet plant;
         plant.file = "prop_plant";
         plant.fw = 240, plant.fh = 300, plant.count = 1, plant.fps = 1;
-        plant.extra = {{"title", "Plant"}, {"srcH", 1080}};
+        plant.extra = {{"title", "Plant"}, {"srcH", 760}};
         plant.draw = [](QPainter& p, int) {
             drawPlant(p);
             return json{120, 296, 46};
@@ -462,7 +462,7 @@ int main(int argc, char** argv)
         Sheet dog;
         dog.file = "prop_dog";
         dog.fw = 280, dog.fh = 200, dog.cols = 8, dog.count = 8, dog.fps = 10;
-        dog.extra = {{"title", "Dog"}, {"walk", 0.6}, {"stride", 0.6}, {"faces", 1}};
+        dog.extra = {{"title", "Dog"}, {"walk", 0.3}, {"stride", 0.6}, {"faces", 1}, {"srcH", 640}};
         dog.draw = [](QPainter& p, int i) { return drawDog(p, i, 8); };
         sheets.push_back(dog);
     }

@@ -34,6 +34,13 @@ bool isPropSelection(const std::optional<Thing>& t)
     return t && t->which() == Thing::Case::prop;
 }
 
+// A selected prop is let go (the plain "select none" keeps pieces picked on the preview).
+void dropPropSelection(FilterState& f)
+{
+    if (const auto t = f.selectedThing(); isPropSelection(t))
+        f.toggleSelection(*t);
+}
+
 QImage readThumb(const fs::path& file)
 {
     std::error_code ec;
@@ -139,8 +146,7 @@ void RoomExtras::reloadProps()
     auto placed = f.props();
     const auto gone = [this](const PlacedProp& p) { return !propDirs_.count(p.name); };
     if (std::any_of(placed.begin(), placed.end(), gone)) {
-        if (isPropSelection(f.selectedThing()))
-            f.select(std::nullopt);
+        dropPropSelection(f);
         placed.erase(std::remove_if(placed.begin(), placed.end(), gone), placed.end());
         f.setProps(std::move(placed));
     }
@@ -207,8 +213,7 @@ void RoomExtras::clearAllProps()
     if (f.props().empty())
         return;
     f.markUndo();
-    if (isPropSelection(f.selectedThing()))
-        f.select(std::nullopt);
+    dropPropSelection(f);
     f.setProps({});
 }
 
@@ -259,8 +264,7 @@ void RoomExtras::deleteProp(const std::string& name)
     const auto named = [&](const PlacedProp& p) { return p.name == name; };
     if (std::any_of(placed.begin(), placed.end(), named)) {
         f.markUndo();
-        if (isPropSelection(f.selectedThing()))
-            f.select(std::nullopt);
+        dropPropSelection(f);
         placed.erase(std::remove_if(placed.begin(), placed.end(), named), placed.end());
         f.setProps(std::move(placed));
     }

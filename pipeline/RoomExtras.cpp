@@ -443,20 +443,22 @@ void RoomExtras::reloadVisitors()
 void RoomExtras::applyVisitor()
 {
     const std::string name = host_.filters->visitor();
+    // Only a listed visitor is loaded: a name from the store, a scene or the phone is never a path.
+    // Nobody, or a name not listed, has nothing to load: the engine's visitor goes at once.
+    const auto listed = visitorDirs_.find(name);
+    if (name == "none" || listed == visitorDirs_.end()) {
+        visitorClip_.reset();
+        applyVisitorFit(true);
+        return;
+    }
     if (host_.raiseLoadsPending)
         host_.raiseLoadsPending();
-    // Only a listed visitor is loaded: a name from the store, a scene or the phone is never a path.
-    std::optional<fs::path> folder;
-    if (auto it = visitorDirs_.find(name); it != visitorDirs_.end())
-        folder = it->second;
-    loads_->async([this, alive = alive_, name, folder, maker = host_.makeClipPlayer] {
+    loads_->async([this, alive = alive_, name, folder = listed->second, maker = host_.makeClipPlayer] {
         std::shared_ptr<facetta::VisitorClip> clip;
-        if (name != "none" && folder) {
-            try {
-                clip = facetta::VisitorClip::load(name, *folder, "visitor_", true, maker);
-            } catch (const std::exception&) {
-                clip.reset();  // no visitor, without a message
-            }
+        try {
+            clip = facetta::VisitorClip::load(name, folder, "visitor_", true, maker);
+        } catch (const std::exception&) {
+            clip.reset();  // no visitor, without a message
         }
         platform::postToMain([this, alive, name, clip] {
             if (!*alive)

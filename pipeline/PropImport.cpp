@@ -70,16 +70,53 @@ Source fromBuffer(const platform::PixelBuffer& b)
     return s;
 }
 
-// Every picture of the video in order to `visit`, which answers whether to go on.
-void readFrames(const fs::path& file, const std::function<bool(Source&&)>& visit)
+// Every picture of the video in order to `visit` with its index and a way to read it (pictures that
+// are passed over are never converted); `visit` answers whether to go on.
+struct FrameReading {
+    std::function<std::optional<Source>()> picture;
+    // The green bytes the loop test compares (those of every seventh pixel), read without converting
+    // the picture where its format allows.
+    std::function<std::vector<std::uint8_t>()> greens;
+};
+using FrameVisit = std::function<bool(int index, const FrameReading& frame)>;
+void readFrames(const fs::path& file, const FrameVisit& visit)
 {
     std::string why;
-    auto reader = outputs::ClipReader::open(file, why, 2);
+    auto reader = outputs::ClipReader::open(file, why);
     if (!reader)
         throw Failure("That video couldn't be read (" + (why.empty() ? std::string("unknown") : why) + ").");
-    while (auto picture = reader->next())
-        if (!visit(fromBuffer(*picture->picture)))
+    double time = 0;
+    for (int index = 0;; ++index) {
+        const AVFrame* frame = reader->nextFrame(time);
+        if (!frame)
             return;
+        FrameReading reading;
+        reading.picture = [&]() -> std::optional<Source> {
+            auto bgra = reader->toBgra(frame);
+            if (!bgra)
+                return std::nullopt;
+            return fromBuffer(*bgra);
+        };
+        reading.greens = [&]() {
+            std::vector<std::uint8_t> out;
+            const std::int64_t pixels = std::int64_t(frame->width) * frame->height;
+            out.reserve(std::size_t(pixels / 7 + 1));
+            for (std::int64_t k = 0; k < pixels; k += 7) {
+                const auto g = outputs::ClipReader::greenAt(frame, int(k % frame->width), int(k / frame->width));
+                if (!g) {
+                    out.clear();
+                    if (auto s = reading.picture())
+                        for (std::size_t i = 1; i < s->bgra.size(); i += 28)
+                            out.push_back(s->bgra[i]);
+                    return out;
+                }
+                out.push_back(*g);
+            }
+            return out;
+        };
+        if (!visit(index, reading))
+            return;
+    }
 }
 
 QImage frameImage(const CutFrame& f)
@@ -303,40 +340,49 @@ Result make(const fs::path& source, const fs::path& folder, const std::function<
         const int limit = int(std::trunc(10 * rate));
         fps = rate / step;
         // Pass 1: how many pictures, and whether the last one loops back to the first.
-        std::optional<Source> first, last;
+        std::optional<Source> first;
+        std::vector<std::uint8_t> firstGreens, lastGreens;
         int count = 0;
-        readFrames(source, [&](Source&& s) {
-            if (!first)
-                first = s;
-            last = std::move(s);
+        readFrames(source, [&](int, const FrameReading& frame) {
+            if (!first) {
+                first = frame.picture();
+                firstGreens = frame.greens();
+            } else
+                lastGreens = frame.greens();
             return ++count < limit;
         });
-        if (!count)
+        if (!count || !first)
             throw Failure("No frames could be read from that video.");
-        if (count > 2 && loopDifference(*first, *last) < 1.0)
-            --count;
+        if (count > 2 && firstGreens.size() == lastGreens.size()) {
+            double sum = 0;
+            for (std::size_t i = 0; i < firstGreens.size(); ++i)
+                sum += std::abs(int(firstGreens[i]) - int(lastGreens[i]));
+            if (firstGreens.empty() || sum / double(firstGreens.size()) < 1.0)
+                --count;
+        }
         const int N = (count + step - 1) / step;
         Mode mode;
         mode.key = estimateBackground(*first);
         const int W = first->width, H = first->height;
         // Pass 2: the box over every chosen picture.
         Box box = Box::empty(W, H);
-        int index = 0, used = 0;
-        readFrames(source, [&](Source&& s) {
-            if (index % step == 0 && frameBounds(s, W, H, mode, box))
-                progress(++used * 0.35 / N);
-            return ++index < count;
+        int used = 0;
+        readFrames(source, [&](int index, const FrameReading& frame) {
+            if (index % step == 0)
+                if (auto s = frame.picture(); s && frameBounds(*s, W, H, mode, box))
+                    progress(++used * 0.35 / N);
+            return index + 1 < count;
         });
         crop = cropBox(box, W, H);
         // Pass 3: the cut.
-        index = 0;
-        readFrames(source, [&](Source&& s) {
+        readFrames(source, [&](int index, const FrameReading& frame) {
             if (index % step == 0)
-                if (auto f = cutFrame(s, W, H, crop, mode)) {
-                    cut.push_back(std::move(*f));
-                    progress(0.35 + 0.55 * double(cut.size()) / N);
-                }
-            return ++index < count;
+                if (auto s = frame.picture())
+                    if (auto f = cutFrame(*s, W, H, crop, mode)) {
+                        cut.push_back(std::move(*f));
+                        progress(0.35 + 0.55 * double(cut.size()) / N);
+                    }
+            return index + 1 < count;
         });
     }
     if (cut.empty())

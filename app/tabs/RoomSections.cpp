@@ -32,24 +32,6 @@ namespace {
 constexpr int kSteps = 1000;
 constexpr int kRowHeight = 30;
 
-QLabel* heading(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    f.setPointSizeF(f.pointSizeF() + 1);
-    label->setFont(f);
-    return label;
-}
-
-QLabel* callout(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 QGridLayout* tileGrid(QWidget* host)
 {
     auto* grid = new QGridLayout(host);
@@ -206,7 +188,7 @@ PropsSection::PropsSection(pipeline::Pipeline& pipeline, RoomSectionHooks hooks,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(heading(QStringLiteral("Props"), this));
+    column->addWidget(headline(QStringLiteral("Props"), this));
     picker_ = new SegmentedPicker(QStringLiteral("Prop group"), this);
     column->addWidget(picker_);
     grid_ = new QWidget(this);
@@ -526,7 +508,7 @@ VisitorsSection::VisitorsSection(pipeline::Pipeline& pipeline, RoomSectionHooks 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(heading(QStringLiteral("Room visitors"), this));
+    column->addWidget(headline(QStringLiteral("Room visitors"), this));
     grid_ = new QWidget(this);
     gridLayout_ = tileGrid(grid_);
     column->addWidget(grid_);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QToolButton>
 
 namespace app::tabs {
@@ -10,6 +11,23 @@ namespace app::tabs {
 std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first, const QString& second)
 {
     return {{first, 0}, {second, 1}};
+}
+
+QLabel* headline(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+QLabel* callout(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
 }
 
 void sliderEditing(const UndoHooks& undo, bool began)

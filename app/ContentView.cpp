@@ -35,6 +35,7 @@
 #include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/ScenesTab.h"
+#include "app/tabs/WindowNote.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "outputs/vcam/VirtualCameraSink.h"
@@ -270,6 +271,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         line->addWidget(frameTime_);
         windowNote_ = new MountPoint(QStringLiteral("windowNotePlace"), statusRow);
         line->addWidget(windowNote_);
+        windowNote_->mount(new tabs::WindowNote(pipeline_));
         status_ = new ElidedLabel(statusRow);
         status_->setObjectName(QStringLiteral("statusText"));
         status_->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));

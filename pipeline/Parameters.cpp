@@ -1,6 +1,7 @@
 #include "pipeline/Parameters.h"
 
 #include "facetta/core/Look.h"
+#include "facetta/core/ModelDrawing.h"
 #include "facetta/core/ScreenColor.h"
 #include "platform/SettingKeys.h"
 
@@ -30,11 +31,12 @@ E choice(const ParamValue& v, E fallback)
 constexpr std::array<std::string_view, 2> propGroupTexts{"General", "Seasonal"};
 constexpr std::array<std::string_view, 6> lookTexts{"none", "natural", "glam", "bold", "glamour", "old"};
 constexpr std::array<std::string_view, 3> screenColorTexts{"auto", "green", "blue"};
+constexpr std::array<std::string_view, 3> modelDrawingTexts{"auto", "card", "processor"};
 
 constexpr unsigned restored = restoredAtStart | storedAtStart;
 
 // clang-format off
-const std::array<ParamRow, 15> rows{{
+const std::array<ParamRow, 16> rows{{
     {Param::look, "look", std::string("none"), 0, 0, lookTexts, "look",
      inScenes | restoredAtStart | turnedOff,
      [](facetta::EngineSettings& s, const ParamValue& v) { s.look = choice(v, facetta::Look::none); }, "look"},
@@ -84,6 +86,13 @@ const std::array<ParamRow, 15> rows{{
     {Param::propGroup, platform::keys::propGroup, std::string("General"), 0, 0, propGroupTexts, {},
      restoredAtStart,
      nullptr, {}},
+    // Where 3D heads are drawn: a machine's preference, outside scenes and undo.
+    {Param::modelDrawing, "modelDrawing", std::string("auto"), 0, 0, modelDrawingTexts, {},
+     restoredAtStart,
+     [](facetta::EngineSettings& s, const ParamValue& v) {
+         s.modelDrawing = choice(v, facetta::ModelDrawing::automatic);
+     },
+     "modelDrawing"},
 }};
 // clang-format on
 

@@ -37,6 +37,7 @@ enum class Param {
     visitorEvery,
     mirrorPreview,
     propGroup,
+    modelDrawing,
 };
 
 // Yes/no, a number, or a text (a choice's text value).

@@ -21,6 +21,7 @@
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/WindowBackgrounds.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DataFolders.h"
 #include "platform/Defaults.h"

@@ -92,6 +92,7 @@ class SleepInhibitor;
 class FilterState;
 class PhotoFaces;
 class RoomExtras;
+class WindowBackgrounds;
 
 // Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
 // block.
@@ -452,6 +453,12 @@ public:
     void moveSlide(const std::string& dragged, const std::string& target);
     // The Presenter tab's add: each file copied in, slide-only, appended; the last one shows.
     void addSlideFiles(const std::vector<std::filesystem::path>& files);
+    // A window picked as a slide: saved as a window background, slide-only, appended and shown; its
+    // id, or none when it could not be saved (the status line says why).
+    std::optional<std::string> addWindowSlide(const capture::WindowPick& pick, const QImage* tile);
+    // The window backgrounds and the live window capture.
+    WindowBackgrounds& windows() { return *windows_; }
+    const WindowBackgrounds& windows() const { return *windows_; }
     void deleteSlideBackground(const std::string& id);
     void tidySlideTilesOnce();
     void setSlideLoop(bool on);
@@ -753,6 +760,7 @@ private:
         void operator()(Slides* slides) const;  // where Slides is complete
     };
     std::unique_ptr<Slides, SlidesDeleter> slides_;
+    std::unique_ptr<WindowBackgrounds> windows_;
     bool bgPaused_ = false;
     void makeSlides();
     void syncSlides();

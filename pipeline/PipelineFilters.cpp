@@ -166,14 +166,15 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
         picture = studioBackdropImage(*backdrop, 1920, 1080);
     // A saved picture is read on the frame queue, off the interface's thread.
     std::optional<std::filesystem::path> pictureFile;
-    if (saved && !saved->isVideo)
+    if (saved && !saved->isVideo && !saved->window)
         pictureFile = saved->url;
     // The old video's pictures stop before the choice reaches the frame queue, so only the new
     // video's first picture ends the wait below.
     if (slides_)
         startBackgroundPlayer(saved);
-    // A video shows its own pictures once its player gives the first one (one that didn't open: none).
-    const bool live = saved && saved->isVideo && hasBackgroundPlayer();
+    // A video shows its own pictures once its player gives the first one (one that didn't open: none);
+    // a window once its capture gives the first one.
+    const bool live = saved && ((saved->isVideo && hasBackgroundPlayer()) || saved->window);
     toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)

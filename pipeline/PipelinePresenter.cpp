@@ -5,6 +5,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/SoundSlots.h"
+#include "pipeline/WindowBackgrounds.h"
 #include "pipeline/sources/MediaPlayer.h"
 
 #include "facetta/engine/EngineSettings.h"
@@ -71,6 +72,7 @@ void Pipeline::makeSlides()
         if (!player->paused() && player->duration() > 0 && player->position() >= player->duration())
             backgroundVideoEnded();
     });
+    windows_ = std::make_unique<WindowBackgrounds>(*this);
     reloadBackgrounds();
     syncSlides();
     tidySlideTilesOnce();
@@ -189,6 +191,18 @@ void Pipeline::addSlideFiles(const std::vector<fs::path>& files)
     }
 }
 
+std::optional<std::string> Pipeline::addWindowSlide(const capture::WindowPick& pick, const QImage* tile)
+{
+    assertMain();
+    auto id = windows_->addWindowBackground(pick, tile);
+    if (!id)
+        return std::nullopt;
+    slides_->list.markSlideOnly(*id);
+    slides_->list.add(*id);
+    syncSlides();
+    return id;
+}
+
 void Pipeline::deleteSlideBackground(const std::string& id)
 {
     assertMain();
@@ -244,6 +258,9 @@ void Pipeline::startBackgroundPlayer(const SavedBackground* chosen)
     auto& s = *slides_;
     // Any change of background shows the whole of the new one.
     s.viewer.reset();
+    windows_->stop();
+    if (chosen && chosen->window)
+        windows_->start(chosen->id, *chosen->window);
     if (s.player) {
         s.player->pause();
         s.player.reset();
@@ -289,13 +306,17 @@ void Pipeline::applyBackgroundSound()
 void Pipeline::pullBackgroundVideo(facetta::FilterEngine& engine)
 {
     auto& s = *slides_;
-    if (!s.playerQ)
-        return;
-    auto picture = s.playerQ->pictureForHostTime(platform::HostClock::now());
+    // A live window's newest picture, or the video's picture for now. Either is held (the window's by
+    // its collaborator, the video's here) until the next one replaces it, so the pixels stay valid for
+    // as long as the engine may read them.
+    platform::PixelBufferRef picture = windows_->takeNewPicture();
+    if (!picture && s.playerQ) {
+        picture = s.playerQ->pictureForHostTime(platform::HostClock::now());
+        if (picture)
+            s.shownQ = picture;
+    }
     if (!picture)
         return;
-    // The engine's background (or the staged one) wraps the player's buffer; it is held here until
-    // the next one replaces it, so the pixels stay valid for as long as the engine may read them.
     auto image = facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(), picture->width(),
                                            picture->height());
     auto& f = *frame_;
@@ -304,7 +325,6 @@ void Pipeline::pullBackgroundVideo(facetta::FilterEngine& engine)
     else
         engine.setBackground(std::move(image));
     f.bgPending = false;
-    s.shownQ = std::move(picture);
 }
 
 void Pipeline::toggleSlidePlayback()

@@ -1,6 +1,8 @@
 #include "presenter/SlideFiles.h"
 
 #include "facetta/image/PictureFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/JsonReader.h"
 #include "platform/av/AvHandles.h"
 #include "presenter/SlideList.h"
 
@@ -278,6 +280,15 @@ std::vector<BackgroundFile> listBackgroundFiles(const fs::path& folder)
         const std::string id = file.filename().string();
         if (id.starts_with(partialPrefix))
             continue;
+        const std::string ext = lowerExtension(file);
+        if (ext == "window") {
+            if (auto pick = readWindowFile(file))
+                found.push_back({{id, file, false, std::move(*pick)}, birthTime(file)});
+            continue;
+        }
+        // A window's tile picture is no background of its own.
+        if (ext == "jpg" && fs::is_regular_file(fs::path(file).replace_extension(".window"), kindError))
+            continue;
         found.push_back({{id, file, isMovieExtension(lowerExtension(file))}, birthTime(file)});
     }
     // Oldest first; no creation time sorts as the most distant past.
@@ -286,9 +297,32 @@ std::vector<BackgroundFile> listBackgroundFiles(const fs::path& folder)
     });
     std::vector<BackgroundFile> out;
     for (Found& f : found)
-        if (!problemOf(f.file.url, f.file.isVideo, f.file.id))
+        if (f.file.window || !problemOf(f.file.url, f.file.isVideo, f.file.id))
             out.push_back(std::move(f.file));
     return out;
+}
+
+std::optional<capture::WindowPick> readWindowFile(const fs::path& file)
+{
+    // A pick is a few short texts: anything large is no pick.
+    platform::JsonLimits limits;
+    limits.maxBytes = 64 * 1024;
+    limits.maxDepth = 8;
+    limits.maxValues = 1000;
+    const auto json = platform::readJsonFile(file, nullptr, limits);
+    if (!json)
+        return std::nullopt;
+    return capture::windowPickFromJson(*json);
+}
+
+bool writeWindowFile(const fs::path& file, const capture::WindowPick& pick, std::string* problem)
+{
+    std::string why;
+    if (platform::writeFileAtomically(file, capture::toJson(pick).dump(), &why))
+        return true;
+    if (problem)
+        *problem = why;
+    return false;
 }
 
 AddedSlides addSlideFiles(SlideList& slides, const std::vector<fs::path>& sources, const fs::path& folder)
@@ -312,6 +346,9 @@ void deleteSlideBackground(SlideList& slides, const BackgroundFile& background)
     slides.forget(background.id);
     std::error_code ignored;  // a file already gone is fine
     fs::remove(background.url, ignored);
+    // A window's tile picture goes with it.
+    if (background.window)
+        fs::remove(fs::path(background.url).replace_extension(".jpg"), ignored);
 }
 
 }  // namespace presenter

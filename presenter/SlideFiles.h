@@ -3,6 +3,8 @@
 // UUID and the source's extension. A file only joins the folder whole: it is copied under a
 // temporary name, checked and renamed. Main thread.
 
+#include "capture/WindowPick.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,7 +19,16 @@ struct BackgroundFile {
     std::string id;             // the file name, extension included
     std::filesystem::path url;  // the file
     bool isVideo = false;
+    // A live window of another application (a ".window" file), with its tile picture beside it.
+    std::optional<capture::WindowPick> window;
 };
+
+// Reads a ".window" file; none when it is unreadable or not a pick.
+std::optional<capture::WindowPick> readWindowFile(const std::filesystem::path& file);
+// Writes `pick` over `file` whole (temporary file and rename); false when that failed, with the
+// system's description in `problem`.
+bool writeWindowFile(const std::filesystem::path& file, const capture::WindowPick& pick,
+                     std::string* problem = nullptr);
 
 // Why `file` can't be shown as a background (a clause such as "it can't be read as a picture: ..."),
 // or none when it is a picture the picture reader takes or a video whose first frame decodes.
@@ -36,7 +47,8 @@ std::optional<Thumbnail> videoThumbnail(const std::filesystem::path& file, int w
 std::optional<std::string> addBackgroundFile(const std::filesystem::path& source, const std::filesystem::path& folder,
                                              std::string* problem = nullptr);
 
-// The plain files of `folder` that are pictures or videos, oldest first; others are left out.
+// The plain files of `folder` that are pictures, videos or windows, oldest first; others are left out,
+// and so are the tile pictures of windows.
 std::vector<BackgroundFile> listBackgroundFiles(const std::filesystem::path& folder);
 
 // Adding from the Presenter tab: each file is copied in, marked slide-only and appended to the

@@ -3,6 +3,7 @@
 #include "app/tabs/GreenSwitch.h"
 #include "app/tabs/LiveSlideControls.h"
 #include "app/tabs/SlideStrip.h"
+#include "app/tabs/WindowSheets.h"
 #include "pipeline/Pipeline.h"
 
 #include <QAbstractSpinBox>
@@ -99,6 +100,10 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
 
     live_ = new LiveSlideControls(pipeline_, this);
     column->addWidget(live_);
+    // One pair of window sheets for slides: the strip's add and the live window's crop.
+    windowSheets_ = actions_.windowSheets ? actions_.windowSheets() : new WindowSheets(pipeline_, true, this);
+    strip_->setWindowSheets(windowSheets_);
+    live_->setWindowSheets(windowSheets_);
 
     connect(switch_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
     connect(arms_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenterArms);

@@ -1,4 +1,6 @@
 #include "app/ContentView.h"
+
+#include "app/RoomMount.h"
 #include "app/UnattendedMount.h"
 
 #include "app/ActionRow.h"
@@ -360,6 +362,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             BackgroundTab::Options o;
             o.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
             o.accent = theme::accent();
+            // The room's props and visitors under the backgrounds.
+            o.moreSections = [this](QWidget* tab) { return std::vector<QWidget*>{roomSections(pipeline_, tab)}; };
             return new BackgroundTab(pipeline_, std::move(o), parent);
         };
         hooks.tabs["Script"] = [this](QWidget* parent) {
@@ -402,6 +406,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     mountWelcomeSheet(*this, *gate_, installer_, *micInstall_);
     refreshRows();
     mountUnattended(*this, pipeline_, voice::VoiceStore::shared(&defaults_), voice::CallVoice::shared());
+    mountPropsLoading(*this, pipeline_);
 }
 
 QWidget* ContentView::accessoriesTab(QWidget* parent)

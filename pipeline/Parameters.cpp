@@ -28,6 +28,7 @@ E choice(const ParamValue& v, E fallback)
     return facetta::fromText<E>(std::get<std::string>(v)).value_or(fallback);
 }
 
+constexpr std::array<std::string_view, 2> propGroupTexts{"General", "Seasonal"};
 constexpr std::array<std::string_view, 6> lookTexts{"none", "natural", "glam", "bold", "glamour", "old"};
 constexpr std::array<std::string_view, 3> screenColorTexts{"auto", "green", "blue"};
 constexpr std::array<std::string_view, 3> modelDrawingTexts{"auto", "card", "processor"};
@@ -79,6 +80,10 @@ const std::array<ParamRow, 16> rows{{
     // The preview (and the recording and stream with it) shown as in a mirror; the frame queue keeps
     // its own copy.
     {Param::mirrorPreview, platform::keys::mirrorPreview, true, 0, 0, {}, {},
+     restoredAtStart,
+     nullptr, {}},
+    // The props section's group; any other stored text shows as General.
+    {Param::propGroup, platform::keys::propGroup, std::string("General"), 0, 0, propGroupTexts, {},
      restoredAtStart,
      nullptr, {}},
     // Where 3D heads are drawn: a machine's preference, outside scenes and undo.

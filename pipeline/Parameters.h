@@ -36,6 +36,7 @@ enum class Param {
     visitorGhost,
     visitorEvery,
     mirrorPreview,
+    propGroup,
     modelDrawing,
     packsBase,
 };

@@ -19,6 +19,7 @@
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/RoomExtras.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
@@ -242,6 +243,7 @@ void Pipeline::startUp()
         packs_ = std::make_unique<PackStore>(std::move(packs));
         scenePacks_ = std::make_unique<PackStoreScenePacks>(*packs_);
     }
+    makeRoomExtras();
     makeScenes();
     openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
@@ -369,6 +371,36 @@ void Pipeline::makeTorsos()
     connect(torsos_.get(), &Torsos::namesChanged, this, [this] {
         if (!options_.listPacks)
             torsoNames_ = torsos_->names();
+void Pipeline::makeRoomExtras()
+{
+    RoomExtras::Host h;
+    h.defaults = defaults_;
+    h.filters = filters_.get();
+    h.resources = resources_;
+    h.packs = appData_ / "Packs";
+    h.ownPropsFolder = [this] { return moviesFolder() / "Props"; };
+    h.setStatus = [this](const QString& text) { setStatus(text); };
+    h.handProps = [this](std::vector<std::shared_ptr<facetta::Prop>> props) {
+        engineSettings_->props = std::move(props);
+        pushSettings("props");
+    };
+    h.handIntruder = [this](std::shared_ptr<facetta::Intruder> intruder) {
+        engineSettings_->intruder = std::move(intruder);
+        pushSettings("intruder");
+    };
+    h.raiseLoadsPending = [this] { raiseLoadsPending(); };
+    h.lowerLoadsPending = [this] { lowerLoadsPending(); };
+    // Stacked-alpha clips play once a clip video player is handed in here; until then every visitor
+    // and prop plays from its sprite sheet.
+    h.makeClipPlayer = options_.makeClipPlayer;
+    roomExtras_ = std::make_unique<RoomExtras>(std::move(h));
+    // The lists, then the placed props' art (a placed prop whose files are gone is dropped and saved).
+    roomExtras_->reloadProps();
+    roomExtras_->reloadVisitors();
+    roomExtras_->saveProps();
+    connect(filters_.get(), &FilterState::parameterChanged, roomExtras_.get(), [this](Param p) {
+        if (p == Param::visitorEvery || p == Param::visitorGhost)
+            roomExtras_->applyVisitorFit(false);
     });
 }
 

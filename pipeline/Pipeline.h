@@ -28,6 +28,7 @@
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
 #include "facetta/core/ThingBoxes.h"
+#include "facetta/extras/ClipPlayer.h"
 #include "facetta/people/Tagging.h"
 #include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"
@@ -94,6 +95,7 @@ class ScenePacks;
 class SleepInhibitor;
 class FilterState;
 class PhotoFaces;
+class RoomExtras;
 class WindowBackgrounds;
 
 // Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
@@ -126,6 +128,8 @@ public:
         // start. The packs' own loader fills it when it lands; empty: none are listed.
         std::function<void(std::vector<std::string>& torsoNames, std::vector<std::string>& animalNames)> listPacks;
         ScenePacks* scenePacks = nullptr;  // null: no pack catalogue (built-in scenes apply without packs)
+        // Plays the stacked-alpha videos of visitors and props; empty: they play from their sprite sheets.
+        facetta::ClipPlayerMaker makeClipPlayer;
     };
 
     explicit Pipeline(QObject* parent = nullptr);
@@ -377,6 +381,8 @@ public:
     AnimalFaces& animals() { return *animals_; }
     // The animated torsos: their list, the chosen one's load and its signature move (pipeline/Torsos.h).
     Torsos& torsos() { return *torsos_; }
+    // The props and visitors: their lists, placing, making props, the visitor's walk (pipeline/RoomExtras.h).
+    RoomExtras& roomExtras() { return *roomExtras_; }
     // Application data + "Packs/faces": where animal faces are listed from.
     std::filesystem::path facesPackFolder() const { return appData_ / "Packs" / "faces"; }
     const std::string& selectedBackground() const { return selectedBackground_; }
@@ -665,6 +671,8 @@ private:
     std::unique_ptr<Torsos> torsos_;
     void makeAnimalFaces();
     void makeTorsos();
+    std::unique_ptr<RoomExtras> roomExtras_;
+    void makeRoomExtras();
 
     // main thread: owned services
     std::unique_ptr<FilterState> filters_;

@@ -7,8 +7,10 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
+
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/RoomExtras.h"
 #include "pipeline/StudioBackdrop.h"
 #include "pipeline/Torsos.h"
 
@@ -80,6 +82,19 @@ void Pipeline::makeFilterState()
         else
             startMicLevel();
         torsos_->load(filters_->torso());
+    };
+    // The visitor's clip and walk and the props' art are the room extras' (pipeline/RoomExtras.h).
+    h.applyVisitor = [this](const std::string&) {
+        if (roomExtras_)
+            roomExtras_->applyVisitor();
+    };
+    h.applyVisitorFit = [this](bool restart) {
+        if (roomExtras_)
+            roomExtras_->applyVisitorFit(restart);
+    };
+    h.saveProps = [this] {
+        if (roomExtras_)
+            roomExtras_->saveProps();
     };
     h.selectBackground = [this](const std::string& id, bool onlyWhenChanged) {
         selectBackground(id, onlyWhenChanged);

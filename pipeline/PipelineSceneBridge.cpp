@@ -1,5 +1,7 @@
 #include "pipeline/PipelineSceneBridge.h"
+
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/RoomExtras.h"
 #include "platform/SettingKeys.h"
 
 #include "facetta/engine/FilterEngine.h"
@@ -123,11 +125,11 @@ std::vector<std::string> Pipeline::SceneBridge::torsoNames() const
 }
 std::vector<std::string> Pipeline::SceneBridge::visitorNames() const
 {
-    return {};
+    return p_.roomExtras_ ? p_.roomExtras_->visitorNames() : std::vector<std::string>{};
 }
 std::vector<std::string> Pipeline::SceneBridge::propNames() const
 {
-    return {};
+    return p_.roomExtras_ ? p_.roomExtras_->propNames() : std::vector<std::string>{};
 }
 std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
 {

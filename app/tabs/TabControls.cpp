@@ -32,6 +32,23 @@ std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first
     return {{first, 0}, {second, 1}};
 }
 
+QLabel* headline(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+QLabel* callout(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
 void sliderEditing(const UndoHooks& undo, bool began)
 {
     if (began && undo.markUndo)

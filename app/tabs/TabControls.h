@@ -23,6 +23,10 @@ struct UndoHooks {
     std::function<void()> refreshUndoState;
 };
 
+// A section's title (bold) and its explaining text (wrapped, in the quieter colour).
+QLabel* headline(const QString& text, QWidget* parent);
+QLabel* callout(const QString& text, QWidget* parent);
+
 // The options of a two-way picker over a switch: the first title for false, the second for true.
 std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first, const QString& second);
 

@@ -21,6 +21,8 @@
 #include "bench/Inputs.h"
 #include "bench/Models.h"
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/extras/Intruder.h"
+#include "facetta/extras/PropArt.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/image/Parallel.h"
@@ -297,6 +299,23 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto fullHd = fullHdSlide(*slidePicture);
+    // Three placed props and a visitor always on stage, from the built-in art.
+    std::vector<std::shared_ptr<facetta::Prop>> props;
+    std::shared_ptr<facetta::Intruder> visitor;
+    try {
+        const double at[3] = {0.4, -0.3, 0.25};
+        const char* names[3] = {"elf_boxer", "dog", "plant"};
+        for (int i = 0; i < 3; ++i)
+            props.push_back(
+                std::make_shared<facetta::Prop>(facetta::Prop{facetta::PropArt::load(names[i], QUILLORA_ART_DIR),
+                                                              at[i], 0.03, 0.8, 0, i == 1 ? 0.3 : 0, 1.5 * i}));
+        visitor = std::make_shared<facetta::Intruder>();
+        visitor->clip = facetta::VisitorClip::load("elf", QUILLORA_ART_DIR, "visitor_", true);
+        visitor->every = visitor->clip->duration();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine_bench: can't load the room's art: %s\n", e.what());
+        return 1;
+    }
     const std::vector<Row> rows = {
         {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
         {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
@@ -315,6 +334,13 @@ int main(int argc, char** argv)
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
              s.blurBackground = true;
+         }},
+        {"googly eyes + background blur + 3 props + visitor",
+         [&props, &visitor](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::googly;
+             s.blurBackground = true;
+             s.props = props;
+             s.intruder = visitor;
          }},
         {"background blur, offline (inline jobs)",
          [](facetta::EngineSettings& s) {

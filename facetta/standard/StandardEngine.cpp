@@ -1,6 +1,7 @@
 #include "facetta/standard/StandardEngine.h"
 
 #include "facetta/bodies/BodyEffect.h"
+#include "facetta/extras/RoomExtrasStage.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/looks/AnimalFaceStage.h"
@@ -57,6 +58,7 @@ std::unique_ptr<FilterEngine> makeStandardEngine(const std::filesystem::path& re
     const auto arms = installTorsoStage(stages);
     bodies::installBodyEffect(stages, photoBodyHooks(arms));
     installAnimalFaceStage(stages);
+    installRoomExtras(stages);
     return std::make_unique<FilterEngine>(resources, std::move(stages));
 }
 

@@ -6,6 +6,7 @@
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/looks/AnimalFace.h"
+#include "facetta/standard/StandardClipPlayer.h"
 #include "facetta/standard/StandardEngine.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/mic/MicCapture.h"
@@ -390,9 +391,8 @@ void Pipeline::makeRoomExtras()
     };
     h.raiseLoadsPending = [this] { raiseLoadsPending(); };
     h.lowerLoadsPending = [this] { lowerLoadsPending(); };
-    // Stacked-alpha clips play once a clip video player is handed in here; until then every visitor
-    // and prop plays from its sprite sheet.
-    h.makeClipPlayer = options_.makeClipPlayer;
+    // Stacked-alpha clips play through the torsos' clip video unless the options hand in another player.
+    h.makeClipPlayer = options_.makeClipPlayer ? options_.makeClipPlayer : facetta::standardClipPlayers();
     roomExtras_ = std::make_unique<RoomExtras>(std::move(h));
     // The lists, then the placed props' art (a placed prop whose files are gone is dropped and saved).
     roomExtras_->reloadProps();

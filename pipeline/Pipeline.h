@@ -128,7 +128,7 @@ public:
         // start. The packs' own loader fills it when it lands; empty: none are listed.
         std::function<void(std::vector<std::string>& torsoNames, std::vector<std::string>& animalNames)> listPacks;
         ScenePacks* scenePacks = nullptr;  // null: no pack catalogue (built-in scenes apply without packs)
-        // Plays the stacked-alpha videos of visitors and props; empty: they play from their sprite sheets.
+        // Plays the stacked-alpha videos of visitors and props; empty: the standard clip video player.
         facetta::ClipPlayerMaker makeClipPlayer;
     };
 

@@ -419,6 +419,9 @@ void Assets::prepare(Effect effect, Wig wig, const std::vector<std::string>& acc
     for (int i = 0; i < 4; ++i)
         if (effect == bodies[i] && !s.bodies[std::size_t(i)].made())
             body = i;
+    // Googly eyes are drawn on the turvel.
+    if (effect == Effect::googly && !s.bodies[0].made())
+        body = 0;
     const bool kitten = effect == Effect::lostKitten && !s.kitten.made();
     const auto w = s.wigs.find(wig);
     const bool wigToo = w != s.wigs.end() && !w->second.made();

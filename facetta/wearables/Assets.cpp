@@ -411,7 +411,7 @@ std::vector<std::string> Assets::accessoryIds() const
     return ids;
 }
 
-void Assets::prepare(Effect effect, Wig wig, const std::vector<std::string>& accessories) const
+void Assets::prepare(Effect effect, Wig wig, const std::vector<std::string>& accessories, bool here) const
 {
     const Store& s = *store_;
     const Effect bodies[] = {Effect::turvel, Effect::orange, Effect::banana, Effect::broccoli};
@@ -431,7 +431,7 @@ void Assets::prepare(Effect effect, Wig wig, const std::vector<std::string>& acc
             items.push_back(id);
     if (body < 0 && !kitten && !wigToo && items.empty())
         return;
-    QThreadPool::globalInstance()->start([self = *this, body, kitten, wigToo, wig, items] {
+    auto decode = [self = *this, body, kitten, wigToo, wig, items] {
         if (body >= 0)
             self.store_->body(body);
         if (kitten)
@@ -442,7 +442,11 @@ void Assets::prepare(Effect effect, Wig wig, const std::vector<std::string>& acc
         }
         for (const std::string& id : items)
             self.accessory(id);
-    });
+    };
+    if (here)
+        decode();
+    else
+        QThreadPool::globalInstance()->start(std::move(decode));
 }
 
 int Assets::decodedCount() const

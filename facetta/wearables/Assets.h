@@ -65,7 +65,8 @@ public:
 
     // Starts decoding on a worker what the effect, the wig and the worn items (catalogue ids) draw,
     // when some of it is not decoded yet. A frame that needs a picture meanwhile waits for it.
-    void prepare(Effect effect, Wig wig, const std::vector<std::string>& accessories) const;
+    // `here`: decodes it on this thread before returning instead (before the first frame).
+    void prepare(Effect effect, Wig wig, const std::vector<std::string>& accessories, bool here = false) const;
     // How many pictures are decoded so far.
     int decodedCount() const;
 

@@ -348,6 +348,10 @@ TEST(AssetsLoad, DecodesEachPictureOnlyWhenAskedForIt)
     EXPECT_FALSE(a.kittenFace().empty());
     EXPECT_TRUE(a.wig(Wig::afro));
     EXPECT_EQ(a.decodedCount(), 5);
+
+    // Before the first frame, on this thread: googly eyes are drawn on the turvel.
+    copy.prepare(Effect::googly, Wig::none, {}, true);
+    EXPECT_EQ(a.decodedCount(), 6);
 }
 
 // A file whose header is sound but whose pixels are not: nothing of it is drawn, nothing fails.

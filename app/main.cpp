@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -55,6 +56,10 @@ void quitOnSignals(QApplication& app)
 
 int main(int argc, char** argv)
 {
+    // Blocks from half a megabyte up get pages of their own, given back when freed. Left to itself
+    // the allocator raises that bound to the largest block freed so far (a picture, 8 MB), and its
+    // per-thread heaps then keep what the frame threads once held (about 13 MB while recording).
+    ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     // Without HOME the settings would go to the shared temporary folder: only into a folder of ours.
     if (std::string problem; !platform::Defaults::standardPath(&problem)) {
         std::fprintf(stderr, "Quillora can't start: %s.\n", problem.c_str());

@@ -38,7 +38,7 @@ EffectTileInfo effectTileInfo(facetta::Effect effect)
     }
 }
 
-// The effect's built-in picture, read once; "My face" is a drawn head and shoulders.
+// The effect's built-in picture at tile size, read once; "My face" is a drawn head and shoulders.
 QImage effectPicture(const std::filesystem::path& resources, facetta::Effect effect)
 {
     static std::map<facetta::Effect, QImage> cache;
@@ -46,7 +46,12 @@ QImage effectPicture(const std::filesystem::path& resources, facetta::Effect eff
         return known->second;
     QImage picture;
     if (const char* file = effectTileInfo(effect).file) {
+        // The files are about 900 pixels tall (4 MB each decoded); a tile is drawn at most about 128
+        // pixels, twice that on a high-density screen.
+        constexpr int tileMost = 256;
         picture = QImage(QString::fromStdString((resources / file).string()));
+        if (picture.width() > tileMost || picture.height() > tileMost)
+            picture = picture.scaled(tileMost, tileMost, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } else {
         picture = QImage(96, 96, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);

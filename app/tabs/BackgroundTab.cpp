@@ -283,7 +283,7 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     column->addLayout(addRow);
     column->addWidget(helpNote(QStringLiteral("Any picture or video (videos loop), a YouTube link played live by "
                                               "YouTube's own player (muted; YouTube's ads can show), or a window on "
-                                              "this Mac shown live. Everyone in the picture stays in front of it. "
+                                              "this computer shown live. Everyone in the picture stays in front of it. "
                                               "Right-click one to remove it."),
                                this));
     if (options_.moreSections)

@@ -83,6 +83,7 @@ class VirtualCameraSink;
 namespace pipeline {
 
 class AnimalFaces;
+class HeldHandOffs;
 class MediaPlayer;
 class MicLevelMeter;
 class PipelineScenes;
@@ -362,6 +363,9 @@ public:
     PipelineScenes& scenes();
     // Frame queue: the engine fades from the last pictures while a scene's settings arrive.
     void beginSceneFade();
+    // Runs `change` with the engine's hand-offs held, then sends them as one (`what`): the engine
+    // gets its settings once.
+    void asOneChange(const std::string& what, const std::function<void()>& change);
 
     // ------------------------------------------------------------------ assets
     const std::vector<std::string>& torsoNames() const { return torsoNames_; }
@@ -662,6 +666,7 @@ private:
     // The engine and the pools: made at start, then used on the frame queue only. The engine's
     // settings as the main thread last chose them; every change hands them over whole.
     std::unique_ptr<facetta::EngineSettings> engineSettings_;
+    std::unique_ptr<HeldHandOffs> held_;  // while one change is under way
     std::unique_ptr<facetta::FilterEngine> engine_;
     std::unique_ptr<platform::PixelBufferPool> pool_;
     std::vector<std::unique_ptr<platform::PixelBufferPool>> tallPools_;  // one per tall size asked for

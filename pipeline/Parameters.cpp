@@ -38,13 +38,13 @@ constexpr std::array<std::string_view, 3> screenColorTexts{"auto", "green", "blu
 constexpr unsigned restored = restoredAtStart | storedAtStart;
 
 // The phone remote's controls.
-constexpr std::array<RemoteOption, 6> lookOptions{{{"none", "None"},
-                                                   {"natural", "Natural"},
-                                                   {"glam", "Glam"},
-                                                   {"bold", "Bold"},
-                                                   {"glamour", "Glamour"},
-                                                   {"old", "Old age"}}};
-constexpr std::array<RemoteOption, 2> lookStyleOptions{{{"feminine", "Feminine"}, {"masculine", "Masculine"}}};
+constexpr std::array<PhoneOption, 6> lookOptions{{{"none", "None"},
+                                                  {"natural", "Natural"},
+                                                  {"glam", "Glam"},
+                                                  {"bold", "Bold"},
+                                                  {"glamour", "Glamour"},
+                                                  {"old", "Old age"}}};
+constexpr std::array<PhoneOption, 2> lookStyleOptions{{{"feminine", "Feminine"}, {"masculine", "Masculine"}}};
 bool looked(ParamValues values, const RemoteFacts&)
 {
     return asText(valueOf(values, Param::look)) != "none";
@@ -54,12 +54,12 @@ bool styled(ParamValues values, const RemoteFacts& facts)
     const std::string& look = asText(valueOf(values, Param::look));
     return look != "none" && (look != "glamour" || facts.glamourStyleAvailable);
 }
-constexpr RemoteControl lookRemote{RemoteControl::choice, "look", "Touch-up", lookOptions};
-constexpr RemoteControl lookStyleRemote{
-    RemoteControl::choice, "lookStyle", "Style", lookStyleOptions, 0, 0, {}, {}, styled};
-constexpr RemoteControl lookStrengthRemote{
-    RemoteControl::slider, "lookStrength", "Strength", {}, 0, 1.5, "Light", "Strong", looked};
-constexpr RemoteControl bodylessRemote{RemoteControl::toggle, "bodyless", {}};
+constexpr PhoneControl lookRemote{PhoneControl::choice, "look", "Touch-up", lookOptions};
+constexpr PhoneControl lookStyleRemote{
+    PhoneControl::choice, "lookStyle", "Style", lookStyleOptions, 0, 0, {}, {}, styled};
+constexpr PhoneControl lookStrengthRemote{
+    PhoneControl::slider, "lookStrength", "Strength", {}, 0, 1.5, "Light", "Strong", looked};
+constexpr PhoneControl bodylessRemote{PhoneControl::toggle, "bodyless", {}};
 
 // clang-format off
 const ParamRow rows[] = {

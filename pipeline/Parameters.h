@@ -72,13 +72,13 @@ struct RemoteFacts {
 // How a parameter shows on the phone remote: a switch (the state message's "toggles"), a slider,
 // or a choice whose options are a text's choices or a yes/no's no and yes, in that order. The
 // remote's controls list the rows' controls in table order, after the effect's own.
-struct RemoteOption {
+struct PhoneOption {
     std::string_view id, title;
 };
-struct RemoteControl {
+struct PhoneControl {
     enum Kind { toggle, slider, choice } kind;
     std::string_view id, title;
-    std::span<const RemoteOption> options = {};  // choice
+    std::span<const PhoneOption> options = {};   // choice
     double min = 0, max = 0;                     // slider
     std::string_view lo = {}, hi = {};           // slider: the ends' labels
     // Listed while this holds (null: always).
@@ -98,7 +98,7 @@ struct ParamRow {
     std::string_view engineWhat;  // the name of its engine hand-off
     // The crash guard watches the key and names it so ("the look"); empty: not watched.
     std::string_view guardLabel = {};
-    const RemoteControl* remote = nullptr;  // on the phone remote; null: not there
+    const PhoneControl* remote = nullptr;  // on the phone remote; null: not there
 
     bool has(ParamUse use) const { return (uses & use) != 0; }
 };

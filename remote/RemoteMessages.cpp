@@ -136,7 +136,7 @@ void RemoteControl::phoneMessage(const std::string& from, const std::string& kin
         const auto name = textOf(data, "name");
         const auto* on = field(data, "on");
         const auto* row = name ? pipeline::remoteParameter(*name) : nullptr;
-        if (row && row->remote->kind == pipeline::RemoteControl::toggle && on && on->is_boolean())
+        if (row && row->remote->kind == pipeline::PhoneControl::toggle && on && on->is_boolean())
             host->setParameter(row->id, on->get<bool>());
     } else if (kind == "clear") {
         host->allFiltersOff();

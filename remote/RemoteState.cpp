@@ -123,11 +123,11 @@ Json controlsOf(const RemoteHost& host)
     const auto values = valuesOf(host);
     const pipeline::RemoteFacts facts{host.glamourStyleAvailable()};
     for (const auto& row : pipeline::parameters()) {
-        const pipeline::RemoteControl* c = row.remote;
-        if (!c || c->kind == pipeline::RemoteControl::toggle || (c->shown && !c->shown(values, facts)))
+        const pipeline::PhoneControl* c = row.remote;
+        if (!c || c->kind == pipeline::PhoneControl::toggle || (c->shown && !c->shown(values, facts)))
             continue;
         const pipeline::ParamValue& v = values[static_cast<std::size_t>(row.id)];
-        if (c->kind == pipeline::RemoteControl::slider) {
+        if (c->kind == pipeline::PhoneControl::slider) {
             list.push_back(slider(c->id, c->title, pipeline::asNumber(v), c->min, c->max, c->lo, c->hi));
             continue;
         }
@@ -243,7 +243,7 @@ Json RemoteControl::stateMessage() const
         faces.push_back({{"id", f.id}});
     Json toggles = Json::object();
     for (const auto& row : pipeline::parameters())
-        if (row.remote && row.remote->kind == pipeline::RemoteControl::toggle)
+        if (row.remote && row.remote->kind == pipeline::PhoneControl::toggle)
             toggles[text(row.remote->id)] = pipeline::asFlag(host->parameter(row.id));
     return {{"t", "state"},     {"computer", computer_}, {"effect", effectText}, {"face", face},
             {"scene", scene},   {"toggles", toggles},    {"filters", filters},   {"controls", controlsOf(*host)},

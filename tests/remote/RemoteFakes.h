@@ -73,7 +73,7 @@ public:
     void setParameter(pipeline::Param p, pipeline::ParamValue v) override
     {
         const auto* remote = pipeline::parameterRow(p).remote;
-        if (remote && remote->kind == pipeline::RemoteControl::toggle)
+        if (remote && remote->kind == pipeline::PhoneControl::toggle)
             note(std::string(remote->id) + (pipeline::asFlag(v) ? ":on" : ":off"));
         value(p) = std::move(v);
         touched();

@@ -16,6 +16,7 @@
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PackStore.h"
+#include "pipeline/HeldHandOffs.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
@@ -85,6 +86,7 @@ Pipeline::Pipeline(Options options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
     , engineSettings_(std::make_unique<facetta::EngineSettings>())
+    , held_(std::make_unique<HeldHandOffs>())
 {
     assertMain();
     startUp();
@@ -136,6 +138,8 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 {
     if (!engine_)
         return;
+    if (held_->holding())
+        return held_->add(std::move(work));
     if (options_.engineHandOffs)
         options_.engineHandOffs("queue:" + what);
     auto* engine = engine_.get();
@@ -144,15 +148,19 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 
 void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also)
 {
-    toEngine(what,
-             [settings = *engineSettings_, frame = frame_.get(), also = std::move(also)](facetta::FilterEngine& e) {
-                 auto s = settings;
-                 if (frame->bgStaged)  // a scene's background waits for its fade
-                     s.blurBackground = e.settings().blurBackground;
-                 e.setSettings(s);
-                 if (also)
-                     also(e);
-             });
+    auto hand = [settings = *engineSettings_, frame = frame_.get()](facetta::FilterEngine& e) {
+        auto s = settings;
+        if (frame->bgStaged)  // a scene's background waits for its fade
+            s.blurBackground = e.settings().blurBackground;
+        e.setSettings(s);
+    };
+    if (engine_ && held_->holding())
+        return held_->addSettings(std::move(hand), std::move(also));
+    toEngine(what, [hand = std::move(hand), also = std::move(also)](facetta::FilterEngine& e) {
+        hand(e);
+        if (also)
+            also(e);
+    });
 }
 
 void Pipeline::drainFrameQueue()

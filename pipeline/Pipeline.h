@@ -86,6 +86,7 @@ namespace pipeline {
 class AnimalFaces;
 class Backgrounds;
 class Torsos;
+class HeldHandOffs;
 class MediaPlayer;
 class MicLevelMeter;
 class PackStore;
@@ -371,6 +372,9 @@ public:
     PipelineScenes& scenes();
     // Frame queue: the engine fades from the last pictures while a scene's settings arrive.
     void beginSceneFade();
+    // Runs `change` with the engine's hand-offs held, then sends them as one (`what`): the engine
+    // gets its settings once.
+    void asOneChange(const std::string& what, const std::function<void()>& change);
 
     // ------------------------------------------------------------------ assets
     // The content packs: catalogue, list pictures, installs (pipeline/PackStore.h).
@@ -688,6 +692,7 @@ private:
     // The engine and the pools: made at start, then used on the frame queue only. The engine's
     // settings as the main thread last chose them; every change hands them over whole.
     std::unique_ptr<facetta::EngineSettings> engineSettings_;
+    std::unique_ptr<HeldHandOffs> held_;  // while one change is under way
     std::unique_ptr<facetta::FilterEngine> engine_;
     std::unique_ptr<platform::PixelBufferPool> pool_;
     std::vector<std::unique_ptr<platform::PixelBufferPool>> tallPools_;  // one per tall size asked for

@@ -53,6 +53,9 @@ void Pipeline::makeFilterState()
     h.defaults = defaults_;
     h.settings = engineSettings_.get();
     h.push = [this](const std::string& what, FilterState::Hand also) { pushSettings(what, std::move(also)); };
+    h.asOneChange = [this](const std::string& what, const std::function<void()>& change) {
+        asOneChange(what, change);
+    };
     h.setStatus = [this](const QString& text) { setStatus(text); };
     h.statusText = [this] { return status_; };
     h.now = [] { return platform::HostClock::now(); };

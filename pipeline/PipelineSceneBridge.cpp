@@ -7,6 +7,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PackStore.h"
+#include "pipeline/HeldHandOffs.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
@@ -43,6 +44,15 @@ void Pipeline::beginSceneFade()
         e.beginFade(frame->lastDst, frame->lastPreview);
         frame->sceneStep = 1;
     });
+}
+
+void Pipeline::asOneChange(const std::string& what, const std::function<void()>& change)
+{
+    assertMain();
+    held_->hold();
+    change();
+    if (auto block = held_->release())
+        toEngine(what, std::move(block));
 }
 
 // ---------------------------------------------------------------------------- the bridge
@@ -141,6 +151,10 @@ std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
 void Pipeline::SceneBridge::beginSceneFade()
 {
     p_.beginSceneFade();
+}
+void Pipeline::SceneBridge::asOneChange(const std::function<void()>& change)
+{
+    p_.asOneChange("scene", change);
 }
 void Pipeline::SceneBridge::selectFace(const std::string& id, bool wearWhenLoaded)
 {

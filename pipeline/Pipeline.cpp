@@ -380,6 +380,9 @@ void Pipeline::makeTorsos()
     connect(torsos_.get(), &Torsos::namesChanged, this, [this] {
         if (!options_.listPacks)
             torsoNames_ = torsos_->names();
+    });
+}
+
 void Pipeline::makeRoomExtras()
 {
     RoomExtras::Host h;

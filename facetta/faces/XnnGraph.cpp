@@ -172,8 +172,12 @@ public:
             transpose(n);
         else if (n.op == "Reshape")
             reshape(n);
-        else if (n.op == "Identity" && !outputIds_.count(out))
-            vals_[out] = in(n, 0);
+        else if (n.op == "Identity")
+            identity(n);
+        else if (n.op == "PRelu")
+            prelu(n);
+        else if (n.op == "Pad")
+            pad(n);
         else
             throw Refused{"its operator " + n.op + " (node " + n.name + ") has no XNNPACK translation here"};
     }
@@ -194,9 +198,6 @@ private:
         const onnx::Tensor& w = constant(n, 1, 1);
         if (!x.chw || w.dims.size() != 4)
             throw Refused{"the Conv node " + n.name + " is not a 2-D convolution of a picture"};
-        const onnx::Attribute* autoPad = n.attribute("auto_pad");
-        if (autoPad && autoPad->s != "NOTSET")
-            throw Refused{"the Conv node " + n.name + " pads automatically, which is not translated here"};
         const int64_t group = n.intAttr("group", 1);
         const int64_t O = w.dims[0], gi = w.dims[1], kh = w.dims[2], kw = w.dims[3], C = x.shape[1];
         auto strides = n.intsAttr("strides"), dil = n.intsAttr("dilations"), pads = n.intsAttr("pads");
@@ -208,6 +209,25 @@ private:
             pads = {0, 0, 0, 0};
         if (group <= 0 || C != gi * group || O % group || strides.size() != 2 || dil.size() != 2 || pads.size() != 4)
             throw Refused{"the Conv node " + n.name + " has a form XNNPACK is not given here"};
+        // TensorFlow's "same" padding: the output is the input over the stride, the odd pixel after
+        // (SAME_UPPER) or before (SAME_LOWER).
+        if (const onnx::Attribute* autoPad = n.attribute("auto_pad"); autoPad && autoPad->s != "NOTSET") {
+            const bool upper = autoPad->s == "SAME_UPPER";
+            if (!upper && autoPad->s != "SAME_LOWER" && autoPad->s != "VALID")
+                throw Refused{"the Conv node " + n.name + " pads in an unknown way"};
+            pads = {0, 0, 0, 0};
+            if (autoPad->s != "VALID") {
+                const int64_t k[2] = {kh, kw};
+                for (int a = 0; a < 2; ++a) {
+                    const int64_t size = x.shape[size_t(2 + a)];
+                    const int64_t total = std::max<int64_t>(0, ((size + strides[size_t(a)] - 1) / strides[size_t(a)] -
+                                                                1) * strides[size_t(a)] +
+                                                                   (k[a] - 1) * dil[size_t(a)] + 1 - size);
+                    pads[size_t(a)] = upper ? total / 2 : total - total / 2;
+                    pads[size_t(a + 2)] = total - pads[size_t(a)];
+                }
+            }
+        }
         std::vector<float> filter(size_t(O * kh * kw * gi));
         for (int64_t o = 0; o < O; ++o)
             for (int64_t i = 0; i < gi; ++i)
@@ -310,6 +330,53 @@ private:
         size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, 0};
         (a.zeros ? pre : post)[3] = size_t(z.shape[1]);
         check(xnn_define_static_constant_pad(impl_.subgraph, pre, post, 0.0f, x.id, y.id, 0), n);
+    }
+
+    // A name for the same values; a copy where the name is an output.
+    void identity(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        if (!outputIds_.count(n.outputs[0]) && !x.zeros) {
+            vals_[n.outputs[0]] = x;
+            return;
+        }
+        if (x.zeros)
+            throw Refused{"the Identity node " + n.name + " gives out a block of zeros"};
+        const Val& y = define(n.outputs[0], x.shape, x.chw, n);
+        const auto dims = stored(y);
+        check(xnn_define_static_reshape(impl_.subgraph, dims.size(), dims.data(), x.id, y.id, 0), n);
+    }
+
+    void prelu(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Tensor& slope = constant(n, 1, 1);
+        if (!x.chw || int64_t(slope.floats.size()) != x.shape[1])
+            throw Refused{"the PRelu node " + n.name + " has a slope other than one per channel"};
+        const uint32_t sid = weights(slope.floats, {slope.floats.size()}, n);
+        const Val& y = define(n.outputs[0], x.shape, true, n);
+        check(xnn_define_prelu(impl_.subgraph, x.id, sid, y.id, 0), n);
+    }
+
+    void pad(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Attribute* mode = n.attribute("mode");
+        const onnx::Tensor& p = constant(n, 1, 7);
+        float value = 0;
+        if (n.inputs.size() > 2 && !n.inputs[2].empty())
+            value = constant(n, 2, 1).floats.at(0);
+        if (!x.chw || (mode && mode->s != "constant") || p.ints.size() != 8 ||
+            std::any_of(p.ints.begin(), p.ints.end(), [](int64_t v) { return v < 0; }))
+            throw Refused{"the Pad node " + n.name + " is not a constant padding of a picture"};
+        const auto& q = p.ints;
+        const size_t pre[4] = {size_t(q[0]), size_t(q[2]), size_t(q[3]), size_t(q[1])};
+        const size_t post[4] = {size_t(q[4]), size_t(q[6]), size_t(q[7]), size_t(q[5])};
+        const Val& y = define(n.outputs[0],
+                              {x.shape[0] + q[0] + q[4], x.shape[1] + q[1] + q[5], x.shape[2] + q[2] + q[6],
+                               x.shape[3] + q[3] + q[7]},
+                              true, n);
+        check(xnn_define_static_constant_pad(impl_.subgraph, pre, post, value, x.id, y.id, 0), n);
     }
 
     // Only the layout turns at the edges, which the channels-last storage makes free.

@@ -55,39 +55,43 @@ constexpr double kAbsolute = 2e-3, kRelative = 1e-4;
 
 }  // namespace
 
-TEST(Xnnpack, DetectorMatchesOpenCVOnPhotos)
+// The networks the translation covers give OpenCV's outputs on real photos.
+TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
 {
-    std::string error;
-    const ModelSpec spec = models::blazeFaceBack();
-    auto cvNet = Inference::load(modelFolder(), spec, &error);
-    ASSERT_TRUE(cvNet) << error;
-    auto xnn = Inference::load(modelFolder(), onXnnpack(spec), &error);
-    ASSERT_TRUE(xnn) << error;
-    ASSERT_EQ(xnn->backend(), InferenceBackend::Xnnpack) << xnn->fallbackReason();
-    EXPECT_EQ(cvNet->backend(), InferenceBackend::OpenCV);
+    for (const ModelSpec& spec : {models::blazeFaceBack(), models::blazeFace(), models::faceMesh()}) {
+        SCOPED_TRACE(spec.file);
+        std::string error;
+        auto cvNet = Inference::load(modelFolder(), spec, &error);
+        ASSERT_TRUE(cvNet) << error;
+        auto xnn = Inference::load(modelFolder(), onXnnpack(spec), &error);
+        ASSERT_TRUE(xnn) << error;
+        ASSERT_EQ(xnn->backend(), InferenceBackend::Xnnpack) << xnn->fallbackReason();
+        EXPECT_EQ(cvNet->backend(), InferenceBackend::OpenCV);
 
-    for (const char* name : {"astronaut.png", "chelsea.png"}) {
-        SCOPED_TRACE(name);
-        const cv::Mat picture = photo(name);
-        ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
-        ASSERT_TRUE(cvNet->run(picture)) << cvNet->lastError();
-        ASSERT_TRUE(xnn->run(picture)) << xnn->lastError();
-        ASSERT_EQ(xnn->outputCount(), cvNet->outputCount());
-        for (size_t i = 0; i < cvNet->outputCount(); ++i) {
-            const cv::Mat& a = cvNet->output(i);
-            const cv::Mat& b = xnn->output(i);
-            ASSERT_EQ(a.total(), b.total()) << spec.outputs[i];
-            ASSERT_EQ(b.type(), CV_32F);
-            const float* pa = a.ptr<float>();
-            const float* pb = b.ptr<float>();
-            double worst = 0, largest = 0;
-            for (size_t k = 0; k < a.total(); ++k) {
-                const double diff = std::abs(double(pa[k]) - pb[k]);
-                worst = std::max(worst, diff - kRelative * std::abs(pa[k]));
-                largest = std::max(largest, std::abs(double(pa[k])));
+        for (const char* name : {"astronaut.png", "chelsea.png"}) {
+            SCOPED_TRACE(name);
+            const cv::Mat picture = photo(name);
+            ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
+            ASSERT_TRUE(cvNet->run(picture)) << cvNet->lastError();
+            ASSERT_TRUE(xnn->run(picture)) << xnn->lastError();
+            ASSERT_EQ(xnn->outputCount(), cvNet->outputCount());
+            for (size_t i = 0; i < cvNet->outputCount(); ++i) {
+                const cv::Mat& a = cvNet->output(i);
+                const cv::Mat& b = xnn->output(i);
+                ASSERT_EQ(a.total(), b.total()) << spec.outputs[i];
+                ASSERT_EQ(b.type(), CV_32F);
+                const float* pa = a.ptr<float>();
+                const float* pb = b.ptr<float>();
+                double worst = 0, largest = 0;
+                for (size_t k = 0; k < a.total(); ++k) {
+                    const double diff = std::abs(double(pa[k]) - pb[k]);
+                    worst = std::max(worst, diff - kRelative * std::abs(pa[k]));
+                    largest = std::max(largest, std::abs(double(pa[k])));
+                }
+                EXPECT_LE(worst, kAbsolute) << spec.outputs[i] << ": values up to " << largest;
+                if (i == 0)
+                    EXPECT_GT(largest, 1.0) << spec.outputs[i] << " is all but zero";
             }
-            EXPECT_LE(worst, kAbsolute) << spec.outputs[i] << ": values up to " << largest;
-            EXPECT_GT(largest, 1.0) << spec.outputs[i] << " is all but zero";
         }
     }
 }

@@ -22,6 +22,7 @@ struct Val {
     std::vector<int64_t> shape;  // as the file sees it
     bool chw = false;            // 1xCxHxW in the file, kept 1xHxWxC
     bool zeros = false;          // ConstantOfShape's zeros: folded into a padding, never a tensor
+    bool joined = false;         // an output Concat, joined by hand from its parts after each run
 };
 
 std::vector<size_t> stored(const Val& v)
@@ -53,6 +54,7 @@ struct XnnGraph::Impl {
     pthreadpool_t pool = nullptr;
     std::vector<std::vector<float>> weights;  // referenced by the runtime
     std::vector<cv::Mat> storedOut;           // channels-last buffers of channels-first outputs
+    std::vector<std::vector<cv::Mat>> parts;  // per output: the channels-last parts it is joined from
     std::vector<xnn_external_value> externals;
 
     ~Impl()
@@ -76,7 +78,40 @@ public:
     {
         for (size_t i = 0; i < outputs.size(); ++i)
             outputIds_[outputs[i]] = uint32_t(i + 1);
+        // XNNPACK here has no concatenation: a Concat that only feeds an output (maybe through
+        // Identity nodes) gives out its parts, and they are joined by hand after the run.
+        std::map<std::string, const onnx::Node*> producer;
+        for (const onnx::Node& n : g.nodes)
+            for (const std::string& o : n.outputs)
+                producer[o] = &n;
+        for (const std::string& name : outputs) {
+            auto it = producer.find(name);
+            while (it != producer.end() && it->second->op == "Identity" && !it->second->inputs.empty())
+                it = producer.find(it->second->inputs[0]);
+            if (it == producer.end() || it->second->op != "Concat" || it->second->outputs.empty())
+                continue;
+            bool fromZeros = false;
+            for (const std::string& part : it->second->inputs) {
+                auto p = producer.find(part);
+                fromZeros |= p != producer.end() && p->second->op == "ConstantOfShape";
+            }
+            if (fromZeros)
+                continue;
+            joins_[it->second->outputs[0]] = it->second->inputs;
+            for (const std::string& part : it->second->inputs)
+                if (!outputIds_.count(part))
+                    outputIds_[part] = uint32_t(outputIds_.size() + 1);
+        }
     }
+
+    uint32_t externalCount() const { return uint32_t(outputIds_.size() + 1); }
+    // The parts an output is joined from; empty when XNNPACK makes it.
+    std::vector<std::string> partsOf(const std::string& output) const
+    {
+        auto it = joinedOutputs_.find(output);
+        return it == joinedOutputs_.end() ? std::vector<std::string>{} : it->second;
+    }
+    uint32_t externalId(const std::string& name) const { return outputIds_.at(name); }
 
     void check(xnn_status s, const onnx::Node& n)
     {
@@ -317,6 +352,23 @@ private:
     void concat(const onnx::Node& n)
     {
         const int64_t axis = n.intAttr("axis", 0);
+        if (auto join = joins_.find(n.outputs[0]); join != joins_.end() && (axis == 1 || axis == -3)) {
+            Val v;
+            v.chw = v.joined = true;
+            for (size_t i = 0; i < n.inputs.size(); ++i) {
+                const Val& part = in(n, i);
+                if (!part.chw || part.joined || (i && (part.shape[2] != v.shape[2] || part.shape[3] != v.shape[3])))
+                    throw Refused{"the Concat node " + n.name + " joins tensors of different sizes"};
+                if (i == 0)
+                    v.shape = part.shape;
+                else
+                    v.shape[1] += part.shape[1];
+            }
+            vals_[n.outputs[0]] = v;
+            joinedOutputs_[n.outputs[0]] = join->second;
+            defined_.insert(n.outputs[0]);
+            return;
+        }
         if (n.inputs.size() != 2 || (axis != 1 && axis != -3))
             throw Refused{"the Concat node " + n.name + " joins more than a picture and zeros"};
         const Val a = in(n, 0), b = in(n, 1);
@@ -336,6 +388,12 @@ private:
     void identity(const onnx::Node& n)
     {
         const Val x = in(n, 0);
+        if (x.joined) {
+            vals_[n.outputs[0]] = x;
+            joinedOutputs_[n.outputs[0]] = joinedOutputs_[n.inputs[0]];
+            defined_.insert(n.outputs[0]);
+            return;
+        }
         if (!outputIds_.count(n.outputs[0]) && !x.zeros) {
             vals_[n.outputs[0]] = x;
             return;
@@ -432,6 +490,8 @@ private:
     const onnx::Graph& g_;
     XnnGraph::Impl& impl_;
     std::map<std::string, uint32_t> outputIds_;
+    std::map<std::string, std::vector<std::string>> joins_;          // Concat output -> its parts
+    std::map<std::string, std::vector<std::string>> joinedOutputs_;  // made values -> the parts they join
     std::set<std::string> defined_;
     std::map<std::string, Val> vals_;
 };
@@ -462,9 +522,9 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
     std::unique_ptr<XnnGraph> g(new XnnGraph);
     g->impl_ = std::make_unique<Impl>();
     Impl& impl = *g->impl_;
-    if (xnn_create_subgraph(uint32_t(outputs.size() + 1), 0, &impl.subgraph) != xnn_status_success)
-        return fail("XNNPACK could not make a subgraph");
     Translator t(graph, impl, outputs);
+    if (xnn_create_subgraph(t.externalCount(), 0, &impl.subgraph) != xnn_status_success)
+        return fail("XNNPACK could not make a subgraph");
     try {
         t.input(*in, channelsLast);
         for (const onnx::Node& n : graph.nodes)
@@ -487,6 +547,17 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
         std::vector<int> shape(v.shape.begin(), v.shape.end());
         g->outputs_.emplace_back(int(shape.size()), shape.data(), CV_32F);
         cv::Mat target = g->outputs_.back();
+        impl.parts.emplace_back();
+        if (v.joined) {
+            impl.storedOut.emplace_back();
+            for (const std::string& name : t.partsOf(outputs[i])) {
+                const auto dims = stored(t.val(name));
+                impl.parts.back().emplace_back(int(dims.size()), std::vector<int>(dims.begin(), dims.end()).data(),
+                                               CV_32F);
+                impl.externals.push_back({t.externalId(name), impl.parts.back().back().data});
+            }
+            continue;
+        }
         if (v.chw) {
             const auto dims = stored(v);
             impl.storedOut.emplace_back(int(dims.size()), std::vector<int>(dims.begin(), dims.end()).data(), CV_32F);
@@ -510,6 +581,16 @@ bool XnnGraph::run(std::string* error)
     }
     // Channels-first outputs are turned back by hand; XNNPACK here has no transpose.
     for (size_t i = 0; i < outputs_.size(); ++i) {
+        // Joined outputs: each part's channels in turn, channels-first.
+        float* joined = outputs_[i].ptr<float>();
+        for (const cv::Mat& part : impl_->parts[i]) {
+            const int H = part.size[1], W = part.size[2], C = part.size[3];
+            const float* src = part.ptr<float>();
+            for (int p = 0; p < H * W; ++p)
+                for (int c = 0; c < C; ++c)
+                    joined[size_t(c) * H * W + p] = src[size_t(p) * C + c];
+            joined += size_t(C) * H * W;
+        }
         const cv::Mat& s = impl_->storedOut[i];
         if (s.empty())
             continue;

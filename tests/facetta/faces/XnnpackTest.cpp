@@ -58,7 +58,7 @@ constexpr double kAbsolute = 2e-3, kRelative = 1e-4;
 // The networks the translation covers give OpenCV's outputs on real photos.
 TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
 {
-    for (const ModelSpec& spec : {models::blazeFaceBack(), models::blazeFace(), models::faceMesh()}) {
+    for (const ModelSpec& spec : {models::blazeFaceBack(), models::blazeFace(), models::faceMesh(), models::iris()}) {
         SCOPED_TRACE(spec.file);
         std::string error;
         auto cvNet = Inference::load(modelFolder(), spec, &error);

@@ -100,6 +100,18 @@ void expect(int wire, int want)
         throw Bad{"a field has the wrong wire type"};
 }
 
+std::string text(Reader& r, int wire)
+{
+    expect(wire, 2);
+    return std::string(r.bytes());
+}
+
+int64_t integer(Reader& r, int wire)
+{
+    expect(wire, 0);
+    return int64_t(r.varint());
+}
+
 // Repeated scalars come packed (wire type 2) or one per field.
 void int64s(Reader& r, int wire, std::vector<int64_t>& out)
 {
@@ -141,16 +153,10 @@ Tensor tensor(std::string_view bytes, std::string& name)
         auto [field, wire] = r.tag();
         switch (field) {
         case 1: int64s(r, wire, t.dims); break;
-        case 2:
-            expect(wire, 0);
-            t.dataType = int(r.varint());
-            break;
+        case 2: t.dataType = int(integer(r, wire)); break;
         case 4: floats(r, wire, t.floats); break;
         case 7: int64s(r, wire, t.ints); break;
-        case 8:
-            expect(wire, 2);
-            name = std::string(r.bytes());
-            break;
+        case 8: name = text(r, wire); break;
         case 9:
             expect(wire, 2);
             raw = r.bytes();
@@ -202,22 +208,13 @@ Attribute attribute(std::string_view bytes)
     while (!r.done()) {
         auto [field, wire] = r.tag();
         switch (field) {
-        case 1:
-            expect(wire, 2);
-            a.name = std::string(r.bytes());
-            break;
+        case 1: a.name = text(r, wire); break;
         case 2:
             expect(wire, 5);
             a.f = asFloat(r.fixed32());
             break;
-        case 3:
-            expect(wire, 0);
-            a.i = int64_t(r.varint());
-            break;
-        case 4:
-            expect(wire, 2);
-            a.s = std::string(r.bytes());
-            break;
+        case 3: a.i = integer(r, wire); break;
+        case 4: a.s = text(r, wire); break;
         case 7: floats(r, wire, a.floats); break;
         case 8: int64s(r, wire, a.ints); break;
         default: r.skip(wire);
@@ -233,22 +230,10 @@ Node node(std::string_view bytes)
     while (!r.done()) {
         auto [field, wire] = r.tag();
         switch (field) {
-        case 1:
-            expect(wire, 2);
-            n.inputs.emplace_back(r.bytes());
-            break;
-        case 2:
-            expect(wire, 2);
-            n.outputs.emplace_back(r.bytes());
-            break;
-        case 3:
-            expect(wire, 2);
-            n.name = std::string(r.bytes());
-            break;
-        case 4:
-            expect(wire, 2);
-            n.op = std::string(r.bytes());
-            break;
+        case 1: n.inputs.push_back(text(r, wire)); break;
+        case 2: n.outputs.push_back(text(r, wire)); break;
+        case 3: n.name = text(r, wire); break;
+        case 4: n.op = text(r, wire); break;
         case 5:
             expect(wire, 2);
             n.attributes.push_back(attribute(r.bytes()));

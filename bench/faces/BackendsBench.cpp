@@ -48,7 +48,7 @@ void row(const ModelSpec& spec, const cv::Mat& picture, int runs)
         std::exit(1);
     }
     if (xnn->backend() != InferenceBackend::Xnnpack) {
-        std::printf("| %-16s | %9s | %9s | %5s | on OpenCV: %s\n", spec.file.c_str(), "", "", "",
+        std::printf("| %-20s | %9s | %9s | %5s | on OpenCV: %s\n", spec.file.c_str(), "", "", "",
                     xnn->fallbackReason().c_str());
         return;
     }
@@ -60,7 +60,7 @@ void row(const ModelSpec& spec, const cv::Mat& picture, int runs)
         b.push_back(timedRun(*xnn, picture));
     }
     const double ma = median(a), mb = median(b);
-    std::printf("| %-16s | %6.2f ms | %6.2f ms | %4.2fx |\n", spec.file.c_str(), ma, mb, ma / mb);
+    std::printf("| %-20s | %6.2f ms | %6.2f ms | %4.2fx |\n", spec.file.c_str(), ma, mb, ma / mb);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     Inference::setThreads(threads);
     std::printf("%d thread(s), medians of %d alternated runs, picture included\n", threads, runs);
-    std::printf("| %-16s | %9s | %9s | %5s |\n", "model", "OpenCV", "XNNPACK", "ratio");
+    std::printf("| %-20s | %9s | %9s | %5s |\n", "model", "OpenCV", "XNNPACK", "ratio");
     for (const ModelSpec& spec :
          {models::blazeFaceBack(), models::blazeFace(), models::selfie(), models::faceMesh(), models::iris()})
         row(spec, picture, runs);

@@ -282,6 +282,14 @@ public:
     vec3 rawFromModel(const vec3& q) const;
     // A dab of `cutPaint` in model coordinates (mapped when `cutRaw`).
     CutDab dabInModel(const CutDab& dab) const;
+    // Writes what the cut editor hands back: dabs (none: the cut file stays; empty: it is deleted) and
+    // face dots (none: the face file stays; none inside: it is deleted), each file whole or not at all,
+    // then deletes the prepared files. False when a file that was to be written was not.
+    static bool saveEdits(const std::filesystem::path& modelFile, const std::optional<std::vector<CutDab>>& dabs,
+                          const std::optional<std::optional<FaceDots>>& dots);
+    // Paints `cutPaint` over the automatic keep flags (one per triangle, over the base geometry) and,
+    // when opened for cutting, stores `uncut` with the flags as they were.
+    void applyUserCut(std::vector<bool>& keep);
     // Stores `uncut` from the base geometry with every triangle kept (no face found).
     void keepWholeUncut();
 

@@ -252,6 +252,13 @@ public:
     // Removes the points no triangle uses (not with QV_KEEP_POINTS).
     void dropStrayPoints();
 
+    // ------------------------------------------------------------------ preparation (Prepare.cpp)
+    // Once per imported model: the announcement, slimming to the budget, dropping stray points and, for
+    // a head, one-sided outward triangles. A model opened for cutting only keeps its `uncut`.
+    void prepare(const ModelProgress& progress = {});
+    // `slimTarget`, else QV_HEAD_TRIS for a head and QV_HAT_TRIS for anything else (80000 each).
+    std::int64_t preparedBudget() const;
+
     // ------------------------------------------------------------------ prepared file (PreparedFile.cpp)
     static constexpr std::uint32_t preparedVersion = 12;
     static constexpr std::array<std::int64_t, 3> triangleBudgets{80000, 150000, 300000};

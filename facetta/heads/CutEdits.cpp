@@ -197,6 +197,14 @@ std::optional<std::vector<float>> threeFrom(const nlohmann::json& j, const char*
     return v;
 }
 
+double determinant(const mat3& m)
+{
+    const vec3 &a = m.c[0], &b = m.c[1], &c = m.c[2];
+    return double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
+           double(b.x) * (double(a.y) * c.z - double(a.z) * c.y) +
+           double(c.x) * (double(a.y) * b.z - double(a.z) * b.y);
+}
+
 bool finiteAll(std::initializer_list<float> values)
 {
     for (float v : values)
@@ -305,12 +313,7 @@ bool HeadModel::saveEdits(const std::filesystem::path& modelFile, const std::opt
 
 float HeadModel::rawScale() const
 {
-    const mat3& m = headFromRaw.m;
-    const vec3 &a = m.c[0], &b = m.c[1], &c = m.c[2];
-    const double det = double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
-                       double(b.x) * (double(a.y) * c.z - double(a.z) * c.y) +
-                       double(c.x) * (double(a.y) * b.z - double(a.z) * b.y);
-    return float(std::cbrt(std::fabs(det)));
+    return float(std::cbrt(std::fabs(determinant(headFromRaw.m))));
 }
 
 vec3 HeadModel::modelFromRaw(const vec3& p) const
@@ -323,9 +326,7 @@ vec3 HeadModel::rawFromModel(const vec3& q) const
 {
     const mat3& m = headFromRaw.m;
     const vec3 &a = m.c[0], &b = m.c[1], &c = m.c[2];
-    const double det = double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
-                       double(b.x) * (double(a.y) * c.z - double(a.z) * c.y) +
-                       double(c.x) * (double(a.y) * b.z - double(a.z) * b.y);
+    const double det = determinant(m);
     const double v[3] = {double(q.x) - headFromRaw.b.x, double(q.y) - headFromRaw.b.y, double(q.z) - headFromRaw.b.z};
     if (det == 0)
         return vec3(float(v[0]), float(v[1]), float(v[2]));

@@ -256,6 +256,10 @@ public:
     // Once per imported model: the announcement, slimming to the budget, dropping stray points and, for
     // a head, one-sided outward triangles. A model opened for cutting only keeps its `uncut`.
     void prepare(const ModelProgress& progress = {});
+    // A model read for the cut editor: its edits loaded and its whole geometry kept in `uncut`; none
+    // when the file is not a readable imported model.
+    static std::shared_ptr<HeadModel> openForCutting(const std::filesystem::path& file,
+                                                     const ModelProgress& progress = {});
     // `slimTarget`, else QV_HEAD_TRIS for a head and QV_HAT_TRIS for anything else (80000 each).
     std::int64_t preparedBudget() const;
 

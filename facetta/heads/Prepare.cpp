@@ -83,4 +83,15 @@ void HeadModel::prepare(const ModelProgress& progress)
     }
 }
 
+std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file, const ModelProgress& progress)
+{
+    auto m = init(file, progress);
+    if (!m || !m->imported)
+        return nullptr;
+    m->keepUncut = true;
+    m->loadEdits(file);
+    m->prepare(progress);
+    return m;
+}
+
 }  // namespace facetta

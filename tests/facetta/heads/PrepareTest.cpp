@@ -4,10 +4,12 @@
 #include "facetta/heads/CutGrid.h"
 #include "facetta/heads/HeadModel.h"
 #include "tests/facetta/heads/HeadFixtures.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using namespace facetta;
 
@@ -190,4 +192,31 @@ TEST(Prepare, OpenedForCuttingKeepsTheWholeGeometryOnly)
     head->isHead = true;
     head->prepare();
     EXPECT_FALSE(head->uncut);  // a head keeps it when its cut is applied
+}
+
+TEST(Prepare, OpeningAFileForCutting)
+{
+    quillora::test::TempDir dir;
+    auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(dir.path / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return dir.path / name;
+    };
+    quillora::test::ShapeOptions o;
+    const auto glb = write("hat.glb", quillora::test::shapeGlb(o));
+    const std::string cut = R"({"raw":true,"dabs":[{"x":0,"y":0.9,"z":0,"r":0.1,"keep":false}]})";
+    write("hat.cut", {cut.begin(), cut.end()});
+    Reports r;
+    auto m = HeadModel::openForCutting(glb, r.callback());
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->keepUncut);
+    EXPECT_EQ(m->cutPaint.size(), 1u);
+    ASSERT_TRUE(m->uncut);
+    EXPECT_EQ(m->uncut->mids.size(), m->tris.size() / 3);
+    EXPECT_FALSE(r.has("No face found"));
+
+    EXPECT_FALSE(HeadModel::openForCutting(dir.path / "missing.glb"));
+    EXPECT_FALSE(HeadModel::openForCutting(write("broken.glb", {'g', 'l', 'T', 'F'})));
+    o.faceWidth = true;  // already in face-width units: not an imported model
+    EXPECT_FALSE(HeadModel::openForCutting(write("unit.glb", quillora::test::shapeGlb(o))));
 }

@@ -137,8 +137,23 @@ struct TripleHash {
 
 namespace heads {
 
+namespace {
+
+// Triangles naming missing points are not counted (`slim` refuses such a model before it counts).
+bool indicesSound(std::span<const vec3> pos, std::span<const std::uint32_t> tris)
+{
+    for (auto i : tris)
+        if (i >= pos.size())
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::int64_t trianglesKeptAt(std::span<const vec3> pos, std::span<const std::uint32_t> tris, int R)
 {
+    if (!indicesSound(pos, tris))
+        return 0;
     std::vector<std::int64_t> cell;
     cellsAt(pos, boxOf(pos), R, cell);
     return countKept(tris, cell);
@@ -146,6 +161,8 @@ std::int64_t trianglesKeptAt(std::span<const vec3> pos, std::span<const std::uin
 
 int slimResolution(std::span<const vec3> pos, std::span<const std::uint32_t> tris, std::int64_t budget)
 {
+    if (!indicesSound(pos, tris))
+        return 4;
     std::vector<std::int64_t> cell;
     return searchResolution(pos, tris, budget, boxOf(pos), cell);
 }
@@ -156,11 +173,8 @@ void HeadModel::slim(std::int64_t budget)
 {
     const std::size_t n = pos.size();
     if (nrm.size() != n || col.size() != n || uv.size() != n || tris.size() % 3 != 0 ||
-        triPic.size() != tris.size() / 3)
+        triPic.size() != tris.size() / 3 || !heads::indicesSound(pos, tris))
         return;
-    for (auto i : tris)
-        if (i >= n)
-            return;
 
     // Parts: points joined by chains of triangles.
     std::vector<std::uint32_t> part(n);

@@ -88,6 +88,9 @@ using ModelProgress = std::function<void(const std::string&, double)>;
 
 struct ModelGPUState;
 class ModelGPU;
+namespace heads {
+class CutGrid;
+}
 
 class HeadModel {
 public:
@@ -102,6 +105,38 @@ public:
     };
     struct MouthSpot {
         double x = 0, y = 0, width = 0;
+    };
+    // One painted keep or erase dab of the user's cut.
+    struct CutDab {
+        float x = 0, y = 0, z = 0, r = 0;
+        bool keep = true;
+        bool operator==(const CutDab&) const = default;
+    };
+    // The user's left eye, right eye and mouth dots, always in raw file coordinates.
+    struct FaceDots {
+        std::vector<float> l, r, m;  // three values each
+        bool operator==(const FaceDots&) const = default;
+        static FaceDots fromPoints(const vec3& l, const vec3& r, const vec3& m);
+        static vec3 point(const std::vector<float>& v);
+    };
+    struct CutFile {
+        bool raw = false;  // the dabs are in raw file coordinates
+        std::vector<CutDab> dabs;
+    };
+    // The whole geometry of a model opened for cutting, before any triangle is removed.
+    struct Uncut {
+        std::vector<vec3> pos, nrm, col;
+        std::vector<vec2> uv;
+        std::vector<std::uint32_t> tris;
+        std::vector<std::int32_t> triPic;
+        std::vector<vec3> mids;
+        std::vector<bool> autoKeep;
+        std::shared_ptr<const heads::CutGrid> grid;
+    };
+    // Raw file coordinates to model coordinates: m p + b.
+    struct RawMap {
+        mat3 m;
+        vec3 b;
     };
     // A soft grey mask of the model's opened mouth, placed on the picture (bottom-left x0, y0).
     struct MouthMask {
@@ -183,6 +218,14 @@ public:
     // The graphics-card renderer's copies of this model (made on its first card frame).
     std::shared_ptr<ModelGPUState> gpuState;
 
+    // --- the user's cut and face dots (read from the files beside the model)
+    std::vector<CutDab> cutPaint;
+    std::optional<FaceDots> faceDots;
+    bool cutRaw = false;
+    RawMap headFromRaw;
+    bool keepUncut = false;
+    std::optional<Uncut> uncut;
+
     // ------------------------------------------------------------------ reading (GlbReader.cpp)
     // Reads a GLB file; none when it gives no model. The file is only read.
     static std::shared_ptr<HeadModel> init(const std::filesystem::path& file, const ModelProgress& progress = {});
@@ -200,6 +243,66 @@ public:
     static std::string lettersAndDigits(const std::string& text);
     // Why this record may not be drawn (broken invariants); empty when sound.
     std::string invariantProblem() const;
+
+    // ------------------------------------------------------------------ slimming (Slimming.cpp)
+    // Merges the points of each cube of the finest uniform grid whose triangles stay within `budget`
+    // (the coarsest grid, 4 cubes along the longest side, when none does). Separate pieces keep their
+    // own colours and texture coordinates. Points left without triangles stay until `dropStrayPoints`.
+    void slim(std::int64_t budget);
+    // Removes the points no triangle uses (not with QV_KEEP_POINTS).
+    void dropStrayPoints();
+
+    // ------------------------------------------------------------------ preparation (Prepare.cpp)
+    // Once per imported model: the announcement, slimming to the budget, dropping stray points and, for
+    // a head, one-sided outward triangles. A model opened for cutting only keeps its `uncut`.
+    void prepare(const ModelProgress& progress = {});
+    // A model read for the cut editor: its edits loaded and its whole geometry kept in `uncut`; none
+    // when the file is not a readable imported model.
+    static std::shared_ptr<HeadModel> openForCutting(const std::filesystem::path& file,
+                                                     const ModelProgress& progress = {});
+    // `slimTarget`, else QV_HEAD_TRIS for a head and QV_HAT_TRIS for anything else (80000 each).
+    std::int64_t preparedBudget() const;
+
+    // ------------------------------------------------------------------ prepared file (PreparedFile.cpp)
+    static constexpr std::uint32_t preparedVersion = 12;
+    static constexpr std::array<std::int64_t, 3> triangleBudgets{80000, 150000, 300000};
+    // NAME.head for 80000 or `plain`, else NAME.<budget/1000>k.head, beside the model file.
+    static std::filesystem::path preparedURL(const std::filesystem::path& modelFile, std::int64_t budget, bool plain);
+    // Removes the prepared files of all three budgets; errors are ignored.
+    static void deletePrepared(const std::filesystem::path& modelFile);
+    // Writes the prepared geometry, pictures and facts (whole or not at all); false when not written.
+    bool savePrepared(const std::filesystem::path& file) const;
+    // A finished model from a prepared file; none when the file fails any check.
+    static std::shared_ptr<HeadModel> loadPrepared(const std::filesystem::path& file);
+    // The file starts with the magic and the current version (reads 8 bytes only).
+    static bool isPreparedCurrent(const std::filesystem::path& file);
+
+    // ------------------------------------------------------------------ cut and face dots (CutEdits.cpp)
+    static std::filesystem::path cutURL(const std::filesystem::path& modelFile);
+    static std::filesystem::path faceURL(const std::filesystem::path& modelFile);
+    // Reads NAME.cut and NAME.face into `cutPaint`, `cutRaw` and `faceDots`; a missing or broken file
+    // reads as no edits.
+    void loadEdits(const std::filesystem::path& modelFile);
+    static std::optional<FaceDots> readFaceDots(const std::filesystem::path& modelFile);
+    // A cut file ("raw" true) for dabs in raw coordinates; none when a value cannot be written.
+    static std::optional<std::string> encodeCut(const std::vector<CutDab>& dabs);
+    static std::optional<std::string> encodeFaceDots(const FaceDots& dots);
+    // Lengths from raw to model coordinates: the cube root of |det m|.
+    float rawScale() const;
+    vec3 modelFromRaw(const vec3& p) const;
+    vec3 rawFromModel(const vec3& q) const;
+    // A dab of `cutPaint` in model coordinates (mapped when `cutRaw`).
+    CutDab dabInModel(const CutDab& dab) const;
+    // Writes what the cut editor hands back: dabs (none: the cut file stays; empty: it is deleted) and
+    // face dots (none: the face file stays; none inside: it is deleted), each file whole or not at all,
+    // then deletes the prepared files. False when a file that was to be written was not.
+    static bool saveEdits(const std::filesystem::path& modelFile, const std::optional<std::vector<CutDab>>& dabs,
+                          const std::optional<std::optional<FaceDots>>& dots);
+    // Paints `cutPaint` over the automatic keep flags (one per triangle, over the base geometry) and,
+    // when opened for cutting, stores `uncut` with the flags as they were.
+    void applyUserCut(std::vector<bool>& keep);
+    // Stores `uncut` from the base geometry with every triangle kept (no face found).
+    void keepWholeUncut();
 
     // ------------------------------------------------------------------ fit (HeadFit.cpp)
     void applyFit(const ModelFit& fit);

@@ -38,6 +38,26 @@ Shape makeShape(const ShapeOptions& o)
     return s;
 }
 
+std::shared_ptr<facetta::HeadModel> shapeModel(const ShapeOptions& o)
+{
+    const Shape s = makeShape(o);
+    auto m = std::make_shared<facetta::HeadModel>();
+    m->imported = true;
+    const std::size_t n = s.pos.size() / 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        m->pos.emplace_back(s.pos[3 * i], s.pos[3 * i + 1], s.pos[3 * i + 2]);
+        m->nrm.emplace_back(s.nrm[3 * i], s.nrm[3 * i + 1], s.nrm[3 * i + 2]);
+        m->col.emplace_back(0.9f, 0.75f, 0.65f);
+        m->uv.push_back({s.uv[2 * i], s.uv[2 * i + 1]});
+    }
+    m->tris = s.idx;
+    m->triPic.assign(s.idx.size() / 3, -1);
+    m->triBoth.assign(s.idx.size() / 3, 0);
+    m->fileTriangles = std::int64_t(s.idx.size() / 3);
+    m->setBase();
+    return m;
+}
+
 QImage checkerPicture(int w, int h, QColor a, QColor b)
 {
     QImage img(w, h, QImage::Format_RGB32);

@@ -3,8 +3,10 @@
 // blink targets), a hat, a mask with eye holes and a mesh wound both ways.
 
 #include "facetta/heads/GlbWriter.h"
+#include "facetta/heads/HeadModel.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct Shape {
     std::vector<std::uint32_t> idx;
 };
 Shape makeShape(const ShapeOptions& o);
+
+// The ellipsoid as a read model in memory (skin coloured, no pictures, base geometry set).
+std::shared_ptr<facetta::HeadModel> shapeModel(const ShapeOptions& o);
 
 facetta::heads::GlbWriter shapeWriter(const ShapeOptions& o);
 std::vector<std::uint8_t> shapeGlb(const ShapeOptions& o);

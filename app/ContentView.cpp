@@ -364,7 +364,12 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             o.accent = theme::accent();
             // The room's props and visitors under the backgrounds.
             o.moreSections = [this](QWidget* tab) { return std::vector<QWidget*>{roomSections(pipeline_, tab)}; };
-            return new BackgroundTab(pipeline_, std::move(o), parent);
+            o.packTiles = [this](QWidget* grid) { return backgroundPackTiles(pipeline_, grid); };
+            auto* tab = new BackgroundTab(pipeline_, std::move(o), parent);
+            connect(&pipeline_.packs(), &pipeline::PackStore::catalogChanged, tab, &BackgroundTab::refreshTiles);
+            connect(&pipeline_.packs(), &pipeline::PackStore::installedVersionChanged, tab,
+                    &BackgroundTab::refreshTiles);
+            return tab;
         };
         hooks.tabs["Script"] = [this](QWidget* parent) {
             return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);

@@ -8,7 +8,10 @@
 #include "pipeline/PackStore.h"
 #include "pipeline/Pipeline.h"
 
+#include <QLabel>
 #include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 namespace app {
 
@@ -161,6 +164,53 @@ void backgroundPackInstalled(bool ok, const pipeline::Pack& pack, const QString&
 {
     if (listed(ok, failure, hooks) && !pack.files.empty() && hooks.apply)
         hooks.apply(pipeline::installedName(pack.files.front()));
+}
+
+// ---------------------------------------------------------------------------- the Background tab
+
+std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* parent)
+{
+    pipeline::PackStore* store = &model.packs();
+    const auto install = [store, &model](const pipeline::Pack& pack) {
+        installPack(*store, pack, [store, &model](bool ok, const pipeline::Pack& done) {
+            PackListHooks hooks;
+            hooks.reload = [&model] { model.reloadBackgrounds(); };
+            hooks.apply = [&model](const std::string& id) { model.selectBackground(id, false); };
+            hooks.setStatus = [&model](const QString& text) { model.setStatus(text); };
+            backgroundPackInstalled(ok, done, store->failure(), hooks);
+        });
+    };
+    std::vector<QWidget*> out;
+    for (const tabs::GridTile& tile : packDownloadTiles(*store, "background", install)) {
+        auto* button = new QToolButton(parent);
+        button->setObjectName(tile.key);
+        button->setToolTip(tile.help);
+        button->setAutoRaise(true);
+        auto* column = new QVBoxLayout(button);
+        column->setContentsMargins(2, 2, 2, 2);
+        column->setSpacing(2);
+        QWidget* picture = tile.picture();
+        picture->setParent(button);
+        picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+        picture->setFixedSize(62, 40);
+        column->addWidget(picture, 0, Qt::AlignHCenter);
+        if (tile.title) {
+            auto* title = new QLabel(*tile.title, button);
+            title->setAttribute(Qt::WA_TransparentForMouseEvents);
+            title->setAlignment(Qt::AlignHCenter);
+            QFont small = title->font();
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+            title->setFont(small);
+            column->addWidget(title);
+        }
+        button->setFixedSize(66, 60);
+        QObject::connect(button, &QToolButton::clicked, button, [click = tile.click] {
+            if (click)
+                click();
+        });
+        out.push_back(button);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------- the Faces tab

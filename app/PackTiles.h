@@ -93,6 +93,11 @@ void packInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, 
 // Backgrounds: the pack's first file, whatever its type, is selected after the reload.
 void backgroundPackInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, const PackListHooks& hooks);
 
+// The Background grid's packs: one button per offered background pack (its picture with the download
+// badge, its title under it); a click installs the pack, then the list is reloaded and its first file
+// chosen, or the failure sentence goes to the status line.
+std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* parent);
+
 // The Faces tab's packs (for tabs::followPipeline): download tiles after the installed animal faces,
 // turvel variants offered right after "Googly turvel", deleted faces offered again; a downloaded
 // face is listed and worn.

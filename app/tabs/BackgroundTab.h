@@ -113,6 +113,8 @@ public:
     void addVideoLinkDialog();
     // Adds what the clipboard holds: a local file, a picture or a video link.
     void paste();
+    // Makes the tiles again (the pack tiles follow the pack catalogue).
+    void refreshTiles() { rebuildGrid(); }
 
     // The thumbnails of user backgrounds, by file and its change time; read once per process.
     static QPixmap thumbnail(const std::filesystem::path& file, bool video);

@@ -1,7 +1,5 @@
 #include "app/tabs/TabControls.h"
 
-#include <QLabel>
-
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -30,23 +28,6 @@ QLabel* callout(const QString& text, QWidget* parent)
 std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first, const QString& second)
 {
     return {{first, 0}, {second, 1}};
-}
-
-QLabel* headline(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
-
-QLabel* callout(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
 }
 
 void sliderEditing(const UndoHooks& undo, bool began)

@@ -30,11 +30,6 @@ QLabel* callout(const QString& text, QWidget* parent);
 // The options of a two-way picker over a switch: the first title for false, the second for true.
 std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first, const QString& second);
 
-// A row heading in headline type (bold).
-QLabel* headline(const QString& text, QWidget* parent);
-// A wrapped note in callout type and the secondary colour.
-QLabel* callout(const QString& text, QWidget* parent);
-
 // A drag of a fit slider began (mark) or ended (refresh).
 void sliderEditing(const UndoHooks& undo, bool began);
 

@@ -115,7 +115,7 @@ TEST_F(SettingsSceneRemoteFixtures, SessionWritesTheFixtures)
     f.setSubjectSize(0.8);
     f.setSubjectX(0.2);
     f.setSubjectTilt(-10);
-    f.setProps({{"balloon", 0.25, 0.5, 1.5, 10, 0.3, {}}, {"cup", 0.7, 0.6, 0.8, 0, {}, 0.25}});
+    f.setProps({{"dog", 0.25, 0.5, 1.5, 10, 0.3, {}}, {"plant", 0.7, 0.6, 0.8, 0, {}, 0.25}});
     scenes.push_back(sc.captureScene("Banana glam", sceneIds[0]));
 
     f.setEffect(Effect::none);

@@ -180,7 +180,7 @@ TEST_F(Sheets, HideBrowserBarWaitsForTheWindowsSize)
     EXPECT_FALSE(*done);
 }
 
-TEST_F(Sheets, AWindowBackgroundComesBackAtStartAndFindsItsWindow)
+TEST_F(Sheets, AStoredWindowBackgroundStartsAsNoneAndFindsItsWindowWhenPicked)
 {
     display.openWindow("Board", "Quilltest", 640, 360);
     const fs::path folder = p->backgroundsDir();
@@ -192,7 +192,10 @@ TEST_F(Sheets, AWindowBackgroundComesBackAtStartAndFindsItsWindow)
     qputenv("DISPLAY", QByteArray::fromStdString(display.name()));
     p.reset();
     p = std::make_unique<pipeline::Pipeline>(quillora::test::quietOptions(store, dir.path));
-    EXPECT_EQ(p->selectedBackground(), "A1.window");
+    // Another app's window is not shown again by itself at the next start; its tile stays.
+    EXPECT_EQ(p->selectedBackground(), "none");
+    ASSERT_NE(p->findBackground("A1.window"), nullptr);
+    p->selectBackground("A1.window", false);
     ASSERT_TRUE(pumpUntil([&] { return p->status() == "Showing Quilltest: Board as your background."; }));
     // The window found is written back into the file.
     const auto stored = presenter::readWindowFile(folder / "A1.window");

@@ -82,6 +82,27 @@ constexpr const auto& allCases()
     return KindCases<Kind>::all;
 }
 
+// A case's stored text and its title, in a table indexed by the case's position.
+struct CaseName {
+    std::string_view text;
+    std::string_view title;
+};
+template <class Kind, std::size_t N>
+const CaseName& caseName(const std::array<CaseName, N>& names, Kind c)
+{
+    const auto i = static_cast<std::size_t>(c);
+    return i < N ? names[i] : names[0];
+}
+// The case whose text value is `text` (the kind's `textValue`), walking its cases.
+template <class Kind>
+std::optional<Kind> caseByText(std::string_view text)
+{
+    for (Kind c : KindCases<Kind>::all)
+        if (textValue(c) == text)
+            return c;
+    return std::nullopt;
+}
+
 // Display titles (the library gives `ShapeFace` and `AccessoryKind` none).
 std::string_view title(Effect);
 std::string_view title(Wig);

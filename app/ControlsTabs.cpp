@@ -6,6 +6,7 @@
 #include "facetta/core/ScreenColor.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 
 #include <QBoxLayout>
@@ -417,7 +418,7 @@ void ControlsTabs::rebuildPresenter()
     if (!hooks_.presenterTab)
         return;
     delete presenterContent_;
-    const auto& slides = pipeline_.presenterSlides();
+    const auto& slides = pipeline_.slides().presenterSlides();
     presenterContent_ = hooks_.presenterTab(arms(), slides, currentSlide(slides, pipeline_.selectedBackground()),
                                             presenter_);
     if (presenterContent_)

@@ -3,6 +3,7 @@
 #include "app/PerfBackup.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/HostClock.h"
@@ -266,7 +267,7 @@ void PerfProbe::after(double seconds, Next next)
 
 void PerfProbe::resetFilters()
 {
-    p_.setPresenter(false);
+    p_.slides().setPresenter(false);
     p_.filters().set(pipeline::Param::bodyless, false);
     p_.filters().setModel("");
     p_.selectBackground("none", false);
@@ -362,7 +363,7 @@ void PerfProbe::run()
             });
         },
         [this](Next next) {
-            p_.setPresenter(true);
+            p_.slides().setPresenter(true);
             measure("presenter", {}, next);
         },
         [this, &f](Next next) {
@@ -389,7 +390,7 @@ void PerfProbe::run()
             next();
         },
         [this](Next next) {
-            p_.setPresenter(false);
+            p_.slides().setPresenter(false);
             p_.selectBackground("studio.blue", false);
             p_.toggleRecording();
             // Only a recording that started is the run's: a failed start leaves the last file named.

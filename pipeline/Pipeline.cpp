@@ -12,11 +12,14 @@
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Published.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
@@ -86,7 +89,8 @@ Pipeline::Pipeline(Options options, QObject* parent)
 
 Pipeline::~Pipeline()
 {
-    stopAwayForShutdown();
+    if (away_)
+        away_->stopForShutdown();
     endLiveForShutdown();
     stopSources();
     stopMicLevel();
@@ -107,11 +111,17 @@ outputs::VirtualCameraSink* Pipeline::virtualCamera() const
     return own ? &own->camera() : nullptr;
 }
 
+void assertMainThread(const char* who)
+{
+    Q_ASSERT_X(platform::isMainThread(), who, "published fields change on the main thread only");
+    if (!platform::isMainThread())
+        platform::log(platform::Category::frames, platform::Level::error,
+                      std::string(who) + " used off the main thread");
+}
+
 void Pipeline::assertMain() const
 {
-    Q_ASSERT_X(platform::isMainThread(), "Pipeline", "published fields change on the main thread only");
-    if (!platform::isMainThread())
-        platform::log(platform::Category::frames, platform::Level::error, "Pipeline used off the main thread");
+    assertMainThread("Pipeline");
 }
 
 void Pipeline::setStatus(const QString& text)
@@ -179,14 +189,12 @@ void Pipeline::startUp()
 
     // The fields' first values, most of them read from the stored settings.
     auto first = stored::readInitialValues(defaults(), appData_, stored::knownPaints(resources_));
-    presenterArms_ = first.presenterArms;
     lastBackground_ = defaults().string(platform::keys::lastBackground).value_or("blur");
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
     modelDetails_ = first.modelDetails;
     verticalRecording_ = first.verticalRecording;
     recordingSize_ = int(first.recordingSize);
-    loopLength_ = first.loopLength;
     videoVolume_ = first.videoVolume;
     videoHear_ = first.videoHear;
     videoSend_ = first.videoSend;
@@ -201,10 +209,6 @@ void Pipeline::startUp()
     autoLevel_ = first.autoLevel;
     micVolume_ = first.micVolume;
     muteMicForClip_ = first.muteMicForClip;
-    presenterSlides_ = first.presenterSlides;
-    slideLoop_ = first.slideLoop;
-    slideAdvance_ = first.slideAdvance;
-    slideOnly_ = first.slideOnly;
     clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
     // Microphone feeds read the strength lock-free, never the store.
     outputs::autoLevelStrength().store(float(autoLevel_));
@@ -212,11 +216,12 @@ void Pipeline::startUp()
 
     makeFolders();
     makeFrameRoad();
+    away_ = std::make_unique<AwayMode>(*this, first.loopLength);
     makeFilterState();
     makePhotoFaces();
     makeAnimalFaces();
     makeEngine();
-    makeSlides();
+    slides_ = std::make_unique<PresenterSlides>(*this, first.presenterArms, options_.playSound);
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
     pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
@@ -230,8 +235,8 @@ void Pipeline::startUp()
     makeScenes();
     openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
-    restoreMicrophones();
-    refreshLoopState();
+    away_->restoreMicrophones();
+    away_->refreshLoopState();
 }
 
 void Pipeline::makeFrameRoad()

@@ -83,9 +83,11 @@ class VirtualCameraSink;
 namespace pipeline {
 
 class AnimalFaces;
+class AwayMode;
 class MediaPlayer;
 class MicLevelMeter;
 class PipelineScenes;
+class PresenterSlides;
 class ScenePacks;
 class SleepInhibitor;
 class FilterState;
@@ -231,56 +233,13 @@ public:
     bool liveConnecting() const { return liveConnecting_; }
     const outputs::LiveMic* liveMic() const { return liveMic_.get(); }
 
-    // ------------------------------------------------------------------ Unattended mode
-    const LoopPhase& loopPhase() const { return loopPhase_; }
-    double loopLength() const { return loopLength_; }
-    void setLoopLength(double seconds);
-    // The stored loop: when its clip was written (none without one) and its playable length.
-    const std::optional<QDateTime>& loopRecorded() const { return loopRecorded_; }
-    double loopSeconds() const { return loopSeconds_; }
-    // When Unattended mode went on; none while live.
-    const std::optional<QDateTime>& unattendedSince() const { return unattendedSince_; }
-    bool isUnattended() const { return unattendedSince_.has_value(); }
-    // The microphones muted when the mode went on, those left on that something records from, and
-    // those left on that nothing uses; micsUnreached: no sound server answered (nothing was muted).
-    const std::vector<std::string>& micsMuted() const { return micsMuted_; }
-    const std::vector<std::string>& micsLive() const { return micsLive_; }
-    const std::vector<std::string>& micsIdle() const { return micsIdle_; }
-    bool micsUnreached() const { return micsUnreached_; }
-    // Counts down 3 s, records loopLength seconds of the camera, then bakes and stores the loop.
-    void recordLoop();
-    // Abandons a loop recording in its countdown or recording (stopping the sources does too).
-    void cancelLoopRecording();
-    void setUnattended(bool on);
-    // Rereads the stored loop's date and length.
-    void refreshLoopState();
-    // The stored loop clip ("Loop/loop.mp4" in the data folder); loop.json sits beside it.
-    std::filesystem::path loopURL() const;
-    // Puts back microphones muted by this or an earlier run (at start, at quit, "--restore-microphones").
-    void restoreMicrophones();
-    // What Unattended mode takes from the system; tests replace parts. Empty members keep the real one.
-    struct AwayServices {
-        std::function<outputs::MicMute::Result()> muteMicrophones;  // empty: MicMute::muteAll on the store
-        std::function<void()> restoreMicrophones;                   // empty: MicMute::restore on the store
-        // Runs `work` on the main thread `seconds` from now (the countdown and the recording's end).
-        std::function<void(double seconds, std::function<void()> work)> after;
-        std::function<double()> mediaClock;  // frame queue's clock for the away mix; empty: the host clock
-        std::function<std::unique_ptr<outputs::LoopPlayer>(const std::filesystem::path&)> openPlayer;
-        std::filesystem::path temporaryFolder;  // the raw recording's folder; empty: the system's
-        // The mini window (the window that lands with it sets these; empty: there is none).
-        std::function<bool()> miniShown;
-        std::function<void()> showMini;
-        std::function<void()> hideMini;
-        std::function<void(const QString&)> badge;  // "AWAY" while away, empty when back; the tray icon's look
-    };
-    void setAwayServices(AwayServices services);
-    // Frame queue state of the away mix, read on the frame queue (for tests and the loop tool).
-    struct AwayProgress {
-        bool active = false;
-        double mix = 0, target = 0;
-        bool recording = false;  // pictures go into the raw loop recording
-    };
-    AwayProgress awayProgress();
+    // ------------------------------------------------------------------ collaborators
+    // Unattended mode: the loop, the microphones and the away mix (pipeline/AwayMode.h).
+    AwayMode& away() { return *away_; }
+    // Presenter mode, the Backgrounds folder's list, the slides and the background video
+    // (pipeline/PresenterSlides.h).
+    PresenterSlides& slides() { return *slides_; }
+    const PresenterSlides& slides() const { return *slides_; }
 
     // ------------------------------------------------------------------ sound
     double videoVolume() const { return videoVolume_; }
@@ -297,7 +256,6 @@ public:
     bool muteMicForClip() const { return muteMicForClip_; }
     const std::string& hearOn() const { return hearOn_; }
     double autoLevel() const { return autoLevel_; }
-    bool bgHasSound() const { return bgHasSound_; }
     bool clipPaused() const { return clipPaused_; }
     const std::optional<std::string>& clip() const { return clip_; }
     void setVideoVolume(double v);
@@ -325,7 +283,8 @@ public:
     void seekClip(double seconds);
     // (duration, position) in seconds of the clip; none without one.
     std::optional<std::pair<double, double>> clipPlayback() const;
-    double backgroundVolume() const { return presenter_ ? slideVolume_ : plainBgVolume_; }
+    // The slides' volume in presenter mode, the plain background's otherwise.
+    double backgroundVolume() const;
     // Puts the volumes and the output device into effect on the players.
     void applySound();
     // The microphone level that moves an animated body. With the microphone question not yet
@@ -346,15 +305,7 @@ public:
     std::optional<std::vector<facetta::PersonBox>> peopleBoxes() const;
     // The user's photo faces: the list, adding, choosing, deleting (pipeline/PhotoFaces.h).
     PhotoFaces& photoFaces() { return *photoFaces_; }
-    bool presenterArms() const { return presenterArms_; }
-    void setPresenterArms(bool on);
-    bool presenter() const { return presenter_; }
-    void setPresenter(bool on);
 
-    const std::vector<std::string>& presenterSlides() const { return presenterSlides_; }
-    bool slideLoop() const { return slideLoop_; }
-    bool slideAdvance() const { return slideAdvance_; }
-    const std::set<std::string>& slideOnly() const { return slideOnly_; }
     const std::optional<std::string>& activeScene() const;
 
     // ------------------------------------------------------------------ scenes
@@ -402,6 +353,15 @@ public:
     void lowerLoadsPending();
     // Hands one source picture to the render (frame queue).
     void deliverFrame(const platform::PixelBufferRef& picture);
+    // Renders `picture` as one delivered source picture, whatever the away mix does (frame queue).
+    void renderSource(const platform::PixelBufferRef& picture);
+    // For the collaborators: the frame queue "vantrel.frames" and the settings store.
+    platform::DispatchQueue& frameQueue() { return *queue_; }
+    platform::Defaults& defaults() const { return *defaults_; }
+    // The engine's settings as the main thread last chose them; pushSettings hands them over whole,
+    // `also` running after them on the frame queue.
+    facetta::EngineSettings& engineSettings() { return *engineSettings_; }
+    void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
     // One camera picture into the intake (frame queue).
     void takeCameraFrame(const platform::PixelBufferRef& picture);
     void cameraDroppedFrame();  // frame queue
@@ -428,56 +388,8 @@ public:
     // The virtual camera's sink when the Pipeline sends there (its `connected` feeds the Settings
     // dot); null when another sink was given.
     outputs::VirtualCameraSink* virtualCamera() const;
-    // ------------------------------------------------------------------ backgrounds and slides
-    // (PipelinePresenter.cpp) The pictures and videos of the Backgrounds folder, the presenter's
-    // numbered slides over them, the background video's player and the slide view.
+    // Where background pictures and videos are listed from (pipeline/PresenterSlides.h).
     using SavedBackground = presenter::BackgroundFile;
-    const std::vector<SavedBackground>& backgrounds() const;
-    const SavedBackground* findBackground(const std::string& id) const;
-    void reloadBackgrounds();
-    // Copies a picture or video into the Backgrounds folder, lists it and shows it; the new id, or
-    // none with "Couldn't add that background: ..." in the status line.
-    std::optional<std::string> addBackground(const std::filesystem::path& file);
-    // The slides shown, in order: stale ids are skipped.
-    std::vector<SavedBackground> slideBackgrounds() const;
-    void showSlide(int index);
-    void addSlide(const std::string& id);
-    void removeSlide(const std::string& id);
-    void moveSlide(const std::string& dragged, const std::string& target);
-    // The Presenter tab's add: each file copied in, slide-only, appended; the last one shows.
-    void addSlideFiles(const std::vector<std::filesystem::path>& files);
-    void deleteSlideBackground(const std::string& id);
-    void tidySlideTilesOnce();
-    void setSlideLoop(bool on);
-    void setSlideAdvance(bool on);
-    bool hasPictureBackground() const;
-
-    // The background video (a video background or video slide).
-    bool bgPaused() const { return bgPaused_; }
-    void toggleSlidePlayback();
-    // "Back to the start": from 0, playing.
-    void slideBackToStart();
-    void seekBackground(double seconds);
-    // (duration, position) in seconds; none without a background video.
-    std::optional<std::pair<double, double>> backgroundPlayback() const;
-    bool hasBackgroundPlayer() const;
-    // The end handler: advance, loop or hold at the end.
-    void backgroundVideoEnded();
-
-    // The slide view and pointing (fractions of the picture as the user sees it).
-    bool canZoomSlide() const;
-    bool zoomSlide(double factor, std::optional<QPointF> point = std::nullopt);
-    void panSlide(double dx, double dy);
-    // Back to the whole slide ("0", the mini window's button); the pointer is let go too.
-    void wholeBackground();
-    const presenter::SlideView& slideView() const;
-    const std::optional<QPointF>& slidePointed() const;
-    void setSlidePointed(std::optional<QPointF> point);
-    // The character points at `picture` (fractions of the unmirrored picture) until released.
-    void pointAt(QPointF picture);
-    void releasePoint();
-    // A key while presenter mode is on; true when it was used. `editingText`: the focus takes text.
-    bool handleSlideKey(const presenter::SlideKey& key, bool editingText);
 
 signals:
     void sourceChanged();
@@ -496,12 +408,6 @@ signals:
     void liveChanged();
     void liveSinceChanged();
     void liveConnectingChanged();
-    void loopPhaseChanged();
-    void loopLengthChanged();
-    void loopRecordedChanged();
-    void loopSecondsChanged();
-    void unattendedSinceChanged();
-    void micsChanged();
     void videoVolumeChanged();
     void clipVolumeChanged();
     void slideVolumeChanged();
@@ -516,24 +422,13 @@ signals:
     void muteMicForClipChanged();
     void hearOnChanged();
     void autoLevelChanged();
-    void bgHasSoundChanged();
     void clipPausedChanged();
     void clipChanged();
-    void presenterArmsChanged();
-    void presenterChanged();
     void selectedBackgroundChanged();
     void hasRoomChanged();
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
     // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
     void previewReady(const QImage& picture, std::optional<double> followCentre);
-    void backgroundsChanged();
-    void presenterSlidesChanged();
-    void slideOnlyChanged();
-    void slideLoopChanged();
-    void slideAdvanceChanged();
-    void bgPausedChanged();
-    void slideViewChanged();
-    void bgPlayerChanged();  // a background video started or stopped
 
 private:
     // The start-up's phases, in the order startUp runs them.
@@ -548,10 +443,7 @@ private:
     void openStoredCamera();
     void sourceStatus(const QString& text);
     void direct(const std::string& what);
-    // Hands the engine its settings whole, as they stand now; `also` runs after them on the frame queue.
-    void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
     void assertMain() const;
-    platform::Defaults& defaults() const { return *defaults_; }
     // Sets a published field and sends its signal when the value really changed. Main thread.
     template <class T>
     bool change(T& field, T value, void (Pipeline::*signal)())
@@ -604,19 +496,11 @@ private:
     int recordingSize_ = 1080;
     double cutCenter_ = 0.5;
     bool cutDragging_ = false;
-    LoopPhase loopPhase_;
-    double loopLength_ = 10;
-    std::optional<QDateTime> loopRecorded_;
-    double loopSeconds_ = 0;
-    std::optional<QDateTime> unattendedSince_;
-    std::vector<std::string> micsMuted_, micsLive_, micsIdle_;
-    bool micsUnreached_ = false;
     double videoVolume_ = 0.5, clipVolume_ = 1.0, slideVolume_ = 0.8, plainBgVolume_ = 0, micVolume_ = 1.0;
     bool videoHear_ = true, videoSend_ = true, clipHear_ = true, clipSend_ = true, bgHear_ = true, bgSend_ = true;
     bool muteMicForClip_ = true;
     std::string hearOn_;
     double autoLevel_ = 1.0;
-    bool bgHasSound_ = false;
     std::optional<std::string> clip_;
     bool clipPaused_ = true;
     bool clipSilentHere_ = false;
@@ -625,10 +509,6 @@ private:
     void clipEnded();
     float noiseFloor_ = -50;  // main thread: taken from the meter when the level stops
 
-    bool presenterArms_ = true, presenter_ = false;
-    std::vector<std::string> presenterSlides_;
-    bool slideLoop_ = false, slideAdvance_ = false;
-    std::set<std::string> slideOnly_;
     bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
@@ -680,6 +560,7 @@ private:
     // frame queue only
     struct FrameState;
     std::unique_ptr<FrameState> frame_;
+    std::unique_ptr<AwayMode> away_;
     std::shared_ptr<outputs::Recorder> recorder_;  // frame queue: written by work items sent there
     bool recorderTall_ = false;
 
@@ -704,21 +585,6 @@ private:
     std::shared_ptr<outputs::LiveStream> liveOut_;
     bool liveTall_ = false;
 
-    // Unattended mode (PipelineAway.cpp): main thread, then the frame queue's half.
-    AwayServices awayServices_;
-    bool miniOpenedForAway_ = false;
-    std::unique_ptr<platform::DispatchQueue> saveQueue_;  // bakes and saves loops, one at a time
-    void later(double seconds, std::function<void(Pipeline&)> work);
-    void loopCountdownTick();
-    void finishLoopRecording();
-    void loopSaveFinished(const QString& message);
-    void restartMicMeter();
-    void stopAwayForShutdown();
-    void takeLoopPicture(const platform::PixelBufferRef& picture);  // frame queue
-    void startAway(std::shared_ptr<outputs::LoopPlayer> player);    // frame queue
-    void awayTick();                                                // frame queue
-    double mediaNow() const;                                        // frame queue
-
     mutable std::mutex countersLock_;
     FrameCounters counters_;  // guarded by countersLock_
     // The newest picture for the preview. Only one hand-off to the main thread is under way at a
@@ -739,21 +605,7 @@ private:
     std::optional<std::filesystem::path> recordingFile_;  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
-    // backgrounds and slides (PipelinePresenter.cpp)
-    struct Slides;
-    struct SlidesDeleter {
-        void operator()(Slides* slides) const;  // where Slides is complete
-    };
-    std::unique_ptr<Slides, SlidesDeleter> slides_;
-    bool bgPaused_ = false;
-    void makeSlides();
-    void syncSlides();
-    void presenterSwitched(bool on);
-    // Stops the background video and starts the one `chosen` needs (none: no video).
-    void startBackgroundPlayer(const SavedBackground* chosen);
-    void applyBackgroundSound();
-    void pullBackgroundVideo(facetta::FilterEngine& engine);  // frame queue
-    static std::optional<facetta::image::Img> backgroundPicture(const std::filesystem::path& file);
+    std::unique_ptr<PresenterSlides> slides_;
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.
     std::unique_ptr<platform::DispatchQueue> queue_;

@@ -8,9 +8,11 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/StudioBackdrop.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/image/PictureFile.h"
 #include "platform/Defaults.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
@@ -137,7 +139,7 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
     std::string chosen = id;
     const auto backdrop = studioBackdrop(id);
-    const SavedBackground* saved = findBackground(id);
+    const SavedBackground* saved = slides_ ? slides_->findBackground(id) : nullptr;
     if (id != "none" && id != "blur" && !backdrop && !saved)
         chosen = "none";
     if (change(selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged) && chosen != "none") {
@@ -156,13 +158,13 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // The old video's pictures stop before the choice reaches the frame queue, so only the new
     // video's first picture ends the wait below.
     if (slides_)
-        startBackgroundPlayer(saved);
+        slides_->startBackgroundPlayer(saved);
     // A video shows its own pictures once its player gives the first one (one that didn't open: none).
-    const bool live = saved && saved->isVideo && hasBackgroundPlayer();
+    const bool live = saved && saved->isVideo && slides_->hasBackgroundPlayer();
     toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)
-            picture = backgroundPicture(*pictureFile);
+            picture = facetta::image::readPicture(*pictureFile);
         frame->bgPending = live;
         auto s = settings;
         if (forScene && frame->sceneStep == 1) {

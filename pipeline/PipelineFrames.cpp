@@ -2,12 +2,14 @@
 // outputs (the frame consumers) and the preview. Frame queue, except showPreview (main thread).
 #include "pipeline/Pipeline.h"
 
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/SceneFadeStep.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
@@ -115,15 +117,20 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
             });
         }
     }
-    takeLoopPicture(wide);
+    away_->takeLoopPicture(wide);
     deliverFrame(wide);
 }
 
 void Pipeline::deliverFrame(const platform::PixelBufferRef& picture)
 {
-    frame_->liveLatest = picture;
-    if (frame_->awayActive)
+    // While away the away mix renders, from its loop and this picture.
+    if (away_->takeLivePicture(picture))
         return;
+    renderSource(picture);
+}
+
+void Pipeline::renderSource(const platform::PixelBufferRef& picture)
+{
     {
         std::lock_guard g(countersLock_);
         ++counters_.delivered;
@@ -289,7 +296,17 @@ void Pipeline::stepSceneFade(facetta::FilterEngine& engine)
 {
     auto& f = *frame_;
     // The background video's new picture, held back with the rest of a scene while it is staged.
-    pullBackgroundVideo(engine);
+    if (auto picture = slides_->nextBackgroundPicture()) {
+        // The engine's background (or the staged one) wraps the player's buffer, which the slides hold
+        // until the next one replaces it.
+        auto image = facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(), picture->width(),
+                                               picture->height());
+        if (f.bgStaged)
+            f.stagedBG = std::move(image);
+        else
+            engine.setBackground(std::move(image));
+        f.bgPending = false;
+    }
     // A scene fade shows the new look once its loads are in and its video background has a picture:
     // never before 0.1 s, and at 1.2 s whatever is still missing.
     if (!engine.fadeWaiting())

@@ -7,6 +7,7 @@
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 
 namespace pipeline {
@@ -130,7 +131,7 @@ std::vector<std::string> Pipeline::SceneBridge::propNames() const
 std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
 {
     std::vector<std::string> ids;
-    for (const auto& background : p_.backgrounds())
+    for (const auto& background : p_.slides().backgrounds())
         ids.push_back(background.id);
     return ids;
 }
@@ -199,7 +200,7 @@ void Pipeline::SceneBridge::reloadAnimals()
 }
 void Pipeline::SceneBridge::reloadBackgrounds()
 {
-    p_.reloadBackgrounds();
+    p_.slides().reloadBackgrounds();
 }
 void Pipeline::SceneBridge::setStatus(const QString& text)
 {

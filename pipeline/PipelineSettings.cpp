@@ -9,6 +9,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/MicLevelMeter.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
@@ -22,32 +23,6 @@
 #include <cmath>
 
 namespace pipeline {
-
-void Pipeline::setPresenterArms(bool on)
-{
-    if (!change(presenterArms_, on, &Pipeline::presenterArmsChanged))
-        return;
-    defaults().set("presenterArms", on);
-    engineSettings_->presenterArms = on;
-    pushSettings("presenterArms");
-}
-
-void Pipeline::setPresenter(bool on)
-{
-    // Not stored: every run starts without presenter mode.
-    if (!change(presenter_, on, &Pipeline::presenterChanged))
-        return;
-    engineSettings_->presenter = on;
-    pushSettings("presenter");
-    applySound();
-    presenterSwitched(on);
-}
-
-void Pipeline::setLoopLength(double seconds)
-{
-    if (change(loopLength_, seconds, &Pipeline::loopLengthChanged))
-        defaults().set("loopLength", seconds);
-}
 
 void Pipeline::setVerticalRecording(bool on)
 {
@@ -158,7 +133,13 @@ void Pipeline::applySound()
     setSoundSendGains(float(videoSend_ ? videoVolume_ : 0.0), float(clipSend_ ? clipVolume_ : 0.0),
                       float(bgSend_ ? backgroundVolume() : 0.0));
     setSoundMicrophone(micVolume_, muteMicForClip_);
-    applyBackgroundSound();
+    if (slides_)
+        slides_->setBackgroundSound(hearOn_, bgHear_ ? backgroundVolume() : 0.0);
+}
+
+double Pipeline::backgroundVolume() const
+{
+    return slides_ && slides_->presenter() ? slideVolume_ : plainBgVolume_;
 }
 
 // ---------------------------------------------------------------------- the sound clip

@@ -2,6 +2,7 @@
 // stopping every source. Main thread; the pull timer and the pictures run on the frame queue.
 #include "pipeline/Pipeline.h"
 
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 
 #include "facetta/engine/FilterEngine.h"
@@ -319,7 +320,7 @@ void Pipeline::removeVideoSource(const std::string& path)
 void Pipeline::stopSources()
 {
     assertMain();
-    cancelLoopRecording();
+    away_->cancelLoopRecording();
     // Whatever comes next replaces a camera that was waited for.
     lostCamera_.reset();
     if (cameraWatch_)
@@ -343,7 +344,7 @@ void Pipeline::stopSources()
         queue_->async([this, engine] {
             frame_->player.reset();
             frame_->lastVideoFrame.reset();
-            frame_->liveLatest.reset();
+            away_->forgetLivePicture();
             frame_->cameraOpen = false;
             if (engine) {
                 // What was learned of this source's room and people does not belong to the next one.

@@ -1,6 +1,7 @@
 #include "app/audio/PipelineAudioModel.h"
 
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
 
@@ -17,12 +18,14 @@ PipelineAudioModel::PipelineAudioModel(pipeline::Pipeline& pipeline, platform::D
     , dialogParent_(dialogParent)
 {
     using P = pipeline::Pipeline;
-    for (auto signal : {&P::videoHasSoundChanged, &P::videoVolumeChanged, &P::clipVolumeChanged,
-                        &P::slideVolumeChanged, &P::plainBgVolumeChanged, &P::micVolumeChanged, &P::videoHearChanged,
-                        &P::videoSendChanged, &P::clipHearChanged, &P::clipSendChanged, &P::bgHearChanged,
-                        &P::bgSendChanged, &P::muteMicForClipChanged, &P::hearOnChanged, &P::autoLevelChanged,
-                        &P::bgHasSoundChanged, &P::clipPausedChanged, &P::clipChanged, &P::presenterChanged})
+    for (auto signal :
+         {&P::videoHasSoundChanged, &P::videoVolumeChanged, &P::clipVolumeChanged, &P::slideVolumeChanged,
+          &P::plainBgVolumeChanged, &P::micVolumeChanged, &P::videoHearChanged, &P::videoSendChanged,
+          &P::clipHearChanged, &P::clipSendChanged, &P::bgHearChanged, &P::bgSendChanged, &P::muteMicForClipChanged,
+          &P::hearOnChanged, &P::autoLevelChanged, &P::clipPausedChanged, &P::clipChanged})
         connect(&p_, signal, this, &AudioPanelModel::changed);
+    for (auto signal : {&pipeline::PresenterSlides::bgHasSoundChanged, &pipeline::PresenterSlides::presenterChanged})
+        connect(&p_.slides(), signal, this, &AudioPanelModel::changed);
 }
 
 std::string PipelineAudioModel::hearOn() const
@@ -83,14 +86,14 @@ double PipelineAudioModel::backgroundVolume() const
 }
 void PipelineAudioModel::setBackgroundVolume(double v)
 {
-    if (p_.presenter())
+    if (p_.slides().presenter())
         p_.setSlideVolume(v);
     else
         p_.setPlainBgVolume(v);
 }
 bool PipelineAudioModel::presenter() const
 {
-    return p_.presenter();
+    return p_.slides().presenter();
 }
 bool PipelineAudioModel::bgHear() const
 {
@@ -110,7 +113,7 @@ void PipelineAudioModel::setBgSend(bool on)
 }
 bool PipelineAudioModel::bgHasSound() const
 {
-    return p_.bgHasSound();
+    return p_.slides().bgHasSound();
 }
 std::optional<std::string> PipelineAudioModel::clip() const
 {

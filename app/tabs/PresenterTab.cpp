@@ -4,6 +4,7 @@
 #include "app/tabs/LiveSlideControls.h"
 #include "app/tabs/SlideStrip.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -100,8 +101,8 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
     live_ = new LiveSlideControls(pipeline_, this);
     column->addWidget(live_);
 
-    connect(switch_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
-    connect(arms_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenterArms);
+    connect(switch_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setPresenter);
+    connect(arms_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setPresenterArms);
     connect(mini_, &QPushButton::clicked, this, [this] {
         if (actions_.openMiniWindow)
             actions_.openMiniWindow();
@@ -110,17 +111,17 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
         if (actions_.flex)
             actions_.flex();
     });
-    connect(&pipeline_, &pipeline::Pipeline::presenterChanged, this, &PresenterTab::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::presenterArmsChanged, this, &PresenterTab::refresh);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::presenterChanged, this, &PresenterTab::refresh);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::presenterArmsChanged, this, &PresenterTab::refresh);
     refresh();
 }
 
 void PresenterTab::refresh()
 {
-    const bool on = pipeline_.presenter();
+    const bool on = pipeline_.slides().presenter();
     const QSignalBlocker a(switch_), b(arms_);
     switch_->setOn(on);
-    arms_->setOn(pipeline_.presenterArms());
+    arms_->setOn(pipeline_.slides().presenterArms());
     onOff_->setText(on ? QStringLiteral("On") : QStringLiteral("Off"));
     onOff_->setStyleSheet(on ? QStringLiteral("color: #34c759;") : QStringLiteral("color: #ff9500;"));
     // The mini window comes with its own feature; until it is connected the button stays away.
@@ -129,7 +130,7 @@ void PresenterTab::refresh()
     armsRow_->setVisible(on && (inputs_.armsPossible || signature));
     arms_->setVisible(inputs_.armsPossible);
     flex_->setVisible(signature && actions_.flex);
-    hint_->setText(presenterHint(on, pipeline_.presenterArms(), inputs_));
+    hint_->setText(presenterHint(on, pipeline_.slides().presenterArms(), inputs_));
 }
 
 // ---------------------------------------------------------------------- keys
@@ -160,14 +161,14 @@ bool SlideKeyFilter::takesText(const QWidget* w)
 bool SlideKeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
     // Each key comes through once, at its window, before any widget sees it.
-    if (event->type() != QEvent::KeyPress || !watched->isWindowType() || !pipeline_.presenter())
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType() || !pipeline_.slides().presenter())
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     presenter::SlideKey k;
     k.key = key->key();
     k.text = key->text();
     k.modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    return pipeline_.handleSlideKey(k, takesText(QApplication::focusWidget()));
+    return pipeline_.slides().handleSlideKey(k, takesText(QApplication::focusWidget()));
 }
 
 }  // namespace app::tabs

@@ -26,8 +26,10 @@
 #include "app/Theme.h"
 #include "app/TopBar.h"
 #include "outputs/vcam/ExtensionInstaller.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/ScenesFile.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
@@ -313,12 +315,12 @@ int main(int argc, char** argv)
             // The clip stands in for a recorded loop.
             auto& model = shell.pipeline();
             std::error_code ec;
-            std::filesystem::create_directories(model.loopURL().parent_path(), ec);
-            std::filesystem::copy_file(parser.value(videoOption).toStdString(), model.loopURL(),
+            std::filesystem::create_directories(model.away().loopURL().parent_path(), ec);
+            std::filesystem::copy_file(parser.value(videoOption).toStdString(), model.away().loopURL(),
                                        std::filesystem::copy_options::overwrite_existing, ec);
-            model.refreshLoopState();
-            model.setUnattended(true);
-            if (!model.isUnattended()) {
+            model.away().refreshLoopState();
+            model.away().setUnattended(true);
+            if (!model.away().isUnattended()) {
                 problems << QStringLiteral("unattended: did not start: ") + model.status();
             } else {
                 const auto shown = preview->picturesShown();
@@ -333,7 +335,7 @@ int main(int argc, char** argv)
                     if (previewRect.bottom() >= bar.top())
                         problems << QStringLiteral("unattended: the preview runs under the playback bar");
                 }
-                model.setUnattended(false);
+                model.away().setUnattended(false);
             }
         }
         shell.quitSteps();
@@ -396,15 +398,16 @@ int main(int argc, char** argv)
         auto& model = shell.pipeline();
         const std::filesystem::path loop = parser.value(awayOption).toStdString();
         std::error_code ec;
-        std::filesystem::copy_file(loop, model.loopURL(), std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(loop, model.away().loopURL(), std::filesystem::copy_options::overwrite_existing,
+                                   ec);
         auto meta = loop;
         meta.replace_extension("json");
         if (std::filesystem::exists(meta))
-            std::filesystem::copy_file(meta, model.loopURL().replace_extension("json"),
+            std::filesystem::copy_file(meta, model.away().loopURL().replace_extension("json"),
                                        std::filesystem::copy_options::overwrite_existing, ec);
-        model.refreshLoopState();
-        model.setUnattended(true);
-        if (!model.isUnattended())
+        model.away().refreshLoopState();
+        model.away().setUnattended(true);
+        if (!model.away().isUnattended())
             return fail(QStringLiteral("Unattended mode did not start: ") + model.status());
         const auto shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 45; }, int(timeout * 1000));
@@ -414,16 +417,16 @@ int main(int argc, char** argv)
         std::vector<std::filesystem::path> files;
         for (const QString& f : parser.value(presenterOption).split(QLatin1Char(',')))
             files.emplace_back(QFileInfo(f).absoluteFilePath().toStdString());
-        p.addSlideFiles(files);
-        if (p.presenterSlides().empty())
+        p.slides().addSlideFiles(files);
+        if (p.slides().presenterSlides().empty())
             return fail(QStringLiteral("no slide was added; status: ") + p.status());
         window->content()->controlsTabs()->select(QStringLiteral("Presenter"));
-        p.setPresenter(true);
-        p.showSlide(0);
-        p.zoomSlide(1.25, QPointF(0.7, 0.35));
-        p.zoomSlide(1.25, QPointF(0.7, 0.35));
-        p.pointAt(QPointF(0.3, 0.35));
-        p.setSlidePointed(QPointF(0.7, 0.35));
+        p.slides().setPresenter(true);
+        p.slides().showSlide(0);
+        p.slides().zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.slides().zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.slides().pointAt(QPointF(0.3, 0.35));
+        p.slides().setSlidePointed(QPointF(0.7, 0.35));
         const std::uint64_t shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
     }

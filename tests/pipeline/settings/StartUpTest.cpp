@@ -3,9 +3,11 @@
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineTypes.h"
+#include "pipeline/PresenterSlides.h"
 
 #include <QSignalSpy>
 
@@ -48,10 +50,10 @@ TEST_F(StartUp, EmptyStoreEndsWithDefaults)
     EXPECT_TRUE(p.source().isNone());
     EXPECT_EQ(p.status(), Pipeline::startStatus);
     EXPECT_EQ(p.filters().effect(), facetta::Effect::turvel);
-    EXPECT_EQ(p.loopPhase().kind, LoopPhase::Kind::idle);
+    EXPECT_EQ(p.away().loopPhase().kind, LoopPhase::Kind::idle);
     EXPECT_TRUE(p.clipPaused());
     EXPECT_FALSE(p.videoHasSound());
-    EXPECT_FALSE(p.bgHasSound());
+    EXPECT_FALSE(p.slides().bgHasSound());
     EXPECT_FALSE(p.clip().has_value());
     EXPECT_EQ(p.filters().torso(), "none");
     EXPECT_EQ(p.selectedBackground(), "none");
@@ -115,7 +117,7 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     EXPECT_EQ(p.filters().torso(), "none");
     EXPECT_FALSE(p.micLevelRunning());
     EXPECT_EQ(p.selectedBackground(), "blur");
-    EXPECT_EQ(p.loopLength(), 10);
+    EXPECT_EQ(p.away().loopLength(), 10);
     EXPECT_EQ(store->boolValue("mirrorPreview"), false);
     // The stored camera opens last, after every restored hand-off was queued.
     ASSERT_EQ(cameras->opened.size(), 1u);
@@ -171,10 +173,11 @@ TEST_F(StartUp, WornPhotoFaceAndPictureBackgroundSurviveRestarts)
     {
         Pipeline p(options());
         p.photoFaces().addFace(media / "astronaut.png");
-        ASSERT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s)) << p.status().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s))
+            << p.status().toStdString();
         ASSERT_EQ(p.filters().effect(), facetta::Effect::custom);
         face = p.filters().selectedFace().value_or("");
-        auto id = p.addBackground(media / "chelsea.png");
+        auto id = p.slides().addBackground(media / "chelsea.png");
         ASSERT_TRUE(id) << p.status().toStdString();
         background = *id;
         ASSERT_EQ(p.selectedBackground(), background);

@@ -8,6 +8,7 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "outputs/away/LoopPlayer.h"
 #include "outputs/mic/MicCapture.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "platform/DispatchQueue.h"
 #include "tests/outputs/away/Clips.h"
@@ -165,7 +166,7 @@ TEST_P(MicAnswer, StartsTheLevelOnlyWhenGrantedWhileABodyIsWorn)
     *access = row.granted ? Pipeline::MicAccess::granted : Pipeline::MicAccess::refused;
     bool answered = false;
     std::thread([&] { answer(row.granted); }).join();  // the system answers on a thread of its own
-    platform::postToMain([&] { answered = true; });   // after the answer's own hop to the main thread
+    platform::postToMain([&] { answered = true; });    // after the answer's own hop to the main thread
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
     EXPECT_EQ(p.micLevelRunning(), row.levelRuns);
     EXPECT_EQ(asked, 1);
@@ -185,21 +186,23 @@ TEST_F(MicLevel, GoingUnattendedStopsTheMeterAndStartsItAgainHalfASecondLater)
     store.set("micID", "test-tone-mic");
     Pipeline p(quietOptions(store, dir.path));
     std::vector<std::pair<double, std::function<void()>>> scheduled;  // the main thread's timers
-    Pipeline::AwayServices away;
+    AwayMode::Services away;
     away.muteMicrophones = [] { return outputs::MicMute::Result{}; };
     away.restoreMicrophones = [] {};
-    away.after = [&](double seconds, std::function<void()> work) { scheduled.emplace_back(seconds, std::move(work)); };
-    p.setAwayServices(away);
-    away_test::writeClip(p.loopURL(), 60);
-    p.refreshLoopState();
+    away.after = [&](double seconds, std::function<void()> work) {
+        scheduled.emplace_back(seconds, std::move(work));
+    };
+    p.away().setServices(away);
+    away_test::writeClip(p.away().loopURL(), 60);
+    p.away().refreshLoopState();
 
     auto& meter = voice::MicMeter::shared();
     meter.start("test-tone-mic");
     ASSERT_TRUE(meter.listening()) << "the tone microphone did not open";
     ASSERT_TRUE(waitUntil([&] { return meter.loudNow() > 0; }));
 
-    p.setUnattended(true);
-    ASSERT_TRUE(p.isUnattended());
+    p.away().setUnattended(true);
+    ASSERT_TRUE(p.away().isUnattended());
     EXPECT_FALSE(meter.listening());
     EXPECT_EQ(meter.loudNow(), 0);
     ASSERT_EQ(scheduled.size(), 1u);
@@ -207,13 +210,13 @@ TEST_F(MicLevel, GoingUnattendedStopsTheMeterAndStartsItAgainHalfASecondLater)
     scheduled[0].second();
     EXPECT_TRUE(meter.listening());
     EXPECT_EQ(meter.micID(), "test-tone-mic");
-    p.setUnattended(false);
+    p.away().setUnattended(false);
 
     // A meter that wasn't listening stays off.
     meter.stop();
     scheduled.clear();
-    p.setUnattended(true);
+    p.away().setUnattended(true);
     EXPECT_TRUE(scheduled.empty());
     EXPECT_FALSE(meter.listening());
-    p.setUnattended(false);
+    p.away().setUnattended(false);
 }

@@ -17,6 +17,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 #include "voice/CallVoice.h"
 #include "voice/VoiceStore.h"
@@ -77,14 +78,14 @@ MiniRecordButton::MiniRecordButton(pipeline::Pipeline& pipeline, QWidget* parent
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     tick_->setInterval(1000);
     connect(tick_, &QTimer::timeout, this, &MiniRecordButton::refresh);
-    connect(this, &QPushButton::clicked, &pipeline_, [this] { pipeline_.toggleRecording(); });
-    connect(&pipeline_, &pipeline::Pipeline::recordingSinceChanged, this, &MiniRecordButton::refresh);
+    connect(this, &QPushButton::clicked, &pipeline_, [this] { pipeline_.recording().toggleRecording(); });
+    connect(&pipeline_.recording(), &pipeline::Recording::recordingSinceChanged, this, &MiniRecordButton::refresh);
     refresh();
 }
 
 void MiniRecordButton::refresh()
 {
-    const auto& since = pipeline_.recordingSince();
+    const auto& since = pipeline_.recording().recordingSince();
     if (!since) {
         tick_->stop();
         setIcon(icons::icon("record.circle"));

@@ -4,6 +4,7 @@
 #include "audio_driver/MicDevices.h"
 #include "outputs/mic/MicCapture.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 #include "platform/DataFolders.h"
 
 #include <QCoreApplication>
@@ -410,7 +411,7 @@ void SettingsSection::openSupportFolder()
 
 void SettingsSection::openRecordingsFolder()
 {
-    open(pipeline_.moviesFolder());
+    open(pipeline_.recording().moviesFolder());
 }
 
 }  // namespace app

@@ -8,19 +8,23 @@
 #include "facetta/looks/AnimalFace.h"
 #include "facetta/standard/StandardEngine.h"
 #include "outputs/live/LiveMic.h"
+#include "outputs/live/LiveStream.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Published.h"
+#include "pipeline/Recording.h"
 #include "pipeline/SleepInhibitor.h"
+#include "pipeline/SoundMix.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
@@ -34,6 +38,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cmath>
 
@@ -91,9 +96,11 @@ Pipeline::~Pipeline()
 {
     if (away_)
         away_->stopForShutdown();
-    endLiveForShutdown();
+    if (live_)
+        live_->endForShutdown();
     stopSources();
-    stopMicLevel();
+    if (sound_)
+        sound_->stopMicLevel();
     lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
     scenes_.reset();
     if (queue_)
@@ -101,7 +108,6 @@ Pipeline::~Pipeline()
     // The queue goes before the engine and the pools its blocks use.
     queue_.reset();
     frame_.reset();
-    recorder_.reset();
     engine_.reset();
 }
 
@@ -193,30 +199,29 @@ void Pipeline::startUp()
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
     modelDetails_ = first.modelDetails;
-    verticalRecording_ = first.verticalRecording;
-    recordingSize_ = int(first.recordingSize);
-    videoVolume_ = first.videoVolume;
-    videoHear_ = first.videoHear;
-    videoSend_ = first.videoSend;
-    clipHear_ = first.clipHear;
-    clipSend_ = first.clipSend;
-    hearOn_ = first.hearOn;
-    slideVolume_ = first.slideVolume;
-    plainBgVolume_ = first.plainBgVolume;
-    bgHear_ = first.bgHear;
-    bgSend_ = first.bgSend;
-    clipVolume_ = first.clipVolume;
-    autoLevel_ = first.autoLevel;
-    micVolume_ = first.micVolume;
-    muteMicForClip_ = first.muteMicForClip;
-    clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
-    // Microphone feeds read the strength lock-free, never the store.
-    outputs::autoLevelStrength().store(float(autoLevel_));
-    setSoundMicrophone(micVolume_, muteMicForClip_);
+    SoundMix::Stored sound;
+    sound.videoVolume = first.videoVolume;
+    sound.clipVolume = first.clipVolume;
+    sound.slideVolume = first.slideVolume;
+    sound.plainBgVolume = first.plainBgVolume;
+    sound.micVolume = first.micVolume;
+    sound.videoHear = first.videoHear;
+    sound.videoSend = first.videoSend;
+    sound.clipHear = first.clipHear;
+    sound.clipSend = first.clipSend;
+    sound.bgHear = first.bgHear;
+    sound.bgSend = first.bgSend;
+    sound.muteMicForClip = first.muteMicForClip;
+    sound.hearOn = first.hearOn;
+    sound.autoLevel = first.autoLevel;
+    sound_ = std::make_unique<SoundMix>(*this, sound, options_.playSound);
 
     makeFolders();
     makeFrameRoad();
     away_ = std::make_unique<AwayMode>(*this, first.loopLength);
+    recording_ = std::make_unique<Recording>(*this, first.verticalRecording, int(first.recordingSize));
+    live_ = std::make_unique<LiveSession>(*this);
+    makeConsumers();
     makeFilterState();
     makePhotoFaces();
     makeAnimalFaces();
@@ -243,7 +248,6 @@ void Pipeline::makeFrameRoad()
 {
     // The virtual camera link connects at once and re-checks every 3 s.
     sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
-    makeConsumers();
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
     frame_ = std::make_unique<FrameState>();
     cameraSystem_ = options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem();
@@ -274,8 +278,7 @@ void Pipeline::makeEngine()
         engine->setMainOff(filters_->mainOff());
         settings.showPeople = filters_->peopleMode();
         direct("bypass");
-        engine->setFollowFace(verticalRecording_);
-        frame_->verticalWanted = verticalRecording_;
+        engine->setFollowFace(recording_->verticalRecording());
         direct("followFace");
         const auto& f = *filters_;
         settings.subjectFit = {f.subjectSize(), f.subjectX(), f.subjectY(), toRadians(f.subjectTilt())};
@@ -363,6 +366,39 @@ void Pipeline::restoreChoices()
             id = "none";
         selectBackground(id, false);
     }
+}
+
+void Pipeline::scheduleLiveTest()
+{
+    // A developer check of the recording road under load: a recording started as the Record button
+    // does, running until the app ends.
+    if (platform::envOnOnlyWhenOne("QV_RECORD_TEST"))
+        QTimer::singleShot(3000, this, [this] {
+            if (!recording_->recordingSince())
+                recording_->startRecording();
+        });
+    // A developer check of the whole road: the camera, then a stream without a key for a while.
+    const auto server = platform::envText("QV_LIVE_TEST");
+    if (!server)
+        return;
+    const double length = platform::envNumber("QV_LIVE_TEST_SECS", 10);
+    QTimer::singleShot(2000, this, [this] { useDefaultCamera(); });
+    QTimer::singleShot(5000, this, [this, server = *server] { live_->goLive(server, ""); });
+    // A sound clip into the stream: loaded at 3 s and played at 7 s; with QV_CLIP_NOSEND it is kept
+    // out of the stream from 3.5 s until the test ends.
+    if (const auto clip = platform::envText("QV_CLIP_TEST")) {
+        QTimer::singleShot(3000, this, [this, path = *clip] { sound_->playClipAtPath(path); });
+        if (platform::envPresent("QV_CLIP_NOSEND")) {
+            const bool send = sound_->clipSend();
+            QTimer::singleShot(3500, this, [this] { sound_->setClipSend(false); });
+            QTimer::singleShot(int((5 + length) * 1000), this, [this, send] { sound_->setClipSend(send); });
+        }
+        QTimer::singleShot(7000, this, [this] { sound_->toggleClipPause(); });
+    }
+    QTimer::singleShot(int((5 + length) * 1000), this, [this] {
+        if (const auto& stream = live_->stream())
+            stream->stop();
+    });
 }
 
 }  // namespace pipeline

@@ -14,15 +14,17 @@
 //   model.filters().setEffect(facetta::Effect::googly);  // every setter stores, publishes, tells the engine
 //
 // Published fields: a getter, a setter and a `…Changed` signal each, changed on the main thread only.
-// The filter state (choices, fits, undo, selection, tagging) is its own object, `filters()`.
+// The Pipeline owns its collaborators and hands them out; the window connects to the one it needs:
+// filters() (choices, fits, undo, selection, tagging), away() (Unattended mode), slides() (presenter
+// mode, backgrounds, slides), recording() (the Record button, the vertical cut), live() (going live),
+// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces().
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
-// every hand-off to the engine and the outputs; results come back through queued signals.
+// every hand-off to the engine and the outputs; results come back through queued signals. Each
+// collaborator's frame-queue state is its own and is touched on the frame queue only.
 //
-// The code is split by role: Pipeline.cpp (start-up), PipelineSettings.cpp (filter state, sound
-// settings and the microphone level), PipelineSources.cpp (camera and video file), PipelineFrames.cpp
-// (intake, render, hand-offs), PipelineRecording.cpp (the recording actions), PipelineLive.cpp (going
-// live).
+// The Pipeline's own code: Pipeline.cpp (start-up), PipelineSources.cpp (camera and video file),
+// PipelineFrames.cpp (intake, render, hand-offs to the frame consumers and the preview).
 
 #include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
@@ -84,12 +86,15 @@ namespace pipeline {
 
 class AnimalFaces;
 class AwayMode;
+class LiveSession;
 class MediaPlayer;
 class MicLevelMeter;
 class PipelineScenes;
 class PresenterSlides;
+class Recording;
 class ScenePacks;
 class SleepInhibitor;
+class SoundMix;
 class FilterState;
 class PhotoFaces;
 
@@ -163,138 +168,26 @@ public:
     bool propsVideoWaiting() const { return propsVideoWaiting_; }
     bool busy() const;  // the anti-sleep inhibit was asked for
 
-    // ------------------------------------------------------------------ recording and the guide
-    bool verticalRecording() const { return verticalRecording_; }
-    void setVerticalRecording(bool on);
-    int recordingSize() const { return recordingSize_; }
-    const std::optional<QDateTime>& recordingSince() const { return recordingSince_; }
-    // Hands a recorder to the frame road as is (none stops the hand-off); `tall`: it takes the
-    // 1080 × 1920 strip. The replaced recorder is not finished: its holder finishes it. Users start
-    // and stop recordings through startRecording / stopRecording, which finish what they replace.
-    void setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall);
     // One more output for the made pictures, fed after those already there. Main thread.
     void addFrameConsumer(std::unique_ptr<FrameConsumer> consumer);
-    double cutCenter() const { return cutCenter_; }
-    bool cutDragging() const { return cutDragging_; }
-    void setCutDragging(bool on) { cutDragging_ = on; }
-    // The guide for a preview of that size at `center` (stored as cutCenter).
-    CutGuideLayout layoutCutFrame(double center, QSizeF previewSize);
-    // Drags the vertical cut frame by `dx` (a fraction of the picture's width), kept inside the
-    // picture; the engine's strip follows.
-    void moveCutFrame(double dx);
-    static constexpr double cutHalfWidth = 81.0 / 512;
-
-    // ------------------------------------------------------------------ recording actions
-    // Whether the microphone may be used. Linux asks no question: the microphone opens or not.
-    enum class MicAccess { notAsked, granted, refused };
-    // What the recording actions take from the system; tests replace parts. Empty members keep the
-    // real service.
-    struct RecordingServices {
-        std::filesystem::path folder;                                 // empty: the Videos/Quillora folder
-        std::function<MicAccess()> micAccess;                         // empty: granted
-        std::function<void(std::function<void(bool)>)> askMicAccess;  // answers on any thread
-        std::function<std::shared_ptr<outputs::Recorder>(const std::filesystem::path& file, int width, int height,
-                                                         bool withSound, std::int64_t bitRate)>
-            makeRecorder;                                          // may throw outputs::RecorderError
-        std::function<std::optional<QString>()> voiceChanger;      // the voice's label while the changer is on
-        std::function<void(const std::filesystem::path&)> reveal;  // empty: the file manager over D-Bus
-    };
-    void setRecordingServices(RecordingServices services);
-    void toggleRecording();
-    void startRecording();
-    void stopRecording();
-    void setRecordingSize(int height);
-    // The recordings folder, created when missing.
-    std::filesystem::path moviesFolder() const;
-    // Moves the movies (.mp4, .mov) created at or after `since` in the recordings folder to the Trash.
-    void trashRecordingsSince(const QDateTime& since);
-    // The movie file of the recording running now or started last; none before the first.
-    const std::optional<std::filesystem::path>& recordingFile() const { return recordingFile_; }
-
-    // ------------------------------------------------------------------ going live
-    // What going live takes from the system; tests replace parts. Empty members keep the real service.
-    // The microphone question and the voice label are the recording services' (micAccess,
-    // askMicAccess, voiceChanger).
-    struct LiveServices {
-        // May throw outputs::LiveStream::Problem; empty: LiveStream::create.
-        std::function<std::shared_ptr<outputs::LiveStream>(const std::string& server, const std::string& key,
-                                                           int width, int height, int videoBitrate, bool hasAudio)>
-            makeStream;
-        std::function<void(outputs::LiveStream&)> startStream;       // empty: LiveStream::start
-        std::function<std::unique_ptr<outputs::LiveMic>()> makeMic;  // empty: the microphone stored as keys::micID
-    };
-    void setLiveServices(LiveServices services);
-    // Starts a stream of the current picture to `server` with `key` (both as typed; the stream trims
-    // them). Does nothing while a stream exists.
-    void goLive(const std::string& server, const std::string& key);
-    // The stream from goLive until it reports its end; stop it with LiveStream::stop.
-    const std::shared_ptr<outputs::LiveStream>& live() const { return live_; }
-    const std::optional<QDateTime>& liveSince() const { return liveSince_; }
-    bool liveConnecting() const { return liveConnecting_; }
-    const outputs::LiveMic* liveMic() const { return liveMic_.get(); }
 
     // ------------------------------------------------------------------ collaborators
     // Unattended mode: the loop, the microphones and the away mix (pipeline/AwayMode.h).
     AwayMode& away() { return *away_; }
+    // Recording: the Record button, the vertical choice and its guide, the microphone question
+    // (pipeline/Recording.h).
+    Recording& recording() { return *recording_; }
+    const Recording& recording() const { return *recording_; }
+    // Going live: the stream, its microphone and its state (pipeline/LiveSession.h).
+    LiveSession& live() { return *live_; }
+    const LiveSession& live() const { return *live_; }
+    // The sound mix, the sound clip and the microphone level (pipeline/SoundMix.h).
+    SoundMix& sound() { return *sound_; }
+    const SoundMix& sound() const { return *sound_; }
     // Presenter mode, the Backgrounds folder's list, the slides and the background video
     // (pipeline/PresenterSlides.h).
     PresenterSlides& slides() { return *slides_; }
     const PresenterSlides& slides() const { return *slides_; }
-
-    // ------------------------------------------------------------------ sound
-    double videoVolume() const { return videoVolume_; }
-    double clipVolume() const { return clipVolume_; }
-    double slideVolume() const { return slideVolume_; }
-    double plainBgVolume() const { return plainBgVolume_; }
-    double micVolume() const { return micVolume_; }
-    bool videoHear() const { return videoHear_; }
-    bool videoSend() const { return videoSend_; }
-    bool clipHear() const { return clipHear_; }
-    bool clipSend() const { return clipSend_; }
-    bool bgHear() const { return bgHear_; }
-    bool bgSend() const { return bgSend_; }
-    bool muteMicForClip() const { return muteMicForClip_; }
-    const std::string& hearOn() const { return hearOn_; }
-    double autoLevel() const { return autoLevel_; }
-    bool clipPaused() const { return clipPaused_; }
-    const std::optional<std::string>& clip() const { return clip_; }
-    void setVideoVolume(double v);
-    void setClipVolume(double v);
-    void setSlideVolume(double v);
-    void setPlainBgVolume(double v);
-    void setVideoHear(bool on);
-    void setVideoSend(bool on);
-    void setClipHear(bool on);
-    void setClipSend(bool on);
-    void setBgHear(bool on);
-    void setBgSend(bool on);
-    void setHearOn(const std::string& uid);
-    void setAutoLevel(double strength);
-    void setMicVolume(double v);
-    void setMuteMicForClip(bool on);
-    // The sound clip played into the call: loaded paused at its start (toggleClipPause plays it),
-    // back to its start and paused at its end. False, with the status saying so, for a file with no
-    // sound; the clip loaded before is unloaded either way.
-    bool playClip(const std::filesystem::path& file);
-    bool playClipAtPath(const std::string& path) { return playClip(path); }
-    void stopClip();
-    void toggleClipPause();
-    // Moves the clip to `seconds` (the audio panel's scrub slider).
-    void seekClip(double seconds);
-    // (duration, position) in seconds of the clip; none without one.
-    std::optional<std::pair<double, double>> clipPlayback() const;
-    // The slides' volume in presenter mode, the plain background's otherwise.
-    double backgroundVolume() const;
-    // Puts the volumes and the output device into effect on the players.
-    void applySound();
-    // The microphone level that moves an animated body. With the microphone question not yet
-    // answered it asks (RecordingServices::askMicAccess) and the answer comes to micAccessAnswered;
-    // refused, nothing starts.
-    void startMicLevel();
-    void stopMicLevel();
-    // The answer to that question, on the main thread: granted while a body is worn starts the level.
-    void micAccessAnswered(bool granted);
-    bool micLevelRunning() const { return micLevel_ != nullptr; }
 
     // ------------------------------------------------------------------ filter state
     // Every filter choice and fit, undo, selection and tagging (pipeline/FilterState.h).
@@ -357,6 +250,10 @@ public:
     void renderSource(const platform::PixelBufferRef& picture);
     // For the collaborators: the frame queue "vantrel.frames" and the settings store.
     platform::DispatchQueue& frameQueue() { return *queue_; }
+    facetta::FilterEngine* engineOnQueue() { return engine_.get(); }  // frame queue; null without one
+    // The vertical choice changed: an automatic camera with a 4K mode chooses its format anew.
+    void cameraFormatMayChange();
+    MediaPlayer* videoPlayer() const { return player_.get(); }  // the video file's, none without one
     platform::Defaults& defaults() const { return *defaults_; }
     // The engine's settings as the main thread last chose them; pushSettings hands them over whole,
     // `also` running after them on the frame queue.
@@ -402,28 +299,6 @@ signals:
     void videoPausedChanged();
     void videoHasSoundChanged();
     void propsVideoWaitingChanged();
-    void verticalRecordingChanged();
-    void recordingSizeChanged();
-    void recordingSinceChanged();
-    void liveChanged();
-    void liveSinceChanged();
-    void liveConnectingChanged();
-    void videoVolumeChanged();
-    void clipVolumeChanged();
-    void slideVolumeChanged();
-    void plainBgVolumeChanged();
-    void micVolumeChanged();
-    void videoHearChanged();
-    void videoSendChanged();
-    void clipHearChanged();
-    void clipSendChanged();
-    void bgHearChanged();
-    void bgSendChanged();
-    void muteMicForClipChanged();
-    void hearOnChanged();
-    void autoLevelChanged();
-    void clipPausedChanged();
-    void clipChanged();
     void selectedBackgroundChanged();
     void hasRoomChanged();
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
@@ -491,23 +366,6 @@ private:
     bool propsVideoWaiting_ = false;
     FrameStats stats_;
     ImportProgress importing_;
-    std::optional<QDateTime> recordingSince_;
-    bool verticalRecording_ = false;
-    int recordingSize_ = 1080;
-    double cutCenter_ = 0.5;
-    bool cutDragging_ = false;
-    double videoVolume_ = 0.5, clipVolume_ = 1.0, slideVolume_ = 0.8, plainBgVolume_ = 0, micVolume_ = 1.0;
-    bool videoHear_ = true, videoSend_ = true, clipHear_ = true, clipSend_ = true, bgHear_ = true, bgSend_ = true;
-    bool muteMicForClip_ = true;
-    std::string hearOn_;
-    double autoLevel_ = 1.0;
-    std::optional<std::string> clip_;
-    bool clipPaused_ = true;
-    bool clipSilentHere_ = false;
-    std::shared_ptr<MediaPlayer> clipPlayer_;
-    QTimer* clipEnd_ = nullptr;  // watches for the clip's end while it plays
-    void clipEnded();
-    float noiseFloor_ = -50;  // main thread: taken from the meter when the level stops
 
     bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
@@ -535,8 +393,6 @@ private:
     std::unique_ptr<FrameSink> sink_;
     std::unique_ptr<CameraSystem> cameraSystem_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
-    std::unique_ptr<outputs::MicCapture> micLevel_;
-    std::shared_ptr<MicLevelMeter> micMeter_;  // the running level's meter (its thread while it runs)
     bool engineMade_ = false;
 
     // The engine and the pools: made at start, then used on the frame queue only. The engine's
@@ -560,30 +416,13 @@ private:
     // frame queue only
     struct FrameState;
     std::unique_ptr<FrameState> frame_;
+    std::unique_ptr<SoundMix> sound_;
     std::unique_ptr<AwayMode> away_;
-    std::shared_ptr<outputs::Recorder> recorder_;  // frame queue: written by work items sent there
-    bool recorderTall_ = false;
+    std::unique_ptr<Recording> recording_;
+    std::unique_ptr<LiveSession> live_;
 
-    // recording actions (main thread)
-    RecordingServices recordingServices_;
-
-    // going live (main thread)
-    struct LiveEvents;  // the stream's reports, on the main thread
-    void endLiveForShutdown();
-    // The microphone answer for an action; none while the question is out, and the action (`again`)
-    // runs once more on the main thread when the answer comes.
-    std::optional<MicAccess> micAccessFor(std::function<void(Pipeline&)> again);
+    // A developer check of the recording and stream roads (QV_RECORD_TEST, QV_LIVE_TEST).
     void scheduleLiveTest();
-    LiveServices liveServices_;
-    std::shared_ptr<outputs::LiveStream> live_;
-    std::unique_ptr<outputs::LiveMic> liveMic_;
-    std::optional<QDateTime> liveSince_;
-    bool liveConnecting_ = false;
-    bool liveMicAllowed_ = true;  // the microphone was allowed when the stream was made
-    QString liveLine_;
-    // frame queue: written by work items sent there
-    std::shared_ptr<outputs::LiveStream> liveOut_;
-    bool liveTall_ = false;
 
     mutable std::mutex countersLock_;
     FrameCounters counters_;  // guarded by countersLock_
@@ -600,9 +439,8 @@ private:
     void handOffPreview(PreviewHandoff next);       // frame queue
     void notePerf(double start, double engineMs);   // frame queue
     mutable std::mutex perfLock_;
-    std::vector<PerfSample> perfTimes_;                   // guarded by perfLock_
-    int perfShown_ = 0;                                   // main thread
-    std::optional<std::filesystem::path> recordingFile_;  // main thread
+    std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
+    int perfShown_ = 0;                  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
     std::unique_ptr<PresenterSlides> slides_;

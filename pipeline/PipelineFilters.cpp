@@ -9,6 +9,7 @@
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/SoundMix.h"
 #include "pipeline/StudioBackdrop.h"
 
 #include "facetta/engine/FilterEngine.h"
@@ -74,9 +75,9 @@ void Pipeline::makeFilterState()
     // Animated bodies move with the voice; loading the body's pack is the bodies' own.
     h.applyTorso = [this](const std::string&) {
         if (filters_->torso() == "none")
-            stopMicLevel();
+            sound_->stopMicLevel();
         else
-            startMicLevel();
+            sound_->startMicLevel();
     };
     h.selectBackground = [this](const std::string& id, bool onlyWhenChanged) {
         selectBackground(id, onlyWhenChanged);

@@ -26,7 +26,6 @@ struct Pipeline::FrameState {
     bool cameraOpen = false;
     WideCutter cutter;
     bool wantRoom = false;
-    bool verticalWanted = false;  // the frame queue's copy of verticalRecording
     // video pull
     std::shared_ptr<MediaPlayer> player;  // owned here while the timer runs: no race on stop
     bool videoPausedQ = false;

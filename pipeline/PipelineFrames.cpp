@@ -8,8 +8,10 @@
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "pipeline/SceneFadeStep.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
@@ -43,16 +45,6 @@ Pipeline::FrameCounters Pipeline::frameCounters() const
 {
     std::lock_guard g(countersLock_);
     return counters_;
-}
-
-void Pipeline::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall)
-{
-    assertMain();
-    // Only the frame queue reads the recorder handle.
-    queue_->async([this, recorder = std::move(recorder), tall]() mutable {
-        recorder_ = std::move(recorder);
-        recorderTall_ = tall;
-    });
 }
 
 void Pipeline::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
@@ -199,43 +191,14 @@ private:
     const std::unique_ptr<FrameSink>& sink_;
 };
 
-// While the preview is mirrored, recordings and streams look the way the user sees the preview.
-// The handle and the tall choice are the Pipeline's, set by work items on the frame queue.
-template <typename Output, void (Output::*give)(const platform::PixelBufferRef&)>
-class FollowsPreviewConsumer final : public FrameConsumer {
-public:
-    FollowsPreviewConsumer(const std::shared_ptr<Output>& output, const bool& tall, int tallWidth, int tallHeight)
-        : output_(output)
-        , tall_(tall)
-        , tallWidth_(tallWidth)
-        , tallHeight_(tallHeight)
-    {
-    }
-    std::optional<PictureWant> want(bool previewMirrored) const override
-    {
-        if (!output_)
-            return std::nullopt;
-        if (tall_)
-            return PictureWant{true, previewMirrored, tallWidth_, tallHeight_};
-        return PictureWant{false, previewMirrored};
-    }
-    void take(const platform::PixelBufferRef& picture) override { (*output_.*give)(picture); }
-
-private:
-    const std::shared_ptr<Output>& output_;
-    const bool& tall_;
-    int tallWidth_, tallHeight_;
-};
 }  // namespace
 
 void Pipeline::makeConsumers()
 {
     consumers_.clear();
     consumers_.push_back(std::make_unique<VirtualCameraConsumer>(sink_));
-    consumers_.push_back(std::make_unique<FollowsPreviewConsumer<outputs::Recorder, &outputs::Recorder::appendFrame>>(
-        recorder_, recorderTall_, 1080, 1920));
-    consumers_.push_back(std::make_unique<FollowsPreviewConsumer<outputs::LiveStream, &outputs::LiveStream::encode>>(
-        liveOut_, liveTall_, 720, 1280));
+    consumers_.push_back(recording_->makeConsumer());
+    consumers_.push_back(live_->makeConsumer());
 }
 
 void Pipeline::renderFrame(const platform::PixelBufferRef& source)
@@ -497,8 +460,8 @@ void Pipeline::clearPerfTimes()
 void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre)
 {
     assertMain();
-    if (followCentre && !cutDragging_)
-        cutCenter_ = *followCentre;
+    if (followCentre)
+        recording_->followCentre(*followCentre);
     if (perfRun())
         ++perfShown_;
     // The image shares the pooled pixels; the buffer goes back to its pool when the last copy goes.

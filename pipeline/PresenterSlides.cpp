@@ -5,6 +5,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
+#include "pipeline/SoundMix.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/sources/MediaPlayer.h"
 
@@ -76,7 +77,7 @@ void PresenterSlides::setPresenter(bool on)
         return;
     p_.engineSettings().presenter = on;
     p_.pushSettings("presenter");
-    p_.applySound();
+    p_.sound().applySound();
     if (!on) {
         viewer_.reset();
         return;
@@ -252,7 +253,7 @@ void PresenterSlides::startBackgroundPlayer(const SavedBackground* chosen)
 
     MediaPlayer::Options o;
     o.playSound = playSound_;
-    o.outputDevice = p_.hearOn();
+    o.outputDevice = p_.sound().hearOn();
     o.volume = 0;    // applySound sets it
     o.loop = false;  // the end handler loops, advances or holds
     o.soundName = "Quillora background sound";
@@ -266,7 +267,7 @@ void PresenterSlides::startBackgroundPlayer(const SavedBackground* chosen)
             &PresenterSlides::bgHasSoundChanged);
     player_ = player;
     publish(*this, bgPaused_, false, &PresenterSlides::bgPausedChanged);
-    p_.applySound();
+    p_.sound().applySound();
     p_.toEngine("bgPlayer", [this, player](facetta::FilterEngine&) { playerQ_ = player; });
     player->play();
     watch_->start();

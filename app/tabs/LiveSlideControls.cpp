@@ -3,6 +3,7 @@
 #include "app/tabs/GreenSwitch.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/SoundMix.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,9 +120,9 @@ LiveSlideControls::LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* pare
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
         // The slide's own volume while presenting; the plain background's otherwise.
         if (pipeline_.slides().presenter())
-            pipeline_.setSlideVolume(value / 100.0);
+            pipeline_.sound().setSlideVolume(value / 100.0);
         else
-            pipeline_.setPlainBgVolume(value / 100.0);
+            pipeline_.sound().setPlainBgVolume(value / 100.0);
     });
 
     timer_ = new QTimer(this);
@@ -135,8 +136,8 @@ LiveSlideControls::LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* pare
           &pipeline::PresenterSlides::slideLoopChanged, &pipeline::PresenterSlides::slideAdvanceChanged,
           &pipeline::PresenterSlides::presenterChanged, &pipeline::PresenterSlides::bgPlayerChanged})
         connect(&pipeline_.slides(), signal, this, &LiveSlideControls::refresh);
-    for (auto signal : {&pipeline::Pipeline::slideVolumeChanged, &pipeline::Pipeline::plainBgVolumeChanged})
-        connect(&pipeline_, signal, this, &LiveSlideControls::refresh);
+    for (auto signal : {&pipeline::SoundMix::slideVolumeChanged, &pipeline::SoundMix::plainBgVolumeChanged})
+        connect(&pipeline_.sound(), signal, this, &LiveSlideControls::refresh);
     refresh();
 }
 
@@ -170,13 +171,13 @@ void LiveSlideControls::refresh()
         const QSignalBlocker a(loop_), b(advance_), c(volume_);
         loop_->setOn(pipeline_.slides().slideLoop());
         advance_->setOn(pipeline_.slides().slideAdvance());
-        volume_->setValue(int(std::lround(pipeline_.backgroundVolume() * 100)));
+        volume_->setValue(int(std::lround(pipeline_.sound().backgroundVolume() * 100)));
     }
     sound_->setVisible(pipeline_.slides().bgHasSound());
-    speaker_->setPixmap(
-        style()
-            ->standardIcon(pipeline_.backgroundVolume() == 0 ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume)
-            .pixmap(16, 16));
+    speaker_->setPixmap(style()
+                            ->standardIcon(pipeline_.sound().backgroundVolume() == 0 ? QStyle::SP_MediaVolumeMuted
+                                                                                     : QStyle::SP_MediaVolume)
+                            .pixmap(16, 16));
     const bool paused = pipeline_.slides().bgPaused();
     play_->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     play_->setToolTip(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));

@@ -30,6 +30,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "pipeline/ScenesFile.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
@@ -373,12 +374,13 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("no people boxes were drawn in time."));
     }
     if (parser.isSet(recordOption)) {
-        pipeline::Pipeline::RecordingServices recording;
+        pipeline::Recording::Services recording;
         recording.folder = (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
         recording.reveal = [](const std::filesystem::path&) {};
-        shell.pipeline().setRecordingServices(recording);
-        shell.pipeline().startRecording();
-        if (!pumpUntil([&] { return shell.pipeline().recordingSince().has_value(); }, int(timeout * 1000)))
+        shell.pipeline().recording().setServices(recording);
+        shell.pipeline().recording().startRecording();
+        if (!pumpUntil([&] { return shell.pipeline().recording().recordingSince().has_value(); },
+                       int(timeout * 1000)))
             return fail(QStringLiteral("the recording did not start: ") + shell.pipeline().status());
         // Let the clock on the Record button count a few seconds.
         pumpUntil([] { return false; }, 3200);

@@ -8,6 +8,7 @@
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineTypes.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/SoundMix.h"
 
 #include <QSignalSpy>
 
@@ -51,10 +52,10 @@ TEST_F(StartUp, EmptyStoreEndsWithDefaults)
     EXPECT_EQ(p.status(), Pipeline::startStatus);
     EXPECT_EQ(p.filters().effect(), facetta::Effect::turvel);
     EXPECT_EQ(p.away().loopPhase().kind, LoopPhase::Kind::idle);
-    EXPECT_TRUE(p.clipPaused());
+    EXPECT_TRUE(p.sound().clipPaused());
     EXPECT_FALSE(p.videoHasSound());
     EXPECT_FALSE(p.slides().bgHasSound());
-    EXPECT_FALSE(p.clip().has_value());
+    EXPECT_FALSE(p.sound().clip().has_value());
     EXPECT_EQ(p.filters().torso(), "none");
     EXPECT_EQ(p.selectedBackground(), "none");
     EXPECT_TRUE(p.hasEngine());
@@ -115,7 +116,7 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     EXPECT_EQ(p.filters().wig(), facetta::Wig::afro);
     EXPECT_EQ(p.filters().worn().size(), 1u);
     EXPECT_EQ(p.filters().torso(), "none");
-    EXPECT_FALSE(p.micLevelRunning());
+    EXPECT_FALSE(p.sound().micLevelRunning());
     EXPECT_EQ(p.selectedBackground(), "blur");
     EXPECT_EQ(p.away().loopLength(), 10);
     EXPECT_EQ(store->boolValue("mirrorPreview"), false);
@@ -155,7 +156,7 @@ TEST_F(StartUp, StoredAnimalAndTorsoSurviveRestartsOnceListed)
         EXPECT_EQ(p.filters().effect(), facetta::Effect::animal) << "start " << start;
         EXPECT_EQ(p.filters().torso(), "robot") << "start " << start;
         EXPECT_EQ(p.animalNames(), (std::vector<std::string>{"dog", "cat"}));
-        p.stopMicLevel();
+        p.sound().stopMicLevel();
     }
     EXPECT_EQ(store->string("effect"), "animal");
     EXPECT_EQ(store->string("torso"), "robot");

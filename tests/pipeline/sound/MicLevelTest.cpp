@@ -10,6 +10,8 @@
 #include "outputs/mic/MicCapture.h"
 #include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
+#include "pipeline/SoundMix.h"
 #include "platform/DispatchQueue.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/support/PrivateAudioSession.h"
@@ -104,22 +106,22 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
         return db;
     };
     ASSERT_TRUE(waitUntil([&] {
-        p.startMicLevel();
-        return p.micLevelRunning();
+        p.sound().startMicLevel();
+        return p.sound().micLevelRunning();
     })) << "the tone microphone did not open";
     ASSERT_TRUE(pumpUntil(voiceArrived)) << "no level reached the engine";
     // The tone lies far above the floor, which creeps up 0.02 dB with every block: the voice falls.
     pumpFor(1000ms);
     const float later = voice();
-    p.stopMicLevel();
+    p.sound().stopMicLevel();
     ASSERT_TRUE(pumpUntil([&] { return !voiceArrived(); })) << "stopping leaves the engine without a level";
 
     // Started again, the first blocks' voice is below the level a fresh floor of -50 dB would give.
-    p.startMicLevel();
-    ASSERT_TRUE(p.micLevelRunning());
+    p.sound().startMicLevel();
+    ASSERT_TRUE(p.sound().micLevelRunning());
     ASSERT_TRUE(pumpUntil(voiceArrived));
     EXPECT_LE(voice(), later + 0.1f) << "the second start began from the first floor again";
-    p.stopMicLevel();
+    p.sound().stopMicLevel();
 }
 
 namespace {
@@ -147,30 +149,30 @@ TEST_P(MicAnswer, StartsTheLevelOnlyWhenGrantedWhileABodyIsWorn)
     Pipeline::Options o = quietOptions(store, dir.path);
     o.listPacks = [](std::vector<std::string>& torsos, std::vector<std::string>&) { torsos = {"robot"}; };
     Pipeline p(std::move(o));
-    auto access = std::make_shared<Pipeline::MicAccess>(Pipeline::MicAccess::notAsked);
+    auto access = std::make_shared<Recording::MicAccess>(Recording::MicAccess::notAsked);
     std::function<void(bool)> answer;
     int asked = 0;
-    Pipeline::RecordingServices services;
+    Recording::Services services;
     services.micAccess = [access] { return *access; };
     services.askMicAccess = [&](std::function<void(bool)> a) {
         ++asked;
         answer = std::move(a);
     };
-    p.setRecordingServices(services);
+    p.recording().setServices(services);
 
     p.filters().setTorso("robot");
     ASSERT_EQ(asked, 1);
-    EXPECT_FALSE(p.micLevelRunning());
+    EXPECT_FALSE(p.sound().micLevelRunning());
     if (!row.bodyWorn)
         p.filters().setTorso("none");
-    *access = row.granted ? Pipeline::MicAccess::granted : Pipeline::MicAccess::refused;
+    *access = row.granted ? Recording::MicAccess::granted : Recording::MicAccess::refused;
     bool answered = false;
     std::thread([&] { answer(row.granted); }).join();  // the system answers on a thread of its own
     platform::postToMain([&] { answered = true; });    // after the answer's own hop to the main thread
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
-    EXPECT_EQ(p.micLevelRunning(), row.levelRuns);
+    EXPECT_EQ(p.sound().micLevelRunning(), row.levelRuns);
     EXPECT_EQ(asked, 1);
-    p.stopMicLevel();
+    p.sound().stopMicLevel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MicAnswer,

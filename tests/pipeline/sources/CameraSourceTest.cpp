@@ -4,6 +4,7 @@
 
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -131,10 +132,10 @@ TEST_F(CameraSource, RecorderGetsTheOutputPictures)
     p->filters().set(pipeline::Param::mirrorPreview, false);  // unmirrored: the recorder gets the very output picture
     auto file = dir.path / "take.mp4";
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
-    p->setRecorder(recorder, false);
+    p->recording().setRecorder(recorder, false);
     p->selectCamera(p->cameras()[0]);
     EXPECT_TRUE(pumpUntil([&] { return recorder->writtenFrames() >= 5; }, 30s));
-    p->setRecorder(nullptr, false);
+    p->recording().setRecorder(nullptr, false);
     p->stopSources();
     p->drainFrameQueue();
     std::atomic<bool> finished{false};
@@ -285,9 +286,9 @@ TEST_P(VerticalCamera, ReopensAt4KOnlyWhenItIsOffered)
         store.set("cameraQuality.cam-a", c.storedQuality);
     auto p = make({{{"cam-a", "Cam"}, c.formats, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
-    p->setVerticalRecording(true);
+    p->recording().setVerticalRecording(true);
     EXPECT_EQ(p->source(), Source::camera("Cam", "cam-a"));
-    p->setVerticalRecording(false);
+    p->recording().setVerticalRecording(false);
     std::vector<int> widths;
     for (const auto& o : cameras->opened)
         widths.push_back(o.format ? o.format->width : 0);

@@ -11,7 +11,9 @@
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/AwayMode.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
 
@@ -123,6 +125,8 @@ void AppShell::start()
         // The meter listens to the chosen microphone: the level bars and the faces' voice loudness.
         voice::MicMeter::shared().start(defaults_->string(platform::keys::micID).value_or(""));
     }
+    // Web video links play once the application runs: one restored at start begins half a second in.
+    QTimer::singleShot(500, this, [this] { pipeline_->backgroundState().setWebPlayer(pipeline::webPlayer()); });
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
         pipeline_->openVideo(options_.startVideo->string());

@@ -1,4 +1,6 @@
 #include "app/ContentView.h"
+
+#include "app/RoomMount.h"
 #include "app/UnattendedMount.h"
 
 #include "app/ActionRow.h"
@@ -8,6 +10,7 @@
 #include "app/GoLiveButton.h"
 #include "app/Icons.h"
 #include "app/NoVideoSource.h"
+#include "app/PackTiles.h"
 #include "app/PresenterWiring.h"
 #include "app/PreviewOverlays.h"
 #include "app/PreviewPress.h"
@@ -28,16 +31,21 @@
 #include "app/remote/PipelineRemote.h"
 #include "app/remote/RemoteButton.h"
 #include "app/tabs/AccessoriesTab.h"
+#include "app/tabs/BackgroundTab.h"
+#include "app/tabs/BodyTab.h"
 #include "app/tabs/FacesTab.h"
+#include "app/tabs/FloatingHead.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineTouchUp.h"
 #include "app/tabs/ScenesTab.h"
+#include "app/tabs/WindowNote.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
@@ -196,6 +204,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     overlays_ = new PreviewOverlays(*preview_, pipeline_.filters(), this);
     overlays_->keepInOrder(placeholder_, badges_);
     overlays_->mountPrompterStrip(new PrompterStrip(teleprompter::Prompter::shared()));
+    overlays_->mountEmptyRoomOverlay(new EmptyRoomOverlay(pipeline_));
     auto* box = new AspectBox(preview_, 16.0 / 9.0, kPreviewMinimumHeight);
     previewRow_ = paddedRow(box, {16, 16, 16, 16}, column);
     rows->addWidget(previewRow_);
@@ -270,6 +279,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         line->addWidget(frameTime_);
         windowNote_ = new MountPoint(QStringLiteral("windowNotePlace"), statusRow);
         line->addWidget(windowNote_);
+        windowNote_->mount(new tabs::WindowNote(pipeline_));
         status_ = new ElidedLabel(statusRow);
         status_->setObjectName(QStringLiteral("statusText"));
         status_->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
@@ -277,6 +287,9 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         line->addWidget(status_, 1);
         connect(&pipeline_, &pipeline::Pipeline::statusChanged, status_,
                 [this] { status_->setText(pipeline_.status()); });
+        // A pack catalogue the server sent but that could reach outside the pack folders.
+        connect(&pipeline_.packs(), &pipeline::PackStore::catalogRefused, this,
+                [this](const QString& sentence) { pipeline_.setStatus(sentence); });
         statusRow->show();
     }
     columns->addWidget(column, 1);
@@ -312,7 +325,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             });
             binding.symbol = [](std::string_view symbol) { return icons::icon(symbol, theme::accent()); };
             auto* tab = new tabs::FacesTab(std::move(binding), icons::icon("wand.and.stars"), parent);
-            tabs::followPipeline(*tab, pipeline_, [] { return new GooglyEyes; });
+            tabs::followPipeline(
+                *tab, pipeline_, [] { return new GooglyEyes; }, facePackTiles(pipeline_));
             if (QPushButton* adjust = tab->adjustButton())
                 adjust->setIcon(icons::icon("arrow.up.and.down.and.arrow.left.and.right"));
             tab->faceGrid()->setTileMaker([](std::optional<QString> title, QWidget* picture, bool on) {
@@ -321,7 +335,38 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                 return tile;
             });
             tab->faceGrid()->rebuild();
+            // Below the touch-up looks: the floating head, and its cut-out while it is on.
+            tab->setRowWidget(tabs::FacesRow::floatingHead, new FloatingHeadToggle(pipeline_, tab));
+            tab->setRowWidget(tabs::FacesRow::headCutout,
+                              new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()),
+                                                    tab));
             return tab;
+        };
+        // The torsos between the floating head and the head cut-out.
+        hooks.tabs["Body"] = [this](QWidget* parent) {
+            tabs::BodyTab::Hooks body;
+            body.adjust = [this] {
+                pipeline_.filters().select(facetta::Thing::torso());
+                FitPanel::shared().show();
+            };
+            body.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
+            auto* page = new QWidget(parent);
+            auto* rows = new QVBoxLayout(page);
+            rows->setContentsMargins(0, 0, 0, 14);
+            rows->addWidget(new tabs::BodyTab(pipeline_, std::move(body), page));
+            auto* cutout = new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()), page);
+            cutout->setContentsMargins(14, 0, 14, 0);
+            rows->addWidget(cutout);
+            rows->addStretch(1);
+            return page;
+        };
+        hooks.tabs["Background"] = [this](QWidget* parent) {
+            BackgroundTab::Options o;
+            o.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
+            o.accent = theme::accent();
+            // The room's props and visitors under the backgrounds.
+            o.moreSections = [this](QWidget* tab) { return std::vector<QWidget*>{roomSections(pipeline_, tab)}; };
+            return new BackgroundTab(pipeline_, std::move(o), parent);
         };
         hooks.tabs["Script"] = [this](QWidget* parent) {
             return new PrompterSection(teleprompter::Prompter::shared(), defaults_, parent);
@@ -365,6 +410,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     mountWelcomeSheet(*this, *gate_, installer_, *micInstall_);
     refreshRows();
     mountUnattended(*this, pipeline_, voice::VoiceStore::shared(&defaults_), voice::CallVoice::shared());
+    mountPropsLoading(*this, pipeline_);
 }
 
 QWidget* ContentView::accessoriesTab(QWidget* parent)

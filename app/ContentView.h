@@ -50,7 +50,7 @@ public:
     enum class Slot { topBar, actionRow, controls, statusLine, setupPanel };
     QWidget* slot(Slot which) const;
 
-    // The stored keys::mirrorPreview (on by default); the frame pipeline reads the same key.
+    // The filter state's mirror of the preview (on by default); the frame queue keeps its own copy.
     bool mirrored() const;
     void setMirrored(bool on);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The controls card's two tabs: "Video" (output settings and the cut-out edge) and "Presenter" (the
 // presenter mode's controls, whose content comes from the Presenter tab's own builder). Every control
-// writes a Pipeline setting or the stored keys::mirrorPreview.
+// writes a Pipeline setting or a parameter of the filter state.
 // Main thread.
 
 #include "facetta/core/FaceChoices.h"
@@ -84,7 +84,7 @@ private:
 class VideoTab : public QWidget {
     Q_OBJECT
 public:
-    // `setMirrored` stores keys::mirrorPreview and tells the preview (the window's own setter).
+    // `setMirrored` sets the filter state's mirror and tells the preview (the window's own setter).
     VideoTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults, std::function<void(bool)> setMirrored,
              QWidget* parent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "app/PerfProbe.h"
 
+#include "facetta/heads/ModelGPU.h"
+
 #include "app/PerfBackup.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
@@ -316,6 +318,8 @@ void PerfProbe::measure(const QString& label, std::function<void(double)> steppe
             };
             if (Json w = work(p_.perfTimes()); !w.is_null())
                 line["work"] = w;
+            if (const std::string drawnOn = facetta::modelDrawingNote(); !drawnOn.empty())
+                line["headsDrawn"] = drawnOn;
             writeLine(line);
             next();
         });

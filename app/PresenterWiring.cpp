@@ -3,6 +3,7 @@
 #include "app/MiniPanel.h"
 #include "app/PreviewPress.h"
 #include "app/tabs/PresenterTab.h"
+#include "app/tabs/WindowSheets.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
@@ -24,6 +25,14 @@ ControlsTabs::PresenterHooks presenterHooks(pipeline::Pipeline& pipeline)
                 if (MiniPanel* mini = MiniPanel::shared())
                     mini->openFromMainWindow();
             };
+        // The tab is made anew whenever the slides change (also while a sheet of it is open): the slide
+        // sheets stay with the tab's place instead. A tab without a place keeps its own.
+        if (parent) {
+            auto* sheets = parent->findChild<tabs::WindowSheets*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!sheets)
+                sheets = new tabs::WindowSheets(pipeline, true, parent);
+            actions.windowSheets = [sheets] { return sheets; };
+        }
         return new tabs::PresenterTab(pipeline, {arms.available, arms.own}, std::move(actions), parent);
     };
     return hooks;

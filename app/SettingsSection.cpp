@@ -2,11 +2,14 @@
 
 #include "app/Icons.h"
 #include "audio_driver/MicDevices.h"
+#include "facetta/core/ModelDrawing.h"
 #include "outputs/mic/MicCapture.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Recording.h"
 #include "platform/DataFolders.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFrame>
@@ -348,6 +351,30 @@ SettingsSection::SettingsSection(pipeline::Pipeline& pipeline, outputs::Extensio
     connect(installMic_, &QPushButton::clicked, &mic_, &MicrophoneInstall::install);
 
     column->addWidget(divider());
+    column->addWidget(headline(QStringLiteral("3D heads"), this));
+    auto* drawingRow = new QHBoxLayout();
+    drawingRow->addWidget(line(QStringLiteral("Draw 3D heads on"), this));
+    modelDrawing_ = new QComboBox(this);
+    modelDrawing_->setObjectName(QStringLiteral("modelDrawing"));
+    for (facetta::ModelDrawing d : facetta::KindCases<facetta::ModelDrawing>::all)
+        modelDrawing_->addItem(QString::fromUtf8(facetta::title(d).data(), qsizetype(facetta::title(d).size())),
+                               QString::fromUtf8(facetta::textValue(d).data(),
+                                                 qsizetype(facetta::textValue(d).size())));
+    modelDrawing_->setToolTip(QStringLiteral("Automatic uses the graphics card when the computer has one"));
+    drawingRow->addWidget(modelDrawing_);
+    drawingRow->addStretch(1);
+    column->addLayout(drawingRow);
+    connect(modelDrawing_, &QComboBox::activated, this, [this](int index) {
+        pipeline_.filters().set(pipeline::Param::modelDrawing,
+                                pipeline::ParamValue(modelDrawing_->itemData(index).toString().toStdString()));
+    });
+    connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, [this](pipeline::Param p) {
+        if (p == pipeline::Param::modelDrawing)
+            showModelDrawing();
+    });
+    showModelDrawing();
+
+    column->addWidget(divider());
     column->addWidget(headline(QStringLiteral("Open folder"), this));
     auto* folders = new QHBoxLayout();
     support_ = new QPushButton(QStringLiteral("Faces, scenes, backgrounds"), this);
@@ -389,6 +416,13 @@ void SettingsSection::refresh()
                                                               "installed."));
     micProblem_->setText(mic_.problem().value_or(QString()));
     micProblem_->setVisible(mic_.problem().has_value());
+}
+
+void SettingsSection::showModelDrawing()
+{
+    const auto& text = pipeline_.filters().choiceText(pipeline::Param::modelDrawing);
+    const int index = modelDrawing_->findData(QString::fromStdString(text));
+    modelDrawing_->setCurrentIndex(std::max(index, 0));
 }
 
 void SettingsSection::open(const fs::path& folder)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -107,6 +108,7 @@ public:
     QWidget* micInstalledGroup() const { return micInstalled_; }
     QPushButton* supportFolderButton() const { return support_; }
     QPushButton* recordingsButton() const { return recordings_; }
+    QComboBox* modelDrawingChoice() const { return modelDrawing_; }
 
     void refresh();
     void openSupportFolder();
@@ -114,6 +116,7 @@ public:
 
 private:
     void open(const std::filesystem::path& folder);
+    void showModelDrawing();
 
     pipeline::Pipeline& pipeline_;
     outputs::ExtensionInstaller& installer_;
@@ -131,6 +134,7 @@ private:
     QLabel* micProblem_;
     QPushButton* support_;
     QPushButton* recordings_;
+    QComboBox* modelDrawing_;
 };
 
 }  // namespace app

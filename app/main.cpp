@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -55,11 +56,17 @@ void quitOnSignals(QApplication& app)
 
 int main(int argc, char** argv)
 {
+    // Blocks from half a megabyte up get pages of their own, given back when freed. Left to itself
+    // the allocator raises that bound to the largest block freed so far (a picture, 8 MB), and its
+    // per-thread heaps then keep what the frame threads once held (about 13 MB while recording).
+    ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     // Without HOME the settings would go to the shared temporary folder: only into a folder of ours.
     if (std::string problem; !platform::Defaults::standardPath(&problem)) {
         std::fprintf(stderr, "Quillora can't start: %s.\n", problem.c_str());
         return 1;
     }
+    // The web background's page draws with Qt WebEngine, which shares the OpenGL contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
@@ -73,7 +80,8 @@ int main(int argc, char** argv)
                                  QStringLiteral("[video]"));
     const QCommandLineOption restoreMics(
         QStringLiteral("restore-microphones"),
-        QStringLiteral("Put back the microphones an Unattended run left muted (after the app was killed), then exit."));
+        QStringLiteral(
+            "Put back the microphones an Unattended run left muted (after the app was killed), then exit."));
     parser.addOption(restoreMics);
     parser.process(app);
     if (parser.isSet(restoreMics)) {

@@ -158,6 +158,11 @@ void AwayMode::later(double seconds, std::function<void(AwayMode&)> work)
         QTimer::singleShot(int(seconds * 1000), this, std::move(run));
 }
 
+void AwayMode::after(double seconds, std::function<void()> work)
+{
+    later(seconds, [work = std::move(work)](AwayMode&) { work(); });
+}
+
 void AwayMode::recordLoop()
 {
     assertMainThread("AwayMode");
@@ -167,7 +172,8 @@ void AwayMode::recordLoop()
         p_.setStatus("Turn your camera on first: the loop is recorded from it.");
         return;
     }
-    publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::countdown, countdownSeconds, {}}, &AwayMode::loopPhaseChanged);
+    publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::countdown, countdownSeconds, {}},
+            &AwayMode::loopPhaseChanged);
     p_.setStatus("Get ready: sit the way you sit when you're listening.");
     later(1, [](AwayMode& a) { a.loopCountdownTick(); });
 }
@@ -178,12 +184,12 @@ void AwayMode::loopCountdownTick()
         return;
     if (loopPhase_.secondsLeft >= 2) {
         publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::countdown, loopPhase_.secondsLeft - 1, {}},
-               &AwayMode::loopPhaseChanged);
+                &AwayMode::loopPhaseChanged);
         later(1, [](AwayMode& a) { a.loopCountdownTick(); });
         return;
     }
     publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::recording, 0, QDateTime::currentDateTime()},
-           &AwayMode::loopPhaseChanged);
+            &AwayMode::loopPhaseChanged);
     p_.setStatus("Recording your loop: look at the screen, small natural movements, don't talk.");
     queue_.async([this] { q_->loopRecording = true; });
     later(loopLength_ + finishGrace, [](AwayMode& a) { a.finishLoopRecording(); });
@@ -309,7 +315,7 @@ void AwayMode::setUnattended(bool on)
         }
         const fs::path url = loopURL();
         std::unique_ptr<outputs::LoopPlayer> player = services_.openPlayer ? services_.openPlayer(url)
-                                                                               : outputs::LoopPlayer::open(url);
+                                                                           : outputs::LoopPlayer::open(url);
         if (!player) {
             p_.setStatus(recordFirst);
             return;
@@ -318,7 +324,7 @@ void AwayMode::setUnattended(bool on)
         const bool listening = meter.listening();
         meter.stop();
         const auto mics = services_.muteMicrophones ? services_.muteMicrophones()
-                                                        : outputs::MicMute::muteAll(p_.defaults());
+                                                    : outputs::MicMute::muteAll(p_.defaults());
         if (listening)
             later(meterRestartDelay, [](AwayMode& a) { a.restartMicMeter(); });
         micsMuted_ = mics.muted;
@@ -326,7 +332,8 @@ void AwayMode::setUnattended(bool on)
         micsIdle_ = mics.idle;
         micsUnreached_ = !mics.reached;
         emit micsChanged();
-        publish(*this, unattendedSince_, std::optional(QDateTime::currentDateTime()), &AwayMode::unattendedSinceChanged);
+        publish(*this, unattendedSince_, std::optional(QDateTime::currentDateTime()),
+                &AwayMode::unattendedSinceChanged);
         p_.setStatus("UNATTENDED: the call sees your loop.");
         if (services_.badge)
             services_.badge(QStringLiteral("AWAY"));
@@ -334,8 +341,7 @@ void AwayMode::setUnattended(bool on)
             services_.showMini();
             miniOpenedForAway_ = true;
         }
-        queue_.async(
-            [this, shared = std::shared_ptr<outputs::LoopPlayer>(std::move(player))] { startAway(shared); });
+        queue_.async([this, shared = std::shared_ptr<outputs::LoopPlayer>(std::move(player))] { startAway(shared); });
         return;
     }
     restoreMicrophones();

@@ -60,6 +60,9 @@ public:
     ~AwayMode() override;
 
     void setServices(Services services);
+    // Runs `work` on the main thread `seconds` from now through the services' timer (the empty
+    // room's countdown shares it).
+    void after(double seconds, std::function<void()> work);
 
     const LoopPhase& loopPhase() const { return loopPhase_; }
     double loopLength() const { return loopLength_; }

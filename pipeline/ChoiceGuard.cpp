@@ -1,5 +1,6 @@
 #include "pipeline/ChoiceGuard.h"
 
+#include "pipeline/Parameters.h"
 #include "platform/Defaults.h"
 
 #include <algorithm>
@@ -8,28 +9,39 @@ namespace pipeline {
 
 const std::vector<ChoiceGuard::Watched>& ChoiceGuard::watched()
 {
-    static const std::vector<Watched> list{
-        {"effect", "the face"},
-        {"faceID", "the face"},
-        {"animalID", "the face"},
-        {"look", "the look"},
-        {"lookStrength", "the look"},
-        {"lookMasculine", "the look"},
-        {"paint", "the face paint"},
-        {"model", "the 3D head"},
-        {"wig", "what you wear"},
-        {"worn", "what you wear"},
-        {"torso", "the body"},
-        {"bodyless", "the floating head"},
-        {"visitor", "the visitor"},
-        {"background", "the background"},
-        {"greenScreen", "the green screen"},
-        {"screenColor", "the green screen"},
-        {"filtersOn", "the filters switch"},
-        {"verticalRecording", "the vertical picture"},
-        {"cameraID", "the camera"},
-        {"prompterShowing", "the teleprompter"},
+    // Grouped by what the user knows them as, in this order; under each name the keys of its own,
+    // then the table's parameters that name it.
+    struct Own {
+        std::string_view label;
+        std::vector<std::string_view> keys;
     };
+    static const std::vector<Own> own{
+        {"the face", {"effect", "faceID", "animalID"}},
+        {"the look", {}},
+        {"the face paint", {"paint"}},
+        {"the 3D head", {"model"}},
+        {"what you wear", {"wig", "worn"}},
+        {"the body", {"torso"}},
+        {"the floating head", {}},
+        {"the visitor", {"visitor"}},
+        {"the background", {"background"}},
+        {"the green screen", {}},
+        {"the filters switch", {}},
+        {"the vertical picture", {"verticalRecording"}},
+        {"the camera", {"cameraID"}},
+        {"the teleprompter", {"prompterShowing"}},
+    };
+    static const std::vector<Watched> list = [] {
+        std::vector<Watched> out;
+        for (const auto& [label, keys] : own) {
+            for (auto key : keys)
+                out.push_back({key, label});
+            for (const auto& row : parameters())
+                if (row.guardLabel == label)
+                    out.push_back({row.key, label});
+        }
+        return out;
+    }();
     return list;
 }
 

@@ -62,6 +62,14 @@ void FilterState::push(const std::string& what, Hand also)
         host_.push(what, std::move(also));
 }
 
+void FilterState::asOne(const std::string& what, const std::function<void()>& change)
+{
+    if (host_.asOneChange)
+        host_.asOneChange(what, change);
+    else
+        change();
+}
+
 void FilterState::status(const QString& text)
 {
     if (host_.setStatus)
@@ -89,14 +97,7 @@ void FilterState::restore()
     for (const auto& row : parameters()) {
         if (!row.has(restoredAtStart))
             continue;
-        ParamValue read = row.fallback;
-        if (const bool* b = std::get_if<bool>(&row.fallback))
-            read = objectBool(d, row.key, *b);
-        else if (const double* n = std::get_if<double>(&row.fallback))
-            read = objectNumber(d, row.key, *n);
-        else if (auto t = d.string(row.key))
-            read = *t;
-        values_[static_cast<std::size_t>(row.id)] = checkedValue(row, read).value_or(row.fallback);
+        values_[static_cast<std::size_t>(row.id)] = storedParameter(d, row);
         if (row.feed)
             row.feed(settings(), value(row.id));
     }
@@ -667,9 +668,11 @@ void FilterState::setTorso(const std::string& name)
     // The body's own fit comes back with it.
     auto dict = stored::numberListsIn(store(), "torsoFits");
     std::array<double, 4> f{1, 0, 0, 0};
-    if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4)
+    // Fits written before the tilt existed hold three numbers: the tilt is 0 then.
+    if (auto it = dict.find(name); it != dict.end() && it->second.size() >= 3)
         f = {stored::limited(it->second[0], 0.6, 1.5, 1), stored::limited(it->second[1], -0.6, 0.6, 0),
-             stored::limited(it->second[2], -0.6, 0.6, 0), stored::limited(it->second[3], -30, 30, 0)};
+             stored::limited(it->second[2], -0.6, 0.6, 0),
+             it->second.size() >= 4 ? stored::limited(it->second[3], -30, 30, 0) : 0.0};
     restoringTorsoFit_ = true;
     for (int i = 0; i < 4; ++i)
         setTorsoPart(i, f[i]);
@@ -878,6 +881,12 @@ void FilterState::setMainOn(bool on)
 
 void FilterState::allFiltersOff()
 {
+    asOne("filtersOff", [this] { turnEverythingOff(); });
+    status("All filters off. Your saved faces and backgrounds are still here.");
+}
+
+void FilterState::turnEverythingOff()
+{
     setEffect(Effect::none);
     setPaint("");
     setModel("");
@@ -900,12 +909,17 @@ void FilterState::allFiltersOff()
         host_.selectBackground("none", false);
     if (host_.setActiveScene)
         host_.setActiveScene("builtin.none");
-    status("All filters off. Your saved faces and backgrounds are still here.");
 }
 
 void FilterState::resetAll()
 {
-    allFiltersOff();
+    asOne("reset", [this] { resetEverything(); });
+    status("Everything is back to default. Your faces, scenes, backgrounds and loop are still here.");
+}
+
+void FilterState::resetEverything()
+{
+    turnEverythingOff();
     {
         ParamChanges back;
         for (const auto& row : parameters())
@@ -937,14 +951,13 @@ void FilterState::resetAll()
     setFaceTone(Tone::tan, 0);
     setPhotoEyes(true);
     setPhotoMouth(true);
-    for (const char* key : {"torsoFits", "visitorFits", "accessoryFits", "shapeSizes", "shapeNudges", "necks",
-                            "hairs", "photoEyes", "photoMouth", "faceNudges", "faceTilts", "faceTones"})
-        store().remove(key);
+    for (const auto& row : itemParameters())
+        if (row.has(resetForgets))
+            store().remove(row.key);
     for (const auto& row : parameters())
         if (row.has(resetForgets))
             store().remove(row.key);
     sendAccessoryFits();
-    status("Everything is back to default. Your faces, scenes, backgrounds and loop are still here.");
 }
 
 void FilterState::placeSubject(int side)

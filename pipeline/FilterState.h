@@ -86,6 +86,8 @@ public:
         facetta::EngineSettings* settings = nullptr;  // required: the Pipeline's copy
         // Hands `settings` whole to the engine on the frame queue, then `also` there; `what` names it.
         std::function<void(const std::string& what, Hand also)> push;
+        // Runs `change` with its hand-offs held and sends them as one (`what`); empty: as they come.
+        std::function<void(const std::string& what, const std::function<void()>& change)> asOneChange;
         std::function<void(const QString&)> setStatus;
         std::function<QString()> statusText;  // the status line as it reads now
         std::function<double()> now;          // seconds, monotonic; empty: the host clock
@@ -397,6 +399,7 @@ private:
     platform::Defaults& store() const { return *host_.defaults; }
     facetta::EngineSettings& settings() const { return *host_.settings; }
     void push(const std::string& what, Hand also = {});
+    void asOne(const std::string& what, const std::function<void()>& change);
     void letPickFirstGo();
     void status(const QString& text);
     double now() const;
@@ -417,6 +420,9 @@ private:
     void applySubjectFit();
     void storePerFaceValue(double value, double previous, const char* key);
     void followEffectWithBody();
+    void turnEverythingOff();  // allFiltersOff without its status line
+    void resetEverything();    // resetAll without its status line
+    void applyFitSteps(const FitSnapshot& step);
 
     void setTorsoPart(int i, double v);
     void setVisitorPart(int i, double v);

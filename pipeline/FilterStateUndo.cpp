@@ -99,6 +99,12 @@ void FilterState::refreshUndoState()
 
 void FilterState::applyFitSnapshot(const FitSnapshot& step)
 {
+    asOne("undo", [&] { applyFitSteps(step); });
+    refreshUndoState();
+}
+
+void FilterState::applyFitSteps(const FitSnapshot& step)
+{
     // What a Delete took away comes back, but only into an empty place.
     if (step.removed) {
         if (torso_ == "none" && step.torso != "none")
@@ -147,7 +153,6 @@ void FilterState::applyFitSnapshot(const FitSnapshot& step)
     if (!(step.props == props_))
         setProps(step.props);
     apply(ParamChanges(step.params.begin(), step.params.end()));
-    refreshUndoState();
 }
 
 }  // namespace pipeline

@@ -6,6 +6,7 @@
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/looks/AnimalFace.h"
+#include "facetta/standard/StandardClipPlayer.h"
 #include "facetta/standard/StandardEngine.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
@@ -14,8 +15,11 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/AwayMode.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeldHandOffs.h"
 #include "pipeline/LiveSession.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
@@ -23,10 +27,13 @@
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Published.h"
 #include "pipeline/Recording.h"
+#include "pipeline/RoomExtras.h"
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundMix.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/Torsos.h"
+#include "pipeline/WindowBackgrounds.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DataFolders.h"
 #include "platform/Defaults.h"
@@ -87,6 +94,7 @@ Pipeline::Pipeline(Options options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
     , engineSettings_(std::make_unique<facetta::EngineSettings>())
+    , held_(std::make_unique<HeldHandOffs>())
 {
     assertMain();
     startUp();
@@ -103,6 +111,7 @@ Pipeline::~Pipeline()
         sound_->stopMicLevel();
     lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
     scenes_.reset();
+    bgState_.reset();  // its players hand over to the frame queue until they stop
     if (queue_)
         queue_->sync([] {});
     // The queue goes before the engine and the pools its blocks use.
@@ -145,6 +154,8 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 {
     if (!engine_)
         return;
+    if (held_->holding())
+        return held_->add(std::move(work));
     if (options_.engineHandOffs)
         options_.engineHandOffs("queue:" + what);
     auto* engine = engine_.get();
@@ -153,15 +164,19 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 
 void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also)
 {
-    toEngine(what,
-             [settings = *engineSettings_, frame = frame_.get(), also = std::move(also)](facetta::FilterEngine& e) {
-                 auto s = settings;
-                 if (frame->bgStaged)  // a scene's background waits for its fade
-                     s.blurBackground = e.settings().blurBackground;
-                 e.setSettings(s);
-                 if (also)
-                     also(e);
-             });
+    auto hand = [settings = *engineSettings_, frame = frame_.get()](facetta::FilterEngine& e) {
+        auto s = settings;
+        if (frame->bgStaged)  // a scene's background waits for its fade
+            s.blurBackground = e.settings().blurBackground;
+        e.setSettings(s);
+    };
+    if (engine_ && held_->holding())
+        return held_->addSettings(std::move(hand), std::move(also));
+    toEngine(what, [hand = std::move(hand), also = std::move(also)](facetta::FilterEngine& e) {
+        hand(e);
+        if (also)
+            also(e);
+    });
 }
 
 void Pipeline::drainFrameQueue()
@@ -225,7 +240,9 @@ void Pipeline::startUp()
     makeFilterState();
     makePhotoFaces();
     makeAnimalFaces();
+    makeTorsos();
     makeEngine();
+    makeBackgroundState();
     slides_ = std::make_unique<PresenterSlides>(*this, first.presenterArms, options_.playSound);
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
@@ -237,6 +254,15 @@ void Pipeline::startUp()
     reloadCameras();
     // The choices restored through their setters, checked against the lists above.
     restoreChoices();
+    {
+        PackStore::Options packs;
+        packs.root = appData_ / "Packs";
+        packs.backgrounds = backgroundsDir_;
+        packs.base = [this] { return QString::fromStdString(filters_->choiceText(Param::packsBase)); };
+        packs_ = std::make_unique<PackStore>(std::move(packs));
+        scenePacks_ = std::make_unique<PackStoreScenePacks>(*packs_);
+    }
+    makeRoomExtras();
     makeScenes();
     openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
@@ -307,8 +333,12 @@ void Pipeline::openStoredCamera()
 void Pipeline::reloadPackLists()
 {
     std::vector<std::string> torsos, animals;
-    if (options_.listPacks)
+    if (options_.listPacks) {
         options_.listPacks(torsos, animals);
+    } else {
+        torsos_->reload();
+        torsos = torsos_->names();
+    }
     torsoNames_ = std::move(torsos);
     animalNames_ = std::move(animals);
     if (animals_) {
@@ -342,6 +372,93 @@ void Pipeline::makeAnimalFaces()
             [this] { animalNames_ = animals_->animalNames(); });
 }
 
+void Pipeline::makeTorsos()
+{
+    Torsos::Host h;
+    h.resources = resources_;
+    h.packFolder = appData_ / "Packs" / "torsos";
+    h.handToEngine = [this](std::shared_ptr<facetta::TorsoPack> pack) {
+        engineSettings_->torso = std::move(pack);
+        pushSettings("torso");
+    };
+    h.raiseLoads = [this] { raiseLoadsPending(); };
+    h.lowerLoads = [this] { lowerLoadsPending(); };
+    h.onEngine = [this](std::function<void(facetta::FilterEngine&)> work) { toEngine("flex", std::move(work)); };
+    torsos_ = std::make_unique<Torsos>(std::move(h));
+    connect(torsos_.get(), &Torsos::namesChanged, this, [this] {
+        if (!options_.listPacks)
+            torsoNames_ = torsos_->names();
+    });
+}
+
+void Pipeline::makeRoomExtras()
+{
+    RoomExtras::Host h;
+    h.defaults = defaults_;
+    h.filters = filters_.get();
+    h.resources = resources_;
+    h.packs = appData_ / "Packs";
+    h.ownPropsFolder = [this] { return recording_->moviesFolder() / "Props"; };
+    h.setStatus = [this](const QString& text) { setStatus(text); };
+    h.handProps = [this](std::vector<std::shared_ptr<facetta::Prop>> props) {
+        engineSettings_->props = std::move(props);
+        pushSettings("props");
+    };
+    h.handIntruder = [this](std::shared_ptr<facetta::Intruder> intruder) {
+        engineSettings_->intruder = std::move(intruder);
+        pushSettings("intruder");
+    };
+    h.raiseLoadsPending = [this] { raiseLoadsPending(); };
+    h.lowerLoadsPending = [this] { lowerLoadsPending(); };
+    // Stacked-alpha clips play through the torsos' clip video unless the options hand in another player.
+    h.makeClipPlayer = options_.makeClipPlayer ? options_.makeClipPlayer : facetta::standardClipPlayers();
+    roomExtras_ = std::make_unique<RoomExtras>(std::move(h));
+    // The lists, then the placed props' art (a placed prop whose files are gone is dropped and saved).
+    roomExtras_->reloadProps();
+    roomExtras_->reloadVisitors();
+    roomExtras_->saveProps();
+    connect(filters_.get(), &FilterState::parameterChanged, roomExtras_.get(), [this](Param p) {
+        if (p == Param::visitorEvery || p == Param::visitorGhost)
+            roomExtras_->applyVisitorFit(false);
+    });
+}
+
+void Pipeline::makeBackgroundState()
+{
+    Backgrounds::Host h;
+    h.appData = appData_;
+    h.backgroundsDir = backgroundsDir_;
+    h.status = [this](const QString& text) { setStatus(text); };
+    h.onFrameQueue = [this](Backgrounds::Engine work) {
+        if (engine_ && queue_)
+            queue_->async([engine = engine_.get(), work = std::move(work)] { work(*engine); });
+    };
+    h.showLive = [this](facetta::FilterEngine& engine, facetta::image::Img picture) {
+        showLiveBackground(engine, std::move(picture));
+    };
+    h.selectedBackground = [this] { return selectedBackground_; };
+    h.find = [this](const std::string& id) { return slides_->findBackground(id); };
+    h.reload = [this] { slides_->reloadBackgrounds(); };
+    h.select = [this](const std::string& id) { selectBackground(id, false); };
+    h.cameraIsSource = [this] { return source_.kind == Source::Kind::camera; };
+    h.bodyReplaced = [this] { return filters_->flag(Param::bodyless) || filters_->torso() != "none"; };
+    h.roomPromptDismissed = [this] { return filters_->roomPromptDismissed(); };
+    h.wantRoom = [this] { queue_->async([this] { frame_->wantRoom = true; }); };
+    h.after = [this](double seconds, std::function<void()> work) { away_->after(seconds, std::move(work)); };
+    bgState_ = std::make_unique<Backgrounds>(std::move(h));
+    // What the empty-room prompt reads of the Pipeline and the filter state.
+    auto prompt = [this] { emit bgState_->roomPromptChanged(); };
+    connect(this, &Pipeline::sourceChanged, bgState_.get(), prompt);
+    connect(this, &Pipeline::selectedBackgroundChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::torsoChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::roomPromptDismissedChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::parameterChanged, bgState_.get(), [prompt](Param p) {
+        if (p == Param::bodyless)
+            prompt();
+    });
+    windows_ = std::make_unique<WindowBackgrounds>(*this);
+}
+
 void Pipeline::restoreChoices()
 {
     auto& d = defaults();
@@ -353,16 +470,11 @@ void Pipeline::restoreChoices()
     // The stored animal face is loaded again when the animal effect comes back.
     animals_->restoreAtStart();
     // The empty room
-    {
-        if (auto plate = facetta::image::readPicture(appData_ / "empty-room.png")) {
-            change(hasRoom_, true, &Pipeline::hasRoomChanged);
-            toEngine("plate", [plate = std::move(*plate)](facetta::FilterEngine& e) { e.setPlate(plate); });
-        }
-    }
+    bgState_->restoreRoom();
     // The background: a window background does not come back at start
     {
         std::string id = d.string("background").value_or("none");
-        if (id.rfind("window:", 0) == 0)
+        if (const SavedBackground* saved = slides_->findBackground(id); saved && saved->window)
             id = "none";
         selectBackground(id, false);
     }

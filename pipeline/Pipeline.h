@@ -30,6 +30,7 @@
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
 #include "facetta/core/ThingBoxes.h"
+#include "facetta/extras/ClipPlayer.h"
 #include "facetta/people/Tagging.h"
 #include "outputs/away/MicMute.h"
 #include "pipeline/CutGuide.h"
@@ -86,9 +87,14 @@ namespace pipeline {
 
 class AnimalFaces;
 class AwayMode;
+class Backgrounds;
+class HeldHandOffs;
 class LiveSession;
+class Torsos;
 class MediaPlayer;
 class MicLevelMeter;
+class PackStore;
+class PackStoreScenePacks;
 class PipelineScenes;
 class PresenterSlides;
 class Recording;
@@ -97,6 +103,8 @@ class SleepInhibitor;
 class SoundMix;
 class FilterState;
 class PhotoFaces;
+class RoomExtras;
+class WindowBackgrounds;
 
 // Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
 // block.
@@ -128,6 +136,8 @@ public:
         // start. The packs' own loader fills it when it lands; empty: none are listed.
         std::function<void(std::vector<std::string>& torsoNames, std::vector<std::string>& animalNames)> listPacks;
         ScenePacks* scenePacks = nullptr;  // null: no pack catalogue (built-in scenes apply without packs)
+        // Plays the stacked-alpha videos of visitors and props; empty: the standard clip video player.
+        facetta::ClipPlayerMaker makeClipPlayer;
     };
 
     explicit Pipeline(QObject* parent = nullptr);
@@ -206,12 +216,21 @@ public:
     PipelineScenes& scenes();
     // Frame queue: the engine fades from the last pictures while a scene's settings arrive.
     void beginSceneFade();
+    // Runs `change` with the engine's hand-offs held, then sends them as one (`what`): the engine
+    // gets its settings once.
+    void asOneChange(const std::string& what, const std::function<void()>& change);
 
     // ------------------------------------------------------------------ assets
+    // The content packs: catalogue, list pictures, installs (pipeline/PackStore.h).
+    PackStore& packs() { return *packs_; }
     const std::vector<std::string>& torsoNames() const { return torsoNames_; }
     const std::vector<std::string>& animalNames() const { return animalNames_; }
     // The installed animal faces, their choice and loading (pipeline/AnimalFaces.h).
     AnimalFaces& animals() { return *animals_; }
+    // The animated torsos: their list, the chosen one's load and its signature move (pipeline/Torsos.h).
+    Torsos& torsos() { return *torsos_; }
+    // The props and visitors: their lists, placing, making props, the visitor's walk (pipeline/RoomExtras.h).
+    RoomExtras& roomExtras() { return *roomExtras_; }
     // Application data + "Packs/faces": where animal faces are listed from.
     std::filesystem::path facesPackFolder() const { return appData_ / "Packs" / "faces"; }
     const std::string& selectedBackground() const { return selectedBackground_; }
@@ -220,9 +239,6 @@ public:
     const std::string& lastBackground() const { return lastBackground_; }
     // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
     void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
-    bool hasRoom() const { return hasRoom_; }
-    // The next camera picture becomes the empty room ("empty-room.png" in the data folder).
-    void captureEmptyRoom();
     const std::vector<std::string>& mineModels() const { return mineModels_; }
     const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
     const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
@@ -287,6 +303,11 @@ public:
     outputs::VirtualCameraSink* virtualCamera() const;
     // Where background pictures and videos are listed from (pipeline/PresenterSlides.h).
     using SavedBackground = presenter::BackgroundFile;
+    // Links, windows, the live players and the empty room (pipeline/Backgrounds.h).
+    Backgrounds& backgroundState() { return *bgState_; }
+    // The window backgrounds and the live window capture (pipeline/WindowBackgrounds.h).
+    WindowBackgrounds& windows() { return *windows_; }
+    const WindowBackgrounds& windows() const { return *windows_; }
 
 signals:
     void sourceChanged();
@@ -300,7 +321,6 @@ signals:
     void videoHasSoundChanged();
     void propsVideoWaitingChanged();
     void selectedBackgroundChanged();
-    void hasRoomChanged();
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
     // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
     void previewReady(const QImage& picture, std::optional<double> followCentre);
@@ -371,20 +391,26 @@ private:
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
     std::string lastBackground_ = "blur";
-    bool hasRoom_ = false;
     std::vector<std::string> mineModels_;
     std::map<std::string, std::string> mineLabels_;
     std::map<std::string, std::int64_t> modelDetails_;
 
     QImage lastPreviewPicture_;  // what the preview shows now (scene thumbnails)
 
+    // main thread: the pack store outlives the scenes that fetch packs through it
+    std::unique_ptr<PackStore> packs_;
+    std::unique_ptr<PackStoreScenePacks> scenePacks_;
     // main thread: scenes; the bridge outlives the scenes that use it
     class SceneBridge;
     friend class SceneBridge;
     std::unique_ptr<SceneBridge> sceneBridge_;
     std::unique_ptr<PipelineScenes> scenes_;
     std::unique_ptr<AnimalFaces> animals_;
+    std::unique_ptr<Torsos> torsos_;
     void makeAnimalFaces();
+    void makeTorsos();
+    std::unique_ptr<RoomExtras> roomExtras_;
+    void makeRoomExtras();
 
     // main thread: owned services
     std::unique_ptr<FilterState> filters_;
@@ -398,6 +424,7 @@ private:
     // The engine and the pools: made at start, then used on the frame queue only. The engine's
     // settings as the main thread last chose them; every change hands them over whole.
     std::unique_ptr<facetta::EngineSettings> engineSettings_;
+    std::unique_ptr<HeldHandOffs> held_;  // while one change is under way
     std::unique_ptr<facetta::FilterEngine> engine_;
     std::unique_ptr<platform::PixelBufferPool> pool_;
     std::vector<std::unique_ptr<platform::PixelBufferPool>> tallPools_;  // one per tall size asked for
@@ -443,7 +470,13 @@ private:
     int perfShown_ = 0;                  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
+    // Built before the slides, whose list takes in the links and windows.
+    std::unique_ptr<Backgrounds> bgState_;
+    std::unique_ptr<WindowBackgrounds> windows_;
+    void makeBackgroundState();
     std::unique_ptr<PresenterSlides> slides_;
+    // Frame queue: a live background's picture, to the engine or held for a scene's fade.
+    void showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture);
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.
     std::unique_ptr<platform::DispatchQueue> queue_;

@@ -3,14 +3,17 @@
 // people boxes of Assign mode.
 // Main thread.
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/RoomExtras.h"
 #include "pipeline/SoundMix.h"
 #include "pipeline/StudioBackdrop.h"
+#include "pipeline/Torsos.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/image/PictureFile.h"
@@ -52,6 +55,9 @@ void Pipeline::makeFilterState()
     h.defaults = defaults_;
     h.settings = engineSettings_.get();
     h.push = [this](const std::string& what, FilterState::Hand also) { pushSettings(what, std::move(also)); };
+    h.asOneChange = [this](const std::string& what, const std::function<void()>& change) {
+        asOneChange(what, change);
+    };
     h.setStatus = [this](const QString& text) { setStatus(text); };
     h.statusText = [this] { return status_; };
     h.now = [] { return platform::HostClock::now(); };
@@ -73,11 +79,27 @@ void Pipeline::makeFilterState()
         };
     };
     // Animated bodies move with the voice; loading the body's pack is the bodies' own.
-    h.applyTorso = [this](const std::string&) {
+    h.applyTorso = [this](const std::string& previous) {
+        if (previous == filters_->torso())
+            return;
         if (filters_->torso() == "none")
             sound_->stopMicLevel();
         else
             sound_->startMicLevel();
+        torsos_->load(filters_->torso());
+    };
+    // The visitor's clip and walk and the props' art are the room extras' (pipeline/RoomExtras.h).
+    h.applyVisitor = [this](const std::string&) {
+        if (roomExtras_)
+            roomExtras_->applyVisitor();
+    };
+    h.applyVisitorFit = [this](bool restart) {
+        if (roomExtras_)
+            roomExtras_->applyVisitorFit(restart);
+    };
+    h.saveProps = [this] {
+        if (roomExtras_)
+            roomExtras_->saveProps();
     };
     h.selectBackground = [this](const std::string& id, bool onlyWhenChanged) {
         selectBackground(id, onlyWhenChanged);
@@ -154,14 +176,15 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
         picture = studioBackdropImage(*backdrop, 1920, 1080);
     // A saved picture is read on the frame queue, off the interface's thread.
     std::optional<std::filesystem::path> pictureFile;
-    if (saved && !saved->isVideo)
+    if (saved && !saved->isVideo && !saved->window)
         pictureFile = saved->url;
     // The old video's pictures stop before the choice reaches the frame queue, so only the new
     // video's first picture ends the wait below.
     if (slides_)
         slides_->startBackgroundPlayer(saved);
-    // A video shows its own pictures once its player gives the first one (one that didn't open: none).
-    const bool live = saved && saved->isVideo && slides_->hasBackgroundPlayer();
+    // A live background shows its own pictures once its player or capture gives the first one (a
+    // video or web page that didn't start: none).
+    const bool live = saved && (slides_->hasBackgroundPlayer() || saved->window || (bgState_ && bgState_->playing()));
     toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)

@@ -3,6 +3,7 @@
 #include "pipeline/Pipeline.h"
 
 #include "pipeline/AwayMode.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 
 #include "facetta/engine/FilterEngine.h"
@@ -14,6 +15,7 @@
 #include "pipeline/Recording.h"
 #include "pipeline/SceneFadeStep.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/WindowBackgrounds.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
@@ -57,12 +59,6 @@ void Pipeline::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
     queue_->async([this, held] { consumers_.push_back(std::move(*held)); });
 }
 
-void Pipeline::captureEmptyRoom()
-{
-    assertMain();
-    queue_->async([this] { frame_->wantRoom = true; });
-}
-
 void Pipeline::cameraDroppedFrame()
 {
     ++frame_->camDropped;
@@ -94,20 +90,8 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
     auto wide = f.cutter.cut(picture);
     if (f.wantRoom) {
         f.wantRoom = false;
-        if (engine_) {
-            cv::Mat view(wide->height(), wide->width(), CV_8UC4, wide->data(), wide->bytesPerRow());
-            engine_->setPlate(facetta::image::Img::wrap(view.clone()));
-            QImage image(wide->data(), wide->width(), wide->height(), int(wide->bytesPerRow()),
-                         QImage::Format_ARGB32_Premultiplied);
-            image.save(QString::fromStdString((appData_ / "empty-room.png").string()));
-            QPointer<Pipeline> self(this);
-            platform::postToMain([self] {
-                if (!self)
-                    return;
-                self->change(self->hasRoom_, true, &Pipeline::hasRoomChanged);
-                self->setStatus("Empty room saved. Come back in!");
-            });
-        }
+        if (engine_)
+            bgState_->saveEmptyRoom(*engine_, *wide);
     }
     away_->takeLoopPicture(wide);
     deliverFrame(wide);
@@ -255,21 +239,30 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     notePerf(t0, ms);
 }
 
+void Pipeline::showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture)
+{
+    // The live window's, the video's and the web page's pictures go the same way: held back with the
+    // rest of a scene while it is staged.
+    auto& f = *frame_;
+    if (f.bgStaged)
+        f.stagedBG = std::move(picture);
+    else
+        engine.setBackground(std::move(picture));
+    f.bgPending = false;
+}
+
 void Pipeline::stepSceneFade(facetta::FilterEngine& engine)
 {
     auto& f = *frame_;
-    // The background video's new picture, held back with the rest of a scene while it is staged.
-    if (auto picture = slides_->nextBackgroundPicture()) {
-        // The engine's background (or the staged one) wraps the player's buffer, which the slides hold
-        // until the next one replaces it.
-        auto image = facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(), picture->width(),
-                                               picture->height());
-        if (f.bgStaged)
-            f.stagedBG = std::move(image);
-        else
-            engine.setBackground(std::move(image));
-        f.bgPending = false;
-    }
+    // A live window's newest picture, or the background video's picture for now. Either is held (the
+    // window's by its collaborator, the video's by the slides) until the next one replaces it, so the
+    // pixels stay valid for as long as the engine may read them.
+    platform::PixelBufferRef picture = windows_->takeNewPicture();
+    if (!picture)
+        picture = slides_->nextBackgroundPicture();
+    if (picture)
+        showLiveBackground(engine, facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(),
+                                                             picture->width(), picture->height()));
     // A scene fade shows the new look once its loads are in and its video background has a picture:
     // never before 0.1 s, and at 1.2 s whatever is still missing.
     if (!engine.fadeWaiting())

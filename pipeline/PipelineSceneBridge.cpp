@@ -1,9 +1,13 @@
 #include "pipeline/PipelineSceneBridge.h"
+
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/RoomExtras.h"
 #include "platform/SettingKeys.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
+#include "pipeline/HeldHandOffs.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
@@ -27,7 +31,8 @@ const std::optional<std::string>& Pipeline::activeScene() const
 void Pipeline::makeScenes()
 {
     sceneBridge_ = std::make_unique<SceneBridge>(*this);
-    scenes_ = std::make_unique<PipelineScenes>(*sceneBridge_, scenesDir_, options_.scenePacks);
+    scenes_ = std::make_unique<PipelineScenes>(*sceneBridge_, scenesDir_,
+                                               options_.scenePacks ? options_.scenePacks : scenePacks_.get());
     scenes_->loadScenes();
 }
 
@@ -40,6 +45,15 @@ void Pipeline::beginSceneFade()
         e.beginFade(frame->lastDst, frame->lastPreview);
         frame->sceneStep = 1;
     });
+}
+
+void Pipeline::asOneChange(const std::string& what, const std::function<void()>& change)
+{
+    assertMain();
+    held_->hold();
+    change();
+    if (auto block = held_->release())
+        toEngine(what, std::move(block));
 }
 
 // ---------------------------------------------------------------------------- the bridge
@@ -122,11 +136,11 @@ std::vector<std::string> Pipeline::SceneBridge::torsoNames() const
 }
 std::vector<std::string> Pipeline::SceneBridge::visitorNames() const
 {
-    return {};
+    return p_.roomExtras_ ? p_.roomExtras_->visitorNames() : std::vector<std::string>{};
 }
 std::vector<std::string> Pipeline::SceneBridge::propNames() const
 {
-    return {};
+    return p_.roomExtras_ ? p_.roomExtras_->propNames() : std::vector<std::string>{};
 }
 std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
 {
@@ -138,6 +152,10 @@ std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
 void Pipeline::SceneBridge::beginSceneFade()
 {
     p_.beginSceneFade();
+}
+void Pipeline::SceneBridge::asOneChange(const std::function<void()>& change)
+{
+    p_.asOneChange("scene", change);
 }
 void Pipeline::SceneBridge::selectFace(const std::string& id, bool wearWhenLoaded)
 {

@@ -36,6 +36,7 @@ public:
     std::vector<std::string> propNames() const override;
     std::vector<std::string> backgroundIds() const override;
     void beginSceneFade() override;
+    void asOneChange(const std::function<void()>& change) override;
     void selectFace(const std::string& id, bool wearWhenLoaded) override;
     void selectAnimal(const std::string& id) override;
     void setEffect(facetta::Effect effect) override;

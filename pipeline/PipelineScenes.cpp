@@ -37,15 +37,12 @@ bool contains(const std::vector<std::string>& list, const std::string& name)
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-// The kinds of value a per-item dictionary holds.
-enum class ItemType { number, numbers, yesNo };
-
-bool hasType(const nlohmann::json& v, ItemType type)
+bool hasType(const nlohmann::json& v, ItemKind type)
 {
     switch (type) {
-    case ItemType::number: return v.is_number();
-    case ItemType::yesNo: return v.is_boolean();
-    case ItemType::numbers:
+    case ItemKind::number: return v.is_number();
+    case ItemKind::yesNo: return v.is_boolean();
+    case ItemKind::numbers:
         return v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& n) { return n.is_number(); });
     }
     return false;
@@ -57,7 +54,7 @@ struct StoredItems {
     bool hadWrongType = false;
 };
 
-StoredItems readItems(const platform::Defaults& store, const std::string& key, ItemType type)
+StoredItems readItems(const platform::Defaults& store, const std::string& key, ItemKind type)
 {
     StoredItems out;
     auto dict = store.dictionary(key);
@@ -255,33 +252,44 @@ SavedScene PipelineScenes::captureScene(const std::string& name, const std::stri
 
     // Per-item values: a stored dictionary holding any value of another type contributes nothing.
     const platform::Defaults& store = host_.store();
-    auto copy = [&](const std::string& entry, const std::string& item, ItemType type) {
+    auto copy = [&](const std::string& entry, const std::string& item, ItemKind type) {
         StoredItems stored = readItems(store, entry, type);
         if (stored.hadWrongType || !stored.items.contains(item))
             return;
         const auto& v = stored.items[item];
         switch (type) {
-        case ItemType::number: s.nums[entry][item] = v.get<double>(); break;
-        case ItemType::numbers: s.arrs[entry][item] = v.get<std::vector<double>>(); break;
-        case ItemType::yesNo: s.bools[entry][item] = v.get<bool>(); break;
+        case ItemKind::number: s.nums[entry][item] = v.get<double>(); break;
+        case ItemKind::numbers: s.arrs[entry][item] = v.get<std::vector<double>>(); break;
+        case ItemKind::yesNo: s.bools[entry][item] = v.get<bool>(); break;
         }
     };
-    copy("shapeSizes", s.effect, ItemType::number);
-    copy("shapeNudges", s.effect, ItemType::numbers);
+    std::vector<std::string> fitKeys;
     for (auto kind : facetta::KindCases<facetta::AccessoryKind>::all)
         if (auto key = host_.accessoryFitKey(kind))
-            copy("accessoryFits", *key, ItemType::numbers);
-    if (s.torso != "none")
-        copy("torsoFits", s.torso, ItemType::numbers);
-    if (s.visitor != "none")
-        copy("visitorFits", s.visitor, ItemType::numbers);
-    if (s.face) {
-        for (const char* e : {"necks", "hairs", "faceTilts"})
-            copy(e, *s.face, ItemType::number);
-        for (const char* e : {"faceNudges", "faceTones"})
-            copy(e, *s.face, ItemType::numbers);
-        for (const char* e : {"photoEyes", "photoMouth"})
-            copy(e, *s.face, ItemType::yesNo);
+            fitKeys.push_back(*key);
+    for (const auto& row : itemParameters()) {
+        if (!row.has(inScenes))
+            continue;
+        const std::string entry(row.key);
+        switch (row.of) {
+        case ItemOf::effect: copy(entry, s.effect, row.kind); break;
+        case ItemOf::accessory:
+            for (const auto& key : fitKeys)
+                copy(entry, key, row.kind);
+            break;
+        case ItemOf::torso:
+            if (s.torso != "none")
+                copy(entry, s.torso, row.kind);
+            break;
+        case ItemOf::visitor:
+            if (s.visitor != "none")
+                copy(entry, s.visitor, row.kind);
+            break;
+        case ItemOf::face:
+            if (s.face)
+                copy(entry, *s.face, row.kind);
+            break;
+        }
     }
     return s;
 }
@@ -391,37 +399,27 @@ void PipelineScenes::mergeStoredItems(const SavedScene& scene)
 {
     platform::Defaults& store = host_.store();
     // Items of another type already stored are dropped; every other item stays.
-    auto merge = [&](const std::string& entry, ItemType type, auto&& items) {
+    auto merge = [&](const std::string& entry, ItemKind type, auto&& items) {
         StoredItems stored = readItems(store, entry, type);
         for (const auto& [item, value] : items)
             stored.items[item] = value;
         store.setDictionary(entry, std::move(stored.items));
     };
     for (const auto& [entry, items] : scene.nums)
-        merge(entry, ItemType::number, items);
+        merge(entry, ItemKind::number, items);
     for (const auto& [entry, items] : scene.arrs)
-        merge(entry, ItemType::numbers, items);
+        merge(entry, ItemKind::numbers, items);
     for (const auto& [entry, items] : scene.bools)
-        merge(entry, ItemType::yesNo, items);
+        merge(entry, ItemKind::yesNo, items);
 }
 
-void PipelineScenes::applyScene(const std::string& id)
+// The scene's choices through the setters, in the order they depend on each other; what can't be
+// applied is named in `missing`.
+void PipelineScenes::applySceneChoices(const std::string& id, const SavedScene& scene,
+                                       std::vector<std::string>& missing)
 {
-    const SavedScene* found = find(id);
-    if (!found)
-        return;
-    if (id == noneSceneId) {
-        allFiltersOff();
-        return;
-    }
-    if (id == evilTurvelSceneId && fetchBuiltInSceneAssets(id))
-        return;
-    const SavedScene scene = *found;  // the setters below may change the list's observers
-
-    host_.beginSceneFade();
     mergeStoredItems(scene);
 
-    std::vector<std::string> missing;
     std::optional<facetta::Effect> effect = facetta::fromText<facetta::Effect>(scene.effect);
     if (effect == facetta::Effect::custom) {
         if (scene.face && contains(host_.faceIds(), *scene.face)) {
@@ -493,6 +491,24 @@ void PipelineScenes::applyScene(const std::string& id)
     if (backgroundMissing)
         missing.push_back("its background");
     host_.selectBackground(scene.background, true, true);
+}
+
+void PipelineScenes::applyScene(const std::string& id)
+{
+    const SavedScene* found = find(id);
+    if (!found)
+        return;
+    if (id == noneSceneId) {
+        allFiltersOff();
+        return;
+    }
+    if (id == evilTurvelSceneId && fetchBuiltInSceneAssets(id))
+        return;
+    const SavedScene scene = *found;  // the setters below may change the list's observers
+
+    host_.beginSceneFade();
+    std::vector<std::string> missing;
+    host_.asOneChange([&] { applySceneChoices(id, scene, missing); });
 
     setActiveScene(id);
 

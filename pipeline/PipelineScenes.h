@@ -86,6 +86,7 @@ signals:
     void activeSceneChanged();
 
 private:
+    void applySceneChoices(const std::string& id, const SavedScene& scene, std::vector<std::string>& missing);
     const SavedScene* find(const std::string& id) const;
     static QImage readThumbnail(const std::filesystem::path& file);  // any thread
     void loadThumbnails();

@@ -2,11 +2,13 @@
 // queue and nextBackgroundPicture.
 #include "pipeline/PresenterSlides.h"
 
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
 #include "pipeline/SoundMix.h"
 #include "pipeline/SoundSlots.h"
+#include "pipeline/WindowBackgrounds.h"
 #include "pipeline/sources/MediaPlayer.h"
 
 #include "facetta/engine/EngineSettings.h"
@@ -109,7 +111,10 @@ const PresenterSlides::SavedBackground* PresenterSlides::findBackground(const st
 void PresenterSlides::reloadBackgrounds()
 {
     assertMainThread("PresenterSlides");
+    // Pictures and videos, then web video links, then windows.
     backgrounds_ = presenter::listBackgroundFiles(p_.backgroundsDir());
+    for (auto& entry : presenter::listLinkFiles(p_.backgroundState().linksPath()))
+        backgrounds_.push_back(std::move(entry));
     emit backgroundsChanged();
 }
 
@@ -195,6 +200,18 @@ void PresenterSlides::addSlideFiles(const std::vector<fs::path>& files)
     }
 }
 
+std::optional<std::string> PresenterSlides::addWindowSlide(const capture::WindowPick& pick, const QImage* tile)
+{
+    assertMainThread("PresenterSlides");
+    auto id = p_.windows().addWindowBackground(pick, tile);
+    if (!id)
+        return std::nullopt;
+    list_.markSlideOnly(*id);
+    list_.add(*id);
+    syncSlides();
+    return id;
+}
+
 void PresenterSlides::deleteSlideBackground(const std::string& id)
 {
     assertMainThread("PresenterSlides");
@@ -239,6 +256,10 @@ void PresenterSlides::startBackgroundPlayer(const SavedBackground* chosen)
     assertMainThread("PresenterSlides");
     // Any change of background shows the whole of the new one.
     viewer_.reset();
+    p_.backgroundState().stopPlayers();
+    p_.windows().stop();
+    if (chosen && chosen->window)
+        p_.windows().start(chosen->id, *chosen->window);
     if (player_) {
         player_->pause();
         player_.reset();
@@ -247,6 +268,10 @@ void PresenterSlides::startBackgroundPlayer(const SavedBackground* chosen)
         publish(*this, bgHasSound_, false, &PresenterSlides::bgHasSoundChanged);
         p_.toEngine("bgPlayer", [this](facetta::FilterEngine&) { playerQ_.reset(); });
         emit bgPlayerChanged();
+    }
+    if (chosen && chosen->site) {
+        p_.backgroundState().startPlayer(*chosen);
+        return;
     }
     if (!chosen || !chosen->isVideo)
         return;

@@ -24,7 +24,12 @@
 #include <utility>
 #include <vector>
 
+class QImage;
 class QTimer;
+
+namespace capture {
+struct WindowPick;
+}
 
 namespace pipeline {
 
@@ -69,6 +74,9 @@ public:
     void moveSlide(const std::string& dragged, const std::string& target);
     // The Presenter tab's add: each file copied in, slide-only, appended; the last one shows.
     void addSlideFiles(const std::vector<std::filesystem::path>& files);
+    // A window picked as a slide: saved as a window background, slide-only, appended and shown; its
+    // id, or none when it could not be saved (the status line says why).
+    std::optional<std::string> addWindowSlide(const capture::WindowPick& pick, const QImage* tile);
     void deleteSlideBackground(const std::string& id);
     void setSlideLoop(bool on);
     void setSlideAdvance(bool on);
@@ -86,7 +94,8 @@ public:
     bool hasBackgroundPlayer() const { return player_ != nullptr; }
     // The end handler: advance, loop or hold at the end.
     void backgroundVideoEnded();
-    // Stops the background video and starts the one `chosen` needs (none: no video).
+    // Stops the background video, the web page and the window capture and starts the one `chosen`
+    // needs (none: nothing live).
     void startBackgroundPlayer(const SavedBackground* chosen);
     // The background video's output device and volume (the sound mix's choice).
     void setBackgroundSound(const std::string& device, double volume);

@@ -195,7 +195,10 @@ SavedScene makeBuiltInScene(std::string_view id)
 {
     SavedScene s;
     s.id = std::string(id);
-    s.params[Param::lookMasculine] = false;
+    // Every scene parameter, the optional ones too, at its default.
+    for (const auto& row : parameters())
+        if (row.has(inScenes))
+            s.params[row.id] = row.fallback;
     if (id != evilTurvelSceneId) {
         s.name = "None";
         return s;

@@ -63,6 +63,8 @@ public:
     // ---- applying, in the order a scene calls them
     // Sends the scene fade to the frame queue, ahead of every hand-off the setters below queue.
     virtual void beginSceneFade() = 0;
+    // Runs the scene's setters as one change: the engine gets the result once.
+    virtual void asOneChange(const std::function<void()>& change) { change(); }
     virtual void selectFace(const std::string& id, bool wearWhenLoaded) = 0;
     virtual void selectAnimal(const std::string& id) = 0;
     // Sets the effect and runs its change handler with the previous one, then restores the shape

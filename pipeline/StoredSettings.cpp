@@ -164,14 +164,16 @@ std::set<std::string> knownPaints(const std::filesystem::path& resources)
     return out;
 }
 
-std::optional<facetta::Look> lookFromText(std::string_view text)
+ParamValue storedParameter(const Defaults& d, const ParamRow& row)
 {
-    return facetta::fromText<facetta::Look>(text);
-}
-
-std::string lookText(facetta::Look look)
-{
-    return std::string(facetta::textValue(look));
+    ParamValue read = row.fallback;
+    if (const bool* b = std::get_if<bool>(&row.fallback))
+        read = objectBool(d, row.key, *b);
+    else if (const double* n = std::get_if<double>(&row.fallback))
+        read = objectNumber(d, row.key, *n);
+    else if (auto t = d.string(row.key))
+        read = *t;
+    return checkedValue(row, read).value_or(row.fallback);
 }
 
 std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::string, std::string>& stored)
@@ -194,9 +196,6 @@ InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appDat
         }
     }
     v.activeScene = text(d, "activeScene");
-    if (auto look = text(d, "look"))
-        v.look = lookFromText(*look).value_or(facetta::Look::none);
-    v.lookStrength = objectNumber(d, "lookStrength", 1.0);
     v.presenterArms = objectBool(d, "presenterArms", true);
     v.paint = storedPaint(d, paints);
     v.model = storedMineModel(d);
@@ -205,7 +204,6 @@ InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appDat
     if (auto fits = jsonData(d, "modelFits"); fits && fits->is_object())
         v.modelFits = *fits;
     v.modelDetails = integerDictionary(d, "modelDetails").value_or(std::map<std::string, std::int64_t>{});
-    v.lookMasculine = boolean(d, "lookMasculine");
     v.subjectSize = objectNumber(d, "subjectSize", 1.0);
     v.subjectX = number(d, "subjectX");
     v.subjectY = number(d, "subjectY");
@@ -227,7 +225,6 @@ InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appDat
     v.autoLevel = objectNumber(d, "autoLevel", 1.0);
     v.micVolume = objectNumber(d, "micVolume", 1.0);
     v.muteMicForClip = objectBool(d, "muteMicForClip", true);
-    v.filtersOn = objectBool(d, "filtersOn", true);
     v.presenterSlides = textList(d, "presenterSlides");
     v.slideLoop = boolean(d, "slideLoop");
     v.slideAdvance = boolean(d, "slideAdvance");

@@ -1,12 +1,13 @@
 #pragma once
 // How the Pipeline reads its stored settings at start: typed reads over the settings store, each with
-// its own fallback, and the settings read while the fields get their first values.
+// its own fallback, the table's parameters, and the settings read while the fields get their first
+// values.
 //
 // No read fails loudly: a missing key, a value of another type, an unknown name or JSON that does not
 // decode gives the default of that setting.
 
 #include "facetta/core/FaceChoices.h"
-#include "facetta/core/Look.h"
+#include "pipeline/Parameters.h"
 #include "pipeline/PipelineTypes.h"
 #include "platform/Defaults.h"
 
@@ -23,6 +24,9 @@ namespace pipeline::stored {
 double objectNumber(const platform::Defaults& d, std::string_view key, double fallback);
 std::int64_t objectInteger(const platform::Defaults& d, std::string_view key, std::int64_t fallback);
 bool objectBool(const platform::Defaults& d, std::string_view key, bool fallback);
+// A parameter's stored value when it has the row's type and lies in its range or choices, else its
+// default.
+ParamValue storedParameter(const platform::Defaults& d, const ParamRow& row);
 // The store's own lookups: 0 / false / none / empty when missing.
 double number(const platform::Defaults& d, std::string_view key);
 bool boolean(const platform::Defaults& d, std::string_view key);
@@ -52,8 +56,6 @@ std::set<std::string> knownPaints(const std::filesystem::path& resources);
 struct InitialValues {
     std::vector<PlacedProp> props;
     std::optional<std::string> activeScene;
-    facetta::Look look = facetta::Look::none;
-    double lookStrength = 1.0;
     bool presenterArms = true;
     std::string paint;
     std::string model;
@@ -61,7 +63,6 @@ struct InitialValues {
     std::map<std::string, std::string> mineLabels;
     nlohmann::json modelFits = nlohmann::json::object();
     std::map<std::string, std::int64_t> modelDetails;
-    bool lookMasculine = false;
     double subjectSize = 1.0, subjectX = 0, subjectY = 0, subjectTilt = 0;
     bool verticalRecording = false;
     std::int64_t recordingSize = 1080;
@@ -75,7 +76,6 @@ struct InitialValues {
     double autoLevel = 1.0;
     double micVolume = 1.0;
     bool muteMicForClip = true;
-    bool filtersOn = true;
     std::vector<std::string> presenterSlides;
     bool slideLoop = false, slideAdvance = false;
     std::set<std::string> slideOnly;
@@ -84,10 +84,6 @@ struct InitialValues {
 // Reads the first values; also runs the one-time mirror reset ("mirrorReset20261128"), the only write.
 InitialValues readInitialValues(platform::Defaults& d, const std::filesystem::path& appData,
                                 const std::set<std::string>& knownPaints);
-
-// The stored text of a look (its case name) and back; an unknown text gives none.
-std::optional<facetta::Look> lookFromText(std::string_view text);
-std::string lookText(facetta::Look look);
 
 // "worn": kind text → item name; unknown kinds dropped.
 std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::string, std::string>& stored);

@@ -1,11 +1,21 @@
 #include "platform/PixelBuffer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 namespace platform {
+
+namespace {
+
+constexpr std::size_t mappedFrom = std::size_t(1) << 20;
+
+}  // namespace
 
 std::size_t PixelBuffer::strideFor(int width)
 {
@@ -23,7 +33,10 @@ PixelBuffer::PixelBuffer(int width, int height, std::size_t bytesPerRow, std::ui
 
 PixelBuffer::~PixelBuffer()
 {
-    std::free(data_);
+    if (mapped_)
+        ::munmap(data_, byteCount());
+    else
+        std::free(data_);
 }
 
 std::unique_ptr<PixelBuffer> PixelBuffer::allocate(int width, int height)
@@ -32,6 +45,16 @@ std::unique_ptr<PixelBuffer> PixelBuffer::allocate(int width, int height)
         return nullptr;
     const std::size_t stride = strideFor(width);
     const std::size_t size = stride * std::size_t(height);  // a multiple of the alignment, as aligned_alloc wants
+    // A large picture gets pages of its own (cleared by the system): freed, they leave the process,
+    // where the allocator would keep them for itself once it had given back one such block.
+    if (size >= mappedFrom) {
+        void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            return nullptr;
+        std::unique_ptr<PixelBuffer> b(new PixelBuffer(width, height, stride, static_cast<std::uint8_t*>(pages)));
+        b->mapped_ = true;
+        return b;
+    }
     auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(rowAlignment, size));
     if (data == nullptr)
         return nullptr;
@@ -51,6 +74,9 @@ struct PixelBufferPool::Shared {
     int made = 0;
     int outstanding = 0;
     std::uint64_t exhausted = 0;
+    // This round: takes so far, and the fewest buffers left free after one.
+    int takes = 0;
+    std::size_t leastFree = SIZE_MAX;
 };
 
 PixelBufferPool::PixelBufferPool(int width, int height, int capacity)
@@ -69,18 +95,31 @@ PixelBufferPool::~PixelBufferPool() = default;
 PixelBufferRef PixelBufferPool::take()
 {
     std::unique_ptr<PixelBuffer> buffer;
+    std::vector<std::unique_ptr<PixelBuffer>> idle;  // freed after the lock
     {
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->free.empty()) {
-            buffer = std::move(shared_->free.back());
-            shared_->free.pop_back();
-        } else if (shared_->made < capacity_) {
-            ++shared_->made;  // counted before allocating, so two callers never overshoot
+        Shared& s = *shared_;
+        if (!s.free.empty()) {
+            buffer = std::move(s.free.back());
+            s.free.pop_back();
+        } else if (s.made < capacity_) {
+            ++s.made;  // counted before allocating, so two callers never overshoot
         } else {
-            ++shared_->exhausted;
+            ++s.exhausted;
             return nullptr;
         }
-        ++shared_->outstanding;
+        ++s.outstanding;
+        s.leastFree = std::min(s.leastFree, s.free.size());
+        if (++s.takes >= trimRound) {
+            const std::size_t spare = std::min(s.leastFree, s.free.size());
+            for (std::size_t i = 0; i < spare; ++i) {
+                idle.push_back(std::move(s.free.back()));
+                s.free.pop_back();
+            }
+            s.made -= int(spare);
+            s.takes = 0;
+            s.leastFree = SIZE_MAX;
+        }
     }
     if (!buffer) {
         buffer = PixelBuffer::allocate(width_, height_);
@@ -114,6 +153,12 @@ int PixelBufferPool::outstanding() const
 {
     std::lock_guard lock(shared_->mutex);
     return shared_->outstanding;
+}
+
+int PixelBufferPool::made() const
+{
+    std::lock_guard lock(shared_->mutex);
+    return shared_->made;
 }
 
 }  // namespace platform

@@ -43,13 +43,16 @@ private:
     int height_;
     std::size_t bytesPerRow_;
     std::uint8_t* data_;
+    bool mapped_ = false;  // pages of its own, given back to the system when freed
 };
 
 using PixelBufferRef = std::shared_ptr<PixelBuffer>;
 
-// A fixed set of same-size buffers for the frame path. take() hands one out; it comes back when its
-// last holder lets go. The pool may go first: buffers still out are then simply freed.
-// Buffers are made on demand up to `capacity` and kept after that. Any thread.
+// A set of same-size buffers for the frame path. take() hands one out; it comes back when its last
+// holder lets go. The pool may go first: buffers still out are then simply freed.
+// Buffers are made on demand up to `capacity`. Those that stayed free through a whole round of
+// `trimRound` takes were not needed then: they are freed, so a pool holds what is in flight rather
+// than what a moment's hold-up once took. Any thread.
 class PixelBufferPool {
 public:
     // Throws std::invalid_argument for a size or capacity that is not positive.
@@ -69,6 +72,11 @@ public:
     std::uint64_t exhaustedCount() const;
     // Buffers handed out and not yet returned.
     int outstanding() const;
+    // Buffers that exist now, out or free.
+    int made() const;
+
+    // About ten seconds of pictures at 30 a second.
+    static constexpr int trimRound = 300;
 
     struct Shared;
 

@@ -1,6 +1,8 @@
 #include "presenter/SlideFiles.h"
 
 #include "facetta/image/PictureFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/JsonReader.h"
 #include "platform/av/AvHandles.h"
 #include "presenter/SlideList.h"
 
@@ -14,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <fstream>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -39,6 +42,13 @@ bool isMovieExtension(const std::string& ext)
     static constexpr std::array<std::string_view, 10> movies{"mp4",  "m4v", "mov", "qt",   "mkv",
                                                              "webm", "avi", "mpg", "mpeg", "3gp"};
     return std::find(movies.begin(), movies.end(), ext) != movies.end();
+}
+
+bool isPictureExtension(const std::string& ext)
+{
+    static constexpr std::array<std::string_view, 10> pictures{"png",  "jpg", "jpeg", "gif",  "bmp",
+                                                               "webp", "tif", "tiff", "heic", "heif"};
+    return std::find(pictures.begin(), pictures.end(), ext) != pictures.end();
 }
 
 // The picture turned `turn` degrees clockwise (0, 90, 180 or 270).
@@ -216,7 +226,10 @@ std::optional<std::string> addBackgroundFile(const fs::path& source, const fs::p
     std::string ext = lowerExtension(source);
     if (ext.empty())
         ext = "png";
-    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + "." + ext;
+    // The extension decides how the file is read back, so only those of pictures and videos.
+    if (!isPictureExtension(ext) && !isMovieExtension(ext))
+        return fail(name + " is neither a picture nor a video.");
+    const std::string id = newBackgroundName(ext);
     const fs::path partial = folder / (std::string(partialPrefix) + id);
     auto failAndTidy = [&](const std::string& why) {
         std::error_code ignored;
@@ -232,9 +245,9 @@ std::optional<std::string> addBackgroundFile(const fs::path& source, const fs::p
         return failAndTidy(ec.message() + ".");
     if (auto why = problemOf(partial, isMovieExtension(ext), name))
         return failAndTidy(*why);
-    fs::rename(partial, folder / id, ec);
-    if (ec)
-        return failAndTidy(ec.message() + ".");
+    // Never over a file already there.
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, (folder / id).c_str(), RENAME_NOREPLACE) != 0)
+        return failAndTidy(std::error_code(errno, std::generic_category()).message() + ".");
     return id;
 }
 
@@ -278,6 +291,15 @@ std::vector<BackgroundFile> listBackgroundFiles(const fs::path& folder)
         const std::string id = file.filename().string();
         if (id.starts_with(partialPrefix))
             continue;
+        const std::string ext = lowerExtension(file);
+        if (ext == "window") {
+            if (auto pick = readWindowFile(file))
+                found.push_back({{id, file, false, std::nullopt, std::move(*pick)}, birthTime(file)});
+            continue;
+        }
+        // A window's tile picture is no background of its own.
+        if (ext == "jpg" && fs::is_regular_file(fs::path(file).replace_extension(".window"), kindError))
+            continue;
         found.push_back({{id, file, isMovieExtension(lowerExtension(file))}, birthTime(file)});
     }
     // Oldest first; no creation time sorts as the most distant past.
@@ -286,9 +308,71 @@ std::vector<BackgroundFile> listBackgroundFiles(const fs::path& folder)
     });
     std::vector<BackgroundFile> out;
     for (Found& f : found)
-        if (!problemOf(f.file.url, f.file.isVideo, f.file.id))
+        if (f.file.window || !problemOf(f.file.url, f.file.isVideo, f.file.id))
             out.push_back(std::move(f.file));
     return out;
+}
+
+std::vector<BackgroundFile> listLinkFiles(const fs::path& folder)
+{
+    struct Found {
+        fs::path file;
+        std::optional<std::int64_t> born;
+    };
+    const auto listed = [&](std::string_view ext) {
+        std::vector<Found> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kindError;
+            if (it->is_regular_file(kindError) && lowerExtension(it->path()) == ext)
+                found.push_back({it->path(), birthTime(it->path())});
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            return a.born.value_or(INT64_MIN) < b.born.value_or(INT64_MIN);
+        });
+        return found;
+    };
+    auto text = [](const fs::path& file) -> std::optional<std::string> {
+        // Small files only: a link.
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (ec || size > 64 * 1024)
+            return std::nullopt;
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+            return std::nullopt;
+        return bytes;
+    };
+    std::vector<BackgroundFile> out;
+    for (const Found& f : listed("link"))
+        if (auto t = text(f.file))
+            if (auto site = WebSite::parse(*t))
+                out.push_back({f.file.filename().string(), f.file, true, site, std::nullopt});
+    return out;
+}
+
+std::optional<capture::WindowPick> readWindowFile(const fs::path& file)
+{
+    // A pick is a few short texts: anything large is no pick.
+    platform::JsonLimits limits;
+    limits.maxBytes = 64 * 1024;
+    limits.maxDepth = 8;
+    limits.maxValues = 1000;
+    const auto json = platform::readJsonFile(file, nullptr, limits);
+    if (!json)
+        return std::nullopt;
+    return capture::windowPickFromJson(*json);
+}
+
+bool writeWindowFile(const fs::path& file, const capture::WindowPick& pick, std::string* problem)
+{
+    std::string why;
+    if (platform::writeFileAtomically(file, capture::toJson(pick).dump(), &why))
+        return true;
+    if (problem)
+        *problem = why;
+    return false;
 }
 
 AddedSlides addSlideFiles(SlideList& slides, const std::vector<fs::path>& sources, const fs::path& folder)
@@ -312,6 +396,9 @@ void deleteSlideBackground(SlideList& slides, const BackgroundFile& background)
     slides.forget(background.id);
     std::error_code ignored;  // a file already gone is fine
     fs::remove(background.url, ignored);
+    // A link's or window's tile picture goes with it.
+    if (background.site || background.window)
+        fs::remove(listPictureOf(background.url), ignored);
 }
 
 }  // namespace presenter

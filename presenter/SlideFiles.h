@@ -3,6 +3,9 @@
 // UUID and the source's extension. A file only joins the folder whole: it is copied under a
 // temporary name, checked and renamed. Main thread.
 
+#include "capture/WindowPick.h"
+#include "presenter/BackgroundLinks.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,10 +17,20 @@ namespace presenter {
 class SlideList;
 
 struct BackgroundFile {
-    std::string id;             // the file name, extension included
-    std::filesystem::path url;  // the file
-    bool isVideo = false;
+    std::string id;               // the file name, extension included
+    std::filesystem::path url;    // the file
+    bool isVideo = false;         // a video file or a web video link
+    std::optional<WebSite> site;  // web video links only
+    // A live window of another application (a ".window" file), with its tile picture beside it.
+    std::optional<capture::WindowPick> window;
 };
+
+// Reads a ".window" file; none when it is unreadable or not a pick.
+std::optional<capture::WindowPick> readWindowFile(const std::filesystem::path& file);
+// Writes `pick` over `file` whole (temporary file and rename); false when that failed, with the
+// system's description in `problem`.
+bool writeWindowFile(const std::filesystem::path& file, const capture::WindowPick& pick,
+                     std::string* problem = nullptr);
 
 // Why `file` can't be shown as a background (a clause such as "it can't be read as a picture: ..."),
 // or none when it is a picture the picture reader takes or a video whose first frame decodes.
@@ -36,8 +49,13 @@ std::optional<Thumbnail> videoThumbnail(const std::filesystem::path& file, int w
 std::optional<std::string> addBackgroundFile(const std::filesystem::path& source, const std::filesystem::path& folder,
                                              std::string* problem = nullptr);
 
-// The plain files of `folder` that are pictures or videos, oldest first; others are left out.
+// The plain files of `folder` that are pictures, videos or windows, oldest first; others are left out,
+// and so are the tile pictures of windows.
 std::vector<BackgroundFile> listBackgroundFiles(const std::filesystem::path& folder);
+
+// The web video links of the links folder, oldest first; files that can't be read or parsed are left
+// out.
+std::vector<BackgroundFile> listLinkFiles(const std::filesystem::path& linksFolder);
 
 // Adding from the Presenter tab: each file is copied in, marked slide-only and appended to the
 // slides. What was added stays when a later file fails; each failure gives its sentence.

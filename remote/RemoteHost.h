@@ -3,10 +3,13 @@
 // its filter state and its scenes. The app gives `PipelineRemoteHost` (over the real Pipeline); tests
 // give a scripted stand-in. Every write runs the model's own change handling (stores, tells the engine).
 //
+// The parameters the remote shows are the table's rows with a remote control (pipeline/Parameters.h):
+// read and written by their `Param`, never one by one here.
+//
 // Main thread only. `changed` is sent for every change of a field read here.
 
 #include "facetta/core/FaceChoices.h"
-#include "facetta/core/Look.h"
+#include "pipeline/Parameters.h"
 
 #include <QImage>
 #include <QObject>
@@ -34,9 +37,6 @@ struct RemoteFields {
     bool mainOff = false;
     facetta::ShapeFace shapeFace = facetta::ShapeFace::features;
     bool photoEyes = true, photoMouth = true;
-    facetta::Look look = facetta::Look::none;
-    bool lookMasculine = false;
-    double lookStrength = 1;
     double shapeSize = 1, shapeX = 0, shapeY = 0, shapeTilt = 0;
     double nudgeX = 0, nudgeY = 0, faceTilt = 0;
 };
@@ -51,8 +51,8 @@ public:
     virtual std::optional<std::string> selectedFace() const = 0;
     virtual std::optional<std::string> selectedAnimal() const = 0;
     virtual std::optional<std::string> activeScene() const = 0;
-    virtual bool bodyless() const = 0;
     virtual RemoteFields fields() const = 0;
+    virtual pipeline::ParamValue parameter(pipeline::Param p) const = 0;
     // Built-in scenes first.
     virtual std::vector<RemoteScene> scenes() const = 0;
     virtual std::map<std::string, QImage> sceneThumbs() const = 0;
@@ -63,7 +63,7 @@ public:
     // The effect pictures of the face pickers; googly's is the turvel picture (eyes are drawn here).
     virtual std::map<facetta::Effect, QImage> effectThumbs() const = 0;
     virtual bool glamourStyleAvailable() const = 0;
-    // The stored keys::mirrorPreview (a missing or non-Boolean value counts as on).
+    // Whether the preview is shown as in a mirror (the phone's left and right follow it).
     virtual bool previewMirrored() const = 0;
 
     // ------------------------------------------------------------------ writes
@@ -71,7 +71,6 @@ public:
     virtual void selectFace(const std::string& id) = 0;  // wears it once loaded
     virtual void selectAnimal(const std::string& id) = 0;
     virtual void setEffect(facetta::Effect effect) = 0;
-    virtual void setBodyless(bool on) = 0;
     virtual void allFiltersOff() = 0;
     virtual void setShapeSize(double v) = 0;
     virtual void setShapeX(double v) = 0;
@@ -80,12 +79,11 @@ public:
     virtual void setNudgeX(double v) = 0;
     virtual void setNudgeY(double v) = 0;
     virtual void setFaceTilt(double v) = 0;
-    virtual void setLookStrength(double v) = 0;
     virtual void setShapeFace(facetta::ShapeFace mode) = 0;
     virtual void setPhotoEyes(bool on) = 0;
     virtual void setPhotoMouth(bool on) = 0;
-    virtual void setLook(facetta::Look look) = 0;
-    virtual void setLookMasculine(bool on) = 0;
+    // Runs the parameter's change handling (stores, tells the engine).
+    virtual void setParameter(pipeline::Param p, pipeline::ParamValue v) = 0;
     virtual void setMainOn(bool on) = 0;
     // Copies the picture into the saved faces and wears it; false when the faces can't take it.
     virtual bool addFace(const std::filesystem::path& picture) = 0;

@@ -135,8 +135,9 @@ void RemoteControl::phoneMessage(const std::string& from, const std::string& kin
     } else if (kind == "toggle") {
         const auto name = textOf(data, "name");
         const auto* on = field(data, "on");
-        if (name && *name == "bodyless" && on && on->is_boolean())
-            host->setBodyless(on->get<bool>());
+        const auto* row = name ? pipeline::remoteParameter(*name) : nullptr;
+        if (row && row->remote->kind == pipeline::PhoneControl::toggle && on && on->is_boolean())
+            host->setParameter(row->id, on->get<bool>());
     } else if (kind == "clear") {
         host->allFiltersOff();
     } else if (kind == "set") {

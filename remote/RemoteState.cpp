@@ -16,7 +16,6 @@ namespace remote {
 namespace {
 
 using facetta::Effect;
-using facetta::Look;
 using facetta::ShapeFace;
 using Json = RemoteControl::Json;
 
@@ -52,28 +51,14 @@ std::string animalTitle(const std::string& id)
     return out.toStdString();
 }
 
-const char* lookTitle(Look l)
-{
-    switch (l) {
-    case Look::none: return "None";
-    case Look::natural: return "Natural";
-    case Look::glam: return "Glam";
-    case Look::bold: return "Bold";
-    case Look::glamour: return "Glamour";
-    case Look::old: return "Old age";
-    }
-    return "";
-}
-
-constexpr std::array<Look, 6> kLooks{Look::none, Look::natural, Look::glam, Look::bold, Look::glamour, Look::old};
-
-Json slider(const char* id, const char* title, double value, double min, double max, const char* lo, const char* hi)
+Json slider(std::string_view id, std::string_view title, double value, double min, double max, std::string_view lo,
+            std::string_view hi)
 {
     return {{"id", id},   {"kind", "slider"}, {"title", title}, {"value", RemoteControl::rounded(value)},
             {"min", min}, {"max", max},       {"lo", lo},       {"hi", hi}};
 }
 
-Json choice(const char* id, const char* title, const std::string& value,
+Json choice(std::string_view id, std::string_view title, const std::string& value,
             const std::vector<std::pair<std::string, std::string>>& options)
 {
     Json list = Json::array();
@@ -87,6 +72,14 @@ Json choice(const char* id, const char* title, const std::string& value,
 bool faceNudgeSet(const RemoteHost& host)
 {
     return host.effect() == Effect::custom && host.selectedFace().has_value();
+}
+
+std::vector<pipeline::ParamValue> valuesOf(const RemoteHost& host)
+{
+    std::vector<pipeline::ParamValue> values;
+    for (const auto& row : pipeline::parameters())
+        values.push_back(host.parameter(row.id));
+    return values;
 }
 
 Json controlsOf(const RemoteHost& host)
@@ -126,15 +119,25 @@ Json controlsOf(const RemoteHost& host)
         list.push_back(choice("mouth", "Mouth", f.photoMouth ? "photo" : "mine",
                               {{"photo", "Photo mouth"}, {"mine", "My mouth"}}));
     }
-    std::vector<std::pair<std::string, std::string>> looks;
-    for (Look l : kLooks)
-        looks.emplace_back(text(facetta::textValue(l)), lookTitle(l));
-    list.push_back(choice("look", "Touch-up", text(facetta::textValue(f.look)), looks));
-    if (f.look != Look::none && (f.look != Look::glamour || host.glamourStyleAvailable()))
-        list.push_back(choice("lookStyle", "Style", f.lookMasculine ? "masculine" : "feminine",
-                              {{"feminine", "Feminine"}, {"masculine", "Masculine"}}));
-    if (f.look != Look::none)
-        list.push_back(slider("lookStrength", "Strength", f.lookStrength, 0, 1.5, "Light", "Strong"));
+    // The table's parameters that show on the remote, in table order.
+    const auto values = valuesOf(host);
+    const pipeline::RemoteFacts facts{host.glamourStyleAvailable()};
+    for (const auto& row : pipeline::parameters()) {
+        const pipeline::PhoneControl* c = row.remote;
+        if (!c || c->kind == pipeline::PhoneControl::toggle || (c->shown && !c->shown(values, facts)))
+            continue;
+        const pipeline::ParamValue& v = values[static_cast<std::size_t>(row.id)];
+        if (c->kind == pipeline::PhoneControl::slider) {
+            list.push_back(slider(c->id, c->title, pipeline::asNumber(v), c->min, c->max, c->lo, c->hi));
+            continue;
+        }
+        std::vector<std::pair<std::string, std::string>> options;
+        for (const auto& o : c->options)
+            options.emplace_back(o.id, o.title);
+        const std::string chosen = std::holds_alternative<bool>(v) ? text(c->options[pipeline::asFlag(v) ? 1 : 0].id)
+                                                                   : pipeline::asText(v);
+        list.push_back(choice(c->id, c->title, chosen, options));
+    }
     return list;
 }
 
@@ -183,8 +186,8 @@ void RemoteControl::apply(const Json& data)
             photo ? host->setNudgeY(v) : host->setShapeY(v);
         else if (id == "tilt")
             photo ? host->setFaceTilt(-v * m) : host->setShapeTilt(-v * m);
-        else if (id == "lookStrength")
-            host->setLookStrength(v);
+        else if (const auto* row = pipeline::remoteParameter(id))
+            host->setParameter(row->id, v);
         return;
     }
     if (!value->is_string())
@@ -200,13 +203,14 @@ void RemoteControl::apply(const Json& data)
         host->setPhotoEyes(option == "photo");
     } else if (id == "mouth") {
         host->setPhotoMouth(option == "photo");
-    } else if (id == "look") {
-        if (auto look = facetta::fromText<Look>(option))
-            host->setLook(*look);
     } else if (id == "onMe") {
         host->setMainOn(option == "on");
-    } else if (id == "lookStyle") {
-        host->setLookMasculine(option == "masculine");
+    } else if (const auto* row = pipeline::remoteParameter(id)) {
+        // A yes/no's options are its no and yes; a text's are its values.
+        if (std::holds_alternative<bool>(row->fallback))
+            host->setParameter(row->id, option == row->remote->options[1].id);
+        else
+            host->setParameter(row->id, option);
     }
 }
 
@@ -237,11 +241,13 @@ Json RemoteControl::stateMessage() const
     Json faces = Json::array();
     for (const auto& f : host->faces())
         faces.push_back({{"id", f.id}});
-    return {{"t", "state"},         {"computer", computer_},
-            {"effect", effectText}, {"face", face},
-            {"scene", scene},       {"toggles", {{"bodyless", host->bodyless()}}},
-            {"filters", filters},   {"controls", controlsOf(*host)},
-            {"scenes", scenes},     {"faces", faces}};
+    Json toggles = Json::object();
+    for (const auto& row : pipeline::parameters())
+        if (row.remote && row.remote->kind == pipeline::PhoneControl::toggle)
+            toggles[text(row.remote->id)] = pipeline::asFlag(host->parameter(row.id));
+    return {{"t", "state"},     {"computer", computer_}, {"effect", effectText}, {"face", face},
+            {"scene", scene},   {"toggles", toggles},    {"filters", filters},   {"controls", controlsOf(*host)},
+            {"scenes", scenes}, {"faces", faces}};
 }
 
 // ---------------------------------------------------------------------------- pictures

@@ -58,10 +58,6 @@ std::optional<std::string> PipelineRemoteHost::activeScene() const
 {
     return p_.scenes().activeScene();
 }
-bool PipelineRemoteHost::bodyless() const
-{
-    return p_.filters().flag(pipeline::Param::bodyless);
-}
 ::remote::RemoteFields PipelineRemoteHost::fields() const
 {
     const auto& f = p_.filters();
@@ -70,9 +66,6 @@ bool PipelineRemoteHost::bodyless() const
     r.shapeFace = f.shapeFace();
     r.photoEyes = f.photoEyes();
     r.photoMouth = f.photoMouth();
-    r.look = f.choice<facetta::Look>(pipeline::Param::look);
-    r.lookMasculine = f.flag(pipeline::Param::lookMasculine);
-    r.lookStrength = f.number(pipeline::Param::lookStrength);
     r.shapeSize = f.shapeSize();
     r.shapeX = f.shapeX();
     r.shapeY = f.shapeY();
@@ -81,6 +74,10 @@ bool PipelineRemoteHost::bodyless() const
     r.nudgeY = f.nudgeY();
     r.faceTilt = f.faceTilt();
     return r;
+}
+pipeline::ParamValue PipelineRemoteHost::parameter(pipeline::Param p) const
+{
+    return p_.filters().value(p);
 }
 std::vector<::remote::RemoteScene> PipelineRemoteHost::scenes() const
 {
@@ -149,10 +146,6 @@ void PipelineRemoteHost::setEffect(Effect effect)
 {
     p_.filters().setEffect(effect);
 }
-void PipelineRemoteHost::setBodyless(bool on)
-{
-    p_.filters().set(pipeline::Param::bodyless, on);
-}
 void PipelineRemoteHost::allFiltersOff()
 {
     p_.scenes().allFiltersOff();
@@ -185,10 +178,6 @@ void PipelineRemoteHost::setFaceTilt(double v)
 {
     p_.filters().setFaceTilt(v);
 }
-void PipelineRemoteHost::setLookStrength(double v)
-{
-    p_.filters().set(pipeline::Param::lookStrength, v);
-}
 void PipelineRemoteHost::setShapeFace(facetta::ShapeFace mode)
 {
     p_.filters().setShapeFace(mode);
@@ -201,13 +190,9 @@ void PipelineRemoteHost::setPhotoMouth(bool on)
 {
     p_.filters().setPhotoMouth(on);
 }
-void PipelineRemoteHost::setLook(facetta::Look look)
+void PipelineRemoteHost::setParameter(pipeline::Param p, pipeline::ParamValue v)
 {
-    p_.filters().set(pipeline::Param::look, look);
-}
-void PipelineRemoteHost::setLookMasculine(bool on)
-{
-    p_.filters().set(pipeline::Param::lookMasculine, on);
+    p_.filters().set(p, std::move(v));
 }
 void PipelineRemoteHost::setMainOn(bool on)
 {

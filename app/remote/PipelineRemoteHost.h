@@ -38,8 +38,8 @@ public:
     std::optional<std::string> selectedFace() const override;
     std::optional<std::string> selectedAnimal() const override;
     std::optional<std::string> activeScene() const override;
-    bool bodyless() const override;
     ::remote::RemoteFields fields() const override;
+    pipeline::ParamValue parameter(pipeline::Param p) const override;
     std::vector<::remote::RemoteScene> scenes() const override;
     std::map<std::string, QImage> sceneThumbs() const override;
     std::vector<::remote::RemoteFace> faces() const override;
@@ -53,7 +53,6 @@ public:
     void selectFace(const std::string& id) override;
     void selectAnimal(const std::string& id) override;
     void setEffect(facetta::Effect effect) override;
-    void setBodyless(bool on) override;
     void allFiltersOff() override;
     void setShapeSize(double v) override;
     void setShapeX(double v) override;
@@ -62,12 +61,10 @@ public:
     void setNudgeX(double v) override;
     void setNudgeY(double v) override;
     void setFaceTilt(double v) override;
-    void setLookStrength(double v) override;
     void setShapeFace(facetta::ShapeFace mode) override;
     void setPhotoEyes(bool on) override;
     void setPhotoMouth(bool on) override;
-    void setLook(facetta::Look look) override;
-    void setLookMasculine(bool on) override;
+    void setParameter(pipeline::Param p, pipeline::ParamValue v) override;
     void setMainOn(bool on) override;
     bool addFace(const std::filesystem::path& picture) override;
     void deleteFace(const std::string& id) override;

@@ -103,6 +103,8 @@ void FaceGrid::rebuild()
         b->setParent(this);
         b->setObjectName(t.key);
         b->setAccessibleName(t.title.value_or(t.key));
+        if (!t.help.isEmpty())
+            b->setToolTip(t.help);
         if (t.click)
             connect(b, &QAbstractButton::clicked, this, [click = t.click] { click(); });
         if (!t.menu.empty()) {

@@ -31,6 +31,7 @@ struct GridTile {
     bool on = false;
     std::function<void()> click;
     std::vector<std::pair<QString, std::function<void()>>> menu;
+    QString help;  // the tooltip; empty: the maker's own
 };
 
 using TileSection = std::function<std::vector<GridTile>()>;

@@ -1,4 +1,5 @@
 #include "app/tabs/FacesTab.h"
+#include "app/tabs/TabControls.h"
 
 #include <QFileDialog>
 #include <QFrame>
@@ -23,23 +24,6 @@ using facetta::ShapeFace;
 namespace {
 
 constexpr int kSteps = 1000;  // slider steps over 0 … 1
-
-QLabel* headline(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    return label;
-}
-
-QLabel* callout(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
 
 QFrame* divider(QWidget* parent)
 {

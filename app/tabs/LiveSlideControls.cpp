@@ -1,5 +1,7 @@
 #include "app/tabs/LiveSlideControls.h"
 
+#include "app/tabs/WindowSheets.h"
+
 #include "app/tabs/GreenSwitch.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
@@ -98,6 +100,25 @@ LiveSlideControls::LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* pare
     controls->addLayout(options);
     column->addWidget(transport_);
 
+    // A live window: its name and its crop.
+    windowRow_ = new QWidget(this);
+    auto* windowRow = new QHBoxLayout(windowRow_);
+    windowRow->setContentsMargins(0, 0, 0, 0);
+    windowRow->setSpacing(10);
+    windowLine_ = new QLabel(windowRow_);
+    windowLine_->setObjectName(QStringLiteral("liveWindowLine"));
+    windowLine_->setForegroundRole(QPalette::PlaceholderText);
+    windowRow->addWidget(windowLine_);
+    crop_ = new QPushButton(QStringLiteral("Crop…"), windowRow_);
+    crop_->setObjectName(QStringLiteral("liveWindowCrop"));
+    windowRow->addWidget(crop_);
+    windowRow->addStretch(1);
+    column->addWidget(windowRow_);
+    connect(crop_, &QPushButton::clicked, this, [this] {
+        if (sheets_ && !liveID_.empty())
+            sheets_->openCrop(liveID_);
+    });
+
     connect(back_, &QToolButton::clicked, this, [this] {
         pipeline_.slides().slideBackToStart();
         refresh();
@@ -146,8 +167,11 @@ void LiveSlideControls::refresh()
     const auto slides = pipeline_.slides().slideBackgrounds();
     const std::string& live = pipeline_.selectedBackground();
     const auto at = std::find_if(slides.begin(), slides.end(), [&](const auto& s) { return s.id == live; });
+    liveID_ = at != slides.end() ? at->id : std::string();
     if (at != slides.end() && at->isVideo)
         mode_ = Mode::video;
+    else if (at != slides.end() && at->window)
+        mode_ = Mode::window;
     else if (at != slides.end())
         mode_ = Mode::picture;
     else if (slides.empty())
@@ -156,6 +180,11 @@ void LiveSlideControls::refresh()
         mode_ = Mode::none;
 
     transport_->setVisible(mode_ == Mode::video);
+    windowRow_->setVisible(mode_ == Mode::window);
+    if (mode_ == Mode::window)
+        windowLine_->setText(QStringLiteral("Number %1: %2, live.")
+                                 .arg(int(at - slides.begin()) + 1)
+                                 .arg(QString::fromStdString(at->window->app)));
     line_->setVisible(mode_ == Mode::picture || mode_ == Mode::empty);
     if (mode_ == Mode::picture)
         line_->setText(QStringLiteral("Number %1: a picture. It stays until you pick another number.")

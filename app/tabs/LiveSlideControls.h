@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -23,6 +24,8 @@ class GreenSwitch;
 
 namespace app::tabs {
 
+class WindowSheets;
+
 // "m:ss" of whole seconds (0:00 for anything not a finite number from 0 up).
 QString slideClock(double seconds);
 
@@ -31,7 +34,7 @@ class LiveSlideControls : public QWidget {
 public:
     explicit LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* parent = nullptr);
 
-    enum class Mode { none, video, picture, empty };
+    enum class Mode { none, video, window, picture, empty };
     Mode mode() const { return mode_; }
 
     QLabel* line() const { return line_; }
@@ -44,6 +47,12 @@ public:
     GreenSwitch* advance() const { return advance_; }
     QWidget* soundRow() const { return sound_; }
     QSlider* soundSlider() const { return volume_; }
+    // The live window slide's row: its line and "Crop…".
+    QWidget* windowRow() const { return windowRow_; }
+    QLabel* windowLine() const { return windowLine_; }
+    QPushButton* cropButton() const { return crop_; }
+    // The slide sheets "Crop…" opens.
+    void setWindowSheets(WindowSheets* sheets) { sheets_ = sheets; }
 
     // Follows the Pipeline: which block shows, and the transport's position (also every 0.25 s).
     void refresh();
@@ -67,6 +76,11 @@ private:
     QLabel* speaker_;
     QSlider* volume_;
     QTimer* timer_;
+    QWidget* windowRow_;
+    QLabel* windowLine_;
+    QPushButton* crop_;
+    WindowSheets* sheets_ = nullptr;
+    std::string liveID_;
     std::optional<double> scrubbing_;  // the dragged time while the slider is held
 };
 

@@ -5,11 +5,13 @@
 #include "app/tabs/PipelineTouchUp.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 
 #include <QPainter>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -36,7 +38,7 @@ EffectTileInfo effectTileInfo(facetta::Effect effect)
     }
 }
 
-// The effect's built-in picture, read once; "My face" is a drawn head and shoulders.
+// The effect's built-in picture at tile size, read once; "My face" is a drawn head and shoulders.
 QImage effectPicture(const std::filesystem::path& resources, facetta::Effect effect)
 {
     static std::map<facetta::Effect, QImage> cache;
@@ -44,7 +46,12 @@ QImage effectPicture(const std::filesystem::path& resources, facetta::Effect eff
         return known->second;
     QImage picture;
     if (const char* file = effectTileInfo(effect).file) {
+        // The files are about 900 pixels tall (4 MB each decoded); a tile is drawn at most about 128
+        // pixels, twice that on a high-density screen.
+        constexpr int tileMost = 256;
         picture = QImage(QString::fromStdString((resources / file).string()));
+        if (picture.width() > tileMost || picture.height() > tileMost)
+            picture = picture.scaled(tileMost, tileMost, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     } else {
         picture = QImage(96, 96, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);
@@ -79,7 +86,7 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
         std::error_code ec;
         return std::filesystem::is_regular_file(folder / ("face_" + name + "_plain.png"), ec);
     };
-        b.look = [f] { return f->choice<facetta::Look>(pipeline::Param::look); };
+    b.look = [f] { return f->choice<facetta::Look>(pipeline::Param::look); };
     b.applyLook = [f](facetta::Look l) { f->set(pipeline::Param::look, l); };
     b.paint = [f] { return f->paint(); };
     b.setPaint = [f](const std::string& name) { f->setPaint(name); };
@@ -109,7 +116,8 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
     return b;
 }
 
-void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWidget*()> googlyEyes)
+void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWidget*()> googlyEyes,
+                    FacePackTiles packs)
 {
     using F = pipeline::FilterState;
     auto* f = &model.filters();
@@ -122,12 +130,13 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWid
 
     // The installed animal faces: the turvel variants with the built-in faces, the others after them.
     auto* animals = &model.animals();
-    const auto section = [animals, f](bool variants) {
-        return [animals, f, variants] {
+    // Turvel variants: those of the catalogue's face packs in its order, then the other installed
+    // ones; each an animal tile when installed, else its pack's download tile.
+    const auto section = [animals, f, packs](bool variants) {
+        return [animals, f, variants, packs] {
             const AnimalTileGroups groups = animalTileGroups(*animals, f->effect());
-            const AnimalTileActions actions = animalTileActions(*animals);
-            std::vector<GridTile> tiles;
-            for (const AnimalTile& t : variants ? groups.turvelVariants : groups.animals) {
+            const AnimalTileActions actions = animalTileActions(*animals, packs.deleted);
+            const auto animalTile = [&actions](const AnimalTile& t) {
                 GridTile tile;
                 tile.key = QString::fromStdString(t.id);
                 tile.title = t.title;
@@ -136,7 +145,31 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWid
                 tile.click = [select = actions.select, id = t.id] { select(id); };
                 tile.menu.emplace_back(QObject::tr("Delete from this computer"),
                                        [remove = actions.remove, id = t.id] { remove(id); });
-                tiles.push_back(std::move(tile));
+                return tile;
+            };
+            std::vector<GridTile> tiles;
+            if (!variants) {
+                for (const AnimalTile& t : groups.animals)
+                    tiles.push_back(animalTile(t));
+                return tiles;
+            }
+            std::vector<std::string> order;
+            const auto add = [&order](const std::string& name) {
+                if (isTurvelVariant(name) && std::find(order.begin(), order.end(), name) == order.end())
+                    order.push_back(name);
+            };
+            if (packs.packNames)
+                for (const std::string& name : packs.packNames())
+                    add(name);
+            for (const AnimalTile& t : groups.turvelVariants)
+                add(t.id);
+            for (const std::string& name : order) {
+                auto installed = std::find_if(groups.turvelVariants.begin(), groups.turvelVariants.end(),
+                                              [&](const AnimalTile& t) { return t.id == name; });
+                if (installed != groups.turvelVariants.end())
+                    tiles.push_back(animalTile(*installed));
+                else if (auto tile = packs.tileFor ? packs.tileFor(name) : std::nullopt)
+                    tiles.push_back(std::move(*tile));
             }
             return tiles;
         };
@@ -176,6 +209,12 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWid
     tab.faceGrid()->addSection("turvelVariants", FaceGrid::effectsOrder + 1, section(true));
     tab.faceGrid()->addSection("moreEffects", FaceGrid::effectsOrder + 2, effects(false));
     tab.faceGrid()->addSection("animals", FaceGrid::animalsOrder, section(false));
+    if (packs.offered) {
+        tab.faceGrid()->addSection("facePacks", FaceGrid::packsOrder, packs.offered);
+        // A new catalogue or an install (or a deletion) changes what is offered.
+        QObject::connect(&model.packs(), &pipeline::PackStore::catalogChanged, &tab, &FacesTab::refresh);
+        QObject::connect(&model.packs(), &pipeline::PackStore::installedVersionChanged, &tab, &FacesTab::refresh);
+    }
     for (auto signal : {&pipeline::AnimalFaces::animalNamesChanged, &pipeline::AnimalFaces::selectedAnimalChanged,
                         &pipeline::AnimalFaces::animalTitlesChanged, &pipeline::AnimalFaces::animalThumbsChanged})
         QObject::connect(animals, signal, &tab, &FacesTab::refresh);

@@ -9,13 +9,8 @@ TouchUpBinding touchUpBinding(pipeline::Pipeline& model)
 {
     TouchUpBinding b;
     pipeline::FilterState* f = &model.filters();
-    using pipeline::Param;
-    b.look = [f] { return f->choice<facetta::Look>(Param::look); };
-    b.setLook = [f](facetta::Look l) { f->set(Param::look, l); };
-    b.lookMasculine = [f] { return f->flag(Param::lookMasculine); };
-    b.setLookMasculine = [f](bool on) { f->set(Param::lookMasculine, on); };
-    b.lookStrength = [f] { return f->number(Param::lookStrength); };
-    b.setLookStrength = [f](double s) { f->set(Param::lookStrength, s); };
+    b.value = [f](pipeline::Param p) { return f->value(p); };
+    b.set = [f](pipeline::Param p, pipeline::ParamValue v) { f->set(p, std::move(v)); };
     b.faceOn = [f] { return f->effect() != facetta::Effect::none || !f->model().empty(); };
     b.undo.markUndo = [f] { f->markUndo(); };
     b.undo.refreshUndoState = [f] { f->refreshUndoState(); };

@@ -3,8 +3,10 @@
 #include "app/tabs/GreenSwitch.h"
 #include "app/tabs/LiveSlideControls.h"
 #include "app/tabs/SlideStrip.h"
+#include "app/tabs/WindowSheets.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/Torsos.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -100,6 +102,10 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
 
     live_ = new LiveSlideControls(pipeline_, this);
     column->addWidget(live_);
+    // One pair of window sheets for slides: the strip's add and the live window's crop.
+    windowSheets_ = actions_.windowSheets ? actions_.windowSheets() : new WindowSheets(pipeline_, true, this);
+    strip_->setWindowSheets(windowSheets_);
+    live_->setWindowSheets(windowSheets_);
 
     connect(switch_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setPresenter);
     connect(arms_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setPresenterArms);
@@ -107,10 +113,9 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
         if (actions_.openMiniWindow)
             actions_.openMiniWindow();
     });
-    connect(flex_, &QPushButton::clicked, this, [this] {
-        if (actions_.flex)
-            actions_.flex();
-    });
+    // The worn torso's signature move: shown once its pack has loaded with one.
+    connect(flex_, &QPushButton::clicked, &pipeline_.torsos(), &pipeline::Torsos::flex);
+    connect(&pipeline_.torsos(), &pipeline::Torsos::hasSignatureChanged, this, &PresenterTab::refresh);
     connect(&pipeline_.slides(), &pipeline::PresenterSlides::presenterChanged, this, &PresenterTab::refresh);
     connect(&pipeline_.slides(), &pipeline::PresenterSlides::presenterArmsChanged, this, &PresenterTab::refresh);
     refresh();
@@ -126,10 +131,10 @@ void PresenterTab::refresh()
     onOff_->setStyleSheet(on ? QStringLiteral("color: #34c759;") : QStringLiteral("color: #ff9500;"));
     // The mini window comes with its own feature; until it is connected the button stays away.
     mini_->setVisible(on && actions_.openMiniWindow);
-    const bool signature = actions_.torsoHasSignature && actions_.torsoHasSignature();
+    const bool signature = pipeline_.torsos().hasSignature();
     armsRow_->setVisible(on && (inputs_.armsPossible || signature));
     arms_->setVisible(inputs_.armsPossible);
-    flex_->setVisible(signature && actions_.flex);
+    flex_->setVisible(signature);
     hint_->setText(presenterHint(on, pipeline_.slides().presenterArms(), inputs_));
 }
 

@@ -24,6 +24,7 @@ namespace app::tabs {
 
 class LiveSlideControls;
 class SlideStrip;
+class WindowSheets;
 
 class PresenterTab : public QWidget {
     Q_OBJECT
@@ -35,8 +36,9 @@ public:
     // What the tab can reach of parts that come with other features; empty: left out.
     struct Actions {
         std::function<void()> openMiniWindow;
-        std::function<bool()> torsoHasSignature;
-        std::function<void()> flex;
+        // The window sheets for slides; they outlive the tab, which is made anew as slides change.
+        // None: the tab keeps its own.
+        std::function<WindowSheets*()> windowSheets;
     };
     PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions actions = {}, QWidget* parent = nullptr);
 
@@ -49,6 +51,7 @@ public:
     QLabel* hint() const { return hint_; }
     SlideStrip* strip() const { return strip_; }
     LiveSlideControls* liveSlide() const { return live_; }
+    WindowSheets* windowSheets() const { return windowSheets_; }
 
     void refresh();
 
@@ -66,6 +69,7 @@ private:
     QScrollArea* scroll_;
     SlideStrip* strip_;
     LiveSlideControls* live_;
+    WindowSheets* windowSheets_;
 };
 
 // The hint under the header for these inputs.

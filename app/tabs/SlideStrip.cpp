@@ -1,5 +1,7 @@
 #include "app/tabs/SlideStrip.h"
 
+#include "app/tabs/WindowSheets.h"
+
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 #include "presenter/SlideFiles.h"
@@ -243,13 +245,21 @@ void SlideStrip::fillMenu()
     menu_->clear();
     connect(menu_->addAction(QStringLiteral("A picture or video file…")), &QAction::triggered, this,
             &SlideStrip::addSlideFiles);
-    // Window slides come with window backgrounds; until then the item is left out.
+    if (sheets_)
+        connect(menu_->addAction(QStringLiteral("A window on this computer…")), &QAction::triggered, sheets_,
+                &WindowSheets::openPicker);
     const std::string& now = pipeline_.selectedBackground();
     const auto& slides = pipeline_.slides().presenterSlides();
     if (pipeline_.slides().findBackground(now) && std::find(slides.begin(), slides.end(), now) == slides.end()) {
         connect(menu_->addAction(QStringLiteral("The background showing now")), &QAction::triggered, this,
                 [this, now] { pipeline_.slides().addSlide(now); });
     }
+}
+
+void SlideStrip::setWindowSheets(WindowSheets* sheets)
+{
+    sheets_ = sheets;
+    fillMenu();
 }
 
 void SlideStrip::addSlideFiles()
@@ -309,7 +319,13 @@ void SlideStrip::refresh()
         const auto& slide = slides[i];
         auto found = thumbs_.find(slide.id);
         if (found == thumbs_.end())
-            found = thumbs_.emplace(slide.id, thumbnail(slide.url, slide.isVideo)).first;
+            // A window shows the tile picture kept beside its file.
+            found = thumbs_
+                        .emplace(slide.id,
+                                 thumbnail(slide.window ? std::filesystem::path(slide.url).replace_extension(".jpg")
+                                                        : slide.url,
+                                           slide.isVideo))
+                        .first;
         auto* tile = new SlideTile(int(i), slide.id, found->second, slide.isVideo, slide.id == live, this);
         connect(tile, &QAbstractButton::clicked, this, [this, i = int(i)] { pipeline_.slides().showSlide(i); });
         tile->onDrop = [this, id = slide.id](const std::string& text) {

@@ -56,6 +56,8 @@ private:
     QPoint pressAt_;
 };
 
+class WindowSheets;
+
 class SlideStrip : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +65,8 @@ public:
 
     // The open panel; tests give the files they "chose". Empty: the system's file dialog.
     void setFileChooser(std::function<std::vector<std::filesystem::path>(QWidget*)> choose);
+    // The slide sheets "A window on this computer…" opens.
+    void setWindowSheets(WindowSheets* sheets);
     // The items of the "Add" menu as they stand now.
     QMenu* addMenu() const { return menu_; }
     QToolButton* addButton() const { return add_; }
@@ -84,6 +88,7 @@ private:
     QMenu* menu_;
     std::function<std::vector<std::filesystem::path>(QWidget*)> choose_;
     std::map<std::string, QImage> thumbs_;  // by background id
+    WindowSheets* sheets_ = nullptr;
 };
 
 }  // namespace app::tabs

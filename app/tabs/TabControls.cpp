@@ -3,9 +3,27 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QToolButton>
 
 namespace app::tabs {
+
+QLabel* headline(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+QLabel* callout(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
 
 std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first, const QString& second)
 {
@@ -18,6 +36,26 @@ void sliderEditing(const UndoHooks& undo, bool began)
         undo.markUndo();
     if (!began && undo.refreshUndoState)
         undo.refreshUndoState();
+}
+
+QLabel* helpNote(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setWordWrap(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, p.color(QPalette::Disabled, QPalette::WindowText));
+    l->setPalette(p);
+    return l;
+}
+
+QLabel* sectionTitle(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.1);
+    l->setFont(f);
+    return l;
 }
 
 void styleSegments(const std::vector<QAbstractButton*>& row)

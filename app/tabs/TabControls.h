@@ -12,6 +12,7 @@
 class QAbstractButton;
 class QButtonGroup;
 class QHBoxLayout;
+class QLabel;
 
 namespace app::tabs {
 
@@ -22,14 +23,27 @@ struct UndoHooks {
     std::function<void()> refreshUndoState;
 };
 
+// A section's title (bold) and its explaining text (wrapped, in the quieter colour).
+QLabel* headline(const QString& text, QWidget* parent);
+QLabel* callout(const QString& text, QWidget* parent);
+
 // The options of a two-way picker over a switch: the first title for false, the second for true.
 std::vector<std::pair<QString, int>> twoChoicePickerOptions(const QString& first, const QString& second);
+
+// A row heading in headline type (bold).
+QLabel* headline(const QString& text, QWidget* parent);
+// A wrapped note in callout type and the secondary colour.
+QLabel* callout(const QString& text, QWidget* parent);
 
 // A drag of a fit slider began (mark) or ended (refresh).
 void sliderEditing(const UndoHooks& undo, bool began);
 
 // A "Reset" link: mark, set the value, refresh.
 void resetWithUndo(const UndoHooks& undo, const std::function<void(double)>& set, double value);
+
+// A wrapping help text in the secondary colour, and a section heading in headline type.
+QLabel* helpNote(const QString& text, QWidget* parent);
+QLabel* sectionTitle(const QString& text, QWidget* parent);
 
 // Gives a row of checkable buttons the look of one segmented control: the chosen segment filled with the
 // accent colour (also while disabled, a little paler), the others plain, the ends rounded.

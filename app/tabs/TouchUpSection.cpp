@@ -16,6 +16,8 @@
 
 namespace app::tabs {
 
+using pipeline::Param;
+
 namespace {
 
 constexpr int kSliderSteps = 1500;  // 0 .. 1.5 in thousandths
@@ -114,25 +116,25 @@ TouchUpSection::TouchUpSection(TouchUpBinding binding, const TouchUpFlags& flags
 
     // Choosing a look or a style marks no undo point; the slider's drag and "Reset" do.
     connect(lookPicker_, &SegmentedPicker::chosen, this, [this](int tag) {
-        if (!refreshing_ && binding_.setLook)
-            binding_.setLook(facetta::allLooks()[size_t(tag)]);
+        if (!refreshing_ && binding_.set)
+            binding_.set(Param::look, std::string(facetta::textValue(facetta::allLooks()[size_t(tag)])));
         refresh();
     });
     connect(stylePicker_, &SegmentedPicker::chosen, this, [this](int tag) {
-        if (!refreshing_ && binding_.setLookMasculine)
-            binding_.setLookMasculine(tag == 1);
+        if (!refreshing_ && binding_.set)
+            binding_.set(Param::lookMasculine, tag == 1);
         refresh();
     });
     connect(slider_, &QSlider::sliderPressed, this, [this] { sliderEditing(binding_.undo, true); });
     connect(slider_, &QSlider::sliderReleased, this, [this] { sliderEditing(binding_.undo, false); });
     connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-        if (!refreshing_ && binding_.setLookStrength)
-            binding_.setLookStrength(v / 1000.0);
+        if (!refreshing_ && binding_.set)
+            binding_.set(Param::lookStrength, v / 1000.0);
         reset_->setVisible(v != 1000);
     });
     connect(reset_, &QPushButton::clicked, this, [this] {
         resetWithUndo(
-            binding_.undo, [this](double v) { binding_.setLookStrength(v); }, 1.0);
+            binding_.undo, [this](double v) { binding_.set(Param::lookStrength, v); }, 1.0);
         refresh();
     });
     refresh();
@@ -141,7 +143,10 @@ TouchUpSection::TouchUpSection(TouchUpBinding binding, const TouchUpFlags& flags
 void TouchUpSection::refresh()
 {
     refreshing_ = true;
-    const facetta::Look look = binding_.look ? binding_.look() : facetta::Look::none;
+    const facetta::Look look = binding_.value
+                                   ? facetta::fromText<facetta::Look>(pipeline::asText(binding_.value(Param::look)))
+                                         .value_or(facetta::Look::none)
+                                   : facetta::Look::none;
     const bool faceOn = binding_.faceOn && binding_.faceOn();
     std::vector<std::pair<QString, int>> options;
     int index = 0;
@@ -163,12 +168,12 @@ void TouchUpSection::refresh()
                        (look != facetta::Look::glamour || flags_.glamourStyleAvailable);
     stylePicker_->setVisible(style);
     if (style) {
-        const bool masculine = binding_.lookMasculine && binding_.lookMasculine();
+        const bool masculine = binding_.value && pipeline::asFlag(binding_.value(Param::lookMasculine));
         stylePicker_->setOptions(twoChoicePickerOptions(tr("Feminine"), tr("Masculine")), masculine ? 1 : 0);
     }
     strengthRow_->setVisible(controls);
     sliderRow_->setVisible(controls);
-    const double strength = binding_.lookStrength ? binding_.lookStrength() : 1.0;
+    const double strength = binding_.value ? pipeline::asNumber(binding_.value(Param::lookStrength)) : 1.0;
     slider_->setValue(int(std::lround(std::clamp(strength, 0.0, 1.5) * 1000)));
     reset_->setVisible(strength != 1.0);
     refreshing_ = false;

@@ -6,6 +6,7 @@
 
 #include "app/tabs/TabControls.h"
 #include "facetta/core/Look.h"
+#include "pipeline/Parameters.h"
 
 #include <QIcon>
 #include <QWidget>
@@ -20,14 +21,10 @@ class QSlider;
 
 namespace app::tabs {
 
-// What the section reads and writes of the Pipeline.
+// What the section reads and writes of the Pipeline: the look's parameters by their `Param`.
 struct TouchUpBinding {
-    std::function<facetta::Look()> look;
-    std::function<void(facetta::Look)> setLook;
-    std::function<bool()> lookMasculine;
-    std::function<void(bool)> setLookMasculine;
-    std::function<double()> lookStrength;
-    std::function<void(double)> setLookStrength;
+    std::function<pipeline::ParamValue(pipeline::Param)> value;
+    std::function<void(pipeline::Param, pipeline::ParamValue)> set;
     std::function<bool()> faceOn;  // an effect other than none, or a 3D head model, is on
     UndoHooks undo;
 };

@@ -74,7 +74,7 @@ void runEffect(benchmark::State& state, Effect effect, ShapeFace shape, bool dre
     ctx.noted.noting = true;
     Placement placement{s.face.center.x(), s.face.center.y(), s.face.eyeMid().x(), s.face.eyeMid().y(),
                         s.face.faceW,      s.face.eyeDistance(), s.face.roll,       0, 0};
-    const Body& body = effect == Effect::orange ? s.assets.orange : s.assets.turvel;
+    const Body& body = effect == Effect::orange ? s.assets.orange() : s.assets.turvel();
     const BodyFlags flags{shape == ShapeFace::googly, shape == ShapeFace::whole, false, false};
     Img canvas;
     int i = 0;

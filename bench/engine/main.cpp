@@ -1,6 +1,7 @@
 // engine_bench: milliseconds per 1920×1080 frame (and per 3840×2160 frame in the 4K row) of the whole
 // engine render over a recorded clip (face tracking, mesh, background blur and googly eyes, a presenter
-// slide whole and zoomed, and a 1080p picture slide zoomed), median and 95th percentile. The engine is
+// slide whole and zoomed, and a 1080p picture slide zoomed, a
+// 1080p picture and a 1080p video as the background), median and 95th percentile. The engine is
 // the application's own, with every effect stage installed.
 //
 //   engine_bench [CLIP] [--frames N] [--threads N] [--repetitions N] [--only TEXT] [--checksum]
@@ -20,12 +21,16 @@
 #include "bench/Inputs.h"
 #include "bench/Models.h"
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/extras/Intruder.h"
+#include "facetta/extras/PropArt.h"
 #include "facetta/faces/FaceTracker.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/image/Parallel.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/standard/StandardEngine.h"
+#include "facetta/torso/ClipVideo.h"
+#include "facetta/torso/TorsoPack.h"
 #include "platform/av/AvHandles.h"
 
 #include <opencv2/core/utility.hpp>
@@ -100,6 +105,8 @@ struct Row {
     bool live = true;
     std::function<void(facetta::FilterEngine&)> prepare = {};  // runs once after the settings
     bool uhd = false;                                          // frames and output at 3840×2160
+    // Runs before each frame's render, inside its time (a live background's new picture).
+    std::function<void(facetta::FilterEngine&, std::size_t frame)> eachFrame = {};
 };
 
 // The clip's 1080p frames scaled up to 4K one at a time, into buffers the engine no longer holds.
@@ -149,6 +156,24 @@ Row slideRow(const char* name, double zoom, const std::optional<facetta::image::
                 s.slideCentre = QPointF(zoom > 1 ? 0.6 : 0.5, zoom > 1 ? 0.4 : 0.5);
             },
             true, [&slide](facetta::FilterEngine& e) { e.setBackground(slide); }};
+}
+
+// A torso pack from the built-in art under the face; with `pointing` presenter mode is on and the
+// pointer held at the upper left, so the pack's arms reach for it.
+Row torsoRow(const char* name, const std::string& pack, bool pointing)
+{
+    auto torso = std::make_shared<facetta::TorsoPack>(pack, QUILLORA_ART_DIR);
+    return {name,
+            [torso, pointing](facetta::EngineSettings& s) {
+                s.effect = facetta::Effect::none;
+                s.torso = torso;
+                s.presenter = pointing;
+            },
+            true,
+            [pointing](facetta::FilterEngine& e) {
+                if (pointing)
+                    e.setPointAt(QPointF(0.3, 0.35));
+            }};
 }
 
 // As the application sets the engine up: live mode, a full face search every fourth pass on a copy
@@ -274,6 +299,23 @@ int main(int argc, char** argv)
         return 1;
     }
     const auto fullHd = fullHdSlide(*slidePicture);
+    // Three placed props and a visitor always on stage, from the built-in art.
+    std::vector<std::shared_ptr<facetta::Prop>> props;
+    std::shared_ptr<facetta::Intruder> visitor;
+    try {
+        const double at[3] = {0.4, -0.3, 0.25};
+        const char* names[3] = {"elf_boxer", "dog", "plant"};
+        for (int i = 0; i < 3; ++i)
+            props.push_back(
+                std::make_shared<facetta::Prop>(facetta::Prop{facetta::PropArt::load(names[i], QUILLORA_ART_DIR),
+                                                              at[i], 0.03, 0.8, 0, i == 1 ? 0.3 : 0, 1.5 * i}));
+        visitor = std::make_shared<facetta::Intruder>();
+        visitor->clip = facetta::VisitorClip::load("elf", QUILLORA_ART_DIR, "visitor_", true);
+        visitor->every = visitor->clip->duration();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine_bench: can't load the room's art: %s\n", e.what());
+        return 1;
+    }
     const std::vector<Row> rows = {
         {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
         {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
@@ -292,6 +334,13 @@ int main(int argc, char** argv)
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
              s.blurBackground = true;
+         }},
+        {"googly eyes + background blur + 3 props + visitor",
+         [&props, &visitor](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::googly;
+             s.blurBackground = true;
+             s.props = props;
+             s.intruder = visitor;
          }},
         {"background blur, offline (inline jobs)",
          [](facetta::EngineSettings& s) {
@@ -342,6 +391,23 @@ int main(int argc, char** argv)
         slideRow("picture slide", 1, slidePicture),
         slideRow("zoomed picture slide (x2)", 2, slidePicture),
         slideRow("zoomed 1080p picture slide (x2)", 2, fullHd),
+        // The user's own backgrounds: a 1080p picture, and a 1080p video whose picture changes every
+        // frame (the clip itself, half a clip ahead of the camera), handed over as the player does.
+        {"1080p picture background", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::none; }, true,
+         [&fullHd](facetta::FilterEngine& e) { e.setBackground(fullHd); }},
+        {"1080p video background",
+         [](facetta::EngineSettings& s) { s.effect = facetta::Effect::none; },
+         true,
+         {},
+         false,
+         [&frames](facetta::FilterEngine& e, std::size_t i) {
+             const auto& picture = *frames[(i + frames.size() / 2) % frames.size()];
+             e.setBackground(facetta::image::Img::wrap(const_cast<std::uint8_t*>(picture.data()),
+                                                       picture.bytesPerRow(), picture.width(), picture.height()));
+         }},
+        // The animated torsos: the "body" column is the torso stage; the hoodie's arms point all along.
+        torsoRow("torso hoodie (sheets), pointing arms", "hoodie", true),
+        torsoRow("torso suit (video clips)", "suit", false),
         {"4K: googly eyes, background blur",
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
@@ -392,6 +458,8 @@ int main(int argc, char** argv)
                     std::this_thread::sleep_until(due);
                 }
                 const auto t0 = std::chrono::steady_clock::now();
+                if (row.eachFrame)
+                    row.eachFrame(engine, i);
                 const auto timing = engine.render(frame, out);
                 const double elapsed =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -453,6 +521,12 @@ int main(int argc, char** argv)
                     "%.2f of the 3 ms goal)\n",
                     whole, zoomed, zoomed / whole, zoomed / 3.0);
         reportFullHdSlideDrawing(*fullHd);
+    }
+    {
+        const auto clips = facetta::torso::ClipVideo::stats();
+        std::printf("\nclip video frames asked for %llu, late %llu, missed %llu\n",
+                    static_cast<unsigned long long>(clips.requests), static_cast<unsigned long long>(clips.late),
+                    static_cast<unsigned long long>(clips.missed));
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s / of the CPU ms (min-max of the "

@@ -4,6 +4,8 @@
 // read back, so the reader's output is what is drawn.
 //
 //   heads_bench [--frames N]
+//   heads_bench --card [--frames N]   a 100,352-triangle head drawn by the processor and then through
+//                                     OpenGL (draw and read-back), both in this run
 //
 // The face moves a little every frame (as a live face does), so the pose smoothing and the vertex stage
 // do their usual work. Needs the face geometry of the model folder (the canonical face).
@@ -11,6 +13,7 @@
 #include "facetta/faces/MeshTables.h"
 #include "facetta/heads/GlbWriter.h"
 #include "facetta/heads/HeadModel.h"
+#include "facetta/heads/ModelGPU.h"
 #include "facetta/image/Img.h"
 #include "facetta/image/Parallel.h"
 
@@ -31,9 +34,8 @@ using namespace facetta;
 
 namespace {
 
-std::shared_ptr<HeadModel> makeHead()
+std::shared_ptr<HeadModel> makeHead(int rings, int segs)
 {
-    const int rings = 200, segs = 200;  // 80,000 triangles
     std::vector<float> pos, nrm, uv;
     std::vector<std::uint32_t> idx;
     for (int i = 0; i <= rings; ++i) {
@@ -85,31 +87,20 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-}  // namespace
+struct Run {
+    std::vector<double> total, pose, vertices, raster, resolve, composite, upload, wait;
+    int boxW = 0, boxH = 0;
+    bool super = false;
+    double cpu = 0;
+};
 
-int main(int argc, char** argv)
+// Draws `frames` frames (after 10 unmeasured) onto a 1080p picture, on the card when one is given.
+bool runFrames(HeadModel& model, ModelGPU* card, int frames, Run& run)
 {
-    int frames = 200;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--frames" && i + 1 < argc)
-            frames = std::max(1, std::atoi(argv[++i]));
-    image::installParallelRunner();
     const auto& canon = canonicalFaceMesh();
-    if (canon.size() < 1404) {
-        std::fprintf(stderr, "The canonical face is missing: %s\n", meshGeometryError().c_str());
-        return 1;
-    }
-    auto model = makeHead();
-    if (!model) {
-        std::fprintf(stderr, "The benchmark head could not be read back.\n");
-        return 1;
-    }
     image::Img canvas = image::Img::clear({0, 0, 1920, 1080});
     canvas.px.setTo(cv::Scalar(90, 120, 150, 255));
     const cv::Rect2d clip(0, 0, 1920, 1080);
-    std::vector<double> total, pose, vertices, raster, resolve, composite;
-    int boxW = 0, boxH = 0;
-    bool super = false;
     double cpuStart = 0;
     for (int f = 0; f < frames + 10; ++f) {
         if (f == 10)
@@ -123,11 +114,11 @@ int main(int argc, char** argv)
             mesh.emplace_back(960 + s * xr + f % 3, 420 + s * y, -(s * zr));
         }
         const auto t0 = std::chrono::steady_clock::now();
-        auto drawn = model->poseAndDraw(mesh, clip, 1, f / 30.0);
+        auto drawn = model.poseAndDraw(mesh, clip, 1, f / 30.0, card);
         const auto t1 = std::chrono::steady_clock::now();
         if (!drawn) {
             std::fprintf(stderr, "The head was not drawn.\n");
-            return 1;
+            return false;
         }
         // Source-over of the box onto the frame, as the engine's compositing does.
         for (int y = 0; y < drawn->h; ++y) {
@@ -146,22 +137,84 @@ int main(int argc, char** argv)
         const auto t2 = std::chrono::steady_clock::now();
         if (f < 10)
             continue;  // warm-up
-        const auto& t = model->timing;
-        total.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
-        composite.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-        pose.push_back(t.pose);
-        vertices.push_back(t.vertices);
-        raster.push_back(t.bin + t.raster);
-        resolve.push_back(t.resolve);
-        boxW = t.boxW, boxH = t.boxH, super = t.supersampled;
+        const auto& t = model.timing;
+        run.total.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        run.composite.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        if (card) {
+            run.upload.push_back(card->lastUpload);
+            run.wait.push_back(card->lastWait);
+            run.boxW = drawn->w, run.boxH = drawn->h;
+        } else {
+            run.pose.push_back(t.pose);
+            run.vertices.push_back(t.vertices);
+            run.raster.push_back(t.bin + t.raster);
+            run.resolve.push_back(t.resolve);
+            run.boxW = t.boxW, run.boxH = t.boxH, run.super = t.supersampled;
+        }
     }
-    const double cpu = (processCpuMs() - cpuStart) / frames;
-    const double m = median(total);
-    std::printf("head model: %zu triangles, box %dx%d%s, %d workers\n", model->tris.size() / 3, boxW, boxH,
-                super ? " supersampled" : "", heads::workerCount());
-    std::printf("median per frame %.2f ms (pose %.2f, vertices %.2f, bin+tiles %.2f, rest %.2f, composite %.2f)\n", m,
-                median(pose), median(vertices), median(raster), median(resolve), median(composite));
-    std::printf("processor time per frame %.2f ms (whole process, every thread)\n", cpu);
-    std::printf("goal 8 ms: %.2f of the goal (%s)\n", m / 8.0, m <= 8.0 ? "met" : "missed");
+    run.cpu = (processCpuMs() - cpuStart) / frames;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int frames = 200;
+    bool withCard = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--frames" && i + 1 < argc)
+            frames = std::max(1, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--card")
+            withCard = true;
+    }
+    image::installParallelRunner();
+    const auto& canon = canonicalFaceMesh();
+    if (canon.size() < 1404) {
+        std::fprintf(stderr, "The canonical face is missing: %s\n", meshGeometryError().c_str());
+        return 1;
+    }
+    // 80,000 triangles for the processor goal; 100,352 for the comparison with the card.
+    const int side = withCard ? 224 : 200;
+    auto model = makeHead(side, side);
+    if (!model) {
+        std::fprintf(stderr, "The benchmark head could not be read back.\n");
+        return 1;
+    }
+    std::unique_ptr<ModelGPU> card;
+    if (withCard) {
+        std::string why;
+        card = ModelGPU::make(&why);
+        if (!card) {
+            std::fprintf(stderr, "No OpenGL renderer: %s\n", why.empty() ? "QV_MODEL_CPU is set" : why.c_str());
+            return 1;
+        }
+    }
+    Run cpu;
+    if (!runFrames(*model, nullptr, frames, cpu))
+        return 1;
+    const double m = median(cpu.total);
+    std::printf("head model: %zu triangles, box %dx%d%s, %d workers\n", model->tris.size() / 3, cpu.boxW, cpu.boxH,
+                cpu.super ? " supersampled" : "", heads::workerCount());
+    std::printf("processor: median per frame %.2f ms (pose %.2f, vertices %.2f, bin+tiles %.2f, rest %.2f, composite "
+                "%.2f)\n",
+                m, median(cpu.pose), median(cpu.vertices), median(cpu.raster), median(cpu.resolve),
+                median(cpu.composite));
+    std::printf("processor time per frame %.2f ms (whole process, every thread)\n", cpu.cpu);
+    if (!withCard) {
+        std::printf("goal 8 ms: %.2f of the goal (%s)\n", m / 8.0, m <= 8.0 ? "met" : "missed");
+        return 0;
+    }
+    Run gl;
+    if (!runFrames(*model, card.get(), frames, gl))
+        return 1;
+    const double g = median(gl.total);
+    std::printf("OpenGL on %s: median per frame %.2f ms (to drawing %.2f, draw and read-back %.2f, composite "
+                "%.2f), box %dx%d\n",
+                card->rendererName().c_str(), g, median(gl.upload), median(gl.wait), median(gl.composite), gl.boxW,
+                gl.boxH);
+    std::printf("processor time per frame %.2f ms (whole process, every thread)\n", gl.cpu);
+    std::printf("OpenGL against the processor: %.2fx the wall time, %.2fx the processor time\n", g / m,
+                gl.cpu / cpu.cpu);
     return 0;
 }

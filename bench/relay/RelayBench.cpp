@@ -1,9 +1,11 @@
 // bench_relay: runs quillora-relay on loopback and prints its resident size (from /proc) through room
 // churn (hosts join fresh rooms and leave again, in rounds: --joins N in all, default 20 000), then
-// through a flood (a phone sends --flood MB, default 400, of 1 MB messages to a host that never reads).
-// A relay that frees its rooms and bounds each peer's queue stays flat: the growth columns read about 0.
+// through a connection flood (--connections N peers, default 3 000, three times the relay's cap, ask to
+// upgrade and stay; three times), then through a message flood (a phone sends --flood MB, default 400, of 1 MB
+// messages to a host that never reads). A relay that frees its rooms, caps its connections and bounds
+// each peer's queue stays flat: the growth columns read about 0.
 //
-//   bench_relay [--joins N] [--flood MB] [--program PATH]
+//   bench_relay [--joins N] [--connections N] [--flood MB] [--program PATH]
 #include "tests/tools/relay/RelayPeer.h"
 
 #include <QCoreApplication>
@@ -105,12 +107,57 @@ bool measureFloodOfAHostThatNeverReads(RelayProcess& relay, qint64 pid, long flo
     return true;
 }
 
+// Peers connect and ask to upgrade, 100 at a time, far beyond the relay's cap, and stay: the relay's
+// size with all of them there, and once they are gone.
+void measureConnectionFlood(const RelayProcess& relay, qint64 pid, long count, long start)
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    long upgraded = 0, refused = 0, other = 0, peak = residentKb(pid);
+    while (long(peers.size()) < count) {
+        const std::size_t first = peers.size();
+        for (int k = 0; k < 100 && long(peers.size()) < count; ++k) {
+            peers.push_back(std::make_unique<RawPeer>());
+            peers.back()->socket.connectToHost(QHostAddress::LocalHost, relay.port);
+        }
+        for (std::size_t k = first; k < peers.size(); ++k) {
+            RawPeer& peer = *peers[k];
+            turnUntil([&] { return peer.socket.state() == QAbstractSocket::ConnectedState || peer.gone(); });
+            peer.socket.write("GET /relay/phone?room=" + QByteArray::fromStdString(roomName(long(k) / 4)) +
+                              " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        }
+        for (std::size_t k = first; k < peers.size(); ++k) {
+            RawPeer& peer = *peers[k];
+            turnUntil([&] { return peer.in += peer.socket.readAll(), peer.in.contains("\r\n\r\n") || peer.gone(); });
+            if (peer.in.startsWith("HTTP/1.1 101"))
+                ++upgraded;
+            else if (peer.in.startsWith("HTTP/1.1 503"))
+                ++refused;
+            else
+                ++other;
+        }
+        peak = std::max(peak, residentKb(pid));
+    }
+    turnUntil([] { return false; }, std::chrono::milliseconds(500));
+    const long held = residentKb(pid);
+    peers.clear();
+    turnUntil([] { return false; }, std::chrono::milliseconds(1000));  // the relay hears the hang-ups
+    const long after = residentKb(pid);
+    std::printf("connection flood: %ld peers in %.1f s: %ld upgraded, %ld answered 503, %ld neither; resident %ld KB "
+                "with them (%+ld KB over the start, peak %+ld KB), %ld KB once they left (%+ld KB)\n\n",
+                count, double(clock.elapsed()) / 1000, upgraded, refused, other, held, held - start, peak - start,
+                after, after - start);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    long joins = 20'000, floodMb = 400;
+    long joins = 20'000, floodMb = 400, connections = 3'000;
     QString program = QUILLORA_RELAY_BIN;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -118,6 +165,8 @@ int main(int argc, char** argv)
             joins = args[i + 1].toLong();
         else if (args[i] == "--flood")
             floodMb = args[i + 1].toLong();
+        else if (args[i] == "--connections")
+            connections = args[i + 1].toLong();
         else if (args[i] == "--program")
             program = args[i + 1];
     }
@@ -131,5 +180,8 @@ int main(int argc, char** argv)
     std::printf("relay resident at start: %ld KB\n\n%-10s %12s %12s\n", start, "joins", "resident KB", "growth KB");
 
     measureRoomChurn(relay, pid, joins, start);
+    // Three times: what one leaves behind is used again by the next.
+    for (int round = 0; round < 3; ++round)
+        measureConnectionFlood(relay, pid, connections, start);
     return measureFloodOfAHostThatNeverReads(relay, pid, floodMb, start) ? 0 : 1;
 }

@@ -36,14 +36,16 @@ bool faceUsable(const Face& f)
 const Body* bodyNamed(const FrameContext& ctx, std::string_view name, const BodyHooks& hooks)
 {
     const Assets& a = ctx.assets;
+    // A built-in picture that does not decode has no body to draw.
+    const auto drawable = [](const Body& b) { return b.image.empty() ? nullptr : &b; };
     if (name == "turvel")
-        return &a.turvel;
+        return drawable(a.turvel());
     if (name == "orange")
-        return &a.orange;
+        return drawable(a.orange());
     if (name == "banana")
-        return &a.banana;
+        return drawable(a.banana());
     if (name == "broccoli")
-        return &a.broccoli;
+        return drawable(a.broccoli());
     if (name == "custom" && hooks.photo.customBody)
         return hooks.photo.customBody(ctx);
     return nullptr;

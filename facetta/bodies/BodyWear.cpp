@@ -123,13 +123,13 @@ void drawWornItem(const WearDraw& draw, AccessoryKind kind, const WornOnBody& bo
     if (w == ctx.settings.worn.end())
         return;
     const std::string id = std::string(textValue(kind)) + "_" + w->second;
-    const auto pic = ctx.assets.accessories.find(id);
+    const Img* pic = ctx.assets.accessory(id);
     const AccessoryEntry* entry = AccessoryLibrary::find(id);
-    if (pic == ctx.assets.accessories.end() || pic->second.empty() || !entry)
+    if (!pic || !entry)
         return;
     draw.ctx.notingKind = kind;
     const AccessoryFit fit = fitFor(ctx, kind);
-    const Img& picture = pic->second;
+    const Img& picture = *pic;
     const ItemPlace place = placeOnBody(kind, entry->seat, picture.width(), picture.height(), body, fit);
     thread_local Img placed, bent;
     image::Affine toFace;
@@ -179,16 +179,10 @@ void dressBody(const WearDraw& draw, const BodyFrame& frame, WornOnBody worn)
     std::optional<BodyWig> wig;
     const Img* wigPicture = nullptr;
     const Wig style = ctx.settings.wig;
-    if (const auto it = A.wigs.find(style); it != A.wigs.end() && !it->second.empty()) {
-        wigPicture = &it->second;
-        std::optional<WigShape> shape;
-        if (const auto sh = A.wigShapes.find(style); sh != A.wigShapes.end())
-            shape = sh->second;
-        std::optional<double> opening;
-        if (const auto op = A.wigOpenings.find(style); op != A.wigOpenings.end())
-            opening = op->second;
-        wig = seatBodyWig(style, wigPicture->width(), wigPicture->height(), shape, opening, A.turvel, frame,
-                          wigSwitches());
+    if (const WigPicture* picture = A.wig(style)) {
+        wigPicture = &picture->image;
+        wig = seatBodyWig(style, wigPicture->width(), wigPicture->height(), picture->shape, picture->opening,
+                          A.turvelShape(), frame, wigSwitches());
     }
     worn.noWig = !wig;
     if (wig) {

@@ -12,6 +12,7 @@
 
 #include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
+#include "facetta/core/ModelDrawing.h"
 #include "facetta/core/ScreenColor.h"
 #include "facetta/wearables/Accessory.h"
 
@@ -69,6 +70,7 @@ struct EngineSettings {
     std::optional<int> modelSlimTo;
     std::optional<std::filesystem::path> modelKeepDir;
     ModelFit modelFit;
+    ModelDrawing modelDrawing = ModelDrawing::automatic;
     // People
     bool showPeople = false;
     bool asyncTracking = false;  // live mode: jobs on their own queues, media-time clock

@@ -182,6 +182,8 @@ public:
     bool isPointing() const;
     // The user let go: the arms keep pointing at the last spot for a moment, then drop.
     void releasePoint();
+    // The torso plays its signature move (when it has one) as soon as no pose is up.
+    void flex();
 
     // ---------------------------------------------------------------- people
     // The wearer as the last frame left it.

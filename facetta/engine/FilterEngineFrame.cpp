@@ -142,6 +142,10 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
     const bool fullLength = s.torso && lead && torsoFacts && torsoFacts->fullLength;
 
     subjectApart = subjectMoved() || previewNeedsOwnBackground();
+    ctx.subjectApart = subjectApart;
+    ctx.previewOwnBackground = previewNeedsOwnBackground();
+    ctx.lastSrc = lastSize.src;
+    ctx.lastDst = lastSize.dst;
     if (subjectMoved())
         ctx.subjectT = subjectTransform(rectOf(person.extent), s.subjectFit.scale, s.subjectFit.dx, s.subjectFit.dy,
                                         s.subjectFit.tilt);

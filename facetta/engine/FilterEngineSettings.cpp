@@ -1,6 +1,6 @@
-// The settings value and the reactions of the fields that change: the effect, face paint, head
-// models, props, torso, presenter and pointing. Frame queue (the Pipeline's start-up writes the first
-// values on the main thread before any picture exists).
+// The settings value and the reactions of the fields that change: the effect and the built-in
+// pictures it draws, face paint, head models, props, torso, presenter and pointing. Frame queue (the
+// Pipeline's start-up writes the first values on the main thread before any picture exists).
 #include "facetta/engine/FilterEngine.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
@@ -31,6 +31,16 @@ void FilterEngineImpl::applySettings(const EngineSettings& next)
     // After the model: a switch to none waits for a load that this very value started.
     if (next.effect != previous.effect)
         setEffect(next.effect);
+    const bool firstFrameToCome = ctx.frameIndex == 0;
+    if (firstFrameToCome || next.effect != previous.effect || next.wig != previous.wig ||
+        next.worn != previous.worn) {
+        // The built-in pictures these choices draw are decoded on a worker, not by the next frame;
+        // before the first frame (the start-up, on the main thread) nothing waits, so at once.
+        std::vector<std::string> items;
+        for (const auto& [kind, name] : next.worn)
+            items.push_back(std::string(textValue(kind)) + "_" + name);
+        assets.prepare(next.effect, next.wig, items, firstFrameToCome);
+    }
     if (next.props != previous.props) {
         if (next.props.empty())
             ctx.propsWaiting = 0;
@@ -291,6 +301,12 @@ void FilterEngine::releasePoint()
         return;
     c.pointHeld = false;
     c.pointReleased = impl_->clock();
+}
+
+void FilterEngine::flex()
+{
+    if (impl_->stages.flexTorso)
+        impl_->stages.flexTorso(impl_->ctx);
 }
 
 bool FilterEngineImpl::isPointing() const

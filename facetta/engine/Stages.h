@@ -18,6 +18,7 @@
 #include "facetta/people/Person.h"
 
 #include <QPointF>
+#include <QSizeF>
 #include <QTransform>
 
 #include <cstdint>
@@ -113,6 +114,12 @@ public:
     bool mirrorBackgroundForPreview = false;
     // The moved person's transform of this frame (identity unless the subject fit moves it).
     QTransform subjectT;
+    // The person is drawn apart from the room this frame (moved, or under the preview's own background).
+    bool subjectApart = false;
+    // The mirrored preview needs its own background: a replacement background and a mask exist.
+    bool previewOwnBackground = false;
+    // The last rendered source and output sizes (the view the pointer's fractions refer to).
+    QSizeF lastSrc{1920, 1080}, lastDst{1920, 1080};
 
     // ---------------------------------------------------------------- the pass being drawn
     Person cur;  // the person being drawn: stages read and update it
@@ -187,6 +194,8 @@ struct FaceStages {
     std::function<void(FrameContext&, const Face&, std::optional<float> voiceDb, double time)> recordTorso;
     std::function<void(FrameContext&, const TorsoPack&, image::Img& canvas, const Placement&)> drawTorso;
     std::function<QTransform(FrameContext&, const TorsoPack&, const Placement&)> placeAnimalFaceOnTorso;
+    // The user asked for the torso's signature move.
+    std::function<void(FrameContext&)> flexTorso;
 
     // --- room extras (drawn by the background stage)
     std::function<std::optional<image::Img>(FrameContext&, const cv::Rect& extent)> drawProps;

@@ -1,13 +1,19 @@
 #include "facetta/faces/Inference.h"
 
+#include "facetta/faces/OnnxFile.h"
+#include "facetta/faces/XnnGraph.h"
 #include "platform/DataFolders.h"
+#include "platform/Log.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -105,11 +111,35 @@ void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst)
                    cv::Scalar(0, 0, 0, 255));
 }
 
+namespace {
+
+std::atomic<int> xnnThreads{0};  // 0 = one per core
+
+int threadCount(int n)
+{
+    return n > 0 ? n : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Each model says once per process why it runs on OpenCV.
+void sayFallbackOnce(const std::string& file, const std::string& why)
+{
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> hold(lock);
+    if (said.insert(file).second)
+        platform::log(platform::Category::faces, platform::Level::info,
+                      "The model " + file + " runs on OpenCV instead of XNNPACK: " + why);
+}
+
+}  // namespace
+
 Inference::Inference(cv::dnn::Net net, ModelSpec spec)
     : net_(std::move(net))
     , spec_(std::move(spec))
 {
 }
+
+Inference::~Inference() = default;
 
 std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, const ModelSpec& spec,
                                            std::string* error)
@@ -125,15 +155,8 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
         return fail("the file is missing; run scripts/setup to fetch the models");
     if (spec.width <= 0 || spec.height <= 0 || (spec.channels != 1 && spec.channels != 3))
         return fail("its input description is invalid");
-    try {
-        cv::dnn::Net net = cv::dnn::readNetFromONNX(path.string());
-        if (net.empty())
-            return fail("OpenCV read no network from it");
-        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        std::unique_ptr<Inference> inf(new Inference(std::move(net), spec));
-        inf->findScalarInputs();
-        // A first run proves that every layer is supported and sizes the buffers.
+    // A probe run proves that every layer is supported and sizes the buffers.
+    auto probed = [&](std::unique_ptr<Inference> inf) -> std::unique_ptr<Inference> {
         cv::Mat probe(spec.height, spec.width, spec.channels == 1 ? CV_8UC1 : CV_8UC3, cv::Scalar::all(0));
         if (!inf->run(probe))
             return fail(inf->lastError());
@@ -141,6 +164,41 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
             if (inf->output(i).empty())
                 return fail("its output " + spec.outputs[i] + " is empty");
         return inf;
+    };
+    std::string fallback;
+    if (spec.backend == InferenceBackend::Xnnpack) {
+        // The file is read here before OpenCV sees it: a damaged one is refused, not handed on.
+        std::string why;
+        const auto graph = onnx::read(path, &why);
+        if (!graph)
+            return fail(why);
+        auto xnn = XnnGraph::build(*graph, spec.input, spec.layout == TensorLayout::NHWC, spec.outputs,
+                                   threadCount(xnnThreads.load()), &why);
+        if (xnn && spec.scalarInputs.empty()) {
+            const int h = xnn->input().size[1], w = xnn->input().size[2], c = xnn->input().size[3];
+            if (h != spec.height || w != spec.width || c != spec.channels)
+                xnn.reset(), why = "its input is not the size the model is described with";
+        } else if (xnn) {
+            xnn.reset(), why = "it takes inputs beside the picture";
+        }
+        if (xnn) {
+            std::unique_ptr<Inference> inf(new Inference(cv::dnn::Net(), spec));
+            inf->xnn_ = std::move(xnn);
+            return probed(std::move(inf));
+        }
+        fallback = why;
+        sayFallbackOnce(spec.file, why);
+    }
+    try {
+        cv::dnn::Net net = cv::dnn::readNetFromONNX(path.string());
+        if (net.empty())
+            return fail("OpenCV read no network from it");
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        std::unique_ptr<Inference> inf(new Inference(std::move(net), spec));
+        inf->fallbackReason_ = fallback;
+        inf->findScalarInputs();
+        return probed(std::move(inf));
     } catch (const cv::Exception& e) {
         return fail(e.err.empty() ? e.what() : e.err);
     }
@@ -148,8 +206,8 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
 
 void Inference::setThreads(int n)
 {
-    if (n <= 0)
-        n = int(std::max(1u, std::thread::hardware_concurrency()));
+    xnnThreads = n;
+    n = threadCount(n);
     if (cv::getNumThreads() != n)
         cv::setNumThreads(n);
 }
@@ -158,9 +216,11 @@ void Inference::fillInput(const cv::Mat& picture)
 {
     const int c = spec_.channels, h = spec_.height, w = spec_.width;
     const cv::Size size(w, h);
-    const int dims[4] = {1, spec_.layout == TensorLayout::NHWC ? h : c, spec_.layout == TensorLayout::NHWC ? w : h,
-                         spec_.layout == TensorLayout::NHWC ? c : w};
-    blob_.create(4, dims, CV_32F);
+    // XNNPACK always takes channels-last.
+    const bool nhwc = xnn_ || spec_.layout == TensorLayout::NHWC;
+    const int dims[4] = {1, nhwc ? h : c, nhwc ? w : h, nhwc ? c : w};
+    if (!xnn_)
+        blob_.create(4, dims, CV_32F);
     const cv::Mat* src = &picture;
     if (src->size() != size) {
         cv::resize(*src, resized_, size, 0, 0, cv::INTER_LINEAR);
@@ -180,8 +240,8 @@ void Inference::fillInput(const cv::Mat& picture)
         default: src->copyTo(rgb_); break;
         }
     }
-    float* dst = blob_.ptr<float>(0);
-    if (spec_.layout == TensorLayout::NHWC) {
+    float* dst = xnn_ ? xnn_->input().ptr<float>() : blob_.ptr<float>(0);
+    if (nhwc) {
         // The interleaved picture already is the NHWC tensor.
         cv::Mat view(h, w, CV_32FC(c), dst);
         rgb_.convertTo(view, CV_32F, spec_.scale, spec_.offset);
@@ -255,6 +315,16 @@ bool Inference::run(const cv::Mat& picture)
     if (picture.empty() || picture.depth() != CV_8U) {
         lastError_ = "the picture is empty or not 8-bit";
         return false;
+    }
+    if (xnn_) {
+        fillInput(picture);
+        if (!xnn_->run(&lastError_))
+            return false;
+        outputs_.resize(xnn_->outputCount());
+        for (size_t i = 0; i < outputs_.size(); ++i)
+            outputs_[i] = xnn_->output(i);
+        lastMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return true;
     }
     try {
         fillInput(picture);

@@ -23,6 +23,10 @@ namespace facetta {
 
 enum class TensorLayout { NCHW, NHWC };
 
+// Which library runs a network. XNNPACK runs the graphs it has a translation for; any other falls back
+// to OpenCV's DNN module, which runs them all.
+enum class InferenceBackend { OpenCV, Xnnpack };
+
 struct ModelSpec {
     std::string file;  // file name inside the model folder
     int width = 0;     // input width and height, pixels
@@ -36,6 +40,7 @@ struct ModelSpec {
     // `input`). Those the file declares are fed on every run; the others are ignored.
     std::string input;
     std::vector<std::string> scalarInputs;
+    InferenceBackend backend = InferenceBackend::OpenCV;  // the one asked for; see `Inference::backend`
 };
 
 // The models made by setup (see resources/models/README.md).
@@ -76,14 +81,18 @@ struct SquareCrop {
 // Fills `dst` (out x out, same type as `picture`) with the crop; parts outside the picture are black.
 void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst);
 
+class XnnGraph;
+
 class Inference {
 public:
+    ~Inference();
     // Loads spec.file from the folder. On failure returns null and, when `error` is given, a sentence
     // naming the file and the reason.
     static std::unique_ptr<Inference> load(const std::filesystem::path& folder, const ModelSpec& spec,
                                            std::string* error = nullptr);
 
-    // Sizes OpenCV's worker pool (process-wide). n <= 0 means one thread per core.
+    // Sizes OpenCV's worker pool (process-wide) and the XNNPACK pool of networks loaded from then on.
+    // n <= 0 means one thread per core.
     static void setThreads(int n);
 
     // Runs the network on one picture (8-bit, 1, 3 or 4 channels in BGR(A) order). A picture of
@@ -102,6 +111,9 @@ public:
     size_t outputCount() const { return outputs_.size(); }
     const ModelSpec& spec() const { return spec_; }
     double lastMs() const { return lastMs_; }
+    // The library that runs this network, and when XNNPACK was asked for but OpenCV runs it, why.
+    InferenceBackend backend() const { return xnn_ ? InferenceBackend::Xnnpack : InferenceBackend::OpenCV; }
+    const std::string& fallbackReason() const { return fallbackReason_; }
     const std::string& lastError() const { return lastError_; }
 
 private:
@@ -110,6 +122,8 @@ private:
     void findScalarInputs();
 
     cv::dnn::Net net_;
+    std::unique_ptr<XnnGraph> xnn_;  // set when XNNPACK runs the network instead of `net_`
+    std::string fallbackReason_;
     ModelSpec spec_;
     cv::Mat resized_, rgb_, floatPic_, blob_;  // reused from run to run
     std::vector<cv::Mat> outputs_;

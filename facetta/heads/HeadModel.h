@@ -86,6 +86,9 @@ struct WearerState {
 // Progress of a read: a text and a fraction 0..1, called on the reading thread.
 using ModelProgress = std::function<void(const std::string&, double)>;
 
+struct ModelGPUState;
+class ModelGPU;
+
 class HeadModel {
 public:
     struct PicLevel {
@@ -177,6 +180,8 @@ public:
     std::vector<float> zbuf;
     std::vector<std::uint8_t> out;
     std::optional<ModelFit> suggestedFit;
+    // The graphics-card renderer's copies of this model (made on its first card frame).
+    std::shared_ptr<ModelGPUState> gpuState;
 
     // ------------------------------------------------------------------ reading (GlbReader.cpp)
     // Reads a GLB file; none when it gives no model. The file is only read.
@@ -222,7 +227,10 @@ public:
     static vec3 placePoint(const Pose& p, const vec3& v);
     // Poses and draws the model for one wearer's mesh (picture pixels, tracker depth). `clip` is the
     // part of the picture the model may cover. None when nothing is drawn.
-    std::optional<Drawn> poseAndDraw(std::span<const vec3> mesh, const cv::Rect2d& clip, float light, double now);
+    // With a graphics-card renderer the model is drawn there, falling back to the processor in the same
+    // frame when the card declines it.
+    std::optional<Drawn> poseAndDraw(std::span<const vec3> mesh, const cv::Rect2d& clip, float light, double now,
+                                     ModelGPU* card = nullptr);
     // The wearer state the mesh belongs to (matched by nose, a new one when none is near).
     WearerState& wearerFor(std::span<const vec3> mesh, float eyeSpan, double now);
 
@@ -244,6 +252,20 @@ public:
 
 private:
     void makeJawPiece();
+    // The steps of `poseAndDraw` (HeadPose.cpp), handing on what they find in one `PoseWork`.
+    struct PoseWork;
+    static void steadyMesh(WearerState& ws, std::span<const vec3> mesh, float eyeSpan);
+    static Pose easedPose(Pose measured, const Pose& held, float eyeSpan);
+    void notePlacement(const Pose& pose, double now);
+    void followExpression(PoseWork& pw, std::span<const vec3> mesh);
+    void runVertexStage(PoseWork& pw, float light);
+    bool fitBox(PoseWork& pw, const cv::Rect2d& clip) const;
+    void hatOccluder(PoseWork& pw) const;
+    void chooseLevels(PoseWork& pw) const;
+    void placeMouthItems(PoseWork& pw);
+    void placeMouthHole(PoseWork& pw) const;
+    bool drawOnCard(PoseWork& pw, ModelGPU& card, const cv::Rect2d& clip);
+    void drawOnProcessor(PoseWork& pw);
 };
 
 // Processor drawing pieces, exposed for the pose, the still picture and the tests.
@@ -340,6 +362,20 @@ void transformVertices(const VertexInput& in, int chunks, VertexOutput& out);
 int workerCount();
 int workerCountFor(int processors);
 int bandCount(int H, int workers);
+
+// The neck-cut surface of a found face, made from its 468+ face points (face frame): `operator()` gives
+// its height at a point, its own small drop included.
+class CutSurface {
+public:
+    explicit CutSurface(const std::vector<vec3>& faceLm);
+    float operator()(const vec3& p) const;
+
+private:
+    vec3 chin;
+    float jawY = 0, jawZ = 0, halfJaw = 0, earZ = 0, napeY = 0, sideCap = 0;
+    bool earOld = false;
+    float lobeBack = 0.3f;
+};
 
 // Built-in light: normalize(0.25, 0.55, 0.8) and the half vector.
 const vec3& lightDir();

@@ -3,6 +3,7 @@
 
 #include "facetta/heads/HeadModel.h"
 #include "facetta/heads/HeadSwitches.h"
+#include "facetta/heads/ModelGPU.h"
 
 #include "facetta/faces/MeshTables.h"
 #include "facetta/image/Parallel.h"
@@ -102,6 +103,12 @@ struct Expression {
     std::vector<vec3> offsets;
     float hingeAngle = 0;
     bool hingeOn = false, shapesOn = false, lidsOn = false;
+};
+
+// The mouth hole: an oval on the picture (centre, unit axis, half-width and half-height).
+struct MouthOval {
+    cv::Point2d centre, axis;
+    double rx = 0, ry = 0;
 };
 
 }  // namespace
@@ -222,11 +229,34 @@ WearerState& HeadModel::wearerFor(std::span<const vec3> mesh, float eyeSpan, dou
     return *pick;
 }
 
+// Everything one call of `poseAndDraw` hands from step to step.
+struct HeadModel::PoseWork {
+    Clock::time_point T0, T1, Tv;
+    WearerState* ws = nullptr;
+    Pose pose;
+    float eyeSpan = 1;
+    std::size_t n = 0;
+    ModelMouth mode = ModelMouth::automatic;
+    bool isTied = false;
+    Expression ex;
+    heads::VertexInput vin;
+    const heads::VertexOutput* vout = nullptr;
+    int x0 = 0, y0 = 0, w = 0, h = 0;
+    std::vector<heads::ScreenPoint> occPts;
+    std::vector<std::uint32_t> occTris;
+    bool super = false;
+    int W = 0, Hh = 0;
+    heads::LevelList levels;
+    float up = -1, low = -1;
+    std::optional<MouthOval> hole;
+};
+
 std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mesh, const cv::Rect2d& clip,
-                                                       float light, double now)
+                                                       float light, double now, ModelGPU* card)
 {
     using namespace heads;
-    const auto T0 = Clock::now();
+    PoseWork pw;
+    pw.T0 = Clock::now();
     const Switches& sw = switches();
     if (mesh.size() < 468 || pos.empty())
         return std::nullopt;
@@ -240,8 +270,39 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
 
     const float H = std::max(1.0f, dist2(mesh[263], mesh[33]));
     WearerState& ws = wearerFor(mesh, H, now);
+    pw.ws = &ws;
+    pw.eyeSpan = H;
+    steadyMesh(ws, mesh, H);
+    std::vector<vec3> flipped(468);
+    for (std::size_t i = 0; i < 468; ++i)
+        flipped[i] = vec3(ws.steady[i].x, ws.steady[i].y, -ws.steady[i].z);
+    auto measured = alignFace(flipped);
+    if (!measured)
+        return std::nullopt;
+    pw.pose = ws.heldPose && !sw.poseRaw ? easedPose(*measured, *ws.heldPose, H) : *measured;
+    ws.heldPose = pw.pose;
+    notePlacement(pw.pose, now);
+    pw.T1 = Clock::now();
 
-    // Steadied mesh.
+    followExpression(pw, mesh);
+    runVertexStage(pw, light);
+    pw.Tv = Clock::now();
+    if (!fitBox(pw, clip))
+        return std::nullopt;
+    hatOccluder(pw);
+    chooseLevels(pw);
+    placeMouthItems(pw);
+    placeMouthHole(pw);
+    if (card && drawOnCard(pw, *card, clip))
+        return Drawn{out.data(), pw.w, pw.h, pw.x0, pw.y0};
+    drawOnProcessor(pw);
+    return Drawn{out.data(), pw.w, pw.h, pw.x0, pw.y0};
+}
+
+// The tracked mesh steadied against small shakes: each point follows by a share that grows with its
+// speed; a jump (another face, a cut) starts afresh.
+void HeadModel::steadyMesh(WearerState& ws, std::span<const vec3> mesh, float H)
+{
     if (ws.steady.size() == 468 && dist2(mesh[1], ws.steady[1]) < 0.5f * H) {
         for (std::size_t i = 0; i < 468; ++i) {
             const vec3 d = sub(mesh[i], ws.steady[i]);
@@ -254,46 +315,45 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         ws.heldPose.reset();
         ws.bent.clear();
     }
-    std::vector<vec3> flipped(468);
-    for (std::size_t i = 0; i < 468; ++i)
-        flipped[i] = vec3(ws.steady[i].x, ws.steady[i].y, -ws.steady[i].z);
-    auto measured = alignFace(flipped);
-    if (!measured)
-        return std::nullopt;
-    Pose pose = *measured;
-    if (ws.heldPose && !sw.poseRaw) {
-        const Pose& h = *ws.heldPose;
-        const double place = std::hypot(pose.t.x - h.t.x, pose.t.y - h.t.y) / H;
-        const double size = std::fabs(pose.s / std::max(h.s, 1e-6f) - 1);
-        Quat q = quatOf(pose.R), qh = quatOf(h.R);
-        const double dq = q.w * qh.w + q.x * qh.x + q.y * qh.y + q.z * qh.z;
-        const double qh2 = qh.w * qh.w + qh.x * qh.x + qh.y * qh.y + qh.z * qh.z;
-        const double turn = 2 * std::acos(std::min(1.0, std::fabs(dq) / qh2));
-        double k = std::max({place / 0.04, size / 0.03, turn / 0.045});
-        k = std::clamp(k * k, 0.08, 1.0);
-        if (sw.poseLog)
-            std::printf("POSE place %.4f size %.4f turn %.4f k %.2f\n", place, size, turn, k);
-        const float kf = float(k);
-        pose.t = vec3(h.t.x + kf * (pose.t.x - h.t.x), h.t.y + kf * (pose.t.y - h.t.y),
-                      h.t.z + kf * (pose.t.z - h.t.z));
-        pose.s = h.s + kf * (pose.s - h.s);
-        if (dq < 0)
-            q = {-q.w, -q.x, -q.y, -q.z};
-        const double dn = std::sqrt((qh.w - q.w) * (qh.w - q.w) + (qh.x - q.x) * (qh.x - q.x) +
-                                    (qh.y - q.y) * (qh.y - q.y) + (qh.z - q.z) * (qh.z - q.z));
-        const double sn = std::sqrt((qh.w + q.w) * (qh.w + q.w) + (qh.x + q.x) * (qh.x + q.x) +
-                                    (qh.y + q.y) * (qh.y + q.y) + (qh.z + q.z) * (qh.z + q.z));
-        const double theta = 2 * std::atan2(dn, sn);
-        const double st = sinc(theta);
-        const double a = (1 - k) * sinc((1 - k) * theta) / st, b = k * sinc(k * theta) / st;
-        Quat r{a * qh.w + b * q.w, a * qh.x + b * q.x, a * qh.y + b * q.y, a * qh.z + b * q.z};
-        const double rn = std::sqrt(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z);
-        if (!(rn > 0))
-            r = {};
-        pose.R = matrixOf(r);
-    }
-    ws.heldPose = pose;
+}
 
+// The measured pose eased from the held one: small changes by a small share, large ones at once.
+Pose HeadModel::easedPose(Pose pose, const Pose& h, float H)
+{
+    const heads::Switches& sw = heads::switches();
+    const double place = std::hypot(pose.t.x - h.t.x, pose.t.y - h.t.y) / H;
+    const double size = std::fabs(pose.s / std::max(h.s, 1e-6f) - 1);
+    Quat q = quatOf(pose.R), qh = quatOf(h.R);
+    const double dq = q.w * qh.w + q.x * qh.x + q.y * qh.y + q.z * qh.z;
+    const double qh2 = qh.w * qh.w + qh.x * qh.x + qh.y * qh.y + qh.z * qh.z;
+    const double turn = 2 * std::acos(std::min(1.0, std::fabs(dq) / qh2));
+    double k = std::max({place / 0.04, size / 0.03, turn / 0.045});
+    k = std::clamp(k * k, 0.08, 1.0);
+    if (sw.poseLog)
+        std::printf("POSE place %.4f size %.4f turn %.4f k %.2f\n", place, size, turn, k);
+    const float kf = float(k);
+    pose.t = vec3(h.t.x + kf * (pose.t.x - h.t.x), h.t.y + kf * (pose.t.y - h.t.y), h.t.z + kf * (pose.t.z - h.t.z));
+    pose.s = h.s + kf * (pose.s - h.s);
+    if (dq < 0)
+        q = {-q.w, -q.x, -q.y, -q.z};
+    const double dn = std::sqrt((qh.w - q.w) * (qh.w - q.w) + (qh.x - q.x) * (qh.x - q.x) +
+                                (qh.y - q.y) * (qh.y - q.y) + (qh.z - q.z) * (qh.z - q.z));
+    const double sn = std::sqrt((qh.w + q.w) * (qh.w + q.w) + (qh.x + q.x) * (qh.x + q.x) +
+                                (qh.y + q.y) * (qh.y + q.y) + (qh.z + q.z) * (qh.z + q.z));
+    const double theta = 2 * std::atan2(dn, sn);
+    const double st = sinc(theta);
+    const double a = (1 - k) * sinc((1 - k) * theta) / st, b = k * sinc(k * theta) / st;
+    Quat r{a * qh.w + b * q.w, a * qh.x + b * q.x, a * qh.y + b * q.y, a * qh.z + b * q.z};
+    const double rn = std::sqrt(r.w * r.w + r.x * r.x + r.y * r.y + r.z * r.z);
+    if (!(rn > 0))
+        r = {};
+    pose.R = matrixOf(r);
+    return pose;
+}
+
+// Where the model's centre and neck land on the picture, its size and roll; a jaw piece due is made.
+void HeadModel::notePlacement(const Pose& pose, double now)
+{
     const vec3 c = placePoint(pose, fitMove);
     const vec3 neck = placePoint(pose, sub(fitMove, fitNudge));
     centreOnPicture = cv::Point2d(c.x, c.y);
@@ -303,13 +363,23 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     lastPoseTime = now;
     if (jawDue > 0 && now >= jawDue)
         rebuildJaw(true, now);
-    const auto T1 = Clock::now();
+}
 
-    // Expression.
-    const std::size_t n = pos.size();
-    const ModelMouth mode = mouthMode();
-    const bool isTied = tied();
-    Expression ex;
+// The wearer's mouth and eyes read off the mesh in the face frame: offsets, jaw, lids by the mouth mode.
+void HeadModel::followExpression(PoseWork& pw, std::span<const vec3> mesh)
+{
+    using namespace heads;
+    const Switches& sw = switches();
+    WearerState& ws = *pw.ws;
+    const Pose& pose = pw.pose;
+    const float H = pw.eyeSpan;
+    pw.n = pos.size();
+    pw.mode = mouthMode();
+    pw.isTied = tied();
+    const std::size_t n = pw.n;
+    const ModelMouth mode = pw.mode;
+    const bool isTied = pw.isTied;
+    Expression& ex = pw.ex;
     if (!(sw.headRigid || ((mode == ModelMouth::stretch || mode == ModelMouth::hole) && !isTied))) {
         const mat3 Rt = transposed(pose.R);
         std::vector<vec3> local(468);
@@ -420,9 +490,17 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
         makeLids();
     ex.lidsOn = isTied && mode != ModelMouth::builtIn && lidDy.size() == n &&
                 (ws.eyeShut.x > 0.001f || ws.eyeShut.y > 0.001f);
+}
 
-    // Vertex stage.
-    VertexInput vin;
+void HeadModel::runVertexStage(PoseWork& pw, float light)
+{
+    using namespace heads;
+    WearerState& ws = *pw.ws;
+    const Pose& pose = pw.pose;
+    const std::size_t n = pw.n;
+    const Expression& ex = pw.ex;
+    VertexInput& vin = pw.vin;
+    vin = {};
     vin.model = this;
     vin.offsets = ex.offsets.size() == 468 ? ex.offsets.data() : nullptr;
     vin.lidsOn = ex.lidsOn;
@@ -442,13 +520,19 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     for (const auto& p : pictures)
         vin.full = vin.full || p.nrm >= 0 || p.mr >= 0;
     thread_local VertexOutput vout;
+    pw.vout = &vout;
     transformVertices(vin, n >= 4096 ? workerCount() : 1, vout);
-    const auto Tv = Clock::now();
+}
 
-    // Box.
+// The box the model covers on the picture, a pixel around, within the clip; false when it is under 4
+// pixels or beyond 16384 on a side.
+bool HeadModel::fitBox(PoseWork& pw, const cv::Rect2d& clip) const
+{
+    using namespace heads;
+    const VertexOutput& vout = *pw.vout;
     if (!std::isfinite(vout.lo.x) || !std::isfinite(vout.lo.y) || !std::isfinite(vout.hi.x) ||
         !std::isfinite(vout.hi.y))
-        return std::nullopt;
+        return false;
     const double cx0 = std::trunc(clip.x), cy0 = std::trunc(clip.y), cx1 = std::trunc(clip.x + clip.width),
                  cy1 = std::trunc(clip.y + clip.height);
     const double bx0 = std::max(std::floor(double(vout.lo.x)) - 1, cx0),
@@ -456,32 +540,49 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     const double by0 = std::max(std::floor(double(vout.lo.y)) - 1, cy0),
                  by1 = std::min(std::ceil(double(vout.hi.y)) + 1, cy1);
     if (!(bx1 - bx0 >= 4) || !(by1 - by0 >= 4) || bx1 - bx0 > 16384 || by1 - by0 > 16384)
-        return std::nullopt;
-    const int x0 = int(bx0), y0 = int(by0), w = int(bx1 - bx0), h = int(by1 - by0);
+        return false;
+    pw.x0 = int(bx0), pw.y0 = int(by0), pw.w = int(bx1 - bx0), pw.h = int(by1 - by0);
+    return true;
+}
 
-    // Occluder (drawn for hats).
-    std::vector<ScreenPoint> occPts;
-    std::vector<std::uint32_t> occTris;
+// Hats are drawn over an occluder of the steadied face and the head proxy (depth only), so the model's
+// back stays hidden behind the wearer's head.
+void HeadModel::hatOccluder(PoseWork& pw) const
+{
+    using namespace heads;
+    const WearerState& ws = *pw.ws;
+    const Pose& pose = pw.pose;
+    pw.occPts.clear();
+    pw.occTris.clear();
     if (!isHead) {
         const auto& proxy = headProxy();
-        occPts.reserve(468 + proxy.points.size());
+        pw.occPts.reserve(468 + proxy.points.size());
         for (std::size_t i = 0; i < 468; ++i)
-            occPts.push_back({ws.steady[i].x, ws.steady[i].y, 0.012f * pose.s + ws.steady[i].z, 0});
+            pw.occPts.push_back({ws.steady[i].x, ws.steady[i].y, 0.012f * pose.s + ws.steady[i].z, 0});
         for (const auto& p : proxy.points) {
             const vec3 q = placePoint(pose, p);
-            occPts.push_back({q.x, q.y, 0.012f * pose.s - q.z, 0});
+            pw.occPts.push_back({q.x, q.y, 0.012f * pose.s - q.z, 0});
         }
         for (auto i : faceMeshTriangles())
-            occTris.push_back(i);
+            pw.occTris.push_back(i);
         for (auto i : proxy.tris)
-            occTris.push_back(i + 468);
+            pw.occTris.push_back(i + 468);
     }
+}
 
-    const bool super = std::int64_t(w) * h <= sw.modelBig;
-    const int W = super ? 2 * w : w, Hh = super ? 2 * h : h;
-    const float target = modelPicFactor() * (super ? 2.0f : 1.0f) *
+// Supersampling for small boxes, and for each picture the first level no larger than the drawing needs.
+void HeadModel::chooseLevels(PoseWork& pw) const
+{
+    using namespace heads;
+    const Switches& sw = switches();
+    const VertexOutput& vout = *pw.vout;
+    const int w = pw.w, h = pw.h;
+    pw.super = std::int64_t(w) * h <= sw.modelBig;
+    pw.W = pw.super ? 2 * w : w, pw.Hh = pw.super ? 2 * h : h;
+    const float target = modelPicFactor() * (pw.super ? 2.0f : 1.0f) *
                          std::max(vout.hi.x - vout.lo.x, vout.hi.y - vout.lo.y);
-    LevelList levels;
+    LevelList& levels = pw.levels;
+    levels.clear();
     for (const auto& p : pictures) {
         const PicLevel* chosen = &p.levels.back();
         for (const auto& l : p.levels)
@@ -491,11 +592,24 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
             }
         levels.push_back(chosen);
     }
+}
 
-    // Mouth items.
+// The mouth's spot, the opened mouth's mask (stretch mode) and the teeth depths of the made mouth.
+void HeadModel::placeMouthItems(PoseWork& pw)
+{
+    using namespace heads;
+    const Switches& sw = switches();
+    const WearerState& ws = *pw.ws;
+    const Pose& pose = pw.pose;
+    const std::size_t n = pw.n;
+    const ModelMouth mode = pw.mode;
+    const Expression& ex = pw.ex;
+    const VertexOutput& vout = *pw.vout;
     mouthSpot.reset();
     mouthOpening.reset();
-    float up = -1, low = -1;
+    float& up = pw.up;
+    float& low = pw.low;
+    up = -1, low = -1;
     if (isHead && lipPts.size() == 4 &&
         std::all_of(lipPts.begin(), lipPts.end(), [&](auto i) { return i >= 0 && std::size_t(i) < n; })) {
         const auto& sp = vout.sp;
@@ -563,11 +677,17 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
             }
         }
     }
-    struct Oval {
-        cv::Point2d centre, axis;
-        double rx = 0, ry = 0;
-    };
-    std::optional<Oval> hole;
+}
+
+// In the hole mode: the oval faded out of the drawn model over the mouth.
+void HeadModel::placeMouthHole(PoseWork& pw) const
+{
+    using namespace heads;
+    const Pose& pose = pw.pose;
+    const ModelMouth mode = pw.mode;
+    const VertexOutput& vout = *pw.vout;
+    std::optional<MouthOval>& hole = pw.hole;
+    hole.reset();
     if (mode == ModelMouth::hole) {
         cv::Point2d P[4];
         if (isHead && lipPts.size() == 4 && mouthSpot) {
@@ -592,11 +712,70 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
             down /= std::max(1e-9, cv::norm(down));
             cv::Point2d axis = P[1] - P[0];
             axis /= std::max(1e-9, cv::norm(axis));
-            hole = Oval{(P[0] + P[1] + P[2] + P[3]) / 4 + 0.18 * ry * down, axis, rx, ry};
+            hole = MouthOval{(P[0] + P[1] + P[2] + P[3]) / 4 + 0.18 * ry * down, axis, rx, ry};
         }
     }
+}
 
-    // Processor drawing.
+bool HeadModel::drawOnCard(PoseWork& pw, ModelGPU& card, const cv::Rect2d& clip)
+{
+    using namespace heads;
+    const Switches& sw = switches();
+    const VertexOutput& vout = *pw.vout;
+    const VertexInput& vin = pw.vin;
+    const int x0 = pw.x0, y0 = pw.y0, w = pw.w, h = pw.h;
+    const std::vector<ScreenPoint>& occPts = pw.occPts;
+    const std::vector<std::uint32_t>& occTris = pw.occTris;
+    const float up = pw.up, low = pw.low;
+    const std::optional<MouthOval>& hole = pw.hole;
+    const auto T0 = pw.T0, T1 = pw.T1;
+    ModelGPU::Frame frame;
+    frame.sp = vout.sp;
+    frame.lit = vout.lit;
+    if (vin.full) {
+        frame.vn = vout.vn;
+        frame.vcol = vout.vcol;
+    }
+    frame.occ = occPts;
+    frame.occTris = occTris;
+    frame.area = clip;
+    frame.nearest = vout.lo.z;
+    frame.farthest = vout.hi.z;
+    frame.amb = sw.mapAmb;
+    frame.dif = sw.mapDif;
+    frame.box = cv::Rect(x0, y0, w, h);
+    frame.up = up;
+    frame.low = low;
+    if (hole)
+        frame.hole = ModelGPU::Hole{cv::Point2f(float(hole->centre.x), float(hole->centre.y)),
+                                    cv::Point2f(float(hole->axis.x * hole->rx), float(hole->axis.y * hole->rx)),
+                                    float(hole->ry)};
+    const auto T2 = Clock::now();
+    if (!card.draw(*this, frame, out))
+        return false;
+    lastMs = msBetween(T0, Clock::now());
+    if (sw.modelProf)
+        std::printf("MODELPROF card: pose %.2f xform %.2f hand over %.2f draw %.2f  box %dx%d\n", msBetween(T0, T1),
+                    msBetween(T1, T2), card.lastUpload, card.lastWait, w, h);
+    return true;
+}
+
+void HeadModel::drawOnProcessor(PoseWork& pw)
+{
+    using namespace heads;
+    const Switches& sw = switches();
+    const Expression& ex = pw.ex;
+    const VertexOutput& vout = *pw.vout;
+    const VertexInput& vin = pw.vin;
+    const int x0 = pw.x0, y0 = pw.y0, w = pw.w, h = pw.h;
+    const bool super = pw.super;
+    const int W = pw.W, Hh = pw.Hh;
+    const LevelList& levels = pw.levels;
+    const std::vector<ScreenPoint>& occPts = pw.occPts;
+    const std::vector<std::uint32_t>& occTris = pw.occTris;
+    const float up = pw.up, low = pw.low;
+    const std::optional<MouthOval>& hole = pw.hole;
+    const auto T0 = pw.T0, T1 = pw.T1, Tv = pw.Tv;
     std::size_t triCount = tris.size() / 3;
     if (!ex.hingeOn && hingeFrom > 0)
         triCount = std::min(triCount, std::size_t(hingeFrom));
@@ -656,7 +835,6 @@ std::optional<HeadModel::Drawn> HeadModel::poseAndDraw(std::span<const vec3> mes
     timing = {
         msBetween(T0, T1), msBetween(T1, Tv), ft.bin, ft.tiles, msBetween(Tv, Tend) - ft.bin - ft.tiles, w, h, super};
     lastMs = msBetween(T0, Tend);
-    return Drawn{out.data(), w, h, x0, y0};
 }
 
 }  // namespace facetta

@@ -153,7 +153,8 @@ void pasteWearersMouth(std::uint8_t* rgba, const HeadModel::Drawn& drawn, const 
     }
 }
 
-bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh)
+bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh,
+                        ModelRendererChoice* renderers)
 {
     HeadModel* model = ctx.headModel.get();
     if (!model)
@@ -167,7 +168,8 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     }
     const float light = lightFromFaceLum(ctx.paintLum);
     const auto points = meshPoints(mesh);
-    auto drawn = model->poseAndDraw(points, clip, light, ctx.clock());
+    auto drawn = model->poseAndDraw(points, clip, light, ctx.clock(),
+                                    renderers ? renderers->renderer(ctx.settings.modelDrawing) : nullptr);
     if (!drawn)
         return false;
     appendTiming(ctx.modelMs, model->lastMs);
@@ -216,8 +218,12 @@ void installHeadStages(FaceStages& stages)
             return {std::nullopt, model.hard};
         return {model.rigFound.empty() ? std::nullopt : std::optional<std::string>(model.rigFound), model.hard};
     };
-    stages.compositeHeadModel = [](FrameContext& ctx, image::Img& canvas, const image::Img& person,
-                                   const Mesh& mesh) { compositeHeadModel(ctx, canvas, person, mesh); };
+    // One renderer choice per engine, made on the first head drawn (most sessions never wear one).
+    auto renderers = std::make_shared<ModelRendererChoice>();
+    stages.compositeHeadModel = [renderers](FrameContext& ctx, image::Img& canvas, const image::Img& person,
+                                            const Mesh& mesh) {
+        compositeHeadModel(ctx, canvas, person, mesh, renderers.get());
+    };
     if (!stages.drawHeadWear) {
         // Without the worn items, the model still needs the wearer's mesh: measured here, as they would.
         stages.drawHeadWear = [](FrameContext& ctx, image::Img&, const Face& face, const Placement&,

@@ -4,6 +4,7 @@
 
 #include "facetta/engine/Stages.h"
 #include "facetta/heads/HeadModel.h"
+#include "facetta/heads/ModelGPU.h"
 #include "facetta/image/Img.h"
 
 namespace facetta::heads {
@@ -14,8 +15,10 @@ namespace facetta::heads {
 void installHeadStages(FaceStages& stages);
 
 // Lays the model over `canvas` for one wearer (`camera`: that wearer's picture, `mesh`: their tracked
-// face mesh). Returns whether a model was drawn.
-bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh);
+// face mesh), drawn on the renderer `renderers` picks by the settings (none: the processor). Returns
+// whether a model was drawn.
+bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh,
+                        ModelRendererChoice* renderers = nullptr);
 
 // The colour steps of the user's fit on a premultiplied RGBA picture (rows top first).
 void colourByFit(std::uint8_t* rgba, int w, int h, const ModelFit& fit);

@@ -292,12 +292,10 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     const AccessoryFit wigFit = fitOf(ctx, AccessoryKind::wig);
     std::optional<WigPlacement> wig;
     const Img* wigPicture = nullptr;
-    if (const auto it = A.wigs.find(S.wig); it != A.wigs.end() && !it->second.empty()) {
-        wigPicture = &it->second;
-        std::optional<WigShape> shape;
-        if (const auto sh = A.wigShapes.find(S.wig); sh != A.wigShapes.end())
-            shape = sh->second;
-        const Body& tv = A.turvel;
+    if (const WigPicture* picture = A.wig(S.wig)) {
+        wigPicture = &picture->image;
+        const std::optional<WigShape> shape = picture->shape;
+        const Body& tv = A.turvelShape();
         const TurvelSeat turvel{tv.w, tv.h, tv.layout.eyeA.y(), tv.seat.top, tv.seat.width};
         const WigSwitches sw{wigFaceWidthSwitch(), wigTopSwitch(), wigFringeFaceSwitch(),
                              platform::envPresent("QV_WIGFIT_OLD")};
@@ -319,11 +317,11 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
         if (w == S.worn.end())
             return {nullptr, nullptr};
         const std::string id = std::string(textValue(kind)) + "_" + w->second;
-        const auto pic = A.accessories.find(id);
+        const Img* pic = A.accessory(id);
         const AccessoryEntry* entry = AccessoryLibrary::find(id);
-        if (pic == A.accessories.end() || pic->second.empty() || !entry)
+        if (!pic || !entry)
             return {nullptr, nullptr};
-        return {&pic->second, entry};
+        return {pic, entry};
     };
     const auto drawWigNow = [&] {
         if (!wig || !wigPicture)

@@ -206,9 +206,9 @@ std::optional<AnimalView> currentAnimal(const FrameContext& ctx)
             return std::nullopt;
         return AnimalView{&f->spec, &f->image, f->W, f->H, f.get()};
     }
-    if (ctx.settings.effect == Effect::lostKitten && !ctx.assets.kittenFace.empty())
-        return AnimalView{&AnimalSpec::lostKitten(), &ctx.assets.kittenFace, ctx.assets.kittenW, ctx.assets.kittenH,
-                          nullptr};
+    if (ctx.settings.effect == Effect::lostKitten && !ctx.assets.kittenFace().empty())
+        return AnimalView{&AnimalSpec::lostKitten(), &ctx.assets.kittenFace(), ctx.assets.kittenW(),
+                          ctx.assets.kittenH(), nullptr};
     return std::nullopt;
 }
 
@@ -1043,33 +1043,30 @@ void drawAnimalWear(FrameContext& ctx, Img& canvas, const Face& F, const Placeme
     };
     std::optional<WigDraw> wig;
     double hatBase = seatW, hatLine = seatTop;
-    const auto wigPic = ctx.assets.wigs.find(s.wig);
-    const auto wigShape = ctx.assets.wigShapes.find(s.wig);
-    if (s.wig != Wig::none && wigPic != ctx.assets.wigs.end() && wigShape != ctx.assets.wigShapes.end() &&
-        !wigPic->second.empty()) {
-        const WigShape& shape = wigShape->second;
+    if (const WigPicture* wigPic = ctx.assets.wig(s.wig)) {
+        const WigShape& shape = wigPic->shape;
         const double allowance = wigFringeSwitch() * wigFringeFactor(s.wig).value_or(1) * eyeW;
         const double topLimit = wigTopSwitch() * seatW + seatTop;
         const double wigW = shape.open && *shape.open > 0 ? 0.92 * eyeW / *shape.open : 1.2 * seatW;
         const double x = seatX + (0.5 - shape.openX) * wigW;
         const double top = std::max(shape.fringe * wigW + allowance, topLimit);
-        const double hWig = wigW * wigPic->second.height() / std::max(1, wigPic->second.width());
+        const double hWig = wigW * wigPic->image.height() / std::max(1, wigPic->image.width());
         const AccessoryFit fit = fitOf(s, AccessoryKind::wig);
         const double wigTop = top - 0.5 * hWig + fit.dy * seatW + 0.5 * fit.scale * hWig;
         hatBase = std::max(seatW, 0.8 * fit.scale * wigW);
         hatLine = std::max(seatTop, wigTop - 0.05 * hatBase);
         ItemPlace place{wigW, hWig, x + fit.dx * seatW, top - 0.5 * hWig + fit.dy * seatW, fit.tilt, seatW};
-        wig = WigDraw{&wigPic->second, place, fit.scale};
+        wig = WigDraw{&wigPic->image, place, fit.scale};
     }
 
     for (AccessoryKind kind : {AccessoryKind::beard, AccessoryKind::glasses, AccessoryKind::hat}) {
         auto worn = s.worn.find(kind);
         if (worn != s.worn.end()) {
             const std::string id = std::string(textValue(kind)) + "_" + worn->second;
-            const auto pic = ctx.assets.accessories.find(id);
+            const Img* pic = ctx.assets.accessory(id);
             const AccessoryEntry* entry = AccessoryLibrary::find(id);
-            if (pic != ctx.assets.accessories.end() && entry && !pic->second.empty()) {
-                const Img& item = pic->second;
+            if (pic && entry) {
+                const Img& item = *pic;
                 const AccessorySeat& seat = entry->seat;
                 const AccessoryFit fit = fitOf(s, kind);
                 const double aw = item.width(), ah = item.height();

@@ -3,6 +3,7 @@
 #include "facetta/image/Bands.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
+#include "facetta/image/OverInPlace.h"
 #include "facetta/image/Simd.h"
 #include "facetta/room/UpscaleByTwo.h"
 
@@ -1074,20 +1075,21 @@ void BackgroundStage::addRoomExtras(const RoomSettings& st, const cv::Rect& E, R
         cv::flip(full.px, mirrored_.px, 1);
         mirrored = mirrored_;
     }
-    // Props and the visitor stand in the room.
+    // Props and the visitor stand in the room: laid in place over the stage's own copy of the room (the
+    // room picture may be kept from frame to frame) and over this frame's mirrored room.
+    bool copied = false;
     for (auto* draw : {&st.drawProps, &st.drawIntruder}) {
         if (!*draw)
             continue;
         if (std::optional<Img> layer = (*draw)(E)) {
-            Img over;
-            image::sourceOver(*layer, fullRoom(room, E), over);
-            extras_ = image::crop(over, E);
-            room.full = &extras_;
-            if (mirrored) {
-                Img m;
-                image::sourceOver(*layer, *mirrored, m);
-                mirrored = image::crop(m, E);
+            if (!copied) {
+                image::copy(fullRoom(room, E), extras_);
+                room.full = &extras_;
+                copied = true;
             }
+            image::overInPlace(*layer, extras_);
+            if (mirrored)
+                image::overInPlace(*layer, *mirrored);
         }
     }
     subjectFillFlipped = mirrored;

@@ -1,6 +1,7 @@
 #include "facetta/standard/StandardEngine.h"
 
 #include "facetta/bodies/BodyEffect.h"
+#include "facetta/extras/RoomExtrasStage.h"
 #include "facetta/heads/HeadStages.h"
 #include "facetta/headwear/HeadWearStage.h"
 #include "facetta/looks/AnimalFaceStage.h"
@@ -9,6 +10,7 @@
 #include "facetta/looks/LookStage.h"
 #include "facetta/looks/PhotoFeatures.h"
 #include "facetta/people/FaceMeasures.h"
+#include "facetta/torso/TorsoStage.h"
 
 #include <utility>
 
@@ -17,9 +19,13 @@ namespace facetta {
 namespace {
 
 // A custom face's body is drawn by the body effect with the photo's own eyes and mouth brought to life.
-bodies::BodyHooks photoBodyHooks()
+bodies::BodyHooks photoBodyHooks(const std::shared_ptr<ArmsMemory>& arms)
 {
     bodies::BodyHooks hooks;
+    // The bodies point with the same arms as the torso and the hidden presenter.
+    hooks.arms = [arms](FrameContext& ctx, const Placement& p, bool advance, QPointF a, QPointF b, const Rgb& tone) {
+        return bodyArms(ctx, *arms, p, advance, a, b, tone);
+    };
     hooks.photo.customBody = [](const FrameContext& ctx) -> const Body* {
         return ctx.settings.customFace ? &ctx.settings.customFace->body : nullptr;
     };
@@ -49,8 +55,10 @@ std::unique_ptr<FilterEngine> makeStandardEngine(const std::filesystem::path& re
     installHeadWear(stages, std::move(headHooks));
     installLookStage(stages);
     installPaintStage(stages);
-    bodies::installBodyEffect(stages, photoBodyHooks());
+    const auto arms = installTorsoStage(stages);
+    bodies::installBodyEffect(stages, photoBodyHooks(arms));
     installAnimalFaceStage(stages);
+    installRoomExtras(stages);
     return std::make_unique<FilterEngine>(resources, std::move(stages));
 }
 

@@ -12,9 +12,14 @@
 #include <QImage>
 #include <QString>
 
-#include <bit>
+#include <QThreadPool>
+
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace facetta {
 
@@ -122,13 +127,9 @@ QImage Assets::picture(const std::string& name, const std::filesystem::path& fol
     const auto img = image::readPicture(folder / name, &problem);
     if (!img)
         throw AssetError(name, folder);
-    // The image kit's BGRA bytes are Qt's premultiplied ARGB words on a little-endian machine.
-    static_assert(std::endian::native == std::endian::little);
-    QImage out(img->width(), img->height(), QImage::Format_ARGB32_Premultiplied);
+    QImage out = pictureFromImg(*img);
     if (out.isNull())
         throw AssetError(name, folder);
-    for (int y = 0; y < out.height(); ++y)
-        std::memcpy(out.scanLine(y), img->px.ptr(y), std::size_t(out.width()) * 4);
     return out;
 }
 
@@ -191,61 +192,274 @@ std::optional<double> Assets::wigOpening(const QImage& picture)
     return static_cast<double>(widest) / w;
 }
 
-Assets Assets::load(const std::filesystem::path& folder)
+namespace {
+
+// A value made once, by whichever thread asks first; the others wait for it.
+template <class T>
+class Once {
+public:
+    template <class Make>
+    const T& get(Make&& make)
+    {
+        std::call_once(once_, [&] {
+            value_.emplace(make());
+            made_.store(true, std::memory_order_release);
+        });
+        return *value_;
+    }
+    bool made() const { return made_.load(std::memory_order_acquire); }
+
+private:
+    std::once_flag once_;
+    std::optional<T> value_;
+    std::atomic<bool> made_{false};
+};
+
+const BuiltInBody builtInBodies[] = {
+    {"turvel.png", turvelLayout(), 0.64},
+    {"orange.png", orangeLayout(), 0.68},
+    {"banana.png", bananaLayout(), 0.535},
+    {"broccoli.png", broccoliLayout(), 0.68},
+};
+
+std::string wigFile(Wig wig)
 {
-    Assets out;
-    const BuiltInBody bodies[] = {
-        {"turvel.png", turvelLayout(), 0.64},
-        {"orange.png", orangeLayout(), 0.68},
-        {"banana.png", bananaLayout(), 0.535},
-        {"broccoli.png", broccoliLayout(), 0.68},
-    };
-    Body* targets[] = {&out.turvel, &out.orange, &out.banana, &out.broccoli};
-    for (int i = 0; i < 4; ++i) {
-        const BuiltInBody& spec = bodies[i];
-        const QImage pic = picture(spec.file, folder);
+    return "wig_" + std::string(textValue(wig)) + ".png";
+}
+
+bool hasPicture(Wig wig)
+{
+    return wig != Wig::none && wig != Wig::bald;
+}
+
+}  // namespace
+
+struct Assets::Store {
+    std::filesystem::path folder;
+    std::map<std::string, std::vector<std::uint8_t>> files;  // as read, by file name
+    double kittenW = 0, kittenH = 0;
+
+    std::array<Once<Body>, 4> bodies;
+    Once<Body> turvelShape;
+    Once<image::Img> kitten;
+    std::map<Wig, Once<WigPicture>> wigs;
+    std::map<std::string, Once<image::Img>> accessories;  // by catalogue id
+
+    // Null when the file's pixels do not decode after all.
+    QImage decode(const std::string& name) const
+    {
+        const auto file = files.find(name);
+        if (file == files.end())
+            return {};
+        const auto img = image::decodePicture(file->second, name);
+        return img ? pictureFromImg(*img) : QImage();
+    }
+
+    // The body's measurements; its picture too when `withPicture`.
+    Body measureBody(int i, bool withPicture)
+    {
+        const BuiltInBody& spec = builtInBodies[i];
+        const QImage pic = decode(spec.file);
         Body body;
         body.layout = spec.layout;
+        if (pic.isNull())
+            return body;
         if (spec.layout.wigAtForehead) {
             // As high above its eyes, in face widths, as the wig sits on the turvel.
-            const Body& t = out.turvel;
-            const double aboveEyes = (t.seat.top - 0.62 * t.h) / (4.0 / 7.0 * t.w);
+            const Body& t = turvelShape.get([this] { return measureBody(0, false); });
+            const double aboveEyes = t.w > 0 ? (t.seat.top - 0.62 * t.h) / (4.0 / 7.0 * t.w) : 0;
             body.seat = WigSeat::measure(pic, spec.layout, aboveEyes, false);
         } else {
             body.seat = WigSeat::measure(pic, spec.layout, 0, true);
         }
-        body.image = addShadow(imgFromPicture(pic), true);
+        if (withPicture)
+            body.image = addShadow(imgFromPicture(pic), true);
         body.w = pic.width();
         body.h = pic.height();
         body.arms = ArmSpots::find(pic, spec.armsAt);
-        *targets[i] = std::move(body);
+        return body;
     }
 
-    const QImage kitten = picture("kitten_face.png", folder);
-    out.kittenFace = imgFromPicture(kitten);
-    out.kittenW = kitten.width();
-    out.kittenH = kitten.height();
-
-    for (Wig wig : allCases<Wig>()) {
-        if (wig == Wig::none || wig == Wig::bald)
-            continue;
-        const QImage pic = picture("wig_" + std::string(textValue(wig)) + ".png", folder);
-        out.wigs[wig] = imgFromPicture(pic);
-        if (const auto opening = wigOpening(pic))
-            out.wigOpenings[wig] = *opening;
-        out.wigShapes[wig] = WigShape::measure(pic);
+    const Body& body(int i)
+    {
+        return bodies[std::size_t(i)].get([this, i] { return measureBody(i, true); });
     }
 
-    for (const std::string& id : AccessoryLibrary::ids()) {
-        try {
-            out.accessories[id] = trimToOpaque(picture("acc_" + id + ".png", folder));
-        } catch (const AssetError&) {
-            // An item without a picture is simply never drawn.
-        }
+    const WigPicture* wig(Wig style)
+    {
+        const auto it = wigs.find(style);
+        if (it == wigs.end())
+            return nullptr;
+        const WigPicture& made = it->second.get([&] {
+            WigPicture w;
+            const QImage pic = decode(wigFile(style));
+            if (pic.isNull())
+                return w;
+            w.image = imgFromPicture(pic);
+            w.opening = wigOpening(pic);
+            w.shape = WigShape::measure(pic);
+            return w;
+        });
+        return made.image.empty() ? nullptr : &made;
     }
 
+    const image::Img* accessory(const std::string& id)
+    {
+        const auto it = accessories.find(id);
+        if (it == accessories.end())
+            return nullptr;
+        const image::Img& made = it->second.get([&] {
+            const QImage pic = decode("acc_" + id + ".png");
+            return pic.isNull() ? image::Img() : trimToOpaque(pic);
+        });
+        return made.empty() ? nullptr : &made;
+    }
+};
+
+Assets::Assets()
+    : store_(std::make_shared<Store>())
+{
+}
+
+Assets Assets::load(const std::filesystem::path& folder)
+{
+    Assets out;
     out.url = folder;
+    Store& store = *out.store_;
+    store.folder = folder;
+    // The file's bytes once its header is sound; none otherwise.
+    const auto readFile = [&](const std::string& name) -> std::optional<image::PictureHeader> {
+        auto bytes = image::readPictureFile(folder / name, name);
+        if (!bytes)
+            return std::nullopt;
+        const auto header = image::pictureHeader(*bytes);
+        if (!header || header->width <= 0 || header->height <= 0)
+            return std::nullopt;
+        store.files[name] = std::move(*bytes);
+        return header;
+    };
+    for (const BuiltInBody& spec : builtInBodies)
+        if (!readFile(spec.file))
+            throw AssetError(spec.file, folder);
+    const auto kitten = readFile("kitten_face.png");
+    if (!kitten)
+        throw AssetError("kitten_face.png", folder);
+    store.kittenW = kitten->width;
+    store.kittenH = kitten->height;
+    for (Wig wig : allCases<Wig>()) {
+        if (!hasPicture(wig))
+            continue;
+        if (!readFile(wigFile(wig)))
+            throw AssetError(wigFile(wig), folder);
+        store.wigs.try_emplace(wig);
+    }
+    for (const std::string& id : AccessoryLibrary::ids())
+        if (readFile("acc_" + id + ".png"))
+            store.accessories.try_emplace(id);
+    // An item without a picture is simply never drawn.
     return out;
+}
+
+const Body& Assets::turvel() const
+{
+    return store_->body(0);
+}
+const Body& Assets::orange() const
+{
+    return store_->body(1);
+}
+const Body& Assets::banana() const
+{
+    return store_->body(2);
+}
+const Body& Assets::broccoli() const
+{
+    return store_->body(3);
+}
+const Body& Assets::turvelShape() const
+{
+    return store_->turvelShape.get([this] { return store_->measureBody(0, false); });
+}
+const image::Img& Assets::kittenFace() const
+{
+    return store_->kitten.get([this] {
+        const QImage pic = store_->decode("kitten_face.png");
+        return pic.isNull() ? image::Img() : imgFromPicture(pic);
+    });
+}
+double Assets::kittenW() const
+{
+    return store_->kittenW;
+}
+double Assets::kittenH() const
+{
+    return store_->kittenH;
+}
+const WigPicture* Assets::wig(Wig wig) const
+{
+    return store_->wig(wig);
+}
+const image::Img* Assets::accessory(const std::string& id) const
+{
+    return store_->accessory(id);
+}
+std::vector<std::string> Assets::accessoryIds() const
+{
+    std::vector<std::string> ids;
+    for (const auto& [id, picture] : store_->accessories)
+        ids.push_back(id);
+    return ids;
+}
+
+void Assets::prepare(Effect effect, Wig wig, const std::vector<std::string>& accessories, bool here) const
+{
+    const Store& s = *store_;
+    const Effect bodies[] = {Effect::turvel, Effect::orange, Effect::banana, Effect::broccoli};
+    int body = -1;
+    for (int i = 0; i < 4; ++i)
+        if (effect == bodies[i] && !s.bodies[std::size_t(i)].made())
+            body = i;
+    // Googly eyes are drawn on the turvel.
+    if (effect == Effect::googly && !s.bodies[0].made())
+        body = 0;
+    const bool kitten = effect == Effect::lostKitten && !s.kitten.made();
+    const auto w = s.wigs.find(wig);
+    const bool wigToo = w != s.wigs.end() && !w->second.made();
+    std::vector<std::string> items;
+    for (const std::string& id : accessories)
+        if (const auto it = s.accessories.find(id); it != s.accessories.end() && !it->second.made())
+            items.push_back(id);
+    if (body < 0 && !kitten && !wigToo && items.empty())
+        return;
+    auto decode = [self = *this, body, kitten, wigToo, wig, items] {
+        if (body >= 0)
+            self.store_->body(body);
+        if (kitten)
+            self.kittenFace();
+        if (wigToo) {
+            self.turvelShape();
+            self.wig(wig);
+        }
+        for (const std::string& id : items)
+            self.accessory(id);
+    };
+    if (here)
+        decode();
+    else
+        QThreadPool::globalInstance()->start(std::move(decode));
+}
+
+int Assets::decodedCount() const
+{
+    const Store& s = *store_;
+    int n = s.turvelShape.made() + s.kitten.made();
+    for (const auto& b : s.bodies)
+        n += b.made();
+    for (const auto& [wig, picture] : s.wigs)
+        n += picture.made();
+    for (const auto& [id, picture] : s.accessories)
+        n += picture.made();
+    return n;
 }
 
 }  // namespace facetta

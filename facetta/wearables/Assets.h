@@ -1,17 +1,21 @@
 #pragma once
 // The built-in pictures of the face-filter library: four still bodies, the lost-kitten face, one
-// picture per wig style and one per catalogue accessory, read and measured once when the engine
-// is made. Immutable afterwards; read from the frame queue.
+// picture per wig style and one per catalogue accessory. `load` reads their files and checks their
+// headers; each picture is decoded and measured from the bytes kept in memory the first time it is
+// asked for (about 3 MB of files against 84 MB of decoded pictures, most of which a session never
+// draws), and kept from then on. `prepare` decodes on a worker what new choices are about to draw,
+// so the frame queue seldom waits for it. Copies share the pictures. Any thread.
 
 #include "facetta/core/FaceChoices.h"
 #include "facetta/image/Img.h"
 #include "facetta/wearables/Body.h"
 
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QImage;
 
@@ -26,20 +30,47 @@ public:
     static constexpr int code = 1;
 };
 
-struct Assets {
-    Body turvel, orange, banana, broccoli;
-    image::Img kittenFace;
-    double kittenW = 0, kittenH = 0;
-    std::map<Wig, image::Img> wigs;
-    std::map<Wig, double> wigOpenings;  // no entry for a wig without an opening
-    std::map<Wig, WigShape> wigShapes;
-    std::map<std::string, image::Img> accessories;  // by catalogue id, trimmed
-    std::filesystem::path url;
+// A wig style's picture and what is measured on it.
+struct WigPicture {
+    image::Img image;
+    std::optional<double> opening;  // none for a wig without an opening
+    WigShape shape;
+};
 
-    // Reads and measures everything; throws AssetError for a missing or unreadable body, kitten or
-    // wig picture (nothing of the partial load survives). Accessory pictures that are missing or
-    // unreadable are skipped.
+class Assets {
+public:
+    // No pictures: nothing is drawn.
+    Assets();
+    // Reads every file and checks its header; throws AssetError for a missing or unreadable body,
+    // kitten or wig picture. Accessory pictures that are missing or unreadable are skipped.
     static Assets load(const std::filesystem::path& folder);
+
+    // The built-in bodies, each with its baked shadow. A picture whose header was sound but whose
+    // pixels do not decode gives an empty body (no picture, no size).
+    const Body& turvel() const;
+    const Body& orange() const;
+    const Body& banana() const;
+    const Body& broccoli() const;
+    // The turvel's size and seat without its picture: what the wig fits measure against.
+    const Body& turvelShape() const;
+    const image::Img& kittenFace() const;
+    double kittenW() const;  // from the file's header, without decoding it
+    double kittenH() const;
+    // None for `none` and `bald`, which have no picture.
+    const WigPicture* wig(Wig wig) const;
+    // By catalogue id, trimmed to its opaque part; none for an item without a picture.
+    const image::Img* accessory(const std::string& id) const;
+    // The catalogue ids that have a picture.
+    std::vector<std::string> accessoryIds() const;
+
+    // Starts decoding on a worker what the effect, the wig and the worn items (catalogue ids) draw,
+    // when some of it is not decoded yet. A frame that needs a picture meanwhile waits for it.
+    // `here`: decodes it on this thread before returning instead (before the first frame).
+    void prepare(Effect effect, Wig wig, const std::vector<std::string>& accessories, bool here = false) const;
+    // How many pictures are decoded so far.
+    int decodedCount() const;
+
+    std::filesystem::path url;
 
     // The first picture of the named file in the folder; throws AssetError when there is none.
     static QImage picture(const std::string& name, const std::filesystem::path& folder);
@@ -50,6 +81,10 @@ struct Assets {
 
     // The widest face opening under a wig's crown at its centre column, a fraction of its width.
     static std::optional<double> wigOpening(const QImage& picture);
+
+private:
+    struct Store;
+    std::shared_ptr<Store> store_;
 };
 
 // The four built-in layouts.

@@ -102,6 +102,15 @@ int ClipReader::height() const
     return impl_->decoder->height;
 }
 
+double ClipReader::frameRate() const
+{
+    const AVStream* stream = impl_->format->streams[impl_->stream];
+    for (AVRational r : {stream->avg_frame_rate, stream->r_frame_rate})
+        if (r.num > 0 && r.den > 0)
+            return av_q2d(r);
+    return 0;
+}
+
 double ClipReader::duration() const
 {
     const AVStream* stream = impl_->format->streams[impl_->stream];

@@ -35,6 +35,8 @@ public:
     int height() const;
     // The stream's length in seconds, 0 when the file does not say.
     double duration() const;
+    // The stream's nominal pictures per second, 0 when the file does not say.
+    double frameRate() const;
 
     // Moves to the key picture at or before `seconds`; the next pictures read come from there.
     bool seek(double seconds);

@@ -377,16 +377,21 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     const EncoderChoice choice = options_.preset.empty() ? recorderEncoder()
                                                          : EncoderChoice{options_.preset, options_.x264Params};
     av_opt_set(e.video->priv_data, "preset", choice.preset.c_str(), 0);
-    if (!choice.x264Params.empty())
-        av_opt_set(e.video->priv_data, "x264-params", choice.x264Params.c_str(), 0);
+    // No separate look-ahead thread with pictures of its own: the look-ahead runs with the encoding.
+    std::string x264Params = choice.x264Params;
+    if (x264Params.find("sync-lookahead") == std::string::npos)
+        x264Params += std::string(x264Params.empty() ? "" : ":") + "sync-lookahead=0";
+    av_opt_set(e.video->priv_data, "x264-params", x264Params.c_str(), 0);
     av_opt_set(e.video->priv_data, "profile", "high", 0);
     // Each picture x264 looks ahead at is about 12 MB at 1080p; five are enough for its rate control
     // to shape 60-picture groups, and explicit settings above still win.
     if (choice.x264Params.find("rc-lookahead") == std::string::npos)
         av_opt_set_int(e.video->priv_data, "rc-lookahead", recorderLookahead, 0);
     // Each of x264's frame threads holds pictures of its own, about 20 MB at 1080p; left to itself it
-    // takes one and a half per core (12 threads, 400 MB on 8 cores). Two keep ahead of 30 a second.
+    // takes one and a half per core (12 threads, 400 MB on 8 cores). Two keep ahead of 30 a second,
+    // sharing each picture (one slice each) rather than holding one each.
     e.video->thread_count = recorderThreads();
+    e.video->thread_type = FF_THREAD_SLICE;
     if (rc = avcodec_open2(e.video.get(), h264, nullptr); rc < 0)
         throw fail("The H.264 encoder refused the settings: " + platform::av::errorText(rc) + ".", rc);
     e.videoStream = addStream(e.format.get(), e.video.get());

@@ -1,5 +1,7 @@
 #include "pipeline/sources/MediaPlayer.h"
 
+#include "pipeline/sources/UprightVideo.h"
+
 #include "platform/HostClock.h"
 #include "platform/Log.h"
 #include "platform/PipeWireStream.h"
@@ -56,6 +58,7 @@ struct MediaPlayer::Impl {
     double length = 0;  // seconds
     double frameTime = 1.0 / 30;
     int rotation = 0;
+    UprightVideo upright = UprightVideo::fromTurn(0);
     int srcW = 0, srcH = 0, outW = 0, outH = 0;
     std::unique_ptr<platform::PixelBufferPool> pool;
     std::vector<std::uint8_t> turned;  // the picture before the upright turn
@@ -156,6 +159,7 @@ struct MediaPlayer::Impl {
                 audioIndex = -1;
         }
         rotation = platform::av::uprightTurn(vs);
+        upright = UprightVideo::fromTurn(rotation);
         start = vs->start_time != AV_NOPTS_VALUE ? vs->start_time * av_q2d(vs->time_base) : 0;
         if (vs->duration > 0)
             length = vs->duration * av_q2d(vs->time_base);
@@ -170,17 +174,10 @@ struct MediaPlayer::Impl {
             error = "its video has no picture size";
             return false;
         }
-        int w = srcW, h = srcH;
-        if (rotation == 90 || rotation == 270)
-            std::swap(w, h);
-        if (h > w) {
-            // Portrait: at most 1080 high, centred on black in a 16:9 picture.
-            outH = std::min(h, 1080) & ~1;
-            outW = (outH * 16 / 9) & ~1;
-        } else {
-            outW = w;
-            outH = h;
-        }
+        // Portrait pictures go on at most 1080 high, centred on black in a 16:9 picture.
+        const QSize out = upright.outputSize(QSize(srcW, srcH));
+        outW = out.width();
+        outH = out.height();
         pool = std::make_unique<platform::PixelBufferPool>(outW, outH, int(framesAhead) + 4);
         if (!frame || !packet) {
             error = "there is no memory to decode it";
@@ -375,7 +372,7 @@ struct MediaPlayer::Impl {
         auto out = pool->take();
         if (!out)
             return nullptr;
-        const bool direct = rotation == 0 && outW == srcW && outH == srcH;
+        const bool direct = upright.passesThrough(QSize(srcW, srcH));
         std::uint8_t* dst;
         int dstStride;
         if (direct) {
@@ -393,26 +390,9 @@ struct MediaPlayer::Impl {
         sws_scale(sws.get(), frame->data, frame->linesize, 0, srcH, planes, strides);
         if (direct)
             return out;
-        cv::Mat src(srcH, srcW, CV_8UC4, turned.data());
-        cv::Mat upright;
-        if (rotation == 90)
-            cv::rotate(src, upright, cv::ROTATE_90_CLOCKWISE);
-        else if (rotation == 180)
-            cv::rotate(src, upright, cv::ROTATE_180);
-        else if (rotation == 270)
-            cv::rotate(src, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
-        else
-            upright = src;
+        const cv::Mat src(srcH, srcW, CV_8UC4, turned.data());
         cv::Mat canvas(outH, outW, CV_8UC4, out->data(), out->bytesPerRow());
-        if (upright.cols == outW && upright.rows == outH) {
-            upright.copyTo(canvas);
-            return out;
-        }
-        canvas.setTo(cv::Scalar(0, 0, 0, 255));
-        double scale = std::min(double(outW) / upright.cols, double(outH) / upright.rows);
-        int w = std::max(1, int(upright.cols * scale)), h = std::max(1, int(upright.rows * scale));
-        cv::Mat place = canvas(cv::Rect((outW - w) / 2, (outH - h) / 2, w, h));
-        cv::resize(upright, place, place.size(), 0, 0, cv::INTER_AREA);
+        upright.draw(src, canvas);
         return out;
     }
 

@@ -109,3 +109,38 @@ TEST(PixelBufferPool, SharedAcrossThreads)
     EXPECT_EQ(pool.outstanding(), 0);
     EXPECT_EQ(std::uint64_t(got.load()) + pool.exhaustedCount(), 4000u);
 }
+
+TEST(PixelBufferPool, BuffersLeftFreeForAWholeRoundAreFreed)
+{
+    PixelBufferPool pool(64, 32, 6);
+    {
+        // A hold-up: five out at once.
+        std::vector<PixelBufferRef> held;
+        for (int i = 0; i < 5; ++i)
+            held.push_back(pool.take());
+        ASSERT_TRUE(held.back());
+    }
+    EXPECT_EQ(pool.made(), 5);
+    // One at a time from then on: after a round without the hold-up in it, four were never needed.
+    for (int i = 0; i < 2 * PixelBufferPool::trimRound; ++i)
+        ASSERT_TRUE(pool.take());
+    EXPECT_EQ(pool.made(), 1);
+    // Two at a time: the pool grows back to two and keeps them.
+    for (int i = 0; i < 3 * PixelBufferPool::trimRound; ++i) {
+        auto a = pool.take();
+        auto b = pool.take();
+        ASSERT_TRUE(a && b);
+    }
+    EXPECT_EQ(pool.made(), 2);
+    EXPECT_EQ(pool.exhaustedCount(), 0u);
+}
+
+TEST(PixelBuffer, APictureSizedBufferStartsClear)
+{
+    auto big = PixelBuffer::create(1920, 1080);
+    ASSERT_TRUE(big);
+    for (int y : {0, 539, 1079})
+        for (int x : {0, 960 * 4, 1919 * 4 + 3})
+            EXPECT_EQ(big->row(y)[x], 0);
+    big->row(1079)[1919 * 4 + 3] = 9;  // writable to its last byte
+}

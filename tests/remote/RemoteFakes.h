@@ -19,8 +19,13 @@ class FakeHost : public remote::RemoteHost {
 public:
     facetta::Effect effect_ = facetta::Effect::turvel;
     std::optional<std::string> face_, animal_, scene_;
-    bool bodyless_ = false;
     remote::RemoteFields f;
+    std::vector<pipeline::ParamValue> params = [] {
+        std::vector<pipeline::ParamValue> out;
+        for (const auto& row : pipeline::parameters())
+            out.push_back(row.fallback);
+        return out;
+    }();
     std::vector<remote::RemoteScene> scenes_;
     std::map<std::string, QImage> sceneThumbs_;
     std::vector<remote::RemoteFace> faces_;
@@ -36,8 +41,10 @@ public:
     std::optional<std::string> selectedFace() const override { return face_; }
     std::optional<std::string> selectedAnimal() const override { return animal_; }
     std::optional<std::string> activeScene() const override { return scene_; }
-    bool bodyless() const override { return bodyless_; }
     remote::RemoteFields fields() const override { return f; }
+    pipeline::ParamValue parameter(pipeline::Param p) const override { return params[std::size_t(p)]; }
+    pipeline::ParamValue& value(pipeline::Param p) { return params[std::size_t(p)]; }
+    bool flag(pipeline::Param p) const { return pipeline::asFlag(params[std::size_t(p)]); }
     std::vector<remote::RemoteScene> scenes() const override { return scenes_; }
     std::map<std::string, QImage> sceneThumbs() const override { return sceneThumbs_; }
     std::vector<remote::RemoteFace> faces() const override { return faces_; }
@@ -62,7 +69,15 @@ public:
     {
         effect_ = e, note("effect:" + std::string(facetta::textValue(e))), touched();
     }
-    void setBodyless(bool on) override { bodyless_ = on, note(on ? "bodyless:on" : "bodyless:off"), touched(); }
+    // A switch is noted as "id:on" or "id:off".
+    void setParameter(pipeline::Param p, pipeline::ParamValue v) override
+    {
+        const auto* remote = pipeline::parameterRow(p).remote;
+        if (remote && remote->kind == pipeline::PhoneControl::toggle)
+            note(std::string(remote->id) + (pipeline::asFlag(v) ? ":on" : ":off"));
+        value(p) = std::move(v);
+        touched();
+    }
     void allFiltersOff() override
     {
         effect_ = facetta::Effect::none, scene_ = "builtin.none", note("clear"), touched();
@@ -74,12 +89,9 @@ public:
     void setNudgeX(double v) override { f.nudgeX = v, touched(); }
     void setNudgeY(double v) override { f.nudgeY = v, touched(); }
     void setFaceTilt(double v) override { f.faceTilt = v, touched(); }
-    void setLookStrength(double v) override { f.lookStrength = v, touched(); }
     void setShapeFace(facetta::ShapeFace m) override { f.shapeFace = m, touched(); }
     void setPhotoEyes(bool on) override { f.photoEyes = on, touched(); }
     void setPhotoMouth(bool on) override { f.photoMouth = on, touched(); }
-    void setLook(facetta::Look l) override { f.look = l, touched(); }
-    void setLookMasculine(bool on) override { f.lookMasculine = on, touched(); }
     void setMainOn(bool on) override { f.mainOff = !on, touched(); }
     bool addFace(const std::filesystem::path& picture) override
     {

@@ -95,9 +95,9 @@ protected:
     // seen on the model proves the command before it was handled.
     void marker(fakephone::FakePhone& p)
     {
-        const bool want = !host.bodyless_;
+        const bool want = !host.flag(pipeline::Param::bodyless);
         p.send({{"t", "toggle"}, {"name", "bodyless"}, {"on", want}});
-        EXPECT_TRUE(quillora::test::pumpUntil([&] { return host.bodyless_ == want; }));
+        EXPECT_TRUE(quillora::test::pumpUntil([&] { return host.flag(pipeline::Param::bodyless) == want; }));
     }
 
     quillora::test::TempDir dir{"quillora-remote"};

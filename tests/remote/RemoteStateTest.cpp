@@ -6,7 +6,7 @@
 
 using namespace remotetest;
 using facetta::Effect;
-using facetta::Look;
+using pipeline::Param;
 using quillora::test::pumpUntil;
 
 namespace {
@@ -46,7 +46,7 @@ TEST_F(Controls, WithNoEffectOnlyTheLookIsOffered)
 {
     host.effect_ = Effect::none;
     EXPECT_EQ(ids(), std::vector<std::string>{"look"});
-    host.f.look = Look::glam;
+    host.value(Param::look) = std::string("glam");
     EXPECT_EQ(ids(), (std::vector<std::string>{"look", "lookStyle", "lookStrength"}));
 }
 
@@ -63,8 +63,9 @@ struct MirrorRow {
 
 class MirrorAndClamp : public Controls, public ::testing::WithParamInterface<MirrorRow> {};
 
-double& fieldOf(remote::RemoteFields& f, bool photo, const std::string& id)
+double& fieldOf(FakeHost& host, bool photo, const std::string& id)
 {
+    auto& f = host.f;
     if (id == "x")
         return photo ? f.nudgeX : f.shapeX;
     if (id == "y")
@@ -72,7 +73,7 @@ double& fieldOf(remote::RemoteFields& f, bool photo, const std::string& id)
     if (id == "tilt")
         return photo ? f.faceTilt : f.shapeTilt;
     if (id == "lookStrength")
-        return f.lookStrength;
+        return std::get<double>(host.value(Param::lookStrength));
     return f.shapeSize;
 }
 
@@ -80,15 +81,15 @@ TEST_P(MirrorAndClamp, ShowAndWrite)
 {
     const auto& row = GetParam();
     host.mirrored_ = row.mirrored;
-    host.f.look = Look::natural;
+    host.value(Param::look) = std::string("natural");
     if (row.photo)
         wearPhoto();
-    fieldOf(host.f, row.photo, row.id) = row.fieldValue;
+    fieldOf(host, row.photo, row.id) = row.fieldValue;
     const Json* c = control(row.id);
     ASSERT_NE(c, nullptr);
     EXPECT_DOUBLE_EQ((*c)["value"].get<double>(), row.shown);
     set(row.id, row.sent);
-    EXPECT_DOUBLE_EQ(fieldOf(host.f, row.photo, row.id), row.written);
+    EXPECT_DOUBLE_EQ(fieldOf(host, row.photo, row.id), row.written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MirrorAndClamp,
@@ -134,9 +135,9 @@ TEST_F(Controls, OnlyOfferedControlsAndOptionsChange)
     set("eyes", "mine");  // no photo face worn
     EXPECT_TRUE(host.f.photoEyes);
     set("look", "sparkle");
-    EXPECT_EQ(host.f.look, Look::none);
+    EXPECT_EQ(pipeline::asText(host.value(Param::look)), "none");
     set("look", "old");
-    EXPECT_EQ(host.f.look, Look::old);
+    EXPECT_EQ(pipeline::asText(host.value(Param::look)), "old");
     set("shapeFace", "mouth");
     EXPECT_EQ(host.f.shapeFace, facetta::ShapeFace::features);
     set("shapeFace", "googly");  // not offered for the turvel
@@ -172,12 +173,12 @@ TEST_F(Controls, ShapeFaceOptionsFollowTheEffect)
 TEST_F(Controls, TheGlamourStyleNeedsItsNetwork)
 {
     host.effect_ = Effect::none;
-    host.f.look = Look::glamour;
+    host.value(Param::look) = std::string("glamour");
     EXPECT_EQ(ids(), (std::vector<std::string>{"look", "lookStrength"}));
     host.glamourStyle_ = true;
     EXPECT_EQ(ids(), (std::vector<std::string>{"look", "lookStyle", "lookStrength"}));
     set("lookStyle", "masculine");
-    EXPECT_TRUE(host.f.lookMasculine);
+    EXPECT_TRUE(host.flag(Param::lookMasculine));
 }
 
 TEST_F(Controls, APhotoEffectWaitingForItsFaceUsesTheShapeSetBothWays)

@@ -53,6 +53,54 @@ inline QString run(const QString& program, const QStringList& args, int* exitCod
     return QString::fromUtf8(p.readAll());
 }
 
+// A self-signed certificate for localhost and 127.0.0.1 as ROOT/cert.pem with ROOT/key.pem; empty,
+// or what openssl said when it failed.
+inline QString makeTestCertificate(const QString& root)
+{
+    int rc = 0;
+    const QString out = run("openssl",
+                            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", root + "/key.pem", "-out",
+                             root + "/cert.pem", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                             "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                            &rc);
+    return rc == 0 ? QString() : out;
+}
+
+// Starts nginx on ROOT/nginx.conf and waits until each of `ports` takes connections. False, with
+// nginx stopped, when it exits first (a port was taken) or the ports stay shut.
+inline bool startNginx(QProcess& nginx, const QString& root, const QList<int>& ports)
+{
+    nginx.setProcessChannelMode(QProcess::MergedChannels);
+    nginx.start(nginxBinary, {"-p", root, "-c", root + "/nginx.conf", "-e", root + "/error.log"});
+    if (!nginx.waitForStarted(30000))
+        return false;
+    for (int i = 0; i < 300 && nginx.state() == QProcess::Running; ++i) {
+        bool all = true;
+        for (int port : ports) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(port));
+            all = all && s.waitForConnected(1000);
+        }
+        if (all)
+            return true;
+        QThread::msleep(100);
+    }
+    nginx.kill();
+    nginx.waitForFinished();
+    return false;
+}
+
+inline void stopNginx(QProcess& nginx)
+{
+    if (nginx.state() == QProcess::NotRunning)
+        return;
+    nginx.terminate();
+    if (!nginx.waitForFinished(30000)) {
+        nginx.kill();
+        nginx.waitForFinished();
+    }
+}
+
 // What ffprobe reads back from a recording.
 struct Probe {
     bool ok = false;
@@ -78,13 +126,7 @@ public:
         ::chmod(root_.toLocal8Bit().constData(), 0755);
         QDir(root_).mkdir("rec");
         ::chmod((root_ + "/rec").toLocal8Bit().constData(), 0777);
-        int rc = 0;
-        const QString out = run("openssl",
-                                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", root_ + "/key.pem",
-                                 "-out", root_ + "/cert.pem", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                                 "subjectAltName=DNS:localhost,IP:127.0.0.1"},
-                                &rc);
-        if (rc != 0) {
+        if (const QString out = makeTestCertificate(root_); !out.isEmpty()) {
             problem = out;
             return false;
         }
@@ -96,16 +138,7 @@ public:
         return started_;
     }
 
-    ~NginxRtmp()
-    {
-        if (nginx_.state() != QProcess::NotRunning) {
-            nginx_.terminate();
-            if (!nginx_.waitForFinished(30000)) {
-                nginx_.kill();
-                nginx_.waitForFinished();
-            }
-        }
-    }
+    ~NginxRtmp() { stopNginx(nginx_); }
 
     QString rtmpUrl() const { return QString("rtmp://127.0.0.1:%1/live").arg(rtmpPort_); }
     QString rtmpsUrl() const { return QString("rtmps://localhost:%1/live").arg(tlsPort_); }
@@ -228,23 +261,7 @@ stream {
                        .arg(tlsPort_)
                        .toUtf8());
         conf.close();
-        nginx_.setProcessChannelMode(QProcess::MergedChannels);
-        nginx_.start(nginxBinary, {"-p", root_, "-c", root_ + "/nginx.conf", "-e", root_ + "/error.log"});
-        if (!nginx_.waitForStarted(30000))
-            return;
-        // Ready when both ports take connections; an exit means a port was taken.
-        for (int i = 0; i < 300 && nginx_.state() == QProcess::Running; ++i) {
-            QTcpSocket a, b;
-            a.connectToHost(QHostAddress::LocalHost, quint16(rtmpPort_));
-            b.connectToHost(QHostAddress::LocalHost, quint16(tlsPort_));
-            if (a.waitForConnected(1000) && b.waitForConnected(1000)) {
-                started_ = true;
-                return;
-            }
-            QThread::msleep(100);
-        }
-        nginx_.kill();
-        nginx_.waitForFinished();
+        started_ = startNginx(nginx_, root_, {rtmpPort_, tlsPort_});
     }
 
     QTemporaryDir dir_{QDir::tempPath() + "/quillora-live-XXXXXX"};

@@ -166,9 +166,9 @@ void drawDressed(QPainter& p, const QRectF& cell, const Assets& a, const Body& b
         return ht;
     };
     const auto drawAcc = [&](const char* id, auto&& centre) {
-        if (!id || !a.accessories.count(id))
+        if (!id || !a.accessory(id))
             return;
-        const image::Img& pic = a.accessories.at(id);
+        const image::Img& pic = *a.accessory(id);
         const AccessorySeat seat = AccessoryLibrary::find(id)->seat;
         const auto [w, cx, cyOf] = centre(seat);
         drawItem(pic, w, cx, back(cyOf(pic.height() * w / pic.width())));
@@ -181,9 +181,9 @@ void drawDressed(QPainter& p, const QRectF& cell, const Assets& a, const Body& b
                                }));
     });
     std::optional<double> wigTop, wigW;
-    if (dress.wig && a.wigs.count(*dress.wig)) {
-        const image::Img& pic = a.wigs.at(*dress.wig);
-        const WigShape& shape = a.wigShapes.at(*dress.wig);
+    if (const WigPicture* wigPicture = dress.wig ? a.wig(*dress.wig) : nullptr) {
+        const image::Img& pic = wigPicture->image;
+        const WigShape& shape = wigPicture->shape;
         const double unit = b.seat.width, eyeSpan = b.seat.eyeWidth;
         if (shape.open) {
             const double W = 0.92 * eyeSpan / *shape.open;
@@ -305,18 +305,18 @@ int main(int argc, char** argv)
 
     double y = 0;
     // Bodies and the kitten.
-    drawBody(p, cell(0, y, ch), a.turvel, "turvel");
-    drawBody(p, cell(1, y, ch), a.orange, "orange");
-    drawBody(p, cell(2, y, ch), a.banana, "banana");
-    drawBody(p, cell(3, y, ch), a.broccoli, "broccoli");
+    drawBody(p, cell(0, y, ch), a.turvel(), "turvel");
+    drawBody(p, cell(1, y, ch), a.orange(), "orange");
+    drawBody(p, cell(2, y, ch), a.banana(), "banana");
+    drawBody(p, cell(3, y, ch), a.broccoli(), "broccoli");
     {
         const QRectF k = cell(4, y, ch);
         checker(p, k);
-        const double s = std::min((k.width() - 20) / a.kittenW, (k.height() - 40) / a.kittenH);
-        const QPointF o(k.x() + (k.width() - a.kittenW * s) / 2, k.y() + 10);
-        p.drawImage(QRectF(o, QSizeF(a.kittenW * s, a.kittenH * s)), pictureFromImg(a.kittenFace));
+        const double s = std::min((k.width() - 20) / a.kittenW(), (k.height() - 40) / a.kittenH());
+        const QPointF o(k.x() + (k.width() - a.kittenW() * s) / 2, k.y() + 10);
+        p.drawImage(QRectF(o, QSizeF(a.kittenW() * s, a.kittenH() * s)), pictureFromImg(a.kittenFace()));
         p.setPen(QPen(kEyes, 2));
-        const double W = a.kittenW * s, H = a.kittenH * s;
+        const double W = a.kittenW() * s, H = a.kittenH() * s;
         p.drawEllipse(QPointF(o.x() + 0.365 * W, o.y() + 0.63 * H), 0.066 * W, 0.056 * W);
         p.drawEllipse(QPointF(o.x() + 0.694 * W, o.y() + 0.625 * H), 0.066 * W, 0.056 * W);
         p.setPen(QPen(kMouth, 3));
@@ -334,37 +334,41 @@ int main(int argc, char** argv)
     }
     y += ch;
     // Dressed bodies.
-    drawDressed(p, cell(0, y, ch), a, a.turvel, {Wig::swept, "hat_tophat", "glasses_round", nullptr},
+    drawDressed(p, cell(0, y, ch), a, a.turvel(), {Wig::swept, "hat_tophat", "glasses_round", nullptr},
                 "turvel dressed");
-    drawDressed(p, cell(1, y, ch), a, a.orange, {Wig::afro, nullptr, "glasses_star", nullptr}, "orange, afro");
-    drawDressed(p, cell(2, y, ch), a, a.banana, {Wig::bob, "hat_party", "glasses_cateye", nullptr}, "banana, bob");
-    drawDressed(p, cell(3, y, ch), a, a.broccoli, {std::nullopt, "hat_cowboy", "glasses_aviator", "beard_full"},
+    drawDressed(p, cell(1, y, ch), a, a.orange(), {Wig::afro, nullptr, "glasses_star", nullptr}, "orange, afro");
+    drawDressed(p, cell(2, y, ch), a, a.banana(), {Wig::bob, "hat_party", "glasses_cateye", nullptr}, "banana, bob");
+    drawDressed(p, cell(3, y, ch), a, a.broccoli(), {std::nullopt, "hat_cowboy", "glasses_aviator", "beard_full"},
                 "broccoli");
-    drawDressed(p, cell(4, y, ch), a, a.turvel, {std::nullopt, "hat_santa", nullptr, "beard_santa"}, "turvel, santa");
-    drawDressed(p, cell(5, y, ch), a, a.orange, {Wig::quiffa, "hat_crown", "glasses_black", "beard_handlebar"},
+    drawDressed(p, cell(4, y, ch), a, a.turvel(), {std::nullopt, "hat_santa", nullptr, "beard_santa"},
+                "turvel, santa");
+    drawDressed(p, cell(5, y, ch), a, a.orange(), {Wig::quiffa, "hat_crown", "glasses_black", "beard_handlebar"},
                 "orange, quiffa");
     y += ch;
     // Every wig on the turvel.
     int i = 0;
     for (Wig wig : allCases<Wig>()) {
-        if (!a.wigs.count(wig))
+        if (!a.wig(wig))
             continue;
-        drawDressed(p, cell(i % cols, y + (i / cols) * 380, 380), a, a.turvel, {wig, nullptr, nullptr, nullptr},
+        drawDressed(p, cell(i % cols, y + (i / cols) * 380, 380), a, a.turvel(), {wig, nullptr, nullptr, nullptr},
                     QString::fromUtf8(title(wig).data(), int(title(wig).size())));
         ++i;
     }
     y += 380 * 2;
     i = 0;
-    for (const auto& [wig, pic] : a.wigs) {
-        drawWig(p, cell(i % cols, y + (i / cols) * 330, 330), pic, a.wigShapes.at(wig),
+    for (Wig wig : allCases<Wig>()) {
+        const WigPicture* pic = a.wig(wig);
+        if (!pic)
+            continue;
+        drawWig(p, cell(i % cols, y + (i / cols) * 330, 330), pic->image, pic->shape,
                 QString::fromUtf8(textValue(wig).data(), int(textValue(wig).size())));
         ++i;
     }
     y += 330 * 2;
     i = 0;
     for (const std::string& id : AccessoryLibrary::ids()) {
-        if (a.accessories.count(id))
-            drawAccessory(p, cell(i % cols, y + (i / cols) * 260, 260), id, a.accessories.at(id));
+        if (const image::Img* pic = a.accessory(id))
+            drawAccessory(p, cell(i % cols, y + (i / cols) * 260, 260), id, *pic);
         ++i;
     }
     y += 260 * 4;

@@ -93,14 +93,16 @@ class Connection {
 public:
     enum class Role { none, host, phone };
 
-    Connection(RelayServer* server, QTcpSocket* socket)
-        : server_(server)
+    // A `refused` connection is only answered 503 once its request has come (or after closeMs).
+    Connection(RelayServer* server, QTcpSocket* socket, bool refused)
+        : refused(refused)
+        , server_(server)
         , socket_(socket)
     {
         QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] { read(); });
         QObject::connect(socket_, &QTcpSocket::disconnected, socket_, [this] { gone(); });
         QObject::connect(socket_, &QObject::destroyed, [this] { delete this; });
-        QTimer::singleShot(handshakeMs, socket_, [this] {
+        QTimer::singleShot(refused ? closeMs : handshakeMs, socket_, [this] {
             if (state_ == State::handshake)
                 socket_->abort();
         });
@@ -130,6 +132,7 @@ public:
 
     bool isOpen() const { return state_ == State::open; }
 
+    const bool refused;
     Role role = Role::none;
     std::string room, id;
 
@@ -174,6 +177,16 @@ private:
         const qsizetype end = buffer_.indexOf("\r\n\r\n");
         if (end < 0)
             return buffer_.size() < RelayServer::maxRequest;
+        if (refused) {
+            // Full: the client may try again later (RFC 6455 4.2.2 lets a server answer any HTTP status).
+            buffer_.clear();
+            state_ = State::closing;
+            socket_->write("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 30\r\nConnection: close\r\n"
+                           "Content-Length: 0\r\n\r\n");
+            socket_->disconnectFromHost();
+            QTimer::singleShot(closeMs, socket_, [this] { socket_->abort(); });
+            return false;
+        }
         const QList<QByteArray> lines = buffer_.left(end).split('\n');
         buffer_.remove(0, end + 4);
         const QList<QByteArray> request = lines.front().trimmed().split(' ');
@@ -404,6 +417,9 @@ RelayServer::RelayServer(std::optional<QSslConfiguration> tls, QObject* parent)
     server_ = std::make_unique<Listener>([this](qintptr d) { accept(d); });
     clock_.start();
     server_->setMaxPendingConnections(64);
+    // Out of descriptors, Qt stops accepting for good; a moment later some may have been given back.
+    connect(server_.get(), &QTcpServer::acceptError, this,
+            [this] { QTimer::singleShot(100, this, [this] { server_->resumeAccepting(); }); });
 }
 
 RelayServer::~RelayServer()
@@ -454,8 +470,22 @@ void RelayServer::accept(qintptr descriptor)
         delete socket;
         return;
     }
-    ++connections_;
-    new Connection(this, socket);
+    const bool full = connections_ >= maxConnections_;
+    if (full && refusing_ >= maxRefusing) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (full) {
+        // Told once a burst, not once a newcomer.
+        if (++refusing_ == 1) {
+            std::fprintf(stdout, "full: refusing newcomers (%d connections)\n", connections_);
+            std::fflush(stdout);
+        }
+    } else {
+        ++connections_;
+    }
+    new Connection(this, socket, full);
     if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
         secure->setSslConfiguration(*tls_);
         secure->startServerEncryption();
@@ -525,6 +555,10 @@ void RelayServer::message(Connection* c, const QByteArray& text)
 
 void RelayServer::closed(Connection* c)
 {
+    if (c->refused) {
+        --refusing_;
+        return;
+    }
     --connections_;
     if (shuttingDown_)
         return;

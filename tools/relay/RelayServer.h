@@ -8,12 +8,14 @@
 //
 // It faces the open internet, so it speaks the WebSocket protocol itself and bounds everything a peer
 // can make it hold: the request, each message (size and JSON nesting, checked before parsing), the
-// bytes queued for a peer that does not read, and rooms, which go when the last member leaves.
+// bytes queued for a peer that does not read, rooms, which go when the last member leaves, and the
+// number of connections: beyond it a newcomer is answered "503 Service Unavailable" and hung up on.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,6 +43,14 @@ public:
     int phoneCount() const;
     int roomCount() const { return int(rooms_.size()); }
     int connectionCount() const { return connections_; }
+
+    // Connections held at once, upgraded or not. Each idle one costs a few KB, a busy one up to its
+    // message and queue bounds.
+    static constexpr int defaultMaxConnections = 1'000;
+    void setMaxConnections(int n) { maxConnections_ = std::max(1, n); }
+    int maxConnections() const { return maxConnections_; }
+    // Newcomers over the cap waiting for their 503 at once; beyond, they are hung up on at once.
+    static constexpr int maxRefusing = 64;
 
     // A phone sends face pictures (base64 JPEG) of up to about 2 MB.
     static constexpr qint64 maxMessage = 3 * 1024 * 1024;
@@ -89,6 +99,8 @@ private:
     QElapsedTimer clock_;
     int graceMs_ = secretGraceMs;
     int connections_ = 0;
+    int refusing_ = 0;
+    int maxConnections_ = defaultMaxConnections;
     bool shuttingDown_ = false;
 };
 

@@ -1,6 +1,8 @@
 // quillora-relay: a relay for the phone remote, for tests and for users who host their own.
-//   quillora-relay --listen ADDR:PORT [--cert FILE --key FILE]
+//   quillora-relay --listen ADDR:PORT [--cert FILE --key FILE] [--max-connections N]
 // Prints "listening on ws://ADDR:PORT" (or wss) once ready; PORT 0 picks a free one.
+// --max-connections: peers held at once (default 1000); more are answered 503. Kept below what the
+// open-file limit allows.
 #include "tools/relay/RelayServer.h"
 
 #include <QCoreApplication>
@@ -10,13 +12,36 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace {
 
 int usage(const char* problem)
 {
-    std::fprintf(stderr, "quillora-relay: %s\nusage: quillora-relay --listen ADDR:PORT [--cert FILE --key FILE]\n",
+    std::fprintf(stderr,
+                 "quillora-relay: %s\nusage: quillora-relay --listen ADDR:PORT [--cert FILE --key FILE] "
+                 "[--max-connections N]\n",
                  problem);
     return 2;
+}
+
+// The connections the open-file limit leaves room for (raised to its hard limit first), after the
+// newcomers being refused and the relay's own files.
+int connectionsTheFileLimitAllows()
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return relay::RelayServer::defaultMaxConnections;
+    if (files.rlim_cur < files.rlim_max) {
+        rlimit raised = files;
+        raised.rlim_cur = files.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            files = raised;
+    }
+    const rlim_t spare = relay::RelayServer::maxRefusing + 64;
+    if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur > rlim_t(1) << 30)
+        return 1 << 30;
+    return files.rlim_cur > spare ? int(files.rlim_cur - spare) : 1;
 }
 
 }  // namespace
@@ -25,11 +50,17 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QString listen, certFile, keyFile;
+    int maxConnections = relay::RelayServer::defaultMaxConnections;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if ((a == "--listen" || a == "--cert" || a == "--key") && i + 1 < args.size()) {
             (a == "--listen" ? listen : a == "--cert" ? certFile : keyFile) = args[++i];
+        } else if (a == "--max-connections" && i + 1 < args.size()) {
+            bool ok = false;
+            maxConnections = args[++i].toInt(&ok);
+            if (!ok || maxConnections < 1)
+                return usage("--max-connections needs a whole number of 1 or more");
         } else {
             return usage("unknown argument");
         }
@@ -65,6 +96,12 @@ int main(int argc, char** argv)
     }
 
     relay::RelayServer server(tls);
+    if (const int allowed = connectionsTheFileLimitAllows(); maxConnections > allowed) {
+        std::fprintf(stderr, "quillora-relay: the open-file limit leaves room for %d connections, not %d\n", allowed,
+                     maxConnections);
+        maxConnections = allowed;
+    }
+    server.setMaxConnections(maxConnections);
     QString problem;
     if (!server.listen(host, quint16(port), &problem)) {
         std::fprintf(stderr, "quillora-relay: can't listen on %s: %s\n", qPrintable(listen), qPrintable(problem));

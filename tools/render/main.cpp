@@ -2,7 +2,7 @@
 // filtered clip (and, on request, the mirrored-preview and tall 9:16 pictures as clips of their own).
 //
 //   facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall] [--model FILE.glb]
-//                  [--resources DIR]
+//                  [--drawing auto|card|processor] [--resources DIR]
 //
 // The engine runs in its offline mode: tracking and masks inline, the clock counting 30 frames a
 // second. --preview writes OUT with "-preview" before its extension (the preview as the app shows
@@ -29,13 +29,14 @@ namespace {
 
 const char* kUsage =
     "usage: facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall]\n"
-    "                      [--model FILE.glb] [--resources DIR] [--shape NAME]\n"
+    "                      [--model FILE.glb] [--drawing WHERE] [--resources DIR] [--shape NAME]\n"
     "  --effect NAME     none, turvel, googly, orange, banana, broccoli, lostKitten (default none)\n"
     "  --blur            blur the room behind the person\n"
     "  --background PIC  put the person in front of a picture\n"
     "  --preview         also write OUT-preview.mp4, the mirrored preview picture\n"
     "  --tall            also write OUT-tall.mp4, the 9:16 strip that follows the face\n"
     "  --model FILE.glb  wear a 3D head or hat from a GLB file\n"
+    "  --drawing WHERE   draw the 3D head on the graphics card, the processor or auto (the default)\n"
     "  --shape NAME      the face on a body: features, googly, whole (default features)\n";
 
 std::string withSuffix(const std::string& path, const std::string& suffix)
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     bool blur = false, preview = false, tall = false;
     std::optional<std::string> backgroundPath;
     std::optional<fs::path> modelPath;
+    std::optional<facetta::ModelDrawing> drawing;
     std::optional<facetta::ShapeFace> shape = facetta::ShapeFace::features;
     fs::path resources = QUILLORA_ART_DIR;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +85,13 @@ int main(int argc, char** argv)
             tall = true;
         } else if (a == "--model") {
             modelPath = value();
+        } else if (a == "--drawing") {
+            const std::string name = value();
+            drawing = facetta::fromText<facetta::ModelDrawing>(name);
+            if (!drawing) {
+                std::cerr << "Draw 3D heads on auto, card or processor, not \"" << name << "\".\n" << kUsage;
+                return 2;
+            }
         } else if (a == "--shape") {
             const std::string name = value();
             shape = facetta::fromText<facetta::ShapeFace>(name);
@@ -115,6 +124,8 @@ int main(int argc, char** argv)
         engine->setModelLoading({nullptr, [&](const std::string& text, double) { modelProblem = text; }, {}});
         facetta::EngineSettings settings;
         settings.modelFile = modelPath;
+        if (drawing)
+            settings.modelDrawing = *drawing;
         settings.effect = *effect;
         settings.shapeFace = *shape;
         settings.blurBackground = blur;

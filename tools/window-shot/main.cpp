@@ -12,7 +12,11 @@
 // keeps the size it opens at on this screen, and the whole screen is pictured into DIR once per state: every setup
 // tab, the Presenter controls, Assign mode, the Settings popover with a failed enable, Go Live, the first-run sheet,
 // the rename sheet, the mini window in both shapes and Unattended mode (with the video as the loop). Every window
-// shown must lie wholly on the screen; the tool names those that don't and fails.
+// shown must lie wholly on the screen; the tool names those that don't and fails. With --background (one or
+// more times) the Background tab is opened and each value in turn is chosen there: a background id ("blur",
+// "studio.pink") clicks its tile, a file is added as the user's own. With --keep-recording FILE the recording of
+// --record is stopped after the picture and kept there. With --web-page URL a YouTube link is added from the
+// Background tab, and its player page is loaded from URL instead (a page of ours that says it plays).
 
 #include "app/AppShell.h"
 #include "app/ContentView.h"
@@ -25,17 +29,22 @@
 #include "app/SetupPanel.h"
 #include "app/Theme.h"
 #include "app/TopBar.h"
+#include "app/tabs/BackgroundTab.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/AwayMode.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Recording.h"
 #include "pipeline/ScenesFile.h"
+#include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QDir>
@@ -97,6 +106,7 @@ QStringList offScreen(const QRect& room)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as the app: the web page draws with it
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QCommandLineParser parser;
@@ -131,8 +141,19 @@ int main(int argc, char** argv)
     const QCommandLineOption awayOption(QStringLiteral("away"),
                                         QStringLiteral("Go Unattended with this loop (its loop.json beside it)."),
                                         QStringLiteral("loop"));
+    const QCommandLineOption backgroundOption(
+        QStringLiteral("background"),
+        QStringLiteral("A background id or a picture or video file to choose (repeatable)."),
+        QStringLiteral("id-or-file"));
+    const QCommandLineOption keepRecordingOption(QStringLiteral("keep-recording"),
+                                                 QStringLiteral("With --record: keep the recording as this file."),
+                                                 QStringLiteral("file"));
+    const QCommandLineOption webPageOption(QStringLiteral("web-page"),
+                                           QStringLiteral("Add a YouTube link whose player page is this address."),
+                                           QStringLiteral("url"));
     parser.addOptions({videoOption, sizeOption, picturesOption, timeoutOption, pickYouOption, moveOption,
-                       recordOption, prompterOption, awayOption, presenterOption});
+                       recordOption, prompterOption, awayOption, presenterOption, backgroundOption,
+                       keepRecordingOption, webPageOption});
     const QCommandLineOption miniOption(QStringLiteral("mini"),
                                         QStringLiteral("Picture the mini window (opened with Compact) instead."));
     parser.addOption(miniOption);
@@ -150,6 +171,14 @@ int main(int argc, char** argv)
                                         QStringLiteral("Picture every tab, sheet and mode into this folder."),
                                         QStringLiteral("folder"));
     parser.addOption(tourOption);
+    const QCommandLineOption torsoOption(QStringLiteral("torso"),
+                                         QStringLiteral("Open the Body tab and click this torso's tile."),
+                                         QStringLiteral("name"));
+    parser.addOption(torsoOption);
+    const QCommandLineOption keepOption(QStringLiteral("keep-recording"),
+                                        QStringLiteral("With --record: record into this folder and keep it."),
+                                        QStringLiteral("folder"));
+    parser.addOption(keepOption);
     parser.process(app);
     const bool tour = parser.isSet(tourOption);
     if (parser.positionalArguments().size() != (tour ? 0 : 1))
@@ -177,6 +206,8 @@ int main(int argc, char** argv)
     app::theme::apply(app);
     if (parser.isSet(prompterOption))
         defaults.set("setupTab", std::string("Script"));
+    if (parser.isSet(torsoOption))
+        defaults.set("setupTab", std::string("Body"));
     if (parser.isSet(scenesOption)) {
         std::vector<pipeline::SavedScene> scenes;
         for (int i = 0; i < parser.value(scenesOption).toInt(); ++i) {
@@ -344,6 +375,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "quillora-window-shot: %s\n", qPrintable(p));
         return problems.isEmpty() ? 0 : 1;
     }
+    if (parser.isSet(torsoOption)) {
+        const QString name = QStringLiteral("torso_") + parser.value(torsoOption);
+        auto* tile = window->findChild<QAbstractButton*>(name);
+        if (!tile)
+            return fail(QStringLiteral("the Body tab has no tile ") + name);
+        tile->click();
+        const std::uint64_t before = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= before + 90; }, int(timeout * 1000));
+    }
     if (parser.isSet(pickYouOption)) {
         auto& filters = shell.pipeline().filters();
         shell.pipeline().selectBackground("studio.blue", false);
@@ -368,6 +408,50 @@ int main(int argc, char** argv)
                 return fail(QStringLiteral("moving the person left nothing to undo."));
         }
     }
+    if (parser.isSet(backgroundOption)) {
+        auto& p = shell.pipeline();
+        window->content()->setupPanel()->selectSetupTab(QStringLiteral("Background"));
+        for (const QString& value : parser.values(backgroundOption)) {
+            const QFileInfo file(value);
+            if (file.isFile()) {
+                const auto before = p.slides().backgrounds().size();
+                p.slides().addBackground(file.absoluteFilePath().toStdString());
+                if (p.slides().backgrounds().size() != before + 1)
+                    return fail(QStringLiteral("the background wasn't added: ") + p.status());
+            } else {
+                auto* tile = window->findChild<QAbstractButton*>(QStringLiteral("bg:") + value);
+                if (!tile)
+                    return fail(QStringLiteral("the Background tab has no tile ") + value);
+                tile->click();
+                if (p.selectedBackground() != value.toStdString())
+                    return fail(QStringLiteral("clicking the tile didn't choose ") + value);
+            }
+            const std::uint64_t shown = preview->picturesShown();
+            pumpUntil([&] { return preview->picturesShown() >= shown + 20; }, int(timeout * 1000));
+            std::printf("background %s: %s\n", qPrintable(value), p.selectedBackground().c_str());
+        }
+    }
+    if (parser.isSet(webPageOption)) {
+        auto& p = shell.pipeline();
+        const QUrl page(parser.value(webPageOption));
+        // After the shell installed its own player (half a second in).
+        pumpUntil([] { return false; }, 700);
+        p.backgroundState().setWebPlayer(
+            pipeline::webPlayer([page](const presenter::WebSite&) { return page; }, 1000));
+        window->content()->setupPanel()->selectSetupTab(QStringLiteral("Background"));
+        auto* tab = window->findChild<app::BackgroundTab*>();
+        if (!tab)
+            return fail(QStringLiteral("no Background tab"));
+        QApplication::clipboard()->setText(QStringLiteral("https://youtu.be/dQw4w9WgXcQ"));
+        tab->paste();
+        if (!p.selectedBackground().ends_with(".link"))
+            return fail(QStringLiteral("the link wasn't added: ") + p.status());
+        if (!pumpUntil([&] { return p.status() == QStringLiteral("Playing the video as your background (muted)."); },
+                       int(timeout * 1000)))
+            return fail(QStringLiteral("the page didn't play: ") + p.status());
+        const std::uint64_t shown = preview->picturesShown();
+        pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
+    }
     if (parser.isSet(assignOption)) {
         shell.pipeline().filters().setPeopleMode(true);
         if (!pumpUntil([&] { return !preview->peopleBoxes().empty(); }, int(timeout * 1000)))
@@ -375,7 +459,8 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(recordOption)) {
         pipeline::Recording::Services recording;
-        recording.folder = (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
+        recording.folder = parser.isSet(keepOption) ? parser.value(keepOption).toStdString()
+                                                    : (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
         recording.reveal = [](const std::filesystem::path&) {};
         shell.pipeline().recording().setServices(recording);
         shell.pipeline().recording().startRecording();
@@ -433,6 +518,34 @@ int main(int argc, char** argv)
         pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
     }
     QWidget* shown = window;
+    std::optional<QImage> early;
+    if (parser.isSet(keepRecordingOption) && parser.isSet(recordOption)) {
+        // The picture first, while it records; then the recording is finished and kept.
+        pumpUntil([] { return false; }, 300);
+        early = window->grab().toImage();
+        auto& p = shell.pipeline();
+        p.recording().stopRecording();
+        const auto file = p.recording().recordingFile();
+        if (!file || !pumpUntil([&] { return std::filesystem::exists(*file) && !p.recording().recordingSince(); },
+                                int(timeout * 1000)))
+            return fail(QStringLiteral("the recording wasn't written: ") + p.status());
+        // The file is finished in the background: wait until its size stops changing.
+        std::uintmax_t size = 0;
+        pumpUntil(
+            [&] {
+                std::error_code ec;
+                const auto now = std::filesystem::file_size(*file, ec);
+                const bool still = !ec && now > 0 && now == size;
+                size = now;
+                return still;
+            },
+            int(timeout * 1000));
+        std::error_code ec;
+        std::filesystem::copy_file(*file, parser.value(keepRecordingOption).toStdString(),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            return fail(QStringLiteral("couldn't keep the recording: ") + QString::fromStdString(ec.message()));
+    }
     if (parser.isSet(miniOption)) {
         auto* compact = window->findChild<QPushButton*>(QStringLiteral("compactButton"));
         if (!compact)
@@ -452,7 +565,7 @@ int main(int argc, char** argv)
         }
     }
     pumpUntil([] { return false; }, 300);  // let the rows settle after the last picture
-    const QImage shot = shown->grab().toImage();
+    const QImage shot = early ? *early : shown->grab().toImage();
     shell.quitSteps();
     if (shot.isNull() || !shot.save(out))
         return fail(QStringLiteral("couldn't write ") + out);

@@ -5,6 +5,10 @@
 #include "tests/support/Rows.h"
 
 #include "app/SettingsSection.h"
+#include "pipeline/FilterState.h"
+#include "pipeline/Pipeline.h"
+
+#include <QComboBox>
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -192,6 +196,24 @@ TEST_F(SettingsSectionTest, NoFileManagerSaysSoInTheStatusLine)
     auto& s = make(hooks);
     QTest::mouseClick(s.recordingsButton(), Qt::LeftButton);
     EXPECT_EQ(p->status(), "Couldn't open the folder.");
+}
+
+TEST_F(SettingsSectionTest, TheHeadDrawingChoiceIsStoredAndFollowsTheState)
+{
+    auto& s = make();
+    QComboBox* choice = s.modelDrawingChoice();
+    ASSERT_NE(choice, nullptr);
+    ASSERT_EQ(choice->count(), 3);
+    EXPECT_EQ(choice->currentData().toString(), QStringLiteral("auto"));
+    // Picked by the user: the filter state and the store take it.
+    const int card = choice->findData(QStringLiteral("card"));
+    choice->setCurrentIndex(card);
+    emit choice->activated(card);
+    EXPECT_EQ(p->filters().choiceText(pipeline::Param::modelDrawing), "card");
+    EXPECT_EQ(store->string("modelDrawing"), std::optional<std::string>("card"));
+    // Changed elsewhere (a restore): the box follows.
+    p->filters().set(pipeline::Param::modelDrawing, pipeline::ParamValue(std::string("processor")));
+    EXPECT_EQ(choice->currentData().toString(), QStringLiteral("processor"));
 }
 
 #include "SettingsSectionTest.moc"

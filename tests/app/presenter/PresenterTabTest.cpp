@@ -5,8 +5,10 @@
 #include "app/tabs/MiniPresenterControls.h"
 #include "app/tabs/SlideStrip.h"
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/Torsos.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
@@ -139,24 +141,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Tab, FlexShowsOnlyForABodyWithASignaturePose)
 {
-    // As the app builds it while no body pack can have a signature pose: no Flex.
-    auto& plain = show();
-    QTest::mouseClick(plain.presenterSwitch()->pill(), Qt::LeftButton);
-    EXPECT_FALSE(plain.flexButton()->isVisible());
+    // No torso worn: no Flex.
+    auto& t = show({false, false});
+    QTest::mouseClick(t.presenterSwitch()->pill(), Qt::LeftButton);
+    EXPECT_FALSE(t.flexButton()->isVisible());
 
-    // A signature pose shows Flex even with no face chosen and Floating head off.
-    int flexed = 0;
-    PresenterTab::Actions actions;
-    actions.torsoHasSignature = [] { return true; };
-    actions.flex = [&flexed] { ++flexed; };
-    tab = std::make_unique<PresenterTab>(*p, PresenterTab::Inputs{false, false}, actions);
-    tab->show();
-    EXPECT_TRUE(tab->armsRow()->isVisible());
-    EXPECT_FALSE(tab->pointingArms()->isVisible());
-    ASSERT_TRUE(tab->flexButton()->isVisible());
-    EXPECT_EQ(tab->flexButton()->toolTip(), "Your body strikes its signature pose, then stands back up.");
-    QTest::mouseClick(tab->flexButton(), Qt::LeftButton);
-    EXPECT_EQ(flexed, 1);
+    // The built-in hoodie has no signature move: still no Flex once it has loaded.
+    p->filters().setTorso("hoodie");
+    p->torsos().waitForLoads();
+    EXPECT_FALSE(p->torsos().hasSignature());
+    EXPECT_FALSE(t.flexButton()->isVisible());
+
+    // The suit has one: Flex shows even with no face chosen and Floating head off, without arms.
+    p->filters().setTorso("suit");
+    p->torsos().waitForLoads();
+    ASSERT_TRUE(p->torsos().hasSignature());
+    EXPECT_TRUE(t.armsRow()->isVisible());
+    EXPECT_FALSE(t.pointingArms()->isVisible());
+    ASSERT_TRUE(t.flexButton()->isVisible());
+    EXPECT_EQ(t.flexButton()->toolTip(), "Your body strikes its signature pose, then stands back up.");
+    QTest::mouseClick(t.flexButton(), Qt::LeftButton);
+    p->drainFrameQueue();
+
+    // Back to no torso: Flex goes away.
+    p->filters().setTorso("none");
+    p->torsos().waitForLoads();
+    EXPECT_FALSE(t.flexButton()->isVisible());
 }
 
 TEST_F(Tab, ThreeFilesBecomeThreeNumberedTilesAndTheLastIsLive)

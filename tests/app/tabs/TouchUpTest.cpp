@@ -32,12 +32,25 @@ struct Model {
     TouchUpBinding binding()
     {
         TouchUpBinding b;
-        b.look = [this] { return look; };
-        b.setLook = [this](Look l) { look = l, log.push_back("look"); };
-        b.lookMasculine = [this] { return masculine; };
-        b.setLookMasculine = [this](bool m) { masculine = m, log.push_back("style"); };
-        b.lookStrength = [this] { return strength; };
-        b.setLookStrength = [this](double s) { strength = s, log.push_back("strength"); };
+        using pipeline::Param;
+        b.value = [this](Param p) -> pipeline::ParamValue {
+            switch (p) {
+            case Param::look: return std::string(facetta::textValue(look));
+            case Param::lookMasculine: return masculine;
+            case Param::lookStrength: return strength;
+            default: return pipeline::parameterRow(p).fallback;
+            }
+        };
+        b.set = [this](Param p, pipeline::ParamValue v) {
+            switch (p) {
+            case Param::look:
+                look = facetta::fromText<Look>(pipeline::asText(v)).value(), log.push_back("look");
+                break;
+            case Param::lookMasculine: masculine = pipeline::asFlag(v), log.push_back("style"); break;
+            case Param::lookStrength: strength = pipeline::asNumber(v), log.push_back("strength"); break;
+            default: break;
+            }
+        };
         b.faceOn = [this] { return faceOn; };
         b.undo.markUndo = [this] { log.push_back("mark"); };
         b.undo.refreshUndoState = [this] { log.push_back("refresh"); };

@@ -173,40 +173,40 @@ TEST_P(EachBuiltInBody, EveryModeDrawsWithWornItems)
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, EachBuiltInBody,
-    ::testing::Values(BodyRow{"turvel", [] -> const Body& { return assets().turvel; }, Effect::turvel},
-                      BodyRow{"orange", [] -> const Body& { return assets().orange; }, Effect::orange},
-                      BodyRow{"banana", [] -> const Body& { return assets().banana; }, Effect::banana},
-                      BodyRow{"broccoli", [] -> const Body& { return assets().broccoli; }, Effect::broccoli}),
+    ::testing::Values(BodyRow{"turvel", [] -> const Body& { return assets().turvel(); }, Effect::turvel},
+                      BodyRow{"orange", [] -> const Body& { return assets().orange(); }, Effect::orange},
+                      BodyRow{"banana", [] -> const Body& { return assets().banana(); }, Effect::banana},
+                      BodyRow{"broccoli", [] -> const Body& { return assets().broccoli(); }, Effect::broccoli}),
     quillora::test::RowName());
 
 TEST_F(BodyDrawing, WithTheRingOffTheEyesAreCutWideAndNoBrowsAreDrawn)
 {
-    const Img ringed = draw(assets().turvel);
+    const Img ringed = draw(assets().turvel());
     tuning.ringOff = true;
-    const Img wide = draw(assets().turvel);
+    const Img wide = draw(assets().turvel());
     EXPECT_GT(changed(ringed, wide), 100);
-    const auto place = placeBody(assets().turvel, placement);
+    const auto place = placeBody(assets().turvel(), placement);
     // The wide cut is pasted centred on the body's eye: a third of the way to the brow is there.
-    EXPECT_TRUE(bluish(wide, place->toOutput(place->eyeA) - QPointF(0, 10 * assets().turvel.layout.featureK)));
+    EXPECT_TRUE(bluish(wide, place->toOutput(place->eyeA) - QPointF(0, 10 * assets().turvel().layout.featureK)));
 }
 
 TEST_F(BodyDrawing, AnOpenMouthIsPastedLower)
 {
-    const auto place = placeBody(assets().turvel, placement);
+    const auto place = placeBody(assets().turvel(), placement);
     const QPointF at = place->toOutput(place->mouth);
     face.mouthOpen = 0.3;
-    const Img open = draw(assets().turvel);
-    const double drop = 0.85 * 0.3 * 70 * assets().turvel.layout.featureK;
+    const Img open = draw(assets().turvel());
+    const double drop = 0.85 * 0.3 * 70 * assets().turvel().layout.featureK;
     EXPECT_TRUE(reddish(open, at - QPointF(0, drop)));
 }
 
 TEST_F(BodyDrawing, ABuiltInBodyTakesNoExposureWarmthOrTan)
 {
-    const Img plain = draw(assets().orange);
+    const Img plain = draw(assets().orange());
     settings.faceExposure = 1;
     settings.faceWarmth = 1;
     settings.faceTan = 1;
-    const Img set = draw(assets().orange);
+    const Img set = draw(assets().orange());
     EXPECT_EQ(changed(plain, set), 0);
 }
 
@@ -216,7 +216,7 @@ TEST_F(BodyDrawing, WornItemsStackBeardWigGlassesHatAndAreNoted)
     settings.worn = {{AccessoryKind::hat, "tophat"},
                      {AccessoryKind::glasses, "round"},
                      {AccessoryKind::beard, "full"}};
-    draw(assets().turvel);
+    draw(assets().turvel());
     std::vector<AccessoryKind> order;
     for (const NotedBox& b : ctx.noted.entries())
         if (b.thing.which() == Thing::Case::wear)
@@ -227,7 +227,7 @@ TEST_F(BodyDrawing, WornItemsStackBeardWigGlassesHatAndAreNoted)
     ASSERT_TRUE(hat && glasses);
     // The hat above the glasses, both over the body's face; the glasses noted in eye distances.
     EXPECT_GT(hat->rect.center().y(), glasses->rect.center().y());
-    const auto place = placeBody(assets().turvel, placement);
+    const auto place = placeBody(assets().turvel(), placement);
     const QPointF a = place->toFace(place->eyeA), b = place->toFace(place->eyeB);
     EXPECT_NEAR(glasses->unit, std::hypot(b.x() - a.x(), b.y() - a.y()), 1e-6);
     EXPECT_FALSE(ctx.notingKind);
@@ -235,15 +235,15 @@ TEST_F(BodyDrawing, WornItemsStackBeardWigGlassesHatAndAreNoted)
 
 TEST_F(BodyDrawing, NoWigAndAnUnknownItemDrawNothingOfThem)
 {
-    const Img bare = draw(assets().turvel);
+    const Img bare = draw(assets().turvel());
     settings.wig = Wig::bald;
     settings.worn = {{AccessoryKind::glasses, "no-such-glasses"}};
-    const Img out = draw(assets().turvel);
+    const Img out = draw(assets().turvel());
     EXPECT_EQ(changed(bare, out), 0);
     EXPECT_TRUE(ctx.noted.entries().empty());
     // Items are still drawn without a wig.
     settings.worn = {{AccessoryKind::glasses, "round"}};
-    draw(assets().turvel);
+    draw(assets().turvel());
     EXPECT_TRUE(noted(AccessoryKind::glasses));
     EXPECT_FALSE(noted(AccessoryKind::wig));
 }
@@ -252,7 +252,7 @@ TEST_F(BodyDrawing, TheWigBoxIsNotNotedAtTheOrigin)
 {
     settings.wig = Wig::bob;
     placement.cx = placement.cy = 0;
-    draw(assets().turvel);
+    draw(assets().turvel());
     EXPECT_FALSE(noted(AccessoryKind::wig));
 }
 
@@ -260,7 +260,7 @@ TEST_F(BodyDrawing, WholeHeadStaysInsideTheBody)
 {
     // On a clear canvas the body's silhouette is all there is: nothing may appear outside it.
     Img canvas = Img::clear(source.extent);
-    const Body& body = assets().banana;
+    const Body& body = assets().banana();
     settings.effect = Effect::banana;
     drawBodyEffect(ctx, source, face, placement, body, false, BodyFlags{false, true}, canvas);
     Img bodyOnly = Img::clear(source.extent);
@@ -289,15 +289,15 @@ class BadFace : public BodyDrawing, public ::testing::WithParamInterface<BadFace
 
 TEST_P(BadFace, DrawsTheBodyWithoutFeatures)
 {
-    const Img good = draw(assets().turvel, BodyFlags{false, false});
+    const Img good = draw(assets().turvel(), BodyFlags{false, false});
     GetParam().spoil(face);
     for (const BodyFlags flags : {BodyFlags{false, false}, BodyFlags{true, false}, BodyFlags{false, true}}) {
-        const Img out = draw(assets().turvel, flags);
+        const Img out = draw(assets().turvel(), flags);
         EXPECT_GT(changed(out, source), 5000) << "the body is drawn";
-        const auto place = placeBody(assets().turvel, placement);
+        const auto place = placeBody(assets().turvel(), placement);
         EXPECT_FALSE(reddish(out, place->toOutput(place->mouth)));
     }
-    EXPECT_GT(changed(good, draw(assets().turvel)), 100);
+    EXPECT_GT(changed(good, draw(assets().turvel())), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,26 +312,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BodyDrawing, GooglyWithADamagedStateDrawsNoEyes)
 {
     me.googly.pupils.resize(1);
-    const Img out = draw(assets().turvel, BodyFlags{true, false});
+    const Img out = draw(assets().turvel(), BodyFlags{true, false});
     me.googly = GooglyState{};
-    const Img eyes = draw(assets().turvel, BodyFlags{true, false});
+    const Img eyes = draw(assets().turvel(), BodyFlags{true, false});
     EXPECT_GT(changed(out, eyes), 500);
 }
 
 TEST_F(BodyDrawing, PlacementsLeavingThePictureAreClipped)
 {
     placement.cx = -100;  // half off the left edge
-    const Img half = draw(assets().turvel);
+    const Img half = draw(assets().turvel());
     EXPECT_GT(changed(half, source), 100);
     placement.cx = -5000;
-    EXPECT_EQ(changed(draw(assets().turvel), source), 0);
+    EXPECT_EQ(changed(draw(assets().turvel()), source), 0);
     placement.cx = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(changed(draw(assets().turvel), source), 0);
+    EXPECT_EQ(changed(draw(assets().turvel()), source), 0);
 }
 
 TEST_F(BodyDrawing, MirroredBodyLooksLikeTheMirrorImage)
 {
-    const Body& body = assets().banana;
+    const Body& body = assets().banana();
     settings.effect = Effect::banana;
     placement.cx = 320;
     face.eyeW = std::numeric_limits<double>::quiet_NaN();  // the body alone

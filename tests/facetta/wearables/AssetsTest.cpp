@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -36,13 +38,25 @@ TEST_F(BuiltInArt, LoadsEverything)
 {
     const Assets& a = assets();
     EXPECT_EQ(a.url, kArt);
-    EXPECT_EQ(a.wigs.size(), 9u);
-    EXPECT_EQ(a.wigShapes.size(), 9u);
-    EXPECT_EQ(a.wigOpenings.size(), 9u);
-    EXPECT_EQ(a.accessories.size(), 22u);
-    EXPECT_GT(a.kittenW, 500);
-    EXPECT_EQ(a.kittenFace.width(), a.kittenW);
-    for (const Body* b : {&a.turvel, &a.orange, &a.banana, &a.broccoli}) {
+    int wigs = 0;
+    for (Wig wig : allCases<Wig>())
+        if (const WigPicture* w = a.wig(wig)) {
+            ++wigs;
+            EXPECT_FALSE(w->image.empty());
+            EXPECT_TRUE(w->opening.has_value()) << textValue(wig);
+        }
+    EXPECT_EQ(wigs, 9);
+    EXPECT_FALSE(a.wig(Wig::none));
+    EXPECT_FALSE(a.wig(Wig::bald));
+    EXPECT_EQ(a.accessoryIds().size(), 22u);
+    for (const std::string& id : a.accessoryIds())
+        EXPECT_TRUE(a.accessory(id) && !a.accessory(id)->empty()) << id;
+    EXPECT_GT(a.kittenW(), 500);
+    EXPECT_EQ(a.kittenFace().width(), a.kittenW());
+    EXPECT_EQ(a.turvelShape().w, a.turvel().w);
+    EXPECT_EQ(a.turvelShape().seat.top, a.turvel().seat.top);
+    EXPECT_TRUE(a.turvelShape().image.empty());
+    for (const Body* b : {&a.turvel(), &a.orange(), &a.banana(), &a.broccoli()}) {
         EXPECT_GE(b->w, 600);  // large enough to be drawn on 1080p faces without blur
         EXPECT_TRUE(b->arms.has_value());
         EXPECT_FALSE(b->skin || b->eyes || b->chinY || b->mouthW);
@@ -147,14 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BuiltInBody,
 
 TEST_F(BuiltInArt, TurvelHeadIsMeasuredNotClamped)
 {
-    const Body& t = assets().turvel;
+    const Body& t = assets().turvel();
     const double f = 4.0 / 7.0 * t.w;
     // Head width half-way up the head: measured, so its centre follows the art.
     EXPECT_GT(t.seat.width, 0.8 * f);
     EXPECT_LT(t.seat.width, 2.4 * f);
     EXPECT_NEAR(t.seat.x, t.w / 2, 3);
     // The banana's wig sits as high above its eyes, in face widths, as on the turvel.
-    const Body& b = assets().banana;
+    const Body& b = assets().banana();
     const double turvelRise = (t.seat.top - 0.62 * t.h) / f;
     const double bananaRise = (b.seat.top - (1 - 0.37) * b.h) / (0.5 * b.w);
     EXPECT_NEAR(bananaRise, std::max(turvelRise, 0.3), 1e-9);
@@ -303,10 +317,56 @@ TEST(AssetsLoad, MissingAccessoriesAreSkipped)
 {
     const ArtFolder folder({"acc_hat_cap.png"}, {"acc_beard_pencil.png"});
     const Assets a = Assets::load(folder.path());
-    EXPECT_EQ(a.accessories.size(), 20u);
-    EXPECT_EQ(a.accessories.count("hat_cap"), 0u);
-    EXPECT_EQ(a.accessories.count("beard_pencil"), 0u);
-    EXPECT_EQ(a.accessories.count("hat_tophat"), 1u);
+    EXPECT_EQ(a.accessoryIds().size(), 20u);
+    EXPECT_FALSE(a.accessory("hat_cap"));
+    EXPECT_FALSE(a.accessory("beard_pencil"));
+    EXPECT_TRUE(a.accessory("hat_tophat"));
+}
+
+// Loading reads the files but decodes none: a session holds only the pictures it draws.
+TEST(AssetsLoad, DecodesEachPictureOnlyWhenAskedForIt)
+{
+    const Assets a = Assets::load(kArt);
+    EXPECT_EQ(a.decodedCount(), 0);
+    EXPECT_GT(a.kittenW(), 500);  // from the header
+    EXPECT_EQ(a.decodedCount(), 0);
+
+    const Body& orange = a.orange();
+    EXPECT_FALSE(orange.image.empty());
+    EXPECT_EQ(a.decodedCount(), 1);
+    EXPECT_EQ(&a.orange(), &orange);  // kept, not decoded again
+    EXPECT_EQ(a.decodedCount(), 1);
+
+    // What a change of choices draws is decoded on a worker; a copy shares what it decodes.
+    const Assets copy = a;
+    copy.prepare(Effect::lostKitten, Wig::afro, {"hat_tophat", "no_such_item"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.decodedCount() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The orange, the kitten, the afro with the turvel's measurements it is fitted by, the top hat.
+    EXPECT_EQ(a.decodedCount(), 5);
+    EXPECT_FALSE(a.kittenFace().empty());
+    EXPECT_TRUE(a.wig(Wig::afro));
+    EXPECT_EQ(a.decodedCount(), 5);
+
+    // Before the first frame, on this thread: googly eyes are drawn on the turvel.
+    copy.prepare(Effect::googly, Wig::none, {}, true);
+    EXPECT_EQ(a.decodedCount(), 6);
+}
+
+// A file whose header is sound but whose pixels are not: nothing of it is drawn, nothing fails.
+TEST(AssetsLoad, APictureThatDoesNotDecodeIsNeverDrawn)
+{
+    const ArtFolder folder({"acc_hat_tophat.png"});
+    {
+        std::ifstream in(kArt / "acc_hat_tophat.png", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        bytes.resize(100);  // the header and the start of the pixels
+        std::ofstream(folder.path() / "acc_hat_tophat.png", std::ios::binary) << bytes;
+    }
+    const Assets a = Assets::load(folder.path());
+    EXPECT_FALSE(a.accessory("hat_tophat"));
+    EXPECT_TRUE(a.accessory("hat_cap"));
 }
 
 }  // namespace

@@ -618,7 +618,7 @@ void keepX264Options(void* avcl, int level, const char* format, va_list args)
 
 // x264 left to itself starts one and a half frame threads per core, each holding pictures of its own
 // (about 20 MB at 1080p: 400 MB on 8 cores), and looks ten pictures ahead (12 MB each); the recorder
-// gives it a few of both.
+// gives it a few threads sharing each picture and a short look-ahead.
 TEST_F(RecorderTest, TheEncoderRunsOnAFewThreads)
 {
     EXPECT_GE(recorderThreads(), 1);
@@ -637,5 +637,14 @@ TEST_F(RecorderTest, TheEncoderRunsOnAFewThreads)
     const auto ahead = said.find(" rc_lookahead=");
     ASSERT_NE(ahead, std::string::npos) << said;
     EXPECT_EQ(std::atoi(said.c_str() + ahead + 14), recorderLookahead) << said;
+    // The threads share each picture, and no look-ahead thread holds pictures of its own.
+    if (recorderThreads() > 1) {
+        EXPECT_NE(said.find(" sliced_threads=1"), std::string::npos) << said;
+    }
+    // (x264 lists the look-ahead thread's pictures only when there are some.)
+    const auto sync = said.find(" sync_lookahead=");
+    if (sync != std::string::npos) {
+        EXPECT_EQ(std::atoi(said.c_str() + sync + 16), 0) << said;
+    }
     recorder->finish(nullptr);
 }

@@ -45,6 +45,35 @@ TEST_F(Seam, StartUpRestoresFitsThroughTheFilterState)
     EXPECT_LT(effect, nudge);
 }
 
+// Undo, redo, all filters off and Reset all change many settings at once: each reaches the engine as
+// one hand-off.
+TEST_F(Seam, UndoRedoFiltersOffAndResetAreOneHandOffEach)
+{
+    Pipeline p(options());
+    auto& f = p.filters();
+    f.setEffect(facetta::Effect::banana);
+    f.setShapeSize(1.3);
+    f.setShapeX(0.1);
+    f.setSubjectSize(0.8);
+    f.markUndo();
+    f.setShapeSize(1.1);
+    f.setShapeX(-0.1);
+    f.setSubjectSize(0.6);
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"queue:undo", [&] { f.undo(); }},
+        {"queue:undo", [&] { f.redo(); }},
+        {"queue:filtersOff", [&] { f.allFiltersOff(); }},
+        {"queue:reset", [&] { f.resetAll(); }},
+    };
+    for (const auto& [handOff, step] : steps) {
+        handOffs.clear();
+        step();
+        EXPECT_EQ(handOffs, std::vector<std::string>{handOff}) << handOff;
+    }
+    EXPECT_EQ(f.effect(), facetta::Effect::none);
+    EXPECT_EQ(f.shapeSize(), 1);
+}
+
 struct BackdropRow {
     const char* name;
     const char* id;

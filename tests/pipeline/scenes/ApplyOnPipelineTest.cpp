@@ -105,13 +105,8 @@ TEST_F(ScenesOnPipeline, FadeIsQueuedBeforeEveryHandOffAndTheBackgroundWaitsForI
 
     handOffs.clear();
     p.scenes().applyScene(id);
-    ASSERT_GE(handOffs.size(), 2u);
-    EXPECT_EQ(handOffs.front(), "queue:sceneFade");
-    EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), "queue:sceneFade"), 1);
-    // The scene's parameters reach the engine as one hand-off.
-    EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), "queue:parameters"), 1);
-    for (const char* one : {"queue:look", "queue:bodyless", "queue:lookStrength", "queue:headMaskScale"})
-        EXPECT_EQ(std::count(handOffs.begin(), handOffs.end(), one), 0) << one;
+    // The fade first, then the whole scene (effect, parameters, fits, background) as one hand-off.
+    EXPECT_EQ(handOffs, (std::vector<std::string>{"queue:sceneFade", "queue:scene"}));
     EXPECT_EQ(p.filters().choice<facetta::Look>(Param::look), facetta::Look::none);
     EXPECT_FALSE(p.filters().flag(Param::bodyless));
     EXPECT_EQ(p.filters().effect(), facetta::Effect::googly);
@@ -123,6 +118,37 @@ TEST_F(ScenesOnPipeline, FadeIsQueuedBeforeEveryHandOffAndTheBackgroundWaitsForI
         deliverOneFrame(p);
         return engineBlur(p);
     }));
+}
+
+// Applying a scene is one change: one hand-off to the engine, and each parameter that changed sends
+// one notice (the others none).
+TEST_F(ScenesOnPipeline, ApplyingASceneIsOneEnginePushAndOneNoticePerChangedParameter)
+{
+    Pipeline p(options());
+    p.filters().setEffect(facetta::Effect::banana);
+    p.filters().setWig(facetta::Wig::afro);
+    p.filters().set(Param::look, facetta::Look::glam);
+    p.filters().set(Param::lookStrength, 0.6);
+    p.filters().set(Param::headSize, 1.2);
+    p.filters().setSubjectSize(0.8);
+    p.scenes().saveScene("Banana");
+    const std::string id = p.scenes().scenes().back().id;
+    p.filters().setEffect(facetta::Effect::orange);
+    p.filters().setWig(facetta::Wig::none);
+    p.filters().set(Param::look, facetta::Look::none);
+    p.filters().set(Param::lookStrength, 0.6);  // as in the scene
+    p.filters().set(Param::headSize, 0.9);
+    p.filters().setSubjectSize(1);
+
+    std::map<Param, int> notices;
+    QObject::connect(&p.filters(), &FilterState::parameterChanged, [&](Param changed) { ++notices[changed]; });
+    handOffs.clear();
+    p.scenes().applyScene(id);
+    EXPECT_EQ(handOffs, (std::vector<std::string>{"queue:sceneFade", "queue:scene"}));
+    EXPECT_EQ(notices, (std::map<Param, int>{{Param::look, 1}, {Param::headSize, 1}}));
+    EXPECT_EQ(p.filters().effect(), facetta::Effect::banana);
+    EXPECT_EQ(p.filters().wig(), facetta::Wig::afro);
+    EXPECT_EQ(p.filters().subjectSize(), 0.8);
 }
 
 TEST_F(ScenesOnPipeline, WithoutAPictureYetTheSceneChangesAtOnce)

@@ -428,7 +428,7 @@ TEST_F(Applying, FadeFirstThenTheSettersInOrder)
     EXPECT_EQ(host.calls,
               (std::vector<std::string>{"fade", "selectFace f1 wear", "effect custom", "wig bob", "worn hat=party",
                                         "torso robot",
-                                        "parameters look=glam lookStrength=1 lookMasculine=true bodyless=false "
+                                        "parameters look=glam lookMasculine=true lookStrength=1 bodyless=false "
                                         "headMaskSize=1 visitorGhost=false visitorEvery=15",
                                         "visitor elf", "props 1", "subject",
                                         "background studio.pink ifChanged forScene"}));

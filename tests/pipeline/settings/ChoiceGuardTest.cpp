@@ -1,11 +1,13 @@
 // The guard against a stored choice that crashes the app at every start: real crashes (a child
 // process killed by SIGSEGV while it applies a choice) on a real settings file, then the next start.
 #include "pipeline/ChoiceGuard.h"
+#include "pipeline/Parameters.h"
 #include "platform/Defaults.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -185,6 +187,27 @@ TEST_F(ChoiceGuardTest, PicturesMadeWithTheChoicesClearTheMarkerAndSettingTheSam
     ChoiceGuard guard(store);
     EXPECT_TRUE(guard.skipped().empty());
     EXPECT_EQ(store.boolValue("prompterShowing"), true);
+}
+
+// The table's parameters that name themselves to the guard are watched under that name, and the
+// watched list keeps the user's names grouped: the sentence names each once.
+TEST(ChoiceGuardWatch, TheTableParametersItNamesAreWatched)
+{
+    const auto& watched = ChoiceGuard::watched();
+    for (const auto& row : parameters()) {
+        if (row.guardLabel.empty())
+            continue;
+        const bool found = std::any_of(watched.begin(), watched.end(), [&](const ChoiceGuard::Watched& w) {
+            return w.key == row.key && w.label == row.guardLabel;
+        });
+        EXPECT_TRUE(found) << row.key;
+    }
+    std::vector<std::string_view> labels;
+    for (const auto& w : watched)
+        if (labels.empty() || labels.back() != w.label) {
+            EXPECT_EQ(std::count(labels.begin(), labels.end(), w.label), 0) << w.label;
+            labels.push_back(w.label);
+        }
 }
 
 }  // namespace

@@ -50,8 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"emptyStoreGivesDefaults", [](Defaults&) {},
             [](const stored::InitialValues& v, Defaults&) {
                 EXPECT_TRUE(v.props.empty());
-                EXPECT_EQ(v.look, facetta::Look::none);
-                EXPECT_EQ(v.lookStrength, 1.0);
                 EXPECT_TRUE(v.presenterArms);
                 EXPECT_EQ(v.paint, "");
                 EXPECT_EQ(v.recordingSize, 1080);
@@ -61,24 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(v.plainBgVolume, 0.0);
                 EXPECT_TRUE(v.videoHear && v.videoSend && v.clipHear && v.clipSend && v.bgHear && v.bgSend);
                 EXPECT_TRUE(v.muteMicForClip);
-                EXPECT_TRUE(v.filtersOn);
                 EXPECT_EQ(v.hearOn, "");
                 EXPECT_EQ(v.subjectSize, 1.0);
             }},
-        Row{"lookStrengthAsTextIsNotANumber", [](Defaults& d) { d.set("lookStrength", "0.5"); },
-            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 1.0); }},
-        Row{"lookStrengthAsIntegerIsANumber", [](Defaults& d) { d.set("lookStrength", 2); },
-            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.lookStrength, 2.0); }},
         Row{"presenterArmsAsNumberKeepsDefault", [](Defaults& d) { d.set("presenterArms", 0); },
             [](const stored::InitialValues& v, Defaults&) { EXPECT_TRUE(v.presenterArms); }},
         Row{"loopLength45ReadsAs10", [](Defaults& d) { d.set("loopLength", 45); },
             [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 10); }},
         Row{"loopLength30Kept", [](Defaults& d) { d.set("loopLength", 30.0); },
             [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.loopLength, 30); }},
-        Row{"unknownLookIsNone", [](Defaults& d) { d.set("look", "sparkly"); },
-            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::none); }},
-        Row{"knownLookKept", [](Defaults& d) { d.set("look", "glam"); },
-            [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.look, facetta::Look::glam); }},
         Row{"unknownPaintIsEmpty", [](Defaults& d) { d.set("paint", "../../etc/passwd"); },
             [](const stored::InitialValues& v, Defaults&) { EXPECT_EQ(v.paint, ""); }},
         Row{"knownPaintKept", [](Defaults& d) { d.set("paint", "tiger"); },
@@ -136,6 +125,49 @@ INSTANTIATE_TEST_SUITE_P(
                 d.set("mirrorReset20261128", true);
             },
             [](const stored::InitialValues&, Defaults& d) { EXPECT_EQ(d.boolValue("mirrorPreview"), false); }}),
+    quillora::test::RowName());
+
+// The table's parameters as the start reads them: the stored value of the row's type and range, else
+// the default.
+struct ParamRowCase {
+    std::string name;
+    std::function<void(Defaults&)> store;
+    Param param;
+    ParamValue read;
+};
+
+std::ostream& operator<<(std::ostream& os, const ParamRowCase& r)
+{
+    return os << r.name;
+}
+
+class StoredParameters : public ::testing::TestWithParam<ParamRowCase> {};
+
+TEST_P(StoredParameters, ReadsTypedValueOrDefault)
+{
+    TempDir dir;
+    Defaults d(dir.path / "settings.json");
+    GetParam().store(d);
+    EXPECT_EQ(stored::storedParameter(d, parameterRow(GetParam().param)), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoredParameters,
+    ::testing::Values(
+        ParamRowCase{"emptyStoreLookIsNone", [](Defaults&) {}, Param::look, std::string("none")},
+        ParamRowCase{"emptyStoreLookStrengthIsOne", [](Defaults&) {}, Param::lookStrength, 1.0},
+        ParamRowCase{"emptyStoreFiltersOn", [](Defaults&) {}, Param::filtersOn, true},
+        ParamRowCase{"emptyStoreLookFeminine", [](Defaults&) {}, Param::lookMasculine, false},
+        ParamRowCase{"lookStrengthAsTextIsNotANumber", [](Defaults& d) { d.set("lookStrength", "0.5"); },
+                     Param::lookStrength, 1.0},
+        ParamRowCase{"lookStrengthAsIntegerIsANumber", [](Defaults& d) { d.set("lookStrength", 2); },
+                     Param::lookStrength, 2.0},
+        ParamRowCase{"unknownLookIsNone", [](Defaults& d) { d.set("look", "sparkly"); }, Param::look,
+                     std::string("none")},
+        ParamRowCase{"knownLookKept", [](Defaults& d) { d.set("look", "glam"); }, Param::look, std::string("glam")},
+        ParamRowCase{"filtersOffKept", [](Defaults& d) { d.set("filtersOn", false); }, Param::filtersOn, false},
+        ParamRowCase{"headSizeUnderItsOwnKey", [](Defaults& d) { d.set("headMaskSize", 1.3); }, Param::headSize,
+                     1.3}),
     quillora::test::RowName());
 
 TEST(StoredSettings, MineModelsNeedTheirFiles)

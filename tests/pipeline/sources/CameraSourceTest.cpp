@@ -3,11 +3,14 @@
 #include "ScriptedCameras.h"
 
 #include "outputs/recorder/Recorder.h"
+#include "pipeline/AwayMode.h"
+#include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Recording.h"
 
 #include <QImage>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace pipeline;
 using namespace pipeline::testing;
@@ -117,12 +120,20 @@ namespace {
 TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture)
 {
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
+    // The countdown's seconds pass at once.
+    AwayMode::Services now;
+    now.after = [](double, std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
+    p->away().setServices(now);
+    auto& room = p->backgroundState();
+    std::vector<int> shown;
+    QObject::connect(&room, &Backgrounds::roomCountdownChanged, [&] { shown.push_back(room.roomCountdown()); });
     p->selectCamera(p->cameras()[0]);
-    p->captureEmptyRoom();
-    EXPECT_TRUE(pumpUntil([&] { return p->hasRoom(); }));
+    room.captureEmptyRoom();
+    EXPECT_TRUE(pumpUntil([&] { return room.hasRoom(); }));
+    EXPECT_EQ(shown, (std::vector<int>{3, 2, 1, 0}));
     EXPECT_EQ(p->status(), "Empty room saved. Come back in!");
-    QImage room(QString::fromStdString((dir.path / "data" / "empty-room.png").string()));
-    EXPECT_EQ(room.size(), QSize(1280, 720));
+    QImage stored(QString::fromStdString((dir.path / "data" / "empty-room.png").string()));
+    EXPECT_EQ(stored.size(), QSize(1280, 720));
     p->stopSources();
 }
 

@@ -158,7 +158,72 @@ TEST_F(RelayProgram, AnUpgradeThatIsNotOneIsRefusedAndAnEndlessHeaderIsCut)
     expectStillServing();
 }
 
+// A newcomer over the cap asks to upgrade and is told the relay is busy; what it says back.
+QByteArray refusal(quint16 port)
+{
+    RawPeer late;
+    late.socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!turnUntil([&] { return late.socket.state() == QAbstractSocket::ConnectedState || late.gone(); }))
+        return {};
+    late.send("GET " + QByteArray::fromStdString(phoneTarget) +
+              " HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    turnUntil([&] { return late.in += late.socket.readAll(), late.gone(); });
+    return late.in;
+}
+
+TEST(RelayProgramOptions, MaxConnectionsCapsThePeersHeldAtOnce)
+{
+    app();
+    RelayProcess relay(QUILLORA_RELAY_BIN, {"--max-connections", "2"});
+    ASSERT_TRUE(relay.start());
+    RawPeer host, phone;
+    ASSERT_TRUE(host.open(relay.port, hostTarget));
+    ASSERT_TRUE(phone.open(relay.port, phoneTarget));
+    EXPECT_TRUE(refusal(relay.port).startsWith("HTTP/1.1 503 Service Unavailable\r\n"));
+    EXPECT_TRUE(relay.printed("full: refusing newcomers (2 connections)"));
+    EXPECT_TRUE(host.answers());
+    EXPECT_TRUE(phone.answers());
+
+    for (const char* wrong : {"0", "-3", "many", "2x"}) {
+        QProcess refused;
+        refused.start(QUILLORA_RELAY_BIN, {"--listen", "127.0.0.1:0", "--max-connections", wrong});
+        ASSERT_TRUE(refused.waitForFinished(20'000)) << wrong;
+        EXPECT_EQ(refused.exitCode(), 2) << wrong;
+        EXPECT_TRUE(refused.readAllStandardError().contains("--max-connections needs a whole number")) << wrong;
+    }
+}
+
 // In process, to see what the relay keeps.
+TEST(RelayRooms, OverTheCapNewcomersAre503dUntilSomeoneLeaves)
+{
+    app();
+    relay::RelayServer server;
+    server.setMaxConnections(3);
+    ASSERT_TRUE(server.listen("127.0.0.1", 0));
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(peers.back()->open(server.port(), phoneTarget));
+    }
+    // A flood of newcomers: each is answered 503 and none is kept.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(refusal(server.port()).startsWith("HTTP/1.1 503 ")) << i;
+    // One that connects and never says anything is hung up on too.
+    RawPeer silent;
+    silent.socket.connectToHost(QHostAddress::LocalHost, server.port());
+    EXPECT_TRUE(turnUntil([&] { return silent.gone(); }));
+    EXPECT_EQ(server.connectionCount(), 3);
+    for (auto& peer : peers)
+        EXPECT_TRUE(peer->answers());
+
+    peers.front()->socket.abort();
+    ASSERT_TRUE(turnUntil([&] { return server.connectionCount() == 2; }));
+    RawPeer next;
+    ASSERT_TRUE(next.open(server.port(), phoneTarget));
+    EXPECT_TRUE(next.answers());
+}
+
 TEST(RelayRooms, ARoomGoesWithItsLastMemberAndItsSecretAfterAGrace)
 {
     app();

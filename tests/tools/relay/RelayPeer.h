@@ -164,8 +164,9 @@ private:
 // quillora-relay on a free loopback port.
 class RelayProcess {
 public:
-    explicit RelayProcess(QString program)
+    explicit RelayProcess(QString program, QStringList extra = {})
         : program_(std::move(program))
+        , extra_(std::move(extra))
     {
     }
     ~RelayProcess()
@@ -177,7 +178,7 @@ public:
     }
     bool start()
     {
-        process.start(program_, {"--listen", "127.0.0.1:0"});
+        process.start(program_, QStringList{"--listen", "127.0.0.1:0"} + extra_);
         if (!process.waitForStarted(20'000))
             return false;
         if (!turnUntil([&] { return read(), out.contains("listening on") && out.contains('\n'); }))
@@ -200,6 +201,7 @@ public:
 
 private:
     QString program_;
+    QStringList extra_;
 };
 
 }  // namespace relaytest

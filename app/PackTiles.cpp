@@ -1,0 +1,207 @@
+#include "app/PackTiles.h"
+
+#include "app/SharedWidgets.h"
+#include "app/tabs/AnimalFaceTiles.h"
+#include "app/tabs/FacesTab.h"
+#include "app/tabs/PipelineFaces.h"
+#include "pipeline/AnimalFaces.h"
+#include "pipeline/PackStore.h"
+#include "pipeline/Pipeline.h"
+
+#include <QPainter>
+
+namespace app {
+
+std::vector<pipeline::Pack> offeredPacks(const pipeline::PackStore& store, const std::string& kind)
+{
+    std::vector<pipeline::Pack> out;
+    for (auto& p : store.packsOfKind(kind))
+        if (!store.packInstalled(p))
+            out.push_back(std::move(p));
+    return out;
+}
+
+QString packHelpText(const pipeline::Pack& pack)
+{
+    return QString::fromStdString(pack.title) + QStringLiteral(": download (") + pipeline::packSizeText(pack) +
+           QStringLiteral(")");
+}
+
+// ---------------------------------------------------------------------------- PackTilePicture
+
+PackTilePicture::PackTilePicture(pipeline::PackStore& store, pipeline::Pack pack, QWidget* parent)
+    : QWidget(parent)
+    , store_(store)
+    , pack_(std::move(pack))
+    , badge_(new DownloadBadge(std::nullopt, pipeline::packSizeText(pack_), this))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&store_, &pipeline::PackStore::progressChanged, this, &PackTilePicture::follow);
+    connect(&store_, &pipeline::PackStore::thumbsChanged, this, &PackTilePicture::follow);
+    follow();
+}
+
+void PackTilePicture::follow()
+{
+    const auto& progress = store_.progress();
+    auto p = progress.find(pack_.id);
+    badge_->set(p != progress.end() ? std::optional<double>(p->second) : std::nullopt, pipeline::packSizeText(pack_));
+    const auto& thumbs = store_.thumbs();
+    auto t = thumbs.find(pack_.id);
+    QImage picture = t != thumbs.end() ? t->second : QImage();
+    if (picture.cacheKey() != picture_.cacheKey()) {
+        picture_ = std::move(picture);
+        update();
+    }
+}
+
+void PackTilePicture::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    badge_->setGeometry(rect());
+}
+
+void PackTilePicture::paintEvent(QPaintEvent*)
+{
+    if (picture_.isNull())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
+    QSizeF size = picture_.size();
+    size.scale(area.size(), Qt::KeepAspectRatio);
+    p.setOpacity(0.8);
+    p.drawImage(QRectF(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2, size.width(),
+                       size.height()),
+                picture_);
+}
+
+// ---------------------------------------------------------------------------- tiles
+
+tabs::GridTile packDownloadTile(pipeline::PackStore& store, const pipeline::Pack& pack,
+                                std::function<void(const pipeline::Pack&)> install)
+{
+    tabs::GridTile tile;
+    tile.key = QStringLiteral("pack:") + QString::fromStdString(pack.id);
+    tile.title = QString::fromStdString(pack.title);
+    tile.picture = [&store, pack] { return new PackTilePicture(store, pack); };
+    tile.click = [install = std::move(install), pack] {
+        if (install)
+            install(pack);
+    };
+    tile.help = packHelpText(pack);
+    return tile;
+}
+
+std::vector<tabs::GridTile> packDownloadTiles(pipeline::PackStore& store, const std::string& kind,
+                                              std::function<void(const pipeline::Pack&)> install)
+{
+    std::vector<tabs::GridTile> tiles;
+    for (const auto& pack : offeredPacks(store, kind))
+        tiles.push_back(packDownloadTile(store, pack, install));
+    return tiles;
+}
+
+void installPack(pipeline::PackStore& store, const pipeline::Pack& pack,
+                 std::function<void(bool, const pipeline::Pack&)> done)
+{
+    store.install(pack, [done = std::move(done), pack](bool ok) {
+        if (done)
+            done(ok, pack);
+    });
+}
+
+// ---------------------------------------------------------------------------- completions
+
+std::optional<std::string> packContentName(const pipeline::Pack& pack, std::size_t prefix)
+{
+    for (const auto& f : pack.files) {
+        const std::string& path = f.path;
+        if (path.size() < 5 || path.compare(path.size() - 5, 5, ".json") != 0)
+            continue;
+        std::string name = pipeline::installedName(f);
+        // Too short for its prefix: no name at all.
+        name = name.size() > prefix ? name.substr(prefix) : std::string();
+        return name.size() >= 5 ? name.substr(0, name.size() - 5) : std::string();
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Common to every completion: a failure shows the store's sentence; a success lists the new content.
+bool listed(bool ok, const QString& failure, const PackListHooks& hooks)
+{
+    if (!ok) {
+        if (hooks.setStatus)
+            hooks.setStatus(failure);
+        return false;
+    }
+    if (hooks.reload)
+        hooks.reload();
+    return true;
+}
+
+}  // namespace
+
+void packInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, std::size_t prefix,
+                   const PackListHooks& hooks)
+{
+    if (!listed(ok, failure, hooks))
+        return;
+    const auto name = packContentName(pack, prefix);
+    if (!name || !hooks.names || !hooks.apply)
+        return;
+    const auto names = hooks.names();
+    if (std::find(names.begin(), names.end(), *name) != names.end())
+        hooks.apply(*name);
+}
+
+void backgroundPackInstalled(bool ok, const pipeline::Pack& pack, const QString& failure, const PackListHooks& hooks)
+{
+    if (listed(ok, failure, hooks) && !pack.files.empty() && hooks.apply)
+        hooks.apply(pipeline::installedName(pack.files.front()));
+}
+
+// ---------------------------------------------------------------------------- the Faces tab
+
+tabs::FacePackTiles facePackTiles(pipeline::Pipeline& model)
+{
+    pipeline::PackStore* store = &model.packs();
+    pipeline::AnimalFaces* animals = &model.animals();
+    const auto install = [store, animals, &model](const pipeline::Pack& pack) {
+        installPack(*store, pack, [store, animals, &model](bool ok, const pipeline::Pack& done) {
+            PackListHooks hooks;
+            hooks.reload = [animals] { animals->reloadAnimals(); };
+            hooks.names = [animals] { return animals->animalNames(); };
+            hooks.apply = [animals](const std::string& name) { animals->selectAnimal(name); };
+            hooks.setStatus = [&model](const QString& text) { model.setStatus(text); };
+            packInstalled(ok, done, store->failure(), 5, hooks);
+        });
+    };
+    tabs::FacePackTiles t;
+    const auto nameOf = [](const pipeline::Pack& p) { return p.id.size() > 5 ? p.id.substr(5) : std::string(); };
+    t.packNames = [store, nameOf] {
+        std::vector<std::string> names;
+        for (const auto& p : store->packsOfKind("face"))
+            names.push_back(nameOf(p));
+        return names;
+    };
+    t.tileFor = [store, install, nameOf](const std::string& name) -> std::optional<tabs::GridTile> {
+        for (const auto& p : offeredPacks(*store, "face"))
+            if (nameOf(p) == name)
+                return packDownloadTile(*store, p, install);
+        return std::nullopt;
+    };
+    t.offered = [store, install, nameOf] {
+        std::vector<tabs::GridTile> tiles;
+        for (const auto& p : offeredPacks(*store, "face"))
+            if (!tabs::isTurvelVariant(nameOf(p)))
+                tiles.push_back(packDownloadTile(*store, p, install));
+        return tiles;
+    };
+    t.deleted = [store] { store->raiseInstalledVersion(); };
+    return t;
+}
+
+}  // namespace app

@@ -1,0 +1,89 @@
+#pragma once
+// The setup panel's Body tab: what the user's body looks like in the picture — their own, none (the
+// floating head) or an animated torso that gestures while they talk — and how to give the face to
+// other people in the frame and take it off them again. Top to bottom: the "Floating head" switch
+// and its note, "Torso" with a grid of torso tiles ("None" first), "Adjust" while a torso is worn,
+// the torso note, "Others in frame" with the assign hint and, while others wear the face, the button
+// that takes it off them. Main thread; the tab keeps no state of its own.
+
+#include <QAbstractButton>
+#include <QIcon>
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QGridLayout;
+class QLabel;
+class QPushButton;
+
+namespace pipeline {
+class Pipeline;
+}
+
+namespace app {
+class GreenSwitch;
+}
+
+namespace app::tabs {
+
+// A body id's display name: "Bodybuilder XL", "Bodybuilder", "Casual M" for body_male_casual, else
+// the id capitalised.
+QString bodyDisplayName(const std::string& id);
+
+// One torso tile: the list picture (or the "no" sign) 40 points high over its title, outlined in the
+// accent colour while worn.
+class TorsoTile : public QAbstractButton {
+    Q_OBJECT
+public:
+    TorsoTile(QString title, std::optional<QImage> picture, QIcon none, QWidget* parent = nullptr);
+    bool isOn() const { return on_; }
+    void setOn(bool on);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QImage> picture_;
+    QIcon none_;
+    bool on_ = false;
+};
+
+class BodyTab : public QWidget {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<void()> adjust;                   // select the torso and open the adjust tray
+        std::function<QIcon(std::string_view)> symbol;  // a named symbol ("nosign", the adjust arrows)
+    };
+    BodyTab(pipeline::Pipeline& pipeline, Hooks hooks, QWidget* parent = nullptr);
+
+    GreenSwitch* floatingHead() const { return floating_; }
+    const std::vector<std::pair<std::string, TorsoTile*>>& tiles() const { return tiles_; }
+    QPushButton* adjustButton() const { return adjust_; }
+    QLabel* assignHint() const { return hint_; }
+    QPushButton* takeOffButton() const { return takeOff_; }
+
+    // Rebuilds the tiles and shows the rows the model's state asks for.
+    void refresh();
+
+private:
+    void rebuildTiles();
+
+    pipeline::Pipeline& pipeline_;
+    Hooks hooks_;
+    GreenSwitch* floating_;
+    QGridLayout* grid_;
+    std::vector<std::pair<std::string, TorsoTile*>> tiles_;
+    std::vector<std::string> listed_;
+    QPushButton* adjust_;
+    QLabel* hint_;
+    QPushButton* takeOff_;
+};
+
+}  // namespace app::tabs

@@ -1,0 +1,83 @@
+// The networks on XNNPACK against OpenCV DNN, one thread unless told, in the same run: both back ends load the
+// same ONNX file and take the same photo, their runs alternate, and the medians are compared.
+// A model XNNPACK can't run yet prints the reason it falls back to OpenCV.
+// Run: backends_bench [runs] [threads] (200 runs, 1 thread by default); pin it (`taskset -c 2 backends_bench`) for
+// steady figures. Needs the models and photos made by scripts/setup.
+
+#include "bench/Inputs.h"
+#include "bench/Models.h"
+#include "facetta/faces/Inference.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace facetta;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double timedRun(Inference& net, const cv::Mat& picture)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!net.run(picture)) {
+        std::fprintf(stderr, "backends_bench: %s: %s\n", net.spec().file.c_str(), net.lastError().c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void row(const ModelSpec& spec, const cv::Mat& picture, int runs)
+{
+    std::string error;
+    auto cvNet = Inference::load(modelFolder(), spec, &error);
+    ModelSpec onXnn = spec;
+    onXnn.backend = InferenceBackend::Xnnpack;
+    auto xnn = cvNet ? Inference::load(modelFolder(), onXnn, &error) : nullptr;
+    if (!cvNet || !xnn) {
+        std::fprintf(stderr, "backends_bench: %s\n", error.c_str());
+        std::exit(1);
+    }
+    if (xnn->backend() != InferenceBackend::Xnnpack) {
+        std::printf("| %-20s | %9s | %9s | %5s | on OpenCV: %s\n", spec.file.c_str(), "", "", "",
+                    xnn->fallbackReason().c_str());
+        return;
+    }
+    for (int i = 0; i < 10; ++i)  // warm caches and lazily made buffers
+        timedRun(*cvNet, picture), timedRun(*xnn, picture);
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(timedRun(*cvNet, picture));
+        b.push_back(timedRun(*xnn, picture));
+    }
+    const double ma = median(a), mb = median(b);
+    std::printf("| %-20s | %6.2f ms | %6.2f ms | %4.2fx |\n", spec.file.c_str(), ma, mb, ma / mb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    auto inputs = bench::faceModels();
+    inputs.push_back(bench::mediaFile("astronaut.png"));
+    bench::requireInputs("backends_bench", inputs);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const cv::Mat picture = cv::imread(bench::mediaFile("astronaut.png").string(), cv::IMREAD_COLOR);
+    const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    Inference::setThreads(threads);
+    std::printf("%d thread(s), medians of %d alternated runs, picture included\n", threads, runs);
+    std::printf("| %-20s | %9s | %9s | %5s |\n", "model", "OpenCV", "XNNPACK", "ratio");
+    for (const ModelSpec& spec :
+         {models::blazeFaceBack(), models::blazeFace(), models::selfie(), models::faceMesh(), models::iris()})
+        row(spec, picture, runs);
+    return 0;
+}

@@ -1,0 +1,188 @@
+// Goals: refreshing a 500-pack catalogue whose list pictures are on disk costs the main thread
+// ≤ 100 ms in all (reading the cache, the fetch's handling, the pictures handed over, the update
+// passes), and the grids' installed test of every offered pack ≤ 1 ms per rebuild. Main-thread time
+// is that thread's CPU time, so waits on the network and the picture worker do not count. Each result
+// carries its goal as a counter ("goal_ms") and the ratio of the measured time to it.
+#include "app/PackTiles.h"
+#include "pipeline/PackStore.h"
+#include "tests/support/NginxPacks.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+#include <QEventLoop>
+#include <QImage>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int packCount = 500;
+
+double threadMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Bed {
+    quillora::test::TempDir dir{"quillora-packs-bench"};
+    pack_testing::NginxPacks server;
+
+    Bed()
+    {
+        QString problem;
+        if (!server.start(problem))
+            throw std::runtime_error("nginx: " + problem.toStdString());
+        // 500 packs of every kind, each with a list picture and three files.
+        const fs::path site = fs::path(server.site().toStdString()) / "b" / "packs";
+        fs::create_directories(site / "thumbs");
+        const char* kinds[] = {"face", "prop", "background", "visitor", "torso"};
+        nlohmann::json packs = nlohmann::json::array();
+        for (int i = 0; i < packCount; ++i) {
+            const std::string id = "pack_" + std::to_string(i);
+            QImage thumb(256, 256, QImage::Format_RGB32);
+            thumb.fill(QColor::fromHsv(i % 360, 180, 200));
+            thumb.save(QString::fromStdString((site / "thumbs" / (id + ".jpg")).string()), "JPEG", 85);
+            nlohmann::json files = nlohmann::json::array();
+            for (int f = 0; f < 3; ++f)
+                files.push_back({{"path", id + "/" + id + "_" + std::to_string(f) + ".png"},
+                                 {"size", 1000 + f},
+                                 {"sha256", std::string(64, 'a')}});
+            packs.push_back({{"id", id},
+                             {"kind", kinds[i % 5]},
+                             {"title", "Pack " + std::to_string(i)},
+                             {"thumb", "thumbs/" + id + ".jpg"},
+                             {"group", "Group " + std::to_string(i % 7)},
+                             {"files", files}});
+        }
+        std::ofstream(site / "catalog.json") << nlohmann::json{{"version", 1}, {"packs", packs}}.dump();
+        server.openUp();
+        // A first run fetches every picture; the measured runs find them on disk.
+        auto first = make();
+        if (!refreshed(*first) || first->catalog().size() != packCount || first->thumbs().size() != packCount)
+            throw std::runtime_error("the first refresh did not take the catalogue and its pictures");
+    }
+
+    std::unique_ptr<pipeline::PackStore> make(bool refreshAtStart = true)
+    {
+        pipeline::PackStore::Options o;
+        o.root = dir.path / "data" / "Packs";
+        o.backgrounds = dir.path / "data" / "Backgrounds";
+        o.base = [base = server.base("b")] { return base; };
+        o.extraCAs = server.certificates();
+        o.refreshAtStart = refreshAtStart;
+        return std::make_unique<pipeline::PackStore>(std::move(o));
+    }
+
+    // Waits in the event loop proper (asleep between events, so the wait costs the thread nothing)
+    // until the fetch ended and every picture is in.
+    static bool settled(pipeline::PackStore& s)
+    {
+        bool fetched = false;
+        QEventLoop loop;
+        auto c = QObject::connect(&s, &pipeline::PackStore::refreshed, [&] { fetched = true; });
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (fetched && s.thumbs().size() == packCount)
+                loop.quit();
+        });
+        check.start(20);
+        QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(c);
+        return fetched && s.thumbs().size() == packCount;
+    }
+
+    static bool refreshed(pipeline::PackStore& s)
+    {
+        bool done = false;
+        auto c = QObject::connect(&s, &pipeline::PackStore::refreshed, [&] { done = true; });
+        const bool ok = quillora::test::pumpUntil([&] { return done; }, std::chrono::seconds(120));
+        QObject::disconnect(c);
+        return ok && s.waitIdle(120'000);
+    }
+};
+
+Bed& bed()
+{
+    static Bed instance;
+    return instance;
+}
+
+void goal(benchmark::State& state, double spentMs, double goalMs)
+{
+    const double ms = spentMs / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["ms"] = ms;
+    state.counters["goal_ms"] = goalMs;
+    state.counters["ratio"] = ms / goalMs;
+}
+
+// A store made at start (reading the cached catalogue) that fetches the catalogue, finds every
+// picture on disk and runs the update passes.
+void BM_RefreshFiveHundredPacksCachedThumbs(benchmark::State& state)
+{
+    Bed& b = bed();
+    double spent = 0;
+    for (auto _ : state) {
+        const double t0 = threadMs();
+        auto store = b.make();
+        if (!Bed::settled(*store)) {
+            state.SkipWithError("the refresh did not finish");
+            return;
+        }
+        spent += threadMs() - t0;
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    goal(state, spent, 100);
+}
+BENCHMARK(BM_RefreshFiveHundredPacksCachedThumbs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// What a grid rebuild asks: the offered packs of its kind (the installed test of each), after an
+// install raised installedVersion once.
+void BM_InstalledTestPerRebuild(benchmark::State& state)
+{
+    Bed& b = bed();
+    auto store = b.make(false);
+    store->raiseInstalledVersion();
+    double spent = 0;
+    std::size_t offered = 0;
+    for (auto _ : state) {
+        const double t0 = threadMs();
+        for (const char* kind : {"face", "prop", "background", "visitor", "torso"})
+            offered += app::offeredPacks(*store, kind).size();
+        spent += threadMs() - t0;
+    }
+    benchmark::DoNotOptimize(offered);
+    goal(state, spent, 1);
+}
+BENCHMARK(BM_InstalledTestPerRebuild)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    quillora::test::widgetsApp();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    try {
+        bed();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "packs_bench: %s\n", e.what());
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

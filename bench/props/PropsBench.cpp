@@ -1,0 +1,84 @@
+// props_bench: what the room's company costs. The props and visitor stages on a 1920×1080 picture
+// (three built-in props and the walking elf, every frame on stage), and making a prop from a
+// 10-second 1080p green-screen clip (made with the ffmpeg program on first use).
+//
+//   props_bench [--benchmark_filter=REGEX]
+#include "facetta/core/EngineClock.h"
+#include "facetta/extras/Intruder.h"
+#include "facetta/extras/PropArt.h"
+#include "facetta/extras/RoomExtrasStage.h"
+#include "facetta/wearables/Assets.h"
+#include "pipeline/PropImport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace facetta;
+
+void StagesThreePropsAndAVisitor(benchmark::State& state)
+{
+    EngineSettings settings;
+    const char* names[3] = {"elf_boxer", "dog", "plant"};
+    const double at[3] = {0.35, -0.3, 0.2};
+    for (int i = 0; i < 3; ++i)
+        settings.props.push_back(std::make_shared<Prop>(
+            Prop{PropArt::load(names[i], QUILLORA_ART_DIR), at[i], 0.03, 0.8, 0, i == 1 ? 0.3 : 0, 1.3 * i}));
+    auto visitor = std::make_shared<Intruder>();
+    visitor->clip = VisitorClip::load("elf", QUILLORA_ART_DIR, "visitor_", true);
+    visitor->every = visitor->clip->duration();
+    settings.intruder = visitor;
+    EngineTuning tuning;
+    Assets assets;
+    fs::path resources;
+    EngineClock clock;
+    Person me;
+    std::vector<Face> faces;
+    std::optional<image::Img> mask;
+    std::shared_ptr<FacePaint> paint;
+    std::shared_ptr<HeadModel> model;
+    FrameContext ctx(settings, tuning, assets, resources, clock, me, faces, mask, paint, model,
+                     [] { return nullptr; });
+    RoomExtrasState stage;
+    const cv::Rect R(0, 0, 1920, 1080);
+    image::Img room = image::Img::clear(R);
+    for (auto _ : state) {
+        ++ctx.frameIndex;
+        ctx.noted.clear();
+        for (auto layer : {drawProps(ctx, R), drawIntruder(ctx, stage, R)})
+            benchmark::DoNotOptimize(layer);
+    }
+}
+BENCHMARK(StagesThreePropsAndAVisitor)->Unit(benchmark::kMillisecond);
+
+void ImportTenSecondGreenScreenClip(benchmark::State& state)
+{
+    const fs::path folder = fs::temp_directory_path() / "props_bench";
+    fs::create_directories(folder);
+    const fs::path clip = folder / "green ten seconds.mp4";
+    if (!fs::exists(clip)) {
+        const std::string make =
+            "ffmpeg -v error -y -f lavfi -i color=c=0x00ff00:s=1920x1080:r=30:d=10 -f lavfi -i "
+            "color=c=0xd02828:s=360x540:r=30 -filter_complex \"[0][1]overlay=x='400+t*90':y='300+60*sin(t*3)':"
+            "shortest=1\" -c:v libx264 -pix_fmt yuv420p '" +
+            clip.string() + "' < /dev/null";
+        if (std::system(make.c_str()) != 0) {
+            state.SkipWithError("ffmpeg could not make the clip");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        const fs::path out = folder / "Props";
+        fs::remove_all(out);
+        benchmark::DoNotOptimize(pipeline::PropImport::make(clip, out, [](double) {}));
+    }
+}
+BENCHMARK(ImportTenSecondGreenScreenClip)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,342 @@
+#include "facetta/extras/RoomExtrasStage.h"
+
+#include "facetta/extras/Intruder.h"
+#include "facetta/extras/PropArt.h"
+#include "facetta/image/Colour.h"
+#include "facetta/image/Filters.h"
+#include "facetta/image/Geometry.h"
+#include "facetta/image/OverInPlace.h"
+
+#include <QRectF>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace facetta {
+
+namespace {
+
+using image::Affine;
+using image::Img;
+
+constexpr double pi = 3.14159265358979323846;
+
+QRectF qrect(const cv::Rect2d& r)
+{
+    return {r.x, r.y, r.width, r.height};
+}
+
+cv::Rect2d grown(const cv::Rect2d& r, double by)
+{
+    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
+}
+
+// `frame` placed by `t` on the picture, limited to `clip`, softened to sit in a camera picture:
+// a slight blur and a tone a little duller and darker than the drawing.
+bool placeSoftened(const Img& frame, const Affine& t, const cv::Rect& clip, double W, Img& out)
+{
+    const double sigma = W / 1280 * 0.8;
+    const int margin = int(std::ceil(3 * sigma)) + 1;
+    thread_local Img padded, placed;
+    // A clear border around the frame, so the blur fades its edges instead of repeating them.
+    padded.create(cv::Rect(-margin, -margin, frame.width() + 2 * margin, frame.height() + 2 * margin));
+    padded.px.setTo(cv::Scalar::all(0));
+    frame.px.copyTo(padded.px(cv::Rect(margin, margin, frame.width(), frame.height())));
+    image::affineTransform(padded, placed, t, &clip);
+    if (placed.empty())
+        return false;
+    image::gaussianBlur(placed, out, sigma);
+    image::colorControls(out, out, 0.85f, -0.03f, 0.96f);
+    return true;
+}
+
+// Black at 0.42 opacity fading to clear at the ellipse of radii rw and 0.16 × rw about c.
+void shadowUnder(Img& picture, cv::Point2d c, double rw)
+{
+    const double ry = 0.16 * rw;
+    const cv::Rect box = image::integralExtent(cv::Rect2d(c.x - rw, c.y - ry, 2 * rw, 2 * ry)) & picture.extent;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        std::uint8_t* row = picture.row(y);
+        const double dy = (y + 0.5 - c.y) / ry;
+        for (int x = box.x; x < box.x + box.width; ++x) {
+            const double dx = (x + 0.5 - c.x) / rw;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            if (d >= 1)
+                continue;
+            // The picture laid over the shadow: the shadow shows where the picture is clear.
+            const int a = int(std::lround(0.42 * (1 - d) * 255));
+            std::uint8_t* p = row + 4 * (x - picture.extent.x);
+            const int keep = 255 - p[3];
+            p[3] = std::uint8_t(p[3] + (a * keep + 127) / 255);
+        }
+    }
+}
+
+// A picture of `extent`, cleared, to lay the pieces into.
+void clearTo(Img& picture, const cv::Rect& extent)
+{
+    picture.create(extent);
+    picture.px.setTo(cv::Scalar::all(0));
+}
+
+}  // namespace
+
+std::optional<Img> drawProps(FrameContext& ctx, const cv::Rect& Rint)
+{
+    const auto& props = ctx.settings.props;
+    if (props.empty()) {
+        ctx.propsWaiting = 0;
+        return std::nullopt;
+    }
+    const cv::Rect2d R(Rint);
+    const double W = R.width;
+    int waiting = 0;
+    struct Layer {
+        Img picture;
+    };
+    thread_local std::vector<Img> layers;
+    std::size_t used = 0;
+    cv::Rect all;
+    for (std::size_t g = 0; g < props.size(); ++g) {
+        const Prop& prop = *props[g];
+        if (!prop.art)
+            continue;
+        const PropArt& art = *prop.art;
+        const VisitorClip& clip = *art.clip;
+        const double key = art.slotKey(prop.phase);
+        const double t = ctx.clock() + key;
+        const int i = int(std::fmod(std::trunc(clip.fps * t), std::max(1, clip.count)));
+        const auto frame = prop.art->frame(i < 0 ? i + std::max(1, clip.count) : i, key);
+        if (!frame) {
+            ++waiting;
+            continue;
+        }
+        const double sc = R.height / art.srcH * prop.size;
+        const double fw = clip.frameW * sc, fh = clip.frameH * sc;
+        const auto [dx, facing] = prop.walkOffset(t, fh, W);
+        const bool mirrored = facing != art.faces;
+        double c = std::size_t(i) < art.move.size() ? art.move[std::size_t(i)] * sc : 0;
+        if (mirrored)
+            c = -c;
+        const cv::Point2d P(R.x + R.width / 2 + (prop.x + dx) * W + c, R.y + prop.y * R.height);
+        const cv::Rect2d D0(P.x - art.anchor.x() * sc, P.y - (clip.frameH - art.anchor.y()) * sc, fw, fh);
+        cv::Rect2d D = D0;
+        if (mirrored)
+            D.x = 2 * P.x - D0.br().x;
+        const cv::Rect2d seen = D & R;
+        if (seen.area() > 0)
+            ctx.noted.note(Thing::prop(int(g)), qrect(seen), W, 0, false);
+
+        Affine t0 = image::affineChain({image::affineScale(sc, sc), image::affineTranslate(D0.x, D0.y)});
+        if (mirrored)
+            t0 = image::affineThen(t0, Affine(-1, 0, 2 * P.x, 0, 1, 0));
+        cv::Rect2d B = D;
+        if (prop.tilt != 0) {
+            const double a = prop.tilt * pi / 180;
+            const Affine turn = image::affineChain(
+                {image::affineTranslate(-P.x, -P.y), image::affineRotate(a), image::affineTranslate(P.x, P.y)});
+            t0 = image::affineThen(t0, turn);
+            B = image::affineBounds(turn, D);
+        }
+        double rw = std::max(6.0, fw * 0.35), shadowX = P.x;
+        if (const auto* f = clip.feetAt(i)) {
+            rw = std::max(6.0, (*f)[2] * sc * 0.55);
+            shadowX = D0.x + (*f)[0] * sc;
+            if (mirrored)
+                shadowX = 2 * P.x - shadowX;
+        }
+        const cv::Rect cropTo = image::integralExtent(grown(B | D, rw)) & Rint;
+        if (cropTo.empty())
+            continue;
+        if (layers.size() <= used)
+            layers.resize(used + 1);
+        Img& layer = layers[used];
+        if (!placeSoftened(*frame, t0, cropTo, W, layer))
+            continue;
+        // The shadow lies under the prop: grow the layer to the crop so the shadow has room.
+        if (layer.extent != cropTo) {
+            thread_local Img full;
+            clearTo(full, cropTo);
+            image::overInPlace(layer, full);
+            std::swap(layer, full);
+        }
+        shadowUnder(layer, {shadowX, P.y}, rw);
+        all = used ? (all | cropTo) : cropTo;
+        ++used;
+    }
+    ctx.propsWaiting = waiting;
+    if (!used)
+        return std::nullopt;
+    Img out;
+    clearTo(out, all);
+    for (std::size_t k = 0; k < used; ++k)
+        image::overInPlace(layers[k], out);  // later props cover earlier ones
+    return out;
+}
+
+std::optional<IntruderStep> intruderStep(const Intruder& in, const cv::Rect2d& R, int k)
+{
+    const VisitorClip& clip = *in.clip;
+    const double W = R.width;
+    const cv::Rect2d A = in.area(R);
+    const int count = clip.count;
+    IntruderStep s;
+    if (!clip.move.empty()) {
+        if (k >= count)
+            return std::nullopt;
+        const double sc = A.height * clip.fig[1] / clip.frameH;
+        const double m = clip.move[std::min<std::size_t>(std::size_t(k), clip.move.size() - 1)];
+        s.F = cv::Rect2d(A.x + m * A.width - 0.5 * clip.frameW * sc,
+                         A.br().y - (clip.fig[0] + clip.fig[1]) * A.height, clip.frameW * sc, clip.frameH * sc);
+        s.sheet = s.video = k;
+        const double fadeLength = 0.4 * clip.fps;
+        s.fade = std::min({1.0, (k + 1) / fadeLength, (count - k) / fadeLength});
+        return s;
+    }
+    if (!clip.glide) {
+        if (k >= count)
+            return std::nullopt;
+        s.sheet = s.video = k;
+        s.F = A;
+        if (!clip.window && W > A.width && count > 1) {
+            // Across the picture, the way its feet go.
+            int dir = 1;
+            const std::vector<double>*first = nullptr, *last = nullptr;
+            for (const auto& f : clip.feet)
+                if (f && !f->empty()) {
+                    if (!first)
+                        first = &*f;
+                    last = &*f;
+                }
+            if (first && (*last)[0] < (*first)[0])
+                dir = -1;
+            s.F.x += (W - A.width) * dir * (double(k) / (count - 1) - 0.5);
+        }
+        return s;
+    }
+    const int p = int(std::trunc(0.8 * clip.fps)), e = count + p;
+    if (k < count)
+        s.sheet = s.video = k;
+    else if (k < e)
+        s.sheet = s.video = count - 1;
+    else {
+        s.sheet = std::max(0, count - 1 - (k - e));
+        s.video = std::min(2 * count - 1, k - p);
+    }
+    s.videoPlaysSheet = false;
+    const double G = *clip.glide + W * (std::abs(in.fit.dx) + 0.5) / A.width;
+    const double r = -0.2 * W / A.width;
+    const int freeze = clip.freeze;
+    double a = r;
+    if (k < freeze)
+        a = k * (r + G) / freeze - G;
+    else if (k < e)
+        a = r;
+    else if (s.sheet < freeze)
+        a = r + double(freeze - s.sheet) * (G - r) / freeze;
+    const double cxs = std::size_t(s.sheet) < clip.cx.size() ? clip.cx[std::size_t(s.sheet)] : 0;
+    s.F = A;
+    s.F.x += A.width * (a - cxs);
+    return s;
+}
+
+std::optional<Img> drawIntruder(FrameContext& ctx, RoomExtrasState& state, const cv::Rect& Rint)
+{
+    const auto& intruder = ctx.settings.intruder;
+    if (!intruder || !intruder->clip) {
+        state.lastIntruder = nullptr;
+        return std::nullopt;
+    }
+    const Intruder& in = *intruder;
+    VisitorClip& clip = *in.clip;
+    const double now = ctx.clock();
+    if (state.lastIntruder != &in) {
+        // A new record: the same clip without a restart keeps walking on its schedule.
+        if (in.restart || state.lastClip != in.clip.get() || !state.startedAt)
+            state.startedAt = now;
+        state.lastIntruder = &in;
+        state.lastClip = in.clip.get();
+    }
+    const cv::Rect2d R(Rint);
+    const double W = R.width;
+    const double period = std::max(in.every, clip.duration());
+    const double since = std::max(0.0, now - *state.startedAt);
+    const int k = int(std::trunc(std::fmod(since, period) * clip.fps));
+    const auto step = intruderStep(in, R, k);
+    if (!step)
+        return std::nullopt;
+    const auto img = clip.frame(step->sheet, step->video, step->videoPlaysSheet);
+    if (!img)
+        return std::nullopt;
+    const cv::Rect2d& F = step->F;
+    const double sc = F.height / clip.frameH;
+    const double x0 = F.x + F.width * clip.box[0];
+    const auto* feet = clip.feetAt(step->sheet);
+    cv::Point2d foot;
+    if (feet)
+        foot = {x0 + (*feet)[0] * sc, F.y + (clip.frameH - (*feet)[1]) * sc};
+    const cv::Rect2d placedBox(x0, F.y, clip.frameW * sc, clip.frameH * sc);
+    cv::Rect2d pick = placedBox;
+    if (feet) {
+        const double hw = std::max(1.2 * (*feet)[2] * sc, 0.12 * F.height);
+        pick = cv::Rect2d(foot.x - hw, F.y, 2 * hw, F.height);
+    }
+    if (const cv::Rect2d seen = pick & R; seen.area() > 0)
+        ctx.noted.note(Thing::visitor(), qrect(seen), W, 0, false);
+
+    Affine t = image::affineChain({image::affineScale(sc, sc), image::affineTranslate(x0, F.y)});
+    if (in.fit.tilt != 0) {
+        const cv::Point2d pivot = feet ? cv::Point2d(foot.x, F.y + F.height / 2) : (F.tl() + F.br()) * 0.5;
+        t = image::affineThen(t, image::affineChain({image::affineTranslate(-pivot.x, -pivot.y),
+                                                     image::affineRotate(in.fit.tilt),
+                                                     image::affineTranslate(pivot.x, pivot.y)}));
+    }
+    const cv::Rect cropTo = image::integralExtent(F & R);
+    if (cropTo.empty())
+        return std::nullopt;
+    Img out;
+    if (!placeSoftened(*img, t, cropTo, W, out))
+        return std::nullopt;
+    if (feet) {
+        if (out.extent != cropTo) {
+            Img full;
+            clearTo(full, cropTo);
+            image::overInPlace(out, full);
+            out = std::move(full);
+        }
+        shadowUnder(out, foot, std::max(8.0, (*feet)[2] * sc * 0.55));
+    }
+    const double o = step->fade * in.opacity;
+    if (o < 1) {
+        // Premultiplied: every channel scales with the alpha.
+        out.px.convertTo(out.px, -1, std::max(0.0, o));
+    }
+    return out;
+}
+
+void installRoomExtras(FaceStages& stages)
+{
+    auto state = std::make_shared<RoomExtrasState>();
+    stages.drawProps = [](FrameContext& ctx, const cv::Rect& R) { return drawProps(ctx, R); };
+    stages.drawIntruder = [state](FrameContext& ctx, const cv::Rect& R) { return drawIntruder(ctx, *state, R); };
+    auto placedArts = std::make_shared<std::vector<std::weak_ptr<PropArt>>>();
+    stages.propsChanged = [placedArts](FrameContext& ctx) {
+        // Each art keeps the video slots its placed copies play in; an art no longer placed keeps none.
+        std::map<std::shared_ptr<PropArt>, std::set<double>> keys;
+        for (const auto& p : ctx.settings.props)
+            if (p && p->art)
+                keys[p->art].insert(p->art->slotKey(p->phase));
+        for (const auto& weak : *placedArts)
+            if (auto art = weak.lock(); art && !keys.count(art))
+                art->keepSlots({});
+        placedArts->clear();
+        for (auto& [art, k] : keys) {
+            art->keepSlots(k);
+            placedArts->push_back(art);
+        }
+    };
+}
+
+}  // namespace facetta

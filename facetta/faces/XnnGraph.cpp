@@ -1,0 +1,607 @@
+#include "facetta/faces/XnnGraph.h"
+
+#include <xnnpack.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace facetta {
+
+namespace {
+
+struct Refused {
+    std::string why;
+};
+
+// A value of the ONNX graph as the subgraph holds it.
+struct Val {
+    uint32_t id = XNN_INVALID_VALUE_ID;
+    std::vector<int64_t> shape;  // as the file sees it
+    bool chw = false;            // 1xCxHxW in the file, kept 1xHxWxC
+    bool zeros = false;          // ConstantOfShape's zeros: folded into a padding, never a tensor
+    bool joined = false;         // an output Concat, joined by hand from its parts after each run
+};
+
+std::vector<size_t> stored(const Val& v)
+{
+    if (v.chw)
+        return {size_t(v.shape[0]), size_t(v.shape[2]), size_t(v.shape[3]), size_t(v.shape[1])};
+    return {v.shape.begin(), v.shape.end()};
+}
+
+int64_t count(const std::vector<int64_t>& shape)
+{
+    int64_t n = 1;
+    for (int64_t d : shape)
+        n *= d;
+    return n;
+}
+
+xnn_status initialised()
+{
+    static const xnn_status status = xnn_initialize(nullptr);
+    return status;
+}
+
+}  // namespace
+
+struct XnnGraph::Impl {
+    xnn_subgraph_t subgraph = nullptr;
+    xnn_runtime_t runtime = nullptr;
+    pthreadpool_t pool = nullptr;
+    std::vector<std::vector<float>> weights;  // referenced by the runtime
+    std::vector<cv::Mat> storedOut;           // channels-last buffers of channels-first outputs
+    std::vector<std::vector<cv::Mat>> parts;  // per output: the channels-last parts it is joined from
+    std::vector<xnn_external_value> externals;
+
+    ~Impl()
+    {
+        if (runtime)
+            xnn_delete_runtime(runtime);
+        if (subgraph)
+            xnn_delete_subgraph(subgraph);
+        if (pool)
+            pthreadpool_destroy(pool);
+    }
+};
+
+namespace {
+
+class Translator {
+public:
+    Translator(const onnx::Graph& g, XnnGraph::Impl& impl, const std::vector<std::string>& outputs)
+        : g_(g)
+        , impl_(impl)
+    {
+        for (size_t i = 0; i < outputs.size(); ++i)
+            outputIds_[outputs[i]] = uint32_t(i + 1);
+        // XNNPACK here has no concatenation: a Concat that only feeds an output (maybe through
+        // Identity nodes) gives out its parts, and they are joined by hand after the run.
+        std::map<std::string, const onnx::Node*> producer;
+        for (const onnx::Node& n : g.nodes)
+            for (const std::string& o : n.outputs)
+                producer[o] = &n;
+        for (const std::string& name : outputs) {
+            auto it = producer.find(name);
+            while (it != producer.end() && it->second->op == "Identity" && !it->second->inputs.empty())
+                it = producer.find(it->second->inputs[0]);
+            if (it == producer.end() || it->second->op != "Concat" || it->second->outputs.empty())
+                continue;
+            bool fromZeros = false;
+            for (const std::string& part : it->second->inputs) {
+                auto p = producer.find(part);
+                fromZeros |= p != producer.end() && p->second->op == "ConstantOfShape";
+            }
+            if (fromZeros)
+                continue;
+            joins_[it->second->outputs[0]] = it->second->inputs;
+            for (const std::string& part : it->second->inputs)
+                if (!outputIds_.count(part))
+                    outputIds_[part] = uint32_t(outputIds_.size() + 1);
+        }
+    }
+
+    uint32_t externalCount() const { return uint32_t(outputIds_.size() + 1); }
+    // The parts an output is joined from; empty when XNNPACK makes it.
+    std::vector<std::string> partsOf(const std::string& output) const
+    {
+        auto it = joinedOutputs_.find(output);
+        return it == joinedOutputs_.end() ? std::vector<std::string>{} : it->second;
+    }
+    uint32_t externalId(const std::string& name) const { return outputIds_.at(name); }
+
+    void check(xnn_status s, const onnx::Node& n)
+    {
+        if (s != xnn_status_success)
+            throw Refused{"XNNPACK refused the " + n.op + " node " + n.name + " (status " + std::to_string(int(s)) +
+                          ")"};
+    }
+
+    const Val& in(const onnx::Node& n, size_t i)
+    {
+        if (i >= n.inputs.size())
+            throw Refused{"the " + n.op + " node " + n.name + " lacks an input"};
+        auto it = vals_.find(n.inputs[i]);
+        if (it == vals_.end())
+            throw Refused{"the " + n.op + " node " + n.name + " reads " + n.inputs[i] +
+                          ", which is no picture tensor made before it"};
+        return it->second;
+    }
+
+    const onnx::Tensor& constant(const onnx::Node& n, size_t i, int type)
+    {
+        auto it = i < n.inputs.size() ? g_.initializers.find(n.inputs[i]) : g_.initializers.end();
+        if (it == g_.initializers.end() || it->second.dataType != type)
+            throw Refused{"the " + n.op + " node " + n.name +
+                          " takes a computed value where a stored one is expected"};
+        return it->second;
+    }
+
+    // A new tensor in the subgraph; the requested outputs become external.
+    Val& define(const std::string& name, std::vector<int64_t> shape, bool chw, const onnx::Node& n)
+    {
+        for (int64_t d : shape)
+            if (d <= 0)
+                throw Refused{"the " + n.op + " node " + n.name + " makes an empty or unsized tensor"};
+        Val v;
+        v.shape = std::move(shape);
+        v.chw = chw;
+        const auto dims = stored(v);
+        auto out = outputIds_.find(name);
+        const uint32_t external = out == outputIds_.end() ? XNN_INVALID_VALUE_ID : out->second;
+        check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), nullptr, external,
+                                      external == XNN_INVALID_VALUE_ID ? 0 : XNN_VALUE_FLAG_EXTERNAL_OUTPUT, &v.id),
+              n);
+        if (external != XNN_INVALID_VALUE_ID)
+            defined_.insert(name);
+        return vals_[name] = v;
+    }
+
+    uint32_t weights(std::vector<float> data, std::vector<size_t> dims, const onnx::Node& n)
+    {
+        impl_.weights.push_back(std::move(data));
+        uint32_t id = XNN_INVALID_VALUE_ID;
+        check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(),
+                                      impl_.weights.back().data(), XNN_INVALID_VALUE_ID, 0, &id),
+              n);
+        return id;
+    }
+
+    void input(const onnx::ValueInfo& vi, bool channelsLast)
+    {
+        if (vi.dims.size() != 4 || vi.dims[0] != 1 || count(vi.dims) <= 0)
+            throw Refused{"its input " + vi.name + " is not one picture of a fixed size"};
+        Val v;
+        v.shape = vi.dims;
+        v.chw = !channelsLast;
+        const auto dims = stored(v);
+        if (xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), nullptr, 0,
+                                    XNN_VALUE_FLAG_EXTERNAL_INPUT, &v.id) != xnn_status_success)
+            throw Refused{"XNNPACK refused its input"};
+        vals_[vi.name] = v;
+    }
+
+    void node(const onnx::Node& n)
+    {
+        if (n.outputs.empty())
+            throw Refused{"the " + n.op + " node " + n.name + " has no output"};
+        const std::string& out = n.outputs[0];
+        if (n.op == "Conv")
+            conv(n);
+        else if (n.op == "Relu")
+            clamp(n, 0.0f, INFINITY);
+        else if (n.op == "Clip")
+            clip(n);
+        else if (n.op == "Add")
+            add(n);
+        else if (n.op == "MaxPool")
+            maxPool(n);
+        else if (n.op == "ConstantOfShape")
+            zeros(n);
+        else if (n.op == "Concat")
+            concat(n);
+        else if (n.op == "Transpose")
+            transpose(n);
+        else if (n.op == "Reshape")
+            reshape(n);
+        else if (n.op == "Identity")
+            identity(n);
+        else if (n.op == "PRelu")
+            prelu(n);
+        else if (n.op == "Pad")
+            pad(n);
+        else
+            throw Refused{"its operator " + n.op + " (node " + n.name + ") has no XNNPACK translation here"};
+    }
+
+    void finish()
+    {
+        for (const auto& [name, id] : outputIds_)
+            if (!defined_.count(name))
+                throw Refused{"its output " + name + " is not made by a node XNNPACK runs"};
+    }
+
+    const Val& val(const std::string& name) const { return vals_.at(name); }
+
+private:
+    void conv(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Tensor& w = constant(n, 1, 1);
+        if (!x.chw || w.dims.size() != 4)
+            throw Refused{"the Conv node " + n.name + " is not a 2-D convolution of a picture"};
+        const int64_t group = n.intAttr("group", 1);
+        const int64_t O = w.dims[0], gi = w.dims[1], kh = w.dims[2], kw = w.dims[3], C = x.shape[1];
+        auto strides = n.intsAttr("strides"), dil = n.intsAttr("dilations"), pads = n.intsAttr("pads");
+        if (strides.empty())
+            strides = {1, 1};
+        if (dil.empty())
+            dil = {1, 1};
+        if (pads.empty())
+            pads = {0, 0, 0, 0};
+        if (group <= 0 || C != gi * group || O % group || strides.size() != 2 || dil.size() != 2 || pads.size() != 4)
+            throw Refused{"the Conv node " + n.name + " has a form XNNPACK is not given here"};
+        // TensorFlow's "same" padding: the output is the input over the stride, the odd pixel after
+        // (SAME_UPPER) or before (SAME_LOWER).
+        if (const onnx::Attribute* autoPad = n.attribute("auto_pad"); autoPad && autoPad->s != "NOTSET") {
+            const bool upper = autoPad->s == "SAME_UPPER";
+            if (!upper && autoPad->s != "SAME_LOWER" && autoPad->s != "VALID")
+                throw Refused{"the Conv node " + n.name + " pads in an unknown way"};
+            pads = {0, 0, 0, 0};
+            if (autoPad->s != "VALID") {
+                const int64_t k[2] = {kh, kw};
+                for (int a = 0; a < 2; ++a) {
+                    const int64_t size = x.shape[size_t(2 + a)];
+                    const int64_t total = std::max<int64_t>(0, ((size + strides[size_t(a)] - 1) / strides[size_t(a)] -
+                                                                1) * strides[size_t(a)] +
+                                                                   (k[a] - 1) * dil[size_t(a)] + 1 - size);
+                    pads[size_t(a)] = upper ? total / 2 : total - total / 2;
+                    pads[size_t(a + 2)] = total - pads[size_t(a)];
+                }
+            }
+        }
+        std::vector<float> filter(size_t(O * kh * kw * gi));
+        for (int64_t o = 0; o < O; ++o)
+            for (int64_t i = 0; i < gi; ++i)
+                for (int64_t y = 0; y < kh; ++y)
+                    for (int64_t xx = 0; xx < kw; ++xx)
+                        filter[size_t(((o * kh + y) * kw + xx) * gi + i)] =
+                            w.floats[size_t(((o * gi + i) * kh + y) * kw + xx)];
+        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(kh), size_t(kw), size_t(gi)}, n);
+        uint32_t bid = XNN_INVALID_VALUE_ID;
+        if (n.inputs.size() > 2 && !n.inputs[2].empty()) {
+            const onnx::Tensor& b = constant(n, 2, 1);
+            if (int64_t(b.floats.size()) != O)
+                throw Refused{"the Conv node " + n.name + " has a bias of the wrong length"};
+            bid = weights(b.floats, {size_t(O)}, n);
+        }
+        const int64_t H = x.shape[2], W = x.shape[3];
+        const int64_t oh = (H + pads[0] + pads[2] - dil[0] * (kh - 1) - 1) / strides[0] + 1;
+        const int64_t ow = (W + pads[1] + pads[3] - dil[1] * (kw - 1) - 1) / strides[1] + 1;
+        const Val& y = define(n.outputs[0], {1, O, oh, ow}, true, n);
+        check(xnn_define_convolution_2d(impl_.subgraph, uint32_t(pads[0]), uint32_t(pads[3]), uint32_t(pads[2]),
+                                        uint32_t(pads[1]), uint32_t(kh), uint32_t(kw), uint32_t(strides[0]),
+                                        uint32_t(strides[1]), uint32_t(dil[0]), uint32_t(dil[1]), uint32_t(group),
+                                        size_t(gi), size_t(O / group), -INFINITY, INFINITY, x.id, fid, bid, y.id, 0),
+              n);
+    }
+
+    void clamp(const onnx::Node& n, float lo, float hi)
+    {
+        const Val x = in(n, 0);
+        const Val& y = define(n.outputs[0], x.shape, x.chw, n);
+        check(xnn_define_clamp(impl_.subgraph, lo, hi, x.id, y.id, 0), n);
+    }
+
+    void clip(const onnx::Node& n)
+    {
+        float lo = -INFINITY, hi = INFINITY;
+        if (n.inputs.size() > 1 && !n.inputs[1].empty())
+            lo = constant(n, 1, 1).floats.at(0);
+        if (n.inputs.size() > 2 && !n.inputs[2].empty())
+            hi = constant(n, 2, 1).floats.at(0);
+        clamp(n, lo, hi);
+    }
+
+    void add(const onnx::Node& n)
+    {
+        const Val a = in(n, 0), b = in(n, 1);
+        if (a.shape != b.shape || a.chw != b.chw)
+            throw Refused{"the Add node " + n.name + " broadcasts, which is not translated here"};
+        const Val& y = define(n.outputs[0], a.shape, a.chw, n);
+        check(xnn_define_add2(impl_.subgraph, -INFINITY, INFINITY, a.id, b.id, y.id, 0), n);
+    }
+
+    void maxPool(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        auto k = n.intsAttr("kernel_shape"), strides = n.intsAttr("strides"), pads = n.intsAttr("pads");
+        if (strides.empty())
+            strides = {1, 1};
+        if (pads.empty())
+            pads = {0, 0, 0, 0};
+        const onnx::Attribute* autoPad = n.attribute("auto_pad");
+        if (!x.chw || (autoPad && autoPad->s != "NOTSET") || k.size() != 2 || strides.size() != 2 ||
+            pads.size() != 4 || n.intAttr("ceil_mode", 0) || !n.intsAttr("dilations").empty())
+            throw Refused{"the MaxPool node " + n.name + " has a form not translated here"};
+        const int64_t oh = (x.shape[2] + pads[0] + pads[2] - k[0]) / strides[0] + 1;
+        const int64_t ow = (x.shape[3] + pads[1] + pads[3] - k[1]) / strides[1] + 1;
+        const Val& y = define(n.outputs[0], {1, x.shape[1], oh, ow}, true, n);
+        check(xnn_define_max_pooling_2d(impl_.subgraph, uint32_t(pads[0]), uint32_t(pads[3]), uint32_t(pads[2]),
+                                        uint32_t(pads[1]), uint32_t(k[0]), uint32_t(k[1]), uint32_t(strides[0]),
+                                        uint32_t(strides[1]), 1, 1, -INFINITY, INFINITY, x.id, y.id, 0),
+              n);
+    }
+
+    void zeros(const onnx::Node& n)
+    {
+        const onnx::Tensor& shape = constant(n, 0, 7);
+        if (n.attribute("value") || shape.ints.size() != 4)
+            throw Refused{"the ConstantOfShape node " + n.name + " is not a block of zeros"};
+        Val v;
+        v.shape = shape.ints;
+        v.chw = true;
+        v.zeros = true;
+        vals_[n.outputs[0]] = v;
+    }
+
+    // Channels joined with a block of zeros: a padding of the channels.
+    void concat(const onnx::Node& n)
+    {
+        const int64_t axis = n.intAttr("axis", 0);
+        if (auto join = joins_.find(n.outputs[0]); join != joins_.end() && (axis == 1 || axis == -3)) {
+            Val v;
+            v.chw = v.joined = true;
+            for (size_t i = 0; i < n.inputs.size(); ++i) {
+                const Val& part = in(n, i);
+                if (!part.chw || part.joined || (i && (part.shape[2] != v.shape[2] || part.shape[3] != v.shape[3])))
+                    throw Refused{"the Concat node " + n.name + " joins tensors of different sizes"};
+                if (i == 0)
+                    v.shape = part.shape;
+                else
+                    v.shape[1] += part.shape[1];
+            }
+            vals_[n.outputs[0]] = v;
+            joinedOutputs_[n.outputs[0]] = join->second;
+            defined_.insert(n.outputs[0]);
+            return;
+        }
+        if (n.inputs.size() != 2 || (axis != 1 && axis != -3))
+            throw Refused{"the Concat node " + n.name + " joins more than a picture and zeros"};
+        const Val a = in(n, 0), b = in(n, 1);
+        if (a.zeros == b.zeros || !a.chw || !b.chw)
+            throw Refused{"the Concat node " + n.name + " joins more than a picture and zeros"};
+        const Val& x = a.zeros ? b : a;
+        const Val& z = a.zeros ? a : b;
+        if (z.shape[0] != x.shape[0] || z.shape[2] != x.shape[2] || z.shape[3] != x.shape[3])
+            throw Refused{"the Concat node " + n.name + " joins tensors of different sizes"};
+        const Val& y = define(n.outputs[0], {1, x.shape[1] + z.shape[1], x.shape[2], x.shape[3]}, true, n);
+        size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, 0};
+        (a.zeros ? pre : post)[3] = size_t(z.shape[1]);
+        check(xnn_define_static_constant_pad(impl_.subgraph, pre, post, 0.0f, x.id, y.id, 0), n);
+    }
+
+    // A name for the same values; a copy where the name is an output.
+    void identity(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        if (x.joined) {
+            vals_[n.outputs[0]] = x;
+            joinedOutputs_[n.outputs[0]] = joinedOutputs_[n.inputs[0]];
+            defined_.insert(n.outputs[0]);
+            return;
+        }
+        if (!outputIds_.count(n.outputs[0]) && !x.zeros) {
+            vals_[n.outputs[0]] = x;
+            return;
+        }
+        if (x.zeros)
+            throw Refused{"the Identity node " + n.name + " gives out a block of zeros"};
+        const Val& y = define(n.outputs[0], x.shape, x.chw, n);
+        const auto dims = stored(y);
+        check(xnn_define_static_reshape(impl_.subgraph, dims.size(), dims.data(), x.id, y.id, 0), n);
+    }
+
+    void prelu(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Tensor& slope = constant(n, 1, 1);
+        if (!x.chw || int64_t(slope.floats.size()) != x.shape[1])
+            throw Refused{"the PRelu node " + n.name + " has a slope other than one per channel"};
+        const uint32_t sid = weights(slope.floats, {slope.floats.size()}, n);
+        const Val& y = define(n.outputs[0], x.shape, true, n);
+        check(xnn_define_prelu(impl_.subgraph, x.id, sid, y.id, 0), n);
+    }
+
+    void pad(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Attribute* mode = n.attribute("mode");
+        const onnx::Tensor& p = constant(n, 1, 7);
+        float value = 0;
+        if (n.inputs.size() > 2 && !n.inputs[2].empty())
+            value = constant(n, 2, 1).floats.at(0);
+        if (!x.chw || (mode && mode->s != "constant") || p.ints.size() != 8 ||
+            std::any_of(p.ints.begin(), p.ints.end(), [](int64_t v) { return v < 0; }))
+            throw Refused{"the Pad node " + n.name + " is not a constant padding of a picture"};
+        const auto& q = p.ints;
+        const size_t pre[4] = {size_t(q[0]), size_t(q[2]), size_t(q[3]), size_t(q[1])};
+        const size_t post[4] = {size_t(q[4]), size_t(q[6]), size_t(q[7]), size_t(q[5])};
+        const Val& y = define(n.outputs[0],
+                              {x.shape[0] + q[0] + q[4], x.shape[1] + q[1] + q[5], x.shape[2] + q[2] + q[6],
+                               x.shape[3] + q[3] + q[7]},
+                              true, n);
+        check(xnn_define_static_constant_pad(impl_.subgraph, pre, post, value, x.id, y.id, 0), n);
+    }
+
+    // Only the layout turns at the edges, which the channels-last storage makes free.
+    void transpose(const onnx::Node& n)
+    {
+        Val x = in(n, 0);
+        const auto perm = n.intsAttr("perm");
+        const auto& s = x.shape;
+        if (s.size() == 4 && !x.zeros && !outputIds_.count(n.outputs[0])) {
+            if (!x.chw && perm == std::vector<int64_t>{0, 3, 1, 2}) {
+                x.shape = {s[0], s[3], s[1], s[2]};
+                x.chw = true;
+                vals_[n.outputs[0]] = x;
+                return;
+            }
+            if (x.chw && perm == std::vector<int64_t>{0, 2, 3, 1}) {
+                x.shape = {s[0], s[2], s[3], s[1]};
+                x.chw = false;
+                vals_[n.outputs[0]] = x;
+                return;
+            }
+        }
+        throw Refused{"the Transpose node " + n.name + " moves data, which is not translated here"};
+    }
+
+    void reshape(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Tensor& target = constant(n, 1, 7);
+        if (x.chw || x.zeros || target.ints.empty() || target.ints.size() > XNN_MAX_TENSOR_DIMS)
+            throw Refused{"the Reshape node " + n.name + " reshapes a channels-first tensor"};
+        std::vector<int64_t> shape = target.ints;
+        int64_t known = 1, open = -1;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            if (shape[i] == 0 && i < x.shape.size())
+                shape[i] = x.shape[i];
+            if (shape[i] == -1 && open < 0)
+                open = int64_t(i);
+            else if (shape[i] > 0)
+                known *= shape[i];
+            else
+                throw Refused{"the Reshape node " + n.name + " has an impossible shape"};
+        }
+        if (open >= 0 && known > 0)
+            shape[size_t(open)] = count(x.shape) / known;
+        if (count(shape) != count(x.shape))
+            throw Refused{"the Reshape node " + n.name + " changes the number of values"};
+        const Val& y = define(n.outputs[0], shape, false, n);
+        const auto dims = stored(y);
+        check(xnn_define_static_reshape(impl_.subgraph, dims.size(), dims.data(), x.id, y.id, 0), n);
+    }
+
+    const onnx::Graph& g_;
+    XnnGraph::Impl& impl_;
+    std::map<std::string, uint32_t> outputIds_;
+    std::map<std::string, std::vector<std::string>> joins_;          // Concat output -> its parts
+    std::map<std::string, std::vector<std::string>> joinedOutputs_;  // made values -> the parts they join
+    std::set<std::string> defined_;
+    std::map<std::string, Val> vals_;
+};
+
+}  // namespace
+
+XnnGraph::~XnnGraph() = default;
+
+std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::string& input, bool channelsLast,
+                                          const std::vector<std::string>& outputs, int threads, std::string* error)
+{
+    auto fail = [&](const std::string& why) -> std::unique_ptr<XnnGraph> {
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    if (initialised() != xnn_status_success)
+        return fail("XNNPACK could not be initialised on this processor");
+    if (outputs.empty())
+        return fail("no outputs are asked of it");
+    const onnx::ValueInfo* in = nullptr;
+    for (const auto& vi : graph.inputs)
+        if (input.empty() ? !in : vi.name == input)
+            in = &vi;
+    if (!in)
+        return fail("it has no input named " + input);
+
+    std::unique_ptr<XnnGraph> g(new XnnGraph);
+    g->impl_ = std::make_unique<Impl>();
+    Impl& impl = *g->impl_;
+    Translator t(graph, impl, outputs);
+    if (xnn_create_subgraph(t.externalCount(), 0, &impl.subgraph) != xnn_status_success)
+        return fail("XNNPACK could not make a subgraph");
+    try {
+        t.input(*in, channelsLast);
+        for (const onnx::Node& n : graph.nodes)
+            t.node(n);
+        t.finish();
+    } catch (const Refused& r) {
+        return fail(r.why);
+    }
+    if (threads > 1)
+        impl.pool = pthreadpool_create(size_t(threads));
+    if (xnn_create_runtime_v2(impl.subgraph, impl.pool, 0, &impl.runtime) != xnn_status_success)
+        return fail("XNNPACK could not make a runtime of it");
+
+    const Val& iv = t.val(in->name);
+    const auto idims = stored(iv);
+    g->input_.create(int(idims.size()), std::vector<int>(idims.begin(), idims.end()).data(), CV_32F);
+    impl.externals.push_back({0, g->input_.data});
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Val& v = t.val(outputs[i]);
+        std::vector<int> shape(v.shape.begin(), v.shape.end());
+        g->outputs_.emplace_back(int(shape.size()), shape.data(), CV_32F);
+        cv::Mat target = g->outputs_.back();
+        impl.parts.emplace_back();
+        if (v.joined) {
+            impl.storedOut.emplace_back();
+            for (const std::string& name : t.partsOf(outputs[i])) {
+                const auto dims = stored(t.val(name));
+                impl.parts.back().emplace_back(int(dims.size()), std::vector<int>(dims.begin(), dims.end()).data(),
+                                               CV_32F);
+                impl.externals.push_back({t.externalId(name), impl.parts.back().back().data});
+            }
+            continue;
+        }
+        if (v.chw) {
+            const auto dims = stored(v);
+            impl.storedOut.emplace_back(int(dims.size()), std::vector<int>(dims.begin(), dims.end()).data(), CV_32F);
+            target = impl.storedOut.back();
+        } else {
+            impl.storedOut.emplace_back();
+        }
+        impl.externals.push_back({uint32_t(i + 1), target.data});
+    }
+    if (xnn_setup_runtime(impl.runtime, impl.externals.size(), impl.externals.data()) != xnn_status_success)
+        return fail("XNNPACK could not set its runtime up");
+    return g;
+}
+
+bool XnnGraph::run(std::string* error)
+{
+    if (xnn_invoke_runtime(impl_->runtime) != xnn_status_success) {
+        if (error)
+            *error = "XNNPACK failed to run the network";
+        return false;
+    }
+    // Channels-first outputs are turned back by hand; XNNPACK here has no transpose.
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+        // Joined outputs: each part's channels in turn, channels-first.
+        float* joined = outputs_[i].ptr<float>();
+        for (const cv::Mat& part : impl_->parts[i]) {
+            const int H = part.size[1], W = part.size[2], C = part.size[3];
+            const float* src = part.ptr<float>();
+            for (int p = 0; p < H * W; ++p)
+                for (int c = 0; c < C; ++c)
+                    joined[size_t(c) * H * W + p] = src[size_t(p) * C + c];
+            joined += size_t(C) * H * W;
+        }
+        const cv::Mat& s = impl_->storedOut[i];
+        if (s.empty())
+            continue;
+        const int H = s.size[1], W = s.size[2], C = s.size[3];
+        const float* src = s.ptr<float>();
+        float* dst = outputs_[i].ptr<float>();
+        for (int p = 0; p < H * W; ++p)
+            for (int c = 0; c < C; ++c)
+                dst[size_t(c) * H * W + p] = src[size_t(p) * C + c];
+    }
+    return true;
+}
+
+}  // namespace facetta

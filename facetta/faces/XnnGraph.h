@@ -1,0 +1,47 @@
+#pragma once
+// An ONNX graph translated to an XNNPACK runtime, for `Inference`'s XNNPACK back end.
+//
+// XNNPACK keeps pictures channels-last, so every 4-D tensor the ONNX graph holds channels-first is
+// kept NHWC here, and the layout transposes at the graph's edges become no-ops. The one input is fed
+// NHWC (1 x H x W x C floats) whatever layout the file declares; outputs come back in the shapes the
+// file gives them.
+//
+// A graph holding an operator (or a use of one) this translation does not cover is refused with a
+// sentence naming it, and the caller falls back to OpenCV.
+
+#include "facetta/faces/OnnxFile.h"
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace facetta {
+
+class XnnGraph {
+public:
+    // Builds the runtime for `graph`, feeding the input named `input` (the first one when empty; the
+    // file declares it 1xHxWxC when `channelsLast`, else 1xCxHxW) and giving the named outputs, with
+    // `threads` worker threads (1 = on the calling thread). Null with `error` set when it can't.
+    static std::unique_ptr<XnnGraph> build(const onnx::Graph& graph, const std::string& input, bool channelsLast,
+                                           const std::vector<std::string>& outputs, int threads, std::string* error);
+    ~XnnGraph();
+
+    // The input tensor, 1 x H x W x C floats: fill it, then run.
+    cv::Mat& input() { return input_; }
+    bool run(std::string* error);
+    // Output i, in the file's shape.
+    const cv::Mat& output(size_t i) const { return outputs_.at(i); }
+    size_t outputCount() const { return outputs_.size(); }
+
+    struct Impl;
+
+private:
+    XnnGraph() = default;
+    std::unique_ptr<Impl> impl_;
+    cv::Mat input_;
+    std::vector<cv::Mat> outputs_;
+};
+
+}  // namespace facetta

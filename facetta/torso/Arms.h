@@ -1,0 +1,83 @@
+#pragma once
+// Arms that point: the pointing gesture's target in the picture, the arm state smoothed over time,
+// the pose of the two arms (a two-bone reach with an optional pointer stick) and their drawing — a
+// soft cartoon look of stacked, shifted tube layers, a round hand with a thumb and a drop shadow.
+// The same code poses the arms of a torso pack, the bare arms of photo bodies, of the hidden
+// ("bodyless") presenter and of animal faces. Frame queue only.
+
+#include "facetta/engine/Stages.h"
+#include "facetta/image/Img.h"
+#include "facetta/wearables/Body.h"
+
+#include <QPointF>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace facetta {
+
+struct ArmState {
+    std::array<double, 2> lift{0, 0};  // first (left-hand) shoulder, second shoulder
+    int side = 0;                      // the arm that points
+    std::optional<QPointF> aim;        // the smoothed target
+    std::optional<double> lastClock;
+};
+
+struct ArmPose {
+    QPointF shoulder, elbow, hand;
+    std::optional<QPointF> tip;  // end of the pointer stick
+    double sign = -1;            // -1 the first arm, +1 the second
+};
+
+// What the arms keep from frame to frame: the output's and the preview's arm state and the
+// shoulders measured on each animal face.
+struct ArmsMemory {
+    ArmState armState, previewArmState;
+    std::map<std::string, ArmSpots> animalArmSpots;
+    void reset()
+    {
+        armState = {};
+        previewArmState = {};
+    }
+};
+
+// Whether the pointing gesture is on: held, or released at most 1.4 s ago, or set without a release.
+bool isPointing(const FrameContext& ctx);
+// The pointer in source pixels (origin bottom-left), or none when the gesture is over.
+std::optional<QPointF> pointTarget(const FrameContext& ctx);
+
+struct ArmsRequest {
+    Placement placement;
+    bool advance = false;
+    std::optional<Rgb> skin;
+    double span = 0;  // shoulder distance of a torso pack; 0 for bare arms
+    bool bare = false;
+    QPointF first, second;  // shoulders, picture pixels
+    Rgb colour{0.86f, 0.66f, 0.52f};
+    bool front = false;  // only the forearms, for the layer in front of the body
+};
+
+// Poses both arms and renders them; none when nothing is drawn.
+std::optional<image::Img> drawArms(FrameContext& ctx, ArmsMemory& memory, const ArmsRequest& request);
+std::optional<image::Img> drawBodylessArms(FrameContext& ctx, ArmsMemory& memory, const Placement& placement);
+std::optional<image::Img> drawAnimalArms(FrameContext& ctx, ArmsMemory& memory, const Placement& placement);
+
+// The arms picture (picture coordinates) of posed arms of width w; none when it would be empty or huge.
+std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const std::optional<Rgb>& skin, bool bare,
+                                     const Rgb& colour, double w);
+// The shading ramp of the arm layers.
+Rgb armShade(bool bare, const Rgb& base, double t, const Rgb& armColour);
+// n + 1 points on the quadratic through start, middle (at its halfway parameter) and end.
+std::vector<QPointF> curveThrough(int n, QPointF start, QPointF middle, QPointF end);
+
+// Installs the bodyless and animal arms and the arm-state hooks; the body effect's arms go through
+// `bodyArms`.
+void installArms(FaceStages& stages, const std::shared_ptr<ArmsMemory>& memory);
+// The photo bodies' pointing arms at their measured shoulders and colour.
+std::optional<image::Img> bodyArms(FrameContext& ctx, ArmsMemory& memory, const Placement& placement, bool advance,
+                                   QPointF first, QPointF second, const Rgb& tone);
+
+}  // namespace facetta

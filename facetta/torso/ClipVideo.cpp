@@ -1,0 +1,367 @@
+#include "facetta/torso/ClipVideo.h"
+
+#include "platform/HostClock.h"
+#include "platform/av/AvHandles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace facetta::torso {
+
+namespace {
+
+std::mutex& statsLock()
+{
+    static std::mutex m;
+    return m;
+}
+ClipVideo::Stats& statsValue()
+{
+    static ClipVideo::Stats s;
+    return s;
+}
+
+}  // namespace
+
+// The file being read: FFmpeg's demuxer and decoder for its first video track.
+struct ClipVideo::Reader {
+    std::filesystem::path url;
+    platform::av::InputFormat format;
+    platform::av::CodecContext decoder;
+    platform::av::Frame frame = platform::av::makeFrame();
+    platform::av::Packet packet = platform::av::makePacket();
+    platform::av::Scaler scaler;
+    int stream = -1;
+    AVRational timeBase{1, 1};
+    std::int64_t startPts = 0;
+    bool draining = false;
+    cv::Mat bgra;  // the whole decoded picture
+};
+
+int ClipVideo::wrappedDistance(int x, int count)
+{
+    if (count <= 0)
+        return x;
+    int d = ((x % count) + count) % count;
+    if (d > count - 4)
+        d -= count;
+    return d;
+}
+
+std::shared_ptr<ClipVideo> ClipVideo::make(const std::filesystem::path& url, int ahead, bool loop, int count,
+                                           int start, double fps, double w, double h)
+{
+    if (!(fps > 0) || !(w >= 1) || !(h >= 1))
+        return nullptr;
+    std::shared_ptr<ClipVideo> clip(new ClipVideo);
+    auto reader = std::make_unique<Reader>();
+    reader->url = url;
+    int rc = 0;
+    reader->format = platform::av::openInput(url.c_str(), rc);
+    if (!reader->format || avformat_find_stream_info(reader->format.get(), nullptr) < 0)
+        return nullptr;
+    for (unsigned i = 0; i < reader->format->nb_streams; ++i)
+        if (reader->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            reader->stream = int(i);
+            break;
+        }
+    if (reader->stream < 0)
+        return nullptr;
+    const AVStream* vs = reader->format->streams[reader->stream];
+    if (vs->codecpar->width < int(std::ceil(w)) || vs->codecpar->height < 2 * int(std::ceil(h)))
+        return nullptr;
+    reader->decoder = platform::av::openDecoder(vs, rc, 1);
+    if (!reader->decoder || !reader->frame || !reader->packet)
+        return nullptr;
+    reader->timeBase = vs->time_base;
+    reader->startPts = vs->start_time != AV_NOPTS_VALUE ? vs->start_time : 0;
+
+    clip->fps_ = fps;
+    clip->w_ = w;
+    clip->h_ = h;
+    clip->ahead_ = std::max(2, ahead);
+    clip->loop_ = loop && count > 1;
+    clip->count_ = count;
+    const int first = clip->loop_ ? std::clamp(start, 0, count - 1) : 0;
+    clip->wanted_ = first;
+    clip->reader_ = std::move(reader);
+    if (!clip->openReader(first))
+        return nullptr;
+    for (int i = 0; i < clip->ahead_ && !clip->ended_; ++i)
+        clip->readOne();
+    {
+        std::lock_guard l(clip->lock_);
+        if (!clip->haveNear(first))
+            return nullptr;
+    }
+    std::weak_ptr<ClipVideo> weak = clip;
+    std::thread([weak] {
+        pthread_setname_np(pthread_self(), "clip video");
+        for (;;) {
+            std::shared_ptr<ClipVideo> strong = weak.lock();
+            if (!strong || !strong->pass())
+                return;
+        }
+    }).detach();
+    return clip;
+}
+
+ClipVideo::~ClipVideo()
+{
+    stop();
+}
+
+void ClipVideo::stop()
+{
+    std::lock_guard l(lock_);
+    stopped_ = true;
+    cond_.notify_all();
+}
+
+void ClipVideo::rewind()
+{
+    std::lock_guard l(lock_);
+    wanted_ = 0;
+    cond_.notify_all();
+}
+
+ClipVideo::Stats ClipVideo::stats()
+{
+    std::lock_guard l(statsLock());
+    return statsValue();
+}
+
+bool ClipVideo::haveNear(int w) const
+{
+    for (int j = w; j >= w - 3; --j) {
+        int k = j;
+        if (loop_)
+            k = ((j % count_) + count_) % count_;
+        else if (k < 0)
+            continue;
+        if (frames_.count(k))
+            return true;
+    }
+    return false;
+}
+
+bool ClipVideo::openReader(int i)
+{
+    lastRead_ = i - 1;
+    ended_ = false;
+    parked_ = false;
+    Reader& r = *reader_;
+    if (!r.format)
+        return false;
+    const double seconds = std::max(0.0, i - 0.5) / fps_;
+    const std::int64_t ts = r.startPts +
+                            av_rescale_q(std::int64_t(std::llround(seconds * 600)), AVRational{1, 600}, r.timeBase);
+    if (av_seek_frame(r.format.get(), r.stream, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+        r.format.reset();  // no reader: the next pass reads nothing and the clip counts as ended
+        return false;
+    }
+    avcodec_flush_buffers(r.decoder.get());
+    r.draining = false;
+    return true;
+}
+
+void ClipVideo::readOne()
+{
+    Reader& r = *reader_;
+    if (!r.format) {
+        ended_ = true;
+        return;
+    }
+    for (;;) {
+        const int got = avcodec_receive_frame(r.decoder.get(), r.frame.get());
+        if (got == 0)
+            break;
+        if (got != AVERROR(EAGAIN) || r.draining) {
+            ended_ = true;
+            return;
+        }
+        const int read = av_read_frame(r.format.get(), r.packet.get());
+        if (read < 0) {
+            r.draining = true;
+            avcodec_send_packet(r.decoder.get(), nullptr);
+            continue;
+        }
+        if (r.packet->stream_index == r.stream)
+            avcodec_send_packet(r.decoder.get(), r.packet.get());
+        av_packet_unref(r.packet.get());
+    }
+    AVFrame* f = r.frame.get();
+    const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    const double seconds = pts == AV_NOPTS_VALUE ? 0 : double(pts - r.startPts) * av_q2d(r.timeBase);
+    const int k = int(std::lround(seconds * fps_));
+    if (k <= lastRead_) {
+        // Before the frame the reader was opened at (a seek lands on the key frame before it): read on.
+        av_frame_unref(f);
+        return readOne();
+    }
+    lastRead_ = k;
+    const int W = f->width, H = f->height;
+    const int w = int(std::ceil(w_)), h = int(std::ceil(h_));
+    if (W < w || H < 2 * h ||
+        !platform::av::fitScaler(r.scaler, W, H, AVPixelFormat(f->format), W, H, AV_PIX_FMT_BGRA)) {
+        av_frame_unref(f);
+        return;
+    }
+    r.bgra.create(H, W, CV_8UC4);
+    std::uint8_t* planes[4] = {r.bgra.data, nullptr, nullptr, nullptr};
+    int strides[4] = {int(r.bgra.step), 0, 0, 0};
+    sws_scale(r.scaler.get(), f->data, f->linesize, 0, H, planes, strides);
+    av_frame_unref(f);
+
+    // Colour band just above the middle line, mask band just below; joined premultiplied.
+    image::Img joined = image::Img::clear(cv::Rect(0, 0, w, h));
+    const int mid = H / 2;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* c = r.bgra.ptr<std::uint8_t>(mid - h + y);
+        const std::uint8_t* m = r.bgra.ptr<std::uint8_t>(mid + y);
+        std::uint8_t* d = joined.px.ptr<std::uint8_t>(y);
+        for (int x = 0; x < w; ++x) {
+            const int a = m[4 * x + 1];
+            d[4 * x + 0] = std::uint8_t((c[4 * x + 0] * a + 127) / 255);
+            d[4 * x + 1] = std::uint8_t((c[4 * x + 1] * a + 127) / 255);
+            d[4 * x + 2] = std::uint8_t((c[4 * x + 2] * a + 127) / 255);
+            d[4 * x + 3] = std::uint8_t(a);
+        }
+    }
+    std::lock_guard l(lock_);
+    frames_[k] = std::move(joined);
+}
+
+bool ClipVideo::pass()
+{
+    int w = 0;
+    bool have = false;
+    {
+        std::unique_lock l(lock_);
+        if (stopped_) {
+            l.unlock();
+            reader_.reset();
+            return false;
+        }
+        w = wanted_;
+        for (auto it = frames_.begin(); it != frames_.end();) {
+            const int k = it->first;
+            bool keep;
+            if (loop_) {
+                const int d = wrappedDistance(k - w, count_);
+                keep = d >= -1 && d <= 2 * ahead_;
+            } else {
+                keep = k >= w - 1 || k < ahead_;
+            }
+            it = keep ? std::next(it) : frames_.erase(it);
+        }
+        have = haveNear(w);
+    }
+
+    int c = 0;
+    bool seek = false;
+    if (loop_ && lastRead_ >= 0) {
+        c = wrappedDistance(lastRead_ - w, count_);
+        seek = !have && c > ahead_;
+    } else {
+        c = lastRead_ - w;
+        if (!have) {
+            if (!loop_)
+                seek = c < -(ahead_ + 1) || c > int(2 * fps_);
+            else
+                seek = c > ahead_;
+        }
+    }
+    if (seek) {
+        openReader(w);
+        return true;
+    }
+
+    auto wait = [this] {
+        std::unique_lock l(lock_);
+        if (!stopped_)
+            cond_.wait_for(l, std::chrono::milliseconds(50));
+        return true;
+    };
+    if (parked_) {
+        if (lastRead_ + ahead_ < w)
+            return wait();
+        parked_ = false;
+    }
+    if (ended_) {
+        // A loop whose end was read only after the user wrapped to its beginning would otherwise
+        // wait for a frame nobody decodes: it starts again too.
+        if (ahead_ < w || (loop_ && !have)) {
+            openReader(0);
+            for (int i = 0; i < ahead_ && !ended_; ++i)
+                readOne();
+            parked_ = true;
+            return true;
+        }
+        return wait();
+    }
+    if (c < ahead_) {
+        readOne();
+        return true;
+    }
+    {
+        std::unique_lock l(lock_);
+        if (wanted_ != w)
+            return true;
+        if (!stopped_)
+            cond_.wait_for(l, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::optional<image::Img> ClipVideo::frame(int index)
+{
+    if (index == shownIndex_ && shown_)
+        return shown_;
+    const double t0 = platform::HostClock::now();
+    std::optional<image::Img> found;
+    int foundIndex = -1;
+    {
+        std::lock_guard l(lock_);
+        // The loop's own index, so that the reader's rules see where in the loop the user is.
+        wanted_ = loop_ ? ((index % count_) + count_) % count_ : index;
+        cond_.notify_all();
+        for (int j = index; j >= index - 3; --j) {
+            int k = j;
+            if (loop_)
+                k = ((j % count_) + count_) % count_;
+            else if (k < 0)
+                continue;
+            auto it = frames_.find(k);
+            if (it != frames_.end()) {
+                found = it->second;
+                foundIndex = k;
+                break;
+            }
+        }
+    }
+    {
+        std::lock_guard l(statsLock());
+        auto& s = statsValue();
+        ++s.requests;
+        if (!found)
+            ++s.missed;
+        else if (foundIndex != (loop_ ? ((index % count_) + count_) % count_ : index))
+            ++s.late;
+    }
+    if (found) {
+        shown_ = std::move(found);
+        shownIndex_ = foundIndex;
+    }
+    const double ms = (platform::HostClock::now() - t0) * 1000;
+    if (ms > 5 && std::getenv("QV_DEBUG"))
+        std::printf("clipvideo frame %d took %.1f ms\n", index, ms);
+    if (foundIndex < 0)
+        return std::nullopt;
+    return shown_;
+}
+
+}  // namespace facetta::torso

@@ -1,0 +1,185 @@
+#pragma once
+// The content-pack store: the catalogue the pack server publishes (cached as "catalog.json" in the
+// pack root so it shows at once at the next start), a list picture per pack, the folders packs
+// install into, installing a pack file by file with its size and SHA-256 checked, and the two update
+// passes that run after every catalogue fetch.
+//
+//   PackStore store({root, backgrounds, [] { return base; }});   // reads the cache, fetches
+//   connect(&store, &PackStore::catalogChanged, ...);           // store.catalog()
+//   store.install(pack, [](bool ok) { ... });                   // progress() while it runs
+//
+// Every address is the base address (https, its path ending "/packs/") plus a path of the catalogue;
+// redirects are followed only on the same host. A catalogue that names anything outside the pack
+// folders, or is too large or too deep, is refused whole with a sentence (`catalogRefused`).
+//
+// Main thread: every field and operation. Only cached list pictures are decoded on a worker.
+// Published fields: a getter and a `…Changed` signal each.
+
+#include "pipeline/PackCatalog.h"
+#include "pipeline/SceneHost.h"
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace platform {
+class DispatchQueue;
+}
+
+namespace pipeline {
+
+class PackStore : public QObject {
+    Q_OBJECT
+public:
+    using Catalog = PackCatalog;
+
+    struct Options {
+        std::filesystem::path root;         // "Packs" in the data folder
+        std::filesystem::path backgrounds;  // the background list's own folder
+        std::function<QString()> base;      // the server's base address, read at every request
+        QList<QSslCertificate> extraCAs;    // trusted besides the system's (a test's own authority)
+        int timeoutMs = 60'000;             // the catalogue's time-out; a download's longest silence
+        bool refreshAtStart = true;
+        std::function<double()> clock;  // monotonic seconds; empty: the steady clock
+    };
+
+    explicit PackStore(Options options, QObject* parent = nullptr);
+    ~PackStore() override;
+
+    // ------------------------------------------------------------------ published
+    const std::vector<Pack>& catalog() const { return catalog_; }
+    const std::map<std::string, double>& progress() const { return progress_; }
+    const std::map<std::string, QImage>& thumbs() const { return thumbs_; }
+    int installedVersion() const { return installedVersion_; }
+    // The sentence of the last failed install; never cleared.
+    const QString& failure() const { return failure_; }
+    // Why the last catalogue the server sent was refused; empty when it was taken.
+    const QString& catalogProblem() const { return catalogProblem_; }
+
+    const std::filesystem::path& root() const { return options_.root; }
+    bool upgrading() const { return upgrading_; }
+
+    // ------------------------------------------------------------------ catalogue
+    // The packs of `kind` in catalogue order; "face" also gives the "face_states" packs.
+    std::vector<Pack> packsOfKind(const std::string& kind) const;
+    const Pack* find(const std::string& id) const;
+    // Fetches the catalogue; failures are silent (the cached catalogue stays).
+    void refresh();
+    // The application became active: a fetch when the last one started more than 120 s ago.
+    void becameActive();
+    // The base address, or none when the setting is not an https address ending "/packs/".
+    std::optional<QUrl> baseAddress() const;
+    // The base address + `path`, each character of the path taken literally.
+    std::optional<QUrl> address(const std::string& path) const;
+
+    // ------------------------------------------------------------------ folders and the installed test
+    std::filesystem::path folder(const std::string& name) const;  // root + name, made when missing
+    std::filesystem::path facesFolder() const { return folder("faces"); }
+    std::filesystem::path propsFolder() const { return folder("props"); }
+    std::filesystem::path visitorsFolder() const { return folder("visitors"); }
+    std::filesystem::path torsosFolder() const { return folder("torsos"); }
+    // The folder of a pack kind (backgrounds: the background list's folder, not made here).
+    std::filesystem::path kindFolder(const std::string& kind) const;
+    std::filesystem::path destination(const Pack& pack, const PackFile& file) const;
+    // Something is at the file's destination (for "face_states": a file of the listed size).
+    bool isInstalled(const Pack& pack, const PackFile& file) const;
+    // The whole pack: every file of `files` present, or else every file of a non-empty `oldFiles`.
+    // Remembered until the catalogue or `installedVersion` changes, so grids may ask on every rebuild.
+    bool packInstalled(const Pack& pack) const;
+
+    // ------------------------------------------------------------------ installing
+    // Downloads and checks the pack's files into its kind's folder; `done` runs once on the main
+    // thread with the outcome. Does nothing (and never calls `done`) while the pack is installing.
+    void install(const Pack& pack, std::function<void(bool)> done);
+    bool installing(const std::string& id) const { return progress_.count(id) != 0; }
+    // Installed content changed outside an install (a face deleted): grids look again.
+    void raiseInstalledVersion();
+
+    // The two update passes (run after every catalogue fetch).
+    void upgradePropsToVideo();
+    void updateFaceStates();
+
+    // Waits (running the event loop) until no fetch, thumb or install is under way (tests, tools).
+    bool waitIdle(int timeoutMs = 30'000);
+
+signals:
+    void catalogChanged();
+    void progressChanged();
+    void thumbsChanged();
+    void installedVersionChanged();
+    void failureChanged();
+    void catalogRefused(const QString& sentence);
+    // A catalogue fetch ended (taken, refused or failed).
+    void refreshed();
+
+private:
+    struct Install;
+    QNetworkRequest request(const QUrl& url) const;
+    void refreshEnded(QNetworkReply* reply, const std::shared_ptr<QByteArray>& body, bool tooLarge);
+    void takeCatalog(const QByteArray& body, std::vector<Pack> packs);
+    void pruneThumbs(const std::set<std::string>& ids);
+    void loadThumbs(std::vector<Pack> packs, std::uint64_t generation);
+    void fetchThumbs(std::vector<Pack> packs, std::size_t next, std::uint64_t generation);
+    void nextFile(const std::shared_ptr<Install>& job);
+    static bool appendChunk(Install& job, const QByteArray& chunk);
+    void fileArrived(const std::shared_ptr<Install>& job, QNetworkReply* reply);
+    void finishInstall(const std::shared_ptr<Install>& job, bool ok);
+    void reportProgress(const Install& job, std::int64_t fileBytes);
+    void finishUpgrade(const Pack& pack, bool ok);
+
+    Options options_;
+    std::unique_ptr<QNetworkAccessManager> net_;
+    std::unique_ptr<platform::DispatchQueue> thumbQueue_;
+
+    std::vector<Pack> catalog_;
+    std::map<std::string, double> progress_;
+    std::map<std::string, QImage> thumbs_;
+    int installedVersion_ = 0;
+    QString failure_, catalogProblem_;
+    double now() const;
+    double lastRefresh_ = 0;  // when the last fetch started (at creation: the creation)
+    bool upgrading_ = false;
+    int busy_ = 0;                                        // fetches, thumb runs and installs under way
+    std::uint64_t thumbRun_ = 0;                          // a newer catalogue's thumbs replace an older run
+    mutable std::map<std::string, bool> installedCache_;  // by pack id, for the current catalogue and version
+};
+
+// The store as the built-in animal scene sees it.
+class PackStoreScenePacks : public ScenePacks {
+public:
+    explicit PackStoreScenePacks(PackStore& store)
+        : store_(store)
+    {
+    }
+    std::vector<Pack> catalog() const override;
+    bool inProgress(const std::string& packId) const override { return store_.installing(packId); }
+    std::filesystem::path folderFor(const std::string& kind) override { return store_.kindFolder(kind); }
+    void install(const std::string& packId, std::function<void(bool)> done) override;
+    QString failure() const override { return store_.failure(); }
+
+private:
+    PackStore& store_;
+};
+
+// The size text of a pack: the sum of its `files` in the locale's decimal units ("1.2 MB").
+QString packSizeText(const pipeline::Pack& pack);
+
+}  // namespace pipeline

@@ -1,0 +1,175 @@
+// The XNNPACK back end against OpenCV's on the same files and photos, its fallback to OpenCV, and its
+// refusal of damaged model files.
+
+#include "facetta/faces/Inference.h"
+#include "facetta/faces/OnnxFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+using namespace facetta;
+
+namespace {
+
+const std::filesystem::path kSource(QUILLORA_SOURCE_DIR);
+
+cv::Mat photo(const char* name)
+{
+    return cv::imread((kSource / "resources" / "media" / "generated" / name).string(), cv::IMREAD_COLOR);
+}
+
+ModelSpec onXnnpack(ModelSpec spec)
+{
+    spec.backend = InferenceBackend::Xnnpack;
+    return spec;
+}
+
+std::string fileBytes(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Protobuf field of wire type 2 (length-delimited).
+std::string field(int number, const std::string& body)
+{
+    std::string out(1, char(number << 3 | 2));
+    for (uint64_t n = body.size();; n >>= 7) {
+        out += char((n & 0x7f) | (n > 0x7f ? 0x80 : 0));
+        if (n <= 0x7f)
+            break;
+    }
+    return out + body;
+}
+
+// Outputs may differ by the summation order of each library's kernels: within 2e-3 plus 1e-4 of the
+// value (the detector's outputs reach a few hundred).
+constexpr double kAbsolute = 2e-3, kRelative = 1e-4;
+
+}  // namespace
+
+// The networks the translation covers give OpenCV's outputs on real photos.
+TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
+{
+    for (const ModelSpec& spec : {models::blazeFaceBack(), models::blazeFace(), models::faceMesh(), models::iris()}) {
+        SCOPED_TRACE(spec.file);
+        std::string error;
+        auto cvNet = Inference::load(modelFolder(), spec, &error);
+        ASSERT_TRUE(cvNet) << error;
+        auto xnn = Inference::load(modelFolder(), onXnnpack(spec), &error);
+        ASSERT_TRUE(xnn) << error;
+        ASSERT_EQ(xnn->backend(), InferenceBackend::Xnnpack) << xnn->fallbackReason();
+        EXPECT_EQ(cvNet->backend(), InferenceBackend::OpenCV);
+
+        for (const char* name : {"astronaut.png", "chelsea.png"}) {
+            SCOPED_TRACE(name);
+            const cv::Mat picture = photo(name);
+            ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
+            ASSERT_TRUE(cvNet->run(picture)) << cvNet->lastError();
+            ASSERT_TRUE(xnn->run(picture)) << xnn->lastError();
+            ASSERT_EQ(xnn->outputCount(), cvNet->outputCount());
+            for (size_t i = 0; i < cvNet->outputCount(); ++i) {
+                const cv::Mat& a = cvNet->output(i);
+                const cv::Mat& b = xnn->output(i);
+                ASSERT_EQ(a.total(), b.total()) << spec.outputs[i];
+                ASSERT_EQ(b.type(), CV_32F);
+                const float* pa = a.ptr<float>();
+                const float* pb = b.ptr<float>();
+                double worst = 0, largest = 0;
+                for (size_t k = 0; k < a.total(); ++k) {
+                    const double diff = std::abs(double(pa[k]) - pb[k]);
+                    worst = std::max(worst, diff - kRelative * std::abs(pa[k]));
+                    largest = std::max(largest, std::abs(double(pa[k])));
+                }
+                EXPECT_LE(worst, kAbsolute) << spec.outputs[i] << ": values up to " << largest;
+                if (i == 0)
+                    EXPECT_GT(largest, 1.0) << spec.outputs[i] << " is all but zero";
+            }
+        }
+    }
+}
+
+// A one-node model: 1x3x8x8 "x" -> Exp -> "y".
+std::string expModel()
+{
+    auto varintField = [](int number, int value) { return std::string{char(number << 3), char(value)}; };
+    auto dim = [&](int n) { return field(1, varintField(1, n)); };
+    const std::string shape = field(2, dim(1) + dim(3) + dim(8) + dim(8));
+    const std::string type = field(2, field(1, varintField(1, 1) + shape));
+    const std::string graph = field(1, field(1, "x") + field(2, "y") + field(3, "e") + field(4, "Exp")) +
+                              field(2, "g") + field(11, field(1, "x") + type) + field(12, field(1, "y") + type);
+    return varintField(1, 7) + field(8, varintField(2, 11)) + field(7, graph);
+}
+
+TEST(Xnnpack, GraphWithUntranslatedOperatorFallsBackToOpenCV)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder(dir.path().toStdString());
+    std::ofstream(folder / "exp.onnx", std::ios::binary) << expModel();
+    const ModelSpec exp{"exp.onnx", 8, 8, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"y"}, "x"};
+    std::string error;
+    auto small = Inference::load(folder, onXnnpack(exp), &error);
+    ASSERT_TRUE(small) << error;
+    EXPECT_EQ(small->backend(), InferenceBackend::OpenCV);
+    EXPECT_NE(small->fallbackReason().find("operator Exp"), std::string::npos) << small->fallbackReason();
+    ASSERT_TRUE(small->run(cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 255))));
+    EXPECT_NEAR(small->output(0).ptr<float>()[0], std::exp(1.0f), 1e-5);  // red = 1 -> e
+
+    // A real model the translation does not cover yet runs as before.
+    const ModelSpec spec = models::selfie();
+    auto net = Inference::load(modelFolder(), onXnnpack(spec), &error);
+    ASSERT_TRUE(net) << error;
+    EXPECT_EQ(net->backend(), InferenceBackend::OpenCV);
+    EXPECT_FALSE(net->fallbackReason().empty());
+    auto plain = Inference::load(modelFolder(), spec, &error);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->fallbackReason().empty());
+    const cv::Mat picture = photo("astronaut.png");
+    ASSERT_TRUE(net->run(picture));
+    ASSERT_TRUE(plain->run(picture));
+    EXPECT_EQ(cv::norm(net->output(0), plain->output(0), cv::NORM_INF), 0.0);
+}
+
+TEST(Xnnpack, DamagedModelFilesAreRefusedWithASentence)
+{
+    const std::string good = fileBytes(modelFolder() / models::blazeFaceBack().file);
+    ASSERT_GT(good.size(), 1000u) << "models missing: run scripts/setup";
+    // A stored tensor claiming 2^40 floats, in a graph, in a model.
+    const std::string hugeTensor = field(7, field(5, std::string("\x08\x80\x80\x80\x80\x80\x20\x10\x01", 9) +
+                                                         field(8, "w")));
+    // A graph claiming four gigabytes.
+    const std::string longClaim = std::string("\x3a\xff\xff\xff\xff\x0f", 6) + "rest";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"cut in half", good.substr(0, good.size() / 2), "cut short or damaged"},
+        {"cut inside a number", good.substr(0, 1), "ends inside"},
+        {"empty", "", "holds no graph"},
+        {"text", "not a model at all, just words", "not a readable ONNX model"},
+        {"a tensor of 2^40 values", hugeTensor, "dimension"},
+        {"a length beyond the file", longClaim, "claims"},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path folder(dir.path().toStdString());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelSpec spec = onXnnpack(models::blazeFaceBack());
+        spec.file = "damaged.onnx";
+        std::ofstream(folder / spec.file, std::ios::binary) << c.bytes;
+        std::string error;
+        EXPECT_FALSE(Inference::load(folder, spec, &error));
+        EXPECT_NE(error.find("could not be loaded: it is not a readable ONNX model"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}

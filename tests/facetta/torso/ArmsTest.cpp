@@ -1,0 +1,191 @@
+// Arms that point: the gesture's time, the target on the main and the mirrored preview pass, the
+// smoothed arm state, the rendering's limits, and the torso's placement under the head.
+#include "facetta/torso/Arms.h"
+#include "facetta/core/EngineClock.h"
+#include "facetta/torso/TorsoStage.h"
+#include "facetta/wearables/Assets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace facetta;
+
+namespace {
+
+// A frame context of the engine's shape, its clock driven by the test.
+struct Rig {
+    Rig()
+    {
+        clock.setMediaSource([this] { return t; });
+        settings.asyncTracking = true;
+        settings.presenter = true;
+    }
+    EngineSettings settings;
+    EngineTuning tuning;
+    Assets assets;
+    std::filesystem::path resources;
+    EngineClock clock;
+    Person me;
+    std::vector<Face> faces;
+    std::optional<image::Img> mask;
+    std::shared_ptr<FacePaint> paint;
+    std::shared_ptr<HeadModel> model;
+    FrameContext ctx{settings, tuning, assets, resources, clock, me, faces, mask, paint, model, [] {
+                         return static_cast<FaceMesh*>(nullptr);
+                     }};
+    double t = 0;
+};
+
+TEST(Pointing, StaysUpForAMomentAfterTheRelease)
+{
+    Rig r;
+    EXPECT_FALSE(isPointing(r.ctx));
+    r.ctx.pointAt = QPointF(0.5, 0.5);
+    EXPECT_TRUE(isPointing(r.ctx));  // set without a release time, not held
+    r.ctx.pointReleased = 10.0;
+    r.t = 11.39;
+    EXPECT_TRUE(isPointing(r.ctx));
+    r.t = 11.41;
+    EXPECT_FALSE(isPointing(r.ctx));
+    EXPECT_FALSE(pointTarget(r.ctx));
+    r.ctx.pointHeld = true;
+    EXPECT_TRUE(isPointing(r.ctx));
+}
+
+TEST(Pointing, TheMainPassAimsMirroredWhenThePreviewHasItsOwnBackground)
+{
+    Rig r;
+    r.ctx.pointAt = QPointF(0.25, 0.25);
+    r.ctx.lastSrc = QSizeF(1920, 1080);
+    r.ctx.lastDst = QSizeF(1920, 1080);
+    EXPECT_EQ(*pointTarget(r.ctx), QPointF(480, 810));
+    r.ctx.previewOwnBackground = true;
+    EXPECT_EQ(*pointTarget(r.ctx), QPointF(1440, 810));
+    r.ctx.pointPreviewPass = true;
+    EXPECT_EQ(*pointTarget(r.ctx), QPointF(480, 810));
+    // A 4:3 source filling a 16:9 view: the view shows its middle band.
+    r.ctx.pointPreviewPass = false;
+    r.ctx.previewOwnBackground = false;
+    r.ctx.lastSrc = QSizeF(1440, 1080);
+    const QPointF t = *pointTarget(r.ctx);
+    EXPECT_NEAR(t.x(), 0.25 * 1440, 1e-9);
+    // k = 1920 / 1440: the view's 1080 rows show 810 source rows, 135 cut at top and bottom.
+    EXPECT_NEAR(t.y(), 135 + 0.75 * 810, 1e-9);
+}
+
+TEST(ArmState, TheSideChangesOnlyPastAQuarterOfTheHalfSpanAndDtIsLimited)
+{
+    Rig r;
+    ArmsMemory memory;
+    ArmsRequest q;
+    q.placement.size = 200;
+    q.first = QPointF(900, 500);
+    q.second = QPointF(1100, 500);
+    q.bare = true;
+    q.advance = true;
+    r.ctx.lastSrc = r.ctx.lastDst = QSizeF(1920, 1080);
+    auto aimAt = [&](double x) { r.ctx.pointAt = QPointF(x / 1920, 0.5); };
+    r.ctx.pointHeld = true;
+    aimAt(1000);  // on the midpoint: the side stays
+    memory.armState.side = 1;
+    drawArms(r.ctx, memory, q);
+    EXPECT_EQ(memory.armState.side, 1);
+    aimAt(1000 - 26);  // a quarter of the half span is 25 pixels
+    r.t += 0.01;
+    drawArms(r.ctx, memory, q);
+    EXPECT_EQ(memory.armState.side, 0);
+    aimAt(1000 + 24);
+    r.t += 0.01;
+    drawArms(r.ctx, memory, q);
+    EXPECT_EQ(memory.armState.side, 0);
+
+    // Frames half a second apart move the lifts as if 0.2 s had passed.
+    ArmsMemory a, b;
+    r.ctx.pointAt.reset();
+    a.armState.lift = {1, 0};
+    a.armState.lastClock = r.t;
+    b = a;
+    const double start = r.t;
+    r.t = start + 0.5;
+    drawArms(r.ctx, a, q);
+    r.t = start + 0.2;
+    drawArms(r.ctx, b, q);
+    EXPECT_NEAR(a.armState.lift[0], b.armState.lift[0], 1e-12);
+    EXPECT_NEAR(a.armState.lift[0], std::exp(-0.2 / 0.22), 1e-9);
+}
+
+TEST(ArmState, BareArmsStayAwayUnderAPackThatPointsItself)
+{
+    Rig r;
+    r.settings.torso = std::make_shared<TorsoPack>("suit", QUILLORA_ART_DIR);
+    ArmsMemory memory;
+    ArmsRequest q;
+    q.placement.size = 200;
+    q.first = QPointF(900, 500);
+    q.second = QPointF(1100, 500);
+    q.bare = true;
+    EXPECT_FALSE(drawArms(r.ctx, memory, q));
+    r.settings.torso.reset();
+    EXPECT_TRUE(drawArms(r.ctx, memory, q));
+    r.settings.presenterArms = false;
+    EXPECT_FALSE(drawArms(r.ctx, memory, q));
+}
+
+TEST(ArmDrawing, LimitsShadingAndTheCurve)
+{
+    const std::vector<ArmPose> still{{{10, 10}, {10, 10}, {10, 10}, std::nullopt, -1}};
+    EXPECT_FALSE(renderArms(still, std::nullopt, true, {0.8f, 0.6f, 0.5f}, 0));
+    const std::vector<ArmPose> huge{{{0, 0}, {4000, 0}, {8100, 0}, std::nullopt, -1}};
+    EXPECT_FALSE(renderArms(huge, std::nullopt, true, {0.8f, 0.6f, 0.5f}, 20));
+    // A wide pair of arms is drawn small and comes back at full size over its bounds.
+    const std::vector<ArmPose> wide{{{0, 500}, {1500, 520}, {2990, 500}, std::nullopt, -1}};
+    const auto picture = renderArms(wide, Rgb{0.9f, 0.7f, 0.6f}, false, {0.2f, 0.5f, 0.4f}, 10);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->extent.x, -16);
+    EXPECT_EQ(picture->width(), 2990 + 32);
+    EXPECT_GT(picture->at(1500, 519)[3], 200);  // on the arm
+    EXPECT_EQ(picture->at(1500, 486)[3], 0);    // well below it
+
+    // The sleeve's own ramp is soft; a bare arm's is strong.
+    const Rgb c{0.5f, 0.5f, 0.5f};
+    EXPECT_NEAR(armShade(false, c, 0, c)[0], 0.5 * 0.74, 1e-6);
+    EXPECT_NEAR(armShade(true, c, 0, c)[0], 0.5 * 0.55, 1e-6);
+    EXPECT_NEAR(armShade(false, {0.2f, 0.2f, 0.2f}, 1, c)[0], 0.2 + 0.8 * 0.3, 1e-6);
+
+    const auto curve = curveThrough(24, {0, 0}, {10, 20}, {30, 0});
+    ASSERT_EQ(curve.size(), 25u);
+    EXPECT_NEAR(curve[12].x(), 10, 1e-9);
+    EXPECT_NEAR(curve[12].y(), 20, 1e-9);
+    EXPECT_EQ(curve.back(), QPointF(30, 0));
+}
+
+TEST(TorsoPlacement, TheBodyTurnsWithAThirdOfTheHeadAndAFullFigureNot)
+{
+    Rig r;
+    TorsoPack pack("hoodie", QUILLORA_ART_DIR);
+    Placement p;
+    p.cx = 960;
+    p.cy = 600;
+    p.size = 200;
+    p.eyeDist = 80;
+    p.roll = 0.5;
+    const QTransform T = placeTorso(r.ctx, pack, p);
+    // The head spot lands on the face centre; the frame's x axis turns by 0.15.
+    const QPointF h = T.map(QPointF(pack.headX, pack.frameH - pack.headY));
+    EXPECT_NEAR(h.x(), 960, 1e-6);
+    EXPECT_NEAR(h.y(), 600, 1e-6);
+    const QPointF axis = T.map(QPointF(1, 0)) - T.map(QPointF(0, 0));
+    EXPECT_NEAR(std::atan2(axis.y(), axis.x()), 0.15, 1e-9);
+    EXPECT_NEAR(std::hypot(axis.x(), axis.y()), 200 * 0.95 / pack.headW, 1e-9);
+    pack.fullLength = true;
+    const QTransform F = placeTorso(r.ctx, pack, p);
+    const QPointF flat = F.map(QPointF(1, 0)) - F.map(QPointF(0, 0));
+    EXPECT_NEAR(flat.y(), 0, 1e-9);
+    // The user's fit moves it by fractions of the face size.
+    r.settings.torsoFit.dx = 0.5;
+    const QPointF moved = placeTorso(r.ctx, pack, p).map(QPointF(pack.headX, pack.frameH - pack.headY));
+    EXPECT_NEAR(moved.x(), 1060, 1e-6);
+}
+
+}  // namespace

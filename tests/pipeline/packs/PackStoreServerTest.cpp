@@ -1,0 +1,527 @@
+// The pack store against a real nginx over HTTPS on 127.0.0.1, serving trees the pack tool made.
+#include "pipeline/PackStore.h"
+
+#include "tests/support/NginxPacks.h"
+#include "tests/support/QtApp.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using pipeline::Pack;
+using pipeline::PackStore;
+
+void writeFile(const fs::path& file, const std::string& bytes)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Some bytes that are not all the same (so a digest of a part differs from the whole).
+std::string bytes(std::size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = char((i * 131 + std::size_t(seed) * 7) % 251);
+    return s;
+}
+
+void writePicture(const fs::path& file, QColor colour)
+{
+    fs::create_directories(file.parent_path());
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(colour);
+    ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
+}
+
+int runTool(const fs::path& sources, const fs::path& out)
+{
+    const QString tool = QUILLORA_BINARY_DIR "/tools/make-packs/quillora-make-packs";
+    int rc = -1;
+    const QString said = live_testing::run(
+        tool, {QString::fromStdString(sources.string()), QString::fromStdString(out.string())}, &rc);
+    EXPECT_EQ(rc, 0) << said.toStdString();
+    return rc;
+}
+
+// Files anywhere under `dir` that are outside the folders a store may write.
+std::vector<std::string> strayFiles(const fs::path& dir, const std::vector<fs::path>& allowed)
+{
+    std::vector<std::string> stray;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file() && !it->is_symlink())
+            continue;
+        bool inside = false;
+        for (const auto& a : allowed)
+            inside = inside || it->path().string().rfind(a.string() + "/", 0) == 0;
+        if (!inside)
+            stray.push_back(it->path().string());
+    }
+    return stray;
+}
+
+// One nginx for the suite; each test serves its own trees under site()/NAME/packs/.
+class PackServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        quillora::test::guiApp();
+        if (!pack_testing::nginxInstalled())
+            return;
+        server_ = std::make_unique<pack_testing::NginxPacks>();
+        upstream_ = std::make_unique<QTcpServer>();
+        upstream_->listen(QHostAddress::LocalHost, 0);
+        // A redirect to another host name, and a server that stops sending half-way through a file.
+        const QString extra = QString(R"(
+    location = /redirect/packs/face_moved/face_moved.json { return 302 https://localhost:@PORT@/ok/packs/face_moved/face_moved.json; }
+    location /stall/packs/face_stall/ { proxy_pass http://127.0.0.1:%1; proxy_buffering off; }
+)")
+                                  .arg(upstream_->serverPort());
+        QString problem;
+        if (!server_->start(problem, extra)) {
+            ADD_FAILURE() << problem.toStdString();
+            server_.reset();
+        }
+        // Headers for 1000 bytes, 100 of them, then silence.
+        QObject::connect(upstream_.get(), &QTcpServer::newConnection, upstream_.get(), [] {
+            while (QTcpSocket* s = upstream_->nextPendingConnection())
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                    s->readAll();
+                    s->write(
+                        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: application/octet-stream\r\n\r\n");
+                    s->write(QByteArray(100, 'x'));
+                });
+        });
+    }
+    static void TearDownTestSuite()
+    {
+        server_.reset();
+        upstream_.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!server_)
+            GTEST_SKIP() << "nginx is not installed";
+    }
+
+    std::unique_ptr<PackStore> store(const QString& name, int timeoutMs = 20'000)
+    {
+        PackStore::Options o;
+        o.root = dir.path / "data" / "Packs";
+        o.backgrounds = dir.path / "data" / "Backgrounds";
+        o.base = [base = server_->base(name)] { return base; };
+        o.extraCAs = server_->certificates();
+        o.timeoutMs = timeoutMs;
+        return std::make_unique<PackStore>(std::move(o));
+    }
+
+    fs::path site(const QString& name) const
+    {
+        return fs::path(server_->site().toStdString()) / name.toStdString() / "packs";
+    }
+
+    // Sources of a face pack (description, picture, list picture) and a background pack.
+    void makeSources(const fs::path& sources)
+    {
+        // The face's own picture is its list picture too, and stays one of its files.
+        writeFile(sources / "face_panda" / "pack.json",
+                  R"({"kind":"face","title":"Panda","order":1,"thumb":"face_panda.png"})");
+        writeFile(sources / "face_panda" / "face_panda.json", R"({"title":"Panda"})");
+        writePicture(sources / "face_panda" / "face_panda.png", Qt::white);
+        writeFile(sources / "bg_turvel_cave" / "pack.json",
+                  R"({"kind":"background","title":"Turvel's cave","order":2})");
+        writeFile(sources / "bg_turvel_cave" / "turvel_cave.mp4", bytes(120'000, 2));
+        writePicture(sources / "bg_turvel_cave" / "thumb.png", Qt::darkGray);
+    }
+
+    // Serves the catalogue `text` (and nothing else) as site NAME.
+    void serveCatalogue(const QString& name, const std::string& text)
+    {
+        writeFile(site(name) / "catalog.json", text);
+        server_->openUp();
+    }
+
+    bool refreshed(PackStore& s)
+    {
+        bool done = false;
+        auto c = QObject::connect(&s, &PackStore::refreshed, [&] { done = true; });
+        const bool ok = quillora::test::pumpUntil([&] { return done; });
+        QObject::disconnect(c);
+        return ok && s.waitIdle();
+    }
+
+    std::optional<bool> installed(PackStore& s, const Pack& pack)
+    {
+        std::optional<bool> outcome;
+        s.install(pack, [&](bool ok) { outcome = ok; });
+        quillora::test::pumpUntil([&] { return outcome.has_value(); }, std::chrono::seconds(60));
+        return outcome;
+    }
+
+    quillora::test::TempDir dir;
+    static std::unique_ptr<pack_testing::NginxPacks> server_;
+    static std::unique_ptr<QTcpServer> upstream_;
+};
+
+std::unique_ptr<pack_testing::NginxPacks> PackServer::server_;
+std::unique_ptr<QTcpServer> PackServer::upstream_;
+
+TEST_F(PackServer, CatalogueThumbsAndAnInstallWithProgress)
+{
+    makeSources(dir.path / "sources");
+    ASSERT_EQ(runTool(dir.path / "sources", site("ok")), 0);
+    server_->openUp();
+
+    auto s = store("ok");
+    ASSERT_TRUE(refreshed(*s));
+    ASSERT_EQ(s->catalog().size(), 2u) << s->catalogProblem().toStdString();
+    EXPECT_EQ(s->catalog()[0].id, "face_panda");
+    EXPECT_EQ(s->packsOfKind("face").size(), 1u);
+    EXPECT_EQ(s->thumbs().size(), 2u);
+    EXPECT_TRUE(fs::exists(s->root() / "thumb_face_panda.jpg"));
+    // Cached byte for byte as the server sent it.
+    EXPECT_EQ(readFile(s->root() / "catalog.json"), readFile(site("ok") / "catalog.json"));
+
+    const Pack panda = s->catalog()[0];
+    EXPECT_FALSE(s->packInstalled(panda));
+    std::vector<double> seen;
+    QObject::connect(s.get(), &PackStore::progressChanged, [&] {
+        if (auto p = s->progress().find("face_panda"); p != s->progress().end())
+            seen.push_back(p->second);
+    });
+    EXPECT_EQ(installed(*s, panda), true);
+    EXPECT_TRUE(s->progress().empty());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(readFile(s->root() / "faces" / "face_panda.png"),
+              readFile(dir.path / "sources" / "face_panda" / "face_panda.png"));
+    EXPECT_EQ(s->installedVersion(), 1);
+    EXPECT_TRUE(s->packInstalled(panda));
+
+    // A background pack goes into the background list's own folder.
+    EXPECT_EQ(installed(*s, s->catalog()[1]), true);
+    EXPECT_TRUE(fs::exists(dir.path / "data" / "Backgrounds" / "turvel_cave.mp4"));
+
+    // The next start shows the cached catalogue at once, without pictures until a fetch.
+    PackStore::Options offline;
+    offline.root = s->root();
+    offline.backgrounds = dir.path / "data" / "Backgrounds";
+    offline.refreshAtStart = false;
+    PackStore next(offline);
+    EXPECT_EQ(next.catalog(), s->catalog());
+    EXPECT_TRUE(next.thumbs().empty());
+}
+
+TEST_F(PackServer, AnInterruptedInstallResumes)
+{
+    makeSources(dir.path / "sources");
+    writeFile(dir.path / "sources" / "face_panda" / "face_panda_open.png", bytes(80'000, 3));
+    ASSERT_EQ(runTool(dir.path / "sources", site("resume")), 0);
+    // The last file is missing on the server the first time.
+    const fs::path open = site("resume") / "face_panda" / "face_panda_open.png";
+    fs::rename(open, dir.path / "aside.png");
+    server_->openUp();
+
+    auto s = store("resume");
+    ASSERT_TRUE(refreshed(*s));
+    const Pack panda = *s->find("face_panda");
+    EXPECT_EQ(installed(*s, panda), false);
+    EXPECT_EQ(s->failure().toStdString(), "Couldn't download Panda. Check your internet connection and try again.");
+    EXPECT_TRUE(fs::exists(s->root() / "faces" / "face_panda.png"));
+    EXPECT_FALSE(s->packInstalled(panda));
+
+    // Half of it arrived in an earlier try: only the rest is asked for.
+    fs::rename(dir.path / "aside.png", open);
+    server_->openUp();
+    const auto& last = panda.files.back();
+    writeFile(s->root() / "Downloads" / (last.sha256 + ".part"), bytes(80'000, 3).substr(0, 30'000));
+    const QString before = server_->accessLog();
+    std::vector<double> seen;
+    QObject::connect(s.get(), &PackStore::progressChanged, [&] {
+        if (auto p = s->progress().find("face_panda"); p != s->progress().end())
+            seen.push_back(p->second);
+    });
+    EXPECT_EQ(installed(*s, panda), true);
+    const QString asked = server_->accessLog().mid(before.size());
+    EXPECT_FALSE(asked.contains("face_panda.png ")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("face_panda_open.png HTTP/1.1\" 206")) << asked.toStdString();
+    EXPECT_EQ(readFile(s->root() / "faces" / "face_panda_open.png"), bytes(80'000, 3));
+    // The files already there count from the start.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], 0.0);
+    EXPECT_GT(seen[1], 0.3);
+    EXPECT_TRUE(s->packInstalled(panda));
+}
+
+// A hostile server: every case ends in the store's sentence, and nothing is written outside the pack
+// folders.
+TEST_F(PackServer, HostileServerAnswersEndInTheFailureSentence)
+{
+    makeSources(dir.path / "sources");
+    ASSERT_EQ(runTool(dir.path / "sources", site("ok")), 0);
+    const std::string good = readFile(site("ok") / "face_panda" / "face_panda.png");
+    const std::string goodDigest = pipeline::fileSha256(site("ok") / "face_panda" / "face_panda.png");
+    writeFile(site("ok") / "face_moved" / "face_moved.json", "{}");
+
+    struct Case {
+        const char* name;
+        QString site;
+        std::string path;
+        std::int64_t size;
+        std::string digest;
+        std::function<void()> serve;
+    };
+    const std::vector<Case> cases{
+        {"wrong digest", "ok", "face_panda/face_panda.png", std::int64_t(good.size()), std::string(64, 'b'), {}},
+        {"digest in capitals",
+         "ok",
+         "face_panda/face_panda.png",
+         std::int64_t(good.size()),
+         QString::fromStdString(goodDigest).toUpper().toStdString(),
+         {}},
+        {"truncated", "cut", "face_panda/face_panda.png", std::int64_t(good.size()), goodDigest,
+         [&] { writeFile(site("cut") / "face_panda" / "face_panda.png", good.substr(0, good.size() / 2)); }},
+        {"longer than listed", "ok", "face_panda/face_panda.png", std::int64_t(good.size() - 10), goodDigest, {}},
+        {"missing", "ok", "face_panda/nothing.png", 10, goodDigest, {}},
+        {"redirect to another host",
+         "redirect",
+         "face_moved/face_moved.json",
+         2,
+         pipeline::fileSha256(site("ok") / "face_moved" / "face_moved.json"),
+         {}},
+        {"stalls mid-file", "stall", "face_stall/face_stall.png", 1000, std::string(64, 'c'), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.serve)
+            c.serve();
+        server_->openUp();
+        Pack pack{"face_bad", "face", "Bad face", std::nullopt, std::nullopt, {{c.path, c.size, c.digest}}, {}};
+        // Only the stalling server meets the short silence limit; the others answer at once.
+        auto s = store(c.site, c.site == "stall" ? 1500 : 20000);
+        EXPECT_EQ(installed(*s, pack), false);
+        EXPECT_EQ(s->failure().toStdString(),
+                  "Couldn't download Bad face. Check your internet connection and try again.");
+        EXPECT_FALSE(fs::exists(s->root() / "faces" / pipeline::installedName(pack.files[0])));
+        EXPECT_TRUE(s->progress().empty());
+        EXPECT_EQ(strayFiles(dir.path / "data", {dir.path / "data" / "Packs", dir.path / "data" / "Backgrounds"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST_F(PackServer, HostileCataloguesAreRefusedWithASentence)
+{
+    const std::string digest(64, 'a');
+    auto one = [&](const std::string& id, const std::string& kind, const std::string& path) {
+        return R"({"version":1,"packs":[{"id":")" + id + R"(","kind":")" + kind +
+               R"(","title":"T","files":[{"path":")" + path + R"(","size":1,"sha256":")" + digest + R"("}]}]})";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t hugeBytes = 0;  // a sparse file of this size instead
+    };
+    const std::vector<Case> cases{
+        {"dot-dot path", one("p", "prop", "../../../outside.txt")},
+        {"absolute path", one("p", "prop", "/etc/passwd")},
+        {"dot last", one("p", "face", "faces/.")},
+        {"slash in id", one("../p", "prop", "a.png")},
+        {"window file in a background pack", one("bg", "background", "x.window")},
+        {"link file in a background pack", one("bg", "background", "x.link")},
+        {"negative size",
+         R"({"version":1,"packs":[{"id":"p","kind":"prop","title":"T","files":[{"path":"a","size":-5,"sha256":")" +
+             digest + R"("}]}]})"},
+        {"nested 100 000 deep", std::string(100'000, '[') + std::string(100'000, ']')},
+        {"100 MB", {}, std::size_t(100) << 20},
+    };
+    // A good catalogue first: refused ones leave it in place, and its cache.
+    makeSources(dir.path / "sources");
+    ASSERT_EQ(runTool(dir.path / "sources", site("good")), 0);
+    server_->openUp();
+    auto s = store("good");
+    ASSERT_TRUE(refreshed(*s));
+    ASSERT_EQ(s->catalog().size(), 2u);
+    const auto kept = s->catalog();
+    const std::string cached = readFile(s->root() / "catalog.json");
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString name = QString("hostile%1").arg(i);
+        if (c.hugeBytes) {
+            fs::create_directories(site(name));
+            std::ofstream(site(name) / "catalog.json");
+            fs::resize_file(site(name) / "catalog.json", c.hugeBytes);
+            server_->openUp();
+        } else {
+            serveCatalogue(name, c.text);
+        }
+        auto hostile = store(name);
+        QString said;
+        QObject::connect(hostile.get(), &PackStore::catalogRefused, [&](const QString& s) { said = s; });
+        ASSERT_TRUE(refreshed(*hostile));
+        EXPECT_EQ(hostile->catalog(), kept);  // the cached catalogue stays
+        EXPECT_EQ(readFile(hostile->root() / "catalog.json"), cached);
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_TRUE(said.endsWith('.')) << said.toStdString();
+        EXPECT_EQ(said, hostile->catalogProblem());
+        EXPECT_EQ(strayFiles(dir.path / "data", {dir.path / "data" / "Packs", dir.path / "data" / "Backgrounds"}),
+                  std::vector<std::string>{});
+    }
+}
+
+TEST_F(PackServer, PicturesOfPacksNoLongerListedAreDeleted)
+{
+    makeSources(dir.path / "sources");
+    ASSERT_EQ(runTool(dir.path / "sources", site("prune")), 0);
+    server_->openUp();
+    auto s = store("prune");
+    ASSERT_TRUE(refreshed(*s));
+    ASSERT_TRUE(fs::exists(s->root() / "thumb_bg_turvel_cave.jpg"));
+
+    // The next catalogue drops the cave; an empty one deletes nothing.
+    serveCatalogue("prune", R"({"version":2,"packs":[]})");
+    s->refresh();
+    ASSERT_TRUE(refreshed(*s));
+    EXPECT_TRUE(fs::exists(s->root() / "thumb_bg_turvel_cave.jpg"));
+    fs::remove_all(dir.path / "sources" / "bg_turvel_cave");
+    fs::remove_all(site("prune"));
+    ASSERT_EQ(runTool(dir.path / "sources", site("prune")), 0);
+    server_->openUp();
+    s->refresh();
+    ASSERT_TRUE(refreshed(*s));
+    EXPECT_FALSE(fs::exists(s->root() / "thumb_bg_turvel_cave.jpg"));
+    EXPECT_EQ(s->thumbs().count("bg_turvel_cave"), 0u);
+    EXPECT_EQ(s->thumbs().count("face_panda"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// After a fetch: a prop pack installed in its earlier form gets its video form and loses its old
+// pictures; a "face_states" pack with a file of another size is brought up to date.
+TEST_F(PackServer, UpdatePassesAfterAFetch)
+{
+    const fs::path sources = dir.path / "sources";
+    writeFile(
+        sources / "prop_kite" / "pack.json",
+        R"({"kind":"prop","title":"Kite","files":["prop_kite.png","prop_kite.json"],"video":["prop_kite.mp4","prop_kite.json"]})");
+    writeFile(sources / "prop_kite" / "prop_kite.png", bytes(3000, 4));
+    writeFile(sources / "prop_kite" / "prop_kite.json", R"({"title":"Kite"})");
+    writeFile(sources / "prop_kite" / "prop_kite.mp4", bytes(9000, 5));
+    writeFile(sources / "face_owlstates" / "pack.json", R"({"kind":"face_states","title":"Owl states"})");
+    writeFile(sources / "face_owlstates" / "face_owl_wide.png", bytes(4000, 6));
+    writeFile(sources / "face_owlstates" / "face_owl_shut.png", bytes(5000, 7));
+    ASSERT_EQ(runTool(sources, site("update")), 0);
+    server_->openUp();
+
+    // The earlier form of the kite, and one owl picture of an older size.
+    const fs::path props = dir.path / "data" / "Packs" / "props", faces = dir.path / "data" / "Packs" / "faces";
+    writeFile(props / "prop_kite.png", bytes(3000, 4));
+    writeFile(props / "prop_kite.json", R"({"title":"Kite"})");
+    writeFile(faces / "face_owl_wide.png", bytes(10, 6));
+
+    auto s = store("update");
+    ASSERT_TRUE(refreshed(*s));
+    ASSERT_TRUE(s->waitIdle());
+    const Pack* kite = s->find("prop_kite");
+    ASSERT_NE(kite, nullptr);
+    EXPECT_EQ(kite->files[0].path, "prop_kite/prop_kite.mp4");
+    EXPECT_EQ(readFile(props / "prop_kite.mp4"), bytes(9000, 5));
+    EXPECT_FALSE(fs::exists(props / "prop_kite.png"));
+    EXPECT_TRUE(fs::exists(props / "prop_kite.json"));
+    EXPECT_FALSE(s->upgrading());
+    EXPECT_EQ(readFile(faces / "face_owl_wide.png"), bytes(4000, 6));
+    EXPECT_EQ(readFile(faces / "face_owl_shut.png"), bytes(5000, 7));
+    EXPECT_GE(s->installedVersion(), 2);
+}
+
+// What stands at a destination is replaced only when it is a plain file: a folder named like a
+// "face_states" file (which never counts as installed), even an empty one, fails the install and
+// stays.
+TEST_F(PackServer, OnlyPlainFilesAreReplaced)
+{
+    const fs::path sources = dir.path / "sources";
+    writeFile(sources / "face_owlstates" / "pack.json", R"({"kind":"face_states","title":"Owl states"})");
+    writeFile(sources / "face_owlstates" / "face_owl_wide.png", bytes(4000, 6));
+    ASSERT_EQ(runTool(sources, site("plain")), 0);
+    server_->openUp();
+    auto s = store("plain");
+    ASSERT_TRUE(refreshed(*s));
+    const fs::path folder = s->facesFolder() / "face_owl_wide.png";
+    fs::create_directories(folder);
+    EXPECT_EQ(installed(*s, *s->find("face_owlstates")), false);
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// A pack whose files are all in place completes at once, without a download.
+TEST(PackStoreLocal, AllFilesInPlaceCompletesAtOnce)
+{
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    PackStore::Options o;
+    o.root = dir.path / "Packs";
+    o.backgrounds = dir.path / "Backgrounds";
+    o.refreshAtStart = false;  // and no server at all
+    PackStore s(o);
+    Pack empty{"face_x", "face", "X", std::nullopt, std::nullopt, {{"face_x.json", 0, std::string(64, 'a')}}, {}};
+    writeFile(s.facesFolder() / "face_x.json", "");
+    std::vector<std::size_t> sizes;
+    QObject::connect(&s, &PackStore::progressChanged, [&] { sizes.push_back(s.progress().size()); });
+    std::optional<bool> outcome;
+    s.install(empty, [&](bool ok) { outcome = ok; });
+    s.install(empty, [&](bool) { ADD_FAILURE() << "a second install of a running pack is ignored"; });
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(s.installedVersion(), 1);
+    EXPECT_TRUE(s.packInstalled(empty));
+}
+
+// Coming back to the app fetches again only when the last fetch started more than 120 s ago.
+TEST(PackStoreLocal, ActivationFetchesAfterTwoMinutes)
+{
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    double clock = 1000;
+    PackStore::Options o;
+    o.root = dir.path / "Packs";
+    o.backgrounds = dir.path / "Backgrounds";
+    o.refreshAtStart = false;
+    o.clock = [&] { return clock; };
+    PackStore s(o);
+    int fetches = 0;
+    QObject::connect(&s, &PackStore::refreshed, [&] { ++fetches; });
+    clock += 100;
+    s.becameActive();
+    EXPECT_EQ(fetches, 0);
+    clock += 21;
+    s.becameActive();
+    EXPECT_EQ(fetches, 1);
+    clock += 60;  // the fetch just now counts
+    s.becameActive();
+    EXPECT_EQ(fetches, 1);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "app/Icons.h"
 #include "app/RowParts.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 
 #include <QHBoxLayout>
 #include <QTimer>
@@ -29,8 +30,8 @@ RecordButton::RecordButton(pipeline::Pipeline& pipeline, QWidget* parent)
     tick_->setTimerType(Qt::PreciseTimer);
     tick_->setSingleShot(true);
     connect(tick_, &QTimer::timeout, this, &RecordButton::tick);
-    connect(this, &QPushButton::clicked, &pipeline_, &pipeline::Pipeline::toggleRecording);
-    connect(&pipeline_, &pipeline::Pipeline::recordingSinceChanged, this, &RecordButton::refresh);
+    connect(this, &QPushButton::clicked, &pipeline_.recording(), &pipeline::Recording::toggleRecording);
+    connect(&pipeline_.recording(), &pipeline::Recording::recordingSinceChanged, this, &RecordButton::refresh);
     refresh();
 }
 
@@ -54,7 +55,7 @@ bool RecordButton::ticking() const
 
 void RecordButton::refresh()
 {
-    const auto& since = pipeline_.recordingSince();
+    const auto& since = pipeline_.recording().recordingSince();
     if (!since) {
         tick_->stop();
         setIcon(icons::icon("record.circle.fill"));
@@ -67,7 +68,7 @@ void RecordButton::refresh()
 
 void RecordButton::tick()
 {
-    const auto& since = pipeline_.recordingSince();
+    const auto& since = pipeline_.recording().recordingSince();
     if (!since)
         return;
     const QDateTime now = clock_();

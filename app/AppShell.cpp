@@ -10,6 +10,7 @@
 #include "app/TrayMenu.h"
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/web/WebBackground.h"
@@ -225,8 +226,8 @@ void AppShell::makeTray()
     connect(tray_, &QObject::destroyed, menu, &QObject::deleteLater);
     tray_->show();
     // While the loop plays the tray says so, as the menu bar's label does.
-    connect(pipeline_.get(), &pipeline::Pipeline::unattendedSinceChanged, tray_, [this] {
-        const bool away = pipeline_->isUnattended();
+    connect(&pipeline_->away(), &pipeline::AwayMode::unattendedSinceChanged, tray_, [this] {
+        const bool away = pipeline_->away().isUnattended();
         tray_->setIcon(icons::icon(away ? "moon.zzz.fill" : "camera.filters"));
         tray_->setToolTip(away ? QStringLiteral("Quillora: UNATTENDED") : QStringLiteral("Quillora"));
     });
@@ -282,7 +283,7 @@ void AppShell::quitSteps()
     quitDone_ = true;
     pipeline_->stopSources();
     // Microphones muted for Unattended mode come back as they were.
-    pipeline_->restoreMicrophones();
+    pipeline_->away().restoreMicrophones();
     if (mini_ && mini_->shown())
         mini_->saveFrame();
     guard_->quitCleanly();
@@ -303,11 +304,11 @@ void AppShell::makeMiniPanel()
     };
     mini_ = new MiniPanel(*pipeline_, *defaults_, std::move(hooks));
     // Unattended mode opens the mini window when it starts (and puts it away after, when it did).
-    pipeline::Pipeline::AwayServices away;
+    pipeline::AwayMode::Services away;
     away.miniShown = [this] { return mini_->shown(); };
     away.showMini = [this] { mini_->show(); };
     away.hideMini = [this] { mini_->putAway(); };
-    pipeline_->setAwayServices(std::move(away));
+    pipeline_->away().setServices(std::move(away));
 }
 
 }  // namespace app

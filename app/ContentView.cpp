@@ -49,6 +49,8 @@
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/Recording.h"
+#include "pipeline/SoundMix.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 #include "voice/CallVoice.h"
@@ -184,13 +186,13 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_->setMirrored(mirrored());
     preview_->setFilterState(&pipeline_.filters());
     preview_->setPeopleSource([this] { return pipeline_.peopleBoxes(); });
-    preview_->press()->setCutFrame({[this] { return pipeline_.verticalRecording(); },
-                                    [this] { return pipeline_.cutCenter(); },
+    preview_->press()->setCutFrame({[this] { return pipeline_.recording().verticalRecording(); },
+                                    [this] { return pipeline_.recording().cutCenter(); },
                                     [this](double dx) {
-                                        pipeline_.moveCutFrame(dx);
+                                        pipeline_.recording().moveCutFrame(dx);
                                         preview_->refreshCutGuide();
                                     },
-                                    [this](bool on) { pipeline_.setCutDragging(on); }});
+                                    [this](bool on) { pipeline_.recording().setCutDragging(on); }});
     connectPresenterPresses(*preview_->press(), pipeline_);
     installSlideKeys(pipeline_, this);
     placeholder_ = new NoVideoSource(pipeline_);
@@ -395,14 +397,16 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     adjustTray_ = new AdjustTrayOverlay(FitPanel::shared(), {}, column);
     columns->addWidget(side);
     // The vertical guide follows the strip's centre (the engine's, while it follows the face).
-    preview_->setCutGuideSource(
-        [this](QSizeF size) { return pipeline_.layoutCutFrame(pipeline_.cutCenter(), size); });
+    preview_->setCutGuideSource([this](QSizeF size) {
+        return pipeline_.recording().layoutCutFrame(pipeline_.recording().cutCenter(), size);
+    });
     connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_,
             [this](const QImage& picture, std::optional<double>) {
                 preview_->setPicture(picture);
                 preview_->refreshCutGuide();
             });
-    connect(&pipeline_, &pipeline::Pipeline::verticalRecordingChanged, preview_, &PreviewView::refreshCutGuide);
+    connect(&pipeline_.recording(), &pipeline::Recording::verticalRecordingChanged, preview_,
+            &PreviewView::refreshCutGuide);
     connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &ContentView::refreshRows);
     connect(&pipeline_, &pipeline::Pipeline::videoSourcesChanged, this, &ContentView::refreshRows);
     // The background switches turn the background back on with the last one chosen.
@@ -478,7 +482,7 @@ void ContentView::playAudioFile()
             "Audio (*.mp3 *.m4a *.aac *.wav *.aif *.aiff *.flac *.ogg *.oga *.opus *.caf);;All files (*)"));
     // Cancelling leaves the clip as it was; a file without sound is refused in the status line.
     if (!file.isEmpty())
-        pipeline_.playClip(file.toStdString());
+        pipeline_.sound().playClip(file.toStdString());
 }
 
 ControlsCard::ControlsCard(QWidget* parent)

@@ -5,7 +5,10 @@
 #include "app/tabs/TabControls.h"
 #include "facetta/core/ScreenColor.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 
 #include <QBoxLayout>
@@ -159,10 +162,12 @@ VideoTab::VideoTab(pipeline::Pipeline& pipeline, platform::Defaults& defaults, s
     blocks_->addWidget(cutout_, 1, Qt::AlignTop);
     arrange(width());
 
-    using P = pipeline::Pipeline;
-    for (auto signal : {&P::verticalRecordingChanged, &P::recordingSizeChanged, &P::recordingSinceChanged,
-                        &P::liveSinceChanged, &P::liveConnectingChanged, &P::selectedBackgroundChanged})
-        connect(&pipeline_, signal, this, &VideoTab::refresh);
+    using R = pipeline::Recording;
+    for (auto signal : {&R::verticalRecordingChanged, &R::recordingSizeChanged, &R::recordingSinceChanged})
+        connect(&pipeline_.recording(), signal, this, &VideoTab::refresh);
+    for (auto signal : {&pipeline::LiveSession::liveSinceChanged, &pipeline::LiveSession::liveConnectingChanged})
+        connect(&pipeline_.live(), signal, this, &VideoTab::refresh);
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &VideoTab::refresh);
     connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &VideoTab::refresh);
     refresh();
 }
@@ -184,7 +189,7 @@ QWidget* VideoTab::makeSettings()
         "The shape of recordings and Go Live. Vertical is a frame that stays where you put it: drag a dimmed side "
         "to move it. Your call always gets the whole picture."));
     connect(shape_, &QComboBox::activated, this,
-            [this](int index) { pipeline_.setVerticalRecording(shape_->itemData(index).toBool()); });
+            [this](int index) { pipeline_.recording().setVerticalRecording(shape_->itemData(index).toBool()); });
 
     quality_ = new CameraQualityPicker(pipeline_, box);
     quality_->setFixedWidth(kPickerWidth);
@@ -196,7 +201,7 @@ QWidget* VideoTab::makeSettings()
     size_->setFixedWidth(kPickerWidth);
     size_->setToolTip(QStringLiteral("The size of the file Record makes. 720p files are about half as big."));
     connect(size_, &QComboBox::activated, this,
-            [this](int index) { pipeline_.setRecordingSize(size_->itemData(index).toInt()); });
+            [this](int index) { pipeline_.recording().setRecordingSize(size_->itemData(index).toInt()); });
 
     mirror_ = new GreenSwitch(QString(), box);
     mirror_->setObjectName(QStringLiteral("mirror"));
@@ -294,11 +299,11 @@ QWidget* VideoTab::makeCutout()
 void VideoTab::refresh()
 {
     updating_ = true;
-    const auto locks = videoLocks(pipeline_.recordingSince().has_value(), pipeline_.liveSince().has_value(),
-                                  pipeline_.liveConnecting());
-    shape_->setCurrentIndex(pipeline_.verticalRecording() ? 1 : 0);
+    const auto locks = videoLocks(pipeline_.recording().recordingSince().has_value(),
+                                  pipeline_.live().liveSince().has_value(), pipeline_.live().liveConnecting());
+    shape_->setCurrentIndex(pipeline_.recording().verticalRecording() ? 1 : 0);
     shape_->setEnabled(!locks.shape);
-    size_->setCurrentIndex(pipeline_.recordingSize() == 720 ? 1 : 0);
+    size_->setCurrentIndex(pipeline_.recording().recordingSize() == 720 ? 1 : 0);
     size_->setEnabled(!locks.recordingSize);
 
     const bool matters = cutoutMatters(pipeline_.selectedBackground(),
@@ -417,7 +422,7 @@ void ControlsTabs::rebuildPresenter()
     if (!hooks_.presenterTab)
         return;
     delete presenterContent_;
-    const auto& slides = pipeline_.presenterSlides();
+    const auto& slides = pipeline_.slides().presenterSlides();
     presenterContent_ = hooks_.presenterTab(arms(), slides, currentSlide(slides, pipeline_.selectedBackground()),
                                             presenter_);
     if (presenterContent_)

@@ -6,7 +6,9 @@
 #include "app/Theme.h"
 #include "outputs/live/LiveSettings.h"
 #include "outputs/live/LiveStream.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -91,7 +93,7 @@ GoLiveButton::GoLiveButton(pipeline::Pipeline& pipeline, platform::Defaults& def
         const std::string key = settings_->key().toStdString();
         settings_->save();
         setAsking(false);
-        pipeline_.goLive(server, key);
+        pipeline_.live().goLive(server, key);
     });
     // A service with a longer help text makes the popup taller: keep it attached to the button.
     connect(settings_.get(), &LiveSettings::serviceChanged, this, [this] {
@@ -100,9 +102,9 @@ GoLiveButton::GoLiveButton(pipeline::Pipeline& pipeline, platform::Defaults& def
     });
 
     connect(this, &QPushButton::clicked, this, &GoLiveButton::pressed);
-    connect(&pipeline_, &pipeline::Pipeline::liveSinceChanged, this, &GoLiveButton::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::liveConnectingChanged, this, &GoLiveButton::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::liveChanged, this, &GoLiveButton::refresh);
+    connect(&pipeline_.live(), &pipeline::LiveSession::liveSinceChanged, this, &GoLiveButton::refresh);
+    connect(&pipeline_.live(), &pipeline::LiveSession::liveConnectingChanged, this, &GoLiveButton::refresh);
+    connect(&pipeline_.live(), &pipeline::LiveSession::liveChanged, this, &GoLiveButton::refresh);
     refresh();
 }
 
@@ -131,8 +133,8 @@ void GoLiveButton::setClock(Clock clock)
 
 void GoLiveButton::refresh()
 {
-    const auto& since = pipeline_.liveSince();
-    const int look = since ? onAir : pipeline_.liveConnecting() ? connecting : idle;
+    const auto& since = pipeline_.live().liveSince();
+    const int look = since ? onAir : pipeline_.live().liveConnecting() ? connecting : idle;
     if (look != shownState_) {
         shownState_ = look;
         setStyleSheet(prominentStyle(objectName(), look == onAir ? liveRed() : idleTint()));
@@ -163,12 +165,12 @@ void GoLiveButton::refresh()
 
 void GoLiveButton::pressed()
 {
-    if (!pipeline_.liveSince() && !pipeline_.liveConnecting()) {
+    if (!pipeline_.live().liveSince() && !pipeline_.live().liveConnecting()) {
         setAsking(true);
         return;
     }
     // "Connecting…" cancels the attempt, "End" ends the stream; the Pipeline reports the end.
-    if (const std::shared_ptr<outputs::LiveStream> stream = pipeline_.live())
+    if (const std::shared_ptr<outputs::LiveStream> stream = pipeline_.live().stream())
         stream->stop();
 }
 
@@ -292,8 +294,8 @@ GoLivePopover::GoLivePopover(pipeline::Pipeline& pipeline, LiveSettings& setting
                        "QToolButton:disabled { color: rgba(255,255,255,90); }")
             .arg(theme::accent().name()));
     connect(vertical_, &QToolButton::clicked, this, [this](bool on) {
-        if (on != pipeline_.verticalRecording())
-            pipeline_.setVerticalRecording(on);
+        if (on != pipeline_.recording().verticalRecording())
+            pipeline_.recording().setVerticalRecording(on);
     });
     row->addWidget(vertical_, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -323,8 +325,9 @@ GoLivePopover::GoLivePopover(pipeline::Pipeline& pipeline, LiveSettings& setting
         problem_->setText(settings_.keyStoreProblem());
         problem_->setVisible(!settings_.keyStoreProblem().isEmpty());
     });
-    connect(&pipeline_, &pipeline::Pipeline::verticalRecordingChanged, this, &GoLivePopover::syncVertical);
-    connect(&pipeline_, &pipeline::Pipeline::recordingSinceChanged, this, &GoLivePopover::syncVertical);
+    connect(&pipeline_.recording(), &pipeline::Recording::verticalRecordingChanged, this,
+            &GoLivePopover::syncVertical);
+    connect(&pipeline_.recording(), &pipeline::Recording::recordingSinceChanged, this, &GoLivePopover::syncVertical);
     sync();
 }
 
@@ -371,9 +374,9 @@ void GoLivePopover::sync()
 
 void GoLivePopover::syncVertical()
 {
-    vertical_->setChecked(pipeline_.verticalRecording());
+    vertical_->setChecked(pipeline_.recording().verticalRecording());
     // The recorder took its shape at its start: it can't change under a running recording.
-    vertical_->setEnabled(!pipeline_.recordingSince());
+    vertical_->setEnabled(!pipeline_.recording().recordingSince());
 }
 
 void GoLivePopover::keyPressEvent(QKeyEvent* event)

@@ -2,7 +2,7 @@
 // The one control for live streaming, in the window's action row. While no stream runs it opens a
 // popup where the user picks a service, pastes the server address and stream key and starts the
 // stream; while the stream connects or runs the same button ends it and shows the time on air.
-// It reads the Pipeline's live fields and calls Pipeline::goLive; it never talks to the network.
+// It reads the live session (Pipeline::live) and calls its goLive; it never talks to the network.
 // Main thread.
 
 #include <QDateTime>

@@ -12,9 +12,12 @@
 #include "app/tabs/BackgroundSwitch.h"
 #include "app/tabs/MiniPresenterControls.h"
 #include "app/tabs/SceneTile.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 #include "voice/CallVoice.h"
 #include "voice/VoiceStore.h"
@@ -75,14 +78,14 @@ MiniRecordButton::MiniRecordButton(pipeline::Pipeline& pipeline, QWidget* parent
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     tick_->setInterval(1000);
     connect(tick_, &QTimer::timeout, this, &MiniRecordButton::refresh);
-    connect(this, &QPushButton::clicked, &pipeline_, [this] { pipeline_.toggleRecording(); });
-    connect(&pipeline_, &pipeline::Pipeline::recordingSinceChanged, this, &MiniRecordButton::refresh);
+    connect(this, &QPushButton::clicked, &pipeline_, [this] { pipeline_.recording().toggleRecording(); });
+    connect(&pipeline_.recording(), &pipeline::Recording::recordingSinceChanged, this, &MiniRecordButton::refresh);
     refresh();
 }
 
 void MiniRecordButton::refresh()
 {
-    const auto& since = pipeline_.recordingSince();
+    const auto& since = pipeline_.recording().recordingSince();
     if (!since) {
         tick_->stop();
         setIcon(icons::icon("record.circle"));
@@ -192,11 +195,11 @@ MiniPanelView::MiniPanelView(pipeline::Pipeline& pipeline, platform::Defaults& d
     rebuildPreview();
     rebuildScenes();
     refresh();
-    connect(&pipeline_, &pipeline::Pipeline::presenterChanged, this, &MiniPanelView::rebuildPreview);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::presenterChanged, this, &MiniPanelView::rebuildPreview);
     connect(&pipeline_.scenes(), &pipeline::PipelineScenes::scenesChanged, this, &MiniPanelView::rebuildScenes);
-    for (auto signal : {&pipeline::Pipeline::unattendedSinceChanged, &pipeline::Pipeline::loopRecordedChanged,
-                        &pipeline::Pipeline::loopPhaseChanged})
-        connect(&pipeline_, signal, this, &MiniPanelView::refresh);
+    for (auto signal : {&pipeline::AwayMode::unattendedSinceChanged, &pipeline::AwayMode::loopRecordedChanged,
+                        &pipeline::AwayMode::loopPhaseChanged})
+        connect(&pipeline_.away(), signal, this, &MiniPanelView::refresh);
     connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &MiniPanelView::refresh);
     // The same pictures as the main window's preview, drawn only while the panel is on screen.
     connect(&pipeline_, &pipeline::Pipeline::previewReady, this,
@@ -330,7 +333,7 @@ QWidget* MiniPanelView::makeFull()
 
     goUnattended_ = new QPushButton(icons::icon("moon.zzz"), QStringLiteral("Go unattended"), column);
     goUnattended_->setObjectName(QStringLiteral("miniGoUnattended"));
-    connect(goUnattended_, &QPushButton::clicked, &pipeline_, [this] { pipeline_.setUnattended(true); });
+    connect(goUnattended_, &QPushButton::clicked, &pipeline_, [this] { pipeline_.away().setUnattended(true); });
     stack->addWidget(goUnattended_);
 
     empty_ = emptyLabel(column);
@@ -424,13 +427,13 @@ void MiniPanelView::rebuildPreview()
     preview_ = new PreviewView(previewPlace_);
     preview_->setObjectName(QStringLiteral("miniPreview"));
     preview_->setMirrored(pipeline_.filters().flag(pipeline::Param::mirrorPreview));
-    if (pipeline_.presenter()) {
+    if (pipeline_.slides().presenter()) {
         preview_->setFilterState(&pipeline_.filters());
         connectPresenterPresses(*preview_->press(), pipeline_);
     }
     auto* box = new AspectBox(preview_, 16.0 / 9.0, 80, previewPlace_);
     previewPlace_->layout()->addWidget(box);
-    presenter_->setVisible(pipeline_.presenter());
+    presenter_->setVisible(pipeline_.slides().presenter());
 }
 
 void MiniPanelView::rebuildScenes()
@@ -456,10 +459,10 @@ void MiniPanelView::rebuildScenes()
 
 void MiniPanelView::refresh()
 {
-    const bool away = pipeline_.isUnattended();
+    const bool away = pipeline_.away().isUnattended();
     goUnattended_->setVisible(!away);
-    goUnattended_->setEnabled(pipeline_.loopRecorded().has_value() &&
-                              pipeline_.loopPhase().kind == pipeline::LoopPhase::Kind::idle);
+    goUnattended_->setEnabled(pipeline_.away().loopRecorded().has_value() &&
+                              pipeline_.away().loopPhase().kind == pipeline::LoopPhase::Kind::idle);
     const bool on = pipeline_.filters().flag(pipeline::Param::filtersOn);
     for (GreenSwitch* s : {filters_, stripFilters_})
         if (s && s->isOn() != on)

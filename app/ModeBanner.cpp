@@ -2,6 +2,7 @@
 
 #include "app/Icons.h"
 #include "app/Theme.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Pipeline.h"
 #include "voice/CallVoice.h"
 #include "voice/VoiceStore.h"
@@ -77,9 +78,10 @@ ModeBanner::ModeBanner(pipeline::Pipeline& pipeline, voice::VoiceStore& voice, v
     ticker_->setInterval(250);
     connect(ticker_, &QTimer::timeout, this, &ModeBanner::tick);
     using P = pipeline::Pipeline;
-    for (auto signal : {&P::unattendedSinceChanged, &P::loopPhaseChanged, &P::loopLengthChanged, &P::sourceChanged,
-                        &P::micsChanged})
-        connect(&pipeline_, signal, this, &ModeBanner::rebuild);
+    using A = pipeline::AwayMode;
+    for (auto signal : {&A::unattendedSinceChanged, &A::loopPhaseChanged, &A::loopLengthChanged, &A::micsChanged})
+        connect(&pipeline_.away(), signal, this, &ModeBanner::rebuild);
+    connect(&pipeline_, &P::sourceChanged, this, &ModeBanner::rebuild);
     connect(&voice_, &voice::VoiceStore::modeChanged, this, &ModeBanner::rebuild);
     connect(&call_, &voice::CallVoice::installedChanged, this, &ModeBanner::rebuild);
     connect(&call_, &voice::CallVoice::inUseChanged, this, &ModeBanner::rebuild);
@@ -145,7 +147,7 @@ QWidget* ModeBanner::strip(const QColor& background, const QColor&)
 
 void ModeBanner::rebuild()
 {
-    kind_ = choose(pipeline_.isUnattended(), pipeline_.loopPhase().kind, showIdle_);
+    kind_ = choose(pipeline_.away().isUnattended(), pipeline_.away().loopPhase().kind, showIdle_);
     if (content_) {
         // Later: the click that changed the mode may still be running inside it.
         content_->hide();
@@ -177,11 +179,11 @@ void ModeBanner::tick()
     if (!clock_)
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    if (kind_ == Kind::unattended && pipeline_.unattendedSince())
-        clock_->setText(clockText(pipeline_.unattendedSince()->secsTo(now)));
+    if (kind_ == Kind::unattended && pipeline_.away().unattendedSince())
+        clock_->setText(clockText(pipeline_.away().unattendedSince()->secsTo(now)));
     else if (kind_ == Kind::recording) {
-        const QDateTime end = pipeline_.loopPhase().recordingStarted.addMSecs(
-            qint64((pipeline_.loopLength() + 1.5) * 1000));
+        const QDateTime end = pipeline_.away().loopPhase().recordingStarted.addMSecs(
+            qint64((pipeline_.away().loopLength() + 1.5) * 1000));
         clock_->setText(clockText((now.msecsTo(end) + 999) / 1000));
     }
 }
@@ -216,7 +218,7 @@ QWidget* ModeBanner::unattendedBanner()
     back->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border-radius: 8px; "
                                        "padding: 8px 18px; font-weight: 600; }")
                             .arg(red.name()));
-    connect(back, &QPushButton::clicked, this, [this] { pipeline_.setUnattended(false); });
+    connect(back, &QPushButton::clicked, this, [this] { pipeline_.away().setUnattended(false); });
     if (!compact_)
         header->addWidget(back);
     column->addLayout(header);
@@ -224,8 +226,8 @@ QWidget* ModeBanner::unattendedBanner()
     column->addWidget(
         text(QStringLiteral("The call sees your loop, not you."), compact_ ? 11 : 15, QFont::Normal, Qt::white, box));
 
-    const auto lines = micLines(pipeline_.micsMuted(), pipeline_.micsLive(), pipeline_.micsIdle(),
-                                pipeline_.micsUnreached());
+    const auto lines = micLines(pipeline_.away().micsMuted(), pipeline_.away().micsLive(),
+                                pipeline_.away().micsIdle(), pipeline_.away().micsUnreached());
     if (!lines.live.isEmpty()) {
         auto* warning = new QWidget(box);
         warning->setObjectName(QStringLiteral("micLive"));
@@ -287,7 +289,7 @@ QWidget* ModeBanner::loopBanner()
     const bool counting = kind_ == Kind::countdown;
     if (!counting)
         row->addWidget(symbol("record.circle.fill", Qt::black, 20, box));
-    auto* title = text(counting ? countdownTitle(pipeline_.loopPhase().secondsLeft)
+    auto* title = text(counting ? countdownTitle(pipeline_.away().loopPhase().secondsLeft)
                                 : QStringLiteral("RECORDING YOUR LOOP"),
                        15, QFont::Black, ink, box);
     title->setObjectName(QStringLiteral("bannerTitle"));
@@ -307,7 +309,7 @@ QWidget* ModeBanner::loopBanner()
     row->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), box);
     cancel->setObjectName(QStringLiteral("cancel"));
-    connect(cancel, &QPushButton::clicked, this, [this] { pipeline_.cancelLoopRecording(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { pipeline_.away().cancelLoopRecording(); });
     row->addWidget(cancel);
     return box;
 }

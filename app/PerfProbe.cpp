@@ -5,6 +5,8 @@
 #include "app/PerfBackup.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/HostClock.h"
@@ -196,7 +198,7 @@ PerfProbe::PerfProbe(pipeline::Pipeline& pipeline, std::function<void()> quit, Q
     : QObject(parent)
     , p_(pipeline)
     , quit_(std::move(quit))
-    , out_(pipeline.moviesFolder() / ".quillora_perf.jsonl")
+    , out_(pipeline.recording().moviesFolder() / ".quillora_perf.jsonl")
 {
     // A report of an earlier run is emptied.
     if (QFile f(QString::fromStdString(out_.string())); f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -268,7 +270,7 @@ void PerfProbe::after(double seconds, Next next)
 
 void PerfProbe::resetFilters()
 {
-    p_.setPresenter(false);
+    p_.slides().setPresenter(false);
     p_.filters().set(pipeline::Param::bodyless, false);
     p_.filters().setModel("");
     p_.selectBackground("none", false);
@@ -366,7 +368,7 @@ void PerfProbe::run()
             });
         },
         [this](Next next) {
-            p_.setPresenter(true);
+            p_.slides().setPresenter(true);
             measure("presenter", {}, next);
         },
         [this, &f](Next next) {
@@ -393,16 +395,16 @@ void PerfProbe::run()
             next();
         },
         [this](Next next) {
-            p_.setPresenter(false);
+            p_.slides().setPresenter(false);
             p_.selectBackground("studio.blue", false);
-            p_.toggleRecording();
+            p_.recording().toggleRecording();
             // Only a recording that started is the run's: a failed start leaves the last file named.
-            recording_ = p_.recordingSince() ? p_.recordingFile() : std::nullopt;
+            recording_ = p_.recording().recordingSince() ? p_.recording().recordingFile() : std::nullopt;
             measure("recording with background", {}, next);
         },
         [this](Next next) {
-            if (p_.recordingSince())
-                p_.toggleRecording();
+            if (p_.recording().recordingSince())
+                p_.recording().toggleRecording();
             after(2, next);
         },
         [this](Next next) {

@@ -6,6 +6,7 @@
 #include "app/tabs/WindowSheets.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 
 #include <QApplication>
 
@@ -40,16 +41,18 @@ ControlsTabs::PresenterHooks presenterHooks(pipeline::Pipeline& pipeline)
 void connectPresenterPresses(PreviewPress& press, pipeline::Pipeline& pipeline)
 {
     PreviewPress::Slides slides;
-    slides.presenter = [&pipeline] { return pipeline.presenter(); };
-    slides.zoom = [&pipeline] { return pipeline.slideView().zoom; };
-    slides.canZoom = [&pipeline] { return pipeline.canZoomSlide(); };
-    slides.zoomAt = [&pipeline](double factor, std::optional<QPointF> screen) { pipeline.zoomSlide(factor, screen); };
-    slides.pan = [&pipeline](double dx, double dy) { pipeline.panSlide(dx, dy); };
-    slides.pointAt = [&pipeline](QPointF picture, QPointF screen) {
-        pipeline.pointAt(picture);
-        pipeline.setSlidePointed(screen);
+    slides.presenter = [&pipeline] { return pipeline.slides().presenter(); };
+    slides.zoom = [&pipeline] { return pipeline.slides().slideView().zoom; };
+    slides.canZoom = [&pipeline] { return pipeline.slides().canZoomSlide(); };
+    slides.zoomAt = [&pipeline](double factor, std::optional<QPointF> screen) {
+        pipeline.slides().zoomSlide(factor, screen);
     };
-    slides.releasePoint = [&pipeline] { pipeline.releasePoint(); };
+    slides.pan = [&pipeline](double dx, double dy) { pipeline.slides().panSlide(dx, dy); };
+    slides.pointAt = [&pipeline](QPointF picture, QPointF screen) {
+        pipeline.slides().pointAt(picture);
+        pipeline.slides().setSlidePointed(screen);
+    };
+    slides.releasePoint = [&pipeline] { pipeline.slides().releasePoint(); };
     press.setSlides(std::move(slides));
 }
 

@@ -29,7 +29,7 @@ public:
     struct CutFrame {
         std::function<bool()> shown;          // vertical recording on, and this is the main preview
         std::function<double()> centre;       // fraction of the picture width
-        std::function<void(double dx)> move;  // Pipeline::moveCutFrame
+        std::function<void(double dx)> move;  // Recording::moveCutFrame
         std::function<void(bool)> dragging;   // Pipeline::setCutDragging
     };
     void setCutFrame(CutFrame cut) { cut_ = std::move(cut); }
@@ -39,10 +39,10 @@ public:
     // user sees, mirrored or not). Empty members: no presenter mode.
     struct Slides {
         std::function<bool()> presenter;
-        std::function<double()> zoom;    // the slide zoom, 1 for the whole slide
-        std::function<bool()> canZoom;   // presenter mode with a picture, video or window background
+        std::function<double()> zoom;   // the slide zoom, 1 for the whole slide
+        std::function<bool()> canZoom;  // presenter mode with a picture, video or window background
         std::function<void(double factor, std::optional<QPointF> screen)> zoomAt;
-        std::function<void(double dx, double dy)> pan;           // screen fractions
+        std::function<void(double dx, double dy)> pan;                 // screen fractions
         std::function<void(QPointF picture, QPointF screen)> pointAt;  // the character points there
         std::function<void()> releasePoint;
     };

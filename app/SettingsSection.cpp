@@ -6,6 +6,7 @@
 #include "outputs/mic/MicCapture.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 #include "platform/DataFolders.h"
 
 #include <QComboBox>
@@ -444,7 +445,7 @@ void SettingsSection::openSupportFolder()
 
 void SettingsSection::openRecordingsFolder()
 {
-    open(pipeline_.moviesFolder());
+    open(pipeline_.recording().moviesFolder());
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include "app/Theme.h"
 #include "facetta/people/GooglyThumbnail.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/SoundMix.h"
 
 #include <QAbstractSlider>
 #include <QAccessible>
@@ -167,10 +168,10 @@ VideoTransport::VideoTransport(pipeline::Pipeline& pipeline, QWidget* parent)
     });
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
         if (!updating_)
-            pipeline_.setVideoVolume(value / 100.0);
+            pipeline_.sound().setVideoVolume(value / 100.0);
     });
     connect(&pipeline_, &pipeline::Pipeline::videoPausedChanged, this, &VideoTransport::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::videoVolumeChanged, this, &VideoTransport::refresh);
+    connect(&pipeline_.sound(), &pipeline::SoundMix::videoVolumeChanged, this, &VideoTransport::refresh);
     tick_.setInterval(250);
     connect(&tick_, &QTimer::timeout, this, &VideoTransport::refresh);
     tick_.start();
@@ -198,7 +199,7 @@ void VideoTransport::refresh()
     position_->setRange(0, int(std::lround(std::max(0.1, duration) * kSliderSteps)));
     if (!position_->isSliderDown())
         position_->setValue(int(std::lround((scrub_ ? *scrub_ : position) * kSliderSteps)));
-    const double volume = pipeline_.videoVolume();
+    const double volume = pipeline_.sound().videoVolume();
     speaker_->setPixmap(
         icons::icon(volume == 0 ? "speaker.slash" : "speaker.wave.2", QColor(160, 160, 165)).pixmap(16, 16));
     volume_->setValue(int(std::lround(volume * 100)));

@@ -2,6 +2,7 @@
 
 #include "app/Icons.h"
 #include "app/Theme.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
 
 #include <QEvent>
@@ -144,8 +145,8 @@ StatusBadges::StatusBadges(pipeline::Pipeline& pipeline, QWidget* parent)
                     CallStatus::Mark::greyDot, true);
     streaming_->hide();
     connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &StatusBadges::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::liveSinceChanged, this,
-            [this] { setStreaming(pipeline_.liveSince().has_value()); });
+    connect(&pipeline_.live(), &pipeline::LiveSession::liveSinceChanged, this,
+            [this] { setStreaming(pipeline_.live().liveSince().has_value()); });
     refresh();
 }
 

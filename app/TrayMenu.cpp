@@ -1,6 +1,7 @@
 #include "app/TrayMenu.h"
 
 #include "app/MiniPanel.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
@@ -21,10 +22,10 @@ TrayMenu::TrayMenu(QMenu* menu, pipeline::Pipeline& pipeline, platform::Defaults
     , hooks_(std::move(hooks))
 {
     connect(menu_, &QMenu::aboutToShow, this, &TrayMenu::rebuild);
-    for (auto signal : {&pipeline::Pipeline::unattendedSinceChanged, &pipeline::Pipeline::micsChanged,
-                        &pipeline::Pipeline::loopRecordedChanged, &pipeline::Pipeline::loopPhaseChanged,
-                        &pipeline::Pipeline::selectedBackgroundChanged})
-        connect(&pipeline_, signal, this, &TrayMenu::rebuildSoon);
+    for (auto signal : {&pipeline::AwayMode::unattendedSinceChanged, &pipeline::AwayMode::micsChanged,
+                        &pipeline::AwayMode::loopRecordedChanged, &pipeline::AwayMode::loopPhaseChanged})
+        connect(&pipeline_.away(), signal, this, &TrayMenu::rebuildSoon);
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &TrayMenu::rebuildSoon);
     connect(&pipeline_.scenes(), &pipeline::PipelineScenes::scenesChanged, this, &TrayMenu::rebuildSoon);
     connect(&pipeline_.scenes(), &pipeline::PipelineScenes::activeSceneChanged, this, &TrayMenu::rebuildSoon);
     connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &TrayMenu::rebuildSoon);
@@ -71,18 +72,18 @@ void TrayMenu::rebuild()
         item->setEnabled(false);
         return item;
     };
-    if (pipeline_.isUnattended()) {
+    if (pipeline_.away().isUnattended()) {
         text(QStringLiteral("UNATTENDED: the call sees your loop"));
-        if (const QString live = micsLiveLine(pipeline_.micsLive()); !live.isEmpty())
+        if (const QString live = micsLiveLine(pipeline_.away().micsLive()); !live.isEmpty())
             text(live);
         menu_->addAction(QStringLiteral("I'm back (go live)"), &pipeline_,
-                         [this] { pipeline_.setUnattended(false); });
+                         [this] { pipeline_.away().setUnattended(false); });
     } else {
         text(QStringLiteral("LIVE: the call sees your camera"));
         auto* go = menu_->addAction(QStringLiteral("Go unattended"), &pipeline_,
-                                    [this] { pipeline_.setUnattended(true); });
-        go->setEnabled(pipeline_.loopRecorded().has_value() &&
-                       pipeline_.loopPhase().kind == pipeline::LoopPhase::Kind::idle);
+                                    [this] { pipeline_.away().setUnattended(true); });
+        go->setEnabled(pipeline_.away().loopRecorded().has_value() &&
+                       pipeline_.away().loopPhase().kind == pipeline::LoopPhase::Kind::idle);
     }
     menu_->addSeparator();
 

@@ -11,6 +11,7 @@
 #include "app/Theme.h"
 #include "app/TopBar.h"
 #include "app/UnattendedPanel.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Pipeline.h"
 
 #include <QHBoxLayout>
@@ -98,7 +99,7 @@ void mountUnattended(ContentView& view, pipeline::Pipeline& pipeline, voice::Voi
                                           "muted"));
     auto* imBack = tintedButton(QStringLiteral("I'm back"), theme::unattendedRed(), nullptr);
     imBack->setObjectName(QStringLiteral("imBackButton"));
-    QObject::connect(imBack, &QPushButton::clicked, &pipeline, [&pipeline] { pipeline.setUnattended(false); });
+    QObject::connect(imBack, &QPushButton::clicked, &pipeline, [&pipeline] { pipeline.away().setUnattended(false); });
 
     auto shown = std::make_shared<QPointer<AnchoredPopover>>();
     auto* panel = new UnattendedPanel(pipeline, [shown] {
@@ -129,7 +130,7 @@ void mountUnattended(ContentView& view, pipeline::Pipeline& pipeline, voice::Voi
     QPointer<QWidget> statusBadges = view.badges();
     auto follow = [&pipeline, unattended, imBack, border, badge, popover, statusBadges,
                    placeholder = view.placeholder()] {
-        const bool away = pipeline.isUnattended();
+        const bool away = pipeline.away().isUnattended();
         unattended->setVisible(!away);
         imBack->setVisible(away);
         border->setVisible(away);
@@ -141,7 +142,7 @@ void mountUnattended(ContentView& view, pipeline::Pipeline& pipeline, voice::Voi
         if (placeholder)
             placeholder->setUnattended(away);
     };
-    QObject::connect(&pipeline, &pipeline::Pipeline::unattendedSinceChanged, unattended, follow);
+    QObject::connect(&pipeline.away(), &pipeline::AwayMode::unattendedSinceChanged, unattended, follow);
     follow();
 }
 

@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/Theme.h"
 #include "app/tabs/TabControls.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Pipeline.h"
 
 #include <QButtonGroup>
@@ -99,7 +100,7 @@ UnattendedPanel::UnattendedPanel(pipeline::Pipeline& pipeline, std::function<voi
         options.push_back(option);
     }
     tabs::styleSegments(options);
-    connect(length_, &QButtonGroup::idClicked, this, [this](int id) { pipeline_.setLoopLength(double(id)); });
+    connect(length_, &QButtonGroup::idClicked, this, [this](int id) { pipeline_.away().setLoopLength(double(id)); });
     column->addLayout(segments);
     column->addWidget(wrapped(QStringLiteral("Longer is harder to spot as a loop. It repeats at a different moment "
                                              "each time, with the small freezes and soft patches of an ordinary "
@@ -112,7 +113,7 @@ UnattendedPanel::UnattendedPanel(pipeline::Pipeline& pipeline, std::function<voi
     connect(record_, &QPushButton::clicked, this, [this] {
         if (close_)
             close_();
-        pipeline_.recordLoop();
+        pipeline_.away().recordLoop();
     });
     column->addWidget(record_);
 
@@ -127,26 +128,27 @@ UnattendedPanel::UnattendedPanel(pipeline::Pipeline& pipeline, std::function<voi
     connect(away_, &QPushButton::clicked, this, [this] {
         if (close_)
             close_();
-        pipeline_.setUnattended(true);
+        pipeline_.away().setUnattended(true);
     });
     column->addWidget(away_);
 
-    using P = pipeline::Pipeline;
-    for (auto signal : {&P::loopRecordedChanged, &P::loopSecondsChanged, &P::loopLengthChanged, &P::loopPhaseChanged})
-        connect(&pipeline_, signal, this, &UnattendedPanel::refresh);
+    using A = pipeline::AwayMode;
+    for (auto signal : {&A::loopRecordedChanged, &A::loopSecondsChanged, &A::loopLengthChanged, &A::loopPhaseChanged})
+        connect(&pipeline_.away(), signal, this, &UnattendedPanel::refresh);
     refresh();
 }
 
 void UnattendedPanel::refresh()
 {
-    const auto status = loopStatus(pipeline_.loopRecorded(), pipeline_.loopSeconds(), QDateTime::currentDateTime());
+    const auto status = loopStatus(pipeline_.away().loopRecorded(), pipeline_.away().loopSeconds(),
+                                   QDateTime::currentDateTime());
     status_->setText(status.line);
     otherDay_->setText(status.otherDay);
     otherDay_->setVisible(!status.otherDay.isEmpty());
-    if (auto* chosen = length_->button(int(pipeline_.loopLength())))
+    if (auto* chosen = length_->button(int(pipeline_.away().loopLength())))
         chosen->setChecked(true);
-    const bool idle = pipeline_.loopPhase().kind == pipeline::LoopPhase::Kind::idle;
-    const bool hasLoop = pipeline_.loopRecorded().has_value();
+    const bool idle = pipeline_.away().loopPhase().kind == pipeline::LoopPhase::Kind::idle;
+    const bool hasLoop = pipeline_.away().loopRecorded().has_value();
     record_->setText(hasLoop ? QStringLiteral("Record a new loop") : QStringLiteral("Record your loop"));
     record_->setEnabled(idle);
     away_->setEnabled(idle && hasLoop);

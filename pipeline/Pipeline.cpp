@@ -9,20 +9,27 @@
 #include "facetta/standard/StandardClipPlayer.h"
 #include "facetta/standard/StandardEngine.h"
 #include "outputs/live/LiveMic.h"
+#include "outputs/live/LiveStream.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
-#include "pipeline/PackStore.h"
 #include "pipeline/HeldHandOffs.h"
+#include "pipeline/LiveSession.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Published.h"
+#include "pipeline/Recording.h"
 #include "pipeline/RoomExtras.h"
 #include "pipeline/SleepInhibitor.h"
+#include "pipeline/SoundMix.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/Torsos.h"
@@ -38,6 +45,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cmath>
 
@@ -94,10 +102,13 @@ Pipeline::Pipeline(Options options, QObject* parent)
 
 Pipeline::~Pipeline()
 {
-    stopAwayForShutdown();
-    endLiveForShutdown();
+    if (away_)
+        away_->stopForShutdown();
+    if (live_)
+        live_->endForShutdown();
     stopSources();
-    stopMicLevel();
+    if (sound_)
+        sound_->stopMicLevel();
     lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
     scenes_.reset();
     bgState_.reset();  // its players hand over to the frame queue until they stop
@@ -106,7 +117,6 @@ Pipeline::~Pipeline()
     // The queue goes before the engine and the pools its blocks use.
     queue_.reset();
     frame_.reset();
-    recorder_.reset();
     engine_.reset();
 }
 
@@ -116,11 +126,17 @@ outputs::VirtualCameraSink* Pipeline::virtualCamera() const
     return own ? &own->camera() : nullptr;
 }
 
+void assertMainThread(const char* who)
+{
+    Q_ASSERT_X(platform::isMainThread(), who, "published fields change on the main thread only");
+    if (!platform::isMainThread())
+        platform::log(platform::Category::frames, platform::Level::error,
+                      std::string(who) + " used off the main thread");
+}
+
 void Pipeline::assertMain() const
 {
-    Q_ASSERT_X(platform::isMainThread(), "Pipeline", "published fields change on the main thread only");
-    if (!platform::isMainThread())
-        platform::log(platform::Category::frames, platform::Level::error, "Pipeline used off the main thread");
+    assertMainThread("Pipeline");
 }
 
 void Pipeline::setStatus(const QString& text)
@@ -194,46 +210,40 @@ void Pipeline::startUp()
 
     // The fields' first values, most of them read from the stored settings.
     auto first = stored::readInitialValues(defaults(), appData_, stored::knownPaints(resources_));
-    presenterArms_ = first.presenterArms;
     lastBackground_ = defaults().string(platform::keys::lastBackground).value_or("blur");
     mineModels_ = first.mineModels;
     mineLabels_ = first.mineLabels;
     modelDetails_ = first.modelDetails;
-    verticalRecording_ = first.verticalRecording;
-    recordingSize_ = int(first.recordingSize);
-    loopLength_ = first.loopLength;
-    videoVolume_ = first.videoVolume;
-    videoHear_ = first.videoHear;
-    videoSend_ = first.videoSend;
-    clipHear_ = first.clipHear;
-    clipSend_ = first.clipSend;
-    hearOn_ = first.hearOn;
-    slideVolume_ = first.slideVolume;
-    plainBgVolume_ = first.plainBgVolume;
-    bgHear_ = first.bgHear;
-    bgSend_ = first.bgSend;
-    clipVolume_ = first.clipVolume;
-    autoLevel_ = first.autoLevel;
-    micVolume_ = first.micVolume;
-    muteMicForClip_ = first.muteMicForClip;
-    presenterSlides_ = first.presenterSlides;
-    slideLoop_ = first.slideLoop;
-    slideAdvance_ = first.slideAdvance;
-    slideOnly_ = first.slideOnly;
-    clipSilentHere_ = platform::envPresent("QV_CLIP_SILENT");
-    // Microphone feeds read the strength lock-free, never the store.
-    outputs::autoLevelStrength().store(float(autoLevel_));
-    setSoundMicrophone(micVolume_, muteMicForClip_);
+    SoundMix::Stored sound;
+    sound.videoVolume = first.videoVolume;
+    sound.clipVolume = first.clipVolume;
+    sound.slideVolume = first.slideVolume;
+    sound.plainBgVolume = first.plainBgVolume;
+    sound.micVolume = first.micVolume;
+    sound.videoHear = first.videoHear;
+    sound.videoSend = first.videoSend;
+    sound.clipHear = first.clipHear;
+    sound.clipSend = first.clipSend;
+    sound.bgHear = first.bgHear;
+    sound.bgSend = first.bgSend;
+    sound.muteMicForClip = first.muteMicForClip;
+    sound.hearOn = first.hearOn;
+    sound.autoLevel = first.autoLevel;
+    sound_ = std::make_unique<SoundMix>(*this, sound, options_.playSound);
 
     makeFolders();
     makeFrameRoad();
+    away_ = std::make_unique<AwayMode>(*this, first.loopLength);
+    recording_ = std::make_unique<Recording>(*this, first.verticalRecording, int(first.recordingSize));
+    live_ = std::make_unique<LiveSession>(*this);
+    makeConsumers();
     makeFilterState();
     makePhotoFaces();
     makeAnimalFaces();
     makeTorsos();
     makeEngine();
     makeBackgroundState();
-    makeSlides();
+    slides_ = std::make_unique<PresenterSlides>(*this, first.presenterArms, options_.playSound);
 
     // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
     pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
@@ -256,15 +266,14 @@ void Pipeline::startUp()
     makeScenes();
     openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
-    restoreMicrophones();
-    refreshLoopState();
+    away_->restoreMicrophones();
+    away_->refreshLoopState();
 }
 
 void Pipeline::makeFrameRoad()
 {
     // The virtual camera link connects at once and re-checks every 3 s.
     sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
-    makeConsumers();
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
     frame_ = std::make_unique<FrameState>();
     cameraSystem_ = options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem();
@@ -295,8 +304,7 @@ void Pipeline::makeEngine()
         engine->setMainOff(filters_->mainOff());
         settings.showPeople = filters_->peopleMode();
         direct("bypass");
-        engine->setFollowFace(verticalRecording_);
-        frame_->verticalWanted = verticalRecording_;
+        engine->setFollowFace(recording_->verticalRecording());
         direct("followFace");
         const auto& f = *filters_;
         settings.subjectFit = {f.subjectSize(), f.subjectX(), f.subjectY(), toRadians(f.subjectTilt())};
@@ -390,7 +398,7 @@ void Pipeline::makeRoomExtras()
     h.filters = filters_.get();
     h.resources = resources_;
     h.packs = appData_ / "Packs";
-    h.ownPropsFolder = [this] { return moviesFolder() / "Props"; };
+    h.ownPropsFolder = [this] { return recording_->moviesFolder() / "Props"; };
     h.setStatus = [this](const QString& text) { setStatus(text); };
     h.handProps = [this](std::vector<std::shared_ptr<facetta::Prop>> props) {
         engineSettings_->props = std::move(props);
@@ -415,6 +423,42 @@ void Pipeline::makeRoomExtras()
     });
 }
 
+void Pipeline::makeBackgroundState()
+{
+    Backgrounds::Host h;
+    h.appData = appData_;
+    h.backgroundsDir = backgroundsDir_;
+    h.status = [this](const QString& text) { setStatus(text); };
+    h.onFrameQueue = [this](Backgrounds::Engine work) {
+        if (engine_ && queue_)
+            queue_->async([engine = engine_.get(), work = std::move(work)] { work(*engine); });
+    };
+    h.showLive = [this](facetta::FilterEngine& engine, facetta::image::Img picture) {
+        showLiveBackground(engine, std::move(picture));
+    };
+    h.selectedBackground = [this] { return selectedBackground_; };
+    h.find = [this](const std::string& id) { return slides_->findBackground(id); };
+    h.reload = [this] { slides_->reloadBackgrounds(); };
+    h.select = [this](const std::string& id) { selectBackground(id, false); };
+    h.cameraIsSource = [this] { return source_.kind == Source::Kind::camera; };
+    h.bodyReplaced = [this] { return filters_->flag(Param::bodyless) || filters_->torso() != "none"; };
+    h.roomPromptDismissed = [this] { return filters_->roomPromptDismissed(); };
+    h.wantRoom = [this] { queue_->async([this] { frame_->wantRoom = true; }); };
+    h.after = [this](double seconds, std::function<void()> work) { away_->after(seconds, std::move(work)); };
+    bgState_ = std::make_unique<Backgrounds>(std::move(h));
+    // What the empty-room prompt reads of the Pipeline and the filter state.
+    auto prompt = [this] { emit bgState_->roomPromptChanged(); };
+    connect(this, &Pipeline::sourceChanged, bgState_.get(), prompt);
+    connect(this, &Pipeline::selectedBackgroundChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::torsoChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::roomPromptDismissedChanged, bgState_.get(), prompt);
+    connect(filters_.get(), &FilterState::parameterChanged, bgState_.get(), [prompt](Param p) {
+        if (p == Param::bodyless)
+            prompt();
+    });
+    windows_ = std::make_unique<WindowBackgrounds>(*this);
+}
+
 void Pipeline::restoreChoices()
 {
     auto& d = defaults();
@@ -430,10 +474,43 @@ void Pipeline::restoreChoices()
     // The background: a window background does not come back at start
     {
         std::string id = d.string("background").value_or("none");
-        if (const SavedBackground* saved = findBackground(id); saved && saved->window)
+        if (const SavedBackground* saved = slides_->findBackground(id); saved && saved->window)
             id = "none";
         selectBackground(id, false);
     }
+}
+
+void Pipeline::scheduleLiveTest()
+{
+    // A developer check of the recording road under load: a recording started as the Record button
+    // does, running until the app ends.
+    if (platform::envOnOnlyWhenOne("QV_RECORD_TEST"))
+        QTimer::singleShot(3000, this, [this] {
+            if (!recording_->recordingSince())
+                recording_->startRecording();
+        });
+    // A developer check of the whole road: the camera, then a stream without a key for a while.
+    const auto server = platform::envText("QV_LIVE_TEST");
+    if (!server)
+        return;
+    const double length = platform::envNumber("QV_LIVE_TEST_SECS", 10);
+    QTimer::singleShot(2000, this, [this] { useDefaultCamera(); });
+    QTimer::singleShot(5000, this, [this, server = *server] { live_->goLive(server, ""); });
+    // A sound clip into the stream: loaded at 3 s and played at 7 s; with QV_CLIP_NOSEND it is kept
+    // out of the stream from 3.5 s until the test ends.
+    if (const auto clip = platform::envText("QV_CLIP_TEST")) {
+        QTimer::singleShot(3000, this, [this, path = *clip] { sound_->playClipAtPath(path); });
+        if (platform::envPresent("QV_CLIP_NOSEND")) {
+            const bool send = sound_->clipSend();
+            QTimer::singleShot(3500, this, [this] { sound_->setClipSend(false); });
+            QTimer::singleShot(int((5 + length) * 1000), this, [this, send] { sound_->setClipSend(send); });
+        }
+        QTimer::singleShot(7000, this, [this] { sound_->toggleClipPause(); });
+    }
+    QTimer::singleShot(int((5 + length) * 1000), this, [this] {
+        if (const auto& stream = live_->stream())
+            stream->stop();
+    });
 }
 
 }  // namespace pipeline

@@ -14,15 +14,17 @@
 //   model.filters().setEffect(facetta::Effect::googly);  // every setter stores, publishes, tells the engine
 //
 // Published fields: a getter, a setter and a `…Changed` signal each, changed on the main thread only.
-// The filter state (choices, fits, undo, selection, tagging) is its own object, `filters()`.
+// The Pipeline owns its collaborators and hands them out; the window connects to the one it needs:
+// filters() (choices, fits, undo, selection, tagging), away() (Unattended mode), slides() (presenter
+// mode, backgrounds, slides), recording() (the Record button, the vertical cut), live() (going live),
+// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces().
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
-// every hand-off to the engine and the outputs; results come back through queued signals.
+// every hand-off to the engine and the outputs; results come back through queued signals. Each
+// collaborator's frame-queue state is its own and is touched on the frame queue only.
 //
-// The code is split by role: Pipeline.cpp (start-up), PipelineSettings.cpp (filter state, sound
-// settings and the microphone level), PipelineSources.cpp (camera and video file), PipelineFrames.cpp
-// (intake, render, hand-offs), PipelineRecording.cpp (the recording actions), PipelineLive.cpp (going
-// live).
+// The Pipeline's own code: Pipeline.cpp (start-up), PipelineSources.cpp (camera and video file),
+// PipelineFrames.cpp (intake, render, hand-offs to the frame consumers and the preview).
 
 #include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
@@ -84,16 +86,21 @@ class VirtualCameraSink;
 namespace pipeline {
 
 class AnimalFaces;
+class AwayMode;
 class Backgrounds;
-class Torsos;
 class HeldHandOffs;
+class LiveSession;
+class Torsos;
 class MediaPlayer;
 class MicLevelMeter;
 class PackStore;
 class PackStoreScenePacks;
 class PipelineScenes;
+class PresenterSlides;
+class Recording;
 class ScenePacks;
 class SleepInhibitor;
+class SoundMix;
 class FilterState;
 class PhotoFaces;
 class RoomExtras;
@@ -171,181 +178,26 @@ public:
     bool propsVideoWaiting() const { return propsVideoWaiting_; }
     bool busy() const;  // the anti-sleep inhibit was asked for
 
-    // ------------------------------------------------------------------ recording and the guide
-    bool verticalRecording() const { return verticalRecording_; }
-    void setVerticalRecording(bool on);
-    int recordingSize() const { return recordingSize_; }
-    const std::optional<QDateTime>& recordingSince() const { return recordingSince_; }
-    // Hands a recorder to the frame road as is (none stops the hand-off); `tall`: it takes the
-    // 1080 × 1920 strip. The replaced recorder is not finished: its holder finishes it. Users start
-    // and stop recordings through startRecording / stopRecording, which finish what they replace.
-    void setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall);
     // One more output for the made pictures, fed after those already there. Main thread.
     void addFrameConsumer(std::unique_ptr<FrameConsumer> consumer);
-    double cutCenter() const { return cutCenter_; }
-    bool cutDragging() const { return cutDragging_; }
-    void setCutDragging(bool on) { cutDragging_ = on; }
-    // The guide for a preview of that size at `center` (stored as cutCenter).
-    CutGuideLayout layoutCutFrame(double center, QSizeF previewSize);
-    // Drags the vertical cut frame by `dx` (a fraction of the picture's width), kept inside the
-    // picture; the engine's strip follows.
-    void moveCutFrame(double dx);
-    static constexpr double cutHalfWidth = 81.0 / 512;
 
-    // ------------------------------------------------------------------ recording actions
-    // Whether the microphone may be used. Linux asks no question: the microphone opens or not.
-    enum class MicAccess { notAsked, granted, refused };
-    // What the recording actions take from the system; tests replace parts. Empty members keep the
-    // real service.
-    struct RecordingServices {
-        std::filesystem::path folder;                                 // empty: the Videos/Quillora folder
-        std::function<MicAccess()> micAccess;                         // empty: granted
-        std::function<void(std::function<void(bool)>)> askMicAccess;  // answers on any thread
-        std::function<std::shared_ptr<outputs::Recorder>(const std::filesystem::path& file, int width, int height,
-                                                         bool withSound, std::int64_t bitRate)>
-            makeRecorder;                                          // may throw outputs::RecorderError
-        std::function<std::optional<QString>()> voiceChanger;      // the voice's label while the changer is on
-        std::function<void(const std::filesystem::path&)> reveal;  // empty: the file manager over D-Bus
-    };
-    void setRecordingServices(RecordingServices services);
-    void toggleRecording();
-    void startRecording();
-    void stopRecording();
-    void setRecordingSize(int height);
-    // The recordings folder, created when missing.
-    std::filesystem::path moviesFolder() const;
-    // Moves the movies (.mp4, .mov) created at or after `since` in the recordings folder to the Trash.
-    void trashRecordingsSince(const QDateTime& since);
-    // The movie file of the recording running now or started last; none before the first.
-    const std::optional<std::filesystem::path>& recordingFile() const { return recordingFile_; }
-
-    // ------------------------------------------------------------------ going live
-    // What going live takes from the system; tests replace parts. Empty members keep the real service.
-    // The microphone question and the voice label are the recording services' (micAccess,
-    // askMicAccess, voiceChanger).
-    struct LiveServices {
-        // May throw outputs::LiveStream::Problem; empty: LiveStream::create.
-        std::function<std::shared_ptr<outputs::LiveStream>(const std::string& server, const std::string& key,
-                                                           int width, int height, int videoBitrate, bool hasAudio)>
-            makeStream;
-        std::function<void(outputs::LiveStream&)> startStream;       // empty: LiveStream::start
-        std::function<std::unique_ptr<outputs::LiveMic>()> makeMic;  // empty: the microphone stored as keys::micID
-    };
-    void setLiveServices(LiveServices services);
-    // Starts a stream of the current picture to `server` with `key` (both as typed; the stream trims
-    // them). Does nothing while a stream exists.
-    void goLive(const std::string& server, const std::string& key);
-    // The stream from goLive until it reports its end; stop it with LiveStream::stop.
-    const std::shared_ptr<outputs::LiveStream>& live() const { return live_; }
-    const std::optional<QDateTime>& liveSince() const { return liveSince_; }
-    bool liveConnecting() const { return liveConnecting_; }
-    const outputs::LiveMic* liveMic() const { return liveMic_.get(); }
-
-    // ------------------------------------------------------------------ Unattended mode
-    const LoopPhase& loopPhase() const { return loopPhase_; }
-    double loopLength() const { return loopLength_; }
-    void setLoopLength(double seconds);
-    // The stored loop: when its clip was written (none without one) and its playable length.
-    const std::optional<QDateTime>& loopRecorded() const { return loopRecorded_; }
-    double loopSeconds() const { return loopSeconds_; }
-    // When Unattended mode went on; none while live.
-    const std::optional<QDateTime>& unattendedSince() const { return unattendedSince_; }
-    bool isUnattended() const { return unattendedSince_.has_value(); }
-    // The microphones muted when the mode went on, those left on that something records from, and
-    // those left on that nothing uses; micsUnreached: no sound server answered (nothing was muted).
-    const std::vector<std::string>& micsMuted() const { return micsMuted_; }
-    const std::vector<std::string>& micsLive() const { return micsLive_; }
-    const std::vector<std::string>& micsIdle() const { return micsIdle_; }
-    bool micsUnreached() const { return micsUnreached_; }
-    // Counts down 3 s, records loopLength seconds of the camera, then bakes and stores the loop.
-    void recordLoop();
-    // Abandons a loop recording in its countdown or recording (stopping the sources does too).
-    void cancelLoopRecording();
-    void setUnattended(bool on);
-    // Rereads the stored loop's date and length.
-    void refreshLoopState();
-    // The stored loop clip ("Loop/loop.mp4" in the data folder); loop.json sits beside it.
-    std::filesystem::path loopURL() const;
-    // Puts back microphones muted by this or an earlier run (at start, at quit, "--restore-microphones").
-    void restoreMicrophones();
-    // What Unattended mode takes from the system; tests replace parts. Empty members keep the real one.
-    struct AwayServices {
-        std::function<outputs::MicMute::Result()> muteMicrophones;  // empty: MicMute::muteAll on the store
-        std::function<void()> restoreMicrophones;                   // empty: MicMute::restore on the store
-        // Runs `work` on the main thread `seconds` from now (the countdown and the recording's end).
-        std::function<void(double seconds, std::function<void()> work)> after;
-        std::function<double()> mediaClock;  // frame queue's clock for the away mix; empty: the host clock
-        std::function<std::unique_ptr<outputs::LoopPlayer>(const std::filesystem::path&)> openPlayer;
-        std::filesystem::path temporaryFolder;  // the raw recording's folder; empty: the system's
-        // The mini window (the window that lands with it sets these; empty: there is none).
-        std::function<bool()> miniShown;
-        std::function<void()> showMini;
-        std::function<void()> hideMini;
-        std::function<void(const QString&)> badge;  // "AWAY" while away, empty when back; the tray icon's look
-    };
-    void setAwayServices(AwayServices services);
-    // Frame queue state of the away mix, read on the frame queue (for tests and the loop tool).
-    struct AwayProgress {
-        bool active = false;
-        double mix = 0, target = 0;
-        bool recording = false;  // pictures go into the raw loop recording
-    };
-    AwayProgress awayProgress();
-
-    // ------------------------------------------------------------------ sound
-    double videoVolume() const { return videoVolume_; }
-    double clipVolume() const { return clipVolume_; }
-    double slideVolume() const { return slideVolume_; }
-    double plainBgVolume() const { return plainBgVolume_; }
-    double micVolume() const { return micVolume_; }
-    bool videoHear() const { return videoHear_; }
-    bool videoSend() const { return videoSend_; }
-    bool clipHear() const { return clipHear_; }
-    bool clipSend() const { return clipSend_; }
-    bool bgHear() const { return bgHear_; }
-    bool bgSend() const { return bgSend_; }
-    bool muteMicForClip() const { return muteMicForClip_; }
-    const std::string& hearOn() const { return hearOn_; }
-    double autoLevel() const { return autoLevel_; }
-    bool bgHasSound() const { return bgHasSound_; }
-    bool clipPaused() const { return clipPaused_; }
-    const std::optional<std::string>& clip() const { return clip_; }
-    void setVideoVolume(double v);
-    void setClipVolume(double v);
-    void setSlideVolume(double v);
-    void setPlainBgVolume(double v);
-    void setVideoHear(bool on);
-    void setVideoSend(bool on);
-    void setClipHear(bool on);
-    void setClipSend(bool on);
-    void setBgHear(bool on);
-    void setBgSend(bool on);
-    void setHearOn(const std::string& uid);
-    void setAutoLevel(double strength);
-    void setMicVolume(double v);
-    void setMuteMicForClip(bool on);
-    // The sound clip played into the call: loaded paused at its start (toggleClipPause plays it),
-    // back to its start and paused at its end. False, with the status saying so, for a file with no
-    // sound; the clip loaded before is unloaded either way.
-    bool playClip(const std::filesystem::path& file);
-    bool playClipAtPath(const std::string& path) { return playClip(path); }
-    void stopClip();
-    void toggleClipPause();
-    // Moves the clip to `seconds` (the audio panel's scrub slider).
-    void seekClip(double seconds);
-    // (duration, position) in seconds of the clip; none without one.
-    std::optional<std::pair<double, double>> clipPlayback() const;
-    double backgroundVolume() const { return presenter_ ? slideVolume_ : plainBgVolume_; }
-    // Puts the volumes and the output device into effect on the players.
-    void applySound();
-    // The microphone level that moves an animated body. With the microphone question not yet
-    // answered it asks (RecordingServices::askMicAccess) and the answer comes to micAccessAnswered;
-    // refused, nothing starts.
-    void startMicLevel();
-    void stopMicLevel();
-    // The answer to that question, on the main thread: granted while a body is worn starts the level.
-    void micAccessAnswered(bool granted);
-    bool micLevelRunning() const { return micLevel_ != nullptr; }
+    // ------------------------------------------------------------------ collaborators
+    // Unattended mode: the loop, the microphones and the away mix (pipeline/AwayMode.h).
+    AwayMode& away() { return *away_; }
+    // Recording: the Record button, the vertical choice and its guide, the microphone question
+    // (pipeline/Recording.h).
+    Recording& recording() { return *recording_; }
+    const Recording& recording() const { return *recording_; }
+    // Going live: the stream, its microphone and its state (pipeline/LiveSession.h).
+    LiveSession& live() { return *live_; }
+    const LiveSession& live() const { return *live_; }
+    // The sound mix, the sound clip and the microphone level (pipeline/SoundMix.h).
+    SoundMix& sound() { return *sound_; }
+    const SoundMix& sound() const { return *sound_; }
+    // Presenter mode, the Backgrounds folder's list, the slides and the background video
+    // (pipeline/PresenterSlides.h).
+    PresenterSlides& slides() { return *slides_; }
+    const PresenterSlides& slides() const { return *slides_; }
 
     // ------------------------------------------------------------------ filter state
     // Every filter choice and fit, undo, selection and tagging (pipeline/FilterState.h).
@@ -356,15 +208,7 @@ public:
     std::optional<std::vector<facetta::PersonBox>> peopleBoxes() const;
     // The user's photo faces: the list, adding, choosing, deleting (pipeline/PhotoFaces.h).
     PhotoFaces& photoFaces() { return *photoFaces_; }
-    bool presenterArms() const { return presenterArms_; }
-    void setPresenterArms(bool on);
-    bool presenter() const { return presenter_; }
-    void setPresenter(bool on);
 
-    const std::vector<std::string>& presenterSlides() const { return presenterSlides_; }
-    bool slideLoop() const { return slideLoop_; }
-    bool slideAdvance() const { return slideAdvance_; }
-    const std::set<std::string>& slideOnly() const { return slideOnly_; }
     const std::optional<std::string>& activeScene() const;
 
     // ------------------------------------------------------------------ scenes
@@ -395,7 +239,6 @@ public:
     const std::string& lastBackground() const { return lastBackground_; }
     // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
     void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
-    // The next camera picture becomes the empty room ("empty-room.png" in the data folder).
     const std::vector<std::string>& mineModels() const { return mineModels_; }
     const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
     const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
@@ -419,6 +262,19 @@ public:
     void lowerLoadsPending();
     // Hands one source picture to the render (frame queue).
     void deliverFrame(const platform::PixelBufferRef& picture);
+    // Renders `picture` as one delivered source picture, whatever the away mix does (frame queue).
+    void renderSource(const platform::PixelBufferRef& picture);
+    // For the collaborators: the frame queue "vantrel.frames" and the settings store.
+    platform::DispatchQueue& frameQueue() { return *queue_; }
+    facetta::FilterEngine* engineOnQueue() { return engine_.get(); }  // frame queue; null without one
+    // The vertical choice changed: an automatic camera with a 4K mode chooses its format anew.
+    void cameraFormatMayChange();
+    MediaPlayer* videoPlayer() const { return player_.get(); }  // the video file's, none without one
+    platform::Defaults& defaults() const { return *defaults_; }
+    // The engine's settings as the main thread last chose them; pushSettings hands them over whole,
+    // `also` running after them on the frame queue.
+    facetta::EngineSettings& engineSettings() { return *engineSettings_; }
+    void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
     // One camera picture into the intake (frame queue).
     void takeCameraFrame(const platform::PixelBufferRef& picture);
     void cameraDroppedFrame();  // frame queue
@@ -445,64 +301,13 @@ public:
     // The virtual camera's sink when the Pipeline sends there (its `connected` feeds the Settings
     // dot); null when another sink was given.
     outputs::VirtualCameraSink* virtualCamera() const;
-    // ------------------------------------------------------------------ backgrounds and slides
-    // (PipelinePresenter.cpp) The pictures and videos of the Backgrounds folder, the presenter's
-    // numbered slides over them, the background video's player and the slide view.
+    // Where background pictures and videos are listed from (pipeline/PresenterSlides.h).
     using SavedBackground = presenter::BackgroundFile;
     // Links, windows, the live players and the empty room (pipeline/Backgrounds.h).
     Backgrounds& backgroundState() { return *bgState_; }
-    const std::vector<SavedBackground>& backgrounds() const;
-    const SavedBackground* findBackground(const std::string& id) const;
-    void reloadBackgrounds();
-    // Copies a picture or video into the Backgrounds folder, lists it and shows it; the new id, or
-    // none with "Couldn't add that background: ..." in the status line.
-    std::optional<std::string> addBackground(const std::filesystem::path& file);
-    // The slides shown, in order: stale ids are skipped.
-    std::vector<SavedBackground> slideBackgrounds() const;
-    void showSlide(int index);
-    void addSlide(const std::string& id);
-    void removeSlide(const std::string& id);
-    void moveSlide(const std::string& dragged, const std::string& target);
-    // The Presenter tab's add: each file copied in, slide-only, appended; the last one shows.
-    void addSlideFiles(const std::vector<std::filesystem::path>& files);
-    // A window picked as a slide: saved as a window background, slide-only, appended and shown; its
-    // id, or none when it could not be saved (the status line says why).
-    std::optional<std::string> addWindowSlide(const capture::WindowPick& pick, const QImage* tile);
-    // The window backgrounds and the live window capture.
+    // The window backgrounds and the live window capture (pipeline/WindowBackgrounds.h).
     WindowBackgrounds& windows() { return *windows_; }
     const WindowBackgrounds& windows() const { return *windows_; }
-    void deleteSlideBackground(const std::string& id);
-    void tidySlideTilesOnce();
-    void setSlideLoop(bool on);
-    void setSlideAdvance(bool on);
-    bool hasPictureBackground() const;
-
-    // The background video (a video background or video slide).
-    bool bgPaused() const { return bgPaused_; }
-    void toggleSlidePlayback();
-    // "Back to the start": from 0, playing.
-    void slideBackToStart();
-    void seekBackground(double seconds);
-    // (duration, position) in seconds; none without a background video.
-    std::optional<std::pair<double, double>> backgroundPlayback() const;
-    bool hasBackgroundPlayer() const;
-    // The end handler: advance, loop or hold at the end.
-    void backgroundVideoEnded();
-
-    // The slide view and pointing (fractions of the picture as the user sees it).
-    bool canZoomSlide() const;
-    bool zoomSlide(double factor, std::optional<QPointF> point = std::nullopt);
-    void panSlide(double dx, double dy);
-    // Back to the whole slide ("0", the mini window's button); the pointer is let go too.
-    void wholeBackground();
-    const presenter::SlideView& slideView() const;
-    const std::optional<QPointF>& slidePointed() const;
-    void setSlidePointed(std::optional<QPointF> point);
-    // The character points at `picture` (fractions of the unmirrored picture) until released.
-    void pointAt(QPointF picture);
-    void releasePoint();
-    // A key while presenter mode is on; true when it was used. `editingText`: the focus takes text.
-    bool handleSlideKey(const presenter::SlideKey& key, bool editingText);
 
 signals:
     void sourceChanged();
@@ -515,49 +320,10 @@ signals:
     void videoPausedChanged();
     void videoHasSoundChanged();
     void propsVideoWaitingChanged();
-    void verticalRecordingChanged();
-    void recordingSizeChanged();
-    void recordingSinceChanged();
-    void liveChanged();
-    void liveSinceChanged();
-    void liveConnectingChanged();
-    void loopPhaseChanged();
-    void loopLengthChanged();
-    void loopRecordedChanged();
-    void loopSecondsChanged();
-    void unattendedSinceChanged();
-    void micsChanged();
-    void videoVolumeChanged();
-    void clipVolumeChanged();
-    void slideVolumeChanged();
-    void plainBgVolumeChanged();
-    void micVolumeChanged();
-    void videoHearChanged();
-    void videoSendChanged();
-    void clipHearChanged();
-    void clipSendChanged();
-    void bgHearChanged();
-    void bgSendChanged();
-    void muteMicForClipChanged();
-    void hearOnChanged();
-    void autoLevelChanged();
-    void bgHasSoundChanged();
-    void clipPausedChanged();
-    void clipChanged();
-    void presenterArmsChanged();
-    void presenterChanged();
     void selectedBackgroundChanged();
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
     // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
     void previewReady(const QImage& picture, std::optional<double> followCentre);
-    void backgroundsChanged();
-    void presenterSlidesChanged();
-    void slideOnlyChanged();
-    void slideLoopChanged();
-    void slideAdvanceChanged();
-    void bgPausedChanged();
-    void slideViewChanged();
-    void bgPlayerChanged();  // a background video started or stopped
 
 private:
     // The start-up's phases, in the order startUp runs them.
@@ -572,10 +338,7 @@ private:
     void openStoredCamera();
     void sourceStatus(const QString& text);
     void direct(const std::string& what);
-    // Hands the engine its settings whole, as they stand now; `also` runs after them on the frame queue.
-    void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
     void assertMain() const;
-    platform::Defaults& defaults() const { return *defaults_; }
     // Sets a published field and sends its signal when the value really changed. Main thread.
     template <class T>
     bool change(T& field, T value, void (Pipeline::*signal)())
@@ -623,36 +386,7 @@ private:
     bool propsVideoWaiting_ = false;
     FrameStats stats_;
     ImportProgress importing_;
-    std::optional<QDateTime> recordingSince_;
-    bool verticalRecording_ = false;
-    int recordingSize_ = 1080;
-    double cutCenter_ = 0.5;
-    bool cutDragging_ = false;
-    LoopPhase loopPhase_;
-    double loopLength_ = 10;
-    std::optional<QDateTime> loopRecorded_;
-    double loopSeconds_ = 0;
-    std::optional<QDateTime> unattendedSince_;
-    std::vector<std::string> micsMuted_, micsLive_, micsIdle_;
-    bool micsUnreached_ = false;
-    double videoVolume_ = 0.5, clipVolume_ = 1.0, slideVolume_ = 0.8, plainBgVolume_ = 0, micVolume_ = 1.0;
-    bool videoHear_ = true, videoSend_ = true, clipHear_ = true, clipSend_ = true, bgHear_ = true, bgSend_ = true;
-    bool muteMicForClip_ = true;
-    std::string hearOn_;
-    double autoLevel_ = 1.0;
-    bool bgHasSound_ = false;
-    std::optional<std::string> clip_;
-    bool clipPaused_ = true;
-    bool clipSilentHere_ = false;
-    std::shared_ptr<MediaPlayer> clipPlayer_;
-    QTimer* clipEnd_ = nullptr;  // watches for the clip's end while it plays
-    void clipEnded();
-    float noiseFloor_ = -50;  // main thread: taken from the meter when the level stops
 
-    bool presenterArms_ = true, presenter_ = false;
-    std::vector<std::string> presenterSlides_;
-    bool slideLoop_ = false, slideAdvance_ = false;
-    std::set<std::string> slideOnly_;
     bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
@@ -685,8 +419,6 @@ private:
     std::unique_ptr<FrameSink> sink_;
     std::unique_ptr<CameraSystem> cameraSystem_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
-    std::unique_ptr<outputs::MicCapture> micLevel_;
-    std::shared_ptr<MicLevelMeter> micMeter_;  // the running level's meter (its thread while it runs)
     bool engineMade_ = false;
 
     // The engine and the pools: made at start, then used on the frame queue only. The engine's
@@ -711,44 +443,13 @@ private:
     // frame queue only
     struct FrameState;
     std::unique_ptr<FrameState> frame_;
-    std::shared_ptr<outputs::Recorder> recorder_;  // frame queue: written by work items sent there
-    bool recorderTall_ = false;
+    std::unique_ptr<SoundMix> sound_;
+    std::unique_ptr<AwayMode> away_;
+    std::unique_ptr<Recording> recording_;
+    std::unique_ptr<LiveSession> live_;
 
-    // recording actions (main thread)
-    RecordingServices recordingServices_;
-
-    // going live (main thread)
-    struct LiveEvents;  // the stream's reports, on the main thread
-    void endLiveForShutdown();
-    // The microphone answer for an action; none while the question is out, and the action (`again`)
-    // runs once more on the main thread when the answer comes.
-    std::optional<MicAccess> micAccessFor(std::function<void(Pipeline&)> again);
+    // A developer check of the recording and stream roads (QV_RECORD_TEST, QV_LIVE_TEST).
     void scheduleLiveTest();
-    LiveServices liveServices_;
-    std::shared_ptr<outputs::LiveStream> live_;
-    std::unique_ptr<outputs::LiveMic> liveMic_;
-    std::optional<QDateTime> liveSince_;
-    bool liveConnecting_ = false;
-    bool liveMicAllowed_ = true;  // the microphone was allowed when the stream was made
-    QString liveLine_;
-    // frame queue: written by work items sent there
-    std::shared_ptr<outputs::LiveStream> liveOut_;
-    bool liveTall_ = false;
-
-    // Unattended mode (PipelineAway.cpp): main thread, then the frame queue's half.
-    AwayServices awayServices_;
-    bool miniOpenedForAway_ = false;
-    std::unique_ptr<platform::DispatchQueue> saveQueue_;  // bakes and saves loops, one at a time
-    void later(double seconds, std::function<void(Pipeline&)> work);
-    void loopCountdownTick();
-    void finishLoopRecording();
-    void loopSaveFinished(const QString& message);
-    void restartMicMeter();
-    void stopAwayForShutdown();
-    void takeLoopPicture(const platform::PixelBufferRef& picture);  // frame queue
-    void startAway(std::shared_ptr<outputs::LoopPlayer> player);    // frame queue
-    void awayTick();                                                // frame queue
-    double mediaNow() const;                                        // frame queue
 
     mutable std::mutex countersLock_;
     FrameCounters counters_;  // guarded by countersLock_
@@ -765,31 +466,17 @@ private:
     void handOffPreview(PreviewHandoff next);       // frame queue
     void notePerf(double start, double engineMs);   // frame queue
     mutable std::mutex perfLock_;
-    std::vector<PerfSample> perfTimes_;                   // guarded by perfLock_
-    int perfShown_ = 0;                                   // main thread
-    std::optional<std::filesystem::path> recordingFile_;  // main thread
+    std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
+    int perfShown_ = 0;                  // main thread
 
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
-    // backgrounds and slides (PipelinePresenter.cpp)
-    struct Slides;
-    struct SlidesDeleter {
-        void operator()(Slides* slides) const;  // where Slides is complete
-    };
-    std::unique_ptr<Slides, SlidesDeleter> slides_;
+    // Built before the slides, whose list takes in the links and windows.
+    std::unique_ptr<Backgrounds> bgState_;
     std::unique_ptr<WindowBackgrounds> windows_;
-    bool bgPaused_ = false;
-    void makeSlides();
-    void syncSlides();
-    void presenterSwitched(bool on);
-    // Stops the background video and starts the one `chosen` needs (none: no video).
-    void startBackgroundPlayer(const SavedBackground* chosen);
-    void applyBackgroundSound();
-    void pullBackgroundVideo(facetta::FilterEngine& engine);  // frame queue
+    void makeBackgroundState();
+    std::unique_ptr<PresenterSlides> slides_;
     // Frame queue: a live background's picture, to the engine or held for a scene's fade.
     void showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture);
-    std::unique_ptr<Backgrounds> bgState_;
-    void makeBackgroundState();
-    static std::optional<facetta::image::Img> backgroundPicture(const std::filesystem::path& file);
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.
     std::unique_ptr<platform::DispatchQueue> queue_;

@@ -7,14 +7,16 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
-
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/RoomExtras.h"
+#include "pipeline/SoundMix.h"
 #include "pipeline/StudioBackdrop.h"
 #include "pipeline/Torsos.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/image/PictureFile.h"
 #include "platform/Defaults.h"
 #include "platform/HostClock.h"
 #include "platform/Log.h"
@@ -81,9 +83,9 @@ void Pipeline::makeFilterState()
         if (previous == filters_->torso())
             return;
         if (filters_->torso() == "none")
-            stopMicLevel();
+            sound_->stopMicLevel();
         else
-            startMicLevel();
+            sound_->startMicLevel();
         torsos_->load(filters_->torso());
     };
     // The visitor's clip and walk and the props' art are the room extras' (pipeline/RoomExtras.h).
@@ -160,7 +162,7 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
     std::string chosen = id;
     const auto backdrop = studioBackdrop(id);
-    const SavedBackground* saved = findBackground(id);
+    const SavedBackground* saved = slides_ ? slides_->findBackground(id) : nullptr;
     if (id != "none" && id != "blur" && !backdrop && !saved)
         chosen = "none";
     if (change(selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged) && chosen != "none") {
@@ -179,14 +181,14 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // The old video's pictures stop before the choice reaches the frame queue, so only the new
     // video's first picture ends the wait below.
     if (slides_)
-        startBackgroundPlayer(saved);
+        slides_->startBackgroundPlayer(saved);
     // A live background shows its own pictures once its player or capture gives the first one (a
     // video or web page that didn't start: none).
-    const bool live = saved && (hasBackgroundPlayer() || saved->window || (bgState_ && bgState_->playing()));
+    const bool live = saved && (slides_->hasBackgroundPlayer() || saved->window || (bgState_ && bgState_->playing()));
     toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)
-            picture = backgroundPicture(*pictureFile);
+            picture = facetta::image::readPicture(*pictureFile);
         frame->bgPending = live;
         auto s = settings;
         if (forScene && frame->sceneStep == 1) {

@@ -2,9 +2,7 @@
 // The Pipeline's fields that live on the frame queue only.
 
 #include "facetta/image/Img.h"
-#include "outputs/away/LoopPlayer.h"
 #include "outputs/recorder/Recorder.h"
-#include "pipeline/AwayMix.h"
 #include "pipeline/FrameIntake.h"
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
@@ -28,9 +26,6 @@ struct Pipeline::FrameState {
     bool cameraOpen = false;
     WideCutter cutter;
     bool wantRoom = false;
-    bool verticalWanted = false;  // the frame queue's copy of verticalRecording
-    bool awayActive = false;
-    platform::PixelBufferRef liveLatest;
     // video pull
     std::shared_ptr<MediaPlayer> player;  // owned here while the timer runs: no race on stop
     bool videoPausedQ = false;
@@ -54,14 +49,6 @@ struct Pipeline::FrameState {
     bool stagedBlur = false;
     bool bgPending = false;  // a video background has not given its first picture yet
     int loadsPending = 0;    // content loads whose result has not reached the engine yet
-    // Unattended mode: the raw loop recording and the away mix
-    bool loopRecording = false;
-    std::shared_ptr<outputs::Recorder> loopRecorder;
-    std::filesystem::path loopTemporaryFolder;
-    std::shared_ptr<outputs::LoopPlayer> away;
-    double awayMix = 0, awayTarget = 0, awayLast = 0;
-    std::unique_ptr<platform::TimerSource> awayTimer;
-    std::unique_ptr<AwayMixer> mixer;
 };
 
 }  // namespace pipeline

@@ -2,15 +2,20 @@
 // outputs (the frame consumers) and the preview. Frame queue, except showPreview (main thread).
 #include "pipeline/Pipeline.h"
 
+#include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveStream.h"
 #include "outputs/recorder/Recorder.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/PipelineFrameState.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "pipeline/SceneFadeStep.h"
 #include "pipeline/StoredSettings.h"
+#include "pipeline/WindowBackgrounds.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
@@ -42,16 +47,6 @@ Pipeline::FrameCounters Pipeline::frameCounters() const
 {
     std::lock_guard g(countersLock_);
     return counters_;
-}
-
-void Pipeline::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall)
-{
-    assertMain();
-    // Only the frame queue reads the recorder handle.
-    queue_->async([this, recorder = std::move(recorder), tall]() mutable {
-        recorder_ = std::move(recorder);
-        recorderTall_ = tall;
-    });
 }
 
 void Pipeline::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
@@ -98,15 +93,20 @@ void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
         if (engine_)
             bgState_->saveEmptyRoom(*engine_, *wide);
     }
-    takeLoopPicture(wide);
+    away_->takeLoopPicture(wide);
     deliverFrame(wide);
 }
 
 void Pipeline::deliverFrame(const platform::PixelBufferRef& picture)
 {
-    frame_->liveLatest = picture;
-    if (frame_->awayActive)
+    // While away the away mix renders, from its loop and this picture.
+    if (away_->takeLivePicture(picture))
         return;
+    renderSource(picture);
+}
+
+void Pipeline::renderSource(const platform::PixelBufferRef& picture)
+{
     {
         std::lock_guard g(countersLock_);
         ++counters_.delivered;
@@ -175,43 +175,14 @@ private:
     const std::unique_ptr<FrameSink>& sink_;
 };
 
-// While the preview is mirrored, recordings and streams look the way the user sees the preview.
-// The handle and the tall choice are the Pipeline's, set by work items on the frame queue.
-template <typename Output, void (Output::*give)(const platform::PixelBufferRef&)>
-class FollowsPreviewConsumer final : public FrameConsumer {
-public:
-    FollowsPreviewConsumer(const std::shared_ptr<Output>& output, const bool& tall, int tallWidth, int tallHeight)
-        : output_(output)
-        , tall_(tall)
-        , tallWidth_(tallWidth)
-        , tallHeight_(tallHeight)
-    {
-    }
-    std::optional<PictureWant> want(bool previewMirrored) const override
-    {
-        if (!output_)
-            return std::nullopt;
-        if (tall_)
-            return PictureWant{true, previewMirrored, tallWidth_, tallHeight_};
-        return PictureWant{false, previewMirrored};
-    }
-    void take(const platform::PixelBufferRef& picture) override { (*output_.*give)(picture); }
-
-private:
-    const std::shared_ptr<Output>& output_;
-    const bool& tall_;
-    int tallWidth_, tallHeight_;
-};
 }  // namespace
 
 void Pipeline::makeConsumers()
 {
     consumers_.clear();
     consumers_.push_back(std::make_unique<VirtualCameraConsumer>(sink_));
-    consumers_.push_back(std::make_unique<FollowsPreviewConsumer<outputs::Recorder, &outputs::Recorder::appendFrame>>(
-        recorder_, recorderTall_, 1080, 1920));
-    consumers_.push_back(std::make_unique<FollowsPreviewConsumer<outputs::LiveStream, &outputs::LiveStream::encode>>(
-        liveOut_, liveTall_, 720, 1280));
+    consumers_.push_back(recording_->makeConsumer());
+    consumers_.push_back(live_->makeConsumer());
 }
 
 void Pipeline::renderFrame(const platform::PixelBufferRef& source)
@@ -268,11 +239,30 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     notePerf(t0, ms);
 }
 
+void Pipeline::showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture)
+{
+    // The live window's, the video's and the web page's pictures go the same way: held back with the
+    // rest of a scene while it is staged.
+    auto& f = *frame_;
+    if (f.bgStaged)
+        f.stagedBG = std::move(picture);
+    else
+        engine.setBackground(std::move(picture));
+    f.bgPending = false;
+}
+
 void Pipeline::stepSceneFade(facetta::FilterEngine& engine)
 {
     auto& f = *frame_;
-    // The background video's new picture, held back with the rest of a scene while it is staged.
-    pullBackgroundVideo(engine);
+    // A live window's newest picture, or the background video's picture for now. Either is held (the
+    // window's by its collaborator, the video's by the slides) until the next one replaces it, so the
+    // pixels stay valid for as long as the engine may read them.
+    platform::PixelBufferRef picture = windows_->takeNewPicture();
+    if (!picture)
+        picture = slides_->nextBackgroundPicture();
+    if (picture)
+        showLiveBackground(engine, facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(),
+                                                             picture->width(), picture->height()));
     // A scene fade shows the new look once its loads are in and its video background has a picture:
     // never before 0.1 s, and at 1.2 s whatever is still missing.
     if (!engine.fadeWaiting())
@@ -463,8 +453,8 @@ void Pipeline::clearPerfTimes()
 void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre)
 {
     assertMain();
-    if (followCentre && !cutDragging_)
-        cutCenter_ = *followCentre;
+    if (followCentre)
+        recording_->followCentre(*followCentre);
     if (perfRun())
         ++perfShown_;
     // The image shares the pooled pixels; the buffer goes back to its pool when the last copy goes.

@@ -11,6 +11,7 @@
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 
 namespace pipeline {
@@ -144,7 +145,7 @@ std::vector<std::string> Pipeline::SceneBridge::propNames() const
 std::vector<std::string> Pipeline::SceneBridge::backgroundIds() const
 {
     std::vector<std::string> ids;
-    for (const auto& background : p_.backgrounds())
+    for (const auto& background : p_.slides().backgrounds())
         ids.push_back(background.id);
     return ids;
 }
@@ -217,7 +218,7 @@ void Pipeline::SceneBridge::reloadAnimals()
 }
 void Pipeline::SceneBridge::reloadBackgrounds()
 {
-    p_.reloadBackgrounds();
+    p_.slides().reloadBackgrounds();
 }
 void Pipeline::SceneBridge::setStatus(const QString& text)
 {

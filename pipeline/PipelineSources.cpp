@@ -2,7 +2,10 @@
 // stopping every source. Main thread; the pull timer and the pictures run on the frame queue.
 #include "pipeline/Pipeline.h"
 
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
+#include "pipeline/SoundMix.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/PipelineFrameState.h"
@@ -99,7 +102,7 @@ void Pipeline::openCamera(const CameraInfo& camera)
     int quality = std::find(qualities.begin(), qualities.end(), stored) != qualities.end() ? stored : 0;
     change(cameraQuality_, quality, &Pipeline::cameraQualityChanged);
 
-    auto chosen = chooseCameraFormat(formats, active, quality, lowPower, verticalRecording_);
+    auto chosen = chooseCameraFormat(formats, active, quality, lowPower, recording_->verticalRecording());
     const CameraFormat wanted = chosen ? *chosen : active;
     const bool pinRate = !platform::envPresent("QV_CAMERA_FREE");
 
@@ -199,6 +202,20 @@ void Pipeline::openCamera(const CameraInfo& camera)
     defaults().set("cameraID", camera.id);
 }
 
+void Pipeline::cameraFormatMayChange()
+{
+    if (source_.kind != Source::Kind::camera || cameraQuality_ != 0 || !cameraSystem_)
+        return;
+    if (auto id = defaults().string("cameraID"))
+        for (const auto& c : cameras_)
+            if (c.id == *id) {
+                auto best = bestCameraFormat(cameraSystem_->formats(c), 3840);
+                if (best && best->width > 1920)
+                    openCamera(c);
+                break;
+            }
+}
+
 void Pipeline::cameraLost(const CameraInfo& camera, std::uint64_t generation)
 {
     assertMain();
@@ -236,8 +253,8 @@ void Pipeline::openVideo(const std::string& path)
     // played before keeps playing.
     MediaPlayer::Options o;
     o.playSound = options_.playSound;
-    o.outputDevice = hearOn_;
-    o.volume = float(videoHear_ ? videoVolume_ : 0.0);
+    o.outputDevice = sound_->hearOn();
+    o.volume = float(sound_->videoHear() ? sound_->videoVolume() : 0.0);
     std::string error;
     std::shared_ptr<MediaPlayer> player = MediaPlayer::open(path, o, error);
     const std::string name = std::filesystem::path(path).filename().string();
@@ -257,7 +274,7 @@ void Pipeline::openVideo(const std::string& path)
     player_ = player;
     if (!player->hasSound() || !fillSoundSlot(videoSoundSlot, path, player))
         emptySoundSlot(videoSoundSlot);
-    applySound();
+    sound_->applySound();
 
     // The pull timer and the frame queue own their handle of the player: stopping cancels the timer
     // first and then lets go of it on the queue.
@@ -319,7 +336,7 @@ void Pipeline::removeVideoSource(const std::string& path)
 void Pipeline::stopSources()
 {
     assertMain();
-    cancelLoopRecording();
+    away_->cancelLoopRecording();
     // Whatever comes next replaces a camera that was waited for.
     lostCamera_.reset();
     if (cameraWatch_)
@@ -343,7 +360,7 @@ void Pipeline::stopSources()
         queue_->async([this, engine] {
             frame_->player.reset();
             frame_->lastVideoFrame.reset();
-            frame_->liveLatest.reset();
+            away_->forgetLivePicture();
             frame_->cameraOpen = false;
             if (engine) {
                 // What was learned of this source's room and people does not belong to the next one.

@@ -1,6 +1,7 @@
 #include "pipeline/WindowBackgrounds.h"
 
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/DispatchQueue.h"
 #include "presenter/SlideFiles.h"
 
@@ -59,20 +60,20 @@ std::optional<std::string> WindowBackgrounds::addWindowBackground(const capture:
         tile->scaledToWidth(240, Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_RGB32)
             .save(QString::fromStdString((folder / (name + ".jpg")).string()), "JPG", 85);
-    pipeline_.reloadBackgrounds();
+    pipeline_.slides().reloadBackgrounds();
     pipeline_.selectBackground(id, false);
     return id;
 }
 
 void WindowBackgrounds::setWindowCrop(const std::string& id, std::optional<QRectF> crop)
 {
-    const Pipeline::SavedBackground* entry = pipeline_.findBackground(id);
+    const Pipeline::SavedBackground* entry = pipeline_.slides().findBackground(id);
     if (!entry || !entry->window)
         return;
     capture::WindowPick pick = *entry->window;
     pick.crop = crop;
     presenter::writeWindowFile(entry->url, pick);  // a failed write keeps the old crop for next time
-    pipeline_.reloadBackgrounds();
+    pipeline_.slides().reloadBackgrounds();
     if (pipeline_.selectedBackground() == id && windowBG_)
         windowBG_->setCrop(crop);
 }

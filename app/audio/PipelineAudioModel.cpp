@@ -1,6 +1,8 @@
 #include "app/audio/PipelineAudioModel.h"
 
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/SoundMix.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
 
@@ -16,62 +18,65 @@ PipelineAudioModel::PipelineAudioModel(pipeline::Pipeline& pipeline, platform::D
     , addClip_(std::move(addClip))
     , dialogParent_(dialogParent)
 {
-    using P = pipeline::Pipeline;
-    for (auto signal : {&P::videoHasSoundChanged, &P::videoVolumeChanged, &P::clipVolumeChanged,
-                        &P::slideVolumeChanged, &P::plainBgVolumeChanged, &P::micVolumeChanged, &P::videoHearChanged,
-                        &P::videoSendChanged, &P::clipHearChanged, &P::clipSendChanged, &P::bgHearChanged,
-                        &P::bgSendChanged, &P::muteMicForClipChanged, &P::hearOnChanged, &P::autoLevelChanged,
-                        &P::bgHasSoundChanged, &P::clipPausedChanged, &P::clipChanged, &P::presenterChanged})
-        connect(&p_, signal, this, &AudioPanelModel::changed);
+    connect(&p_, &pipeline::Pipeline::videoHasSoundChanged, this, &AudioPanelModel::changed);
+    using S = pipeline::SoundMix;
+    for (auto signal :
+         {&S::videoVolumeChanged, &S::clipVolumeChanged, &S::slideVolumeChanged, &S::plainBgVolumeChanged,
+          &S::micVolumeChanged, &S::videoHearChanged, &S::videoSendChanged, &S::clipHearChanged, &S::clipSendChanged,
+          &S::bgHearChanged, &S::bgSendChanged, &S::muteMicForClipChanged, &S::hearOnChanged, &S::autoLevelChanged,
+          &S::clipPausedChanged, &S::clipChanged})
+        connect(&p_.sound(), signal, this, &AudioPanelModel::changed);
+    for (auto signal : {&pipeline::PresenterSlides::bgHasSoundChanged, &pipeline::PresenterSlides::presenterChanged})
+        connect(&p_.slides(), signal, this, &AudioPanelModel::changed);
 }
 
 std::string PipelineAudioModel::hearOn() const
 {
-    return p_.hearOn();
+    return p_.sound().hearOn();
 }
 void PipelineAudioModel::setHearOn(const std::string& uid)
 {
-    p_.setHearOn(uid);
+    p_.sound().setHearOn(uid);
 }
 double PipelineAudioModel::micVolume() const
 {
-    return p_.micVolume();
+    return p_.sound().micVolume();
 }
 void PipelineAudioModel::setMicVolume(double v)
 {
-    p_.setMicVolume(v);
+    p_.sound().setMicVolume(v);
 }
 double PipelineAudioModel::autoLevel() const
 {
-    return p_.autoLevel();
+    return p_.sound().autoLevel();
 }
 void PipelineAudioModel::setAutoLevel(double v)
 {
-    p_.setAutoLevel(v);
+    p_.sound().setAutoLevel(v);
 }
 double PipelineAudioModel::videoVolume() const
 {
-    return p_.videoVolume();
+    return p_.sound().videoVolume();
 }
 void PipelineAudioModel::setVideoVolume(double v)
 {
-    p_.setVideoVolume(v);
+    p_.sound().setVideoVolume(v);
 }
 bool PipelineAudioModel::videoHear() const
 {
-    return p_.videoHear();
+    return p_.sound().videoHear();
 }
 void PipelineAudioModel::setVideoHear(bool on)
 {
-    p_.setVideoHear(on);
+    p_.sound().setVideoHear(on);
 }
 bool PipelineAudioModel::videoSend() const
 {
-    return p_.videoSend();
+    return p_.sound().videoSend();
 }
 void PipelineAudioModel::setVideoSend(bool on)
 {
-    p_.setVideoSend(on);
+    p_.sound().setVideoSend(on);
 }
 bool PipelineAudioModel::videoHasSound() const
 {
@@ -79,94 +84,94 @@ bool PipelineAudioModel::videoHasSound() const
 }
 double PipelineAudioModel::backgroundVolume() const
 {
-    return p_.backgroundVolume();
+    return p_.sound().backgroundVolume();
 }
 void PipelineAudioModel::setBackgroundVolume(double v)
 {
-    if (p_.presenter())
-        p_.setSlideVolume(v);
+    if (p_.slides().presenter())
+        p_.sound().setSlideVolume(v);
     else
-        p_.setPlainBgVolume(v);
+        p_.sound().setPlainBgVolume(v);
 }
 bool PipelineAudioModel::presenter() const
 {
-    return p_.presenter();
+    return p_.slides().presenter();
 }
 bool PipelineAudioModel::bgHear() const
 {
-    return p_.bgHear();
+    return p_.sound().bgHear();
 }
 void PipelineAudioModel::setBgHear(bool on)
 {
-    p_.setBgHear(on);
+    p_.sound().setBgHear(on);
 }
 bool PipelineAudioModel::bgSend() const
 {
-    return p_.bgSend();
+    return p_.sound().bgSend();
 }
 void PipelineAudioModel::setBgSend(bool on)
 {
-    p_.setBgSend(on);
+    p_.sound().setBgSend(on);
 }
 bool PipelineAudioModel::bgHasSound() const
 {
-    return p_.bgHasSound();
+    return p_.slides().bgHasSound();
 }
 std::optional<std::string> PipelineAudioModel::clip() const
 {
-    return p_.clip();
+    return p_.sound().clip();
 }
 double PipelineAudioModel::clipVolume() const
 {
-    return p_.clipVolume();
+    return p_.sound().clipVolume();
 }
 void PipelineAudioModel::setClipVolume(double v)
 {
-    p_.setClipVolume(v);
+    p_.sound().setClipVolume(v);
 }
 bool PipelineAudioModel::clipHear() const
 {
-    return p_.clipHear();
+    return p_.sound().clipHear();
 }
 void PipelineAudioModel::setClipHear(bool on)
 {
-    p_.setClipHear(on);
+    p_.sound().setClipHear(on);
 }
 bool PipelineAudioModel::clipSend() const
 {
-    return p_.clipSend();
+    return p_.sound().clipSend();
 }
 void PipelineAudioModel::setClipSend(bool on)
 {
-    p_.setClipSend(on);
+    p_.sound().setClipSend(on);
 }
 bool PipelineAudioModel::clipPaused() const
 {
-    return p_.clipPaused();
+    return p_.sound().clipPaused();
 }
 void PipelineAudioModel::toggleClipPause()
 {
-    p_.toggleClipPause();
+    p_.sound().toggleClipPause();
 }
 void PipelineAudioModel::closeClip()
 {
-    p_.stopClip();
+    p_.sound().stopClip();
 }
 void PipelineAudioModel::seekClip(double seconds)
 {
-    p_.seekClip(seconds);
+    p_.sound().seekClip(seconds);
 }
 std::optional<std::pair<double, double>> PipelineAudioModel::clipPlayback() const
 {
-    return p_.clipPlayback();
+    return p_.sound().clipPlayback();
 }
 bool PipelineAudioModel::muteMicForClip() const
 {
-    return p_.muteMicForClip();
+    return p_.sound().muteMicForClip();
 }
 void PipelineAudioModel::setMuteMicForClip(bool on)
 {
-    p_.setMuteMicForClip(on);
+    p_.sound().setMuteMicForClip(on);
 }
 std::string PipelineAudioModel::micID() const
 {
@@ -181,7 +186,7 @@ void PipelineAudioModel::addClip()
                                                       "Sound files (*.mp3 *.m4a *.aac *.wav *.flac *.ogg *.opus "
                                                       "*.aiff *.aif);;All files (*)");
     if (!file.isEmpty())
-        p_.playClip(file.toStdString());
+        p_.sound().playClip(file.toStdString());
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/StudioBackdrop.h"
 #include "pipeline/WindowBackgrounds.h"
 #include "presenter/BackgroundLinks.h"
@@ -281,11 +282,12 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     connect(showWindow_, &QPushButton::clicked, windowSheets_, &tabs::WindowSheets::openPicker);
     addRow->addWidget(showWindow_, 1, 0);
     column->addLayout(addRow);
-    column->addWidget(helpNote(QStringLiteral("Any picture or video (videos loop), a YouTube link played live by "
-                                              "YouTube's own player (muted; YouTube's ads can show), or a window on "
-                                              "this computer shown live. Everyone in the picture stays in front of it. "
-                                              "Right-click one to remove it."),
-                               this));
+    column->addWidget(
+        helpNote(QStringLiteral("Any picture or video (videos loop), a YouTube link played live by "
+                                "YouTube's own player (muted; YouTube's ads can show), or a window on "
+                                "this computer shown live. Everyone in the picture stays in front of it. "
+                                "Right-click one to remove it."),
+                 this));
     if (options_.moreSections)
         for (QWidget* section : options_.moreSections(this))
             column->addWidget(section);
@@ -295,8 +297,8 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     pasteKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(pasteKey, &QShortcut::activated, this, &BackgroundTab::paste);
 
-    connect(&pipeline_, &pipeline::Pipeline::backgroundsChanged, this, &BackgroundTab::rebuildGrid);
-    connect(&pipeline_, &pipeline::Pipeline::slideOnlyChanged, this, &BackgroundTab::rebuildGrid);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::backgroundsChanged, this, &BackgroundTab::rebuildGrid);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::slideOnlyChanged, this, &BackgroundTab::rebuildGrid);
     connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, [this] {
         refreshChosen();
         refreshSubject();
@@ -351,8 +353,8 @@ void BackgroundTab::rebuildGrid()
         connect(t, &QAbstractButton::clicked, this, [select, id] { select(id); });
     }
 
-    const auto& slideOnly = pipeline_.slideOnly();
-    for (const auto& entry : pipeline_.backgrounds()) {
+    const auto& slideOnly = pipeline_.slides().slideOnly();
+    for (const auto& entry : pipeline_.slides().backgrounds()) {
         // Slides only show in the Presenter tab.
         if (slideOnly.count(entry.id))
             continue;
@@ -398,7 +400,7 @@ std::vector<QAction*> BackgroundTab::tileActions(BackgroundTile* tile)
 {
     std::vector<QAction*> actions;
     const std::string id = tile->id();
-    const auto* entry = pipeline_.findBackground(id);
+    const auto* entry = pipeline_.slides().findBackground(id);
     if (entry && entry->window) {
         auto* crop = new QAction(QStringLiteral("Crop\u2026"), tile);
         connect(crop, &QAction::triggered, this, [this, id] { windowSheets_->openCrop(id); });
@@ -408,7 +410,7 @@ std::vector<QAction*> BackgroundTab::tileActions(BackgroundTile* tile)
     // Queued: the tile itself goes with the list it is removed from.
     connect(remove, &QAction::triggered, this, [this, id] {
         QMetaObject::invokeMethod(
-            this, [this, id] { pipeline_.deleteSlideBackground(id); }, Qt::QueuedConnection);
+            this, [this, id] { pipeline_.slides().deleteSlideBackground(id); }, Qt::QueuedConnection);
     });
     actions.push_back(remove);
     return actions;
@@ -423,7 +425,7 @@ void BackgroundTab::refreshChosen()
 
 void BackgroundTab::refreshSubject()
 {
-    const bool show = pipeline_.hasPictureBackground();
+    const bool show = pipeline_.slides().hasPictureBackground();
     subject_->setVisible(show);
     for (FitSliderRow* r : rows_)
         r->refresh();
@@ -472,7 +474,7 @@ void BackgroundTab::chooseBackgroundFile()
             file = fs::path(chosen.toStdString());
     }
     if (file)
-        pipeline_.addBackground(*file);
+        pipeline_.slides().addBackground(*file);
 }
 
 void BackgroundTab::addVideoLinkDialog()
@@ -492,7 +494,7 @@ void BackgroundTab::paste()
     if (data->hasUrls()) {
         for (const QUrl& url : data->urls())
             if (url.isLocalFile()) {
-                pipeline_.addBackground(fs::path(url.toLocalFile().toStdString()));
+                pipeline_.slides().addBackground(fs::path(url.toLocalFile().toStdString()));
                 return;
             }
     }
@@ -501,7 +503,7 @@ void BackgroundTab::paste()
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("Pasted picture.png"));
         if (dir.isValid() && !image.isNull() && image.save(file, "PNG"))
-            pipeline_.addBackground(fs::path(file.toStdString()));
+            pipeline_.slides().addBackground(fs::path(file.toStdString()));
         else
             pipeline_.setStatus(QStringLiteral("Couldn't add that background: the pasted picture couldn't be read."));
         return;

@@ -4,6 +4,8 @@
 
 #include "app/tabs/GreenSwitch.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/SoundMix.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -118,49 +120,51 @@ LiveSlideControls::LiveSlideControls(pipeline::Pipeline& pipeline, QWidget* pare
     });
 
     connect(back_, &QToolButton::clicked, this, [this] {
-        pipeline_.slideBackToStart();
+        pipeline_.slides().slideBackToStart();
         refresh();
     });
     connect(play_, &QPushButton::clicked, this, [this] {
-        pipeline_.toggleSlidePlayback();
+        pipeline_.slides().toggleSlidePlayback();
         refresh();
     });
     connect(scrub_, &QSlider::sliderMoved, this, [this](int value) {
         scrubbing_ = value / kScale;
-        pipeline_.seekBackground(*scrubbing_);
+        pipeline_.slides().seekBackground(*scrubbing_);
         tick();
     });
     connect(scrub_, &QSlider::sliderReleased, this, [this] {
         scrubbing_.reset();
         tick();
     });
-    connect(loop_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setSlideLoop);
-    connect(advance_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setSlideAdvance);
+    connect(loop_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setSlideLoop);
+    connect(advance_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setSlideAdvance);
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
         // The slide's own volume while presenting; the plain background's otherwise.
-        if (pipeline_.presenter())
-            pipeline_.setSlideVolume(value / 100.0);
+        if (pipeline_.slides().presenter())
+            pipeline_.sound().setSlideVolume(value / 100.0);
         else
-            pipeline_.setPlainBgVolume(value / 100.0);
+            pipeline_.sound().setPlainBgVolume(value / 100.0);
     });
 
     timer_ = new QTimer(this);
     timer_->setInterval(250);
     connect(timer_, &QTimer::timeout, this, &LiveSlideControls::tick);
 
-    for (auto signal : {&pipeline::Pipeline::presenterSlidesChanged, &pipeline::Pipeline::backgroundsChanged,
-                        &pipeline::Pipeline::selectedBackgroundChanged, &pipeline::Pipeline::bgPausedChanged,
-                        &pipeline::Pipeline::bgHasSoundChanged, &pipeline::Pipeline::slideLoopChanged,
-                        &pipeline::Pipeline::slideAdvanceChanged, &pipeline::Pipeline::presenterChanged,
-                        &pipeline::Pipeline::slideVolumeChanged, &pipeline::Pipeline::plainBgVolumeChanged,
-                        &pipeline::Pipeline::bgPlayerChanged})
-        connect(&pipeline_, signal, this, &LiveSlideControls::refresh);
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &LiveSlideControls::refresh);
+    for (auto signal :
+         {&pipeline::PresenterSlides::presenterSlidesChanged, &pipeline::PresenterSlides::backgroundsChanged,
+          &pipeline::PresenterSlides::bgPausedChanged, &pipeline::PresenterSlides::bgHasSoundChanged,
+          &pipeline::PresenterSlides::slideLoopChanged, &pipeline::PresenterSlides::slideAdvanceChanged,
+          &pipeline::PresenterSlides::presenterChanged, &pipeline::PresenterSlides::bgPlayerChanged})
+        connect(&pipeline_.slides(), signal, this, &LiveSlideControls::refresh);
+    for (auto signal : {&pipeline::SoundMix::slideVolumeChanged, &pipeline::SoundMix::plainBgVolumeChanged})
+        connect(&pipeline_.sound(), signal, this, &LiveSlideControls::refresh);
     refresh();
 }
 
 void LiveSlideControls::refresh()
 {
-    const auto slides = pipeline_.slideBackgrounds();
+    const auto slides = pipeline_.slides().slideBackgrounds();
     const std::string& live = pipeline_.selectedBackground();
     const auto at = std::find_if(slides.begin(), slides.end(), [&](const auto& s) { return s.id == live; });
     liveID_ = at != slides.end() ? at->id : std::string();
@@ -194,16 +198,16 @@ void LiveSlideControls::refresh()
     }
     {
         const QSignalBlocker a(loop_), b(advance_), c(volume_);
-        loop_->setOn(pipeline_.slideLoop());
-        advance_->setOn(pipeline_.slideAdvance());
-        volume_->setValue(int(std::lround(pipeline_.backgroundVolume() * 100)));
+        loop_->setOn(pipeline_.slides().slideLoop());
+        advance_->setOn(pipeline_.slides().slideAdvance());
+        volume_->setValue(int(std::lround(pipeline_.sound().backgroundVolume() * 100)));
     }
-    sound_->setVisible(pipeline_.bgHasSound());
-    speaker_->setPixmap(
-        style()
-            ->standardIcon(pipeline_.backgroundVolume() == 0 ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume)
-            .pixmap(16, 16));
-    const bool paused = pipeline_.bgPaused();
+    sound_->setVisible(pipeline_.slides().bgHasSound());
+    speaker_->setPixmap(style()
+                            ->standardIcon(pipeline_.sound().backgroundVolume() == 0 ? QStyle::SP_MediaVolumeMuted
+                                                                                     : QStyle::SP_MediaVolume)
+                            .pixmap(16, 16));
+    const bool paused = pipeline_.slides().bgPaused();
     play_->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     play_->setToolTip(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));
     play_->setAccessibleName(play_->toolTip());
@@ -214,7 +218,7 @@ void LiveSlideControls::refresh()
 
 void LiveSlideControls::tick()
 {
-    const auto playback = pipeline_.backgroundPlayback().value_or(std::pair{0.0, 0.0});
+    const auto playback = pipeline_.slides().backgroundPlayback().value_or(std::pair{0.0, 0.0});
     const double duration = playback.first, position = playback.second;
     const double shown = scrubbing_.value_or(position);
     {

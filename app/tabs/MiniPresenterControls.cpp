@@ -3,6 +3,7 @@
 #include "app/tabs/GreenSwitch.h"
 
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,7 @@ QToolButton* tool(const QString& text, const QString& help, QWidget* parent)
 
 void wholeBackground(pipeline::Pipeline& pipeline)
 {
-    pipeline.wholeBackground();
+    pipeline.slides().wholeBackground();
 }
 
 MiniPresenterControls::MiniPresenterControls(pipeline::Pipeline& pipeline, QWidget* parent)
@@ -83,27 +84,28 @@ MiniPresenterControls::MiniPresenterControls(pipeline::Pipeline& pipeline, QWidg
 
     connect(previous_, &QToolButton::clicked, this, [this] {
         if (auto i = current())
-            pipeline_.showSlide(std::max(0, *i - 1));
+            pipeline_.slides().showSlide(std::max(0, *i - 1));
     });
     connect(next_, &QToolButton::clicked, this, [this] {
-        const int count = int(pipeline_.slideBackgrounds().size());
+        const int count = int(pipeline_.slides().slideBackgrounds().size());
         const auto i = current();
-        pipeline_.showSlide(i ? std::min(count - 1, *i + 1) : 0);
+        pipeline_.slides().showSlide(i ? std::min(count - 1, *i + 1) : 0);
     });
-    connect(zoomOut_, &QToolButton::clicked, this, [this] { pipeline_.zoomSlide(0.8); });
-    connect(zoomIn_, &QToolButton::clicked, this, [this] { pipeline_.zoomSlide(1.25); });
+    connect(zoomOut_, &QToolButton::clicked, this, [this] { pipeline_.slides().zoomSlide(0.8); });
+    connect(zoomIn_, &QToolButton::clicked, this, [this] { pipeline_.slides().zoomSlide(1.25); });
     connect(whole_, &QToolButton::clicked, this, [this] { wholeBackground(pipeline_); });
-    connect(switch_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
-    for (auto signal : {&pipeline::Pipeline::presenterChanged, &pipeline::Pipeline::presenterSlidesChanged,
-                        &pipeline::Pipeline::backgroundsChanged, &pipeline::Pipeline::selectedBackgroundChanged,
-                        &pipeline::Pipeline::slideViewChanged})
-        connect(&pipeline_, signal, this, &MiniPresenterControls::refresh);
+    connect(switch_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setPresenter);
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &MiniPresenterControls::refresh);
+    for (auto signal :
+         {&pipeline::PresenterSlides::presenterChanged, &pipeline::PresenterSlides::presenterSlidesChanged,
+          &pipeline::PresenterSlides::backgroundsChanged, &pipeline::PresenterSlides::slideViewChanged})
+        connect(&pipeline_.slides(), signal, this, &MiniPresenterControls::refresh);
     refresh();
 }
 
 std::optional<int> MiniPresenterControls::current() const
 {
-    const auto slides = pipeline_.slideBackgrounds();
+    const auto slides = pipeline_.slides().slideBackgrounds();
     for (std::size_t i = 0; i < slides.size(); ++i)
         if (slides[i].id == pipeline_.selectedBackground())
             return int(i);
@@ -121,18 +123,18 @@ std::vector<QToolButton*> MiniPresenterControls::numbers() const
 
 void MiniPresenterControls::refresh()
 {
-    const auto slides = pipeline_.slideBackgrounds();
+    const auto slides = pipeline_.slides().slideBackgrounds();
     const auto i = current();
     const int count = int(slides.size());
-    const double zoom = pipeline_.slideView().zoom;
+    const double zoom = pipeline_.slides().slideView().zoom;
     previous_->setEnabled(count > 0 && i && *i > 0);
     next_->setEnabled(count > 0 && !(i && *i == count - 1));
-    zoomOut_->setEnabled(pipeline_.canZoomSlide() && zoom > 1.001);
-    zoomIn_->setEnabled(pipeline_.canZoomSlide());
+    zoomOut_->setEnabled(pipeline_.slides().canZoomSlide() && zoom > 1.001);
+    zoomIn_->setEnabled(pipeline_.slides().canZoomSlide());
     whole_->setEnabled(zoom > 1.001);
     {
         const QSignalBlocker block(switch_);
-        switch_->setOn(pipeline_.presenter());
+        switch_->setOn(pipeline_.slides().presenter());
     }
     for (QToolButton* b : numbers()) {
         numbersLine_->removeWidget(b);
@@ -149,7 +151,7 @@ void MiniPresenterControls::refresh()
                                                "font-weight: bold; }")
                               : QStringLiteral("QToolButton { background: rgba(255,255,255,31); border-radius: 5px; "
                                                "font-weight: bold; }"));
-        connect(b, &QToolButton::clicked, this, [this, n] { pipeline_.showSlide(n); });
+        connect(b, &QToolButton::clicked, this, [this, n] { pipeline_.slides().showSlide(n); });
         numbersLine_->insertWidget(n, b);
     }
 }

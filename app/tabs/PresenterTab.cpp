@@ -5,6 +5,7 @@
 #include "app/tabs/SlideStrip.h"
 #include "app/tabs/WindowSheets.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/Torsos.h"
 
 #include <QAbstractSpinBox>
@@ -106,8 +107,8 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
     strip_->setWindowSheets(windowSheets_);
     live_->setWindowSheets(windowSheets_);
 
-    connect(switch_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenter);
-    connect(arms_, &GreenSwitch::toggled, &pipeline_, &pipeline::Pipeline::setPresenterArms);
+    connect(switch_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setPresenter);
+    connect(arms_, &GreenSwitch::toggled, &pipeline_.slides(), &pipeline::PresenterSlides::setPresenterArms);
     connect(mini_, &QPushButton::clicked, this, [this] {
         if (actions_.openMiniWindow)
             actions_.openMiniWindow();
@@ -115,17 +116,17 @@ PresenterTab::PresenterTab(pipeline::Pipeline& pipeline, Inputs inputs, Actions 
     // The worn torso's signature move: shown once its pack has loaded with one.
     connect(flex_, &QPushButton::clicked, &pipeline_.torsos(), &pipeline::Torsos::flex);
     connect(&pipeline_.torsos(), &pipeline::Torsos::hasSignatureChanged, this, &PresenterTab::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::presenterChanged, this, &PresenterTab::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::presenterArmsChanged, this, &PresenterTab::refresh);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::presenterChanged, this, &PresenterTab::refresh);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::presenterArmsChanged, this, &PresenterTab::refresh);
     refresh();
 }
 
 void PresenterTab::refresh()
 {
-    const bool on = pipeline_.presenter();
+    const bool on = pipeline_.slides().presenter();
     const QSignalBlocker a(switch_), b(arms_);
     switch_->setOn(on);
-    arms_->setOn(pipeline_.presenterArms());
+    arms_->setOn(pipeline_.slides().presenterArms());
     onOff_->setText(on ? QStringLiteral("On") : QStringLiteral("Off"));
     onOff_->setStyleSheet(on ? QStringLiteral("color: #34c759;") : QStringLiteral("color: #ff9500;"));
     // The mini window comes with its own feature; until it is connected the button stays away.
@@ -134,7 +135,7 @@ void PresenterTab::refresh()
     armsRow_->setVisible(on && (inputs_.armsPossible || signature));
     arms_->setVisible(inputs_.armsPossible);
     flex_->setVisible(signature);
-    hint_->setText(presenterHint(on, pipeline_.presenterArms(), inputs_));
+    hint_->setText(presenterHint(on, pipeline_.slides().presenterArms(), inputs_));
 }
 
 // ---------------------------------------------------------------------- keys
@@ -165,14 +166,14 @@ bool SlideKeyFilter::takesText(const QWidget* w)
 bool SlideKeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
     // Each key comes through once, at its window, before any widget sees it.
-    if (event->type() != QEvent::KeyPress || !watched->isWindowType() || !pipeline_.presenter())
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType() || !pipeline_.slides().presenter())
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     presenter::SlideKey k;
     k.key = key->key();
     k.text = key->text();
     k.modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    return pipeline_.handleSlideKey(k, takesText(QApplication::focusWidget()));
+    return pipeline_.slides().handleSlideKey(k, takesText(QApplication::focusWidget()));
 }
 
 }  // namespace app::tabs

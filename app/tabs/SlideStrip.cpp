@@ -3,6 +3,7 @@
 #include "app/tabs/WindowSheets.h"
 
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "presenter/SlideFiles.h"
 #include "presenter/SlideTexts.h"
 
@@ -217,9 +218,10 @@ SlideStrip::SlideStrip(pipeline::Pipeline& pipeline, QWidget* parent)
     row_->addWidget(add_);
     row_->addStretch(1);
 
-    for (auto signal : {&pipeline::Pipeline::presenterSlidesChanged, &pipeline::Pipeline::backgroundsChanged,
-                        &pipeline::Pipeline::selectedBackgroundChanged})
-        connect(&pipeline_, signal, this, &SlideStrip::refresh);
+    for (auto signal :
+         {&pipeline::PresenterSlides::presenterSlidesChanged, &pipeline::PresenterSlides::backgroundsChanged})
+        connect(&pipeline_.slides(), signal, this, &SlideStrip::refresh);
+    connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &SlideStrip::refresh);
     fillMenu();
     refresh();
 }
@@ -247,10 +249,10 @@ void SlideStrip::fillMenu()
         connect(menu_->addAction(QStringLiteral("A window on this computer…")), &QAction::triggered, sheets_,
                 &WindowSheets::openPicker);
     const std::string& now = pipeline_.selectedBackground();
-    const auto& slides = pipeline_.presenterSlides();
-    if (pipeline_.findBackground(now) && std::find(slides.begin(), slides.end(), now) == slides.end()) {
+    const auto& slides = pipeline_.slides().presenterSlides();
+    if (pipeline_.slides().findBackground(now) && std::find(slides.begin(), slides.end(), now) == slides.end()) {
         connect(menu_->addAction(QStringLiteral("The background showing now")), &QAction::triggered, this,
-                [this, now] { pipeline_.addSlide(now); });
+                [this, now] { pipeline_.slides().addSlide(now); });
     }
 }
 
@@ -276,7 +278,7 @@ void SlideStrip::addSlideFiles()
             files.emplace_back(f.toStdString());
     }
     if (!files.empty())
-        pipeline_.addSlideFiles(files);
+        pipeline_.slides().addSlideFiles(files);
 }
 
 void SlideStrip::receiveDrop(const QString& text, const std::string& target)
@@ -285,7 +287,7 @@ void SlideStrip::receiveDrop(const QString& text, const std::string& target)
     if (!dragged)
         return;
     // Not from inside the drop's own handling: the move rebuilds the tiles.
-    QTimer::singleShot(0, this, [this, id = *dragged, target] { pipeline_.moveSlide(id, target); });
+    QTimer::singleShot(0, this, [this, id = *dragged, target] { pipeline_.slides().moveSlide(id, target); });
 }
 
 QImage SlideStrip::thumbnail(const std::filesystem::path& file, bool video)
@@ -310,7 +312,7 @@ void SlideStrip::refresh()
         row_->removeWidget(tile);
         tile->deleteLater();
     }
-    const auto slides = pipeline_.slideBackgrounds();
+    const auto slides = pipeline_.slides().slideBackgrounds();
     const std::string& live = pipeline_.selectedBackground();
     int at = 1;
     for (std::size_t i = 0; i < slides.size(); ++i) {
@@ -325,12 +327,12 @@ void SlideStrip::refresh()
                                            slide.isVideo))
                         .first;
         auto* tile = new SlideTile(int(i), slide.id, found->second, slide.isVideo, slide.id == live, this);
-        connect(tile, &QAbstractButton::clicked, this, [this, i = int(i)] { pipeline_.showSlide(i); });
+        connect(tile, &QAbstractButton::clicked, this, [this, i = int(i)] { pipeline_.slides().showSlide(i); });
         tile->onDrop = [this, id = slide.id](const std::string& text) {
             receiveDrop(QString::fromStdString(text), id);
         };
         tile->onTakeOut = [this, id = slide.id] {
-            QTimer::singleShot(0, this, [this, id] { pipeline_.removeSlide(id); });
+            QTimer::singleShot(0, this, [this, id] { pipeline_.slides().removeSlide(id); });
         };
         row_->insertWidget(at++, tile);
     }

@@ -1,6 +1,7 @@
 #include "app/tabs/WindowNote.h"
 
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,13 +53,13 @@ WindowNote::WindowNote(pipeline::Pipeline& pipeline, QWidget* parent)
     row->addWidget(stop_);
     connect(stop_, &QPushButton::clicked, this, [this] { pipeline_.selectBackground("none", false); });
     connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &WindowNote::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::backgroundsChanged, this, &WindowNote::refresh);
+    connect(&pipeline_.slides(), &pipeline::PresenterSlides::backgroundsChanged, this, &WindowNote::refresh);
     refresh();
 }
 
 void WindowNote::refresh()
 {
-    const auto* entry = pipeline_.findBackground(pipeline_.selectedBackground());
+    const auto* entry = pipeline_.slides().findBackground(pipeline_.selectedBackground());
     const bool window = entry && entry->window;
     if (window)
         text_->setText(QString::fromStdString("Showing " + entry->window->app));

@@ -4,6 +4,7 @@
 #include "app/tabs/WindowPickerSheet.h"
 #include "capture/WindowPick.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/WindowBackgrounds.h"
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
@@ -88,7 +89,7 @@ void WindowSheets::handlePick(const capture::CapturableWindow& window, const QIm
     pick.windowID = window.windowID;
     pick.restoreToken = window.restoreToken;
     const QImage* picture = tile.isNull() ? nullptr : &tile;
-    const auto id = asSlide_ ? pipeline_.addWindowSlide(pick, picture)
+    const auto id = asSlide_ ? pipeline_.slides().addWindowSlide(pick, picture)
                              : pipeline_.windows().addWindowBackground(pick, picture);
     if (!id || !capture::browserBarHeight(pick.bundleID))
         return;
@@ -102,7 +103,7 @@ void WindowSheets::handlePick(const capture::CapturableWindow& window, const QIm
 
 void WindowSheets::openCrop(const std::string& id)
 {
-    const pipeline::Pipeline::SavedBackground* entry = pipeline_.findBackground(id);
+    const pipeline::Pipeline::SavedBackground* entry = pipeline_.slides().findBackground(id);
     if (!entry || !entry->window || crop_)
         return;
     cropping_ = id;

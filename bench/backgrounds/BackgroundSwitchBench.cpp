@@ -2,6 +2,7 @@
 // "main thread" is what the interface waits for (the choice, stopping players, the hand-off); "until
 // the engine has it" adds the frame queue's read of the picture and its hand-over to the engine.
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 
 #include <QGuiApplication>
@@ -57,7 +58,7 @@ struct Setup {
             }
             const fs::path file = fs::path(dir.path().toStdString()) / (colour.name().mid(1).toStdString() + ".jpg");
             picture.save(QString::fromStdString(file.string()), "JPG", 90);
-            ids.push_back(model->addBackground(file).value_or("none"));
+            ids.push_back(model->slides().addBackground(file).value_or("none"));
         }
     }
     QTemporaryDir dir;

@@ -16,6 +16,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 #include "tools/common/Offscreen.h"
 
@@ -175,13 +176,13 @@ int main(int argc, char** argv)
         ok &= shoot(tabs, 980, out + "/controls-presenter.png");
         // With slides, presenter mode on and the first slide live.
         const std::filesystem::path media = std::filesystem::path(QUILLORA_MEDIA_DIR);
-        p.addSlideFiles({media / "chelsea.png", media / "astronaut.png", media / "sample.mp4"});
-        p.setPresenter(true);
-        p.showSlide(0);
+        p.slides().addSlideFiles({media / "chelsea.png", media / "astronaut.png", media / "sample.mp4"});
+        p.slides().setPresenter(true);
+        p.slides().showSlide(0);
         ok &= shoot(tabs, 980, out + "/controls-presenter-slides.png");
-        p.showSlide(2);
+        p.slides().showSlide(2);
         ok &= shoot(tabs, 980, out + "/controls-presenter-video.png");
-        p.setPresenter(false);
+        p.slides().setPresenter(false);
         p.selectBackground("none", false);
         tabs->select(QStringLiteral("Video"));
         delete tabs;

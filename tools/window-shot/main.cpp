@@ -31,9 +31,12 @@
 #include "app/TopBar.h"
 #include "app/tabs/BackgroundTab.h"
 #include "outputs/vcam/ExtensionInstaller.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Recording.h"
 #include "pipeline/ScenesFile.h"
 #include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
@@ -344,12 +347,12 @@ int main(int argc, char** argv)
             // The clip stands in for a recorded loop.
             auto& model = shell.pipeline();
             std::error_code ec;
-            std::filesystem::create_directories(model.loopURL().parent_path(), ec);
-            std::filesystem::copy_file(parser.value(videoOption).toStdString(), model.loopURL(),
+            std::filesystem::create_directories(model.away().loopURL().parent_path(), ec);
+            std::filesystem::copy_file(parser.value(videoOption).toStdString(), model.away().loopURL(),
                                        std::filesystem::copy_options::overwrite_existing, ec);
-            model.refreshLoopState();
-            model.setUnattended(true);
-            if (!model.isUnattended()) {
+            model.away().refreshLoopState();
+            model.away().setUnattended(true);
+            if (!model.away().isUnattended()) {
                 problems << QStringLiteral("unattended: did not start: ") + model.status();
             } else {
                 const auto shown = preview->picturesShown();
@@ -364,7 +367,7 @@ int main(int argc, char** argv)
                     if (previewRect.bottom() >= bar.top())
                         problems << QStringLiteral("unattended: the preview runs under the playback bar");
                 }
-                model.setUnattended(false);
+                model.away().setUnattended(false);
             }
         }
         shell.quitSteps();
@@ -411,9 +414,9 @@ int main(int argc, char** argv)
         for (const QString& value : parser.values(backgroundOption)) {
             const QFileInfo file(value);
             if (file.isFile()) {
-                const auto before = p.backgrounds().size();
-                p.addBackground(file.absoluteFilePath().toStdString());
-                if (p.backgrounds().size() != before + 1)
+                const auto before = p.slides().backgrounds().size();
+                p.slides().addBackground(file.absoluteFilePath().toStdString());
+                if (p.slides().backgrounds().size() != before + 1)
                     return fail(QStringLiteral("the background wasn't added: ") + p.status());
             } else {
                 auto* tile = window->findChild<QAbstractButton*>(QStringLiteral("bg:") + value);
@@ -455,13 +458,14 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("no people boxes were drawn in time."));
     }
     if (parser.isSet(recordOption)) {
-        pipeline::Pipeline::RecordingServices recording;
+        pipeline::Recording::Services recording;
         recording.folder = parser.isSet(keepOption) ? parser.value(keepOption).toStdString()
                                                     : (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
         recording.reveal = [](const std::filesystem::path&) {};
-        shell.pipeline().setRecordingServices(recording);
-        shell.pipeline().startRecording();
-        if (!pumpUntil([&] { return shell.pipeline().recordingSince().has_value(); }, int(timeout * 1000)))
+        shell.pipeline().recording().setServices(recording);
+        shell.pipeline().recording().startRecording();
+        if (!pumpUntil([&] { return shell.pipeline().recording().recordingSince().has_value(); },
+                       int(timeout * 1000)))
             return fail(QStringLiteral("the recording did not start: ") + shell.pipeline().status());
         // Let the clock on the Record button count a few seconds.
         pumpUntil([] { return false; }, 3200);
@@ -481,15 +485,16 @@ int main(int argc, char** argv)
         auto& model = shell.pipeline();
         const std::filesystem::path loop = parser.value(awayOption).toStdString();
         std::error_code ec;
-        std::filesystem::copy_file(loop, model.loopURL(), std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(loop, model.away().loopURL(), std::filesystem::copy_options::overwrite_existing,
+                                   ec);
         auto meta = loop;
         meta.replace_extension("json");
         if (std::filesystem::exists(meta))
-            std::filesystem::copy_file(meta, model.loopURL().replace_extension("json"),
+            std::filesystem::copy_file(meta, model.away().loopURL().replace_extension("json"),
                                        std::filesystem::copy_options::overwrite_existing, ec);
-        model.refreshLoopState();
-        model.setUnattended(true);
-        if (!model.isUnattended())
+        model.away().refreshLoopState();
+        model.away().setUnattended(true);
+        if (!model.away().isUnattended())
             return fail(QStringLiteral("Unattended mode did not start: ") + model.status());
         const auto shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 45; }, int(timeout * 1000));
@@ -499,16 +504,16 @@ int main(int argc, char** argv)
         std::vector<std::filesystem::path> files;
         for (const QString& f : parser.value(presenterOption).split(QLatin1Char(',')))
             files.emplace_back(QFileInfo(f).absoluteFilePath().toStdString());
-        p.addSlideFiles(files);
-        if (p.presenterSlides().empty())
+        p.slides().addSlideFiles(files);
+        if (p.slides().presenterSlides().empty())
             return fail(QStringLiteral("no slide was added; status: ") + p.status());
         window->content()->controlsTabs()->select(QStringLiteral("Presenter"));
-        p.setPresenter(true);
-        p.showSlide(0);
-        p.zoomSlide(1.25, QPointF(0.7, 0.35));
-        p.zoomSlide(1.25, QPointF(0.7, 0.35));
-        p.pointAt(QPointF(0.3, 0.35));
-        p.setSlidePointed(QPointF(0.7, 0.35));
+        p.slides().setPresenter(true);
+        p.slides().showSlide(0);
+        p.slides().zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.slides().zoomSlide(1.25, QPointF(0.7, 0.35));
+        p.slides().pointAt(QPointF(0.3, 0.35));
+        p.slides().setSlidePointed(QPointF(0.7, 0.35));
         const std::uint64_t shown = preview->picturesShown();
         pumpUntil([&] { return preview->picturesShown() >= shown + 30; }, int(timeout * 1000));
     }
@@ -519,10 +524,10 @@ int main(int argc, char** argv)
         pumpUntil([] { return false; }, 300);
         early = window->grab().toImage();
         auto& p = shell.pipeline();
-        p.stopRecording();
-        const auto file = p.recordingFile();
-        if (!file ||
-            !pumpUntil([&] { return std::filesystem::exists(*file) && !p.recordingSince(); }, int(timeout * 1000)))
+        p.recording().stopRecording();
+        const auto file = p.recording().recordingFile();
+        if (!file || !pumpUntil([&] { return std::filesystem::exists(*file) && !p.recording().recordingSince(); },
+                                int(timeout * 1000)))
             return fail(QStringLiteral("the recording wasn't written: ") + p.status());
         // The file is finished in the background: wait until its size stops changing.
         std::uintmax_t size = 0;

@@ -1,5 +1,6 @@
 #include "app/ModeBanner.h"
 #include "app/UnattendedPanel.h"
+#include "pipeline/AwayMode.h"
 #include "tests/app/panels/PanelFixture.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/support/Rows.h"
@@ -133,10 +134,10 @@ protected:
     void SetUp() override
     {
         PanelFixture::SetUp();
-        pipeline::Pipeline::AwayServices s;
+        pipeline::AwayMode::Services s;
         s.muteMicrophones = [] { return outputs::MicMute::Result{{"Desk Microphone"}, {"USB Headset"}, {}, true}; };
         s.restoreMicrophones = [] {};
-        p->setAwayServices(s);
+        p->away().setServices(s);
         voice = std::make_unique<voice::VoiceStore>(*store);
         call = std::make_unique<voice::CallVoice>(voice::CallVoice::Options{store.get(), {}, {}});
     }
@@ -148,8 +149,8 @@ protected:
     }
     void storeLoop()
     {
-        away_test::writeClip(p->loopURL(), 90);
-        p->refreshLoopState();
+        away_test::writeClip(p->away().loopURL(), 90);
+        p->away().refreshLoopState();
     }
     void useCamera()
     {
@@ -177,17 +178,17 @@ TEST_F(AwayWidgets, PanelWithoutALoopAndTheLengthChoice)
     for (auto* option : panel.findChildren<QPushButton*>())
         if (option->text() == "1 min")
             QTest::mouseClick(option, Qt::LeftButton);
-    EXPECT_EQ(p->loopLength(), 60);
+    EXPECT_EQ(p->away().loopLength(), 60);
     EXPECT_EQ(store->doubleValue("loopLength"), 60);
 
     // Recording closes the popover first; while it counts down both buttons wait.
     useCamera();
     QTest::mouseClick(child<QPushButton>(panel, "recordLoop"), Qt::LeftButton);
     EXPECT_EQ(closes, 1);
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::countdown);
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::countdown);
     EXPECT_FALSE(child<QPushButton>(panel, "recordLoop")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(panel, "goUnattended")->isEnabled());
-    p->cancelLoopRecording();
+    p->away().cancelLoopRecording();
 }
 
 TEST_F(AwayWidgets, PanelWithALoopStepsAway)
@@ -202,8 +203,8 @@ TEST_F(AwayWidgets, PanelWithALoopStepsAway)
     ASSERT_TRUE(away->isEnabled());
     QTest::mouseClick(away, Qt::LeftButton);
     EXPECT_EQ(closes, 1);
-    EXPECT_TRUE(p->isUnattended());
-    p->setUnattended(false);
+    EXPECT_TRUE(p->away().isUnattended());
+    p->away().setUnattended(false);
 }
 
 TEST_F(AwayWidgets, BannersFollowTheModeAndTheLoopPhase)
@@ -220,24 +221,24 @@ TEST_F(AwayWidgets, BannersFollowTheModeAndTheLoopPhase)
     EXPECT_EQ(mini.kind(), ModeBanner::Kind::chips);
 
     useCamera();
-    p->recordLoop();
+    p->away().recordLoop();
     EXPECT_EQ(main.kind(), ModeBanner::Kind::countdown);
     EXPECT_EQ(child<QLabel>(main, "bannerTitle")->text(), "RECORDING YOUR LOOP IN 3");
     EXPECT_TRUE(child<QLabel>(main, "bannerHint"));
     EXPECT_FALSE(child<QLabel>(mini, "bannerHint"));
     QTest::mouseClick(child<QPushButton>(main, "cancel"), Qt::LeftButton);
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::idle);
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::idle);
     EXPECT_EQ(main.kind(), ModeBanner::Kind::none);
 
     storeLoop();
-    p->setUnattended(true);
-    ASSERT_TRUE(p->isUnattended());
+    p->away().setUnattended(true);
+    ASSERT_TRUE(p->away().isUnattended());
     EXPECT_EQ(main.kind(), ModeBanner::Kind::unattended);
     EXPECT_EQ(child<QLabel>(main, "micMuted")->text(), "Muted: Desk Microphone");
     EXPECT_TRUE(child<QWidget>(main, "micLive"));
     EXPECT_EQ(child<QLabel>(main, "bannerTimer")->text(), "0:00");
     QTest::mouseClick(child<QPushButton>(mini, "imBack"), Qt::LeftButton);
-    EXPECT_FALSE(p->isUnattended());
+    EXPECT_FALSE(p->away().isUnattended());
     EXPECT_EQ(main.kind(), ModeBanner::Kind::none);
 }
 

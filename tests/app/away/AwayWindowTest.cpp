@@ -4,6 +4,7 @@
 #include "app/ContentView.h"
 #include "app/ModeBanner.h"
 #include "app/SourcesStrip.h"
+#include "pipeline/AwayMode.h"
 #include "tests/app/rows/RowsFixture.h"
 #include "tests/outputs/away/Clips.h"
 
@@ -17,10 +18,10 @@ protected:
     void SetUp() override
     {
         RowsFixture::SetUp();
-        pipeline::Pipeline::AwayServices s;
+        pipeline::AwayMode::Services s;
         s.muteMicrophones = [] { return outputs::MicMute::Result{{"Desk Microphone"}, {}, {}, true}; };
         s.restoreMicrophones = [] {};
-        p->setAwayServices(s);
+        p->away().setServices(s);
         view = std::make_unique<app::ContentView>(*p, *installer, *store);
         view->resize(1200, 800);
         view->show();
@@ -61,11 +62,11 @@ TEST_F(AwayWindow, TheWindowShowsTheModeAndILeadsBack)
     EXPECT_TRUE(go->isVisible());
     EXPECT_FALSE(go->isEnabled());
 
-    away_test::writeClip(p->loopURL(), 90);
-    p->refreshLoopState();
+    away_test::writeClip(p->away().loopURL(), 90);
+    p->away().refreshLoopState();
     ASSERT_TRUE(go->isEnabled());
     QTest::mouseClick(go, Qt::LeftButton);
-    ASSERT_TRUE(p->isUnattended());
+    ASSERT_TRUE(p->away().isUnattended());
     EXPECT_FALSE(go->isVisible());  // the popover closed
     EXPECT_FALSE(unattended->isVisible());
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return back->isVisible(); }));
@@ -79,7 +80,7 @@ TEST_F(AwayWindow, TheWindowShowsTheModeAndILeadsBack)
     EXPECT_EQ(banner->kind(), app::ModeBanner::Kind::unattended);
 
     QTest::mouseClick(back, Qt::LeftButton);
-    EXPECT_FALSE(p->isUnattended());
+    EXPECT_FALSE(p->away().isUnattended());
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return unattended->isVisible(); }));
     EXPECT_FALSE(back->isVisible());
     EXPECT_FALSE(find("unattendedBorder")->isVisible());

@@ -12,7 +12,9 @@
 #include "outputs/live/LiveStream.h"
 #include "outputs/live/StreamKeyStore.h"
 #include "outputs/recorder/Recorder.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
@@ -103,9 +105,9 @@ protected:
         o.playSound = false;
         p = std::make_unique<pipeline::Pipeline>(std::move(o));
 
-        pipeline::Pipeline::RecordingServices recording;
+        pipeline::Recording::Services recording;
         recording.folder = (dir.path() + "/Videos").toStdString();
-        recording.micAccess = [] { return pipeline::Pipeline::MicAccess::refused; };
+        recording.micAccess = [] { return pipeline::Recording::MicAccess::refused; };
         recording.makeRecorder = [](const std::filesystem::path& file, int w, int h, bool sound, std::int64_t rate) {
             outputs::RecorderOptions options;
             options.preset = "ultrafast";
@@ -113,16 +115,16 @@ protected:
             return outputs::Recorder::create(file, w, h, sound, rate, std::move(options));
         };
         recording.reveal = [](const std::filesystem::path&) {};
-        p->setRecordingServices(recording);
+        p->recording().setServices(recording);
 
-        pipeline::Pipeline::LiveServices live;
+        pipeline::LiveSession::Services live;
         live.makeStream = [this](const std::string& server, const std::string& key, int w, int h, int rate,
                                  bool sound) {
             asked.push_back({server, key, w, h});
             return LiveStream::create(server, key, w, h, rate, sound);
         };
         live.startStream = [](LiveStream&) {};
-        p->setLiveServices(live);
+        p->live().setServices(live);
         p->openCamera(quietCamera());
         ASSERT_FALSE(p->source().isNone());
 
@@ -134,9 +136,9 @@ protected:
     void TearDown() override
     {
         button.reset();
-        if (p && p->live()) {
-            p->live()->stop();
-            pumpUntil([&] { return !p->live(); });
+        if (p && p->live().stream()) {
+            p->live().stream()->stop();
+            pumpUntil([&] { return !p->live().stream(); });
         }
         p.reset();
     }
@@ -146,8 +148,8 @@ protected:
     // The stream reports from its own queue; here the test speaks for it.
     void report(LiveStream::State::Kind kind)
     {
-        ASSERT_TRUE(p->live());
-        p->live()->onState(LiveStream::State{kind, std::nullopt});
+        ASSERT_TRUE(p->live().stream());
+        p->live().stream()->onState(LiveStream::State{kind, std::nullopt});
     }
     void open()
     {
@@ -206,29 +208,29 @@ TEST_F(GoLive, LabelAndTintFollowTheStream)
     EXPECT_EQ(button->toolTip(), app::GoLiveButton::helpText);
     EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name()));
 
-    p->goLive("rtmp://127.0.0.1:1/app", "key");
+    p->live().goLive("rtmp://127.0.0.1:1/app", "key");
     EXPECT_EQ(button->text(), "Connecting…");
     EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name())) << "still purple";
 
     report(LiveStream::State::Kind::live);
-    ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
-    now = *p->liveSince();
+    ASSERT_TRUE(pumpUntil([&] { return p->live().liveSince().has_value(); }));
+    now = *p->live().liveSince();
     button->refresh();
     EXPECT_EQ(button->text(), "End  0:00");
     EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::liveRed().name()));
     EXPECT_EQ(app::GoLiveButton::liveRed(), QColor::fromRgbF(0.86f, 0.18f, 0.16f));
 
     // The label redraws by itself every second.
-    now = p->liveSince()->addSecs(65);
+    now = p->live().liveSince()->addSecs(65);
     EXPECT_TRUE(pumpUntil([&] { return button->text() == "End  1:05"; })) << button->text().toStdString();
     const int width = button->minimumWidth();
-    now = p->liveSince()->addSecs(71);
+    now = p->live().liveSince()->addSecs(71);
     button->refresh();
     EXPECT_EQ(button->text(), "End  1:11");
     EXPECT_EQ(button->minimumWidth(), width) << "the digits keep one width";
 
     report(LiveStream::State::Kind::ended);
-    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !p->live().stream(); }));
     EXPECT_EQ(button->text(), "Go Live");
     EXPECT_TRUE(button->styleSheet().contains(app::GoLiveButton::idleTint().name()));
 }
@@ -250,7 +252,7 @@ TEST_F(GoLive, PressWhenIdleOpensThePopupWithTheStoredSettings)
     EXPECT_EQ(pop().help()->text(), app::GoLivePopover::serviceHelp(int(Service::twitch)));
     EXPECT_EQ(pop().width(), app::GoLivePopover::popupWidth);
     EXPECT_EQ(app::GoLivePopover::popupWidth, 400);
-    EXPECT_FALSE(p->live()) << "opening starts nothing";
+    EXPECT_FALSE(p->live().stream()) << "opening starts nothing";
 }
 
 class PressWhileStreaming : public GoLive, public testing::WithParamInterface<bool> {};
@@ -258,17 +260,17 @@ class PressWhileStreaming : public GoLive, public testing::WithParamInterface<bo
 TEST_P(PressWhileStreaming, StopsTheStreamInsteadOfAsking)
 {
     const bool onAir = GetParam();
-    p->goLive("rtmp://127.0.0.1:1/app", "key");
+    p->live().goLive("rtmp://127.0.0.1:1/app", "key");
     if (onAir) {
         report(LiveStream::State::Kind::live);
-        ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
+        ASSERT_TRUE(pumpUntil([&] { return p->live().liveSince().has_value(); }));
     }
     QTest::mouseClick(button.get(), Qt::LeftButton);
     EXPECT_FALSE(button->asking());
     EXPECT_FALSE(pop().isVisible());
-    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !p->live().stream(); }));
     EXPECT_EQ(p->status(), "Stream ended.");
-    EXPECT_FALSE(p->liveConnecting());
+    EXPECT_FALSE(p->live().liveConnecting());
     EXPECT_EQ(button->text(), "Go Live");
 }
 
@@ -324,7 +326,7 @@ TEST_F(GoLive, EscapeClosesWithoutSaving)
     EXPECT_FALSE(storedServer("TikTok"));
     EXPECT_TRUE(keys.items.empty());
     EXPECT_TRUE(asked.empty());
-    EXPECT_FALSE(p->live());
+    EXPECT_FALSE(p->live().stream());
 
     open();
     EXPECT_TRUE(pop().serverField()->text().isEmpty()) << "stored values win over unsaved edits";
@@ -348,7 +350,7 @@ TEST_F(GoLive, ReturnSavesThenStreamsTheTextsAsTyped)
     EXPECT_EQ(asked[0].server, " rtmp://host.example/live/sk-42 ");
     EXPECT_EQ(asked[0].key, "");
     EXPECT_EQ(asked[0].width, 1920);
-    EXPECT_TRUE(p->liveConnecting());
+    EXPECT_TRUE(p->live().liveConnecting());
     EXPECT_EQ(button->text(), "Connecting…");
 }
 
@@ -380,26 +382,26 @@ TEST_F(GoLive, VerticalIsTheRecorderSettingAndLockedWhileRecording)
     EXPECT_EQ(vertical->text(), "Vertical");
     EXPECT_TRUE(vertical->isEnabled());
     QTest::mouseClick(vertical, Qt::LeftButton);
-    EXPECT_TRUE(p->verticalRecording());
+    EXPECT_TRUE(p->recording().verticalRecording());
     EXPECT_EQ(store->boolValue("verticalRecording"), true);
 
-    p->startRecording();
-    ASSERT_TRUE(p->recordingSince());
+    p->recording().startRecording();
+    ASSERT_TRUE(p->recording().recordingSince());
     EXPECT_FALSE(vertical->isEnabled());
     QTest::mouseClick(vertical, Qt::LeftButton);
-    EXPECT_TRUE(p->verticalRecording()) << "a disabled toggle changes nothing";
-    p->stopRecording();
+    EXPECT_TRUE(p->recording().verticalRecording()) << "a disabled toggle changes nothing";
+    p->recording().stopRecording();
     EXPECT_TRUE(vertical->isEnabled());
     ASSERT_TRUE(pumpUntil([&] {
         return p->status().startsWith("Nothing was recorded") || p->status().startsWith("Saved");
     })) << p->status().toStdString();
 
     // A stream leaves it free; this stream took the tall size.
-    p->goLive("rtmp://127.0.0.1:1/app", "key");
-    ASSERT_TRUE(p->liveConnecting());
+    p->live().goLive("rtmp://127.0.0.1:1/app", "key");
+    ASSERT_TRUE(p->live().liveConnecting());
     EXPECT_TRUE(vertical->isEnabled());
     QTest::mouseClick(vertical, Qt::LeftButton);
-    EXPECT_FALSE(p->verticalRecording());
+    EXPECT_FALSE(p->recording().verticalRecording());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].width, 720);
     EXPECT_EQ(asked[0].height, 1280);

@@ -7,7 +7,9 @@
 #include "app/PreviewView.h"
 #include "app/tabs/PresenterTab.h"
 #include "app/tabs/SceneTile.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "tests/app/rows/RowsFixture.h"
 #include "tests/outputs/away/Clips.h"
 
@@ -211,18 +213,18 @@ TEST_F(MiniPanelTest, TheContentFollowsThePipeline)
     // Go unattended waits for a loop and is gone while the loop plays.
     EXPECT_TRUE(view->goUnattended()->isVisible());
     EXPECT_FALSE(view->goUnattended()->isEnabled());
-    away_test::writeClip(p->loopURL(), 90);
-    p->refreshLoopState();
+    away_test::writeClip(p->away().loopURL(), 90);
+    p->away().refreshLoopState();
     EXPECT_TRUE(view->goUnattended()->isEnabled());
 
     // The presenter controls come with presenter mode, and the preview is made again.
     EXPECT_FALSE(view->presenterControls()->isVisible());
     QPointer<app::PreviewView> before = view->preview();
-    p->setPresenter(true);
+    p->slides().setPresenter(true);
     EXPECT_TRUE(view->presenterControls()->isVisible());
     EXPECT_TRUE(before.isNull());
     ASSERT_TRUE(view->preview());
-    p->setPresenter(false);
+    p->slides().setPresenter(false);
     EXPECT_FALSE(view->presenterControls()->isVisible());
 
     // The scenes' grid holds a tile per scene; the empty text (naming the Scenes tab) hides.
@@ -334,18 +336,18 @@ TEST_F(MiniWithShell, GoingUnattendedOpensThePanelAndComingBackPutsItAway)
 {
     // No sound server is reached: nothing on this machine is muted.
     qputenv("PULSE_SERVER", "unix:" + dir.path().toUtf8() + "/no-sound-server");
-    away_test::writeClip(shell->pipeline().loopURL(), 90);
-    shell->pipeline().refreshLoopState();
-    shell->pipeline().setUnattended(true);
-    ASSERT_TRUE(shell->pipeline().isUnattended());
+    away_test::writeClip(shell->pipeline().away().loopURL(), 90);
+    shell->pipeline().away().refreshLoopState();
+    shell->pipeline().away().setUnattended(true);
+    ASSERT_TRUE(shell->pipeline().away().isUnattended());
     EXPECT_TRUE(mini->shown());
-    shell->pipeline().setUnattended(false);
+    shell->pipeline().away().setUnattended(false);
     EXPECT_FALSE(mini->shown());
 
     // Open before: it stays open afterwards.
     mini->show();
-    shell->pipeline().setUnattended(true);
-    shell->pipeline().setUnattended(false);
+    shell->pipeline().away().setUnattended(true);
+    shell->pipeline().away().setUnattended(false);
     EXPECT_TRUE(mini->shown());
 }
 

@@ -2,6 +2,7 @@
 // applied again), the filter switches and the mini window's item.
 #include "app/TrayMenu.h"
 #include "app/MiniPanel.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
 #include "tests/app/rows/RowsFixture.h"
@@ -19,20 +20,20 @@ protected:
     {
         RowsFixture::SetUp();
         mini = std::make_unique<app::MiniPanel>(*p, *store, app::MiniPanel::Hooks{});
-        pipeline::Pipeline::AwayServices s;
+        pipeline::AwayMode::Services s;
         s.muteMicrophones = [this] { return outputs::MicMute::Result{{"Desk Microphone"}, live, {}, true}; };
         s.restoreMicrophones = [] {};
         s.miniShown = [this] { return mini->shown(); };
         s.showMini = [this] { mini->show(); };
         s.hideMini = [this] { mini->putAway(); };
-        p->setAwayServices(s);
+        p->away().setServices(s);
         menu = std::make_unique<QMenu>();
         tray = new app::TrayMenu(menu.get(), *p, *store, *mini, {[this] { ++opened; }, [this] { ++quits; }});
     }
     void TearDown() override
     {
-        if (p && p->isUnattended())
-            p->setUnattended(false);
+        if (p && p->away().isUnattended())
+            p->away().setUnattended(false);
         menu.reset();
         mini.reset();
         RowsFixture::TearDown();
@@ -55,9 +56,9 @@ protected:
     }
     void recordLoop()
     {
-        away_test::writeClip(p->loopURL(), 90);
-        p->refreshLoopState();
-        ASSERT_TRUE(p->loopRecorded().has_value());
+        away_test::writeClip(p->away().loopURL(), 90);
+        p->away().refreshLoopState();
+        ASSERT_TRUE(p->away().loopRecorded().has_value());
     }
 
     std::vector<std::string> live;
@@ -88,7 +89,7 @@ TEST_F(TrayMenuTest, UnattendedNamesTheLiveMicrophonesAndLeadsBack)
     live = {"Headset", "USB Mic"};
     recordLoop();
     item("Go unattended")->trigger();
-    ASSERT_TRUE(p->isUnattended());
+    ASSERT_TRUE(p->away().isUnattended());
     const QStringList shown = items();
     ASSERT_GE(shown.size(), 4);
     EXPECT_EQ(shown.mid(0, 4), (QStringList{"UNATTENDED: the call sees your loop", "MIC STILL LIVE: Headset, USB Mic",
@@ -99,7 +100,7 @@ TEST_F(TrayMenuTest, UnattendedNamesTheLiveMicrophonesAndLeadsBack)
     EXPECT_TRUE(item("Mini panel")->isChecked());
 
     item("I'm back (go live)")->trigger();
-    EXPECT_FALSE(p->isUnattended());
+    EXPECT_FALSE(p->away().isUnattended());
     EXPECT_FALSE(mini->shown());
     EXPECT_EQ(items().front(), "LIVE: the call sees your camera");
 }
@@ -107,8 +108,8 @@ TEST_F(TrayMenuTest, UnattendedNamesTheLiveMicrophonesAndLeadsBack)
 TEST_F(TrayMenuTest, WithEveryMicrophoneMutedNoMicrophoneLine)
 {
     recordLoop();
-    p->setUnattended(true);
-    ASSERT_TRUE(p->isUnattended());
+    p->away().setUnattended(true);
+    ASSERT_TRUE(p->away().isUnattended());
     for (const QString& line : items())
         EXPECT_FALSE(line.startsWith("MIC STILL LIVE")) << line.toStdString();
     EXPECT_EQ(app::TrayMenu::micsLiveLine({}), QString());
@@ -181,7 +182,7 @@ TEST_F(TrayMenuTest, MiniPanelOnAndOff)
 TEST_F(TrayMenuTest, AChangeRefillsAClosedMenu)
 {
     recordLoop();
-    p->setUnattended(true);
+    p->away().setUnattended(true);
     // No aboutToShow: a tray host that reads the menu ahead sees the change too.
     EXPECT_TRUE(pumpUntil([&] {
         return !menu->actions().isEmpty() && menu->actions().front()->text() == "UNATTENDED: the call sees your loop";

@@ -8,6 +8,8 @@
 #include "app/SharedWidgets.h"
 #include "outputs/live/LiveStream.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/LiveSession.h"
+#include "pipeline/Recording.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -233,8 +235,8 @@ TEST_F(VideoTabTest, SettingsWriteThroughAndSurviveARestart)
         t->select("Presenter");
     }
     restart();
-    EXPECT_TRUE(p->verticalRecording());
-    EXPECT_EQ(p->recordingSize(), 720);
+    EXPECT_TRUE(p->recording().verticalRecording());
+    EXPECT_EQ(p->recording().recordingSize(), 720);
     EXPECT_DOUBLE_EQ(p->filters().number(pipeline::Param::edgeTighten), 0.6);
     auto t = tabs();
     EXPECT_FALSE(t->videoTab()->mirrorSwitch()->isOn());
@@ -247,24 +249,24 @@ TEST_F(VideoTabTest, ConnectingStreamLocksTheShapeOnlyUntilItEnds)
 {
     p->selectCamera(panels::quietCamera());
     ASSERT_FALSE(p->source().isNone());
-    pipeline::Pipeline::RecordingServices recording;
-    recording.micAccess = [] { return pipeline::Pipeline::MicAccess::refused; };
-    p->setRecordingServices(recording);
-    pipeline::Pipeline::LiveServices live;
+    pipeline::Recording::Services recording;
+    recording.micAccess = [] { return pipeline::Recording::MicAccess::refused; };
+    p->recording().setServices(recording);
+    pipeline::LiveSession::Services live;
     live.makeStream = [](const std::string& server, const std::string& key, int w, int h, int rate, bool sound) {
         return outputs::LiveStream::create(server, key, w, h, rate, sound);
     };
     live.startStream = [](outputs::LiveStream&) {};  // never connects: the test ends it
-    p->setLiveServices(live);
+    p->live().setServices(live);
     auto t = tabs();
     auto* v = t->videoTab();
-    p->goLive("rtmp://127.0.0.1:1/live", "key");
-    ASSERT_TRUE(p->liveConnecting());
+    p->live().goLive("rtmp://127.0.0.1:1/live", "key");
+    ASSERT_TRUE(p->live().liveConnecting());
     EXPECT_FALSE(v->shapePicker()->isEnabled());
     EXPECT_TRUE(v->recordingSizePicker()->isEnabled());
     EXPECT_TRUE(v->mirrorSwitch()->isEnabled());
-    p->live()->stop();
-    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
+    p->live().stream()->stop();
+    ASSERT_TRUE(pumpUntil([&] { return !p->live().stream(); }));
     EXPECT_TRUE(v->shapePicker()->isEnabled());
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/Icons.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 
 #include <QTemporaryDir>
@@ -51,9 +52,9 @@ protected:
         o.inhibitSleep = false;
         o.playSound = false;
         p = std::make_unique<pipeline::Pipeline>(std::move(o));
-        pipeline::Pipeline::RecordingServices recording;
+        pipeline::Recording::Services recording;
         recording.folder = (dir.path() + "/Videos/Quillora").toStdString();
-        p->setRecordingServices(recording);
+        p->recording().setServices(recording);
     }
     void restart()
     {

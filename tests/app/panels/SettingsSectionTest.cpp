@@ -1,5 +1,6 @@
 // The settings section: the camera group for each installer state, the installer's message, the
 // microphone group's button and problem line, and the two folders.
+#include "pipeline/Recording.h"
 #include "tests/app/panels/PanelFixture.h"
 #include "tests/support/Rows.h"
 
@@ -162,7 +163,7 @@ TEST_F(SettingsSectionTest, RecordingsMakesTheFolderAndOpensIt)
     FolderOpener opener;
     QDesktopServices::setUrlHandler("file", &opener, "open");
     auto& s = make();
-    const fs::path folder = p->moviesFolder();
+    const fs::path folder = p->recording().moviesFolder();
     fs::remove_all(folder);
     ASSERT_FALSE(fs::exists(folder));
     QTest::mouseClick(s.recordingsButton(), Qt::LeftButton);

@@ -3,6 +3,7 @@
 // CTest gives this program QV_PERF=1 and a home folder of its own (the recordings folder is in it).
 #include "app/AppShell.h"
 #include "app/PerfProbe.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
@@ -81,7 +82,7 @@ TEST(PerfRun, DrivesEveryStateWritesItsLinesAndLeavesTheSettingsAsTheyWere)
         bool done = false;
         QObject::connect(probe, &app::PerfProbe::finished, [&] { done = true; });
         report = probe->reportFile();
-        movies = shell.pipeline().moviesFolder();
+        movies = shell.pipeline().recording().moviesFolder();
         ASSERT_TRUE(quillora::test::pumpUntil([&] { return done; }, 240s));
     }
 

@@ -7,6 +7,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/Torsos.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
@@ -101,14 +102,14 @@ TEST_F(Tab, TheSwitchTurnsPresenterModeOnAndTheHintFollows)
     EXPECT_TRUE(t.hint()->text().startsWith("Presenter is off."));
     EXPECT_FALSE(t.armsRow()->isVisible());
     QTest::mouseClick(t.presenterSwitch()->pill(), Qt::LeftButton);
-    EXPECT_TRUE(p->presenter());
+    EXPECT_TRUE(p->slides().presenter());
     EXPECT_EQ(t.onOff()->text(), "On");
     EXPECT_TRUE(t.armsRow()->isVisible());
     EXPECT_TRUE(t.pointingArms()->isOn()) << "arms are on at the first start";
     EXPECT_EQ(t.hint()->text(), "Your character gets arms and a pointer: click the preview to point. Click a number "
                                 "(or press 1-9) to change the background.");
     QTest::mouseClick(t.pointingArms()->pill(), Qt::LeftButton);
-    EXPECT_FALSE(p->presenterArms());
+    EXPECT_FALSE(p->slides().presenterArms());
     EXPECT_EQ(t.hint()->text(), "Click a number (or press 1-9) to change the background.");
     EXPECT_FALSE(t.miniWindow()->isVisible()) << "no mini window connected";
 }
@@ -189,8 +190,8 @@ TEST_F(Tab, ThreeFilesBecomeThreeNumberedTilesAndTheLastIsLive)
     std::unique_ptr<QMenu> menu(tiles[0]->makeMenu(nullptr));
     const std::string first = tiles[0]->id();
     menuItem(menu.get(), "Take out of the list")->trigger();
-    ASSERT_TRUE(pumpUntil([&] { return p->presenterSlides().size() == 2; }));
-    EXPECT_EQ(p->findBackground(first), nullptr) << "a slide-only background goes with its slide";
+    ASSERT_TRUE(pumpUntil([&] { return p->slides().presenterSlides().size() == 2; }));
+    EXPECT_EQ(p->slides().findBackground(first), nullptr) << "a slide-only background goes with its slide";
 }
 
 TEST_F(Tab, DropsMoveSlidesOnlyForASlidesDragText)
@@ -198,15 +199,15 @@ TEST_F(Tab, DropsMoveSlidesOnlyForASlidesDragText)
     auto& t = show();
     addThroughMenu({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue),
                     picture("d.png", Qt::gray)});
-    const auto ids = p->presenterSlides();
+    const auto ids = p->slides().presenterSlides();
     SlideStrip* strip = t.strip();
     for (const QString bad : {QString("hello"), QString("quillora-slide:"), QString("quillora-slide:nope")})
         strip->receiveDrop(bad, ids[2]);
     QCoreApplication::processEvents();
-    EXPECT_EQ(p->presenterSlides(), ids);
+    EXPECT_EQ(p->slides().presenterSlides(), ids);
     strip->receiveDrop(QString::fromStdString("quillora-slide:" + ids[0]), ids[2]);
-    ASSERT_TRUE(pumpUntil([&] { return p->presenterSlides() != ids; }));
-    EXPECT_EQ(p->presenterSlides(), (std::vector<std::string>{ids[1], ids[2], ids[0], ids[3]}));
+    ASSERT_TRUE(pumpUntil([&] { return p->slides().presenterSlides() != ids; }));
+    EXPECT_EQ(p->slides().presenterSlides(), (std::vector<std::string>{ids[1], ids[2], ids[0], ids[3]}));
 }
 
 TEST_F(Tab, TheTenthTileNamesNoKeyAndNoSlidesInvitesToAdd)
@@ -248,7 +249,7 @@ TEST_F(Tab, AVideoSlideGetsItsTransportAndTheScrubberMovesIt)
     EXPECT_TRUE(live->transport()->isVisible());
     EXPECT_EQ(live->playPause()->toolTip(), "Pause");
     live->playPause()->click();
-    EXPECT_TRUE(p->bgPaused());
+    EXPECT_TRUE(p->slides().bgPaused());
     EXPECT_EQ(live->playPause()->toolTip(), "Play");
 
     // While dragged the clock shows the dragged time; after release the player's.
@@ -256,15 +257,15 @@ TEST_F(Tab, AVideoSlideGetsItsTransportAndTheScrubberMovesIt)
     scrub->setSliderDown(true);
     scrub->setSliderPosition(300);  // 3 s
     EXPECT_TRUE(live->clock()->text().startsWith("0:03 / ")) << live->clock()->text().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return p->backgroundPlayback()->second > 2.9; }));
+    ASSERT_TRUE(pumpUntil([&] { return p->slides().backgroundPlayback()->second > 2.9; }));
     scrub->setSliderDown(false);
     EXPECT_TRUE(live->clock()->text().startsWith("0:03 / ") || live->clock()->text().startsWith("0:02 / "))
         << live->clock()->text().toStdString();
 
     // "Back to the start" plays from 0.
     live->backToStart()->click();
-    EXPECT_FALSE(p->bgPaused());
-    EXPECT_LT(p->backgroundPlayback()->second, 0.5);
+    EXPECT_FALSE(p->slides().bgPaused());
+    EXPECT_LT(p->slides().backgroundPlayback()->second, 0.5);
     EXPECT_EQ(live->playPause()->toolTip(), "Pause");
     // Loop and Advance are the window's green switches: a click on the pill turns each on, and each
     // follows the setting when it changes elsewhere.
@@ -273,17 +274,17 @@ TEST_F(Tab, AVideoSlideGetsItsTransportAndTheScrubberMovesIt)
     };
     EXPECT_FALSE(live->loop()->isOn());
     clickPill(live->loop());
-    EXPECT_TRUE(p->slideLoop());
+    EXPECT_TRUE(p->slides().slideLoop());
     EXPECT_TRUE(live->loop()->isOn());
     clickPill(live->advance());
-    EXPECT_TRUE(p->slideAdvance());
+    EXPECT_TRUE(p->slides().slideAdvance());
     EXPECT_EQ(store.boolValue("slideLoop"), true);
     EXPECT_EQ(store.boolValue("slideAdvance"), true);
-    p->setSlideLoop(false);
+    p->slides().setSlideLoop(false);
     EXPECT_FALSE(live->loop()->isOn());
     EXPECT_TRUE(live->advance()->isOn());
     // The sample's sound row follows whether it has a sound track.
-    EXPECT_EQ(live->soundRow()->isVisibleTo(live), p->bgHasSound());
+    EXPECT_EQ(live->soundRow()->isVisibleTo(live), p->slides().bgHasSound());
 }
 
 // ---------------------------------------------------------------------- keys through the application
@@ -293,7 +294,7 @@ TEST_F(Tab, KeysShowSlidesButATextFieldKeepsItsKeys)
     auto& t = show();
     addThroughMenu({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue),
                     picture("d.png", Qt::gray), picture("e.png", Qt::white)});
-    const auto ids = p->presenterSlides();
+    const auto ids = p->slides().presenterSlides();
     app::tabs::SlideKeyFilter keys(*p);
     qApp->installEventFilter(&keys);
     auto* field = new QLineEdit(&t);
@@ -305,7 +306,7 @@ TEST_F(Tab, KeysShowSlidesButATextFieldKeepsItsKeys)
     t.presenterSwitch()->setFocus();
     QTest::keyClick(window, Qt::Key_3);
     EXPECT_EQ(p->selectedBackground(), ids[4]) << "no presenter mode yet: nothing changed";
-    p->setPresenter(true);
+    p->slides().setPresenter(true);
     QTest::keyClick(window, Qt::Key_3);
     EXPECT_EQ(p->selectedBackground(), ids[2]);
     QTest::keyClick(window, Qt::Key_7);
@@ -314,7 +315,7 @@ TEST_F(Tab, KeysShowSlidesButATextFieldKeepsItsKeys)
     QTest::keyClick(window, Qt::Key_2);
     EXPECT_EQ(p->selectedBackground(), ids[1]);
     QTest::keyClick(window, Qt::Key_Plus, Qt::NoModifier);
-    EXPECT_DOUBLE_EQ(p->slideView().zoom, 1.25);
+    EXPECT_DOUBLE_EQ(p->slides().slideView().zoom, 1.25);
 
     field->setFocus();
     ASSERT_TRUE(field->hasFocus());
@@ -322,7 +323,7 @@ TEST_F(Tab, KeysShowSlidesButATextFieldKeepsItsKeys)
     QTest::keyClick(window, Qt::Key_Plus);
     EXPECT_EQ(field->text(), "4+");
     EXPECT_EQ(p->selectedBackground(), ids[1]);
-    EXPECT_DOUBLE_EQ(p->slideView().zoom, 1.25);
+    EXPECT_DOUBLE_EQ(p->slides().slideView().zoom, 1.25);
     qApp->removeEventFilter(&keys);
 }
 
@@ -358,7 +359,7 @@ TEST_F(Tab, ASlideClickedInTheTabIsTheBackgroundOfTheRenderedFrame)
     auto tiles = t.strip()->tiles();
     ASSERT_EQ(tiles.size(), 2u);
     QTest::mouseClick(tiles[0], Qt::LeftButton);
-    EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[0]);
+    EXPECT_EQ(p->selectedBackground(), p->slides().presenterSlides()[0]);
     EXPECT_TRUE(pumpUntil(showing(true), 60s)) << "last seen " << seen.name().toStdString();
     p->drainFrameQueue();
 }
@@ -372,25 +373,25 @@ TEST_F(Tab, TheMiniWindowRowFollowsTheLiveSlideAndTheZoom)
     EXPECT_FALSE(mini.next()->isEnabled()) << "no slides";
     EXPECT_TRUE(mini.numbers().empty());
 
-    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
+    p->slides().addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(mini.numbers().size(), 3u);
     EXPECT_TRUE(mini.previous()->isEnabled());
     EXPECT_FALSE(mini.next()->isEnabled()) << "the last slide is live";
     EXPECT_FALSE(mini.zoomIn()->isEnabled()) << "presenter off";
     QTest::mouseClick(mini.presenterSwitch()->pill(), Qt::LeftButton);
-    EXPECT_TRUE(p->presenter());
+    EXPECT_TRUE(p->slides().presenter());
     EXPECT_TRUE(mini.zoomIn()->isEnabled());
     EXPECT_FALSE(mini.zoomOut()->isEnabled());
     EXPECT_FALSE(mini.whole()->isEnabled());
     mini.zoomIn()->click();
-    EXPECT_DOUBLE_EQ(p->slideView().zoom, 1.25);
+    EXPECT_DOUBLE_EQ(p->slides().slideView().zoom, 1.25);
     EXPECT_TRUE(mini.whole()->isEnabled());
     mini.whole()->click();
-    EXPECT_EQ(p->slideView().zoom, 1);
+    EXPECT_EQ(p->slides().slideView().zoom, 1);
     mini.previous()->click();
-    EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[1]);
+    EXPECT_EQ(p->selectedBackground(), p->slides().presenterSlides()[1]);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     mini.numbers()[0]->click();
-    EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[0]);
+    EXPECT_EQ(p->selectedBackground(), p->slides().presenterSlides()[0]);
 }

@@ -11,6 +11,7 @@
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "outputs/vcam/VirtualCameraSystem.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 #include "platform/Defaults.h"
 
 #include <QTemporaryDir>
@@ -60,9 +61,9 @@ public:
         o.inhibitSleep = false;
         o.playSound = false;
         p = std::make_unique<pipeline::Pipeline>(std::move(o));
-        pipeline::Pipeline::RecordingServices recording;
+        pipeline::Recording::Services recording;
         recording.folder = (dir.path() + "/Videos/Quillora").toStdString();
-        p->setRecordingServices(recording);
+        p->recording().setServices(recording);
         installer = std::make_unique<outputs::ExtensionInstaller>(std::make_unique<StillSystem>());
         installer->setLogFolder(dir.path() + "/data");
     }

@@ -21,6 +21,7 @@
 #include "app/audio/AudioPanel.h"
 #include "app/audio/VoiceWidgets.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/SoundMix.h"
 
 #include <QAction>
 #include <QLabel>
@@ -592,9 +593,9 @@ TEST_F(WindowRows, ClipBoxShowsThePositionThenTheLength)
               0);
     auto* panel = qobject_cast<app::AudioPanel*>(view->audioPanel());
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(p->playClip(file));
-    ASSERT_TRUE(p->clipPaused());
-    p->seekClip(2.0);
+    ASSERT_TRUE(p->sound().playClip(file));
+    ASSERT_TRUE(p->sound().clipPaused());
+    p->sound().seekClip(2.0);
     ASSERT_TRUE(pumpUntil([&] { return panel->clipTime()->text() == "0:02 / 0:03"; }))
         << panel->clipTime()->text().toStdString();
     EXPECT_EQ(panel->clipScrub()->maximum(), 300);

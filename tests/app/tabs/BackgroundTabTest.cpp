@@ -7,6 +7,7 @@
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/QuietPipeline.h"
@@ -94,7 +95,7 @@ TEST_F(BackgroundTabFixture, TilesInOrderOnlyTheChosenFramedAndAddingChoosesTheN
     EXPECT_TRUE(tab->tile(added)->chosen());
 
     // A slide-only background has no tile here.
-    model->addSlideFiles({picture("slide.png", Qt::green)});
+    model->slides().addSlideFiles({picture("slide.png", Qt::green)});
     EXPECT_EQ(ids().size(), 7u);
     // A cancelled panel adds nothing.
     chosen.reset();
@@ -158,7 +159,7 @@ TEST_F(BackgroundTabFixture, AWindowTileHasItsBadgeHelpAndCropBeforeRemove)
 {
     const fs::path file = model->backgroundsDir() / "W.window";
     ASSERT_TRUE(presenter::writeWindowFile(file, {"org.example.Editor", "Editor", "notes", std::nullopt, 7, {}}));
-    model->reloadBackgrounds();
+    model->slides().reloadBackgrounds();
     ASSERT_NE(tab->showWindowButton(), nullptr);
     BackgroundTile* tile = tab->tile("W.window");
     ASSERT_TRUE(tile);
@@ -168,13 +169,13 @@ TEST_F(BackgroundTabFixture, AWindowTileHasItsBadgeHelpAndCropBeforeRemove)
     EXPECT_EQ(actions[0]->text(), "Crop\u2026");
     EXPECT_EQ(actions[1]->text(), "Remove");
     // A picture has Remove only.
-    model->addBackground(picture("red.png", Qt::red));
+    model->slides().addBackground(picture("red.png", Qt::red));
     EXPECT_EQ(tab->tileActions(tab->tile(model->selectedBackground())).size(), 1u);
 }
 
 TEST_F(BackgroundTabFixture, RemovingTheChosenBackgroundChoosesNoneAndTakesItsTileAway)
 {
-    model->addBackground(picture("red.png", Qt::red));
+    model->slides().addBackground(picture("red.png", Qt::red));
     const std::string id = model->selectedBackground();
     const auto actions = tab->tileActions(tab->tile(id));
     ASSERT_EQ(actions.size(), 1u);

@@ -2,6 +2,7 @@
 // real Pipeline with a camera that opens but sends nothing (so the countdown's capture waits).
 #include "app/tabs/FloatingHead.h"
 #include "app/tabs/FitSliderRow.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
@@ -39,9 +40,9 @@ protected:
         o.cameras = std::move(cams);
         model = std::make_unique<pipeline::Pipeline>(std::move(o));
         // The countdown's seconds pass as soon as the events are handled.
-        pipeline::Pipeline::AwayServices now;
+        pipeline::AwayMode::Services now;
         now.after = [](double, std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
-        model->setAwayServices(now);
+        model->away().setServices(now);
         toggle = std::make_unique<FloatingHeadToggle>(*model);
         section = std::make_unique<HeadCutoutSection>(*model, QIcon());
         overlay = std::make_unique<EmptyRoomOverlay>(*model);

@@ -5,6 +5,7 @@
 #include "app/tabs/FigureTile.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Recording.h"
 #include "pipeline/RoomExtras.h"
 #include "platform/Defaults.h"
 #include "tests/support/QtApp.h"
@@ -32,9 +33,9 @@ protected:
     {
         quillora::test::widgetsApp();
         model = std::make_unique<pipeline::Pipeline>(quillora::test::quietOptions(store, dir.path));
-        pipeline::Pipeline::RecordingServices services;
+        pipeline::Recording::Services services;
         services.folder = dir.path / "movies";
-        model->setRecordingServices(services);
+        model->recording().setServices(services);
         RoomSectionHooks hooks;
         auto& f = model->filters();
         hooks.undo.markUndo = [&f] { f.markUndo(); };

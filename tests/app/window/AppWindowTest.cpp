@@ -14,6 +14,7 @@
 #include "app/tabs/FacesTab.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
+#include "pipeline/LiveSession.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
@@ -168,13 +169,13 @@ TEST_F(AppWindowTest, TheStreamingBadgeShowsOnlyWhileTheStreamIsLive)
     auto shell = makeShell({}, sample);
     auto& pipeline = shell->pipeline();
     // A real stream that never connects: the test plays its reports.
-    pipeline::Pipeline::LiveServices services;
+    pipeline::LiveSession::Services services;
     services.startStream = [](outputs::LiveStream&) {};
     services.makeMic = [] { return nullptr; };
-    pipeline.setLiveServices(std::move(services));
+    pipeline.live().setServices(std::move(services));
     auto* badge = shell->mainWindow()->content()->badges()->streamingBadge();
-    pipeline.goLive("rtmp://127.0.0.1/live", "key");
-    auto stream = pipeline.live();
+    pipeline.live().goLive("rtmp://127.0.0.1/live", "key");
+    auto stream = pipeline.live().stream();
     ASSERT_TRUE(stream) << pipeline.status().toStdString();
     EXPECT_TRUE(badge->isHidden()) << "not while connecting";
     stream->onState({outputs::LiveStream::State::Kind::live, std::nullopt});

@@ -11,6 +11,7 @@
 #include "capture/X11WindowSource.h"
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/WindowBackgrounds.h"
 #include "platform/Defaults.h"
 #include "presenter/SlideFiles.h"
@@ -97,14 +98,14 @@ TEST_F(Sheets, ABrowserWindowPickedAsASlideIsShownAndItsCropSheetFollows)
     tile->click();
 
     // Saved as a slide-only window background with its tile picture, shown at once.
-    ASSERT_EQ(p->presenterSlides().size(), 1u);
-    const std::string id = p->presenterSlides().front();
+    ASSERT_EQ(p->slides().presenterSlides().size(), 1u);
+    const std::string id = p->slides().presenterSlides().front();
     EXPECT_TRUE(id.ends_with(".window"));
-    EXPECT_TRUE(p->slideOnly().count(id));
+    EXPECT_TRUE(p->slides().slideOnly().count(id));
     EXPECT_EQ(p->selectedBackground(), id);
     EXPECT_TRUE(fs::is_regular_file(p->backgroundsDir() / id));
     EXPECT_TRUE(fs::is_regular_file(fs::path(p->backgroundsDir() / id).replace_extension(".jpg")));
-    const auto* entry = p->findBackground(id);
+    const auto* entry = p->slides().findBackground(id);
     ASSERT_TRUE(entry && entry->window);
     EXPECT_EQ(entry->window->bundleID, "firefox");
     EXPECT_EQ(entry->window->title, "Quarterly review");
@@ -203,8 +204,8 @@ TEST_F(Sheets, AStoredWindowBackgroundStartsAsNoneAndFindsItsWindowWhenPicked)
     EXPECT_EQ(stored->crop, pick.crop);
     // Its tile picture is no background of its own.
     std::ofstream(folder / "A1.jpg") << "not a picture";
-    p->reloadBackgrounds();
-    EXPECT_EQ(p->backgrounds().size(), 1u);
+    p->slides().reloadBackgrounds();
+    EXPECT_EQ(p->slides().backgrounds().size(), 1u);
 }
 
 TEST(WindowBackgroundFiles, AWindowThatCantBeSavedIsSaidAndAddsNothing)
@@ -219,9 +220,9 @@ TEST(WindowBackgroundFiles, AWindowThatCantBeSavedIsSaidAndAddsNothing)
     fs::create_directories(p.backgroundsDir().parent_path());
     std::ofstream(p.backgroundsDir()) << "in the way";
     capture::WindowPick pick{"firefox", "Firefox", "Slides", std::nullopt, 7u, {}};
-    EXPECT_FALSE(p.addWindowSlide(pick, nullptr));
+    EXPECT_FALSE(p.slides().addWindowSlide(pick, nullptr));
     EXPECT_TRUE(p.status().startsWith("Couldn't save that window: ")) << p.status().toStdString();
-    EXPECT_TRUE(p.presenterSlides().empty());
+    EXPECT_TRUE(p.slides().presenterSlides().empty());
     EXPECT_EQ(p.selectedBackground(), "none");
 }
 
@@ -229,7 +230,7 @@ TEST_F(Sheets, TheWindowsPicturesAreTheBackgroundOfTheRenderedFrameWithTheirCrop
 {
     display.openWindow("Board", "Quilltest", 640, 360);
     capture::WindowPick pick{"Quilltest", "Quilltest", "Board", std::nullopt, std::nullopt, {}};
-    const auto id = p->addWindowSlide(pick, nullptr);
+    const auto id = p->slides().addWindowSlide(pick, nullptr);
     ASSERT_TRUE(id);
     QColor seen;
     QObject::connect(p.get(), &pipeline::Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {

@@ -1,6 +1,7 @@
 #include "outputs/away/LoopBaker.h"
 #include "outputs/away/LoopPlayer.h"
 #include "pipeline/AwayMix.h"
+#include "pipeline/AwayMode.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/outputs/recorder/FullDisk.h"
 #include "tests/pipeline/PipelineTestSupport.h"
@@ -61,7 +62,7 @@ protected:
         options.sink = std::move(counting);
         p = std::make_unique<Pipeline>(std::move(options));
         fs::create_directories(dir.path / "tmp");
-        Pipeline::AwayServices s;
+        AwayMode::Services s;
         s.muteMicrophones = [this] {
             ++mutes;
             return outputs::MicMute::Result{{"Desk Microphone"}, {"USB Headset"}, {"Webcam Microphone"}, true};
@@ -72,7 +73,7 @@ protected:
         s.temporaryFolder = dir.path / "tmp";
         s.openPlayer = [](const fs::path& clip) { return outputs::LoopPlayer::open(clip, {std::uint32_t(5), true}); };
         s.badge = [this](const QString& text) { badges.push_back(text); };
-        p->setAwayServices(s);
+        p->away().setServices(s);
         QObject::connect(p.get(), &Pipeline::statusChanged, [this] { statuses.push_back(p->status()); });
     }
     void TearDown() override { p.reset(); }
@@ -116,12 +117,12 @@ protected:
     }
     void storeLoop(int pictures, const std::optional<std::string>& description)
     {
-        fs::remove(p->loopURL());
-        fs::remove(outputs::LoopBaker::metaPath(p->loopURL()));
-        away_test::writeClip(p->loopURL(), pictures, 64, 36);
+        fs::remove(p->away().loopURL());
+        fs::remove(outputs::LoopBaker::metaPath(p->away().loopURL()));
+        away_test::writeClip(p->away().loopURL(), pictures, 64, 36);
         if (description)
-            std::ofstream(outputs::LoopBaker::metaPath(p->loopURL())) << *description;
-        p->refreshLoopState();
+            std::ofstream(outputs::LoopBaker::metaPath(p->away().loopURL())) << *description;
+        p->away().refreshLoopState();
     }
     static std::string bytes(const fs::path& file)
     {
@@ -133,123 +134,123 @@ protected:
 
 TEST_F(Away, RecordingNeedsACamera)
 {
-    p->recordLoop();
+    p->away().recordLoop();
     EXPECT_EQ(p->status(), "Turn your camera on first: the loop is recorded from it.");
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::idle);
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::idle);
     EXPECT_TRUE(scheduled.empty());
 }
 
 TEST_F(Away, CountdownRecordingAndSave)
 {
     useCamera();
-    p->recordLoop();
-    EXPECT_EQ(p->loopPhase(), (LoopPhase{LoopPhase::Kind::countdown, 3, {}}));
+    p->away().recordLoop();
+    EXPECT_EQ(p->away().loopPhase(), (LoopPhase{LoopPhase::Kind::countdown, 3, {}}));
     EXPECT_EQ(p->status(), "Get ready: sit the way you sit when you're listening.");
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].first, 1);
     fireNext();
-    EXPECT_EQ(p->loopPhase().secondsLeft, 2);
+    EXPECT_EQ(p->away().loopPhase().secondsLeft, 2);
     fireNext();
-    EXPECT_EQ(p->loopPhase().secondsLeft, 1);
+    EXPECT_EQ(p->away().loopPhase().secondsLeft, 1);
     fireNext();
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::recording);
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::recording);
     EXPECT_EQ(p->status(), "Recording your loop: look at the screen, small natural movements, don't talk.");
     ASSERT_EQ(scheduled.size(), 1u);
-    EXPECT_DOUBLE_EQ(scheduled[0].first, p->loopLength() + 1.5);
-    EXPECT_TRUE(p->awayProgress().recording);
+    EXPECT_DOUBLE_EQ(scheduled[0].first, p->away().loopLength() + 1.5);
+    EXPECT_TRUE(p->away().progress().recording);
     // Recording or counting down: the mode cannot go on.
-    p->setUnattended(true);
-    EXPECT_FALSE(p->isUnattended());
+    p->away().setUnattended(true);
+    EXPECT_FALSE(p->away().isUnattended());
 
     cameraPictures(210);
     fireNext();
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::preparing);
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::preparing);
     EXPECT_EQ(p->status(), QString::fromUtf8("Preparing your loop…"));
-    ASSERT_TRUE(pumpUntil([&] { return p->loopPhase().kind == LoopPhase::Kind::idle; }));
+    ASSERT_TRUE(pumpUntil([&] { return p->away().loopPhase().kind == LoopPhase::Kind::idle; }));
     EXPECT_TRUE(QRegularExpression("^Loop saved: about [345] seconds\\. Switch Unattended on when you step away\\.$")
                     .match(p->status())
                     .hasMatch())
         << p->status().toStdString();
-    EXPECT_TRUE(p->loopRecorded());
-    EXPECT_NEAR(p->loopSeconds(), 4.0, 1.0);
-    EXPECT_TRUE(fs::exists(p->loopURL()));
-    EXPECT_TRUE(outputs::LoopBaker::readMeta(outputs::LoopBaker::metaPath(p->loopURL())));
+    EXPECT_TRUE(p->away().loopRecorded());
+    EXPECT_NEAR(p->away().loopSeconds(), 4.0, 1.0);
+    EXPECT_TRUE(fs::exists(p->away().loopURL()));
+    EXPECT_TRUE(outputs::LoopBaker::readMeta(outputs::LoopBaker::metaPath(p->away().loopURL())));
     EXPECT_FALSE(rawLeft());
 }
 
 TEST_F(Away, AFailedSaveKeepsTheStoredLoopWhole)
 {
     storeLoop(300, R"({"start":0.5,"cuts":[{"t":9,"score":0.5}]})");
-    const std::string clipBefore = bytes(p->loopURL());
-    const std::string metaBefore = bytes(outputs::LoopBaker::metaPath(p->loopURL()));
+    const std::string clipBefore = bytes(p->away().loopURL());
+    const std::string metaBefore = bytes(outputs::LoopBaker::metaPath(p->away().loopURL()));
     useCamera();
-    p->recordLoop();
+    p->away().recordLoop();
     fireNext();
     fireNext();
     fireNext();
     cameraPictures(40);
     fireNext();
-    ASSERT_TRUE(pumpUntil([&] { return p->loopPhase().kind == LoopPhase::Kind::idle; }));
+    ASSERT_TRUE(pumpUntil([&] { return p->away().loopPhase().kind == LoopPhase::Kind::idle; }));
     EXPECT_EQ(p->status(), "The loop came out too short. Record it again.");
-    EXPECT_EQ(bytes(p->loopURL()), clipBefore);
-    EXPECT_EQ(bytes(outputs::LoopBaker::metaPath(p->loopURL())), metaBefore);
-    EXPECT_NEAR(p->loopSeconds(), 8.5, 1e-9);
+    EXPECT_EQ(bytes(p->away().loopURL()), clipBefore);
+    EXPECT_EQ(bytes(outputs::LoopBaker::metaPath(p->away().loopURL())), metaBefore);
+    EXPECT_NEAR(p->away().loopSeconds(), 8.5, 1e-9);
     EXPECT_FALSE(rawLeft());
 }
 
 TEST_F(Away, NoPictureAndCancelling)
 {
     useCamera();
-    p->recordLoop();
+    p->away().recordLoop();
     fireNext();
     fireNext();
     fireNext();
     fireNext();  // the end of a recording that got no picture
-    ASSERT_TRUE(pumpUntil([&] { return p->loopPhase().kind == LoopPhase::Kind::idle; }));
+    ASSERT_TRUE(pumpUntil([&] { return p->away().loopPhase().kind == LoopPhase::Kind::idle; }));
     EXPECT_EQ(p->status(), "No loop was recorded: no picture came from the camera.");
-    EXPECT_FALSE(p->loopRecorded());
+    EXPECT_FALSE(p->away().loopRecorded());
 
     // Cancelled in the countdown: the pending tick finds the phase changed.
-    p->recordLoop();
-    p->cancelLoopRecording();
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::idle);
+    p->away().recordLoop();
+    p->away().cancelLoopRecording();
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::idle);
     EXPECT_EQ(p->status(), "Loop recording cancelled.");
     fireNext();
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::idle);
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::idle);
     EXPECT_TRUE(scheduled.empty());
 
     // Cancelled while recording (by stopping the sources): the raw recording is thrown away.
-    p->recordLoop();
+    p->away().recordLoop();
     fireNext();
     fireNext();
     fireNext();
     cameraPictures(10);
     p->stopSources();
-    EXPECT_EQ(p->loopPhase().kind, LoopPhase::Kind::idle);
-    EXPECT_FALSE(p->awayProgress().recording);
+    EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::idle);
+    EXPECT_FALSE(p->away().progress().recording);
     EXPECT_TRUE(waitUntil([&] { return !rawLeft(); }));
 }
 
 TEST_F(Away, SwitchingOnWithoutAPlayableLoopLeavesTheMicrophonesAlone)
 {
-    p->setUnattended(true);
+    p->away().setUnattended(true);
     EXPECT_EQ(p->status(), QString::fromUtf8("Record your loop first (Unattended → Record your loop)."));
-    std::ofstream(p->loopURL()) << "not a movie";
-    p->refreshLoopState();
-    ASSERT_TRUE(p->loopRecorded());
-    EXPECT_EQ(p->loopSeconds(), 0);
-    p->setUnattended(true);
+    std::ofstream(p->away().loopURL()) << "not a movie";
+    p->away().refreshLoopState();
+    ASSERT_TRUE(p->away().loopRecorded());
+    EXPECT_EQ(p->away().loopSeconds(), 0);
+    p->away().setUnattended(true);
     EXPECT_EQ(p->status(), QString::fromUtf8("Record your loop first (Unattended → Record your loop)."));
-    EXPECT_FALSE(p->isUnattended());
+    EXPECT_FALSE(p->away().isUnattended());
     EXPECT_EQ(mutes, 0);
 }
 
 TEST_F(Away, AFullDiskWhileRecordingTheLoopKeepsTheStoredLoopAndLeavesNothingBehind)
 {
     storeLoop(300, R"({"start":0.5,"cuts":[{"t":9,"score":0.5}]})");
-    const std::string clipBefore = bytes(p->loopURL());
+    const std::string clipBefore = bytes(p->away().loopURL());
     useCamera();
-    p->recordLoop();
+    p->away().recordLoop();
     fireNext();
     fireNext();
     fireNext();
@@ -260,10 +261,10 @@ TEST_F(Away, AFullDiskWhileRecordingTheLoopKeepsTheStoredLoopAndLeavesNothingBeh
     ASSERT_TRUE(fulldisk::fill(raw));
     cameraPictures(150);
     fireNext();
-    ASSERT_TRUE(pumpUntil([&] { return p->loopPhase().kind == LoopPhase::Kind::idle; }));
+    ASSERT_TRUE(pumpUntil([&] { return p->away().loopPhase().kind == LoopPhase::Kind::idle; }));
     EXPECT_EQ(p->status(), "The loop could not be saved: the disk is full.");
-    EXPECT_EQ(bytes(p->loopURL()), clipBefore);
-    EXPECT_NEAR(p->loopSeconds(), 8.5, 1e-9);
+    EXPECT_EQ(bytes(p->away().loopURL()), clipBefore);
+    EXPECT_NEAR(p->away().loopSeconds(), 8.5, 1e-9);
     EXPECT_FALSE(rawLeft());
 }
 
@@ -272,40 +273,41 @@ TEST_F(Away, AStoredLoopTooLargeOrCutShort)
 {
     // Pictures far larger than any camera's, in a few kilobytes: refused before any is decoded, as
     // a loop that can't be used.
-    fs::remove(p->loopURL());
-    away_test::writeClip(p->loopURL(), 3, 4096, 4096);
-    std::ofstream(outputs::LoopBaker::metaPath(p->loopURL())) << R"({"start":0,"cuts":[{"t":0.06,"score":0}]})";
-    p->refreshLoopState();
-    ASSERT_TRUE(p->loopRecorded());
-    p->setUnattended(true);
-    EXPECT_FALSE(p->isUnattended());
+    fs::remove(p->away().loopURL());
+    away_test::writeClip(p->away().loopURL(), 3, 4096, 4096);
+    std::ofstream(outputs::LoopBaker::metaPath(p->away().loopURL()))
+        << R"({"start":0,"cuts":[{"t":0.06,"score":0}]})";
+    p->away().refreshLoopState();
+    ASSERT_TRUE(p->away().loopRecorded());
+    p->away().setUnattended(true);
+    EXPECT_FALSE(p->away().isUnattended());
     EXPECT_EQ(p->status(), QString::fromUtf8("Record your loop first (Unattended → Record your loop)."));
     EXPECT_EQ(mutes, 0);
 
     // Cut short after its description was written: what is left plays, and the call keeps getting
     // pictures past the point where the file ends.
     storeLoop(300, R"({"start":0,"cuts":[{"t":9.5,"score":0.5}]})");
-    fs::resize_file(p->loopURL(), fs::file_size(p->loopURL()) * 4 / 10);
-    p->refreshLoopState();
-    p->setUnattended(true);
-    ASSERT_TRUE(p->isUnattended()) << p->status().toStdString();
+    fs::resize_file(p->away().loopURL(), fs::file_size(p->away().loopURL()) * 4 / 10);
+    p->away().refreshLoopState();
+    p->away().setUnattended(true);
+    ASSERT_TRUE(p->away().isUnattended()) << p->status().toStdString();
     for (double t = 100; t < 125; t += 0.5) {
         clock = t;
         const int before = sink->sent();
         ASSERT_TRUE(waitUntil([&] { return sink->sent() > before; })) << t;
     }
-    p->setUnattended(false);
+    p->away().setUnattended(false);
 }
 
 TEST_F(Away, LoopStateFromTheDescriptionOrTheClip)
 {
     storeLoop(126, R"({"start":0,"cuts":[]})");  // 4.2 s
-    EXPECT_NEAR(p->loopSeconds(), 4.2, 0.05);
+    EXPECT_NEAR(p->away().loopSeconds(), 4.2, 0.05);
     storeLoop(24, std::nullopt);  // 0.8 s
-    EXPECT_EQ(p->loopSeconds(), 0);
-    fs::remove(p->loopURL());
-    p->refreshLoopState();
-    EXPECT_FALSE(p->loopRecorded());
+    EXPECT_EQ(p->away().loopSeconds(), 0);
+    fs::remove(p->away().loopURL());
+    p->away().refreshLoopState();
+    EXPECT_FALSE(p->away().loopRecorded());
 }
 
 TEST_F(Away, GoingAwayShowsTheLoopAndComingBackFadesToLive)
@@ -317,15 +319,15 @@ TEST_F(Away, GoingAwayShowsTheLoopAndComingBackFadesToLive)
     p->toEngine("live", [this, live](facetta::FilterEngine&) { p->deliverFrame(live); });
     p->drainFrameQueue();
 
-    p->setUnattended(true);
-    ASSERT_TRUE(p->isUnattended());
+    p->away().setUnattended(true);
+    ASSERT_TRUE(p->away().isUnattended());
     EXPECT_EQ(mutes, 1);
-    EXPECT_EQ(p->micsMuted(), std::vector<std::string>{"Desk Microphone"});
-    EXPECT_EQ(p->micsLive(), std::vector<std::string>{"USB Headset"});
-    EXPECT_EQ(p->micsIdle(), std::vector<std::string>{"Webcam Microphone"});
+    EXPECT_EQ(p->away().micsMuted(), std::vector<std::string>{"Desk Microphone"});
+    EXPECT_EQ(p->away().micsLive(), std::vector<std::string>{"USB Headset"});
+    EXPECT_EQ(p->away().micsIdle(), std::vector<std::string>{"Webcam Microphone"});
     EXPECT_EQ(p->status(), "UNATTENDED: the call sees your loop.");
     EXPECT_EQ(badges, std::vector<QString>{"AWAY"});
-    EXPECT_TRUE(p->awayProgress().active);
+    EXPECT_TRUE(p->away().progress().active);
 
     // The sink gets pictures with no source picture coming in.
     const int before = sink->sent();
@@ -333,34 +335,34 @@ TEST_F(Away, GoingAwayShowsTheLoopAndComingBackFadesToLive)
 
     // Off after 0.2 s: the fade goes back from about half way.
     clock = 100.2;
-    ASSERT_TRUE(waitUntil([&] { return p->awayProgress().mix >= 0.49; }));
-    EXPECT_NEAR(p->awayProgress().mix, 0.5, 0.01);
-    p->setUnattended(false);
+    ASSERT_TRUE(waitUntil([&] { return p->away().progress().mix >= 0.49; }));
+    EXPECT_NEAR(p->away().progress().mix, 0.5, 0.01);
+    p->away().setUnattended(false);
     EXPECT_EQ(restores, 1);
-    EXPECT_FALSE(p->isUnattended());
-    EXPECT_TRUE(p->micsMuted().empty());
+    EXPECT_FALSE(p->away().isUnattended());
+    EXPECT_TRUE(p->away().micsMuted().empty());
     EXPECT_EQ(p->status(), "LIVE: the call sees your camera and your microphones are back as they were.");
     EXPECT_EQ(badges.back(), "");
-    EXPECT_EQ(p->awayProgress().target, 0);
+    EXPECT_EQ(p->away().progress().target, 0);
     clock = 100.3;
-    ASSERT_TRUE(waitUntil([&] { return p->awayProgress().mix <= 0.26; }));
-    EXPECT_TRUE(p->awayProgress().active);
+    ASSERT_TRUE(waitUntil([&] { return p->away().progress().mix <= 0.26; }));
+    EXPECT_TRUE(p->away().progress().active);
     clock = 100.4;
-    ASSERT_TRUE(waitUntil([&] { return !p->awayProgress().active; }));
-    EXPECT_EQ(p->awayProgress().mix, 0);
+    ASSERT_TRUE(waitUntil([&] { return !p->away().progress().active; }));
+    EXPECT_EQ(p->away().progress().mix, 0);
 }
 
 TEST_F(Away, WithoutALivePictureTheLoopShowsDirectlyAndBackStopsAtOnce)
 {
     storeLoop(300, std::nullopt);
-    p->setUnattended(true);
+    p->away().setUnattended(true);
     const int before = sink->sent();
     ASSERT_TRUE(waitUntil([&] { return sink->sent() >= before + 3; }));
-    p->setUnattended(false);
-    ASSERT_TRUE(waitUntil([&] { return !p->awayProgress().active; }));
+    p->away().setUnattended(false);
+    ASSERT_TRUE(waitUntil([&] { return !p->away().progress().active; }));
     // On again: a new mix starts.
-    p->setUnattended(true);
-    EXPECT_TRUE(p->awayProgress().active);
+    p->away().setUnattended(true);
+    EXPECT_TRUE(p->away().progress().active);
     EXPECT_EQ(mutes, 2);
 }
 

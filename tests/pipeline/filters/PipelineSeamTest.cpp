@@ -4,6 +4,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
 #include "pipeline/StudioBackdrop.h"
 #include "tests/support/Rows.h"
 
@@ -121,12 +122,12 @@ TEST_F(Seam, CutFrameStopsAtThePicturesEdges)
 {
     Pipeline p(options());
     handOffs.clear();
-    p.moveCutFrame(0.2);
-    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.7);
-    p.moveCutFrame(1.0);
-    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.841796875);
-    p.moveCutFrame(-2.0);
-    EXPECT_DOUBLE_EQ(p.cutCenter(), 0.158203125);
+    p.recording().moveCutFrame(0.2);
+    EXPECT_DOUBLE_EQ(p.recording().cutCenter(), 0.7);
+    p.recording().moveCutFrame(1.0);
+    EXPECT_DOUBLE_EQ(p.recording().cutCenter(), 0.841796875);
+    p.recording().moveCutFrame(-2.0);
+    EXPECT_DOUBLE_EQ(p.recording().cutCenter(), 0.158203125);
     EXPECT_EQ(handOffs.back(), "queue:cutCentre");
 }
 

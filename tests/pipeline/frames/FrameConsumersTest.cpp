@@ -3,6 +3,7 @@
 #include "../PipelineTestSupport.h"
 
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
 
 #include <cstring>
 
@@ -54,7 +55,7 @@ TEST(FrameConsumers, EachGetsThePictureItWantsAndEqualWantsShareOne)
     ASSERT_TRUE(p.hasEngine());
     p.filters().set(Param::mirrorPreview, true);
     p.filters().set(Param::filtersOn, false);  // the output is the picture as it comes
-    p.setVerticalRecording(true);              // the engine keeps what the tall cuts are made from
+    p.recording().setVerticalRecording(true);  // the engine keeps what the tall cuts are made from
 
     const struct {
         const char* name;

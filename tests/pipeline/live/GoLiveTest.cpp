@@ -1,6 +1,8 @@
 // Going live from the Pipeline. The first group makes real streams that never connect and plays the
 // stream's reports itself; the last group sends the camera's pictures to a private nginx-rtmp server
 // and reads the recording back.
+#include "pipeline/LiveSession.h"
+#include "pipeline/Recording.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/NginxRtmp.h"
 #include "tests/support/Rows.h"
@@ -80,7 +82,7 @@ protected:
     int started = 0;
     bool connectForReal = false;
     std::optional<std::string> micName = "Desk Mic";  // none: no microphone opens
-    Pipeline::MicAccess access = Pipeline::MicAccess::granted;
+    Recording::MicAccess access = Recording::MicAccess::granted;
     std::function<void(bool)> pendingAnswer;
     std::optional<QString> voice;
 
@@ -93,13 +95,13 @@ protected:
         o.cameras = std::move(system);
         p = std::make_unique<Pipeline>(std::move(o));
 
-        Pipeline::RecordingServices r;
+        Recording::Services r;
         r.micAccess = [this] { return access; };
         r.askMicAccess = [this](std::function<void(bool)> answer) { pendingAnswer = std::move(answer); };
         r.voiceChanger = [this] { return voice; };
-        p->setRecordingServices(std::move(r));
+        p->recording().setServices(std::move(r));
 
-        Pipeline::LiveServices l;
+        LiveSession::Services l;
         l.makeStream = [this](const std::string& server, const std::string& key, int w, int h, int rate, bool audio) {
             auto s = outputs::LiveStream::create(server, key, w, h, rate, audio);
             made.push_back({server, key, w, h, rate, audio, s});
@@ -115,7 +117,7 @@ protected:
                 return nullptr;
             return std::make_unique<outputs::LiveMic>(std::make_unique<ToneMic>(*micName), outputs::SoundHooks{});
         };
-        p->setLiveServices(std::move(l));
+        p->live().setServices(std::move(l));
     }
     void TearDown() override { p.reset(); }
 
@@ -137,7 +139,7 @@ protected:
     }
     std::shared_ptr<outputs::LiveStream> goLiveAndConnect()
     {
-        p->goLive("rtmp://127.0.0.1:1935/live", "key-1");
+        p->live().goLive("rtmp://127.0.0.1:1935/live", "key-1");
         EXPECT_EQ(made.size(), 1u);
         return made.empty() ? nullptr : made.back().stream;
     }
@@ -145,11 +147,11 @@ protected:
 
 TEST_F(GoLive, WithoutAPictureSourceNothingIsMade)
 {
-    p->goLive("rtmp://127.0.0.1/live", "k");
+    p->live().goLive("rtmp://127.0.0.1/live", "k");
     EXPECT_EQ(p->status(), "Turn your camera on first: there is no picture to stream.");
     EXPECT_TRUE(made.empty());
-    EXPECT_FALSE(p->live());
-    EXPECT_FALSE(p->liveConnecting());
+    EXPECT_FALSE(p->live().stream());
+    EXPECT_FALSE(p->live().liveConnecting());
 }
 
 struct SizeCase {
@@ -165,10 +167,10 @@ TEST_P(GoLiveSizes, SizeRateAndSoundAreFixedWhenTheStreamIsMade)
 {
     const auto c = GetParam();
     turnCameraOn();
-    p->setVerticalRecording(c.vertical);
+    p->recording().setVerticalRecording(c.vertical);
     if (!c.mic)
         micName.reset();
-    p->goLive(" rtmp://127.0.0.1/live ", " key ");
+    p->live().goLive(" rtmp://127.0.0.1/live ", " key ");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].server, " rtmp://127.0.0.1/live ") << "the stream trims the texts itself";
     EXPECT_EQ(made[0].key, " key ");
@@ -176,14 +178,14 @@ TEST_P(GoLiveSizes, SizeRateAndSoundAreFixedWhenTheStreamIsMade)
     EXPECT_EQ(made[0].height, c.height);
     EXPECT_EQ(made[0].bitrate, c.bitrate);
     EXPECT_EQ(made[0].hasAudio, c.mic);
-    EXPECT_EQ(p->live(), made[0].stream);
-    EXPECT_TRUE(p->liveConnecting());
-    EXPECT_FALSE(p->liveSince());
+    EXPECT_EQ(p->live().stream(), made[0].stream);
+    EXPECT_TRUE(p->live().liveConnecting());
+    EXPECT_FALSE(p->live().liveSince());
     EXPECT_EQ(p->status(), "Connecting to the stream server…");
     EXPECT_EQ(started, 1);
 
     // While a stream exists, going live again does nothing.
-    p->goLive("rtmp://127.0.0.1/live", "other");
+    p->live().goLive("rtmp://127.0.0.1/live", "other");
     EXPECT_EQ(made.size(), 1u);
     EXPECT_EQ(started, 1);
 }
@@ -197,19 +199,19 @@ INSTANTIATE_TEST_SUITE_P(Table, GoLiveSizes,
 TEST_F(GoLive, AStreamThatCannotBeMadeSaysWhyAndLeavesNothingBehind)
 {
     turnCameraOn();
-    p->goLive("ftp://example.com/live", "k");
+    p->live().goLive("ftp://example.com/live", "k");
     EXPECT_TRUE(p->status().startsWith("Couldn't go live: ")) << p->status().toStdString();
     EXPECT_GT(p->status().size(), QString("Couldn't go live: ").size());
-    EXPECT_FALSE(p->live());
-    EXPECT_FALSE(p->liveMic());
-    EXPECT_FALSE(p->liveConnecting());
+    EXPECT_FALSE(p->live().stream());
+    EXPECT_FALSE(p->live().liveMic());
+    EXPECT_FALSE(p->live().liveConnecting());
     EXPECT_EQ(started, 0);
 }
 
 struct LineCase {
     const char* name;
     bool vertical;
-    Pipeline::MicAccess access;
+    Recording::MicAccess access;
     bool micOpens;
     std::optional<QString> voice;
     const char* line;
@@ -221,7 +223,7 @@ TEST_P(GoLiveLines, TheLiveLineSaysSizeSoundAndVoice)
 {
     const auto c = GetParam();
     turnCameraOn();
-    p->setVerticalRecording(c.vertical);
+    p->recording().setVerticalRecording(c.vertical);
     access = c.access;
     if (!c.micOpens)
         micName.reset();
@@ -230,26 +232,26 @@ TEST_P(GoLiveLines, TheLiveLineSaysSizeSoundAndVoice)
     ASSERT_TRUE(s);
     const auto before = QDateTime::currentDateTime();
     report(s, State{State::Kind::live, std::nullopt});
-    ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
-    EXPECT_GE(*p->liveSince(), before.addSecs(-1));
-    EXPECT_FALSE(p->liveConnecting());
+    ASSERT_TRUE(pumpUntil([&] { return p->live().liveSince().has_value(); }));
+    EXPECT_GE(*p->live().liveSince(), before.addSecs(-1));
+    EXPECT_FALSE(p->live().liveConnecting());
     EXPECT_EQ(p->status(), QString::fromUtf8(c.line));
-    EXPECT_EQ(bool(p->liveMic()), c.micOpens && c.access == Pipeline::MicAccess::granted);
+    EXPECT_EQ(bool(p->live().liveMic()), c.micOpens && c.access == Recording::MicAccess::granted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GoLiveLines,
     ::testing::Values(
-        LineCase{"wide", false, Pipeline::MicAccess::granted, true, std::nullopt,
+        LineCase{"wide", false, Recording::MicAccess::granted, true, std::nullopt,
                  "You're live. Sound from Desk Mic."},
-        LineCase{"vertical", true, Pipeline::MicAccess::granted, true, std::nullopt,
+        LineCase{"vertical", true, Recording::MicAccess::granted, true, std::nullopt,
                  "You're live, vertical (your call still gets the wide picture). Sound from Desk Mic."},
-        LineCase{"voice", false, Pipeline::MicAccess::granted, true, QString("Robot"),
+        LineCase{"voice", false, Recording::MicAccess::granted, true, QString("Robot"),
                  "You're live. Sound from Desk Mic. Voice changer: Robot."},
-        LineCase{"refused", false, Pipeline::MicAccess::refused, true, std::nullopt,
+        LineCase{"refused", false, Recording::MicAccess::refused, true, std::nullopt,
                  "You're live. No sound: Quillora isn't allowed to use the microphone (allow it in your desktop's "
                  "privacy settings)."},
-        LineCase{"nomic", true, Pipeline::MicAccess::granted, false, QString("Robot"),
+        LineCase{"nomic", true, Recording::MicAccess::granted, false, QString("Robot"),
                  "You're live, vertical (your call still gets the wide picture). No sound: Quillora couldn't open a "
                  "microphone (pick one in your desktop's sound settings). Voice changer: Robot."}),
     quillora::test::RowName());
@@ -257,11 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GoLive, TheMicrophoneQuestionComesFirstAndGoingLiveRunsAgainOnTheAnswer)
 {
     turnCameraOn();
-    access = Pipeline::MicAccess::notAsked;
-    p->goLive("rtmp://127.0.0.1/live", "k");
+    access = Recording::MicAccess::notAsked;
+    p->live().goLive("rtmp://127.0.0.1/live", "k");
     EXPECT_TRUE(made.empty());
     ASSERT_TRUE(pendingAnswer);
-    access = Pipeline::MicAccess::refused;
+    access = Recording::MicAccess::refused;
     std::thread([answer = pendingAnswer] { answer(false); }).join();
     ASSERT_TRUE(pumpUntil([&] { return !made.empty(); }));
     EXPECT_EQ(made[0].server, "rtmp://127.0.0.1/live");
@@ -278,7 +280,7 @@ TEST_F(GoLive, CongestionWarnsOnlyWhileLiveAndItsEndRestoresTheLiveLine)
     EXPECT_EQ(p->status(), "Connecting to the stream server…") << "not live yet";
 
     report(s, State{State::Kind::live, std::nullopt});
-    ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return p->live().liveSince().has_value(); }));
     const QString line = p->status();
     EXPECT_EQ(line, "You're live. Sound from Desk Mic. Voice changer: Robot.");
 
@@ -307,13 +309,13 @@ TEST_P(GoLiveEnds, TheEndClearsEveryLiveField)
     auto s = goLiveAndConnect();
     if (c.wasLive) {
         report(s, State{State::Kind::live, std::nullopt});
-        ASSERT_TRUE(pumpUntil([&] { return p->liveSince().has_value(); }));
+        ASSERT_TRUE(pumpUntil([&] { return p->live().liveSince().has_value(); }));
     }
     report(s, State::ended(c.sentence));
-    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
-    EXPECT_FALSE(p->liveSince());
-    EXPECT_FALSE(p->liveConnecting());
-    EXPECT_FALSE(p->liveMic());
+    ASSERT_TRUE(pumpUntil([&] { return !p->live().stream(); }));
+    EXPECT_FALSE(p->live().liveSince());
+    EXPECT_FALSE(p->live().liveConnecting());
+    EXPECT_FALSE(p->live().liveMic());
     EXPECT_EQ(p->status(), QString::fromUtf8(c.status));
 }
 
@@ -329,8 +331,8 @@ TEST_F(GoLive, ReportsFromAnEndedStreamAreIgnoredOnceANewOneIsMade)
     turnCameraOn();
     auto first = goLiveAndConnect();
     report(first, State::ended());
-    ASSERT_TRUE(pumpUntil([&] { return !p->live(); }));
-    p->goLive("rtmp://127.0.0.1/live", "key-2");
+    ASSERT_TRUE(pumpUntil([&] { return !p->live().stream(); }));
+    p->live().goLive("rtmp://127.0.0.1/live", "key-2");
     ASSERT_EQ(made.size(), 2u);
     auto second = made[1].stream;
 
@@ -338,9 +340,9 @@ TEST_F(GoLive, ReportsFromAnEndedStreamAreIgnoredOnceANewOneIsMade)
     congested(first, true);
     report(first, State::ended("old"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(p->live(), second);
-    EXPECT_TRUE(p->liveConnecting());
-    EXPECT_FALSE(p->liveSince());
+    EXPECT_EQ(p->live().stream(), second);
+    EXPECT_TRUE(p->live().liveConnecting());
+    EXPECT_FALSE(p->live().liveSince());
     EXPECT_EQ(p->status(), "Connecting to the stream server…");
 }
 
@@ -365,9 +367,9 @@ protected:
                                   const std::function<void()>& whileLive = {})
     {
         turnCameraOn();
-        p->goLive(server.rtmpUrl().toStdString(), "pipeline-test");
-        EXPECT_TRUE(pumpUntil([&] { return p->liveSince().has_value() || !p->live(); }, 120s));
-        EXPECT_TRUE(p->liveSince()) << p->status().toStdString() << server.log().toStdString();
+        p->live().goLive(server.rtmpUrl().toStdString(), "pipeline-test");
+        EXPECT_TRUE(pumpUntil([&] { return p->live().liveSince().has_value() || !p->live().stream(); }, 120s));
+        EXPECT_TRUE(p->live().liveSince()) << p->status().toStdString() << server.log().toStdString();
         if (whileLive)
             whileLive();
         const auto from = p->frameCounters().rendered;
@@ -388,9 +390,9 @@ protected:
         EXPECT_TRUE(
             pumpUntil([&] { return p->frameCounters().rendered >= from + pictures && recordedEnough(); }, 180s))
             << "recorded so far: " << sofar.text.toStdString();
-        if (auto s = p->live())
+        if (auto s = p->live().stream())
             s->stop();
-        EXPECT_TRUE(pumpUntil([&] { return !p->live(); }, 60s));
+        EXPECT_TRUE(pumpUntil([&] { return !p->live().stream(); }, 60s));
         EXPECT_EQ(p->status(), "Stream ended.");
         const QString file = server.recording();
         EXPECT_FALSE(file.isEmpty()) << server.log().toStdString();
@@ -414,8 +416,8 @@ TEST_F(GoLiveToNginx, TheCamerasPicturesAndTheMicrophoneReachTheServer)
 
 TEST_F(GoLiveToNginx, AVerticalStreamKeepsItsSizeWhenVerticalIsTurnedOff)
 {
-    p->setVerticalRecording(true);
-    const auto probe = streamFor(40, 13, 0, [&] { p->setVerticalRecording(false); });
+    p->recording().setVerticalRecording(true);
+    const auto probe = streamFor(40, 13, 0, [&] { p->recording().setVerticalRecording(false); });
     ASSERT_TRUE(probe.ok) << probe.text.toStdString();
     EXPECT_EQ(probe.width, 720);
     EXPECT_EQ(probe.height, 1280);

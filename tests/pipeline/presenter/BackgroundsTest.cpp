@@ -5,6 +5,7 @@
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/PixelBuffer.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ protected:
     {
         const fs::path links = p->backgroundState().linksDir();
         std::ofstream(links / name) << text;
-        p->reloadBackgrounds();
+        p->slides().reloadBackgrounds();
         return name;
     }
     // Renders grey camera pictures until the preview's corner matches `wanted`.
@@ -106,7 +107,7 @@ bool bluish(QColor c)
 TEST_F(LiveBackgrounds, AWebLinksPicturesReachTheFrameAndTheFirstOneBecomesItsTile)
 {
     const std::string id = saveLink("A.link", ytLink);
-    ASSERT_TRUE(p->findBackground(id));
+    ASSERT_TRUE(p->slides().findBackground(id));
     p->selectBackground(id, false);
     ASSERT_EQ(players.size(), 1u);
     EXPECT_EQ(sites.front().id, "dQw4w9WgXcQ");
@@ -149,12 +150,12 @@ TEST_F(LiveBackgrounds, AddingALinkSavesItTrimmedOrSaysWhy)
         {"  " + ytLink + "\n", "Loading the video\u2026", true},
     };
     for (const auto& c : cases) {
-        const auto before = p->backgrounds().size();
+        const auto before = p->slides().backgrounds().size();
         bg.addVideoLink(c.text);
         EXPECT_EQ(p->status().toStdString(), c.status) << c.text;
-        EXPECT_EQ(p->backgrounds().size(), before + (c.saved ? 1 : 0)) << c.text;
+        EXPECT_EQ(p->slides().backgrounds().size(), before + (c.saved ? 1 : 0)) << c.text;
     }
-    const auto& added = p->backgrounds().back();
+    const auto& added = p->slides().backgrounds().back();
     EXPECT_EQ(p->selectedBackground(), added.id);
     std::ifstream in(added.url);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ytLink);
@@ -164,14 +165,14 @@ TEST_F(LiveBackgrounds, ASavedWindowIsNeverTheBackgroundAfterARestart)
 {
     const fs::path file = p->backgroundsDir() / "W.window";
     ASSERT_TRUE(presenter::writeWindowFile(file, {"org.example.Editor", "Editor", "notes", std::nullopt, 7, {}}));
-    p->reloadBackgrounds();
-    ASSERT_TRUE(p->findBackground("W.window"));
+    p->slides().reloadBackgrounds();
+    ASSERT_TRUE(p->slides().findBackground("W.window"));
     // As if the last run had shown it.
     store.set("background", std::string("W.window"));
     make();
     EXPECT_EQ(p->selectedBackground(), "none");
     EXPECT_EQ(store.string("background"), "none");
-    EXPECT_TRUE(p->findBackground("W.window"));
+    EXPECT_TRUE(p->slides().findBackground("W.window"));
 }
 
 TEST_F(LiveBackgrounds, ALinkRestoredAtStartStartsItsPlayer)

@@ -4,10 +4,11 @@
 // upright, and the background video's sound in the mix.
 #include "PresenterFixture.h"
 
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/SoundSlots.h"
 #include "platform/PixelBuffer.h"
-#include "voice/SoundMix.h"
 #include "tests/support/TurnedClip.h"
+#include "voice/SoundMix.h"
 
 #include <csignal>
 #include <cstring>
@@ -29,16 +30,16 @@ presenter::SlideKey key(const QString& text, Qt::KeyboardModifiers modifiers = {
 TEST_F(PresenterFixture, AddedFilesBecomeSlideOnlySlidesAndTheLastOneShows)
 {
     const auto a = picture("a.png", Qt::red), b = picture("b.png", Qt::green), c = picture("c.png", Qt::blue);
-    p->addSlideFiles({a, b, c});
-    ASSERT_EQ(p->presenterSlides().size(), 3u);
-    EXPECT_EQ(shownIds(), p->presenterSlides());
-    for (const auto& id : p->presenterSlides())
-        EXPECT_TRUE(p->slideOnly().contains(id)) << id;
-    EXPECT_EQ(p->selectedBackground(), p->presenterSlides().back());
+    p->slides().addSlideFiles({a, b, c});
+    ASSERT_EQ(p->slides().presenterSlides().size(), 3u);
+    EXPECT_EQ(shownIds(), p->slides().presenterSlides());
+    for (const auto& id : p->slides().presenterSlides())
+        EXPECT_TRUE(p->slides().slideOnly().contains(id)) << id;
+    EXPECT_EQ(p->selectedBackground(), p->slides().presenterSlides().back());
     // Stored at once: a new start finds them.
     make();
-    EXPECT_EQ(p->presenterSlides().size(), 3u);
-    EXPECT_EQ(p->slideOnly().size(), 3u);
+    EXPECT_EQ(p->slides().presenterSlides().size(), 3u);
+    EXPECT_EQ(p->slides().slideOnly().size(), 3u);
 }
 
 TEST_F(PresenterFixture, ABadFileIsSaidAndTheOthersStay)
@@ -46,8 +47,8 @@ TEST_F(PresenterFixture, ABadFileIsSaidAndTheOthersStay)
     const auto a = picture("a.png", Qt::red);
     const auto bad = textFile("notes.png", "not a picture at all");
     const auto c = picture("c.png", Qt::blue);
-    p->addSlideFiles({a, bad, c});
-    EXPECT_EQ(p->presenterSlides().size(), 2u);
+    p->slides().addSlideFiles({a, bad, c});
+    EXPECT_EQ(p->slides().presenterSlides().size(), 2u);
     EXPECT_TRUE(p->status().startsWith("Couldn't add that background: ")) << p->status().toStdString();
     EXPECT_TRUE(p->status().contains("notes.png")) << p->status().toStdString();
     // Nothing half-made is left in the folder.
@@ -69,12 +70,12 @@ TEST_F(PresenterFixture, AFullDiskMidWayKeepsWhatWasAddedAndSaysWhatWasnt)
     rlimit small = old;
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    p->addSlideFiles({a, sampleClip, c});
+    p->slides().addSlideFiles({a, sampleClip, c});
     setrlimit(RLIMIT_FSIZE, &old);
 
-    ASSERT_EQ(p->presenterSlides().size(), 2u);
-    EXPECT_EQ(shownIds(), p->presenterSlides());
-    EXPECT_EQ(p->selectedBackground(), p->presenterSlides().back());
+    ASSERT_EQ(p->slides().presenterSlides().size(), 2u);
+    EXPECT_EQ(shownIds(), p->slides().presenterSlides());
+    EXPECT_EQ(p->selectedBackground(), p->slides().presenterSlides().back());
     EXPECT_TRUE(p->status().startsWith("Couldn't add that background: File too large")) << p->status().toStdString();
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(p->backgroundsDir()))
@@ -84,87 +85,87 @@ TEST_F(PresenterFixture, AFullDiskMidWayKeepsWhatWasAddedAndSaysWhatWasnt)
 
 TEST_F(PresenterFixture, TheLiveSlideCantBeTakenOutAndASlideOnlyOneTakesItsFile)
 {
-    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green)});
-    const auto ids = p->presenterSlides();
+    p->slides().addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green)});
+    const auto ids = p->slides().presenterSlides();
     const std::string live = ids[1], other = ids[0];
     ASSERT_EQ(p->selectedBackground(), live);
 
-    p->removeSlide(live);
-    EXPECT_EQ(p->presenterSlides(), ids);
+    p->slides().removeSlide(live);
+    EXPECT_EQ(p->slides().presenterSlides(), ids);
 
-    const fs::path file = p->findBackground(other)->url;
-    p->removeSlide(other);
-    EXPECT_EQ(p->presenterSlides(), std::vector<std::string>{live});
+    const fs::path file = p->slides().findBackground(other)->url;
+    p->slides().removeSlide(other);
+    EXPECT_EQ(p->slides().presenterSlides(), std::vector<std::string>{live});
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(p->findBackground(other), nullptr);
-    EXPECT_FALSE(p->slideOnly().contains(other));
+    EXPECT_EQ(p->slides().findBackground(other), nullptr);
+    EXPECT_FALSE(p->slides().slideOnly().contains(other));
 }
 
 TEST_F(PresenterFixture, AnOrdinaryBackgroundTakenOutStaysABackground)
 {
-    const auto id = p->addBackground(picture("room.png", Qt::gray));
+    const auto id = p->slides().addBackground(picture("room.png", Qt::gray));
     ASSERT_TRUE(id);
-    p->addSlide(*id);
+    p->slides().addSlide(*id);
     p->selectBackground("none", false);
-    p->removeSlide(*id);
-    EXPECT_TRUE(p->presenterSlides().empty());
-    EXPECT_NE(p->findBackground(*id), nullptr);
+    p->slides().removeSlide(*id);
+    EXPECT_TRUE(p->slides().presenterSlides().empty());
+    EXPECT_NE(p->slides().findBackground(*id), nullptr);
 }
 
 TEST_F(PresenterFixture, AStaleIdIsSkippedInTheNumbering)
 {
-    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
-    const auto ids = p->presenterSlides();
+    p->slides().addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
+    const auto ids = p->slides().presenterSlides();
     p->selectBackground("none", false);
-    fs::remove(p->findBackground(ids[1])->url);
-    p->reloadBackgrounds();
+    fs::remove(p->slides().findBackground(ids[1])->url);
+    p->slides().reloadBackgrounds();
     EXPECT_EQ(shownIds(), (std::vector<std::string>{ids[0], ids[2]}));
-    EXPECT_EQ(p->presenterSlides(), ids) << "the stale id stays stored";
+    EXPECT_EQ(p->slides().presenterSlides(), ids) << "the stale id stays stored";
 
-    p->setPresenter(true);
-    EXPECT_TRUE(p->handleSlideKey(key("2"), false));
+    p->slides().setPresenter(true);
+    EXPECT_TRUE(p->slides().handleSlideKey(key("2"), false));
     EXPECT_EQ(p->selectedBackground(), ids[2]);
 }
 
 TEST_F(PresenterFixture, KeysWithNoSlidesOrPresenterOffPass)
 {
-    EXPECT_FALSE(p->handleSlideKey(key("1"), false)) << "presenter off";
-    p->setPresenter(true);
-    EXPECT_FALSE(p->handleSlideKey(key("1"), false)) << "no slides";
+    EXPECT_FALSE(p->slides().handleSlideKey(key("1"), false)) << "presenter off";
+    p->slides().setPresenter(true);
+    EXPECT_FALSE(p->slides().handleSlideKey(key("1"), false)) << "no slides";
     // Nothing to zoom with no background: "+" is refused and passes.
-    EXPECT_FALSE(p->handleSlideKey(key("+"), false));
-    EXPECT_EQ(p->slideView().zoom, 1);
+    EXPECT_FALSE(p->slides().handleSlideKey(key("+"), false));
+    EXPECT_EQ(p->slides().slideView().zoom, 1);
     EXPECT_EQ(p->selectedBackground(), "none");
 }
 
 TEST_F(PresenterFixture, ReorderingAndShowingByNumber)
 {
-    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
-    const auto ids = p->presenterSlides();
-    p->moveSlide(ids[0], ids[2]);
-    EXPECT_EQ(p->presenterSlides(), (std::vector<std::string>{ids[1], ids[2], ids[0]}));
-    p->setPresenter(true);
-    EXPECT_TRUE(p->handleSlideKey(key("1"), false));
+    p->slides().addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green), picture("c.png", Qt::blue)});
+    const auto ids = p->slides().presenterSlides();
+    p->slides().moveSlide(ids[0], ids[2]);
+    EXPECT_EQ(p->slides().presenterSlides(), (std::vector<std::string>{ids[1], ids[2], ids[0]}));
+    p->slides().setPresenter(true);
+    EXPECT_TRUE(p->slides().handleSlideKey(key("1"), false));
     EXPECT_EQ(p->selectedBackground(), ids[1]);
-    EXPECT_FALSE(p->handleSlideKey(key("4"), false));
-    EXPECT_FALSE(p->handleSlideKey(key("3", Qt::ShiftModifier), false));
+    EXPECT_FALSE(p->slides().handleSlideKey(key("4"), false));
+    EXPECT_FALSE(p->slides().handleSlideKey(key("3", Qt::ShiftModifier), false));
     EXPECT_EQ(p->selectedBackground(), ids[1]);
 }
 
 TEST_F(PresenterFixture, ZoomIsHandedToTheEngineAndResetByPresenterOffOnce)
 {
-    p->addSlideFiles({picture("a.png", Qt::red)});
-    EXPECT_FALSE(p->zoomSlide(2, QPointF(1, 1))) << "presenter off";
-    p->setPresenter(true);
-    ASSERT_TRUE(p->zoomSlide(2, QPointF(1, 1)));
-    EXPECT_DOUBLE_EQ(p->slideView().zoom, 2);
-    EXPECT_DOUBLE_EQ(p->slideView().centre.x(), 0.75);
-    EXPECT_DOUBLE_EQ(p->slideView().centre.y(), 0.75);
+    p->slides().addSlideFiles({picture("a.png", Qt::red)});
+    EXPECT_FALSE(p->slides().zoomSlide(2, QPointF(1, 1))) << "presenter off";
+    p->slides().setPresenter(true);
+    ASSERT_TRUE(p->slides().zoomSlide(2, QPointF(1, 1)));
+    EXPECT_DOUBLE_EQ(p->slides().slideView().zoom, 2);
+    EXPECT_DOUBLE_EQ(p->slides().slideView().centre.x(), 0.75);
+    EXPECT_DOUBLE_EQ(p->slides().slideView().centre.y(), 0.75);
     // Far past the edge the centre stops at 0.5 / zoom from it.
-    p->panSlide(-5, 0);
-    EXPECT_DOUBLE_EQ(p->slideView().centre.x(), 0.75);
-    p->panSlide(5, 0);
-    EXPECT_DOUBLE_EQ(p->slideView().centre.x(), 0.25);
+    p->slides().panSlide(-5, 0);
+    EXPECT_DOUBLE_EQ(p->slides().slideView().centre.x(), 0.75);
+    p->slides().panSlide(5, 0);
+    EXPECT_DOUBLE_EQ(p->slides().slideView().centre.x(), 0.25);
     p->drainFrameQueue();
     // The engine's copy arrives on the frame queue.
     double zoom = 0;
@@ -173,24 +174,24 @@ TEST_F(PresenterFixture, ZoomIsHandedToTheEngineAndResetByPresenterOffOnce)
     EXPECT_DOUBLE_EQ(zoom, 2);
 
     const long before = count("queue:slideView");
-    p->setPresenter(false);
+    p->slides().setPresenter(false);
     EXPECT_EQ(count("queue:slideView"), before + 1);
-    EXPECT_EQ(p->slideView().zoom, 1);
-    p->setPresenter(true);
-    p->setPresenter(false);
+    EXPECT_EQ(p->slides().slideView().zoom, 1);
+    p->slides().setPresenter(true);
+    p->slides().setPresenter(false);
     EXPECT_EQ(count("queue:slideView"), before + 1) << "at the whole slide nothing is sent";
 }
 
 TEST_F(PresenterFixture, ANewBackgroundShowsTheWholeSlideAndLetsThePointerGo)
 {
-    p->addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green)});
-    p->setPresenter(true);
-    p->setSlidePointed(QPointF(0.2, 0.3));
-    ASSERT_TRUE(p->zoomSlide(1.25));
-    EXPECT_GT(p->slideView().zoom, 1);
-    p->showSlide(0);
-    EXPECT_EQ(p->slideView().zoom, 1);
-    EXPECT_FALSE(p->slidePointed());
+    p->slides().addSlideFiles({picture("a.png", Qt::red), picture("b.png", Qt::green)});
+    p->slides().setPresenter(true);
+    p->slides().setSlidePointed(QPointF(0.2, 0.3));
+    ASSERT_TRUE(p->slides().zoomSlide(1.25));
+    EXPECT_GT(p->slides().slideView().zoom, 1);
+    p->slides().showSlide(0);
+    EXPECT_EQ(p->slides().slideView().zoom, 1);
+    EXPECT_FALSE(p->slides().slidePointed());
 }
 
 // ---------------------------------------------------------------------- video slides
@@ -207,87 +208,87 @@ protected:
 
 TEST_F(VideoSlides, AVideoSlidePlaysRestartsAndHoldsAtItsEnd)
 {
-    p->addSlideFiles({picture("a.png", Qt::red), sampleClip});
-    ASSERT_EQ(p->presenterSlides().size(), 2u);
-    ASSERT_TRUE(p->hasBackgroundPlayer());
-    EXPECT_FALSE(p->bgPaused());
-    const auto playback = p->backgroundPlayback();
+    p->slides().addSlideFiles({picture("a.png", Qt::red), sampleClip});
+    ASSERT_EQ(p->slides().presenterSlides().size(), 2u);
+    ASSERT_TRUE(p->slides().hasBackgroundPlayer());
+    EXPECT_FALSE(p->slides().bgPaused());
+    const auto playback = p->slides().backgroundPlayback();
     ASSERT_TRUE(playback);
     EXPECT_GT(playback->first, 1);
 
     // Paused 1 s before the end it resumes there; 0.03 s before, from the start.
-    p->toggleSlidePlayback();
-    EXPECT_TRUE(p->bgPaused());
-    p->seekBackground(playback->first - 1);
-    ASSERT_TRUE(waitUntil([&] { return p->backgroundPlayback()->second > playback->first - 1.1; }));
-    p->toggleSlidePlayback();
-    EXPECT_FALSE(p->bgPaused());
-    EXPECT_GT(p->backgroundPlayback()->second, playback->first - 1.1);
+    p->slides().toggleSlidePlayback();
+    EXPECT_TRUE(p->slides().bgPaused());
+    p->slides().seekBackground(playback->first - 1);
+    ASSERT_TRUE(waitUntil([&] { return p->slides().backgroundPlayback()->second > playback->first - 1.1; }));
+    p->slides().toggleSlidePlayback();
+    EXPECT_FALSE(p->slides().bgPaused());
+    EXPECT_GT(p->slides().backgroundPlayback()->second, playback->first - 1.1);
 
     // The end, with neither Loop nor Advance: it holds with bgPaused on.
-    ASSERT_TRUE(pumpUntil([&] { return p->bgPaused(); }, 30s));
-    EXPECT_EQ(p->selectedBackground(), p->presenterSlides()[1]);
-    p->toggleSlidePlayback();
-    EXPECT_LT(p->backgroundPlayback()->second, 0.5) << "play at the end starts again";
+    ASSERT_TRUE(pumpUntil([&] { return p->slides().bgPaused(); }, 30s));
+    EXPECT_EQ(p->selectedBackground(), p->slides().presenterSlides()[1]);
+    p->slides().toggleSlidePlayback();
+    EXPECT_LT(p->slides().backgroundPlayback()->second, 0.5) << "play at the end starts again";
 
     // Showing the live video slide again restarts it.
-    p->seekBackground(2);
-    p->showSlide(1);
-    EXPECT_LT(p->backgroundPlayback()->second, 0.5);
-    EXPECT_FALSE(p->bgPaused());
+    p->slides().seekBackground(2);
+    p->slides().showSlide(1);
+    EXPECT_LT(p->slides().backgroundPlayback()->second, 0.5);
+    EXPECT_FALSE(p->slides().bgPaused());
 
     // Another background stops the player.
-    p->showSlide(0);
-    EXPECT_FALSE(p->hasBackgroundPlayer());
-    EXPECT_FALSE(p->backgroundPlayback());
+    p->slides().showSlide(0);
+    EXPECT_FALSE(p->slides().hasBackgroundPlayer());
+    EXPECT_FALSE(p->slides().backgroundPlayback());
 }
 
 TEST_F(VideoSlides, AdvanceAtTheEndShowsTheNextSlideButNotPastTheLast)
 {
-    p->addSlideFiles({sampleClip, picture("b.png", Qt::green)});
-    const auto ids = p->presenterSlides();
-    p->setSlideAdvance(true);
-    p->showSlide(0);
-    ASSERT_TRUE(p->hasBackgroundPlayer());
-    p->backgroundVideoEnded();
+    p->slides().addSlideFiles({sampleClip, picture("b.png", Qt::green)});
+    const auto ids = p->slides().presenterSlides();
+    p->slides().setSlideAdvance(true);
+    p->slides().showSlide(0);
+    ASSERT_TRUE(p->slides().hasBackgroundPlayer());
+    p->slides().backgroundVideoEnded();
     EXPECT_EQ(p->selectedBackground(), ids[1]);
 
     // As the last slide it loops with Loop on.
-    p->moveSlide(ids[0], ids[1]);
-    p->setSlideLoop(true);
-    p->showSlide(1);
+    p->slides().moveSlide(ids[0], ids[1]);
+    p->slides().setSlideLoop(true);
+    p->slides().showSlide(1);
     ASSERT_EQ(p->selectedBackground(), ids[0]);
-    p->seekBackground(2);
-    p->backgroundVideoEnded();
+    p->slides().seekBackground(2);
+    p->slides().backgroundVideoEnded();
     EXPECT_EQ(p->selectedBackground(), ids[0]);
-    EXPECT_FALSE(p->bgPaused());
-    EXPECT_LT(p->backgroundPlayback()->second, 0.5);
+    EXPECT_FALSE(p->slides().bgPaused());
+    EXPECT_LT(p->slides().backgroundPlayback()->second, 0.5);
 }
 
 TEST_F(VideoSlides, TheBackgroundVideosSoundIsTheMixersThirdSlot)
 {
-    p->addSlideFiles({sampleClip, picture("b.png", Qt::green)});
-    p->showSlide(0);
-    ASSERT_TRUE(p->hasBackgroundPlayer());
-    EXPECT_TRUE(p->bgHasSound());
+    p->slides().addSlideFiles({sampleClip, picture("b.png", Qt::green)});
+    p->slides().showSlide(0);
+    ASSERT_TRUE(p->slides().hasBackgroundPlayer());
+    EXPECT_TRUE(p->slides().bgHasSound());
     EXPECT_NE(voice::SoundMix::shared().track(backgroundSoundSlot), nullptr);
 
     // A picture has no sound: the slot is emptied with the player.
-    p->showSlide(1);
-    EXPECT_FALSE(p->bgHasSound());
+    p->slides().showSlide(1);
+    EXPECT_FALSE(p->slides().bgHasSound());
     EXPECT_EQ(voice::SoundMix::shared().track(backgroundSoundSlot), nullptr);
 }
 
 TEST_F(VideoSlides, AVideoSlideThatWontOpenSaysSo)
 {
-    p->addSlideFiles({sampleClip, picture("b.png", Qt::green)});
-    const auto ids = p->presenterSlides();
+    p->slides().addSlideFiles({sampleClip, picture("b.png", Qt::green)});
+    const auto ids = p->slides().presenterSlides();
     // The file is spoiled behind the app's back while it is listed.
-    const fs::path file = p->findBackground(ids[0])->url;
+    const fs::path file = p->slides().findBackground(ids[0])->url;
     std::ofstream(file, std::ios::trunc) << "broken";
-    p->showSlide(0);
+    p->slides().showSlide(0);
     EXPECT_EQ(p->selectedBackground(), ids[0]);
-    EXPECT_FALSE(p->hasBackgroundPlayer());
+    EXPECT_FALSE(p->slides().hasBackgroundPlayer());
     EXPECT_TRUE(p->status().startsWith("Couldn't play that background video: ")) << p->status().toStdString();
 }
 
@@ -295,9 +296,9 @@ TEST_F(VideoSlides, AVideoSlideThatWontOpenSaysSo)
 
 TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
 {
-    p->addSlideFiles({picture("red.png", QColor(230, 20, 20)), picture("blue.png", QColor(20, 20, 230))});
-    p->setPresenter(true);
-    ASSERT_TRUE(p->handleSlideKey(key("1"), false));
+    p->slides().addSlideFiles({picture("red.png", QColor(230, 20, 20)), picture("blue.png", QColor(20, 20, 230))});
+    p->slides().setPresenter(true);
+    ASSERT_TRUE(p->slides().handleSlideKey(key("1"), false));
 
     QColor seen;
     std::uint64_t sent = 0;
@@ -323,7 +324,7 @@ TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
     };
     ASSERT_TRUE(pumpUntil(redShown, 60s)) << "last seen " << seen.name().toStdString();
 
-    ASSERT_TRUE(p->handleSlideKey(key("2"), false));
+    ASSERT_TRUE(p->slides().handleSlideKey(key("2"), false));
     const auto blueShown = [&] {
         deliver();
         return seen.blue() > 180 && seen.red() < 80;
@@ -337,8 +338,8 @@ TEST_F(PresenterFixture, APhoneVideoSlideShowsUpright)
     const fs::path clip = dir.path / "phone.mp4";
     if (!quillora::test::makePhoneClip(clip))
         GTEST_SKIP() << "ffmpeg could not make the clip";
-    p->addSlideFiles({clip});
-    ASSERT_TRUE(p->hasBackgroundPlayer());
+    p->slides().addSlideFiles({clip});
+    ASSERT_TRUE(p->slides().hasBackgroundPlayer());
 
     // Upright the red half is on top: left of the middle, the top is red and the bottom blue (on its
     // side both would be red; turned the wrong way, the top would be blue).

@@ -3,6 +3,7 @@
 // presenter tests add as slides.
 
 #include "../PipelineTestSupport.h"
+#include "pipeline/PresenterSlides.h"
 
 #include "facetta/engine/FilterEngine.h"
 
@@ -48,7 +49,7 @@ protected:
     std::vector<std::string> shownIds() const
     {
         std::vector<std::string> ids;
-        for (const auto& b : p->slideBackgrounds())
+        for (const auto& b : p->slides().slideBackgrounds())
             ids.push_back(b.id);
         return ids;
     }

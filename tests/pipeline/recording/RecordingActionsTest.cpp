@@ -1,6 +1,7 @@
 // The Record button's actions: file names and sizes, the status line while recording, the silence
 // warning, the microphone question and the outcome, with the real recorder writing into a temp folder.
 #include "../PipelineTestSupport.h"
+#include "pipeline/Recording.h"
 
 #include "outputs/recorder/Recorder.h"
 #include "platform/HostClock.h"
@@ -59,14 +60,14 @@ protected:
     void SetUp() override
     {
         p = std::make_unique<Pipeline>(quietOptions(*store, dir.path));
-        p->setRecordingServices(services());
+        p->recording().setServices(services());
         QObject::connect(p.get(), &Pipeline::statusChanged, [this] { statuses.push_back(p->status()); });
     }
     void TearDown() override { p.reset(); }
 
-    Pipeline::RecordingServices services()
+    Recording::Services services()
     {
-        Pipeline::RecordingServices s;
+        Recording::Services s;
         s.folder = folder();
         s.makeRecorder = [this](const fs::path& file, int w, int h, bool sound, std::int64_t rate) {
             outputs::RecorderOptions options;
@@ -103,8 +104,8 @@ protected:
 TEST_F(RecordingActions, RecordsSavesAndRevealsTheMovie)
 {
     ASSERT_TRUE(p->hasEngine());
-    p->toggleRecording();
-    ASSERT_TRUE(p->recordingSince());
+    p->recording().toggleRecording();
+    ASSERT_TRUE(p->recording().recordingSince());
     EXPECT_EQ(p->status(), "Recording… Sound from Desk Mic.");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(made[0].withSound);
@@ -112,8 +113,8 @@ TEST_F(RecordingActions, RecordsSavesAndRevealsTheMovie)
 
     deliver(80);
     deliver(120);
-    p->toggleRecording();
-    EXPECT_FALSE(p->recordingSince()) << "the interface shows the end at once";
+    p->recording().toggleRecording();
+    EXPECT_FALSE(p->recording().recordingSince()) << "the interface shows the end at once";
     ASSERT_TRUE(waitForStatus(QRegularExpression(saved))) << p->status().toStdString();
     EXPECT_EQ(p->status(),
               "Saved " + QString::fromStdString(made[0].file.filename().string()) + " in Videos/Quillora.");
@@ -125,8 +126,8 @@ TEST_F(RecordingActions, RecordsSavesAndRevealsTheMovie)
 
 TEST_F(RecordingActions, StopBeforeAnyPictureSavesNothing)
 {
-    p->startRecording();
-    p->stopRecording();
+    p->recording().startRecording();
+    p->recording().stopRecording();
     ASSERT_TRUE(waitForStatus(QRegularExpression("^Nothing was recorded")));
     EXPECT_EQ(p->status(), "Nothing was recorded (no picture came through).");
     EXPECT_TRUE(revealed.empty());
@@ -136,9 +137,9 @@ TEST_F(RecordingActions, StopBeforeAnyPictureSavesNothing)
 TEST_F(RecordingActions, StopAndRestartWithinASecondNeverShareAFile)
 {
     for (int i = 0; i < 3; ++i) {
-        p->startRecording();
+        p->recording().startRecording();
         deliver(60 + 40 * i);
-        p->stopRecording();
+        p->recording().stopRecording();
     }
     ASSERT_TRUE(pumpUntil([&] { return revealed.size() == 3; }, 30s)) << p->status().toStdString();
     ASSERT_EQ(made.size(), 3u);
@@ -153,23 +154,23 @@ TEST_F(RecordingActions, StopAndRestartWithinASecondNeverShareAFile)
 
 TEST_F(RecordingActions, RecordingWhileOneRunsClosesTheOldMovie)
 {
-    p->startRecording();
+    p->recording().startRecording();
     deliver();
-    p->startRecording();  // not through the button: no stop in between
+    p->recording().startRecording();  // not through the button: no stop in between
     deliver();
-    p->stopRecording();
+    p->recording().stopRecording();
     ASSERT_TRUE(pumpUntil([&] { return revealed.size() == 2; }, 30s)) << p->status().toStdString();
     EXPECT_NE(revealed[0], revealed[1]);
 }
 
 TEST_F(RecordingActions, SilenceWarningAndItsEnd)
 {
-    p->setRecordingServices([this] {
+    p->recording().setServices([this] {
         auto s = services();
         s.voiceChanger = [] { return std::optional<QString>("Robot"); };
         return s;
     }());
-    p->startRecording();
+    p->recording().startRecording();
     const QString line = "Recording… Sound from Desk Mic. Voice changer: Robot.";
     EXPECT_EQ(p->status(), line);
     deliver();
@@ -185,17 +186,17 @@ TEST_F(RecordingActions, SilenceWarningAndItsEnd)
     std::fill(block.begin(), block.end(), 0.2f);
     recorder.handleAudio(block.data(), int(block.size()), t);
     ASSERT_TRUE(pumpUntil([&] { return p->status() == line; })) << p->status().toStdString();
-    p->stopRecording();
+    p->recording().stopRecording();
     ASSERT_TRUE(waitForStatus(QRegularExpression(saved)));
 }
 
 TEST_F(RecordingActions, SilenceReportAfterTheStopLeavesTheStatusAlone)
 {
-    p->startRecording();
+    p->recording().startRecording();
     deliver();
     std::vector<float> block(48000, 0.0f);
     made.at(0).recorder->handleAudio(block.data(), int(block.size()), platform::HostClock::now());
-    p->stopRecording();  // before the main queue takes the report
+    p->recording().stopRecording();  // before the main queue takes the report
     ASSERT_TRUE(waitForStatus(QRegularExpression(saved)));
     for (auto& s : statuses)
         EXPECT_FALSE(s.startsWith("No sound from")) << s.toStdString();
@@ -204,31 +205,31 @@ TEST_F(RecordingActions, SilenceReportAfterTheStopLeavesTheStatusAlone)
 TEST_F(RecordingActions, NoMicrophoneRecordsWithoutSound)
 {
     micName.reset();
-    p->startRecording();
-    EXPECT_TRUE(p->recordingSince());
+    p->recording().startRecording();
+    EXPECT_TRUE(p->recording().recordingSince());
     EXPECT_EQ(p->status(), "Recording without sound (Quillora couldn't open a microphone: pick one in your "
                            "desktop's sound settings).");
-    p->stopRecording();
+    p->recording().stopRecording();
 }
 
 TEST_F(RecordingActions, RecorderThatCannotBeMadeLeavesEverythingIdle)
 {
     std::ofstream(dir.path / "blocker") << "a file where the folder should be";
-    p->setRecordingServices([this] {
+    p->recording().setServices([this] {
         auto s = services();
         s.folder = dir.path / "blocker" / "Quillora";
         return s;
     }());
-    p->startRecording();
+    p->recording().startRecording();
     EXPECT_TRUE(p->status().startsWith("Couldn't start recording: ")) << p->status().toStdString();
     EXPECT_GT(p->status().size(), QString("Couldn't start recording: ").size());
-    EXPECT_FALSE(p->recordingSince());
+    EXPECT_FALSE(p->recording().recordingSince());
 }
 
 TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce)
 {
     micName.reset();  // pictures only: each fragment goes to the disk as soon as it is whole
-    p->startRecording();
+    p->recording().startRecording();
     // Pictures come as from a camera until the first fragment is on the disk; then the disk is full.
     const fs::path movie = made.at(0).file;
     ASSERT_TRUE(pumpUntil(
@@ -238,9 +239,9 @@ TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce)
         },
         std::chrono::seconds(30)));
     ASSERT_TRUE(fulldisk::fill(movie));
-    const QRegularExpression failed(QRegularExpression::escape(
-        "Recording failed: the disk is full. What was recorded until then is in " +
-        QString::fromStdString(movie.filename().string()) + "."));
+    const QRegularExpression failed(
+        QRegularExpression::escape("Recording failed: the disk is full. What was recorded until then is in " +
+                                   QString::fromStdString(movie.filename().string()) + "."));
     EXPECT_TRUE(pumpUntil(
         [&] {
             deliver();
@@ -248,9 +249,9 @@ TEST_F(RecordingActions, AFullDiskStopsTheRecordingAndSaysSoAtOnce)
         },
         std::chrono::seconds(30)))
         << p->status().toStdString();
-    EXPECT_FALSE(p->recordingSince()) << "the recording ended without a stop";
+    EXPECT_FALSE(p->recording().recordingSince()) << "the recording ended without a stop";
     EXPECT_TRUE(revealed.empty());
-    p->stopRecording();  // later presses change nothing
+    p->recording().stopRecording();  // later presses change nothing
     p->drainFrameQueue();
     EXPECT_TRUE(failed.match(p->status()).hasMatch()) << p->status().toStdString();
 }
@@ -262,11 +263,11 @@ TEST_F(RecordingActions, AMovieLeftWithoutAPictureGoesAtTheNextStart)
     const fs::path theirs = folder() / "clip.mp4";
     ASSERT_TRUE(fulldisk::headerOnlyMovie(cutOff));
     ASSERT_TRUE(fulldisk::headerOnlyMovie(theirs));
-    p->startRecording();
+    p->recording().startRecording();
     EXPECT_FALSE(fs::exists(cutOff));
     EXPECT_TRUE(fs::exists(theirs));
     EXPECT_TRUE(fs::exists(made.at(0).file)) << "the new recording's own file stays";
-    p->stopRecording();
+    p->recording().stopRecording();
 }
 
 // The microphone question: the start waits for the answer, then runs with sound only when granted.
@@ -278,28 +279,28 @@ class MicQuestion : public RecordingActions, public ::testing::WithParamInterfac
 
 TEST_P(MicQuestion, StartRunsAgainAfterTheAnswer)
 {
-    auto access = std::make_shared<std::atomic<Pipeline::MicAccess>>(Pipeline::MicAccess::notAsked);
+    auto access = std::make_shared<std::atomic<Recording::MicAccess>>(Recording::MicAccess::notAsked);
     std::function<void(bool)> answer;
     auto s = services();
     s.micAccess = [access] { return access->load(); };
     s.askMicAccess = [&answer](std::function<void(bool)> a) { answer = std::move(a); };
-    p->setRecordingServices(s);
+    p->recording().setServices(s);
 
-    p->toggleRecording();
+    p->recording().toggleRecording();
     ASSERT_TRUE(answer) << "the system was asked";
-    EXPECT_FALSE(p->recordingSince());
+    EXPECT_FALSE(p->recording().recordingSince());
     EXPECT_TRUE(made.empty());
 
     const bool granted = GetParam().granted;
     std::thread([&] {
-        access->store(granted ? Pipeline::MicAccess::granted : Pipeline::MicAccess::refused);
+        access->store(granted ? Recording::MicAccess::granted : Recording::MicAccess::refused);
         answer(granted);
     }).join();
-    ASSERT_TRUE(pumpUntil([&] { return p->recordingSince().has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return p->recording().recordingSince().has_value(); }));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].withSound, granted);
     EXPECT_EQ(p->status(), QString::fromUtf8(GetParam().status));
-    p->stopRecording();
+    p->recording().stopRecording();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, MicQuestion,
@@ -322,18 +323,18 @@ class RecordingSize : public RecordingActions, public ::testing::WithParamInterf
 TEST_P(RecordingSize, FixedAtTheStart)
 {
     const auto& c = GetParam();
-    p->setVerticalRecording(c.vertical);
-    p->setRecordingSize(c.size);
+    p->recording().setVerticalRecording(c.vertical);
+    p->recording().setRecordingSize(c.size);
     EXPECT_EQ(store->intValue("recordingSize"), c.size);
-    p->startRecording();
+    p->recording().startRecording();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].width, c.width);
     EXPECT_EQ(made[0].height, c.height);
     EXPECT_EQ(made[0].bitRate, c.bitRate);
     EXPECT_TRUE(p->status().startsWith(QString::fromUtf8(c.head))) << p->status().toStdString();
-    p->setVerticalRecording(!c.vertical);  // takes effect at the next start only
-    p->setRecordingSize(c.size == 720 ? 1080 : 720);
-    p->stopRecording();
+    p->recording().setVerticalRecording(!c.vertical);  // takes effect at the next start only
+    p->recording().setRecordingSize(c.size == 720 ? 1080 : 720);
+    p->recording().stopRecording();
     p->drainFrameQueue();
 }
 
@@ -401,7 +402,7 @@ TEST_F(TrashRecordings, MoviesCreatedSinceGoOthersStay)
     ASSERT_TRUE(waitUntil([&] { return fileClockPassed(since); }));
     const fs::path upper = make("Later.MOV"), movie = make("later.mp4"), text = make("notes.txt");
 
-    p->trashRecordingsSince(since);
+    p->recording().trashRecordingsSince(since);
     EXPECT_TRUE(fs::exists(before));
     EXPECT_TRUE(fs::exists(text));
     EXPECT_FALSE(fs::exists(upper));

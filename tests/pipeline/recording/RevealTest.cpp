@@ -1,6 +1,7 @@
 // A saved recording is shown in the file manager through org.freedesktop.FileManager1.ShowItems, here
 // answered by a stand-in on a private session bus that the test starts and stops.
 #include "../PipelineTestSupport.h"
+#include "pipeline/Recording.h"
 
 #include "outputs/recorder/Recorder.h"
 
@@ -65,22 +66,22 @@ TEST(RevealRecording, SavedMovieIsShownInTheFileManager)
     Pipeline::Options o = quietOptions(store, dir.path);
     {
         Pipeline p(std::move(o));
-        Pipeline::RecordingServices s;
+        Recording::Services s;
         s.folder = dir.path / "Videos" / "Quillora";
         s.makeRecorder = [](const fs::path& file, int w, int h, bool, std::int64_t rate) {
             outputs::RecorderOptions options;
             options.preset = "ultrafast";
             return outputs::Recorder::create(file, w, h, false, rate, std::move(options));
         };
-        p.setRecordingServices(s);
+        p.recording().setServices(s);
 
-        p.startRecording();
+        p.recording().startRecording();
         platform::PixelBufferPool pool(1920, 1080, 2);
         auto picture = pool.take();
         std::memset(picture->data(), 100, picture->bytesPerRow() * std::size_t(picture->height()));
         p.toEngine("test picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
         p.drainFrameQueue();
-        p.stopRecording();
+        p.recording().stopRecording();
         ASSERT_TRUE(pumpUntil([&] { return manager.seen().size() == 1; })) << p.status().toStdString();
         const QString file = QUrl(manager.seen().front()).toLocalFile();
         EXPECT_TRUE(file.startsWith(QString::fromStdString(s.folder.string()) + "/Quillora ")) << file.toStdString();

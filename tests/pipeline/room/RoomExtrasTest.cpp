@@ -6,6 +6,7 @@
 #include "facetta/extras/Intruder.h"
 #include "facetta/extras/PropArt.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
 #include "pipeline/RoomExtras.h"
 
 #include <nlohmann/json.hpp>
@@ -41,9 +42,9 @@ protected:
         clip(packs / "visitors", "visitor_fox", {{"title", "Mr Fox"}});
         p = std::make_unique<Pipeline>(quietOptions(store, dir.path));
         builtIn = p->resources();
-        Pipeline::RecordingServices services;
+        Recording::Services services;
         services.folder = dir.path / "movies";
-        p->setRecordingServices(services);
+        p->recording().setServices(services);
         extras().reloadProps();
         extras().waitForLoads();
     }

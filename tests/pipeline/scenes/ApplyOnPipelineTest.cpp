@@ -7,6 +7,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/SceneFadeStep.h"
 #include "pipeline/ScenesFile.h"
 #include "tests/support/Rows.h"
@@ -293,7 +294,7 @@ protected:
 
 TEST_F(ScenesWithPieces, APhotoFaceAndAPictureBackgroundComeBackWithTheirScene)
 {
-    const auto room = p->addBackground(picture("room.png", Qt::darkCyan));
+    const auto room = p->slides().addBackground(picture("room.png", Qt::darkCyan));
     ASSERT_TRUE(room);
     p->photoFaces().selectFace(faceId, true);
     p->filters().setEffect(facetta::Effect::custom);
@@ -316,7 +317,7 @@ TEST_F(ScenesWithPieces, APhotoFaceAndAPictureBackgroundComeBackWithTheirScene)
 
 TEST_F(ScenesWithPieces, AGoneFaceAndBackgroundAreNamedInOneSentence)
 {
-    const auto room = p->addBackground(picture("room.png", Qt::darkCyan));
+    const auto room = p->slides().addBackground(picture("room.png", Qt::darkCyan));
     ASSERT_TRUE(room);
     p->photoFaces().selectFace(faceId, true);
     p->filters().setEffect(facetta::Effect::custom);
@@ -324,8 +325,8 @@ TEST_F(ScenesWithPieces, AGoneFaceAndBackgroundAreNamedInOneSentence)
     const std::string id = saveThenSwitchOff("Party");
 
     p->photoFaces().deleteFace(faceId);
-    fs::remove(p->findBackground(*room)->url);
-    p->reloadBackgrounds();
+    fs::remove(p->slides().findBackground(*room)->url);
+    p->slides().reloadBackgrounds();
     p->scenes().applyScene(id);
     EXPECT_EQ(p->status().toStdString(),
               "Scene \u201CParty\u201D, without its face picture, its background (deleted since it was saved).");
@@ -339,7 +340,7 @@ TEST_F(ScenesWithPieces, AStagedVideoBackgroundWaitsForTheSceneAndComesInWithIt)
 {
     if (!fs::exists(mediaFolder / "sample.mp4"))
         GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
-    const auto clip = p->addBackground(mediaFolder / "sample.mp4");
+    const auto clip = p->slides().addBackground(mediaFolder / "sample.mp4");
     ASSERT_TRUE(clip);
     const std::string id = saveThenSwitchOff("Moving");
     deliverOneFrame(*p);
@@ -347,11 +348,11 @@ TEST_F(ScenesWithPieces, AStagedVideoBackgroundWaitsForTheSceneAndComesInWithIt)
     driveEngineClock(*p);
     p->raiseLoadsPending();  // holds the scene back while its video plays
     p->scenes().applyScene(id);
-    ASSERT_TRUE(p->hasBackgroundPlayer());
+    ASSERT_TRUE(p->slides().hasBackgroundPlayer());
     engineTime->store(1000.5);
     ASSERT_TRUE(waitUntil([&] {
         deliverOneFrame(*p);
-        const auto at = p->backgroundPlayback();
+        const auto at = p->slides().backgroundPlayback();
         return at && at->second > 0.3;
     })) << "the background video did not play";
     EXPECT_TRUE(fadeWaiting(*p));
@@ -367,19 +368,19 @@ TEST_F(ScenesWithPieces, AVideoBackgroundPlaysAndApplyingTheSceneAgainKeepsItRun
 {
     if (!fs::exists(mediaFolder / "sample.mp4"))
         GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
-    const auto clip = p->addBackground(mediaFolder / "sample.mp4");
+    const auto clip = p->slides().addBackground(mediaFolder / "sample.mp4");
     ASSERT_TRUE(clip);
     const std::string id = saveThenSwitchOff("Moving");
-    ASSERT_FALSE(p->hasBackgroundPlayer());
+    ASSERT_FALSE(p->slides().hasBackgroundPlayer());
 
     p->scenes().applyScene(id);
     EXPECT_EQ(p->selectedBackground(), *clip);
-    ASSERT_TRUE(p->hasBackgroundPlayer());
+    ASSERT_TRUE(p->slides().hasBackgroundPlayer());
     int restarts = 0;
-    QObject::connect(p.get(), &Pipeline::bgPlayerChanged, [&] { ++restarts; });
+    QObject::connect(&p->slides(), &PresenterSlides::bgPlayerChanged, [&] { ++restarts; });
     p->scenes().applyScene(id);
     EXPECT_EQ(restarts, 0);
-    EXPECT_TRUE(p->hasBackgroundPlayer());
+    EXPECT_TRUE(p->slides().hasBackgroundPlayer());
 }
 
 }  // namespace

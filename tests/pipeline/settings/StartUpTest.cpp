@@ -3,9 +3,12 @@
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineTypes.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/SoundMix.h"
 
 #include <QSignalSpy>
 
@@ -48,11 +51,11 @@ TEST_F(StartUp, EmptyStoreEndsWithDefaults)
     EXPECT_TRUE(p.source().isNone());
     EXPECT_EQ(p.status(), Pipeline::startStatus);
     EXPECT_EQ(p.filters().effect(), facetta::Effect::turvel);
-    EXPECT_EQ(p.loopPhase().kind, LoopPhase::Kind::idle);
-    EXPECT_TRUE(p.clipPaused());
+    EXPECT_EQ(p.away().loopPhase().kind, LoopPhase::Kind::idle);
+    EXPECT_TRUE(p.sound().clipPaused());
     EXPECT_FALSE(p.videoHasSound());
-    EXPECT_FALSE(p.bgHasSound());
-    EXPECT_FALSE(p.clip().has_value());
+    EXPECT_FALSE(p.slides().bgHasSound());
+    EXPECT_FALSE(p.sound().clip().has_value());
     EXPECT_EQ(p.filters().torso(), "none");
     EXPECT_EQ(p.selectedBackground(), "none");
     EXPECT_TRUE(p.hasEngine());
@@ -113,9 +116,9 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     EXPECT_EQ(p.filters().wig(), facetta::Wig::afro);
     EXPECT_EQ(p.filters().worn().size(), 1u);
     EXPECT_EQ(p.filters().torso(), "none");
-    EXPECT_FALSE(p.micLevelRunning());
+    EXPECT_FALSE(p.sound().micLevelRunning());
     EXPECT_EQ(p.selectedBackground(), "blur");
-    EXPECT_EQ(p.loopLength(), 10);
+    EXPECT_EQ(p.away().loopLength(), 10);
     EXPECT_EQ(store->boolValue("mirrorPreview"), false);
     // The stored camera opens last, after every restored hand-off was queued.
     ASSERT_EQ(cameras->opened.size(), 1u);
@@ -153,7 +156,7 @@ TEST_F(StartUp, StoredAnimalAndTorsoSurviveRestartsOnceListed)
         EXPECT_EQ(p.filters().effect(), facetta::Effect::animal) << "start " << start;
         EXPECT_EQ(p.filters().torso(), "robot") << "start " << start;
         EXPECT_EQ(p.animalNames(), (std::vector<std::string>{"dog", "cat"}));
-        p.stopMicLevel();
+        p.sound().stopMicLevel();
     }
     EXPECT_EQ(store->string("effect"), "animal");
     EXPECT_EQ(store->string("torso"), "robot");
@@ -171,10 +174,11 @@ TEST_F(StartUp, WornPhotoFaceAndPictureBackgroundSurviveRestarts)
     {
         Pipeline p(options());
         p.photoFaces().addFace(media / "astronaut.png");
-        ASSERT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s)) << p.status().toStdString();
+        ASSERT_TRUE(pumpUntil([&] { return p.photoFaces().loadedFace() != nullptr; }, 60s))
+            << p.status().toStdString();
         ASSERT_EQ(p.filters().effect(), facetta::Effect::custom);
         face = p.filters().selectedFace().value_or("");
-        auto id = p.addBackground(media / "chelsea.png");
+        auto id = p.slides().addBackground(media / "chelsea.png");
         ASSERT_TRUE(id) << p.status().toStdString();
         background = *id;
         ASSERT_EQ(p.selectedBackground(), background);

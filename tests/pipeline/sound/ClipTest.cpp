@@ -1,6 +1,8 @@
 // The sound clip of the Pipeline: loaded paused, played, back at its start after its end, refused
 // without sound; and the developer clip test of the start-up (QV_CLIP_TEST, QV_CLIP_NOSEND).
 #include "../PipelineTestSupport.h"
+#include "pipeline/LiveSession.h"
+#include "pipeline/SoundMix.h"
 
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
@@ -44,34 +46,34 @@ TEST_F(Clip, LoadsPausedPlaysAndIsBackAtItsStartAfterItsEnd)
     const fs::path a = tone(dir.path, "a.wav", 1.0), b = tone(dir.path, "b.wav", 3.0);
     ASSERT_FALSE(a.empty());
     auto p = make();
-    ASSERT_TRUE(p->playClip(a));
-    EXPECT_EQ(p->clip(), a.string());
-    EXPECT_TRUE(p->clipPaused());
-    auto at = p->clipPlayback();
+    ASSERT_TRUE(p->sound().playClip(a));
+    EXPECT_EQ(p->sound().clip(), a.string());
+    EXPECT_TRUE(p->sound().clipPaused());
+    auto at = p->sound().clipPlayback();
     ASSERT_TRUE(at);
     EXPECT_NEAR(at->first, 1.0, 0.05);
     EXPECT_EQ(at->second, 0);
 
-    p->toggleClipPause();
-    EXPECT_FALSE(p->clipPaused());
-    EXPECT_TRUE(pumpUntil([&] { return p->clipPlayback()->second > 0.2; }, std::chrono::milliseconds(5000)));
+    p->sound().toggleClipPause();
+    EXPECT_FALSE(p->sound().clipPaused());
+    EXPECT_TRUE(pumpUntil([&] { return p->sound().clipPlayback()->second > 0.2; }, std::chrono::milliseconds(5000)));
     // At its end: paused, at its start, still loaded.
-    EXPECT_TRUE(pumpUntil([&] { return p->clipPaused(); }, std::chrono::milliseconds(5000)));
-    EXPECT_EQ(p->clipPlayback()->second, 0);
-    EXPECT_EQ(p->clip(), a.string());
+    EXPECT_TRUE(pumpUntil([&] { return p->sound().clipPaused(); }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(p->sound().clipPlayback()->second, 0);
+    EXPECT_EQ(p->sound().clip(), a.string());
 
     // A second clip replaces the first; one without sound leaves none.
-    ASSERT_TRUE(p->playClip(b));
-    EXPECT_EQ(p->clip(), b.string());
-    EXPECT_NEAR(p->clipPlayback()->first, 3.0, 0.05);
+    ASSERT_TRUE(p->sound().playClip(b));
+    EXPECT_EQ(p->sound().clip(), b.string());
+    EXPECT_NEAR(p->sound().clipPlayback()->first, 3.0, 0.05);
     std::ofstream(dir.path / "notes.txt") << "not a sound";
-    EXPECT_FALSE(p->playClip(dir.path / "notes.txt"));
+    EXPECT_FALSE(p->sound().playClip(dir.path / "notes.txt"));
     EXPECT_EQ(p->status(), "No sound in notes.txt");
-    EXPECT_FALSE(p->clip());
-    EXPECT_FALSE(p->clipPlayback());
-    EXPECT_TRUE(p->clipPaused());
-    p->toggleClipPause();  // nothing to play
-    EXPECT_TRUE(p->clipPaused());
+    EXPECT_FALSE(p->sound().clip());
+    EXPECT_FALSE(p->sound().clipPlayback());
+    EXPECT_TRUE(p->sound().clipPaused());
+    p->sound().toggleClipPause();  // nothing to play
+    EXPECT_TRUE(p->sound().clipPaused());
 }
 
 // The clip's sound goes into the shared sound mix: mixed into a microphone block while it plays
@@ -81,11 +83,11 @@ TEST_F(Clip, PlayingClipIsMixedIntoTheMicrophone)
     const fs::path a = tone(dir.path, "mix.wav", 4.0);
     ASSERT_FALSE(a.empty());
     auto p = make();
-    ASSERT_TRUE(p->playClip(a));
+    ASSERT_TRUE(p->sound().playClip(a));
     auto& mix = voice::SoundMix::shared();
     EXPECT_EQ(mix.sourcePeak(1).value_or(-1), 0.0f);  // loaded, paused
-    p->setMuteMicForClip(false);
-    p->toggleClipPause();
+    p->sound().setMuteMicForClip(false);
+    p->sound().toggleClipPause();
     auto track = mix.track(1);
     ASSERT_TRUE(track);
     ASSERT_TRUE(track->waitForChunk(0, 20));
@@ -99,9 +101,9 @@ TEST_F(Clip, PlayingClipIsMixedIntoTheMicrophone)
         return peak;
     };
     EXPECT_TRUE(pumpUntil([&] { return mixedPeak() > 0.1f; }, std::chrono::milliseconds(3000)));
-    p->setClipSend(false);
+    p->sound().setClipSend(false);
     EXPECT_EQ(mixedPeak(), 0.0f);
-    p->stopClip();
+    p->sound().stopClip();
     EXPECT_FALSE(mix.sourcePeak(1).has_value());
 }
 
@@ -134,24 +136,24 @@ TEST_F(Clip, TheStartUpClipTestLoadsMutesAndPlaysItOnTime)
                 {"QV_CLIP_NOSEND", ""}};
     auto p = make();
     // The stream is a real one that is never started.
-    Pipeline::LiveServices live;
+    LiveSession::Services live;
     live.startStream = [](outputs::LiveStream&) {};
     live.makeMic = [] { return nullptr; };
-    p->setLiveServices(std::move(live));
+    p->live().setServices(std::move(live));
 
     const double start = platform::HostClock::now();
     auto since = [&] { return platform::HostClock::now() - start; };
-    ASSERT_TRUE(pumpUntil([&] { return p->clip().has_value(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(pumpUntil([&] { return p->sound().clip().has_value(); }, std::chrono::milliseconds(10000)));
     const double loaded = since();
-    EXPECT_TRUE(p->clipPaused());
-    EXPECT_TRUE(p->clipSend());
-    ASSERT_TRUE(pumpUntil([&] { return !p->clipSend(); }, std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(p->sound().clipPaused());
+    EXPECT_TRUE(p->sound().clipSend());
+    ASSERT_TRUE(pumpUntil([&] { return !p->sound().clipSend(); }, std::chrono::milliseconds(10000)));
     const double muted = since();
     EXPECT_EQ(store.boolValue("clipSend"), false);
-    ASSERT_TRUE(pumpUntil([&] { return p->clipSend(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(pumpUntil([&] { return p->sound().clipSend(); }, std::chrono::milliseconds(10000)));
     const double back = since();
     EXPECT_EQ(store.boolValue("clipSend"), true);
-    ASSERT_TRUE(pumpUntil([&] { return !p->clipPaused(); }, std::chrono::milliseconds(10000)));
+    ASSERT_TRUE(pumpUntil([&] { return !p->sound().clipPaused(); }, std::chrono::milliseconds(10000)));
     const double played = since();
     std::printf("[ figures  ] clip loaded %.2f s, muted %.2f s, sent again %.2f s, played %.2f s\n", loaded, muted,
                 back, played);
@@ -161,7 +163,7 @@ TEST_F(Clip, TheStartUpClipTestLoadsMutesAndPlaysItOnTime)
     EXPECT_NEAR(muted - loaded, 0.5, 0.4);
     EXPECT_NEAR(back - loaded, 3.0, 0.6);
     EXPECT_NEAR(played - loaded, 4.0, 0.6);
-    p->stopClip();
+    p->sound().stopClip();
 }
 
 TEST_F(Clip, TheClipTestNeedsTheLiveTest)
@@ -171,7 +173,7 @@ TEST_F(Clip, TheClipTestNeedsTheLiveTest)
     Switches on{{"QV_CLIP_TEST", clip.string()}};
     auto p = make();
     // Nothing was scheduled: the clip is never loaded, however long one waits.
-    EXPECT_FALSE(pumpUntil([&] { return p->clip().has_value(); }, std::chrono::milliseconds(4000)));
+    EXPECT_FALSE(pumpUntil([&] { return p->sound().clip().has_value(); }, std::chrono::milliseconds(4000)));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "outputs/away/LoopPlayer.h"
 #include "outputs/mic/MicCapture.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
+#include "pipeline/SoundMix.h"
 #include "platform/DispatchQueue.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/support/PrivateAudioSession.h"
@@ -103,22 +106,22 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
         return db;
     };
     ASSERT_TRUE(waitUntil([&] {
-        p.startMicLevel();
-        return p.micLevelRunning();
+        p.sound().startMicLevel();
+        return p.sound().micLevelRunning();
     })) << "the tone microphone did not open";
     ASSERT_TRUE(pumpUntil(voiceArrived)) << "no level reached the engine";
     // The tone lies far above the floor, which creeps up 0.02 dB with every block: the voice falls.
     pumpFor(1000ms);
     const float later = voice();
-    p.stopMicLevel();
+    p.sound().stopMicLevel();
     ASSERT_TRUE(pumpUntil([&] { return !voiceArrived(); })) << "stopping leaves the engine without a level";
 
     // Started again, the first blocks' voice is below the level a fresh floor of -50 dB would give.
-    p.startMicLevel();
-    ASSERT_TRUE(p.micLevelRunning());
+    p.sound().startMicLevel();
+    ASSERT_TRUE(p.sound().micLevelRunning());
     ASSERT_TRUE(pumpUntil(voiceArrived));
     EXPECT_LE(voice(), later + 0.1f) << "the second start began from the first floor again";
-    p.stopMicLevel();
+    p.sound().stopMicLevel();
 }
 
 namespace {
@@ -146,30 +149,30 @@ TEST_P(MicAnswer, StartsTheLevelOnlyWhenGrantedWhileABodyIsWorn)
     Pipeline::Options o = quietOptions(store, dir.path);
     o.listPacks = [](std::vector<std::string>& torsos, std::vector<std::string>&) { torsos = {"robot"}; };
     Pipeline p(std::move(o));
-    auto access = std::make_shared<Pipeline::MicAccess>(Pipeline::MicAccess::notAsked);
+    auto access = std::make_shared<Recording::MicAccess>(Recording::MicAccess::notAsked);
     std::function<void(bool)> answer;
     int asked = 0;
-    Pipeline::RecordingServices services;
+    Recording::Services services;
     services.micAccess = [access] { return *access; };
     services.askMicAccess = [&](std::function<void(bool)> a) {
         ++asked;
         answer = std::move(a);
     };
-    p.setRecordingServices(services);
+    p.recording().setServices(services);
 
     p.filters().setTorso("robot");
     ASSERT_EQ(asked, 1);
-    EXPECT_FALSE(p.micLevelRunning());
+    EXPECT_FALSE(p.sound().micLevelRunning());
     if (!row.bodyWorn)
         p.filters().setTorso("none");
-    *access = row.granted ? Pipeline::MicAccess::granted : Pipeline::MicAccess::refused;
+    *access = row.granted ? Recording::MicAccess::granted : Recording::MicAccess::refused;
     bool answered = false;
     std::thread([&] { answer(row.granted); }).join();  // the system answers on a thread of its own
-    platform::postToMain([&] { answered = true; });   // after the answer's own hop to the main thread
+    platform::postToMain([&] { answered = true; });    // after the answer's own hop to the main thread
     ASSERT_TRUE(pumpUntil([&] { return answered; }));
-    EXPECT_EQ(p.micLevelRunning(), row.levelRuns);
+    EXPECT_EQ(p.sound().micLevelRunning(), row.levelRuns);
     EXPECT_EQ(asked, 1);
-    p.stopMicLevel();
+    p.sound().stopMicLevel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MicAnswer,
@@ -185,21 +188,23 @@ TEST_F(MicLevel, GoingUnattendedStopsTheMeterAndStartsItAgainHalfASecondLater)
     store.set("micID", "test-tone-mic");
     Pipeline p(quietOptions(store, dir.path));
     std::vector<std::pair<double, std::function<void()>>> scheduled;  // the main thread's timers
-    Pipeline::AwayServices away;
+    AwayMode::Services away;
     away.muteMicrophones = [] { return outputs::MicMute::Result{}; };
     away.restoreMicrophones = [] {};
-    away.after = [&](double seconds, std::function<void()> work) { scheduled.emplace_back(seconds, std::move(work)); };
-    p.setAwayServices(away);
-    away_test::writeClip(p.loopURL(), 60);
-    p.refreshLoopState();
+    away.after = [&](double seconds, std::function<void()> work) {
+        scheduled.emplace_back(seconds, std::move(work));
+    };
+    p.away().setServices(away);
+    away_test::writeClip(p.away().loopURL(), 60);
+    p.away().refreshLoopState();
 
     auto& meter = voice::MicMeter::shared();
     meter.start("test-tone-mic");
     ASSERT_TRUE(meter.listening()) << "the tone microphone did not open";
     ASSERT_TRUE(waitUntil([&] { return meter.loudNow() > 0; }));
 
-    p.setUnattended(true);
-    ASSERT_TRUE(p.isUnattended());
+    p.away().setUnattended(true);
+    ASSERT_TRUE(p.away().isUnattended());
     EXPECT_FALSE(meter.listening());
     EXPECT_EQ(meter.loudNow(), 0);
     ASSERT_EQ(scheduled.size(), 1u);
@@ -207,13 +212,13 @@ TEST_F(MicLevel, GoingUnattendedStopsTheMeterAndStartsItAgainHalfASecondLater)
     scheduled[0].second();
     EXPECT_TRUE(meter.listening());
     EXPECT_EQ(meter.micID(), "test-tone-mic");
-    p.setUnattended(false);
+    p.away().setUnattended(false);
 
     // A meter that wasn't listening stays off.
     meter.stop();
     scheduled.clear();
-    p.setUnattended(true);
+    p.away().setUnattended(true);
     EXPECT_TRUE(scheduled.empty());
     EXPECT_FALSE(meter.listening());
-    p.setUnattended(false);
+    p.away().setUnattended(false);
 }

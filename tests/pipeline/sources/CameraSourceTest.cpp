@@ -3,8 +3,10 @@
 #include "ScriptedCameras.h"
 
 #include "outputs/recorder/Recorder.h"
+#include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -119,9 +121,9 @@ TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture)
 {
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
     // The countdown's seconds pass at once.
-    Pipeline::AwayServices now;
+    AwayMode::Services now;
     now.after = [](double, std::function<void()> work) { QTimer::singleShot(0, std::move(work)); };
-    p->setAwayServices(now);
+    p->away().setServices(now);
     auto& room = p->backgroundState();
     std::vector<int> shown;
     QObject::connect(&room, &Backgrounds::roomCountdownChanged, [&] { shown.push_back(room.roomCountdown()); });
@@ -141,10 +143,10 @@ TEST_F(CameraSource, RecorderGetsTheOutputPictures)
     p->filters().set(pipeline::Param::mirrorPreview, false);  // unmirrored: the recorder gets the very output picture
     auto file = dir.path / "take.mp4";
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
-    p->setRecorder(recorder, false);
+    p->recording().setRecorder(recorder, false);
     p->selectCamera(p->cameras()[0]);
     EXPECT_TRUE(pumpUntil([&] { return recorder->writtenFrames() >= 5; }, 30s));
-    p->setRecorder(nullptr, false);
+    p->recording().setRecorder(nullptr, false);
     p->stopSources();
     p->drainFrameQueue();
     std::atomic<bool> finished{false};
@@ -295,9 +297,9 @@ TEST_P(VerticalCamera, ReopensAt4KOnlyWhenItIsOffered)
         store.set("cameraQuality.cam-a", c.storedQuality);
     auto p = make({{{"cam-a", "Cam"}, c.formats, fmt(1280, 720)}});
     p->selectCamera(p->cameras()[0]);
-    p->setVerticalRecording(true);
+    p->recording().setVerticalRecording(true);
     EXPECT_EQ(p->source(), Source::camera("Cam", "cam-a"));
-    p->setVerticalRecording(false);
+    p->recording().setVerticalRecording(false);
     std::vector<int> widths;
     for (const auto& o : cameras->opened)
         widths.push_back(o.format ? o.format->width : 0);

@@ -4,6 +4,7 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Recording.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 #include "platform/av/AvHandles.h"
@@ -288,7 +289,7 @@ TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
 
     const fs::path file = dir.path / "mirrored.mp4";
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
-    p.setRecorder(recorder, false);
+    p.recording().setRecorder(recorder, false);
     // Dark on the left, bright on the right, handed to the render as a source's pictures are.
     auto picture = platform::PixelBuffer::create(1920, 1080);
     for (int y = 0; y < 1080; ++y) {
@@ -303,7 +304,7 @@ TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
         p.drainFrameQueue();
         return recorder->writtenFrames() >= 5;
     }));
-    p.setRecorder(nullptr, false);
+    p.recording().setRecorder(nullptr, false);
     p.drainFrameQueue();
     std::atomic<bool> finished{false};
     recorder->finish([&](std::optional<std::filesystem::path>) { finished = true; });

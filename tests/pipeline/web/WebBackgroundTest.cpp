@@ -6,6 +6,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 #include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
@@ -186,7 +187,7 @@ TEST_F(WebRoad, ASavedLinksPagePicturesReachTheRenderedFrame)
     PageServer server(playingPage("#ff0000"));
     p.backgroundState().setWebPlayer(webPlayer([&](const presenter::WebSite&) { return server.url(); }, 300));
     std::ofstream(p.backgroundState().linksDir() / "A.link") << "https://youtu.be/dQw4w9WgXcQ";
-    p.reloadBackgrounds();
+    p.slides().reloadBackgrounds();
     p.selectBackground("A.link", false);
     EXPECT_EQ(p.status(), "Loading the video\u2026");
 

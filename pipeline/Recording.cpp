@@ -1,7 +1,13 @@
 // The recording actions behind the Record button: where the movie goes, its size, the status line
 // while it runs (with the silence warning), and the outcome once the file is closed. Main thread; the
 // recorder's silence reports and its completion come from its own threads through the main queue.
+#include "pipeline/Recording.h"
+
+#include "facetta/engine/FilterEngine.h"
+#include "pipeline/FilterState.h"
+#include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Published.h"
 
 #include "outputs/recorder/Recorder.h"
 #include "platform/Defaults.h"
@@ -20,6 +26,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -104,48 +111,58 @@ QString silenceText(const QString& micName)
 
 }  // namespace
 
-void Pipeline::setRecordingServices(RecordingServices services)
+Recording::Recording(Pipeline& pipeline, bool verticalRecording, int recordingSize)
+    : p_(pipeline)
+    , verticalRecording_(verticalRecording)
+    , recordingSize_(recordingSize)
+    , verticalWantedQ_(verticalRecording)
 {
-    assertMain();
-    recordingServices_ = std::move(services);
 }
 
-void Pipeline::setRecordingSize(int height)
+Recording::~Recording() = default;
+
+void Recording::setServices(Services services)
 {
-    change(recordingSize_, height, &Pipeline::recordingSizeChanged);
-    defaults().set("recordingSize", height);
+    assertMainThread("Recording");
+    services_ = std::move(services);
 }
 
-fs::path Pipeline::moviesFolder() const
+void Recording::setRecordingSize(int height)
 {
-    if (recordingServices_.folder.empty())
+    publish(*this, recordingSize_, height, &Recording::recordingSizeChanged);
+    p_.defaults().set("recordingSize", height);
+}
+
+fs::path Recording::moviesFolder() const
+{
+    if (services_.folder.empty())
         return outputs::moviesFolder();
     // Made on every request; a failure shows up when the recorder cannot create its file.
     std::error_code ec;
-    fs::create_directories(recordingServices_.folder, ec);
-    return recordingServices_.folder;
+    fs::create_directories(services_.folder, ec);
+    return services_.folder;
 }
 
-std::optional<Pipeline::MicAccess> Pipeline::micAccessFor(std::function<void(Pipeline&)> again)
+std::optional<Recording::MicAccess> Recording::micAccessFor(std::function<void()> again)
 {
-    const auto& services = recordingServices_;
+    const auto& services = services_;
     const MicAccess access = services.micAccess ? services.micAccess() : MicAccess::granted;
     if (access != MicAccess::notAsked)
         return access;
     if (!services.askMicAccess)
         return MicAccess::refused;
     // Whatever the answer, the action runs again once it has come.
-    QPointer<Pipeline> self(this);
+    QPointer<Recording> self(this);
     services.askMicAccess([self, again = std::move(again)](bool) {
         platform::postToMain([self, again] {
             if (self)
-                again(*self);
+                again();
         });
     });
     return std::nullopt;
 }
 
-void Pipeline::toggleRecording()
+void Recording::toggleRecording()
 {
     if (recordingSince_)
         stopRecording();
@@ -153,13 +170,13 @@ void Pipeline::toggleRecording()
         startRecording();
 }
 
-void Pipeline::startRecording()
+void Recording::startRecording()
 {
-    assertMain();
-    const auto& services = recordingServices_;
+    assertMainThread("Recording");
+    const auto& services = services_;
     // There is no video-background player on this road yet, so nothing to rewind for presenter mode.
 
-    const auto asked = micAccessFor([](Pipeline& p) { p.startRecording(); });
+    const auto asked = micAccessFor([this] { startRecording(); });
     if (!asked)
         return;
     const MicAccess access = *asked;
@@ -177,7 +194,7 @@ void Pipeline::startRecording()
     std::shared_ptr<outputs::Recorder> recorder;
     try {
         outputs::RecorderOptions options;
-        options.settings = &defaults();  // where the chosen microphone is stored
+        options.settings = &p_.defaults();  // where the chosen microphone is stored
         options.sound = voice::soundHooks();
         recorder = services.makeRecorder
                        ? services.makeRecorder(file, format.width, format.height, withSound, format.bitRate)
@@ -186,7 +203,7 @@ void Pipeline::startRecording()
         if (!recorder)
             throw outputs::RecorderError("The recorder could not be made.", 0);
     } catch (const std::exception& error) {
-        setStatus(QStringLiteral("Couldn't start recording: ") + QString::fromUtf8(error.what()));
+        p_.setStatus(QStringLiteral("Couldn't start recording: ") + QString::fromUtf8(error.what()));
         return;
     }
 
@@ -200,12 +217,12 @@ void Pipeline::startRecording()
         if (auto voice = services.voiceChanger())
             line += " Voice changer: " + *voice + ".";
 
-    QPointer<Pipeline> self(this);
+    QPointer<Recording> self(this);
     recorder->setOnSilence([self, micName, line](bool silent) {
         platform::postToMain([self, micName, line, silent] {
             if (!self || !self->recordingSince_)
                 return;
-            self->setStatus(silent ? silenceText(micName) : line);
+            self->p_.setStatus(silent ? silenceText(micName) : line);
         });
     });
 
@@ -215,54 +232,53 @@ void Pipeline::startRecording()
         platform::postToMain([self, failing, since] {
             if (!self || self->recordingSince_ != since)
                 return;  // stopped or started anew meanwhile: that end says how it went
-            auto reveal = self->recordingServices_.reveal;
-            self->queue_->async([p = self.data(), self, failing, since, reveal] {
+            auto reveal = self->services_.reveal;
+            self->p_.frameQueue().async([p = self.data(), self, failing, since, reveal] {
                 auto r = failing.lock();
-                if (!r || p->recorder_ != r)
+                if (!r || p->recorderQ_ != r)
                     return;
-                finishRecording(std::exchange(p->recorder_, nullptr), self, reveal);
+                finishRecording(std::exchange(p->recorderQ_, nullptr), &p->p_, reveal);
                 platform::postToMain([self, since] {
                     if (self && self->recordingSince_ == since)
-                        self->change(self->recordingSince_, std::optional<QDateTime>(),
-                                     &Pipeline::recordingSinceChanged);
+                        publish(*self, self->recordingSince_, std::optional<QDateTime>(),
+                                     &Recording::recordingSinceChanged);
                 });
             });
         });
     });
 
-    queue_->async([this, self, recorder, tall, reveal = services.reveal] {
+    p_.frameQueue().async([this, owner = QPointer<Pipeline>(&p_), recorder, tall, reveal = services.reveal] {
         // Only when a start was not preceded by a stop: close the old movie rather than drop it.
-        if (recorder_)
-            finishRecording(std::exchange(recorder_, nullptr), self, reveal);
-        recorder_ = recorder;
-        recorderTall_ = tall;
+        if (recorderQ_)
+            finishRecording(std::exchange(recorderQ_, nullptr), owner, reveal);
+        recorderQ_ = recorder;
+        recorderTallQ_ = tall;
     });
 
     recordingFile_ = file;
-    change(recordingSince_, std::optional<QDateTime>(now), &Pipeline::recordingSinceChanged);
+    publish(*this, recordingSince_, std::optional<QDateTime>(now), &Recording::recordingSinceChanged);
     if (recorder->hasAudio())
-        setStatus(line);
+        p_.setStatus(line);
     else if (withSound)
-        setStatus("Recording without sound (Quillora couldn't open a microphone: pick one in your desktop's sound "
+        p_.setStatus("Recording without sound (Quillora couldn't open a microphone: pick one in your desktop's sound "
                   "settings).");
     else
-        setStatus("Recording without sound (Quillora isn't allowed to use the microphone: allow it in your "
+        p_.setStatus("Recording without sound (Quillora isn't allowed to use the microphone: allow it in your "
                   "desktop's privacy settings).");
 }
 
-void Pipeline::stopRecording()
+void Recording::stopRecording()
 {
-    assertMain();
-    change(recordingSince_, std::optional<QDateTime>(), &Pipeline::recordingSinceChanged);
-    QPointer<Pipeline> self(this);
-    auto reveal = recordingServices_.reveal;
-    queue_->async([this, self, reveal] {
-        if (recorder_)
-            finishRecording(std::exchange(recorder_, nullptr), self, reveal);
+    assertMainThread("Recording");
+    publish(*this, recordingSince_, std::optional<QDateTime>(), &Recording::recordingSinceChanged);
+    auto reveal = services_.reveal;
+    p_.frameQueue().async([this, owner = QPointer<Pipeline>(&p_), reveal] {
+        if (recorderQ_)
+            finishRecording(std::exchange(recorderQ_, nullptr), owner, reveal);
     });
 }
 
-void Pipeline::trashRecordingsSince(const QDateTime& since)
+void Recording::trashRecordingsSince(const QDateTime& since)
 {
     const QDir folder(fromPath(moviesFolder()));
     for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
@@ -274,6 +290,58 @@ void Pipeline::trashRecordingsSince(const QDateTime& since)
             continue;
         QFile::moveToTrash(entry.absoluteFilePath());
     }
+}
+
+void Recording::setRecorder(std::shared_ptr<outputs::Recorder> recorder, bool tall)
+{
+    assertMainThread("Recording");
+    // Only the frame queue reads the recorder handle.
+    p_.frameQueue().async([this, recorder = std::move(recorder), tall]() mutable {
+        recorderQ_ = std::move(recorder);
+        recorderTallQ_ = tall;
+    });
+}
+
+std::unique_ptr<FrameConsumer> Recording::makeConsumer()
+{
+    return std::make_unique<FollowsPreviewConsumer<outputs::Recorder, &outputs::Recorder::appendFrame>>(
+        recorderQ_, recorderTallQ_, 1080, 1920);
+}
+
+void Recording::setVerticalRecording(bool on)
+{
+    if (!publish(*this, verticalRecording_, on, &Recording::verticalRecordingChanged))
+        return;
+    // A running tall stream keeps its strip: the engine keeps following and keeps its last picture.
+    p_.toEngine("followFace", [this, on](facetta::FilterEngine& e) {
+        verticalWantedQ_ = on;
+        e.setFollowFace(on || p_.live().tallOnQueue());
+    });
+    p_.defaults().set("verticalRecording", on);
+    // An automatic camera with a 4K mode chooses its format anew.
+    p_.cameraFormatMayChange();
+}
+
+CutGuideLayout Recording::layoutCutFrame(double center, QSizeF previewSize)
+{
+    assertMainThread("Recording");
+    cutCenter_ = center;
+    return layoutCutGuide(center, previewSize, verticalRecording_, false, p_.filters().flag(Param::mirrorPreview));
+}
+
+void Recording::moveCutFrame(double dx)
+{
+    assertMainThread("Recording");
+    // The 9:16 frame is 81/256 of the 16:9 picture wide: these bounds keep it inside.
+    cutCenter_ = std::clamp(cutCenter_ + dx, cutHalfWidth, 1 - cutHalfWidth);
+    p_.toEngine("cutCentre",
+                [c = std::clamp(cutCenter_, 0.0, 1.0)](facetta::FilterEngine& e) { e.setVerticalCenter(c); });
+}
+
+void Recording::followCentre(double centre)
+{
+    if (!cutDragging_)
+        cutCenter_ = centre;
 }
 
 }  // namespace pipeline

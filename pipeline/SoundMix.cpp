@@ -1,102 +1,64 @@
-// The presenter, recording and sound settings: each setter publishes, stores its key and hands the
-// value to the engine on the frame queue; the microphone level lives here too. The filter choices are
-// the FilterState's. Main thread.
-#include "pipeline/Pipeline.h"
+// The sound mix: each setter publishes, stores its key and puts the mix into effect on the players
+// and the microphone feed; the sound clip and the microphone level live here too. Main thread.
+#include "pipeline/SoundMix.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/mic/MicCapture.h"
 #include "outputs/mic/MicLevel.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/MicLevelMeter.h"
-#include "pipeline/PipelineFrameState.h"
+#include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
+#include "pipeline/Published.h"
+#include "pipeline/Recording.h"
 #include "pipeline/SoundSlots.h"
-#include "pipeline/StoredSettings.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
-#include "platform/HostClock.h"
+#include "platform/Env.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace pipeline {
 
-void Pipeline::setPresenterArms(bool on)
+SoundMix::SoundMix(Pipeline& pipeline, const Stored& stored, bool playSound)
+    : p_(pipeline)
+    , playSound_(playSound)
+    , videoVolume_(stored.videoVolume)
+    , clipVolume_(stored.clipVolume)
+    , slideVolume_(stored.slideVolume)
+    , plainBgVolume_(stored.plainBgVolume)
+    , micVolume_(stored.micVolume)
+    , videoHear_(stored.videoHear)
+    , videoSend_(stored.videoSend)
+    , clipHear_(stored.clipHear)
+    , clipSend_(stored.clipSend)
+    , bgHear_(stored.bgHear)
+    , bgSend_(stored.bgSend)
+    , muteMicForClip_(stored.muteMicForClip)
+    , hearOn_(stored.hearOn)
+    , autoLevel_(stored.autoLevel)
+    , clipSilentHere_(platform::envPresent("QV_CLIP_SILENT"))
 {
-    if (!change(presenterArms_, on, &Pipeline::presenterArmsChanged))
-        return;
-    defaults().set("presenterArms", on);
-    engineSettings_->presenterArms = on;
-    pushSettings("presenterArms");
+    // Microphone feeds read the strength lock-free, never the store.
+    outputs::autoLevelStrength().store(float(autoLevel_));
+    setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
-void Pipeline::setPresenter(bool on)
-{
-    // Not stored: every run starts without presenter mode.
-    if (!change(presenter_, on, &Pipeline::presenterChanged))
-        return;
-    engineSettings_->presenter = on;
-    pushSettings("presenter");
-    applySound();
-    presenterSwitched(on);
-}
-
-void Pipeline::setLoopLength(double seconds)
-{
-    if (change(loopLength_, seconds, &Pipeline::loopLengthChanged))
-        defaults().set("loopLength", seconds);
-}
-
-void Pipeline::setVerticalRecording(bool on)
-{
-    const bool old = verticalRecording_;
-    if (!change(verticalRecording_, on, &Pipeline::verticalRecordingChanged))
-        return;
-    // A running tall stream keeps its strip: the engine keeps following and keeps its last picture.
-    toEngine("followFace", [this, on](facetta::FilterEngine& e) {
-        frame_->verticalWanted = on;
-        e.setFollowFace(on || (liveOut_ && liveTall_));
-    });
-    defaults().set("verticalRecording", on);
-    // An automatic camera with a 4K mode chooses its format anew.
-    if (on != old && source_.kind == Source::Kind::camera && cameraQuality_ == 0 && cameraSystem_) {
-        if (auto id = defaults().string("cameraID"))
-            for (const auto& c : cameras_)
-                if (c.id == *id) {
-                    auto best = bestCameraFormat(cameraSystem_->formats(c), 3840);
-                    if (best && best->width > 1920)
-                        openCamera(c);
-                    break;
-                }
-    }
-}
-
-CutGuideLayout Pipeline::layoutCutFrame(double center, QSizeF previewSize)
-{
-    assertMain();
-    cutCenter_ = center;
-    return layoutCutGuide(center, previewSize, verticalRecording_, false, filters_->flag(Param::mirrorPreview));
-}
-
-void Pipeline::moveCutFrame(double dx)
-{
-    assertMain();
-    // The 9:16 frame is 81/256 of the 16:9 picture wide: these bounds keep it inside.
-    cutCenter_ = std::clamp(cutCenter_ + dx, cutHalfWidth, 1 - cutHalfWidth);
-    toEngine("cutCentre",
-             [c = std::clamp(cutCenter_, 0.0, 1.0)](facetta::FilterEngine& e) { e.setVerticalCenter(c); });
-}
+SoundMix::~SoundMix() = default;
 
 // ---------------------------------------------------------------------- sound
 
 #define QV_SOUND_SETTER(Type, field, Setter, key)                                                                    \
-    void Pipeline::Setter(Type value)                                                                                \
+    void SoundMix::Setter(Type value)                                                                                \
     {                                                                                                                \
-        if (!change(field##_, value, &Pipeline::field##Changed))                                                     \
+        if (!publish(*this, field##_, value, &SoundMix::field##Changed))                                             \
             return;                                                                                                  \
-        defaults().set(key, value);                                                                                  \
+        p_.defaults().set(key, value);                                                                               \
         applySound();                                                                                                \
     }
 
@@ -112,43 +74,43 @@ QV_SOUND_SETTER(bool, bgHear, setBgHear, "bgHear")
 QV_SOUND_SETTER(bool, bgSend, setBgSend, "bgSend")
 #undef QV_SOUND_SETTER
 
-void Pipeline::setHearOn(const std::string& uid)
+void SoundMix::setHearOn(const std::string& uid)
 {
-    if (!change(hearOn_, uid, &Pipeline::hearOnChanged))
+    if (!publish(*this, hearOn_, uid, &SoundMix::hearOnChanged))
         return;
-    defaults().set("hearOn", uid);
+    p_.defaults().set("hearOn", uid);
     applySound();
 }
 
-void Pipeline::setAutoLevel(double strength)
+void SoundMix::setAutoLevel(double strength)
 {
-    if (!change(autoLevel_, strength, &Pipeline::autoLevelChanged))
+    if (!publish(*this, autoLevel_, strength, &SoundMix::autoLevelChanged))
         return;
-    defaults().set("autoLevel", double(float(strength)));
+    p_.defaults().set("autoLevel", double(float(strength)));
     outputs::autoLevelStrength().store(float(strength));
 }
 
-void Pipeline::setMicVolume(double v)
+void SoundMix::setMicVolume(double v)
 {
-    if (change(micVolume_, v, &Pipeline::micVolumeChanged))
-        defaults().set("micVolume", v);
+    if (publish(*this, micVolume_, v, &SoundMix::micVolumeChanged))
+        p_.defaults().set("micVolume", v);
     setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
-void Pipeline::setMuteMicForClip(bool on)
+void SoundMix::setMuteMicForClip(bool on)
 {
-    if (change(muteMicForClip_, on, &Pipeline::muteMicForClipChanged))
-        defaults().set("muteMicForClip", on);
+    if (publish(*this, muteMicForClip_, on, &SoundMix::muteMicForClipChanged))
+        p_.defaults().set("muteMicForClip", on);
     setSoundMicrophone(micVolume_, muteMicForClip_);
 }
 
-void Pipeline::applySound()
+void SoundMix::applySound()
 {
-    assertMain();
+    assertMainThread("SoundMix");
     // The chosen output when it exists; the players fall back to the default output by themselves.
-    if (player_) {
-        player_->setOutputDevice(hearOn_);
-        player_->setVolume(float(videoHear_ ? videoVolume_ : 0.0));
+    if (auto* player = p_.videoPlayer()) {
+        player->setOutputDevice(hearOn_);
+        player->setVolume(float(videoHear_ ? videoVolume_ : 0.0));
     }
     if (clipPlayer_) {
         clipPlayer_->setOutputDevice(hearOn_);
@@ -158,17 +120,22 @@ void Pipeline::applySound()
     setSoundSendGains(float(videoSend_ ? videoVolume_ : 0.0), float(clipSend_ ? clipVolume_ : 0.0),
                       float(bgSend_ ? backgroundVolume() : 0.0));
     setSoundMicrophone(micVolume_, muteMicForClip_);
-    applyBackgroundSound();
+    p_.slides().setBackgroundSound(hearOn_, bgHear_ ? backgroundVolume() : 0.0);
+}
+
+double SoundMix::backgroundVolume() const
+{
+    return p_.slides().presenter() ? slideVolume_ : plainBgVolume_;
 }
 
 // ---------------------------------------------------------------------- the sound clip
 
-bool Pipeline::playClip(const std::filesystem::path& file)
+bool SoundMix::playClip(const std::filesystem::path& file)
 {
-    assertMain();
+    assertMainThread("SoundMix");
     stopClip();
     MediaPlayer::Options o;
-    o.playSound = options_.playSound;
+    o.playSound = playSound_;
     o.outputDevice = hearOn_;
     o.volume = 0;  // applySound sets it
     o.loop = false;
@@ -177,11 +144,11 @@ bool Pipeline::playClip(const std::filesystem::path& file)
     std::string error;
     std::shared_ptr<MediaPlayer> player = MediaPlayer::open(file, o, error);
     if (!player) {
-        setStatus(QString::fromStdString("No sound in " + file.filename().string()));
+        p_.setStatus(QString::fromStdString("No sound in " + file.filename().string()));
         return false;
     }
     if (!fillSoundSlot(clipSoundSlot, file, player)) {
-        setStatus(QString::fromStdString("No sound in " + file.filename().string()));
+        p_.setStatus(QString::fromStdString("No sound in " + file.filename().string()));
         return false;
     }
     clipPlayer_ = std::move(player);
@@ -194,24 +161,24 @@ bool Pipeline::playClip(const std::filesystem::path& file)
         });
     }
     applySound();
-    change(clip_, std::optional<std::string>(file.string()), &Pipeline::clipChanged);
-    change(clipPaused_, true, &Pipeline::clipPausedChanged);
+    publish(*this, clip_, std::optional<std::string>(file.string()), &SoundMix::clipChanged);
+    publish(*this, clipPaused_, true, &SoundMix::clipPausedChanged);
     return true;
 }
 
-void Pipeline::clipEnded()
+void SoundMix::clipEnded()
 {
     // Loaded again at its start, ready to play once more.
     clipEnd_->stop();
     clipPlayer_->pause();
     clipPlayer_->seek(0);
     prefetchSoundStart(clipSoundSlot);
-    change(clipPaused_, true, &Pipeline::clipPausedChanged);
+    publish(*this, clipPaused_, true, &SoundMix::clipPausedChanged);
 }
 
-void Pipeline::stopClip()
+void SoundMix::stopClip()
 {
-    assertMain();
+    assertMainThread("SoundMix");
     if (clipEnd_)
         clipEnd_->stop();
     if (clipPlayer_) {
@@ -219,16 +186,16 @@ void Pipeline::stopClip()
         clipPlayer_.reset();
     }
     emptySoundSlot(clipSoundSlot);
-    change(clip_, std::optional<std::string>(), &Pipeline::clipChanged);
-    change(clipPaused_, true, &Pipeline::clipPausedChanged);
+    publish(*this, clip_, std::optional<std::string>(), &SoundMix::clipChanged);
+    publish(*this, clipPaused_, true, &SoundMix::clipPausedChanged);
 }
 
-void Pipeline::toggleClipPause()
+void SoundMix::toggleClipPause()
 {
-    assertMain();
+    assertMainThread("SoundMix");
     if (!clipPlayer_)
         return;
-    change(clipPaused_, !clipPaused_, &Pipeline::clipPausedChanged);
+    publish(*this, clipPaused_, !clipPaused_, &SoundMix::clipPausedChanged);
     if (clipPaused_) {
         clipPlayer_->pause();
         clipEnd_->stop();
@@ -238,14 +205,14 @@ void Pipeline::toggleClipPause()
     }
 }
 
-void Pipeline::seekClip(double seconds)
+void SoundMix::seekClip(double seconds)
 {
-    assertMain();
+    assertMainThread("SoundMix");
     if (clipPlayer_ && std::isfinite(seconds))
         clipPlayer_->seek(seconds);
 }
 
-std::optional<std::pair<double, double>> Pipeline::clipPlayback() const
+std::optional<std::pair<double, double>> SoundMix::clipPlayback() const
 {
     if (!clipPlayer_)
         return std::nullopt;
@@ -255,18 +222,19 @@ std::optional<std::pair<double, double>> Pipeline::clipPlayback() const
 
 // ---------------------------------------------------------------------- microphone level
 
-void Pipeline::startMicLevel()
+void SoundMix::startMicLevel()
 {
-    assertMain();
+    assertMainThread("SoundMix");
     if (micLevel_)
         return;
-    const auto& services = recordingServices_;
+    using MicAccess = Recording::MicAccess;
+    const auto& services = p_.recording().services();
     const MicAccess access = services.micAccess ? services.micAccess() : MicAccess::granted;
     if (access == MicAccess::refused)
         return;
     if (access == MicAccess::notAsked) {
         if (services.askMicAccess) {
-            QPointer<Pipeline> self(this);
+            QPointer<SoundMix> self(this);
             services.askMicAccess([self](bool granted) {
                 platform::postToMain([self, granted] {
                     if (self)
@@ -280,8 +248,9 @@ void Pipeline::startMicLevel()
     if (!capture)
         return;  // no microphone: the body just does not talk
     auto meter = std::make_shared<MicLevelMeter>(noiseFloor_);
-    auto* queue = queue_.get();
-    auto* engine = engine_.get();
+    // The engine is made at start and stays until the end: the pointer is read here, used on the queue.
+    auto* queue = &p_.frameQueue();
+    auto* engine = p_.engineOnQueue();
     bool ok = capture->start([meter, queue, engine](float* samples, int count, double) {
         meter->feed(samples, count, [&](float voice) {
             if (engine)
@@ -294,15 +263,15 @@ void Pipeline::startMicLevel()
     }
 }
 
-void Pipeline::micAccessAnswered(bool granted)
+void SoundMix::micAccessAnswered(bool granted)
 {
-    assertMain();
+    assertMainThread("SoundMix");
     // Only an animated body listens to the level; it may have been taken off while the question was open.
-    if (granted && filters_->torso() != "none")
+    if (granted && p_.filters().torso() != "none")
         startMicLevel();
 }
 
-void Pipeline::stopMicLevel()
+void SoundMix::stopMicLevel()
 {
     if (micLevel_) {
         micLevel_->stop();
@@ -312,8 +281,7 @@ void Pipeline::stopMicLevel()
     if (micMeter_)
         noiseFloor_ = micMeter_->floor();
     micMeter_.reset();
-    if (engine_ && queue_)
-        toEngine("voiceDb", [](facetta::FilterEngine& e) { e.setVoiceDb(std::nullopt); });
+    p_.toEngine("voiceDb", [](facetta::FilterEngine& e) { e.setVoiceDb(std::nullopt); });
 }
 
 }  // namespace pipeline

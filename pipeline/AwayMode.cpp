@@ -1,13 +1,14 @@
-// Unattended mode: recording the loop (countdown, raw recording, bake and save), the stored loop's
-// state, switching the mode on and off with the microphones, and the away mix that shows the loop
-// on every output. Main thread, except the frame-queue half at the end.
+// Unattended mode. Main thread, except the frame-queue half at the end.
+#include "pipeline/AwayMode.h"
+
+#include "pipeline/AwayMix.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Published.h"
 
 #include "outputs/away/ClipReader.h"
 #include "outputs/away/LoopBaker.h"
 #include "outputs/away/LoopPlayer.h"
 #include "outputs/recorder/Recorder.h"
-#include "pipeline/PipelineFrameState.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
@@ -110,78 +111,103 @@ QString saveLoop(const std::optional<fs::path>& raw, const fs::path& loopURL)
 
 // ---------------------------------------------------------------- main thread
 
-void Pipeline::setAwayServices(AwayServices services)
+AwayMode::AwayMode(Pipeline& pipeline, double loopLength)
+    : p_(pipeline)
+    , queue_(pipeline.frameQueue())
+    , loopLength_(loopLength)
+    , q_(std::make_unique<FrameSide>())
 {
-    assertMain();
-    awayServices_ = std::move(services);
-    queue_->async([this, folder = awayServices_.temporaryFolder] { frame_->loopTemporaryFolder = folder; });
 }
 
-fs::path Pipeline::loopURL() const
+AwayMode::~AwayMode() = default;
+
+void AwayMode::setServices(Services services)
 {
-    const fs::path folder = appData_ / "Loop";
+    assertMainThread("AwayMode");
+    services_ = std::move(services);
+    queue_.async([this, folder = services_.temporaryFolder, clock = services_.mediaClock] {
+        q_->loopTemporaryFolder = folder;
+        q_->mediaClock = clock;
+    });
+}
+
+void AwayMode::setLoopLength(double seconds)
+{
+    if (publish(*this, loopLength_, seconds, &AwayMode::loopLengthChanged))
+        p_.defaults().set("loopLength", seconds);
+}
+
+fs::path AwayMode::loopURL() const
+{
+    const fs::path folder = p_.appData() / "Loop";
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows later, when the loop is saved or read
     return folder / "loop.mp4";
 }
 
-void Pipeline::later(double seconds, std::function<void(Pipeline&)> work)
+void AwayMode::later(double seconds, std::function<void(AwayMode&)> work)
 {
-    QPointer<Pipeline> self(this);
+    QPointer<AwayMode> self(this);
     auto run = [self, work = std::move(work)] {
         if (self)
             work(*self);
     };
-    if (awayServices_.after)
-        awayServices_.after(seconds, std::move(run));
+    if (services_.after)
+        services_.after(seconds, std::move(run));
     else
         QTimer::singleShot(int(seconds * 1000), this, std::move(run));
 }
 
-void Pipeline::recordLoop()
+void AwayMode::after(double seconds, std::function<void()> work)
 {
-    assertMain();
-    if (loopPhase_.kind != LoopPhase::Kind::idle || isUnattended())
-        return;
-    if (source_.kind != Source::Kind::camera) {
-        setStatus("Turn your camera on first: the loop is recorded from it.");
-        return;
-    }
-    change(loopPhase_, LoopPhase{LoopPhase::Kind::countdown, countdownSeconds, {}}, &Pipeline::loopPhaseChanged);
-    setStatus("Get ready: sit the way you sit when you're listening.");
-    later(1, [](Pipeline& p) { p.loopCountdownTick(); });
+    later(seconds, [work = std::move(work)](AwayMode&) { work(); });
 }
 
-void Pipeline::loopCountdownTick()
+void AwayMode::recordLoop()
+{
+    assertMainThread("AwayMode");
+    if (loopPhase_.kind != LoopPhase::Kind::idle || isUnattended())
+        return;
+    if (p_.source().kind != Source::Kind::camera) {
+        p_.setStatus("Turn your camera on first: the loop is recorded from it.");
+        return;
+    }
+    publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::countdown, countdownSeconds, {}},
+            &AwayMode::loopPhaseChanged);
+    p_.setStatus("Get ready: sit the way you sit when you're listening.");
+    later(1, [](AwayMode& a) { a.loopCountdownTick(); });
+}
+
+void AwayMode::loopCountdownTick()
 {
     if (loopPhase_.kind != LoopPhase::Kind::countdown)
         return;
     if (loopPhase_.secondsLeft >= 2) {
-        change(loopPhase_, LoopPhase{LoopPhase::Kind::countdown, loopPhase_.secondsLeft - 1, {}},
-               &Pipeline::loopPhaseChanged);
-        later(1, [](Pipeline& p) { p.loopCountdownTick(); });
+        publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::countdown, loopPhase_.secondsLeft - 1, {}},
+                &AwayMode::loopPhaseChanged);
+        later(1, [](AwayMode& a) { a.loopCountdownTick(); });
         return;
     }
-    change(loopPhase_, LoopPhase{LoopPhase::Kind::recording, 0, QDateTime::currentDateTime()},
-           &Pipeline::loopPhaseChanged);
-    setStatus("Recording your loop: look at the screen, small natural movements, don't talk.");
-    queue_->async([this] { frame_->loopRecording = true; });
-    later(loopLength_ + finishGrace, [](Pipeline& p) { p.finishLoopRecording(); });
+    publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::recording, 0, QDateTime::currentDateTime()},
+            &AwayMode::loopPhaseChanged);
+    p_.setStatus("Recording your loop: look at the screen, small natural movements, don't talk.");
+    queue_.async([this] { q_->loopRecording = true; });
+    later(loopLength_ + finishGrace, [](AwayMode& a) { a.finishLoopRecording(); });
 }
 
-void Pipeline::finishLoopRecording()
+void AwayMode::finishLoopRecording()
 {
     if (loopPhase_.kind != LoopPhase::Kind::recording)
         return;
-    change(loopPhase_, LoopPhase{LoopPhase::Kind::preparing, 0, {}}, &Pipeline::loopPhaseChanged);
-    setStatus(QString::fromUtf8("Preparing your loop…"));
+    publish(*this, loopPhase_, LoopPhase{LoopPhase::Kind::preparing, 0, {}}, &AwayMode::loopPhaseChanged);
+    p_.setStatus(QString::fromUtf8("Preparing your loop…"));
     if (!saveQueue_)
         saveQueue_ = std::make_unique<platform::DispatchQueue>("quillora.loop.save", platform::QoS::userInitiated);
-    QPointer<Pipeline> self(this);
+    QPointer<AwayMode> self(this);
     auto* saves = saveQueue_.get();
-    queue_->async([this, self, saves, url = loopURL()] {
-        frame_->loopRecording = false;
-        auto recorder = std::exchange(frame_->loopRecorder, nullptr);
+    queue_.async([this, self, saves, url = loopURL()] {
+        q_->loopRecording = false;
+        auto recorder = std::exchange(q_->loopRecorder, nullptr);
         if (!recorder) {
             platform::postToMain([self] {
                 if (self)
@@ -211,41 +237,41 @@ void Pipeline::finishLoopRecording()
     });
 }
 
-void Pipeline::loopSaveFinished(const QString& message)
+void AwayMode::loopSaveFinished(const QString& message)
 {
-    change(loopPhase_, LoopPhase{}, &Pipeline::loopPhaseChanged);
+    publish(*this, loopPhase_, LoopPhase{}, &AwayMode::loopPhaseChanged);
     refreshLoopState();
-    setStatus(message);
+    p_.setStatus(message);
 }
 
-void Pipeline::cancelLoopRecording()
+void AwayMode::cancelLoopRecording()
 {
-    assertMain();
+    assertMainThread("AwayMode");
     if (loopPhase_.kind == LoopPhase::Kind::idle || loopPhase_.kind == LoopPhase::Kind::preparing)
         return;
-    change(loopPhase_, LoopPhase{}, &Pipeline::loopPhaseChanged);
-    setStatus("Loop recording cancelled.");
-    queue_->async([this] {
-        frame_->loopRecording = false;
-        if (auto recorder = std::exchange(frame_->loopRecorder, nullptr))
+    publish(*this, loopPhase_, LoopPhase{}, &AwayMode::loopPhaseChanged);
+    p_.setStatus("Loop recording cancelled.");
+    queue_.async([this] {
+        q_->loopRecording = false;
+        if (auto recorder = std::exchange(q_->loopRecorder, nullptr))
             recorder->finishThenDelete();
     });
 }
 
-void Pipeline::refreshLoopState()
+void AwayMode::refreshLoopState()
 {
-    assertMain();
+    assertMainThread("AwayMode");
     const fs::path url = loopURL();
     std::error_code ec;
     if (!fs::exists(url, ec)) {
-        change(loopRecorded_, std::optional<QDateTime>{}, &Pipeline::loopRecordedChanged);
+        publish(*this, loopRecorded_, std::optional<QDateTime>{}, &AwayMode::loopRecordedChanged);
         return;
     }
     const QFileInfo info(QString::fromStdString(url.string()));
     std::optional<QDateTime> when;
     if (info.lastModified().isValid())
         when = info.lastModified();
-    change(loopRecorded_, when, &Pipeline::loopRecordedChanged);
+    publish(*this, loopRecorded_, when, &AwayMode::loopRecordedChanged);
 
     double seconds = 0;
     std::string why;
@@ -258,64 +284,64 @@ void Pipeline::refreshLoopState()
         seconds = meta->length();
     else if (duration > 1)
         seconds = duration;
-    change(loopSeconds_, seconds, &Pipeline::loopSecondsChanged);
+    publish(*this, loopSeconds_, seconds, &AwayMode::loopSecondsChanged);
 }
 
-void Pipeline::restoreMicrophones()
+void AwayMode::restoreMicrophones()
 {
-    if (awayServices_.restoreMicrophones)
-        awayServices_.restoreMicrophones();
+    if (services_.restoreMicrophones)
+        services_.restoreMicrophones();
     else
-        outputs::MicMute::restore(defaults());
+        outputs::MicMute::restore(p_.defaults());
 }
 
-void Pipeline::restartMicMeter()
+void AwayMode::restartMicMeter()
 {
     auto& meter = voice::MicMeter::shared();
-    meter.start(defaults().string(platform::keys::micID).value_or(""));
+    meter.start(p_.defaults().string(platform::keys::micID).value_or(""));
 }
 
-void Pipeline::setUnattended(bool on)
+void AwayMode::setUnattended(bool on)
 {
-    assertMain();
+    assertMainThread("AwayMode");
     if (on == isUnattended())
         return;
     if (on) {
         if (loopPhase_.kind != LoopPhase::Kind::idle)
             return;
         if (!loopRecorded_) {
-            setStatus(recordFirst);
+            p_.setStatus(recordFirst);
             return;
         }
         const fs::path url = loopURL();
-        std::unique_ptr<outputs::LoopPlayer> player = awayServices_.openPlayer ? awayServices_.openPlayer(url)
-                                                                               : outputs::LoopPlayer::open(url);
+        std::unique_ptr<outputs::LoopPlayer> player = services_.openPlayer ? services_.openPlayer(url)
+                                                                           : outputs::LoopPlayer::open(url);
         if (!player) {
-            setStatus(recordFirst);
+            p_.setStatus(recordFirst);
             return;
         }
         auto& meter = voice::MicMeter::shared();
         const bool listening = meter.listening();
         meter.stop();
-        const auto mics = awayServices_.muteMicrophones ? awayServices_.muteMicrophones()
-                                                        : outputs::MicMute::muteAll(defaults());
+        const auto mics = services_.muteMicrophones ? services_.muteMicrophones()
+                                                    : outputs::MicMute::muteAll(p_.defaults());
         if (listening)
-            later(meterRestartDelay, [](Pipeline& p) { p.restartMicMeter(); });
+            later(meterRestartDelay, [](AwayMode& a) { a.restartMicMeter(); });
         micsMuted_ = mics.muted;
         micsLive_ = mics.live;
         micsIdle_ = mics.idle;
         micsUnreached_ = !mics.reached;
         emit micsChanged();
-        change(unattendedSince_, std::optional(QDateTime::currentDateTime()), &Pipeline::unattendedSinceChanged);
-        setStatus("UNATTENDED: the call sees your loop.");
-        if (awayServices_.badge)
-            awayServices_.badge(QStringLiteral("AWAY"));
-        if (awayServices_.showMini && !(awayServices_.miniShown && awayServices_.miniShown())) {
-            awayServices_.showMini();
+        publish(*this, unattendedSince_, std::optional(QDateTime::currentDateTime()),
+                &AwayMode::unattendedSinceChanged);
+        p_.setStatus("UNATTENDED: the call sees your loop.");
+        if (services_.badge)
+            services_.badge(QStringLiteral("AWAY"));
+        if (services_.showMini && !(services_.miniShown && services_.miniShown())) {
+            services_.showMini();
             miniOpenedForAway_ = true;
         }
-        queue_->async(
-            [this, shared = std::shared_ptr<outputs::LoopPlayer>(std::move(player))] { startAway(shared); });
+        queue_.async([this, shared = std::shared_ptr<outputs::LoopPlayer>(std::move(player))] { startAway(shared); });
         return;
     }
     restoreMicrophones();
@@ -324,56 +350,65 @@ void Pipeline::setUnattended(bool on)
     micsIdle_.clear();
     micsUnreached_ = false;
     emit micsChanged();
-    change(unattendedSince_, std::optional<QDateTime>{}, &Pipeline::unattendedSinceChanged);
-    if (awayServices_.badge)
-        awayServices_.badge(QString());
+    publish(*this, unattendedSince_, std::optional<QDateTime>{}, &AwayMode::unattendedSinceChanged);
+    if (services_.badge)
+        services_.badge(QString());
     if (miniOpenedForAway_) {
-        if (awayServices_.hideMini)
-            awayServices_.hideMini();
+        if (services_.hideMini)
+            services_.hideMini();
         miniOpenedForAway_ = false;
     }
-    setStatus("LIVE: the call sees your camera and your microphones are back as they were.");
-    queue_->async([this] { frame_->awayTarget = 0; });
+    p_.setStatus("LIVE: the call sees your camera and your microphones are back as they were.");
+    queue_.async([this] { q_->awayTarget = 0; });
 }
 
-Pipeline::AwayProgress Pipeline::awayProgress()
+AwayMode::Progress AwayMode::progress()
 {
-    AwayProgress progress;
-    queue_->sync([&] {
-        progress.active = frame_->awayActive;
-        progress.mix = frame_->awayMix;
-        progress.target = frame_->awayTarget;
-        progress.recording = frame_->loopRecording;
+    Progress progress;
+    queue_.sync([&] {
+        progress.active = q_->awayActive;
+        progress.mix = q_->awayMix;
+        progress.target = q_->awayTarget;
+        progress.recording = q_->loopRecording;
     });
     return progress;
 }
 
-void Pipeline::stopAwayForShutdown()
+void AwayMode::stopForShutdown()
 {
-    if (!queue_ || !frame_)
-        return;
-    queue_->sync([this] {
-        if (frame_->awayTimer)
-            frame_->awayTimer->cancel();
-        frame_->awayTimer.reset();
-        frame_->away.reset();
-        frame_->awayActive = false;
-        frame_->loopRecording = false;
-        if (auto recorder = std::exchange(frame_->loopRecorder, nullptr))
+    queue_.sync([this] {
+        if (q_->awayTimer)
+            q_->awayTimer->cancel();
+        q_->awayTimer.reset();
+        q_->away.reset();
+        q_->awayActive = false;
+        q_->loopRecording = false;
+        if (auto recorder = std::exchange(q_->loopRecorder, nullptr))
             recorder->finishThenDelete();
     });
 }
 
 // ---------------------------------------------------------------- frame queue
 
-double Pipeline::mediaNow() const
+double AwayMode::mediaNow() const
 {
-    return awayServices_.mediaClock ? awayServices_.mediaClock() : platform::HostClock::now();
+    return q_->mediaClock ? q_->mediaClock() : platform::HostClock::now();
 }
 
-void Pipeline::takeLoopPicture(const platform::PixelBufferRef& picture)
+bool AwayMode::takeLivePicture(const platform::PixelBufferRef& picture)
 {
-    auto& f = *frame_;
+    q_->liveLatest = picture;
+    return q_->awayActive;
+}
+
+void AwayMode::forgetLivePicture()
+{
+    q_->liveLatest.reset();
+}
+
+void AwayMode::takeLoopPicture(const platform::PixelBufferRef& picture)
+{
+    auto& f = *q_;
     if (!f.loopRecording || !picture)
         return;
     if (!f.loopRecorder) {
@@ -391,9 +426,9 @@ void Pipeline::takeLoopPicture(const platform::PixelBufferRef& picture)
     f.loopRecorder->appendFrame(picture, mediaNow());
 }
 
-void Pipeline::startAway(std::shared_ptr<outputs::LoopPlayer> player)
+void AwayMode::startAway(std::shared_ptr<outputs::LoopPlayer> player)
 {
-    auto& f = *frame_;
+    auto& f = *q_;
     f.away = std::move(player);
     f.awayTarget = 1;
     f.awayActive = true;
@@ -402,13 +437,13 @@ void Pipeline::startAway(std::shared_ptr<outputs::LoopPlayer> player)
         return;  // still fading back: the mix turns round from where it is
     if (!f.mixer)
         f.mixer = std::make_unique<AwayMixer>();
-    f.awayTimer = std::make_unique<platform::TimerSource>(*queue_, [this] { awayTick(); });
+    f.awayTimer = std::make_unique<platform::TimerSource>(queue_, [this] { awayTick(); });
     f.awayTimer->start(tickInterval, 0, 0);
 }
 
-void Pipeline::awayTick()
+void AwayMode::awayTick()
 {
-    auto& f = *frame_;
+    auto& f = *q_;
     const double now = mediaNow();
     f.awayMix = stepMix(f.awayMix, f.awayTarget, now - f.awayLast);
     f.awayLast = now;
@@ -421,13 +456,7 @@ void Pipeline::awayTick()
                 loop = soft;
         }
     }
-    auto render = [this](const platform::PixelBufferRef& picture) {
-        {
-            std::lock_guard g(countersLock_);
-            ++counters_.delivered;
-        }
-        renderFrame(picture);
-    };
+    auto render = [this](const platform::PixelBufferRef& picture) { p_.renderSource(picture); };
     if (f.awayTarget == 0) {
         if (f.awayMix <= 0 || !f.liveLatest || !loop) {
             f.awayTimer->cancel();
@@ -437,9 +466,9 @@ void Pipeline::awayTick()
             if (f.liveLatest)
                 render(f.liveLatest);
             // The timer goes once its handler has returned.
-            queue_->async([this] {
-                if (!frame_->awayActive)
-                    frame_->awayTimer.reset();
+            queue_.async([this] {
+                if (!q_->awayActive)
+                    q_->awayTimer.reset();
             });
             return;
         }

@@ -6,6 +6,7 @@
 #include "app/tabs/PipelineFaces.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/PackStore.h"
+#include "pipeline/PresenterSlides.h"
 #include "pipeline/Pipeline.h"
 
 #include <QLabel>
@@ -174,7 +175,7 @@ std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* pa
     const auto install = [store, &model](const pipeline::Pack& pack) {
         installPack(*store, pack, [store, &model](bool ok, const pipeline::Pack& done) {
             PackListHooks hooks;
-            hooks.reload = [&model] { model.reloadBackgrounds(); };
+            hooks.reload = [&model] { model.slides().reloadBackgrounds(); };
             hooks.apply = [&model](const std::string& id) { model.selectBackground(id, false); };
             hooks.setStatus = [&model](const QString& text) { model.setStatus(text); };
             backgroundPackInstalled(ok, done, store->failure(), hooks);

@@ -195,7 +195,7 @@ TEST_F(Sheets, AStoredWindowBackgroundStartsAsNoneAndFindsItsWindowWhenPicked)
     p = std::make_unique<pipeline::Pipeline>(quillora::test::quietOptions(store, dir.path));
     // Another app's window is not shown again by itself at the next start; its tile stays.
     EXPECT_EQ(p->selectedBackground(), "none");
-    ASSERT_NE(p->findBackground("A1.window"), nullptr);
+    ASSERT_NE(p->slides().findBackground("A1.window"), nullptr);
     p->selectBackground("A1.window", false);
     ASSERT_TRUE(pumpUntil([&] { return p->status() == "Showing Quilltest: Board as your background."; }));
     // The window found is written back into the file.

@@ -6,8 +6,8 @@
 #include "app/tabs/PipelineFaces.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/PackStore.h"
-#include "pipeline/PresenterSlides.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -193,8 +193,9 @@ std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* pa
         QWidget* picture = tile.picture();
         picture->setParent(button);
         picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-        picture->setFixedSize(62, 40);
-        column->addWidget(picture, 0, Qt::AlignHCenter);
+        picture->setMinimumSize(62, 40);
+        picture->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        column->addWidget(picture, 1);
         if (tile.title) {
             auto* title = new QLabel(*tile.title, button);
             title->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -204,7 +205,10 @@ std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* pa
             title->setFont(small);
             column->addWidget(title);
         }
-        button->setFixedSize(66, 60);
+        // As wide as the grid's other tiles.
+        button->setMinimumSize(66, 60);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setFixedHeight(64);
         QObject::connect(button, &QToolButton::clicked, button, [click = tile.click] {
             if (click)
                 click();

@@ -202,5 +202,26 @@ TEST_F(FacePackTiles, AFaceInPlaceLeavesTheGridAndADeletedOneComesBack)
     EXPECT_EQ(at("pack:face_evilturvel"), at("effect-Googly turvel") + 2);
 }
 
+// The Background grid's pack tiles over the same cached catalogue.
+TEST_F(FacePackTiles, TheBackgroundGridOffersItsPacksAndTakesOneOutOnceInPlace)
+{
+    QWidget grid;
+    auto tiles = backgroundPackTiles(*model, &grid);
+    ASSERT_EQ(tiles.size(), 1u);
+    auto* cave = qobject_cast<QAbstractButton*>(tiles.front());
+    ASSERT_NE(cave, nullptr);
+    EXPECT_EQ(cave->objectName(), "pack:bg_cave");
+    EXPECT_EQ(cave->toolTip(), "Cave: download (" + pipeline::packSizeText(*model->packs().find("bg_cave")) + ")");
+    // The server is out of reach: the sentence on the status line, nothing chosen.
+    cave->click();
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return model->packs().progress().empty(); }));
+    EXPECT_EQ(model->status().toStdString(), "Couldn't download Cave. Check your internet connection and try again.");
+    EXPECT_EQ(model->selectedBackground(), "none");
+    // Its file in place: no tile any more.
+    std::ofstream(model->packs().kindFolder("background") / "cave.mp4") << "x";
+    model->packs().raiseInstalledVersion();
+    EXPECT_TRUE(backgroundPackTiles(*model, &grid).empty());
+}
+
 }  // namespace
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "facetta/engine/Timings.h"
 #include "facetta/faces/FaceLight.h"
 #include "facetta/faces/FaceMesh.h"
+#include "facetta/faces/Inference.h"
 #include "facetta/heads/HeadSwitches.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Masks.h"
@@ -202,10 +203,16 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
 void installHeadStages(FaceStages& stages)
 {
     stages.loadHeadModel = [](const HeadModelLoad& load) -> std::shared_ptr<HeadModel> {
-        auto model = HeadModel::init(load.file, load.progress);
-        if (model)
-            model->slimTarget = load.slimTo ? std::optional<std::int64_t>(*load.slimTo) : std::nullopt;
-        return model;
+        HeadModel::Load request;
+        request.file = load.file;
+        request.prepared = load.prepared;
+        request.thumbnail = load.thumbnail;
+        request.modelFolder = modelFolder();
+        // Built-in models ("model_" files of the resource folder) are never stored.
+        request.keep = load.inKeepFolder && load.file.filename().string().rfind("model_", 0) != 0;
+        request.budget = load.slimTo ? std::optional<std::int64_t>(*load.slimTo) : std::nullopt;
+        request.progress = load.progress;
+        return HeadModel::load(request);
     };
     stages.applyModelFit = [](HeadModel& model, const ModelFit& fit) { model.applyFit(fit); };
     stages.modelCounts = [](const HeadModel& model) {

@@ -437,3 +437,50 @@ TEST(HeadImport, TheLoaderKeepsWhatItPrepared)
     EXPECT_EQ(HeadModel::thumbnail(glb, 160).size(), 160u * 160u * 4u);
     EXPECT_TRUE(HeadModel::thumbnail(dir.path / "missing.glb", 160).empty());
 }
+
+// A made mouth: the triangles bridging the lips get vertices of their own, drawn with the mouth
+// colouring (or dark vertex colour), and the record stays sound.
+TEST(HeadImport, AMadeMouthSplitsTheLips)
+{
+    NEED_FACE_GEOMETRY();
+    quillora::test::TempDir dir;
+    const auto shape = headgen::bust(faceGeometry(), headgen::sunlitSeaside());
+    const fs::path glb = write(dir, "bust.glb", shape);
+    const ReadFrame frame(shape);
+    const auto dots = HeadModel::FaceDots::fromPoints(frame(mid(facePoint(33), facePoint(133))),
+                                                      frame(mid(facePoint(263), facePoint(362))),
+                                                      frame(mid(facePoint(13), facePoint(14))));
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "coloured");
+        ::setenv("QV_MOUTH_MADE", "", 1);
+        if (dark)
+            ::setenv("QV_MOUTH_DARK", "", 1);
+        auto m = HeadModel::init(glb);
+        m->faceDots = dots;
+        m->findFace(nullptr);
+        ASSERT_TRUE(m->isHead);
+        const std::size_t points = m->basePos.size();
+        m->tieFace();
+        ::unsetenv("QV_MOUTH_MADE");
+        ::unsetenv("QV_MOUTH_DARK");
+        const std::size_t added = m->basePos.size() - points;
+        EXPECT_GT(added, 0u);
+        EXPECT_EQ(added % 3, 0u);
+        std::size_t made = 0;
+        for (std::size_t t = 0; t < m->triPic.size(); ++t) {
+            const bool own = m->tris[3 * t] >= points;
+            EXPECT_EQ(m->tris[3 * t + 1] >= points, own);
+            EXPECT_EQ(m->tris[3 * t + 2] >= points, own);
+            if (own) {
+                ++made;
+                EXPECT_EQ(m->triPic[t], dark ? -1 : -2);
+            }
+        }
+        EXPECT_EQ(3 * made, added);
+        EXPECT_EQ(m->tieIdx.size(), 4 * m->basePos.size());
+        EXPECT_NEAR(m->col.back().x, dark ? 0.1f : 1.0f, 1e-6);
+        m->pos = m->basePos;
+        m->nrm = m->baseNrm;
+        EXPECT_EQ(m->invariantProblem(), "");
+    }
+}

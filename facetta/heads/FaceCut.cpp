@@ -6,7 +6,6 @@
 #include "platform/Env.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -26,24 +25,6 @@ float dist(const vec3& a, const vec3& b)
     return std::sqrt(x * x + y * y + z * z);
 }
 
-std::vector<double> numbers(const std::string& text)
-{
-    std::vector<double> out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t end = std::min(text.find(',', at), text.size());
-        std::string part = text.substr(at, end - at);
-        part.erase(0, part.find_first_not_of(" \t"));
-        double v = 0;
-        const auto r = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (r.ec != std::errc() || !std::isfinite(v))
-            return {};
-        out.push_back(v);
-        at = end + 1;
-    }
-    return out;
-}
-
 struct CutSwitchesHere {
     float lipInner = 0.12f, lipOuter = 0.3f, lipNarrow = 0.04f, lipTo = 0.75f;
     bool beardOn = true;
@@ -55,7 +36,7 @@ CutSwitchesHere readCutSwitches()
 {
     CutSwitchesHere s;
     if (auto band = platform::envText("QV_LIP_BAND")) {
-        const auto v = numbers(*band);
+        const auto v = numberList(*band);
         if (v.size() == 2)
             s.lipInner = float(v[0]), s.lipOuter = float(v[1]);
     }
@@ -64,7 +45,7 @@ CutSwitchesHere readCutSwitches()
     if (auto beard = platform::envText("QV_BEARD")) {
         if (*beard == "0")
             s.beardOn = false;
-        const auto v = numbers(*beard);
+        const auto v = numberList(*beard);
         if (v.size() == 3)
             s.beardA = float(v[0]), s.beardB = float(v[1]), s.beardC = float(v[2]);
     }

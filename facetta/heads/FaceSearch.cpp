@@ -15,7 +15,6 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -41,15 +40,6 @@ mat3 fromQuaternion(float x, float y, float z, float w)
     return m;
 }
 
-mat3 transpose(const mat3& m)
-{
-    mat3 t;
-    t.c[0] = vec3(m.c[0].x, m.c[1].x, m.c[2].x);
-    t.c[1] = vec3(m.c[0].y, m.c[1].y, m.c[2].y);
-    t.c[2] = vec3(m.c[0].z, m.c[1].z, m.c[2].z);
-    return t;
-}
-
 vec3 normalized(const vec3& v)
 {
     const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -71,21 +61,7 @@ vec3 cross3(const vec3& a, const vec3& b)
 
 std::vector<double> softRadii()
 {
-    const auto text = platform::envText("QV_FIND_SOFT").value_or("8,16");
-    std::vector<double> out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t end = std::min(text.find(',', at), text.size());
-        std::string part = text.substr(at, end - at);
-        part.erase(0, part.find_first_not_of(" \t"));
-        double v = 0;
-        const auto r = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (r.ec != std::errc() || !std::isfinite(v))
-            return {};
-        out.push_back(v);
-        at = end + 1;
-    }
-    return out;
+    return heads::numberList(platform::envText("QV_FIND_SOFT").value_or("8,16"));
 }
 
 // The dots' own turn: the eye axis along +x and the mouth-to-eyes direction along +y.
@@ -461,7 +437,7 @@ struct FaceSearch {
             heads::moveLipsToModel(pts, tryDepth(), offset);
 
         const Pose P = *pose;
-        const mat3 Rt = transpose(P.R);
+        const mat3 Rt = P.R.transposed();
         auto toFace = [&](const vec3& q) {
             const vec3 d = Rt * sub(q, P.t);
             return vec3(d.x / P.s, d.y / P.s, d.z / P.s);

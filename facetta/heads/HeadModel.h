@@ -54,6 +54,14 @@ struct mat3 {
             r.c[i] = (*this) * o.c[i];
         return r;
     }
+    mat3 transposed() const
+    {
+        mat3 t;
+        t.c[0] = vec3(c[0].x, c[1].x, c[2].x);
+        t.c[1] = vec3(c[0].y, c[1].y, c[2].y);
+        t.c[2] = vec3(c[0].z, c[1].z, c[2].z);
+        return t;
+    }
 };
 
 // How the model's mouth moves; raw values are stored in `ModelFit::mouth`.

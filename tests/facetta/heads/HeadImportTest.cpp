@@ -7,6 +7,7 @@
 #include "facetta/faces/MeshTables.h"
 #include "facetta/heads/FaceCut.h"
 #include "facetta/heads/HeadModel.h"
+#include "tests/facetta/heads/HeadFixtures.h"
 #include "tests/support/TempDir.h"
 #include "tools/headgen/HeadShapes.h"
 
@@ -21,27 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Reports {
-    std::vector<std::pair<std::string, double>> seen;
-    ModelProgress callback()
-    {
-        return [this](const std::string& text, double f) { seen.emplace_back(text, f); };
-    }
-    bool has(const std::string& start) const
-    {
-        for (const auto& [t, f] : seen)
-            if (t.rfind(start, 0) == 0)
-                return true;
-        return false;
-    }
-    int count(const std::string& start) const
-    {
-        int n = 0;
-        for (const auto& [t, f] : seen)
-            n += t.rfind(start, 0) == 0;
-        return n;
-    }
-};
+using quillora::test::Reports;
 
 const headgen::FaceGeometry& faceGeometry()
 {

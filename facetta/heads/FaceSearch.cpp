@@ -265,7 +265,7 @@ struct FaceSearch {
     }
 
     // The tracker try: the network straight on 20 fixed crops; the best accepted crop.
-    std::optional<Mesh> trackerLook(int quarter, bool clay)
+    std::optional<Mesh> trackerLook(int quarter, bool clay, double soft)
     {
         const float E = 2 * k * std::max(hi.x - lo.x, hi.y - lo.y);
         const double cx = kSide / 2.0;
@@ -273,6 +273,16 @@ struct FaceSearch {
         for (double size : {1.0, 0.72, 0.5, 0.36})
             for (double up : {0.0, 0.16, -0.16, 0.3, -0.3}) {
                 const double side = size * E * 1.1, cy = kSide / 2.0 + up * E;
+                if (sw.prof) {
+                    auto look = net->predict(image, QPointF(cx, cy), side, 0);
+                    if (look && look->presence > 0.1f) {
+                        const MeshBox box = meshFaceBox(*look);
+                        auto again = net->predict(image, box.center, box.side, box.angle);
+                        std::printf("HEADTRY q%d%s soft %.0f size %.2f up %.2f first %.2f second %.2f\n", quarter,
+                                    clay ? "c" : "", soft, size, up, double(look->presence),
+                                    again ? double(again->presence) : -1.0);
+                    }
+                }
                 auto first = net->predict(image, QPointF(cx, cy), side, 0);
                 if (!first || !(first->presence > sw.directFirst))
                     continue;
@@ -506,7 +516,7 @@ struct FaceSearch {
         } else {
             if (!net)
                 return false;
-            auto found = tracker ? trackerLook(quarter, clay) : finderLook();
+            auto found = tracker ? trackerLook(quarter, clay, soft) : finderLook();
             if (!found || found->points.size() < 468)
                 return false;
             presence = found->presence;

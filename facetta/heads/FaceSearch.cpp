@@ -9,6 +9,7 @@
 #include "facetta/image/Parallel.h"
 
 #include "platform/Env.h"
+#include "platform/Log.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -333,6 +334,9 @@ struct FaceSearch {
                     cascade = std::move(c);
             } catch (const cv::Exception&) {
             }
+            if (!cascade)
+                platform::log(platform::Category::faces, platform::Level::warning,
+                              std::string("face cascade unavailable (install opencv-data): ") + kCascade);
         }
         if (!cascade)
             return std::nullopt;

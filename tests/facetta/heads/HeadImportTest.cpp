@@ -465,3 +465,22 @@ TEST(HeadImport, AMadeMouthSplitsTheLips)
         EXPECT_EQ(m->invariantProblem(), "");
     }
 }
+
+// With the real network, a closed helmet shows no face: every try runs and fails, it has no eye
+// openings, and it comes out as a hard hat.
+TEST(HeadImport, TheNetworkSeesNoFaceOnAClosedHelmet)
+{
+    NEED_FACE_GEOMETRY();
+    auto net = FaceMesh::create(modelFolder());
+    ASSERT_TRUE(net) << "the face-mesh network is missing (run scripts/setup)";
+    quillora::test::TempDir dir;
+    const fs::path glb = write(dir, "helmet.glb", headgen::closedHelmet());
+    auto m = HeadModel::init(glb);
+    Reports r;
+    m->prepare(net.get(), r.callback());
+    EXPECT_FALSE(m->isHead) << m->foundBy;
+    EXPECT_EQ(r.count("Looking for a face"), 44);
+    EXPECT_TRUE(r.has("Looking for eye openings"));
+    EXPECT_TRUE(r.has("No face found: this is a hat"));
+    EXPECT_EQ(m->tris.size() / 3, headgen::closedHelmet().triangles());
+}

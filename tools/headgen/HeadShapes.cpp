@@ -479,7 +479,7 @@ Shape bust(const FaceGeometry& face, const BustLook& look)
         Part ear = ellipsoid({side * 7.6f, 0.8f, -3.2f}, {1.3f, 3.1f, 2.0f}, 24, 12, look.skin.darker(108));
         shape.parts.push_back(std::move(ear));
     }
-    shape.parts.push_back(ellipsoid({0, -12.0f, -3.0f}, {5.4f, 8.0f, 5.6f}, 48, 24, look.skin.darker(104)));
+    shape.parts.push_back(ellipsoid({0, -12.0f, -3.8f}, {5.3f, 8.0f, 5.0f}, 48, 24, look.skin.darker(104)));
     shape.parts.push_back(ellipsoid({0, -23.0f, -3.5f}, {19.0f, 8.5f, 10.5f}, 64, 32, look.shirt));
     return shape;
 }

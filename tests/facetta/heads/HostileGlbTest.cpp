@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -64,6 +65,27 @@ TEST_P(HostileGlb, GivesNoModelOrAPartialOne)
     if (row.triangles >= 0) {
         EXPECT_EQ(model->fileTriangles, row.triangles);
     }
+}
+
+// What reads is prepared whole (face search renders with the user's dots, eye openings, slimming, ties)
+// and stays sound.
+TEST_P(HostileGlb, ReadModelsPrepareSoundly)
+{
+    const auto& row = GetParam();
+    if (row.expect == Expect::none)
+        return;  // no model to prepare
+    auto model = HeadModel::fromBytes(row.bytes());
+    ASSERT_TRUE(model);
+    ::setenv("QV_FIND_SOFT", "", 1);
+    const vec3 c = model->pivot;
+    model->faceDots = HeadModel::FaceDots::fromPoints(vec3(c.x - 0.2f, c.y + 0.1f, c.z + 0.5f),
+                                                      vec3(c.x + 0.2f, c.y + 0.1f, c.z + 0.5f),
+                                                      vec3(c.x, c.y - 0.3f, c.z + 0.5f));
+    model->hard = true;  // the eye openings run too, when no face is found
+    model->findFace(nullptr);
+    ::unsetenv("QV_FIND_SOFT");
+    model->prepare(nullptr);
+    EXPECT_EQ(model->invariantProblem(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -195,6 +195,7 @@ void CutEditorSheet::refresh()
     if (scene && !paint_) {
         paint_ = new PaintView(*scene, area_);
         paint_->setOnEdit([this] { ed_.noteEdit(); });
+        paint_->setOnDrawingFailed([this] { ed_.fail(QStringLiteral("Could not show this model.")); });
         area_->addWidget(paint_);
         if (!scene->hasFace)
             ed_.setTool(CutTool::face);  // refreshes again
@@ -205,10 +206,12 @@ void CutEditorSheet::refresh()
     if (paint_) {
         paint_->setTool(tool);
         paint_->setBrush(ed_.brush());
-        area_->setCurrentWidget(paint_);
-    } else if (!ed_.problem().isEmpty()) {
+    }
+    if (!ed_.problem().isEmpty()) {
         problem_->setText(ed_.problem());
         area_->setCurrentWidget(problem_);
+    } else if (paint_) {
+        area_->setCurrentWidget(paint_);
     } else {
         progress_->setValue(int(std::lround(std::clamp(ed_.fraction(), 0.0, 1.0) * 1000)));
         stage_->setText(ed_.stage());
@@ -220,9 +223,10 @@ void CutEditorSheet::refresh()
     brush_->setVisible(!face);
     if (brush_->value() != sliderFor(ed_.brush()))
         brush_->setValue(sliderFor(ed_.brush()));
-    resetFace_->setEnabled(scene);
-    undo_->setEnabled(scene && scene->hasPaint());
-    reset_->setEnabled(scene);
+    const bool usable = scene && ed_.problem().isEmpty();
+    resetFace_->setEnabled(usable);
+    undo_->setEnabled(usable && scene->hasPaint());
+    reset_->setEnabled(usable);
     done_->setEnabled(!ed_.loading());
 }
 

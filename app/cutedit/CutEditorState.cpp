@@ -108,6 +108,12 @@ void CutEditorState::noteEdit()
     emit changed();
 }
 
+void CutEditorState::fail(const QString& problem)
+{
+    problem_ = problem;
+    emit changed();
+}
+
 void CutEditorState::close()
 {
     ++generation_;

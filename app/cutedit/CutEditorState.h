@@ -49,6 +49,8 @@ public:
     void perform(void (facetta::heads::CutScene::*operation)());
     // The paint view's notice of a finished edit.
     void noteEdit();
+    // The scene cannot be shown after all (the view cannot draw).
+    void fail(const QString& problem);
     // The sheet closed: a load still running posts nothing any more.
     void close();
 

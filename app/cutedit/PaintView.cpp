@@ -474,6 +474,17 @@ void PaintView::initializeGL()
     flatProgram_->addShaderFromSourceCode(QOpenGLShader::Vertex, kFlatVertex);
     flatProgram_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFlatFragment);
     flatProgram_->link();
+    if (!litProgram_->isLinked() || !flatProgram_->isLinked()) {
+        // No OpenGL 3.3 here: say so where the scene would be rather than show a black area.
+        qWarning("cut editor: cannot draw: %s%s", qPrintable(litProgram_->log()), qPrintable(flatProgram_->log()));
+        litProgram_.reset();
+        flatProgram_.reset();
+        QTimer::singleShot(0, this, [this] {
+            if (onDrawingFailed_)
+                onDrawingFailed_();
+        });
+        return;
+    }
 
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);

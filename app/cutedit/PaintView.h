@@ -54,6 +54,8 @@ public:
     void setTool(CutTool tool);
     void setBrush(double brush);
     void setOnEdit(std::function<void()> onEdit) { onEdit_ = std::move(onEdit); }
+    // Called when this computer cannot draw the scene (no OpenGL 3.3).
+    void setOnDrawingFailed(std::function<void()> onFailed) { onDrawingFailed_ = std::move(onFailed); }
 
     // The camera turning around the model's framed centre.
     struct Orbit {
@@ -116,6 +118,7 @@ private:
     CutTool tool_ = CutTool::erase;
     float brush_ = 0.06f;
     std::function<void()> onEdit_;
+    std::function<void()> onDrawingFailed_;
     Orbit orbit_;
     bool orbiting_ = false;  // a turn from the right button or the knob
     bool ownTurn_ = false;   // a turn from the left button where it does not paint

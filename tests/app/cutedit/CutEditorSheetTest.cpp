@@ -20,6 +20,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -373,7 +374,11 @@ TEST_F(CutEditor, PaintingTheNeckAwayAndMovingTheDotsLandsOnTheModel)
     EXPECT_EQ(scene->dabs.size(), dabsNow);
     const auto edits = sheet->state().edits();
     EXPECT_EQ(edits, strokes + 2);  // the knob's turn is no edit
-    view->setOrbit(orbitBefore);
+    // Three quarters from the front and a little above, for the picture below.
+    auto pose = orbitBefore;
+    pose.yaw = 0.45f;
+    pose.pitch = 0.15f;
+    view->setOrbit(pose);
 
     // Face tool: drag the mouth dot lower; a press far from every dot turns the model.
     sheet->toolButton(CutTool::face)->click();
@@ -459,7 +464,7 @@ TEST_F(CutEditor, CancelAndEscapeReportNoChangeWhateverWasEdited)
     }
 }
 
-TEST_F(CutEditor, PaintingOutsideTheModelAddsNothingButEndsTheStroke)
+TEST_F(CutEditor, StrokesOffTheModelTheBrushCursorRebuildingAndTurning)
 {
     TempDir dir;
     Outcome out;
@@ -481,6 +486,86 @@ TEST_F(CutEditor, PaintingOutsideTheModelAddsNothingButEndsTheStroke)
     }));
     EXPECT_FALSE(scene->brush.keep);
     EXPECT_FLOAT_EQ(scene->brush.scale, float(sheet->state().brush()) * scene->span);
+    mouse(view, QEvent::MouseMove, mid + QPointF(3, 0), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
+    EXPECT_FALSE(scene->brush.shown);  // Alt held: the press would turn
+
+    // A stroke: the geometry is rebuilt 0.066 s after a dab that changed something, once, and again at
+    // mouse up.
+    const auto stamp = scene->geoStamp;
+    mouse(view, QEvent::MouseButtonPress, mid, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(view->painting());
+    EXPECT_TRUE(view->rebuildDue());
+    mouse(view, QEvent::MouseMove, mid + QPointF(20, 0), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(scene->geoStamp, stamp);
+    EXPECT_TRUE(pumpUntil([&] { return !view->rebuildDue(); }));
+    EXPECT_EQ(scene->geoStamp, stamp + 1);
+    mouse(view, QEvent::MouseButtonRelease, mid + QPointF(20, 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(scene->geoStamp, stamp + 2);
+    EXPECT_EQ(sheet->state().edits(), 2);
+    EXPECT_TRUE(scene->brush.shown);
+
+    // The right button turns with any tool, lighting the knob; the wheel zooms. Neither is an edit.
+    const auto before = view->orbit();
+    mouse(view, QEvent::MouseButtonPress, mid, Qt::RightButton, Qt::RightButton);
+    EXPECT_TRUE(view->orbiting());
+    EXPECT_TRUE(view->knob().lit);
+    EXPECT_FALSE(scene->brush.shown);
+    mouse(view, QEvent::MouseMove, mid + QPointF(30, 20), Qt::NoButton, Qt::RightButton);
+    mouse(view, QEvent::MouseButtonRelease, mid + QPointF(30, 20), Qt::RightButton, Qt::NoButton);
+    EXPECT_FALSE(view->orbiting());
+    EXPECT_NE(view->orbit().yaw, before.yaw);
+    EXPECT_NE(view->orbit().pitch, before.pitch);
+    QWheelEvent wheel(mid, view->mapToGlobal(mid), {}, QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view, &wheel);
+    EXPECT_LT(view->orbit().distance, before.distance);
+    EXPECT_EQ(sheet->state().edits(), 2);
+
     sheet->toolButton(CutTool::turn)->click();
     EXPECT_FALSE(scene->brush.shown);
+}
+
+TEST_F(CutEditor, TheViewGuessesDotsOnceWideEnoughAndTheRightWayUp)
+{
+    TempDir dir;
+    auto scene = CutScene::make(HeadModel::openForCutting(writeHead(dir), {}));
+    ASSERT_TRUE(scene);
+    PaintView view(*scene);
+    view.resize(50, 400);
+    view.relayout();
+    quillora::test::pumpQtEvents(std::chrono::milliseconds(50));
+    EXPECT_TRUE(scene->dots.empty());
+    // Upside down: the model's top is not above its bottom.
+    auto orbit = view.orbit();
+    orbit.pitch = 3.14159265f;
+    view.setOrbit(orbit);
+    view.resize(400, 400);
+    view.relayout();
+    quillora::test::pumpQtEvents(std::chrono::milliseconds(50));
+    EXPECT_TRUE(scene->dots.empty());
+    orbit.pitch = 0;
+    view.setOrbit(orbit);
+    view.relayout();
+    ASSERT_TRUE(pumpUntil([&] { return scene->dots.size() == 3; }));
+    EXPECT_FALSE(scene->dotsChanged);
+    // Eyes level and apart, the mouth below between them, all on the front of the model.
+    EXPECT_FLOAT_EQ(scene->dots[0].y, scene->dots[1].y);
+    EXPECT_LT(scene->dots[0].x, scene->dots[2].x);
+    EXPECT_LT(scene->dots[2].x, scene->dots[1].x);
+    EXPECT_LT(scene->dots[2].y, scene->dots[0].y);
+    for (const auto& d : scene->dots)
+        EXPECT_GT(d.z, scene->centre.z);
+    // Reset face on a model without a face leaves no dots; the next layout guesses them again.
+    scene->resetDots();
+    EXPECT_TRUE(scene->dots.empty());
+    view.relayout();
+    ASSERT_TRUE(pumpUntil([&] { return scene->dots.size() == 3; }));
+
+    // Dots within 24 points are found, the nearest first, the earlier of two as near.
+    const vec3 far(scene->hi.x, scene->hi.y, scene->hi.z);
+    scene->setDots({scene->centre, scene->centre, far});
+    const QPointF at = *view.project(scene->centre);
+    EXPECT_EQ(view.dotNear(at), 0);
+    EXPECT_EQ(view.dotNear(at + QPointF(23.9, 0)), 0);
+    EXPECT_FALSE(view.dotNear(at + QPointF(24, 0)));
+    EXPECT_EQ(view.dotNear(*view.project(far) + QPointF(0, 5)), 2);
 }

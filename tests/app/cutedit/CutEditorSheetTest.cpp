@@ -7,6 +7,7 @@
 #include "app/cutedit/PaintView.h"
 #include "facetta/heads/CutScene.h"
 #include "tests/facetta/heads/HeadFixtures.h"
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -14,11 +15,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -45,33 +44,18 @@ class XEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        x = std::make_unique<quillora::test::PrivateXServer>(QStringLiteral("1366x768x24"));
+        if (x->display().empty())
             return;
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1366x768x24", "-nolisten", "tcp"});
-        if (!xvfb.waitForStarted(10000))
-            return;
-        QByteArray number;
-        while (!number.contains('\n') && xvfb.state() != QProcess::NotRunning && xvfb.waitForReadyRead(10000))
-            number += xvfb.readAllStandardOutput();
-        bool ok = false;
-        const int display = number.trimmed().toInt(&ok);
-        if (!ok)
-            return;
-        qputenv("DISPLAY", QByteArray(":") + QByteArray::number(display));
+        qputenv("DISPLAY", QByteArray::fromStdString(x->display()));
         qputenv("QT_QPA_PLATFORM", "xcb");
         static int argc = 1;
         static char name[] = "app_cutedit_tests";
         static char* argv[] = {name, nullptr};
         app = new QApplication(argc, argv);
     }
-    void TearDown() override
-    {
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            xvfb.waitForFinished(5000);
-        }
-    }
-    QProcess xvfb;
+    void TearDown() override { x.reset(); }
+    std::unique_ptr<quillora::test::PrivateXServer> x;
     QApplication* app = nullptr;
 };
 
@@ -130,6 +114,14 @@ struct Outcome {
         };
     }
 };
+
+// The sheet reported once, no change for both parts, and closed.
+void expectNoChangeAndClosed(const Outcome& out, const CutEditorSheet& sheet)
+{
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.result, CutEditorSheet::Result{});
+    EXPECT_FALSE(sheet.isVisible());
+}
 
 void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons,
            Qt::KeyboardModifiers mods = {})
@@ -211,9 +203,7 @@ TEST_F(CutEditor, ControlsWhileLoadingAndWhenTheFileCannotBeRead)
     EXPECT_TRUE(sheet->problemLabel()->isVisible());
     EXPECT_TRUE(sheet->doneButton()->isEnabled());
     sheet->doneButton()->click();
-    EXPECT_EQ(out.calls, 1);
-    EXPECT_EQ(out.result, CutEditorSheet::Result{});
-    EXPECT_FALSE(sheet->isVisible());
+    expectNoChangeAndClosed(out, *sheet);
 }
 
 TEST_F(CutEditor, AModelThatReadsButHasNoTrianglesToShow)
@@ -458,9 +448,7 @@ TEST_F(CutEditor, CancelAndEscapeReportNoChangeWhateverWasEdited)
             QTest::keyClick(sheet.get(), Qt::Key_Escape);
         else
             sheet->cancelButton()->click();
-        EXPECT_EQ(out.calls, 1);
-        EXPECT_EQ(out.result, CutEditorSheet::Result{});
-        EXPECT_FALSE(sheet->isVisible());
+        expectNoChangeAndClosed(out, *sheet);
     }
 }
 

@@ -271,6 +271,16 @@ void PaintView::resizeEvent(QResizeEvent* event)
     relayout();
 }
 
+void PaintView::showEvent(QShowEvent* event)
+{
+    QOpenGLWidget::showEvent(event);
+    // Shown and sized, the widget has made its context; without one nothing would ever be drawn.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && !isValid() && onDrawingFailed_)
+            onDrawingFailed_();
+    });
+}
+
 bool PaintView::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {

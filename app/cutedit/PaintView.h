@@ -54,7 +54,7 @@ public:
     void setTool(CutTool tool);
     void setBrush(double brush);
     void setOnEdit(std::function<void()> onEdit) { onEdit_ = std::move(onEdit); }
-    // Called when this computer cannot draw the scene (no OpenGL 3.3).
+    // Called when this computer cannot draw the scene (no OpenGL context, or not 3.3).
     void setOnDrawingFailed(std::function<void()> onFailed) { onDrawingFailed_ = std::move(onFailed); }
 
     // The camera turning around the model's framed centre.
@@ -92,6 +92,7 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -510,6 +511,38 @@ TEST_F(CutEditor, StrokesOffTheModelTheBrushCursorRebuildingAndTurning)
 
     sheet->toolButton(CutTool::turn)->click();
     EXPECT_FALSE(scene->brush.shown);
+}
+
+// Mesa held to OpenGL 2.1 (in a child run of this binary, as the setting must come before any context):
+// the scene cannot be drawn, and the sheet says so where it would be.
+TEST_F(CutEditor, WithoutOpenGL33TheSheetSaysTheModelCannotBeShown)
+{
+    if (qEnvironmentVariable("QUILLORA_TEST_OLD_GL") != QStringLiteral("1")) {
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUILLORA_TEST_OLD_GL", "1");
+        env.insert("MESA_GL_VERSION_OVERRIDE", "2.1");
+        env.insert("MESA_GLSL_VERSION_OVERRIDE", "120");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=CutEditor.WithoutOpenGL33TheSheetSaysTheModelCannotBeShown"});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray said = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.contains("[  PASSED  ] 1 test")) << said.toStdString();
+        return;
+    }
+    TempDir dir;
+    Outcome out;
+    auto sheet = open(writeHead(dir), out, openWithFace);
+    ASSERT_TRUE(pumpUntil([&] { return !sheet->state().problem().isEmpty(); }));
+    EXPECT_EQ(sheet->problemLabel()->text(), QStringLiteral("Could not show this model."));
+    EXPECT_TRUE(sheet->problemLabel()->isVisible());
+    EXPECT_FALSE(sheet->undoButton()->isEnabled());
+    EXPECT_FALSE(sheet->resetButton()->isEnabled());
+    sheet->doneButton()->click();
+    expectNoChangeAndClosed(out, *sheet);
 }
 
 TEST_F(CutEditor, TheViewGuessesDotsOnceWideEnoughAndTheRightWayUp)

@@ -268,13 +268,9 @@ public:
     // the face search and keeps its `uncut`.
     void prepare(FaceMesh* faceMesh, const ModelProgress& progress = {});
     void prepare(const ModelProgress& progress = {}) { prepare(nullptr, progress); }
-    // A model read for the cut editor: its edits loaded, its face searched with the face-mesh network of
-    // `modelFolder` and its whole geometry kept in `uncut`; none when the file is not a readable
+    // A model read for the cut editor: its edits loaded, its face searched with the face-mesh network
+    // of the model folder and its whole geometry kept in `uncut`; none when the file is not a readable
     // imported model.
-    static std::shared_ptr<HeadModel> openForCutting(const std::filesystem::path& file,
-                                                     const std::filesystem::path& modelFolder,
-                                                     const ModelProgress& progress);
-    // The same with the face-mesh network of the standard model folder.
     static std::shared_ptr<HeadModel> openForCutting(const std::filesystem::path& file,
                                                      const ModelProgress& progress = {});
     // What the loader does with a model file: the prepared file when it is kept and current, else the

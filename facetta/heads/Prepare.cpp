@@ -98,23 +98,16 @@ void HeadModel::prepare(FaceMesh* faceMesh, const ModelProgress& progress)
     tieFace();
 }
 
-std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file,
-                                                     const std::filesystem::path& modelFolder,
-                                                     const ModelProgress& progress)
+std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file, const ModelProgress& progress)
 {
     auto m = init(file, progress);
     if (!m || !m->imported)
         return nullptr;
     m->keepUncut = true;
     m->loadEdits(file);
-    auto net = FaceMesh::create(modelFolder);
+    auto net = FaceMesh::create(facetta::modelFolder());
     m->prepare(net.get(), progress);
     return m;
-}
-
-std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file, const ModelProgress& progress)
-{
-    return openForCutting(file, facetta::modelFolder(), progress);
 }
 
 std::shared_ptr<HeadModel> HeadModel::load(const Load& request)

@@ -1,10 +1,10 @@
 #pragma once
 // A private X server (Xvfb) for one test, and client windows of known content on it.
 
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/Wait.h"
 
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 
 #include <memory>
@@ -17,32 +17,16 @@ class PrivateDisplay {
 public:
     // Starts Xvfb on a free display; `name()` is empty when it did not come up.
     explicit PrivateDisplay(const QString& screen = QStringLiteral("1920x1080x24"))
+        : server_(screen)
     {
-        if (QStandardPaths::findExecutable("Xvfb").isEmpty())
-            return;
-        // Xvfb picks a free display and writes its number to the given descriptor (here its output).
-        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
-        if (!server_.waitForStarted(10000))
-            return;
-        QByteArray number;
-        waitUntil([&] {
-            server_.waitForReadyRead(50);
-            number += server_.readAllStandardOutput();
-            return number.contains('\n') || server_.state() == QProcess::NotRunning;
-        });
-        bool ok = false;
-        const int display = number.trimmed().toInt(&ok);
-        if (ok)
-            name_ = ":" + std::to_string(display);
     }
     ~PrivateDisplay()
     {
         for (auto& client : clients_)
             stop(*client);
-        stop(server_);
     }
 
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return server_.display(); }
 
     // A client window of four coloured quarters with this title and class, once it has painted. The
     // display owns the program; `stop` closes it.
@@ -50,7 +34,7 @@ public:
     {
         auto client = std::make_unique<QProcess>();
         auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(name_));
+        env.insert("DISPLAY", QString::fromStdString(name()));
         env.insert("QT_QPA_PLATFORM", "xcb");
         client->setProcessEnvironment(env);
         client->start(QStringLiteral(QUILLORA_WINDOW_CLIENT),
@@ -77,9 +61,8 @@ public:
     }
 
 private:
-    QProcess server_;
+    PrivateXServer server_;
     std::vector<std::unique_ptr<QProcess>> clients_;
-    std::string name_;
 };
 
 }  // namespace quillora::test

@@ -1,7 +1,10 @@
 #include "tests/facetta/heads/HeadFixtures.h"
 
+#include "facetta/faces/MeshTables.h"
+
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillora::test {
@@ -103,6 +106,55 @@ facetta::heads::GlbWriter shapeWriter(const ShapeOptions& o)
 std::vector<std::uint8_t> shapeGlb(const ShapeOptions& o)
 {
     return shapeWriter(o).bytes();
+}
+
+Shape neckedShape(const ShapeOptions& o)
+{
+    Shape s = makeShape(o);
+    const int rings = 8, segs = o.segments;
+    const float r = 0.2f, top = o.cy - 0.5f * o.ry, bottom = o.cy - o.ry - 0.5f, cz = o.cz + 0.05f;
+    const auto first = std::uint32_t(s.pos.size() / 3);
+    for (int i = 0; i <= rings; ++i) {
+        const float y = top + (bottom - top) * float(i) / float(rings);
+        for (int j = 0; j <= segs; ++j) {
+            const float th = 6.2831853f * float(j) / float(segs);
+            s.pos.insert(s.pos.end(), {r * std::sin(th), y, cz + r * std::cos(th)});
+            s.nrm.insert(s.nrm.end(), {std::sin(th), 0, std::cos(th)});
+            s.uv.insert(s.uv.end(), {float(j) / float(segs), float(i) / float(rings)});
+        }
+    }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segs; ++j) {
+            const std::uint32_t a = first + std::uint32_t(i * (segs + 1) + j), b = a + 1,
+                                c = a + std::uint32_t(segs + 1), d = c + 1;
+            s.idx.insert(s.idx.end(), {a, c, b, b, c, d});
+        }
+    return s;
+}
+
+std::vector<std::uint8_t> neckedGlb(const ShapeOptions& o)
+{
+    const Shape s = neckedShape(o);
+    facetta::heads::GlbWriter w;
+    const int pos = w.addFloats(s.pos, "VEC3", true), nrm = w.addFloats(s.nrm, "VEC3"),
+              uv = w.addFloats(s.uv, "VEC2");
+    const float skin[3] = {0.9f, 0.75f, 0.65f};
+    const int tex = o.textured ? w.addTexture(checkerPicture(128, 128)) : -1;
+    w.addRootNode(w.addMesh(pos, nrm, uv, w.addIndices(s.idx), w.addMaterial(skin, tex, true)));
+    return w.bytes();
+}
+
+std::vector<facetta::vec3> faceOnShape(const ShapeOptions& o)
+{
+    const auto& c = facetta::canonicalFaceMesh();
+    std::vector<facetta::vec3> out;
+    for (std::size_t i = 0; i + 2 < c.size() && out.size() < 468; i += 3) {
+        const float x = c[i] * o.rx * 0.9f, y = o.cy + c[i + 1] * o.ry * 0.9f;
+        const float ex = x / o.rx, ey = (y - o.cy) / o.ry;
+        const float front = o.cz + o.rz * std::sqrt(std::max(0.0f, 1 - ex * ex - ey * ey));
+        out.emplace_back(x, y, front + 0.01f);
+    }
+    return out;
 }
 
 }  // namespace quillora::test

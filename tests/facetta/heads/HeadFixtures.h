@@ -38,6 +38,14 @@ std::shared_ptr<facetta::HeadModel> shapeModel(const ShapeOptions& o);
 facetta::heads::GlbWriter shapeWriter(const ShapeOptions& o);
 std::vector<std::uint8_t> shapeGlb(const ShapeOptions& o);
 
+// A head for the cut editor: the ellipsoid of `o` with a neck below it (a closed tube of radius 0.2 from
+// the head's bottom to 0.5 below it), in the file's own (raw) units.
+Shape neckedShape(const ShapeOptions& o);
+// A GLB file of it (not in face-width units, so it reads as an imported model).
+std::vector<std::uint8_t> neckedGlb(const ShapeOptions& o);
+// The canonical face's 468 points laid on the front of the ellipsoid of `o`, in raw units.
+std::vector<facetta::vec3> faceOnShape(const ShapeOptions& o);
+
 // The progress reports of a read or preparation, in order.
 struct Reports {
     std::vector<std::pair<std::string, double>> seen;

@@ -105,8 +105,7 @@ std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path
         return nullptr;
     m->keepUncut = true;
     m->loadEdits(file);
-    auto net = FaceMesh::create(facetta::modelFolder());
-    m->prepare(net.get(), progress);
+    m->prepare(nullptr, progress);
     return m;
 }
 

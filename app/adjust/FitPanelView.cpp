@@ -4,6 +4,7 @@
 #include "app/adjust/AdjustDiagram.h"
 #include "pipeline/FilterState.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,31 +122,35 @@ FitPanelView::FitPanelView(FilterState& filters, const AdjustArt& art, QWidget* 
         s->setRange(0, kSteps);
         grid->addWidget(s, row, 1);
         // One undo step per movement: marked as it starts, the state refreshed when it is let go. A
-        // step by key or page click is a whole movement of its own.
-        connect(s, &QSlider::sliderPressed, this, [this] { filters_.markUndo(); });
-        connect(s, &QSlider::sliderReleased, this, [this] { filters_.refreshUndoState(); });
+        // press anywhere on the slider (the groove too, which may move the value before the slider
+        // counts as held) starts the step; a key or wheel step is a movement of its own.
+        s->installEventFilter(this);
+        connect(s, &QSlider::sliderPressed, this, [this] {
+            if (!pressed_)
+                filters_.markUndo();
+        });
+        connect(s, &QSlider::sliderReleased, this, [this] {
+            if (!pressed_)
+                filters_.refreshUndoState();
+        });
         return s;
     };
     size_ = slider(QStringLiteral("Size"), 0);
     tilt_ = slider(QStringLiteral("Tilt"), 1);
-    connect(size_, &QSlider::valueChanged, this, [this] {
-        if (updating_)
-            return;
-        if (!size_->isSliderDown())
-            filters_.markUndo();
-        setSize(sizeValue());
-        if (!size_->isSliderDown())
-            filters_.refreshUndoState();
-    });
-    connect(tilt_, &QSlider::valueChanged, this, [this] {
-        if (updating_)
-            return;
-        if (!tilt_->isSliderDown())
-            filters_.markUndo();
-        setTilt(tiltValue());
-        if (!tilt_->isSliderDown())
-            filters_.refreshUndoState();
-    });
+    for (QSlider* s : {size_, tilt_})
+        connect(s, &QSlider::valueChanged, this, [this, s] {
+            if (updating_)
+                return;
+            const bool own = !pressed_ && !s->isSliderDown();
+            if (own)
+                filters_.markUndo();
+            if (s == size_)
+                setSize(sizeValue());
+            else
+                setTilt(tiltValue());
+            if (own)
+                filters_.refreshUndoState();
+        });
     rows->addWidget(grid_);
     if (extras) {
         extras->setParent(page);
@@ -161,6 +166,26 @@ FitPanelView::FitPanelView(FilterState& filters, const AdjustArt& art, QWidget* 
           &FilterState::wornChanged, &FilterState::wigChanged, &FilterState::accKindChanged})
         connect(&filters_, signal, this, &FitPanelView::refresh);
     refresh();
+}
+
+bool FitPanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == size_ || watched == tilt_) {
+        if (event->type() == QEvent::MouseButtonPress && !pressed_) {
+            pressed_ = true;
+            filters_.markUndo();
+        } else if (event->type() == QEvent::MouseButtonRelease && pressed_) {
+            // After the slider has handled the release.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    pressed_ = false;
+                    filters_.refreshUndoState();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 double FitPanelView::sizeValue() const

@@ -48,6 +48,9 @@ public:
     // Reads the filter state again.
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void setSize(double v);
     void setTilt(double v);
@@ -63,6 +66,7 @@ private:
     QSlider* tilt_;
     double sizeLow_ = 0.5, sizeHigh_ = 1.5, tiltLimit_ = 45;
     bool updating_ = false;
+    bool pressed_ = false;  // a mouse press on a slider, until its release
 };
 
 }  // namespace app

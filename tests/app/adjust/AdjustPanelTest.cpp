@@ -13,8 +13,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include <cmath>
@@ -401,6 +403,83 @@ TEST(PieceTitles, ByKindAndPropTitle)
     EXPECT_EQ(app::pieceKindTitle(Thing::you(), titles), "You");
     EXPECT_EQ(app::pieceKindTitle(Thing::visitor(), titles), "Visitor");
     EXPECT_EQ(app::morePiecesText(3), "+3 more");
+}
+
+}  // namespace
+}  // namespace pipeline::testing
+
+namespace pipeline::testing {
+namespace {
+
+TEST_F(AdjustPanel, EveryGestureUndoesOnItsOwn)
+{
+    auto f = figure();
+    const QPointF hat = inside(*f, Thing::wear(AccessoryKind::hat));
+    press(f.get(), hat);
+    drag(f.get(), hat + QPointF(10, 0));
+    drag(f.get(), hat + QPointF(40, 5));
+    release(f.get(), hat + QPointF(40, 5));
+    const double x = state->accX();
+    ASSERT_NE(x, 0);
+    auto h = *f->handles();
+    press(f.get(), h.knob);
+    drag(f.get(), h.knob + QPointF(-20, 3));
+    release(f.get(), h.knob + QPointF(-20, 3));
+    const double tilt = state->accTilt();
+    ASSERT_NE(tilt, 0);
+    h = *f->handles();
+    press(f.get(), h.corners[2]);
+    drag(f.get(), h.pivot + (h.corners[2] - h.pivot) * 1.1);
+    release(f.get(), h.pivot + (h.corners[2] - h.pivot) * 1.1);
+    ASSERT_NE(state->accSize(), 1);
+    state->undo();
+    EXPECT_DOUBLE_EQ(state->accSize(), 1);
+    EXPECT_DOUBLE_EQ(state->accTilt(), tilt);
+    state->undo();
+    EXPECT_DOUBLE_EQ(state->accTilt(), 0);
+    EXPECT_DOUBLE_EQ(state->accX(), x);
+    state->undo();
+    EXPECT_DOUBLE_EQ(state->accX(), 0);
+    EXPECT_FALSE(state->canUndo());
+}
+
+}  // namespace
+}  // namespace pipeline::testing
+
+namespace pipeline::testing {
+namespace {
+
+// Where the style jumps to the click, as the desktop's does.
+class JumpingSliders : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override
+    {
+        if (hint == SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+// A press on the groove moves the value before the slider counts as held: still one step.
+TEST_F(AdjustPanel, AClickOnTheSliderGrooveIsOneStep)
+{
+    JumpingSliders style;
+    app::FitPanelView view(*state, art(), nullptr);
+    view.resize(300, 600);
+    view.show();
+    state->select(Thing::wear(AccessoryKind::hat));
+    QSlider* size = view.sizeSlider();
+    size->setStyle(&style);
+    const QPoint end(size->width() - 4, size->height() / 2);
+    QTest::mousePress(size, Qt::LeftButton, {}, end);
+    QTest::mouseMove(size, end - QPoint(10, 0));
+    QTest::mouseRelease(size, Qt::LeftButton, {}, end - QPoint(10, 0));
+    ASSERT_TRUE(pumpUntil([&] { return state->canUndo(); }));
+    EXPECT_GT(state->accSize(), 1.0);
+    state->undo();
+    EXPECT_DOUBLE_EQ(state->accSize(), 1.0);
+    EXPECT_FALSE(state->canUndo());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/adjust/AdjustTray.h"
 #include "app/adjust/FitPanelView.h"
 #include "app/adjust/FitSliders.h"
+#include "app/adjust/PieceChips.h"
 #include "app/tabs/BodyTab.h"
 #include "app/tabs/FacesTab.h"
 #include "pipeline/FilterState.h"
@@ -178,6 +179,36 @@ TEST_F(AdjustWindow, AHeadModelsGroupsSetThePanelsHeight)
     EXPECT_EQ(overlay->height(), app::placedTrayHeight(490, column));
     filters().select(Thing::face());
     EXPECT_TRUE(extras->groupButton("3D")->isChecked());
+}
+
+TEST_F(AdjustWindow, ChipsOverThePreviewPickThePiecesOnScreen)
+{
+    open("Background");
+    auto* chips = content->findChild<app::PieceChips*>();
+    ASSERT_TRUE(chips);
+    EXPECT_FALSE(chips->isVisible());
+    filters().setProps({{"plant", 0, 0, 1, 0, {}, {}}, {"dog", 0.2, 0, 1, 0, {}, {}}});
+    // The frame's boxes: two props, the face and a hat; only the props get chips.
+    auto box = [](Thing t, double x) { return facetta::ThingBox{t, QRectF(x, 0.5, 0.1, 0.1), 1, 0}; };
+    filters().showThings({box(Thing::prop(0), 0.1), box(Thing::face(), 0.4), box(Thing::prop(1), 0.7),
+                          box(Thing::wear(AccessoryKind::hat), 0.4)});
+    ASSERT_EQ(chips->chips().size(), 2u);
+    EXPECT_TRUE(chips->isVisible());
+    EXPECT_FALSE(chips->badge());
+    chips->chips()[1]->click();
+    EXPECT_EQ(filters().selectedThing(), Thing::prop(1));
+    EXPECT_TRUE(chips->chips()[1]->property("selected").toBool());
+    chips->chips()[1]->click();
+    EXPECT_FALSE(filters().selectedThing());
+}
+
+TEST_F(AdjustWindow, TheStoredCheckOpensThePanelAtStart)
+{
+    defaults->set("fitOpen", true);
+    open("Faces");
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+    EXPECT_FALSE(filters().selectedThing());
+    EXPECT_EQ(tray->content()->title()->text(), "Nothing picked");
 }
 
 }  // namespace

@@ -24,6 +24,10 @@
 #include "app/TopBar.h"
 #include "app/WelcomeGate.h"
 #include "app/WelcomeView.h"
+#include "app/adjust/AdjustArt.h"
+#include "app/adjust/AdjustTray.h"
+#include "app/adjust/FitSliders.h"
+#include "app/adjust/PieceChips.h"
 #include "app/audio/AudioPanel.h"
 #include "app/audio/PipelineAudioModel.h"
 #include "app/prompter/PrompterOverlay.h"
@@ -64,6 +68,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace app {
@@ -319,10 +324,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         hooks.selectNone = [&filters] { filters.select(std::nullopt); };
         hooks.tabs["Accessories"] = [this](QWidget* parent) { return accessoriesTab(parent); };
         hooks.tabs["Faces"] = [this](QWidget* parent) {
-            tabs::FacesBinding binding = tabs::facesBinding(pipeline_, [this] {
-                pipeline_.filters().select(facetta::Thing::face());
-                FitPanel::shared().show();
-            });
+            tabs::FacesBinding binding = tabs::facesBinding(pipeline_,
+                                                            [this] { openAdjust(facetta::Thing::face()); });
             binding.symbol = [](std::string_view symbol) { return icons::icon(symbol, theme::accent()); };
             auto* tab = new tabs::FacesTab(std::move(binding), icons::icon("wand.and.stars"), parent);
             tabs::followPipeline(
@@ -345,10 +348,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         // The torsos between the floating head and the head cut-out.
         hooks.tabs["Body"] = [this](QWidget* parent) {
             tabs::BodyTab::Hooks body;
-            body.adjust = [this] {
-                pipeline_.filters().select(facetta::Thing::torso());
-                FitPanel::shared().show();
-            };
+            body.adjust = [this] { openAdjust(facetta::Thing::torso()); };
             body.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
             auto* page = new QWidget(parent);
             auto* rows = new QVBoxLayout(page);
@@ -394,7 +394,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         box->addWidget(setupPanel_);
         panelSlot->show();
     }
-    adjustTray_ = new AdjustTrayOverlay(FitPanel::shared(), {}, column);
+    mountAdjustPanel(column);
     columns->addWidget(side);
     // The vertical guide follows the strip's centre (the engine's, while it follows the face).
     preview_->setCutGuideSource([this](QSizeF size) {
@@ -420,12 +420,65 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
 
 QWidget* ContentView::accessoriesTab(QWidget* parent)
 {
-    auto* controls = new PipelineAccessories(pipeline_);
+    auto* controls = new PipelineAccessories(pipeline_, [this](facetta::AccessoryKind kind) {
+        openAdjust(facetta::Thing::wear(kind));
+    });
     auto* tab = new AccessoriesTab(
         *controls, pipeline_.resources(), [](std::string_view symbol) { return icons::icon(symbol); }, parent);
     controls->setParent(tab);
     connect(controls, &PipelineAccessories::changed, tab, &AccessoriesTab::refresh);
     return tab;
+}
+
+void ContentView::openAdjust(const facetta::Thing& thing)
+{
+    FitPanel& panel = FitPanel::shared();
+    panel.setPipeline(&pipeline_);
+    panel.show();
+    pipeline_.filters().select(thing);
+}
+
+void ContentView::mountAdjustPanel(QWidget* column)
+{
+    auto& filters = pipeline_.filters();
+    AdjustTrayOverlay::Inputs inputs;
+    inputs.faceSelected = [&filters] {
+        return filters.selectedThing() && filters.selectedThing()->which() == facetta::Thing::Case::face;
+    };
+    inputs.worn = [&filters] {
+        if (filters.modelWorn())
+            return AdjustWorn::model3D;
+        if (filters.effect() == facetta::Effect::custom && filters.selectedFace())
+            return AdjustWorn::photoFace;
+        return AdjustWorn::other;
+    };
+    adjustTray_ = new AdjustTrayOverlay(FitPanel::shared(), std::move(inputs), column);
+    AdjustExtras::Hooks extras;
+    extras.symbol = [](std::string_view symbol) { return icons::icon(symbol, theme::accent()); };
+    extras.open3D = [this] { return adjustTray_->open3D(); };
+    extras.openColour = [this] { return adjustTray_->openColour(); };
+    extras.setOpen3D = [this](bool open) { adjustTray_->setOpen3D(open); };
+    extras.setOpenColour = [this](bool open) { adjustTray_->setOpenColour(open); };
+    auto close = [] {
+        FitPanel& panel = FitPanel::shared();
+        panel.hide();
+        if (auto* owner = panel.pipeline())
+            owner->filters().select(std::nullopt);
+    };
+    adjustTray_->setTray(new AdjustTray(filters, AdjustArt::shared(pipeline_.resources()),
+                                        new AdjustExtras(filters, std::move(extras)), icons::icon("xmark"), close));
+    // The tray's height follows what is picked and worn.
+    for (auto signal : {&pipeline::FilterState::selectedThingChanged, &pipeline::FilterState::modelChanged,
+                        &pipeline::FilterState::effectChanged, &pipeline::FilterState::selectedFaceChanged})
+        connect(&filters, signal, adjustTray_, &AdjustTrayOverlay::place);
+
+    auto* chips = new PieceChips(pipeline_, defaults_, [this] {
+        FitPanel& panel = FitPanel::shared();
+        panel.setPipeline(&pipeline_);
+        panel.show();
+    });
+    overlays_->mountPieceChips(chips);
+    QTimer::singleShot(0, chips, &PieceChips::runFitScript);
 }
 
 QWidget* ContentView::slot(Slot which) const

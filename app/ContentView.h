@@ -8,6 +8,9 @@
 
 class QVBoxLayout;
 
+namespace facetta {
+class Thing;
+}
 namespace pipeline {
 class Pipeline;
 }
@@ -85,6 +88,9 @@ public:
     // The setup panel's Accessories tab, over the Pipeline's accessory fields.
     QWidget* accessoriesTab(QWidget* parent);
 
+    // Every "Adjust" button: the Adjust panel on this window's Pipeline, with `thing` picked.
+    void openAdjust(const facetta::Thing& thing);
+
 private:
     pipeline::Pipeline& pipeline_;
     outputs::ExtensionInstaller& installer_;
@@ -104,6 +110,7 @@ private:
     FrameTimeLabel* frameTime_ = nullptr;
     AdjustTrayOverlay* adjustTray_ = nullptr;
     QWidget* makeAudioPanel(QWidget* parent);
+    void mountAdjustPanel(QWidget* column);
     TopBar* topBar_ = nullptr;
     ActionRow* actionRow_ = nullptr;
     PreviewOverlays* overlays_ = nullptr;

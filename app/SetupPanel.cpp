@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -129,9 +130,15 @@ AdjustTrayOverlay::AdjustTrayOverlay(FitPanel& panel, Inputs inputs, QWidget* co
     , inputs_(std::move(inputs))
 {
     setObjectName(QStringLiteral("adjustTray"));
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
+    slide_ = new QPropertyAnimation(this);
+    slide_->setPropertyName("pos");
+    connect(slide_, &QPropertyAnimation::finished, this, [this] {
+        // Slid out: gone unless the panel was opened again meanwhile.
+        if (!panel_.shown())
+            hide();
+    });
     column->installEventFilter(this);
+    hide();
     connect(&panel_, &FitPanel::shownChanged, this, &AdjustTrayOverlay::place);
     place();
 }
@@ -140,10 +147,9 @@ void AdjustTrayOverlay::setTray(QWidget* tray)
 {
     delete tray_;
     tray_ = tray;
-    if (tray_) {
+    slide_->setTargetObject(tray_);
+    if (tray_)
         tray_->setParent(this);
-        layout()->addWidget(tray_);
-    }
     place();
 }
 
@@ -159,19 +165,48 @@ void AdjustTrayOverlay::setOpenColour(bool open)
     place();
 }
 
+bool AdjustTrayOverlay::sliding() const
+{
+    return slide_->state() == QAbstractAnimation::Running;
+}
+
 void AdjustTrayOverlay::place()
 {
-    // Nothing shows until the adjust feature hands over its tray.
-    if (!panel_.shown() || !tray_) {
+    if (!tray_) {
         hide();
         return;
     }
     QWidget* column = parentWidget();
+    const int width = std::min(std::max({tray_->sizeHint().width(), tray_->minimumWidth(), 1}), column->width());
+    if (!panel_.shown()) {
+        // Out to the trailing edge, then hidden.
+        if (isVisible() && slide_->endValue() != QPoint(width, 0)) {
+            slide_->stop();
+            slide_->setDuration(180);
+            slide_->setEasingCurve(QEasingCurve::InCubic);
+            slide_->setStartValue(tray_->pos());
+            slide_->setEndValue(QPoint(width, 0));
+            slide_->start();
+        } else if (!sliding()) {
+            hide();
+        }
+        return;
+    }
     const bool face = inputs_.faceSelected && inputs_.faceSelected();
     const AdjustWorn worn = inputs_.worn ? inputs_.worn() : AdjustWorn::other;
     const int height = placedTrayHeight(adjustTrayHeight(face, worn, open3D_, openColour_), column->height());
-    const int width = std::min(std::max({tray_->sizeHint().width(), tray_->minimumWidth(), 1}), column->width());
     setGeometry(column->width() - width, kTrayTop, width, height);
+    tray_->resize(width, height);
+    if (!isVisible() || slide_->endValue() == QPoint(width, 0)) {
+        // In from the trailing edge.
+        slide_->stop();
+        slide_->setDuration(220);
+        slide_->setEasingCurve(QEasingCurve::OutCubic);
+        slide_->setStartValue(isVisible() ? tray_->pos() : QPoint(width, 0));
+        slide_->setEndValue(QPoint(0, 0));
+        tray_->move(slide_->startValue().toPoint());
+        slide_->start();
+    }
     raise();
     show();
 }

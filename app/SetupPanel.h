@@ -21,6 +21,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -85,8 +86,7 @@ private:
 };
 
 // The tray's place over the preview column: hugging the right edge, 92 below the top, sized by the
-// table above. The tray itself and its extra groups come from the adjust feature; until it provides
-// them the overlay holds a stand-in and stays hidden with the panel.
+// table above; it slides in from the trailing edge when the panel opens and out when it closes.
 class AdjustTrayOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -101,6 +101,8 @@ public:
     void setOpen3D(bool open);
     void setOpenColour(bool open);
     void place();
+    QWidget* tray() const { return tray_; }
+    bool sliding() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -109,6 +111,7 @@ private:
     FitPanel& panel_;
     Inputs inputs_;
     QWidget* tray_ = nullptr;
+    QPropertyAnimation* slide_ = nullptr;
     bool open3D_ = false, openColour_ = false;
 };
 

@@ -213,6 +213,8 @@ QWidget* AccessoriesTab::makeBlock(const AccessoryBlock& block)
     if (block.adjustable && controls_.canAdjust()) {
         auto* adjust = new QPushButton("Adjust", box);
         adjust->setObjectName("adjust");
+        if (symbol_)
+            adjust->setIcon(symbol_("arrow.up.and.down.and.arrow.left.and.right"));
         adjust->setToolTip("Move, size, tilt and colour it in the Adjust tray");
         const AccessoryKind kind = block.kind;
         connect(adjust, &QPushButton::clicked, this, [this, kind] { controls_.adjust(kind); });

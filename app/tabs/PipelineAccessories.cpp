@@ -8,9 +8,11 @@ namespace app {
 using facetta::AccessoryKind;
 using facetta::Effect;
 
-PipelineAccessories::PipelineAccessories(pipeline::Pipeline& pipeline, QObject* parent)
+PipelineAccessories::PipelineAccessories(pipeline::Pipeline& pipeline,
+                                         std::function<void(facetta::AccessoryKind)> adjust, QObject* parent)
     : QObject(parent)
     , pipeline_(pipeline)
+    , adjust_(std::move(adjust))
 {
     auto& f = pipeline_.filters();
     connect(&f, &pipeline::FilterState::effectChanged, this, &PipelineAccessories::changed);
@@ -66,6 +68,12 @@ std::map<AccessoryKind, std::string> PipelineAccessories::worn() const
 void PipelineAccessories::setWorn(std::map<AccessoryKind, std::string> worn)
 {
     pipeline_.filters().setWorn(std::move(worn));
+}
+
+void PipelineAccessories::adjust(facetta::AccessoryKind kind)
+{
+    if (adjust_)
+        adjust_(kind);
 }
 
 }  // namespace app

@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace pipeline {
 class Pipeline;
 }
@@ -15,7 +17,9 @@ namespace app {
 class PipelineAccessories : public QObject, public AccessoryControls {
     Q_OBJECT
 public:
-    explicit PipelineAccessories(pipeline::Pipeline& pipeline, QObject* parent = nullptr);
+    // `adjust` opens the Adjust panel on a worn kind; without it the tab offers no "Adjust".
+    explicit PipelineAccessories(pipeline::Pipeline& pipeline,
+                                 std::function<void(facetta::AccessoryKind)> adjust = {}, QObject* parent = nullptr);
 
     facetta::Effect effect() const override;
     bool canWearAccessories() const override;
@@ -29,6 +33,8 @@ public:
     std::map<facetta::AccessoryKind, std::string> worn() const override;
     void setWorn(std::map<facetta::AccessoryKind, std::string> worn) override;
     void applyWorn() override {}
+    bool canAdjust() const override { return bool(adjust_); }
+    void adjust(facetta::AccessoryKind kind) override;
 
 signals:
     // The effect or something worn changed: the tab builds its blocks again.
@@ -36,6 +42,7 @@ signals:
 
 private:
     pipeline::Pipeline& pipeline_;
+    std::function<void(facetta::AccessoryKind)> adjust_;
 };
 
 }  // namespace app

@@ -321,9 +321,13 @@ int main(int argc, char** argv)
                     d->reject();
         }
 
-        app::FitPanel::shared().show();
+        // The Adjust panel on the face, once it has slid in.
+        content->openAdjust(facetta::Thing::face());
+        pumpUntil([&] { return !content->adjustTray()->sliding(); }, 5000);
         picture(QStringLiteral("sheet-adjust"));
         app::FitPanel::shared().hide();
+        shell.pipeline().filters().select(std::nullopt);
+        pumpUntil([&] { return !content->adjustTray()->isVisible(); }, 5000);
 
         if (auto* compact = window->findChild<QPushButton*>(QStringLiteral("compactButton"))) {
             compact->click();

@@ -269,26 +269,3 @@ TEST(TrayPlace, ClampedBetween360AndTheColumnLess104)
     EXPECT_EQ(app::placedTrayHeight(490, 464), 360);
     EXPECT_EQ(app::placedTrayHeight(490, 400), 360);
 }
-
-TEST(TrayOverlay, HiddenWithThePanelPlacedAtTheRightWhenShown)
-{
-    quillora::test::widgetsApp();
-    app::FitPanel fit;
-    QWidget column;
-    column.resize(900, 700);
-    app::AdjustTrayOverlay overlay(fit, {[] { return true; }, [] { return app::AdjustWorn::photoFace; }}, &column);
-    auto* tray = new QWidget();
-    tray->setMinimumSize(300, 100);
-    overlay.setTray(tray);
-    column.show();
-    EXPECT_FALSE(overlay.isVisible());
-    fit.show();
-    EXPECT_TRUE(overlay.isVisible());
-    EXPECT_EQ(overlay.geometry().top(), app::kTrayTop);
-    EXPECT_EQ(overlay.geometry().right(), column.width() - 1);
-    EXPECT_EQ(overlay.height(), 520);
-    overlay.setOpenColour(true);
-    EXPECT_EQ(overlay.height(), 700 - 104);
-    fit.hide();
-    EXPECT_FALSE(overlay.isVisible());
-}

@@ -484,3 +484,22 @@ TEST(HeadImport, TheNetworkSeesNoFaceOnAClosedHelmet)
     EXPECT_TRUE(r.has("No face found: this is a hat"));
     EXPECT_EQ(m->tris.size() / 3, headgen::closedHelmet().triangles());
 }
+
+// QV_NO_FACEFIND: no face search even with the network; a bust is then announced as a hat.
+TEST(HeadImport, NoFaceFindSkipsTheSearch)
+{
+    NEED_FACE_GEOMETRY();
+    auto net = FaceMesh::create(modelFolder());
+    ASSERT_TRUE(net) << "the face-mesh network is missing (run scripts/setup)";
+    quillora::test::TempDir dir;
+    auto m = HeadModel::init(write(dir, "bust.glb", headgen::bust(faceGeometry(), headgen::elderlyMan())));
+    ASSERT_TRUE(m);
+    ::setenv("QV_NO_FACEFIND", "", 1);
+    Reports r;
+    m->prepare(net.get(), r.callback());
+    ::unsetenv("QV_NO_FACEFIND");
+    EXPECT_FALSE(r.has("Looking for a face"));
+    EXPECT_TRUE(r.has("No face found: this is a hat"));
+    EXPECT_FALSE(m->isHead);
+    EXPECT_TRUE(m->tieIdx.empty());
+}

@@ -201,12 +201,7 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
 
 void installHeadStages(FaceStages& stages)
 {
-    stages.loadHeadModel = [](const HeadModelLoad& load) -> std::shared_ptr<HeadModel> {
-        auto model = HeadModel::init(load.file, load.progress);
-        if (model)
-            model->slimTarget = load.slimTo ? std::optional<std::int64_t>(*load.slimTo) : std::nullopt;
-        return model;
-    };
+    stages.loadHeadModel = [](const HeadModelLoad& load) { return loadModelFile(load); };
     stages.applyModelFit = [](HeadModel& model, const ModelFit& fit) { model.applyFit(fit); };
     stages.modelCounts = [](const HeadModel& model) {
         return HeadModelCounts{int(std::min<std::int64_t>(model.fileTriangles, INT32_MAX)),

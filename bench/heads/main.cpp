@@ -6,6 +6,7 @@
 //   heads_bench [--frames N]
 //   heads_bench --card [--frames N]   a 100,352-triangle head drawn by the processor and then through
 //                                     OpenGL (draw and read-back), both in this run
+//   heads_bench --prepared FILE.head  a prepared head (head_import_bench --keep makes one) instead
 //
 // The face moves a little every frame (as a live face does), so the pose smoothing and the vertex stage
 // do their usual work. Needs the face geometry of the model folder (the canonical face).
@@ -162,8 +163,11 @@ int main(int argc, char** argv)
 {
     int frames = 200;
     bool withCard = false;
+    std::string prepared;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--frames" && i + 1 < argc)
+        if (std::string(argv[i]) == "--prepared" && i + 1 < argc)
+            prepared = argv[++i];
+        else if (std::string(argv[i]) == "--frames" && i + 1 < argc)
             frames = std::max(1, std::atoi(argv[++i]));
         else if (std::string(argv[i]) == "--card")
             withCard = true;
@@ -176,7 +180,9 @@ int main(int argc, char** argv)
     }
     // 80,000 triangles for the processor goal; 100,352 for the comparison with the card.
     const int side = withCard ? 224 : 200;
-    auto model = makeHead(side, side);
+    auto model = prepared.empty() ? makeHead(side, side) : HeadModel::loadPrepared(prepared);
+    if (model && !prepared.empty())
+        model->applyFit({});
     if (!model) {
         std::fprintf(stderr, "The benchmark head could not be read back.\n");
         return 1;

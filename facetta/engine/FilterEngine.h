@@ -176,6 +176,8 @@ public:
     int headModelGen() const;
     std::optional<ModelFit> suggestedFit() const;
     std::pair<std::optional<std::string>, bool> modelRig() const;
+    // The built-in head models of the resource folder: the <name> of each "model_<name>.glb", sorted.
+    std::vector<std::string> builtInModelNames() const;
     // Pointing of the presenter (x, y: fractions of the view); the pointing stage records the release.
     const std::optional<QPointF>& pointAt() const;
     void setPointAt(std::optional<QPointF> point);

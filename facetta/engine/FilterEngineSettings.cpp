@@ -6,6 +6,7 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "platform/DispatchQueue.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -279,6 +280,19 @@ std::pair<std::optional<std::string>, bool> FilterEngine::modelRig() const
     if (!I.headModel || !I.stages.modelRig)
         return {std::nullopt, false};
     return I.stages.modelRig(*I.headModel);
+}
+
+std::vector<std::string> FilterEngine::builtInModelNames() const
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(impl_->resources, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() >= 10 && name.rfind("model_", 0) == 0 && name.compare(name.size() - 4, 4, ".glb") == 0)
+            names.push_back(name.substr(6, name.size() - 10));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // ------------------------------------------------------------------ pointing

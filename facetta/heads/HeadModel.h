@@ -54,6 +54,14 @@ struct mat3 {
             r.c[i] = (*this) * o.c[i];
         return r;
     }
+    mat3 transposed() const
+    {
+        mat3 t;
+        t.c[0] = vec3(c[0].x, c[1].x, c[2].x);
+        t.c[1] = vec3(c[0].y, c[1].y, c[2].y);
+        t.c[2] = vec3(c[0].z, c[1].z, c[2].z);
+        return t;
+    }
 };
 
 // How the model's mouth moves; raw values are stored in `ModelFit::mouth`.
@@ -88,6 +96,7 @@ using ModelProgress = std::function<void(const std::string&, double)>;
 
 struct ModelGPUState;
 class ModelGPU;
+class FaceMesh;
 namespace heads {
 class CutGrid;
 }
@@ -253,13 +262,64 @@ public:
     void dropStrayPoints();
 
     // ------------------------------------------------------------------ preparation (Prepare.cpp)
-    // Once per imported model: the announcement, slimming to the budget, dropping stray points and, for
-    // a head, one-sided outward triangles. A model opened for cutting only keeps its `uncut`.
-    void prepare(const ModelProgress& progress = {});
-    // A model read for the cut editor: its edits loaded and its whole geometry kept in `uncut`; none
-    // when the file is not a readable imported model.
+    // Once per imported model: the face search (with `faceMesh`, unless QV_NO_FACEFIND), the eye
+    // openings of a hard non-head, the announcement, slimming to the budget, dropping stray points,
+    // one-sided outward triangles for a head and the face ties. A model opened for cutting stops after
+    // the face search and keeps its `uncut`.
+    void prepare(FaceMesh* faceMesh, const ModelProgress& progress = {});
+    void prepare(const ModelProgress& progress = {}) { prepare(nullptr, progress); }
+    // A model read for the cut editor: its edits loaded, its face searched with the face-mesh network of
+    // `modelFolder` and its whole geometry kept in `uncut`; none when the file is not a readable
+    // imported model.
+    static std::shared_ptr<HeadModel> openForCutting(const std::filesystem::path& file,
+                                                     const std::filesystem::path& modelFolder,
+                                                     const ModelProgress& progress);
+    // The same with the face-mesh network of the standard model folder.
     static std::shared_ptr<HeadModel> openForCutting(const std::filesystem::path& file,
                                                      const ModelProgress& progress = {});
+    // What the loader does with a model file: the prepared file when it is kept and current, else the
+    // file read, prepared with the face-mesh network of `modelFolder`, and (when kept) its picture and
+    // prepared file written beside it. None when the file can't be read; the caller reports the last
+    // step ("Done" or "Could not read it").
+    struct Load {
+        std::filesystem::path file, prepared, thumbnail, modelFolder;
+        bool keep = false;
+        std::optional<std::int64_t> budget;
+        ModelProgress progress;
+    };
+    static std::shared_ptr<HeadModel> load(const Load& request);
+    // A still picture of the file as read (no edits, no preparation); empty when it cannot be read.
+    static std::vector<std::uint8_t> thumbnail(const std::filesystem::path& file, int side);
+    // One line saying how a model file prepares ("HEAD (tracker), soft, rig none, 5000 -> 4800 triangles").
+    static std::string summaryLine(const std::filesystem::path& file, const std::filesystem::path& modelFolder);
+
+    // ------------------------------------------------------------------ face search (FaceSearch.cpp)
+    // Renders the model from a fixed list of tries and accepts the first face the face-mesh network
+    // (and, on finder tries, OpenCV's face cascade) finds; the model becomes a head in the face frame.
+    void findFace(FaceMesh* net, const ModelProgress& progress = {});
+    struct PreRotation {
+        const char* name;
+        mat3 turn;
+    };
+    static const std::array<PreRotation, 6>& preRotations();
+
+    // ------------------------------------------------------------------ eye holes (EyeHoles.cpp)
+    struct Opening {
+        std::int64_t count = 0;
+        float columnSum = 0, rowSum = 0;
+        std::int64_t minColumn = 0, maxColumn = 0, minRow = 0, maxRow = 0;
+    };
+    // For a hard model without a face: the fit that puts its two eye openings on the wearer's eyes, or
+    // none.
+    void fitEyeHoles();
+    static Opening fillOpening(std::int64_t seed, std::int32_t label, int width, int height,
+                               std::vector<std::int32_t>& stack, std::vector<std::int32_t>& labels);
+
+    // ------------------------------------------------------------------ face ties (FaceTies.cpp)
+    // Ties the vertices near the found face to its points (four each), then `shapeMouth`.
+    void tieFace();
+    void shapeMouth();
+    static float lipLineHeight(const std::vector<vec2>& line, float x);
     // `slimTarget`, else QV_HEAD_TRIS for a head and QV_HAT_TRIS for anything else (80000 each).
     std::int64_t preparedBudget() const;
 

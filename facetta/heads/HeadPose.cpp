@@ -86,15 +86,6 @@ vec3 sub(const vec3& a, const vec3& b)
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-mat3 transposed(const mat3& m)
-{
-    mat3 t;
-    t.c[0] = vec3(m.c[0].x, m.c[1].x, m.c[2].x);
-    t.c[1] = vec3(m.c[0].y, m.c[1].y, m.c[2].y);
-    t.c[2] = vec3(m.c[0].z, m.c[1].z, m.c[2].z);
-    return t;
-}
-
 const int kUpperLids[14] = {159, 160, 161, 158, 157, 173, 246, 386, 385, 384, 387, 388, 398, 466};
 const int kInnerLips[20] = {78,  191, 80,  81,  82,  13, 312, 311, 310, 415,
                             308, 324, 318, 402, 317, 14, 87,  178, 88,  95};
@@ -381,7 +372,7 @@ void HeadModel::followExpression(PoseWork& pw, std::span<const vec3> mesh)
     const bool isTied = pw.isTied;
     Expression& ex = pw.ex;
     if (!(sw.headRigid || ((mode == ModelMouth::stretch || mode == ModelMouth::hole) && !isTied))) {
-        const mat3 Rt = transposed(pose.R);
+        const mat3 Rt = pose.R.transposed();
         std::vector<vec3> local(468);
         for (std::size_t i = 0; i < 468; ++i) {
             const vec3 p(mesh[i].x - pose.t.x, mesh[i].y - pose.t.y, -mesh[i].z - pose.t.z);

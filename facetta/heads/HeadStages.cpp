@@ -3,6 +3,7 @@
 #include "facetta/engine/Timings.h"
 #include "facetta/faces/FaceLight.h"
 #include "facetta/faces/FaceMesh.h"
+#include "facetta/faces/Inference.h"
 #include "facetta/heads/HeadSwitches.h"
 #include "facetta/image/Colour.h"
 #include "facetta/image/Masks.h"
@@ -201,7 +202,18 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
 
 void installHeadStages(FaceStages& stages)
 {
-    stages.loadHeadModel = [](const HeadModelLoad& load) { return loadModelFile(load); };
+    stages.loadHeadModel = [](const HeadModelLoad& load) -> std::shared_ptr<HeadModel> {
+        HeadModel::Load request;
+        request.file = load.file;
+        request.prepared = load.prepared;
+        request.thumbnail = load.thumbnail;
+        request.modelFolder = modelFolder();
+        // Built-in models ("model_" files of the resource folder) are never stored.
+        request.keep = load.inKeepFolder && load.file.filename().string().rfind("model_", 0) != 0;
+        request.budget = load.slimTo ? std::optional<std::int64_t>(*load.slimTo) : std::nullopt;
+        request.progress = load.progress;
+        return HeadModel::load(request);
+    };
     stages.applyModelFit = [](HeadModel& model, const ModelFit& fit) { model.applyFit(fit); };
     stages.modelCounts = [](const HeadModel& model) {
         return HeadModelCounts{int(std::min<std::int64_t>(model.fileTriangles, INT32_MAX)),

@@ -14,11 +14,6 @@ namespace facetta::heads {
 // it is linked in).
 void installHeadStages(FaceStages& stages);
 
-// The engine's model loader (on the loading thread): a kept model's current prepared file; else the
-// file read and, when imported, its edits loaded and prepared, and beside a kept model its picture
-// (NAME.png, 160 pixels) and prepared file written. None when the file gives no model.
-std::shared_ptr<HeadModel> loadModelFile(const HeadModelLoad& load);
-
 // Lays the model over `canvas` for one wearer (`camera`: that wearer's picture, `mesh`: their tracked
 // face mesh), drawn on the renderer `renderers` picks by the settings (none: the processor). Returns
 // whether a model was drawn.

@@ -2,6 +2,10 @@
 
 #include "platform/Env.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 namespace facetta::heads {
 
 namespace {
@@ -78,6 +82,24 @@ float modelPicFactor()
 bool headFrameOnly()
 {
     return platform::envPresent("QV_HEAD_FRAME_ONLY");
+}
+
+std::vector<double> numberList(const std::string& text)
+{
+    std::vector<double> out;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        std::string part = text.substr(at, end - at);
+        part.erase(0, part.find_first_not_of(" \t"));
+        double v = 0;
+        const auto r = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (r.ec != std::errc() || !std::isfinite(v))
+            return {};
+        out.push_back(v);
+        at = end + 1;
+    }
+    return out;
 }
 
 }  // namespace facetta::heads

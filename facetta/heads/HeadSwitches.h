@@ -3,6 +3,7 @@
 // per process on first use; the ones marked "each time" are read again at every use.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace facetta::heads {
@@ -32,5 +33,7 @@ const Switches& switches();
 Switches readSwitches();
 float modelPicFactor();  // QV_MODEL_PIC, each frame, default 2
 bool headFrameOnly();    // QV_HEAD_FRAME_ONLY, each time
+// A switch's list of comma-separated numbers (C locale); empty when any item is not a finite number.
+std::vector<double> numberList(const std::string& text);
 
 }  // namespace facetta::heads

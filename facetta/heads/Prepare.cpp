@@ -1,9 +1,14 @@
+#include "facetta/faces/FaceMesh.h"
+#include "facetta/faces/Inference.h"
 #include "facetta/heads/CutGrid.h"
 #include "facetta/heads/HeadModel.h"
 
 #include "platform/Env.h"
 
+#include <QImage>
 #include <QLocale>
+
+#include <algorithm>
 
 namespace facetta {
 
@@ -36,7 +41,7 @@ std::int64_t HeadModel::preparedBudget() const
     return isHead ? platform::envInteger("QV_HEAD_TRIS", 80000) : platform::envInteger("QV_HAT_TRIS", 80000);
 }
 
-void HeadModel::prepare(const ModelProgress& progress)
+void HeadModel::prepare(FaceMesh* faceMesh, const ModelProgress& progress)
 {
     if (!imported || finished)
         return;
@@ -46,10 +51,19 @@ void HeadModel::prepare(const ModelProgress& progress)
             progress(text, fraction);
     };
 
+    if (faceMesh && !platform::envPresent("QV_NO_FACEFIND"))
+        findFace(faceMesh, progress);
+
     if (keepUncut) {
+        // A head stored its uncut geometry when its cut was made.
         if (!isHead)
             keepWholeUncut();
         return;
+    }
+
+    if (!isHead && hard) {
+        report("Looking for eye openings", 0.72);
+        fitEyeHoles();
     }
 
     if (isHead)
@@ -81,17 +95,77 @@ void HeadModel::prepare(const ModelProgress& progress)
             ++geoStamp;
         }
     }
+    tieFace();
 }
 
-std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file, const ModelProgress& progress)
+std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file,
+                                                     const std::filesystem::path& modelFolder,
+                                                     const ModelProgress& progress)
 {
     auto m = init(file, progress);
     if (!m || !m->imported)
         return nullptr;
     m->keepUncut = true;
     m->loadEdits(file);
-    m->prepare(progress);
+    auto net = FaceMesh::create(modelFolder);
+    m->prepare(net.get(), progress);
     return m;
+}
+
+std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file, const ModelProgress& progress)
+{
+    return openForCutting(file, facetta::modelFolder(), progress);
+}
+
+std::shared_ptr<HeadModel> HeadModel::load(const Load& request)
+{
+    if (request.keep)
+        if (auto kept = loadPrepared(request.prepared))
+            return kept;
+    auto model = init(request.file, request.progress);
+    if (!model || !model->imported)
+        return model;
+    model->slimTarget = request.budget;
+    model->loadEdits(request.file);
+    auto net = FaceMesh::create(request.modelFolder);
+    model->prepare(net.get(), request.progress);
+    if (request.keep) {
+        if (request.progress)
+            request.progress("Drawing its picture", 0.94);
+        const int side = 160;
+        const auto px = model->drawStill(side);
+        if (!px.empty()) {
+            const QImage still(px.data(), side, side, side * 4, QImage::Format_RGBA8888_Premultiplied);
+            still.save(QString::fromStdString(request.thumbnail.string()), "PNG");
+        }
+        if (request.progress)
+            request.progress("Saving it, so it goes on at once next time", 0.96);
+        model->savePrepared(request.prepared);
+    }
+    return model;
+}
+
+std::vector<std::uint8_t> HeadModel::thumbnail(const std::filesystem::path& file, int side)
+{
+    auto model = init(file);
+    return model ? model->drawStill(side) : std::vector<std::uint8_t>{};
+}
+
+std::string HeadModel::summaryLine(const std::filesystem::path& file, const std::filesystem::path& modelFolder)
+{
+    auto m = init(file);
+    if (!m)
+        return "could not be read";
+    m->loadEdits(file);
+    auto net = FaceMesh::create(modelFolder);
+    m->prepare(net.get());
+    std::string line = m->isHead ? "HEAD (" + m->foundBy + ")" : !m->suggestedFit ? "hat" : "MASK by eye openings";
+    line += m->hard ? ", hard" : ", soft";
+    line += ", rig " + (m->rigFound.empty() ? std::string("none") : m->rigFound);
+    line += ", " + std::to_string(m->fileTriangles);
+    const std::size_t drawn = m->plainTris.empty() ? m->tris.size() / 3 : m->plainTris.size() / 3;
+    line += " -> " + std::to_string(drawn) + " triangles";
+    return line;
 }
 
 }  // namespace facetta

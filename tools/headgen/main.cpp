@@ -1,77 +1,122 @@
-// headgen: writes the built-in head models in face-width units ("model_<name>.glb").
-//   headgen FOLDER     writes model_helmet.glb (a hat) and model_clay.glb (a bust)
+// headgen: writes the project's own head models from the canonical face mesh.
+//   headgen [--face face_geometry.json] FOLDER
+//       FOLDER/Sunlit_Seaside.glb and .png, FOLDER/Elderly_Man_Bust.glb and .png (the busts offered for
+//       download, with their 160-pixel pictures) and FOLDER/fixtures/*.glb (the shapes the import tests
+//       and the benchmark wear)
+//   headgen --sheet FOLDER OUT.png
+//       a contact sheet of every GLB in FOLDER and FOLDER/fixtures, as the importer reads them
 
-#include "facetta/heads/GlbWriter.h"
+#include "facetta/faces/Inference.h"
+#include "facetta/heads/HeadModel.h"
+#include "tools/headgen/HeadShapes.h"
 
+#include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
-#include <cmath>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// An ellipsoid about the head centre from the top down to `down` (0..1 of the way to the bottom).
-facetta::heads::GlbWriter ellipsoid(float rx, float ry, float rz, float down, const float colour[3],
-                                    const QImage* picture)
+QImage still(const facetta::HeadModel& model, int side)
 {
-    const int rings = 48, segs = 64;
-    const float cy = 0.3f, cz = -0.15f;
-    std::vector<float> pos, nrm, uv;
-    std::vector<std::uint32_t> idx;
-    for (int i = 0; i <= rings; ++i) {
-        const float phi = down * 3.14159265f * float(i) / float(rings);
-        for (int j = 0; j <= segs; ++j) {
-            const float th = 6.2831853f * float(j) / float(segs);
-            const float nx = std::sin(phi) * std::sin(th), ny = std::cos(phi), nz = std::sin(phi) * std::cos(th);
-            pos.insert(pos.end(), {rx * nx, cy + ry * ny, cz + rz * nz});
-            const float l = std::sqrt(nx * nx / (rx * rx) + ny * ny / (ry * ry) + nz * nz / (rz * rz));
-            nrm.insert(nrm.end(), {nx / rx / l, ny / ry / l, nz / rz / l});
-            uv.insert(uv.end(), {float(j) / float(segs), float(i) / float(rings)});
-        }
+    const auto px = model.drawStill(side);
+    if (px.empty())
+        return {};
+    return QImage(px.data(), side, side, side * 4, QImage::Format_RGBA8888_Premultiplied).copy();
+}
+
+bool writeModel(const headgen::Shape& shape, const fs::path& file, bool picture)
+{
+    if (!headgen::writer(shape).write(file)) {
+        std::cerr << "Couldn't write " << file.string() << ".\n";
+        return false;
     }
-    for (int i = 0; i < rings; ++i)
-        for (int j = 0; j < segs; ++j) {
-            const std::uint32_t a = std::uint32_t(i * (segs + 1) + j), b = a + 1, c = a + std::uint32_t(segs + 1),
-                                d = c + 1;
-            idx.insert(idx.end(), {a, c, b, b, c, d});
-        }
-    facetta::heads::GlbWriter w;
-    const int p = w.addFloats(pos, "VEC3", true), n = w.addFloats(nrm, "VEC3"), t = w.addFloats(uv, "VEC2");
-    const int tex = picture ? w.addTexture(*picture) : -1;
-    w.addRootNode(w.addMesh(p, n, t, w.addIndices(idx), w.addMaterial(colour, tex, true)));
-    w.markFaceWidth();
-    return w;
+    if (!picture)
+        return true;
+    auto model = facetta::HeadModel::init(file);
+    const QImage img = model ? still(*model, 160) : QImage();
+    if (img.isNull() || !img.save(QString::fromStdString(fs::path(file).replace_extension(".png").string()), "PNG")) {
+        std::cerr << "Couldn't draw the picture of " << file.string() << ".\n";
+        return false;
+    }
+    return true;
+}
+
+int sheet(const fs::path& folder, const fs::path& out)
+{
+    std::vector<fs::path> files;
+    for (const auto& dir : {folder, folder / "fixtures"}) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().extension() == ".glb")
+                files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    const int side = 320, cols = 4, rows = int((files.size() + cols - 1) / cols);
+    QImage img(cols * side, std::max(1, rows) * (side + 24), QImage::Format_RGB32);
+    img.fill(QColor(60, 60, 64));
+    QPainter p(&img);
+    p.setPen(Qt::white);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int x = int(i % cols) * side, y = int(i / cols) * (side + 24);
+        auto model = facetta::HeadModel::init(files[i]);
+        if (model)
+            p.drawImage(x, y, still(*model, side));
+        const std::string label = files[i].stem().string() + " (" +
+                                  (model ? std::to_string(model->fileTriangles) + " triangles" : "unreadable") + ")";
+        p.drawText(QRect(x, y + side, side, 24), Qt::AlignCenter, QString::fromStdString(label));
+    }
+    p.end();
+    if (!img.save(QString::fromStdString(out.string()))) {
+        std::cerr << "Couldn't write " << out.string() << ".\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: headgen FOLDER\n";
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);  // fonts for the contact sheet
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "--sheet")
+        return sheet(args[1], args[2]);
+    fs::path faceFile = facetta::modelFolder() / "face_geometry.json";
+    if (args.size() == 3 && args[0] == "--face") {
+        faceFile = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() != 1) {
+        std::cerr << "usage: headgen [--face face_geometry.json] FOLDER\n       headgen --sheet FOLDER OUT.png\n";
         return 2;
     }
-    const std::filesystem::path folder = argv[1];
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    // Helmet: a striped cap over the top of the head, a little larger than it.
-    QImage stripes(256, 256, QImage::Format_RGB32);
-    {
-        QPainter p(&stripes);
-        for (int x = 0; x < 256; x += 32) {
-            p.fillRect(x, 0, 16, 256, QColor(200, 40, 40));
-            p.fillRect(x + 16, 0, 16, 256, QColor(240, 240, 240));
-        }
-    }
-    const float white[3] = {1, 1, 1}, clay[3] = {0.86f, 0.66f, 0.56f};
-    bool ok = ellipsoid(0.56f, 0.64f, 0.69f, 0.42f, white, &stripes).write(folder / "model_helmet.glb");
-    ok = ellipsoid(0.5044f, 0.582f, 0.6305f, 1.0f, clay, nullptr).write(folder / "model_clay.glb") && ok;
-    if (!ok) {
-        std::cerr << "Couldn't write the models in " << folder.string() << ".\n";
+    const fs::path folder = args[0];
+    const auto face = headgen::FaceGeometry::load(faceFile.string());
+    if (!face.error.empty()) {
+        std::cerr << face.error << " Run scripts/setup to fetch the face models.\n";
         return 1;
     }
-    return 0;
+    std::error_code ec;
+    fs::create_directories(folder / "fixtures", ec);
+    auto bearded = headgen::sunlitSeaside();
+    bearded.beard = true;
+    bearded.hair = bearded.beardColour = QColor(70, 44, 28);
+    const bool ok = writeModel(headgen::bust(face, headgen::sunlitSeaside()), folder / "Sunlit_Seaside.glb", true) &&
+                    writeModel(headgen::bust(face, headgen::elderlyMan()), folder / "Elderly_Man_Bust.glb", true) &&
+                    writeModel(headgen::bust(face, bearded), folder / "fixtures" / "bearded.glb", false) &&
+                    writeModel(headgen::hat(), folder / "fixtures" / "hat.glb", false) &&
+                    writeModel(headgen::hardMask(face), folder / "fixtures" / "mask.glb", false) &&
+                    writeModel(headgen::closedHelmet(), folder / "fixtures" / "helmet.glb", false) &&
+                    writeModel(headgen::shouldersOnly(), folder / "fixtures" / "shoulders.glb", false);
+    return ok ? 0 : 1;
 }

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <unistd.h>
@@ -280,6 +282,26 @@ TEST(EngineSettings, PaintIsLoadedOnceAndOnlyFromPlainNames)
     setPaint("absent");
     EXPECT_FALSE(engine.facePaint());
     EXPECT_EQ(loads, 1);
+    fs::remove_all(dir);
+}
+
+TEST(EngineSettings, BuiltInModelNamesAreTheModelFilesOfTheResourceFolder)
+{
+    const fs::path dir = fs::temp_directory_path() / ("engine-models-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& entry : fs::directory_iterator(QUILLORA_ART_DIR))
+        fs::copy(entry.path(), dir / entry.path().filename(), fs::copy_options::recursive);
+    {
+        FilterEngine engine(dir);
+        const auto before = engine.builtInModelNames();
+        for (const char* name : {"model_cat.glb", "model_Ant.glb", "model_x.gltf", "hat.glb"})
+            std::ofstream(dir / name) << "glTF";
+        auto names = engine.builtInModelNames();
+        for (const auto& n : before)
+            names.erase(std::find(names.begin(), names.end(), n));
+        EXPECT_EQ(names, (std::vector<std::string>{"Ant", "cat"}));
+    }
     fs::remove_all(dir);
 }
 

@@ -38,6 +38,24 @@ std::shared_ptr<facetta::HeadModel> shapeModel(const ShapeOptions& o);
 facetta::heads::GlbWriter shapeWriter(const ShapeOptions& o);
 std::vector<std::uint8_t> shapeGlb(const ShapeOptions& o);
 
+// The progress reports of a read or preparation, in order.
+struct Reports {
+    std::vector<std::pair<std::string, double>> seen;
+    facetta::ModelProgress callback()
+    {
+        return [this](const std::string& text, double f) { seen.emplace_back(text, f); };
+    }
+    // Whether a report begins with `start`, and how many do.
+    bool has(const std::string& start) const { return count(start) > 0; }
+    int count(const std::string& start) const
+    {
+        int n = 0;
+        for (const auto& [t, f] : seen)
+            n += t.rfind(start, 0) == 0;
+        return n;
+    }
+};
+
 // Eight by eight checks of two colours.
 QImage checkerPicture(int w, int h, QColor a = QColor(200, 60, 40), QColor b = QColor(40, 160, 200));
 

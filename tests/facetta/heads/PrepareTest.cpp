@@ -15,20 +15,7 @@ using namespace facetta;
 
 namespace {
 
-struct Reports {
-    std::vector<std::pair<std::string, double>> seen;
-    ModelProgress callback()
-    {
-        return [this](const std::string& text, double f) { seen.emplace_back(text, f); };
-    }
-    bool has(const std::string& start) const
-    {
-        for (const auto& [t, f] : seen)
-            if (t.rfind(start, 0) == 0)
-                return true;
-        return false;
-    }
-};
+using quillora::test::Reports;
 
 // An ellipsoid of 2 x rings x segments triangles, plus `extra` copies of its last triangle.
 std::shared_ptr<HeadModel> model(int rings, int segments, int extra = 0)

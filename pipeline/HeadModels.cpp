@@ -105,19 +105,6 @@ QString millions(std::int64_t n)
     return text;
 }
 
-std::vector<std::string> builtInModelNames(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string f = it->path().filename().string();
-        if (f.size() > 10 && f.rfind("model_", 0) == 0 && f.compare(f.size() - 4, 4, ".glb") == 0)
-            names.push_back(f.substr(6, f.size() - 10));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What "manifest.json" says of each file: {"files": {"NAME.glb": {"size": 123, "sha256": "…"}, …}}.
 struct HeadModels::Manifest {
     struct Entry {
@@ -429,7 +416,7 @@ void HeadModels::loadModel(bool reload)
     std::optional<fs::path> file = modelFileURL(name);
     const bool own = file.has_value();
     if (!own && !name.empty()) {
-        const auto builtIns = builtInModelNames(host_.resources);
+        const auto builtIns = facetta::builtInModelNamesIn(host_.resources);
         if (std::binary_search(builtIns.begin(), builtIns.end(), name))
             file = host_.resources / ("model_" + name + ".glb");
     }

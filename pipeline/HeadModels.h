@@ -64,8 +64,6 @@ bool isOwnModelName(const std::string& name);
 QString modelLabelFromFile(const std::filesystem::path& file);
 // M(n) of the refusal: millions with at most one fraction digit, in the user's locale.
 QString millions(std::int64_t n);
-// The engine's built-in models: "model_<name>.glb" in `folder`, sorted by name.
-std::vector<std::string> builtInModelNames(const std::filesystem::path& folder);
 
 class HeadModels : public QObject {
     Q_OBJECT

@@ -64,6 +64,16 @@ std::optional<QImage> readPicture(const fs::path& file)
     return facetta::pictureFromImg(*img);
 }
 
+// A map of names stored as one dictionary.
+template <class Map>
+void storeDictionary(platform::Defaults& d, const char* key, const Map& entries)
+{
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& [name, value] : entries)
+        all[name] = value;
+    d.setDictionary(key, all);
+}
+
 void removeQuietly(const fs::path& p)
 {
     std::error_code ec;
@@ -190,10 +200,7 @@ void HeadModels::setMineModels(std::vector<std::string> names)
 
 void HeadModels::storeLabels()
 {
-    nlohmann::json all = nlohmann::json::object();
-    for (const auto& [name, label] : mineLabels_)
-        all[name] = label;
-    host_.defaults->setDictionary("mineLabels", all);
+    storeDictionary(*host_.defaults, "mineLabels", mineLabels_);
     emit mineLabelsChanged();
 }
 
@@ -323,10 +330,7 @@ void HeadModels::setModelDetail(int index)
 
 void HeadModels::storeModelDetails()
 {
-    nlohmann::json all = nlohmann::json::object();
-    for (const auto& [name, index] : modelDetails_)
-        all[name] = index;
-    host_.defaults->setDictionary("modelDetails", all);
+    storeDictionary(*host_.defaults, "modelDetails", modelDetails_);
     emit modelDetailsChanged();
 }
 

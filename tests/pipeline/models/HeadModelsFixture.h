@@ -123,6 +123,17 @@ public:
                 return name;
         return {};
     }
+    // A cancelled load goes on to its end on the loading thread: waits until it has stored its
+    // prepared file and handed the model back, so no load outlives the test.
+    bool cancelledLoadEnded(const std::string& name)
+    {
+        const bool stored = quillora::test::pumpUntil([&] { return exists(name, "head"); }, std::chrono::seconds(90));
+        for (int i = 0; i < 3; ++i) {
+            engineQueue().sync([] {});
+            QCoreApplication::processEvents();
+        }
+        return stored;
+    }
     bool exists(const std::string& name, const char* ext) const
     {
         std::error_code ec;

@@ -3,6 +3,8 @@
 // cancel, the cut and the stored lists.
 #include "tests/pipeline/models/HeadModelsFixture.h"
 
+#include "facetta/heads/HeadStages.h"
+
 #include <QLocale>
 #include <QSignalSpy>
 
@@ -242,7 +244,8 @@ TEST_F(ModelImport, CancelBringsTheFaceBeforeBack)
     EXPECT_EQ(state->effect(), Effect::orange);
     EXPECT_TRUE(statusLine.isEmpty());
     settled();
-    EXPECT_EQ(models->mineModels().size(), 1u);  // the cancelled model stays with its file
+    ASSERT_EQ(models->mineModels().size(), 1u);  // the cancelled model stays with its file
+    EXPECT_TRUE(cancelledLoadEnded(models->mineModels().front()));
 }
 
 TEST_F(ModelImport, CancelPutsTheOwnModelWornBeforeBackOn)
@@ -254,6 +257,8 @@ TEST_F(ModelImport, CancelPutsTheOwnModelWornBeforeBackOn)
     EXPECT_EQ(state->model(), first);
     settled();
     EXPECT_TRUE(models->modelWeight());
+    ASSERT_EQ(models->mineModels().size(), 2u);
+    EXPECT_TRUE(cancelledLoadEnded(models->mineModels().back()));
 }
 
 TEST_F(ModelImport, ASuggestedFitNeverMovesAModelTheUserMoved)
@@ -308,6 +313,23 @@ TEST_F(ModelImport, StoredListsKeepOwnNamesWithFilesAndTheEarlierModelFirst)
     models->restoreStoredModel();
     EXPECT_TRUE(state->model().empty());
     EXPECT_FALSE(settings.modelFile);
+}
+
+TEST_F(ModelImport, AHatIsAHatForTheHeadWearAndAFoundHeadIsNot)
+{
+    // The project's own shapes, prepared through the engine's loader with the real face search.
+    for (const auto& [file, hat] : {std::pair{"hat.glb", true}, std::pair{"bearded.glb", false}}) {
+        SCOPED_TRACE(file);
+        const std::string name = import(fs::path(QUILLORA_HEADS_DIR) / "fixtures" / file);
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(models->modelWeight());
+        std::optional<bool> isHat;
+        engineQueue().sync([&] {
+            if (auto m = engine->headModel())
+                isHat = facetta::heads::headModelIsHat(*m);
+        });
+        EXPECT_EQ(isHat, std::optional<bool>(hat));
+    }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 // The Pipeline owns its collaborators and hands them out; the window connects to the one it needs:
 // filters() (choices, fits, undo, selection, tagging), away() (Unattended mode), slides() (presenter
 // mode, backgrounds, slides), recording() (the Record button, the vertical cut), live() (going live),
-// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces().
+// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces(), models() (3D heads).
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals. Each

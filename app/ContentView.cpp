@@ -39,6 +39,7 @@
 #include "app/tabs/BodyTab.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/FloatingHead.h"
+#include "app/tabs/HeadModelsSection.h"
 #include "app/tabs/PipelineAccessories.h"
 #include "app/tabs/PipelineFaces.h"
 #include "app/tabs/PipelineTouchUp.h"
@@ -49,6 +50,7 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
@@ -64,6 +66,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -295,6 +298,16 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         // A pack catalogue the server sent but that could reach outside the pack folders.
         connect(&pipeline_.packs(), &pipeline::PackStore::catalogRefused, this,
                 [this](const QString& sentence) { pipeline_.setStatus(sentence); });
+        // A head model that can't be imported: a warning sheet on the window, saying why.
+        connect(&pipeline_.models(), &pipeline::HeadModels::refused, this,
+                [this](const QString& message, const QString& reason) {
+                    auto* box = new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, window());
+                    box->setObjectName(QStringLiteral("modelRefused"));
+                    box->setInformativeText(reason);
+                    box->setWindowModality(Qt::WindowModal);
+                    box->setAttribute(Qt::WA_DeleteOnClose);
+                    box->open();
+                });
         statusRow->show();
     }
     columns->addWidget(column, 1);
@@ -343,6 +356,15 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             tab->setRowWidget(tabs::FacesRow::headCutout,
                               new HeadCutoutSection(pipeline_, icons::icon("person.crop.circle", theme::accent()),
                                                     tab));
+            // The 3D heads: busts, own models, their mouth and detail.
+            tabs::HeadModelsOptions heads;
+            heads.tileMaker = [](std::optional<QString> title, QWidget* picture, bool on) {
+                auto* tile = new FaceTile(std::move(title), picture);
+                tile->setOn(on);
+                return tile;
+            };
+            heads.importRing = [this] { return new ImportRing(pipeline_.importing()); };
+            tabs::HeadModelsSection::mount(*tab, pipeline_, std::move(heads));
             return tab;
         };
         // The torsos between the floating head and the head cut-out.

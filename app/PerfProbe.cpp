@@ -5,6 +5,7 @@
 #include "app/PerfBackup.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Recording.h"
 #include "platform/Defaults.h"
@@ -351,12 +352,12 @@ void PerfProbe::run()
         },
         [this, &f](Next next) {
             f.set(pipeline::Param::bodyless, false);
-            if (p_.mineModels().empty()) {
+            if (p_.models().mineModels().empty()) {
                 writeLine({{"state", "3D head"}, {"note", "skipped: no imported model on this computer"}});
                 next();
                 return;
             }
-            const std::string name = p_.mineModels().front();
+            const std::string name = p_.models().mineModels().front();
             f.setEffect(facetta::Effect::none);
             f.setModel(name);
             after(6, [this, &f, name, next] {

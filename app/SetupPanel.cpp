@@ -4,6 +4,7 @@
 #include "app/SharedWidgets.h"
 #include "app/Theme.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -406,6 +407,7 @@ SetupPanel::SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& default
     rows->addWidget(scroll_, 1);
 
     connect(&pipeline_.importing(), &pipeline::ImportProgress::changed, this, &SetupPanel::refreshBanner);
+    connect(&pipeline_.models(), &pipeline::HeadModels::downloadingChanged, this, &SetupPanel::refreshBanner);
     connect(&fitPanel_, &FitPanel::shownChanged, this, &SetupPanel::refreshAdjust);
     connect(&pipeline_.filters(), &pipeline::FilterState::wornChanged, this, &SetupPanel::refreshChips);
     connect(&pipeline_.filters(), &pipeline::FilterState::effectChanged, this, &SetupPanel::refreshChips);
@@ -417,24 +419,31 @@ SetupPanel::SetupPanel(pipeline::Pipeline& pipeline, platform::Defaults& default
 
 void SetupPanel::refreshBanner()
 {
-    // The banner lives while an import runs: made when one starts, dropped when it ends.
-    const bool running = pipeline_.importing().since().has_value();
-    if (running == (banner_ != nullptr))
-        return;
-    if (!running) {
+    // The banner lives while an import or a download runs; it is made anew when one turns into the
+    // other (a downloaded bust's import) and dropped when both end.
+    const pipeline::HeadModels& models = pipeline_.models();
+    const bool downloading = models.downloading().has_value();
+    const bool running = pipeline_.importing().since().has_value() || downloading;
+    if (banner_ && (!running || bannerDownloading_ != downloading)) {
         delete banner_;
         banner_ = nullptr;
-        return;
     }
+    if (!running || banner_)
+        return;
     Hooks::ImportShown shown;
     if (hooks_.importShown) {
         shown = hooks_.importShown();
+    } else if (downloading) {
+        shown.label = pipeline::modelLabelFromFile(*models.downloading() + ".glb");
+        shown.downloading = true;
     } else {
-        const auto& labels = pipeline_.mineLabels();
-        auto it = labels.find(pipeline_.filters().model());
-        shown.label = QString::fromStdString(it == labels.end() ? pipeline_.filters().model() : it->second);
+        const std::string& model = pipeline_.filters().model();
+        shown.label = models.mineLabel(model);
+        if (auto thumb = models.modelThumbs().find(model); thumb != models.modelThumbs().end())
+            shown.thumb = QPixmap::fromImage(thumb->second);
     }
-    auto cancel = hooks_.cancelImport;
+    bannerDownloading_ = downloading;
+    auto cancel = hooks_.cancelImport ? hooks_.cancelImport : [&m = pipeline_.models()] { m.cancelImport(); };
     banner_ = new ImportBanner(
         pipeline_.importing(), shown.label, shown.thumb, shown.downloading,
         [cancel] {

@@ -199,6 +199,7 @@ private:
     std::map<facetta::AccessoryKind, QPushButton*> chipButtons_;
     QVBoxLayout* rows_;
     QWidget* banner_ = nullptr;
+    bool bannerDownloading_ = false;  // the banner shows a download
     QScrollArea* scroll_;
     QWidget* page_;
     QVBoxLayout* pageRows_;

@@ -850,10 +850,35 @@ void FilterState::setModel(const std::string& name)
         host_.applyModel(previous);
 }
 
+void FilterState::restoreModel(const std::string& name)
+{
+    model_ = name;
+    emit modelChanged();
+}
+
+void FilterState::forgetModelFit(const std::string& name)
+{
+    if (!modelFits_.erase(name))
+        return;
+    emit modelFitsChanged();
+    storeModelFits();
+}
+
 void FilterState::setModelFit(const std::string& name, const facetta::ModelFit& fit)
 {
     modelFits_[name] = fit;
     emit modelFitsChanged();
+    storeModelFits();
+    if (name == model_) {
+        settings().modelFit = fit;
+        push("modelFit");
+    }
+    if (host_.applyModelFit)
+        host_.applyModelFit();
+}
+
+void FilterState::storeModelFits()
+{
     nlohmann::json all = nlohmann::json::object();
     for (const auto& [n, f] : modelFits_)
         all[n] = {{"scale", f.scale}, {"dx", f.dx},         {"dy", f.dy},     {"dz", f.dz},
@@ -861,12 +886,6 @@ void FilterState::setModelFit(const std::string& name, const facetta::ModelFit& 
                   {"warm", f.warm},   {"colour", f.colour}, {"tan", f.tan},   {"mouth", f.mouth}};
     const std::string bytes = all.dump();
     store().set("modelFits", platform::Defaults::Bytes(bytes.begin(), bytes.end()));
-    if (name == model_) {
-        settings().modelFit = fit;
-        push("modelFit");
-    }
-    if (host_.applyModelFit)
-        host_.applyModelFit();
 }
 
 // ---------------------------------------------------------------------- filters off, Reset all, yourself

@@ -229,6 +229,10 @@ public:
     // Model name → ModelFit as stored under "modelFits".
     const std::map<std::string, facetta::ModelFit>& modelFits() const { return modelFits_; }
     void setModelFit(const std::string& name, const facetta::ModelFit& fit);
+    // The start-up's stored model: set without its change handler (the models load it).
+    void restoreModel(const std::string& name);
+    // A removed model's fit goes, and the fits are stored.
+    void forgetModelFit(const std::string& name);
 
     // ------------------------------------------------------------------ gesture-published fits
     double torsoSize() const { return torsoFit_[0]; }
@@ -418,6 +422,7 @@ private:
     void applyTorsoFit(bool changed);
     void applyVisitorFit(bool restart);
     void applySubjectFit();
+    void storeModelFits();
     void storePerFaceValue(double value, double previous, const char* key);
     void followEffectWithBody();
     void turnEverythingOff();  // allFiltersOff without its status line

@@ -127,17 +127,25 @@ bool moveInto(const fs::path& from, const fs::path& to)
 
 }  // namespace
 
+// One running file fetch, held by its own callbacks.
+struct PackStore::FileFetch {
+    std::int64_t size = 0;
+    std::string sha256;
+    std::function<void(std::int64_t)> progress;
+    std::function<void(FetchEnd)> done;
+    // Appended to `part` from `offset` on.
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QFile> part;
+    std::int64_t offset = 0;
+    bool failed = false, over = false;
+};
+
 // One running install, held by its own callbacks.
 struct PackStore::Install {
     Pack pack;
     std::function<void(bool)> done;
     std::size_t index = 0;
     std::int64_t bytesDone = 0, total = 0;
-    // The current file's download: appended to `part` from `offset` on.
-    QPointer<QNetworkReply> reply;
-    std::unique_ptr<QFile> part;
-    std::int64_t offset = 0;
-    bool failed = false;
 };
 
 PackStore::PackStore(Options options, QObject* parent)
@@ -202,15 +210,27 @@ const Pack* PackStore::find(const std::string& id) const
     return nullptr;
 }
 
+std::optional<QUrl> PackStore::checkedBase(const QString& text, QLatin1String suffix)
+{
+    const QUrl base(text, QUrl::StrictMode);
+    if (!base.isValid() || base.scheme() != QLatin1String("https") || base.host().isEmpty() ||
+        !base.path().endsWith(suffix) || base.hasQuery() || base.hasFragment())
+        return std::nullopt;
+    return base;
+}
+
+QUrl PackStore::under(const QUrl& base, const std::string& path)
+{
+    QUrl url = base;
+    url.setPath(base.path(QUrl::FullyDecoded) + QString::fromStdString(path), QUrl::DecodedMode);
+    return url;
+}
+
 std::optional<QUrl> PackStore::baseAddress() const
 {
     if (!options_.base)
         return std::nullopt;
-    const QUrl base(options_.base(), QUrl::StrictMode);
-    if (!base.isValid() || base.scheme() != QLatin1String("https") || base.host().isEmpty() ||
-        !base.path().endsWith(QLatin1String("/packs/")) || base.hasQuery() || base.hasFragment())
-        return std::nullopt;
-    return base;
+    return checkedBase(options_.base(), QLatin1String("/packs/"));
 }
 
 std::optional<QUrl> PackStore::address(const std::string& path) const
@@ -218,9 +238,7 @@ std::optional<QUrl> PackStore::address(const std::string& path) const
     auto base = baseAddress();
     if (!base)
         return std::nullopt;
-    QUrl url = *base;
-    url.setPath(base->path(QUrl::FullyDecoded) + QString::fromStdString(path), QUrl::DecodedMode);
-    return url;
+    return under(*base, path);
 }
 
 QNetworkRequest PackStore::request(const QUrl& url) const
@@ -259,35 +277,50 @@ void PackStore::refresh()
         emit refreshed();
         return;
     }
+    fetchSmall(*url, packLimits::catalogBytes,
+               [this](std::optional<QByteArray> body, bool tooLarge) { refreshEnded(std::move(body), tooLarge); });
+}
+
+void PackStore::fetchSmall(const QUrl& url, std::size_t limit,
+                           std::function<void(std::optional<QByteArray>, bool)> done)
+{
     ++busy_;
-    QNetworkReply* reply = net_->get(request(*url));
+    QNetworkReply* reply = net_->get(request(url));
     auto body = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);
     // The whole request ends after the time-out, trickling or not.
     QTimer::singleShot(options_.timeoutMs, reply, [reply] { reply->abort(); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, tooLarge] {
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, tooLarge, limit] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > qint64(packLimits::catalogBytes)) {
+        if (length.isValid() && length.toLongLong() > qint64(limit)) {
             *tooLarge = true;
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLarge] {
+    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLarge, limit] {
         body->append(reply->readAll());
-        if (body->size() > qsizetype(packLimits::catalogBytes)) {
+        if (body->size() > qsizetype(limit)) {
             *tooLarge = true;
             body->clear();
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, body, tooLarge] { refreshEnded(reply, body, *tooLarge); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge, limit, done = std::move(done)] {
+        reply->deleteLater();
+        --busy_;
+        if (!*tooLarge)
+            body->append(reply->readAll());
+        if (body->size() > qsizetype(limit))
+            *tooLarge = true;
+        if (*tooLarge || reply->error() != QNetworkReply::NoError ||
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            return done(std::nullopt, *tooLarge);
+        done(std::move(*body), false);
+    });
 }
 
-void PackStore::refreshEnded(QNetworkReply* reply, const std::shared_ptr<QByteArray>& body, bool tooLarge)
+void PackStore::refreshEnded(std::optional<QByteArray> body, bool tooLarge)
 {
-    reply->deleteLater();
-    --busy_;
     auto refuse = [this](const QString& sentence) {
         catalogProblem_ = sentence;
         platform::log(platform::Category::platform, platform::Level::warning, sentence.toStdString());
@@ -296,12 +329,10 @@ void PackStore::refreshEnded(QNetworkReply* reply, const std::shared_ptr<QByteAr
     };
     if (tooLarge)
         return refuse(QStringLiteral("The pack catalogue is larger than 16 MB."));
-    if (reply->error() != QNetworkReply::NoError ||
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+    if (!body) {
         emit refreshed();  // silent: the cached catalogue stays
         return;
     }
-    body->append(reply->readAll());
     std::string problem;
     auto catalog = readPackCatalog(std::string_view(body->constData(), std::size_t(body->size())), &problem);
     if (!catalog)
@@ -525,14 +556,138 @@ void PackStore::reportProgress(const Install& job, std::int64_t fileBytes)
     emit progressChanged();
 }
 
-// Never more than the catalogue's size: a longer answer is refused before anything past it is written.
-bool PackStore::appendChunk(Install& job, const QByteArray& chunk)
+// Never more than the expected size: a longer answer is refused before anything past it is written.
+bool PackStore::appendChunk(FileFetch& fetch, const QByteArray& chunk)
 {
-    const PackFile& f = job.pack.files[job.index];
     if (chunk.isEmpty())
         return true;
-    return job.part->size() + chunk.size() <= f.size && job.part->seek(job.part->size()) &&
-           job.part->write(chunk) == chunk.size();
+    return fetch.part->size() + chunk.size() <= fetch.size && fetch.part->seek(fetch.part->size()) &&
+           fetch.part->write(chunk) == chunk.size();
+}
+
+std::shared_ptr<PackStore::FileFetch> PackStore::fetchFile(const QUrl& url, std::int64_t size,
+                                                           const std::string& sha256, const fs::path& part,
+                                                           std::function<void(std::int64_t)> progress,
+                                                           std::function<void(FetchEnd)> done)
+{
+    auto fetch = std::make_shared<FileFetch>();
+    fetch->size = size;
+    fetch->sha256 = sha256;
+    fetch->progress = std::move(progress);
+    fetch->done = std::move(done);
+    ++busy_;
+    auto fail = [this, fetch] {
+        // Told after the caller has its handle.
+        QTimer::singleShot(0, this, [this, fetch] { fetchEnded(fetch, nullptr); });
+        fetch->failed = true;
+        return fetch;
+    };
+    std::error_code ec;
+    fs::create_directories(part.parent_path(), ec);
+    // Only a plain file is ever appended to.
+    const auto type = fs::symlink_status(part, ec).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::regular)
+        return fail();
+    fetch->part = std::make_unique<QFile>(QString::fromStdString(part.string()));
+    if (!fetch->part->open(QIODevice::ReadWrite))
+        return fail();
+    fetch->offset = fetch->part->size();
+    if (fetch->offset > size) {
+        fetch->part->resize(0);
+        fetch->offset = 0;
+    }
+    if (fetch->offset == size && size > 0) {
+        QTimer::singleShot(0, this, [this, fetch] { fetchEnded(fetch, nullptr); });
+        return fetch;
+    }
+    QNetworkRequest r = request(url);
+    if (fetch->offset > 0)
+        r.setRawHeader("Range", "bytes=" + QByteArray::number(qint64(fetch->offset)) + "-");
+    QNetworkReply* reply = net_->get(r);
+    fetch->reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [fetch, reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 200 && fetch->offset > 0) {
+            // The server sends the whole file again.
+            fetch->part->resize(0);
+            fetch->offset = 0;
+        } else if (status == 206) {
+            const QByteArray range = reply->rawHeader("Content-Range");
+            if (!range.startsWith("bytes " + QByteArray::number(qint64(fetch->offset)) + "-")) {
+                fetch->failed = true;
+                reply->abort();
+            }
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [fetch, reply] {
+        if (fetch->failed)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200 && status != 206) {
+            // An error page: not written anywhere; the reply ends by itself.
+            reply->readAll();
+            return;
+        }
+        if (!appendChunk(*fetch, reply->readAll())) {
+            fetch->failed = true;
+            reply->abort();
+            return;
+        }
+        if (fetch->progress)
+            fetch->progress(fetch->part->size());
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, fetch, reply] { fetchEnded(fetch, reply); });
+    return fetch;
+}
+
+void PackStore::cancelFetch(const std::shared_ptr<FileFetch>& fetch)
+{
+    if (!fetch || fetch->over)
+        return;
+    fetch->over = true;
+    --busy_;
+    if (fetch->reply) {
+        fetch->reply->disconnect(this);
+        fetch->reply->abort();
+        fetch->reply->deleteLater();
+    }
+    fetch->part.reset();  // what arrived stays, to be resumed
+    if (auto done = std::move(fetch->done))
+        done(FetchEnd::cancelled);
+}
+
+void PackStore::fetchEnded(const std::shared_ptr<FileFetch>& fetch, QNetworkReply* reply)
+{
+    if (fetch->over)
+        return;
+    fetch->over = true;
+    --busy_;
+    auto end = [fetch](FetchEnd how) {
+        if (auto done = std::move(fetch->done))
+            done(how);
+    };
+    if (!fetch->part)
+        return end(FetchEnd::failed);
+    bool ok = !fetch->failed;
+    if (reply) {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        ok = ok && reply->error() == QNetworkReply::NoError && (status == 200 || status == 206);
+        if (ok && !appendChunk(*fetch, reply->readAll()))
+            ok = false, fetch->failed = true;
+    }
+    fetch->part->close();
+    const fs::path partPath = fetch->part->fileName().toStdString();
+    fetch->part.reset();
+    std::error_code ec;
+    // A refused or empty answer ends here; a cut one is looked at: it may hold the whole file.
+    if (!ok && (fetch->failed || fs::file_size(partPath, ec) == 0))
+        return end(FetchEnd::failed);
+    if (fileSha256(partPath) != fetch->sha256) {
+        fs::remove(partPath, ec);
+        return end(FetchEnd::failed);
+    }
+    end(FetchEnd::done);
 }
 
 void PackStore::nextFile(const std::shared_ptr<Install>& job)
@@ -550,87 +705,19 @@ void PackStore::nextFile(const std::shared_ptr<Install>& job)
         return finishInstall(job, false);
     // What an interrupted try left is kept under the file's digest and asked for from where it ends.
     const fs::path partPath = folder("Downloads") / (lower(file.sha256) + ".part");
-    std::error_code ec;
-    if (fs::symlink_status(partPath, ec).type() != fs::file_type::not_found &&
-        fs::symlink_status(partPath, ec).type() != fs::file_type::regular)
-        return finishInstall(job, false);
-    job->part = std::make_unique<QFile>(QString::fromStdString(partPath.string()));
-    if (!job->part->open(QIODevice::ReadWrite))
-        return finishInstall(job, false);
-    job->offset = job->part->size();
-    if (job->offset > file.size) {
-        job->part->resize(0);
-        job->offset = 0;
-    }
-    if (job->offset == file.size && file.size > 0) {
-        job->part->close();
-        return fileArrived(job, nullptr);
-    }
-    QNetworkRequest r = request(*url);
-    if (job->offset > 0)
-        r.setRawHeader("Range", "bytes=" + QByteArray::number(qint64(job->offset)) + "-");
-    QNetworkReply* reply = net_->get(r);
-    job->reply = reply;
-    job->failed = false;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, job, reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 200 && job->offset > 0) {
-            // The server sends the whole file again.
-            job->part->resize(0);
-            job->offset = 0;
-        } else if (status == 206) {
-            const QByteArray range = reply->rawHeader("Content-Range");
-            if (!range.startsWith("bytes " + QByteArray::number(qint64(job->offset)) + "-")) {
-                job->failed = true;
-                reply->abort();
-            }
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, job, reply] {
-        if (job->failed)
-            return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200 && status != 206) {
-            // An error page: not written anywhere; the reply ends by itself.
-            reply->readAll();
-            return;
-        }
-        if (!appendChunk(*job, reply->readAll())) {
-            job->failed = true;
-            reply->abort();
-            return;
-        }
-        reportProgress(*job, job->part->size());
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, job, reply] { fileArrived(job, reply); });
+    fetchFile(
+        *url, file.size, file.sha256, partPath, [this, job](std::int64_t bytes) { reportProgress(*job, bytes); },
+        [this, job](FetchEnd end) { fileArrived(job, end); });
 }
 
-void PackStore::fileArrived(const std::shared_ptr<Install>& job, QNetworkReply* reply)
+void PackStore::fileArrived(const std::shared_ptr<Install>& job, FetchEnd end)
 {
-    const PackFile& file = job->pack.files[job->index];
-    bool ok = true;
-    if (reply) {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        ok = !job->failed && reply->error() == QNetworkReply::NoError && (status == 200 || status == 206);
-        if (!job->failed && ok && !appendChunk(*job, reply->readAll()))
-            ok = false, job->failed = true;
-        job->part->close();
-    }
-    const fs::path partPath = job->part->fileName().toStdString();
-    job->part.reset();
-    if (!ok) {
-        // A refused answer is thrown away; a cut one is kept to be resumed.
-        std::error_code ec;
-        if (job->failed || fs::file_size(partPath, ec) == 0)
-            return finishInstall(job, false);
-    }
-    std::error_code ec;
-    if (fileSha256(partPath) != file.sha256) {
-        fs::remove(partPath, ec);
+    if (end != FetchEnd::done)
         return finishInstall(job, false);
-    }
+    const PackFile& file = job->pack.files[job->index];
+    const fs::path partPath = folder("Downloads") / (lower(file.sha256) + ".part");
     const fs::path to = destination(job->pack, file);
+    std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (!clearDestination(to) || !moveInto(partPath, to))
         return finishInstall(job, false);

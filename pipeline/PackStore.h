@@ -120,6 +120,28 @@ public:
     // Waits (running the event loop) until no fetch, thumb or install is under way (tests, tools).
     bool waitIdle(int timeoutMs = 30'000);
 
+    // ------------------------------------------------------------------ fetching (the model downloads too)
+    // `text` as a base address: https, a host, its path ending `suffix`, no query or fragment.
+    static std::optional<QUrl> checkedBase(const QString& text, QLatin1String suffix);
+    // `base` + `path`, each character of the path taken literally.
+    static QUrl under(const QUrl& base, const std::string& path);
+    // A small document of at most `limit` bytes; `done` runs once on the main thread with its bytes,
+    // or none (a network error, an answer other than 200, or too long: `tooLarge` then).
+    void fetchSmall(const QUrl& url, std::size_t limit,
+                    std::function<void(std::optional<QByteArray> body, bool tooLarge)> done);
+    enum class FetchEnd { done, failed, cancelled };
+    struct FileFetch;
+    // Fetches one file into `part`, going on from what it already holds (a Range request), never
+    // past `size` bytes, then checks its SHA-256. `done` runs once on the main thread: `done` only
+    // when `part` holds exactly that file. A refused answer (an error page, too long, another
+    // digest) is deleted; a cut one stays to be resumed. `progress` gets the bytes held so far.
+    std::shared_ptr<FileFetch> fetchFile(const QUrl& url, std::int64_t size, const std::string& sha256,
+                                         const std::filesystem::path& part,
+                                         std::function<void(std::int64_t)> progress,
+                                         std::function<void(FetchEnd)> done);
+    // Stops a fetch; its `done` then gets `cancelled`, at once.
+    void cancelFetch(const std::shared_ptr<FileFetch>& fetch);
+
 signals:
     void catalogChanged();
     void progressChanged();
@@ -133,14 +155,15 @@ signals:
 private:
     struct Install;
     QNetworkRequest request(const QUrl& url) const;
-    void refreshEnded(QNetworkReply* reply, const std::shared_ptr<QByteArray>& body, bool tooLarge);
+    void refreshEnded(std::optional<QByteArray> body, bool tooLarge);
     void takeCatalog(const QByteArray& body, std::vector<Pack> packs);
     void pruneThumbs(const std::set<std::string>& ids);
     void loadThumbs(std::vector<Pack> packs, std::uint64_t generation);
     void fetchThumbs(std::vector<Pack> packs, std::size_t next, std::uint64_t generation);
     void nextFile(const std::shared_ptr<Install>& job);
-    static bool appendChunk(Install& job, const QByteArray& chunk);
-    void fileArrived(const std::shared_ptr<Install>& job, QNetworkReply* reply);
+    static bool appendChunk(FileFetch& fetch, const QByteArray& chunk);
+    void fetchEnded(const std::shared_ptr<FileFetch>& fetch, QNetworkReply* reply);
+    void fileArrived(const std::shared_ptr<Install>& job, FetchEnd end);
     void finishInstall(const std::shared_ptr<Install>& job, bool ok);
     void reportProgress(const Install& job, std::int64_t fileBytes);
     void finishUpgrade(const Pack& pack, bool ok);

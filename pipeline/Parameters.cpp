@@ -132,6 +132,15 @@ const ParamRow rows[] = {
     {Param::packsBase, platform::keys::packsBase, std::string(QUILLORA_PACKS_BASE), 0, 0, {}, {},
      restoredAtStart,
      nullptr, {}},
+    // The model server's base address (https, ending "/models/"): the busts, their pictures and
+    // "manifest.json" with each file's size and SHA-256.
+    {Param::modelsBase, platform::keys::modelsBase, std::string(QUILLORA_MODELS_BASE), 0, 0, {}, {},
+     restoredAtStart,
+     nullptr, {}},
+    // The product web site ("Find models" opens its page "3d/").
+    {Param::siteBase, platform::keys::siteBase, std::string(QUILLORA_SITE_BASE), 0, 0, {}, {},
+     restoredAtStart,
+     nullptr, {}},
 };
 
 constexpr unsigned keptPerItem = inScenes | resetForgets;

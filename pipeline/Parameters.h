@@ -44,6 +44,8 @@ enum class Param {
     propGroup,
     modelDrawing,
     packsBase,
+    modelsBase,
+    siteBase,
 };
 
 // Yes/no, a number, or a text (a choice's text value).
@@ -81,9 +83,9 @@ struct PhoneOption {
 struct PhoneControl {
     enum Kind { toggle, slider, choice } kind;
     std::string_view id, title;
-    std::span<const PhoneOption> options = {};   // choice
-    double min = 0, max = 0;                     // slider
-    std::string_view lo = {}, hi = {};           // slider: the ends' labels
+    std::span<const PhoneOption> options = {};  // choice
+    double min = 0, max = 0;                    // slider
+    std::string_view lo = {}, hi = {};          // slider: the ends' labels
     // Listed while this holds (null: always).
     bool (*shown)(ParamValues values, const RemoteFacts& facts) = nullptr;
 };

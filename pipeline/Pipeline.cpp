@@ -17,6 +17,7 @@
 #include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 #include "pipeline/HeldHandOffs.h"
 #include "pipeline/LiveSession.h"
 #include "pipeline/PackStore.h"
@@ -211,9 +212,6 @@ void Pipeline::startUp()
     // The fields' first values, most of them read from the stored settings.
     auto first = stored::readInitialValues(defaults(), appData_, stored::knownPaints(resources_));
     lastBackground_ = defaults().string(platform::keys::lastBackground).value_or("blur");
-    mineModels_ = first.mineModels;
-    mineLabels_ = first.mineLabels;
-    modelDetails_ = first.modelDetails;
     SoundMix::Stored sound;
     sound.videoVolume = first.videoVolume;
     sound.clipVolume = first.clipVolume;
@@ -262,8 +260,11 @@ void Pipeline::startUp()
         packs_ = std::make_unique<PackStore>(std::move(packs));
         scenePacks_ = std::make_unique<PackStoreScenePacks>(*packs_);
     }
+    makeHeadModels(first.mineModels, first.mineLabels, first.modelDetails);
     makeRoomExtras();
     makeScenes();
+    // After every other setting went to the engine: the stored own model, normally prepared already.
+    models_->restoreStoredModel();
     openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
     away_->restoreMicrophones();
@@ -370,6 +371,26 @@ void Pipeline::makeAnimalFaces()
     animals_ = std::make_unique<AnimalFaces>(std::move(h));
     connect(animals_.get(), &AnimalFaces::animalNamesChanged, this,
             [this] { animalNames_ = animals_->animalNames(); });
+}
+
+void Pipeline::makeHeadModels(const std::vector<std::string>& mineModels,
+                              const std::map<std::string, std::string>& mineLabels,
+                              const std::map<std::string, std::int64_t>& modelDetails)
+{
+    HeadModels::Host h;
+    h.defaults = defaults_;
+    h.filters = filters_.get();
+    h.settings = engineSettings_.get();
+    h.importing = &importing_;
+    h.models = appData_ / "Models";
+    h.resources = resources_;
+    h.setStatus = [this](const QString& text) { setStatus(text); };
+    h.statusText = [this] { return status_; };
+    h.onEngine = [this](std::function<void(facetta::FilterEngine&)> work) { toEngine("model", std::move(work)); };
+    h.frameQueue = queue_.get();
+    h.packs = packs_.get();
+    h.base = [this] { return QString::fromStdString(filters_->choiceText(Param::modelsBase)); };
+    models_ = std::make_unique<HeadModels>(std::move(h), mineModels, mineLabels, modelDetails);
 }
 
 void Pipeline::makeTorsos()

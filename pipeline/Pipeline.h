@@ -17,7 +17,7 @@
 // The Pipeline owns its collaborators and hands them out; the window connects to the one it needs:
 // filters() (choices, fits, undo, selection, tagging), away() (Unattended mode), slides() (presenter
 // mode, backgrounds, slides), recording() (the Record button, the vertical cut), live() (going live),
-// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces().
+// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces(), models() (3D heads).
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals. Each
@@ -89,6 +89,7 @@ class AnimalFaces;
 class AwayMode;
 class Backgrounds;
 class HeldHandOffs;
+class HeadModels;
 class LiveSession;
 class Torsos;
 class MediaPlayer;
@@ -239,9 +240,9 @@ public:
     const std::string& lastBackground() const { return lastBackground_; }
     // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
     void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
-    const std::vector<std::string>& mineModels() const { return mineModels_; }
-    const std::map<std::string, std::string>& mineLabels() const { return mineLabels_; }
-    const std::map<std::string, std::int64_t>& modelDetails() const { return modelDetails_; }
+    // The 3D head models: own models, the worn one's load, the busts' downloads (pipeline/HeadModels.h).
+    HeadModels& models() { return *models_; }
+    const HeadModels& models() const { return *models_; }
 
     // Folders in the application's data folder.
     const std::filesystem::path& appData() const { return appData_; }
@@ -391,15 +392,17 @@ private:
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
     std::string lastBackground_ = "blur";
-    std::vector<std::string> mineModels_;
-    std::map<std::string, std::string> mineLabels_;
-    std::map<std::string, std::int64_t> modelDetails_;
 
     QImage lastPreviewPicture_;  // what the preview shows now (scene thumbnails)
 
     // main thread: the pack store outlives the scenes that fetch packs through it
     std::unique_ptr<PackStore> packs_;
     std::unique_ptr<PackStoreScenePacks> scenePacks_;
+    // main thread: the head models fetch through the pack store, so they go first
+    std::unique_ptr<HeadModels> models_;
+    void makeHeadModels(const std::vector<std::string>& mineModels,
+                        const std::map<std::string, std::string>& mineLabels,
+                        const std::map<std::string, std::int64_t>& modelDetails);
     // main thread: scenes; the bridge outlives the scenes that use it
     class SceneBridge;
     friend class SceneBridge;

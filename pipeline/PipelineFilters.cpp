@@ -5,6 +5,7 @@
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineFrameState.h"
@@ -96,6 +97,11 @@ void Pipeline::makeFilterState()
     h.applyVisitorFit = [this](bool restart) {
         if (roomExtras_)
             roomExtras_->applyVisitorFit(restart);
+    };
+    // Putting a head model on or off is the head models' (pipeline/HeadModels.h).
+    h.applyModel = [this](const std::string& previous) {
+        if (models_)
+            models_->applyModel(previous);
     };
     h.saveProps = [this] {
         if (roomExtras_)

@@ -1,5 +1,7 @@
 #include "pipeline/StoredSettings.h"
 
+#include "pipeline/HeadModels.h"
+
 #include "facetta/core/FaceChoices.h"
 #include "facetta/engine/FilterEngine.h"
 #include "platform/JsonReader.h"
@@ -116,33 +118,15 @@ double storedLoopLength(const Defaults& d)
     return (v == 10 || v == 20 || v == 30 || v == 60) ? v : 10;
 }
 
-static bool isMineName(const std::string& name)
-{
-    return name.rfind("mine", 0) == 0 && facetta::isPlainNamePart(name);
-}
-
 std::string storedMineModel(const Defaults& d)
 {
     auto name = text(d, "model");
-    return (name && isMineName(*name)) ? *name : std::string();
+    return (name && isOwnModelName(*name)) ? *name : std::string();
 }
 
 std::vector<std::string> storedMineModels(const Defaults& d, const std::filesystem::path& appData)
 {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& name : textList(d, "mineModels")) {
-        // The name becomes a file name: only plain names are looked up.
-        if (!facetta::isPlainNamePart(name))
-            continue;
-        if (std::filesystem::exists(appData / "Models" / (name + ".glb"), ec) &&
-            std::find(out.begin(), out.end(), name) == out.end())
-            out.push_back(name);
-    }
-    if (std::filesystem::exists(appData / "Models" / "mine.glb", ec) &&
-        std::find(out.begin(), out.end(), "mine") == out.end())
-        out.push_back("mine");
-    return out;
+    return HeadModels::storedMineModels(d, appData / "Models");
 }
 
 std::string storedPaint(const Defaults& d, const std::set<std::string>& known)
@@ -185,7 +169,8 @@ std::map<facetta::AccessoryKind, std::string> parseWorn(const std::map<std::stri
     return out;
 }
 
-InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appData, const std::set<std::string>& paints)
+InitialValues readInitialValues(Defaults& d, const std::filesystem::path& appData,
+                                const std::set<std::string>& paints)
 {
     InitialValues v;
     if (auto json = jsonData(d, "props"); json && json->is_array()) {

@@ -5,6 +5,7 @@
 #include "app/tabs/PipelineTouchUp.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
@@ -102,6 +103,9 @@ FacesBinding facesBinding(pipeline::Pipeline& model, std::function<void()> adjus
     b.setPhotoEyes = [f](bool on) { f->setPhotoEyes(on); };
     b.setPhotoMouth = [f](bool on) { f->setPhotoMouth(on); };
     b.adjustFace = std::move(adjustFace);
+    pipeline::HeadModels* models = &model.models();
+    b.modelWeight = [models] { return models->modelWeight(); };
+    b.modelMouthFacts = [models] { return models->modelMouthFacts(); };
     b.faces = [faces] {
         std::vector<PhotoFaceTile> out;
         for (const auto& s : faces->faces())
@@ -126,6 +130,9 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWid
           &F::neckChanged, &F::hairChanged, &F::photoEyesChanged, &F::photoMouthChanged})
         QObject::connect(f, signal, &tab, &FacesTab::refresh, Qt::UniqueConnection);
     QObject::connect(f, &F::parameterChanged, &tab, &FacesTab::refresh, Qt::UniqueConnection);
+    // The slimming note and the own model's controls follow the loaded model.
+    for (auto signal : {&pipeline::HeadModels::modelWeightChanged, &pipeline::HeadModels::modelMouthFactsChanged})
+        QObject::connect(&model.models(), signal, &tab, &FacesTab::refresh);
     QObject::connect(&model.photoFaces(), &pipeline::PhotoFaces::facesChanged, &tab, &FacesTab::refresh);
 
     // The installed animal faces: the turvel variants with the built-in faces, the others after them.

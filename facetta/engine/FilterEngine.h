@@ -60,6 +60,9 @@ public:
 
 class FilterEngineImpl;
 
+// The built-in head models of `folder`: the <name> of each "model_<name>.glb", sorted. Any thread.
+std::vector<std::string> builtInModelNamesIn(const std::filesystem::path& folder);
+
 class FilterEngine {
 public:
     using Settings = EngineSettings;
@@ -176,7 +179,7 @@ public:
     int headModelGen() const;
     std::optional<ModelFit> suggestedFit() const;
     std::pair<std::optional<std::string>, bool> modelRig() const;
-    // The built-in head models of the resource folder: the <name> of each "model_<name>.glb", sorted.
+    // The built-in head models of the resource folder (`builtInModelNamesIn`).
     std::vector<std::string> builtInModelNames() const;
     // Pointing of the presenter (x, y: fractions of the view); the pointing stage records the release.
     const std::optional<QPointF>& pointAt() const;

@@ -284,9 +284,14 @@ std::pair<std::optional<std::string>, bool> FilterEngine::modelRig() const
 
 std::vector<std::string> FilterEngine::builtInModelNames() const
 {
+    return builtInModelNamesIn(impl_->resources);
+}
+
+std::vector<std::string> builtInModelNamesIn(const fs::path& folder)
+{
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(impl_->resources, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() >= 10 && name.rfind("model_", 0) == 0 && name.compare(name.size() - 4, 4, ".glb") == 0)
             names.push_back(name.substr(6, name.size() - 10));

@@ -1,4 +1,9 @@
 // quillora-make-packs SOURCES OUT [--version N]
+// quillora-make-packs --models FOLDER OUT
+//
+// With --models: the tree a model server serves at its base address (".../models/"): every GLB and
+// PNG of FOLDER (the busts and their pictures) copied to OUT, and OUT/manifest.json giving each
+// file's size and SHA-256: {"files": {"NAME.glb": {"size": …, "sha256": "…"}, …}}.
 //
 // Makes the tree a content-pack server serves at its base address (".../packs/") from a folder of
 // pack sources, one folder per pack, named by the pack's id:
@@ -145,6 +150,33 @@ std::pair<double, pipeline::Pack> makePack(const fs::path& folder, const fs::pat
 
 }  // namespace
 
+namespace {
+
+int makeModels(const fs::path& folder, const fs::path& out)
+{
+    nlohmann::json files = nlohmann::json::object();
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file() && (entry.path().extension() == ".glb" || entry.path().extension() == ".png"))
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    for (const auto& from : found) {
+        const std::string name = from.filename().string();
+        fs::copy_file(from, out / name, fs::copy_options::overwrite_existing, ec);
+        const std::string sha = pipeline::fileSha256(from);
+        if (ec || sha.empty())
+            throw Failure{"couldn't copy or read " + name + "."};
+        files[name] = {{"size", std::int64_t(fs::file_size(from))}, {"sha256", sha}};
+    }
+    std::ofstream(out / "manifest.json", std::ios::binary) << nlohmann::json{{"files", files}}.dump(2) << "\n";
+    std::cout << "Made " << files.size() << " model files in " << out.string() << ".\n";
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     quillora::tools::drawOffscreenUnlessTold();
@@ -159,8 +191,18 @@ int main(int argc, char** argv)
         version = std::stoll(*(v + 1));
         args.erase(v, v + 2);
     }
+    if (args.size() == 3 && args[0] == "--models") {
+        try {
+            return makeModels(args[1], args[2]);
+        } catch (const Failure& f) {
+            std::cerr << f.sentence << "\n";
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+        }
+        return 1;
+    }
     if (args.size() != 2) {
-        std::cerr << "usage: quillora-make-packs SOURCES OUT [--version N]\n";
+        std::cerr << "usage: quillora-make-packs SOURCES OUT [--version N] | --models FOLDER OUT\n";
         return 2;
     }
     const fs::path sources = args[0], out = args[1];

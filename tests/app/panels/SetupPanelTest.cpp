@@ -5,6 +5,7 @@
 
 #include "app/SetupPanel.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -210,6 +211,31 @@ TEST_F(SetupPanelTest, ImportBannerLivesWhileAnImportRuns)
     EXPECT_EQ(cancelled, 1);
     p->importing().set({}, 0, std::nullopt);
     EXPECT_EQ(s->importBanner(), nullptr);
+}
+
+TEST_F(SetupPanelTest, ImportBannerShowsABustDownloadAndItsCancel)
+{
+    auto s = panel({});
+    EXPECT_EQ(s->importBanner(), nullptr);
+    // The model server's address is no https one here: the download ends, failed, at the next turn.
+    p->filters().set(pipeline::Param::modelsBase, std::string("http://127.0.0.1:1/models/"));
+    p->models().downloadModel("Elderly_Man_Bust");
+    ASSERT_NE(s->importBanner(), nullptr);
+    QStringList texts;
+    for (auto* l : s->importBanner()->findChildren<QLabel*>())
+        texts << l->text();
+    EXPECT_TRUE(texts.contains("Downloading Elderly Man Bust")) << texts.join("|").toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return s->importBanner() == nullptr; }));
+    EXPECT_EQ(p->status().toStdString(),
+              "Could not download Elderly Man Bust. Check the internet connection and try again.");
+    // Cancel from the banner stops a download without a failure.
+    p->models().downloadModel("Elderly_Man_Bust");
+    ASSERT_NE(s->importBanner(), nullptr);
+    for (auto* b : s->importBanner()->findChildren<QAbstractButton*>())
+        if (b->text() == "Cancel")
+            b->click();
+    EXPECT_EQ(s->importBanner(), nullptr);
+    EXPECT_TRUE(p->status().isEmpty());
 }
 
 TEST_F(SetupPanelTest, RenameHandsOverTheNameAndCancelDoesNot)

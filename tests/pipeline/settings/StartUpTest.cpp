@@ -79,7 +79,10 @@ TEST_F(StartUp, EngineHandOffsComeInOrder)
     for (auto it = handOffs.begin() + 6; it != handOffs.end(); ++it)
         EXPECT_EQ(it->rfind("queue:", 0), 0u) << *it;
     EXPECT_EQ(handOffs[6], "queue:look");
-    EXPECT_EQ(handOffs.back(), "queue:background");
+    // The head model's load after every other setting (nothing worn: it hands over none).
+    ASSERT_GE(handOffs.size(), 8u);
+    EXPECT_EQ(handOffs[handOffs.size() - 2], "queue:background");
+    EXPECT_EQ(handOffs.back(), "queue:model");
 }
 
 TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
@@ -124,8 +127,9 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     ASSERT_EQ(cameras->opened.size(), 1u);
     EXPECT_EQ(p.source(), Source::camera("Desk Camera", "usb-cam-1"));
     EXPECT_EQ(p.status(), "Camera: Desk Camera");
-    ASSERT_FALSE(handOffs.empty());
-    EXPECT_EQ(handOffs.back(), "queue:background");
+    ASSERT_GE(handOffs.size(), 2u);
+    EXPECT_EQ(handOffs[handOffs.size() - 2], "queue:background");
+    EXPECT_EQ(handOffs.back(), "queue:model");
     // Settings queued during the start run before the first picture: the engine has them.
     p.drainFrameQueue();
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() > 0; }, 30s));

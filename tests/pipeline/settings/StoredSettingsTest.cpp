@@ -170,15 +170,21 @@ INSTANTIATE_TEST_SUITE_P(
                      1.3}),
     quillora::test::RowName());
 
-TEST(StoredSettings, MineModelsNeedTheirFiles)
+TEST(StoredSettings, MineModelsNeedTheirFilesAndOwnNames)
 {
     TempDir dir;
     Defaults d(dir.path / "settings.json");
     fs::create_directories(dir.path / "Models");
+    std::ofstream(dir.path / "Models" / "mine-0000002a.glb") << "x";
     std::ofstream(dir.path / "Models" / "mine2.glb") << "x";
     std::ofstream(dir.path / "Models" / "mine.glb") << "x";
-    d.set("mineModels", std::vector<std::string>{"mine2", "mine3", "../mine2"});
-    EXPECT_EQ(stored::storedMineModels(d, dir.path), (std::vector<std::string>{"mine2", "mine"}));
+    d.set("mineModels", std::vector<std::string>{"mine-0000002a", "mine2", "mine3", "../mine2"});
+    // Only own names become files; the earlier single model comes first.
+    EXPECT_EQ(stored::storedMineModels(d, dir.path), (std::vector<std::string>{"mine", "mine-0000002a"}));
+    d.set("model", std::string("mine2"));
+    EXPECT_EQ(stored::storedMineModel(d), "");
+    d.set("model", std::string("mine-0000002a"));
+    EXPECT_EQ(stored::storedMineModel(d), "mine-0000002a");
 }
 
 TEST(StoredSettings, WornDropsUnknownKinds)

@@ -1,0 +1,82 @@
+#pragma once
+// The 3D heads rows of the Faces tab ("3D Mapping"): the first grid ("None" and the built-in busts,
+// downloaded on first use), the header "Import your model" with "Find models", the own models with
+// "Remove" and the import ring, the "Import" tile, and, for a worn own model, its mouth and detail
+// buttons. The rows are mounted in the Faces tab's places (`mount`); the work is the Pipeline's head
+// models' (pipeline/HeadModels.h). Main thread.
+
+#include "app/tabs/FaceGrid.h"
+#include "facetta/heads/HeadModel.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+class QPushButton;
+
+namespace pipeline {
+class Pipeline;
+}
+
+namespace app::tabs {
+
+class FacesTab;
+
+struct HeadModelsOptions {
+    FaceGrid::TileMaker tileMaker;  // the window's face tile; empty: the grid's plain one
+    // The import ring over the worn own model's picture (the window's, showing `importing`).
+    std::function<QWidget*()> importRing;
+    // Asks for one GLB file; none when cancelled. Empty: the system's file panel.
+    std::function<std::optional<std::filesystem::path>(QWidget*)> chooseModelFile;
+    // Opens an address in the default browser. Empty: the desktop's.
+    std::function<void(const QUrl&)> openUrl;
+};
+
+// The mouth options offered, in order, and the detail titles (indices 0, 1, 2).
+inline constexpr facetta::ModelMouth offeredMouths[] = {facetta::ModelMouth::builtIn, facetta::ModelMouth::hinge,
+                                                        facetta::ModelMouth::stretch, facetta::ModelMouth::hole};
+inline constexpr const char* detailTitles[] = {"Fast", "Balanced", "Sharp"};
+
+class HeadModelsSection : public QObject {
+    Q_OBJECT
+public:
+    HeadModelsSection(pipeline::Pipeline& model, HeadModelsOptions options, QObject* parent = nullptr);
+
+    // Puts the rows into the tab (busts, header, own models, own-model controls) and follows the
+    // Pipeline; the section lives as long as the tab.
+    static HeadModelsSection* mount(FacesTab& tab, pipeline::Pipeline& model, HeadModelsOptions options);
+
+    QWidget* bustsRow() const { return busts_; }
+    QWidget* headerRow() const { return header_; }
+    QWidget* ownRow() const { return own_; }
+    QWidget* controlsRow() const { return controls_; }
+    FaceGrid* bustGrid() const { return bustGrid_; }
+    FaceGrid* ownGrid() const { return ownGrid_; }
+    QPushButton* findModelsButton() const { return find_; }
+    QPushButton* mouthButton(facetta::ModelMouth mouth) const;
+    QPushButton* detailButton(int index) const;
+    // Whether a button is the prominent (current) one.
+    static bool prominent(const QPushButton* button);
+
+    void refresh();
+
+private:
+    void refreshControls();
+    std::vector<GridTile> firstTiles();
+    std::vector<GridTile> ownTiles();
+    void chooseModelFile();
+
+    pipeline::Pipeline& model_;
+    HeadModelsOptions options_;
+    QWidget *busts_, *header_, *own_, *controls_;
+    FaceGrid *bustGrid_, *ownGrid_;
+    QPushButton* find_;
+    std::map<facetta::ModelMouth, QPushButton*> mouthButtons_;
+    std::vector<QPushButton*> detailButtons_;
+};
+
+}  // namespace app::tabs

@@ -6,6 +6,7 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
+#include "facetta/image/OverInPlace.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -165,10 +166,17 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
     timer.charge(stageTimes.looks);
 
     leadMask();
+    // While a pose or the signature move carries the head (it did last frame), the room is made
+    // without it: the head is laid back where the body's neck has taken it.
+    const bool headRode = s.torso && !fullLength && !ctx.poseHead.isIdentity();
+    ctx.poseHead = QTransform();
+    ctx.poseHeadPV = QTransform();
+    ridingHead.reset();
+    ridingHeadPV.reset();
     Img room = working;
     if (lastMask) {
         std::optional<Placement> head;
-        if (lead && frameFace && !fullLength)
+        if (lead && frameFace && !fullLength && !headRode)
             head = lead->first;
         room = replaceBackground(working, *lastMask, head, maskIsNew);
     }
@@ -186,6 +194,7 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
 
     std::optional<Img> preview;
     drawPeopleArt(person, room, preview);
+    layRidingHead(room, preview);
     timer.charge(stageTimes.art);
 
     noteYouBox(person, lead);
@@ -300,10 +309,35 @@ void FilterEngineImpl::drawHeadTorso(bool fresh, const std::pair<Placement, Face
         stages.drawTorso(ctx, *settings.torso, canvasFrom(room, person), lead.first);
     if (frameFace && lastMask) {
         const Img head = headMask(*lastMask, person.extent, lead.first);
+        if (!ctx.poseHead.isIdentity()) {
+            // The head rides on the pose's neck: cut out here, it takes the wearer's art and is laid
+            // over the picture moved once the art is drawn.
+            Img layer;
+            image::blendWithMask(person, Img::clear(person.extent), head, layer);
+            ridingHead = std::move(layer);
+            return;
+        }
         Img over;
         image::blendWithMask(person, room, head, over);
         room = std::move(over);
     }
+}
+
+// The head that rides on a pose, with the wearer's art, moved by the pose's head transform over the
+// picture and over the preview's own picture.
+void FilterEngineImpl::layRidingHead(Img& room, std::optional<Img>& preview)
+{
+    if (!ridingHead)
+        return;
+    image::affineTransform(*ridingHead, headMoved, affineOf(ctx.poseHead), &ridingHead->extent);
+    image::overInPlace(headMoved, room);
+    if (preview) {
+        image::affineTransform(ridingHeadPV ? *ridingHeadPV : *ridingHead, headMoved, affineOf(ctx.poseHead),
+                               &ridingHead->extent);
+        image::overInPlace(headMoved, *preview);
+    }
+    ridingHead.reset();
+    ridingHeadPV.reset();
 }
 
 // The face art of the tagged people and the wearer, and of the preview when it needs its own.
@@ -319,6 +353,10 @@ void FilterEngineImpl::drawPeopleArt(const Img& person, Img& room, std::optional
     if (flip || armsPreview) {
         image::copy(art, previewCanvas);
         preview = previewCanvas;
+        if (ridingHead) {
+            ridingHeadPV.emplace();
+            image::copy(*ridingHead, *ridingHeadPV);
+        }
     }
     for (Tagged& t : tagging.tagged) {
         const Person before = t.person;
@@ -329,12 +367,12 @@ void FilterEngineImpl::drawPeopleArt(const Img& person, Img& room, std::optional
     const Person meBefore = me;
     ctx.noted.noting = true;
     if (!mainOff)
-        drawPersonArt(person, me, art);
+        drawPersonArt(person, me, ridingHead ? *ridingHead : art);
     ctx.noted.noting = false;
     if (!mainOff) {
         ctx.drawingMainGhost = true;
         ctx.pointPreviewPass = armsPreview;
-        drawPreviewArt(meBefore, preview, person);
+        drawPreviewArt(meBefore, preview && ridingHeadPV ? ridingHeadPV : preview, person);
         ctx.drawingMainGhost = false;
         ctx.pointPreviewPass = false;
     }

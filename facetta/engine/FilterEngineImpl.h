@@ -171,6 +171,7 @@ public:
     void drawHeadTorso(bool fresh, const std::pair<Placement, Face>& lead, const std::optional<Face>& frameFace,
                        const image::Img& person, image::Img& room);
     void drawPeopleArt(const image::Img& person, image::Img& room, std::optional<image::Img>& preview);
+    void layRidingHead(image::Img& room, std::optional<image::Img>& preview);
     void noteYouBox(const image::Img& person, const std::optional<std::pair<Placement, Face>>& lead);
     image::Img composeSubject(const image::Img& person, const image::Img& room,
                               const std::optional<image::Img>& preview);
@@ -216,6 +217,8 @@ public:
     image::Img previewCanvas;  // the preview picture of the art passes
     image::Img subject, composed, previewSubject, previewComposed;    // the moved person
     image::Img scene, figure, headMoved, figurePlaced, headLayerBuf;  // the full-length figure
+    // The head cut out while a pose moves it, with the wearer's art (and the preview's own art).
+    std::optional<image::Img> ridingHead, ridingHeadPV;
 };
 
 }  // namespace facetta

@@ -6,6 +6,7 @@
 #include "../PipelineTestSupport.h"
 
 #include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/torso/TorsoPlayer.h"
 #include "outputs/away/LoopPlayer.h"
 #include "outputs/mic/MicCapture.h"
 #include "pipeline/AwayMode.h"
@@ -19,6 +20,7 @@
 #include "voice/MicMeter.h"
 
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 using namespace pipeline;
@@ -122,6 +124,67 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
     ASSERT_TRUE(pumpUntil(voiceArrived));
     EXPECT_LE(voice(), later + 0.1f) << "the second start began from the first floor again";
     p.sound().stopMicLevel();
+}
+
+// Across the seam: a body chosen on the Pipeline over the sample clip listens to the microphone, and
+// the level the engine gets from it reaches the body's player, which then talks and gestures although
+// the face in the clip never moves its mouth.
+TEST_F(MicLevel, ALiveLevelMakesTheChosenBodyTalk)
+{
+    const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
+    if (!fs::exists(sample))
+        GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    Pipeline p(quietOptions(store, dir.path));
+    ASSERT_TRUE(p.hasEngine());
+    p.openVideo(sample.string());
+    p.filters().setTorso("hoodie");
+    ASSERT_TRUE(p.sound().micLevelRunning()) << "choosing the body did not start the level";
+
+    struct Seen {
+        std::optional<float> engineLevel;
+        std::optional<double> recorded;  // the player's newest voice entry
+        bool talking = false;
+        std::string clip;
+    };
+    std::set<std::string> clips;
+    const auto look = [&] {
+        Seen seen;
+        p.toEngine("test: read the body", [&seen](facetta::FilterEngine& e) {
+            const auto& ctx = facetta::FilterEngineImpl::of(e).ctx;
+            seen.engineLevel = ctx.voiceDb;
+            if (ctx.torsoPlayer) {
+                if (!ctx.torsoPlayer->voice.empty())
+                    seen.recorded = ctx.torsoPlayer->voice.back().v;
+                seen.talking = ctx.torsoPlayer->isTalking();
+                seen.clip = ctx.torsoPlayer->clip;
+            }
+        });
+        p.drainFrameQueue();
+        clips.insert(seen.clip);
+        return seen;
+    };
+    // The tone lies far above the first floor: a voice the player records and talks with.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const Seen s = look();
+            return s.engineLevel && s.recorded && *s.recorded > 10 && s.talking;
+        },
+        30s))
+        << "the level did not reach the body's player";
+    // Talking moves the body on from idling into its gestures.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            look();
+            return clips.count("explain") || clips.count("count") || clips.count("celebrate") || clips.count("point");
+        },
+        30s));
+
+    // Without a body the level stops, and the engine is left without one.
+    p.filters().setTorso("none");
+    EXPECT_FALSE(p.sound().micLevelRunning());
+    EXPECT_TRUE(pumpUntil([&] { return !look().engineLevel; }));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Sources.h"
 #include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
@@ -129,7 +130,7 @@ void AppShell::start()
     QTimer::singleShot(500, this, [this] { pipeline_->backgroundState().setWebPlayer(pipeline::webPlayer()); });
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
-        pipeline_->openVideo(options_.startVideo->string());
+        pipeline_->sources().openVideo(options_.startVideo->string());
     if (const std::string said = guard_->sentence(); !said.empty())
         pipeline_->setStatus(QString::fromStdString(said));
     // The choices count as working once pictures were made with them.
@@ -281,7 +282,7 @@ void AppShell::quitSteps()
     if (quitDone_ || !pipeline_)
         return;
     quitDone_ = true;
-    pipeline_->stopSources();
+    pipeline_->sources().stopSources();
     // Microphones muted for Unattended mode come back as they were.
     pipeline_->away().restoreMicrophones();
     if (mini_ && mini_->shown())

@@ -51,6 +51,7 @@
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/Recording.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 #include "voice/CallVoice.h"
@@ -407,8 +408,8 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             });
     connect(&pipeline_.recording(), &pipeline::Recording::verticalRecordingChanged, preview_,
             &PreviewView::refreshCutGuide);
-    connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &ContentView::refreshRows);
-    connect(&pipeline_, &pipeline::Pipeline::videoSourcesChanged, this, &ContentView::refreshRows);
+    connect(&pipeline_.sources(), &pipeline::Sources::sourceChanged, this, &ContentView::refreshRows);
+    connect(&pipeline_.sources(), &pipeline::Sources::videoSourcesChanged, this, &ContentView::refreshRows);
     // The background switches turn the background back on with the last one chosen.
     gate_ = new WelcomeGate(defaults_, this);
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
@@ -447,11 +448,11 @@ void ContentView::setMirrored(bool on)
 
 void ContentView::refreshRows()
 {
-    const bool video = pipeline_.source().kind == pipeline::Source::Kind::video;
+    const bool video = pipeline_.sources().source().kind == pipeline::Source::Kind::video;
     transportRow_->setVisible(video);
     if (auto* layout = previewRow_->layout())
         layout->setContentsMargins(16, 16, 16, video ? 10 : 16);
-    sourcesRow_->setVisible(!pipeline_.videoSources().empty());
+    sourcesRow_->setVisible(!pipeline_.sources().videoSources().empty());
 }
 
 QWidget* ContentView::makeAudioPanel(QWidget* parent)

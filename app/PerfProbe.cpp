@@ -7,6 +7,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/HostClock.h"
@@ -333,7 +334,7 @@ void PerfProbe::run()
     steps_ = {
         [this](Next next) {
             if (auto clip = platform::envText("QV_PERF_CLIP"))
-                p_.openVideo(*clip);  // a clip that won't open leaves what plays
+                p_.sources().openVideo(*clip);  // a clip that won't open leaves what plays
             after(8, next);
         },
         [this](Next next) {

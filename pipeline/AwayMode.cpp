@@ -4,6 +4,7 @@
 #include "pipeline/AwayMix.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
+#include "pipeline/Sources.h"
 
 #include "outputs/away/ClipReader.h"
 #include "outputs/away/LoopBaker.h"
@@ -168,7 +169,7 @@ void AwayMode::recordLoop()
     assertMainThread("AwayMode");
     if (loopPhase_.kind != LoopPhase::Kind::idle || isUnattended())
         return;
-    if (p_.source().kind != Source::Kind::camera) {
+    if (p_.sources().source().kind != Source::Kind::camera) {
         p_.setStatus("Turn your camera on first: the loop is recorded from it.");
         return;
     }

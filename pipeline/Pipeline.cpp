@@ -31,6 +31,7 @@
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundMix.h"
 #include "pipeline/SoundSlots.h"
+#include "pipeline/Sources.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/Torsos.h"
 #include "pipeline/WindowBackgrounds.h"
@@ -106,7 +107,8 @@ Pipeline::~Pipeline()
         away_->stopForShutdown();
     if (live_)
         live_->endForShutdown();
-    stopSources();
+    if (sources_)
+        sources_->stopSources();
     if (sound_)
         sound_->stopMicLevel();
     lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
@@ -251,7 +253,7 @@ void Pipeline::startUp()
     tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(720, 1280, 3));
 
     scheduleLiveTest();
-    reloadCameras();
+    sources_->reloadCameras();
     // The choices restored through their setters, checked against the lists above.
     restoreChoices();
     {
@@ -264,7 +266,9 @@ void Pipeline::startUp()
     }
     makeRoomExtras();
     makeScenes();
-    openStoredCamera();
+    // Last, so that every hand-off queued during the start-up runs before the camera's first picture.
+    if (options_.cameraAuthorised)
+        sources_->openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
     away_->restoreMicrophones();
     away_->refreshLoopState();
@@ -276,7 +280,9 @@ void Pipeline::makeFrameRoad()
     sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
     frame_ = std::make_unique<FrameState>();
-    cameraSystem_ = options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem();
+    sources_ = std::make_unique<Sources>(*this,
+                                         options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem(),
+                                         options_.playSound);
     // Keep the desktop from sleeping while we make the camera's picture.
     if (options_.inhibitSleep && !platform::envPresent("QV_ALLOW_NAP"))
         inhibitor_ = std::make_unique<SleepInhibitor>("Quillora is making the virtual camera's picture");
@@ -315,18 +321,6 @@ void Pipeline::makeEngine()
         engineMade_ = true;
     } catch (const std::exception& e) {
         setStatus(QString("Couldn't load the effect images: ") + QString::fromStdString(e.what()));
-    }
-}
-
-// Last, so that every hand-off queued during the start-up runs before the camera's first picture.
-void Pipeline::openStoredCamera()
-{
-    if (!options_.cameraAuthorised)
-        return;
-    if (auto id = defaults().string("cameraID")) {
-        for (const auto& c : cameras_)
-            if (c.id == *id)
-                return openCamera(c);
     }
 }
 
@@ -440,15 +434,15 @@ void Pipeline::makeBackgroundState()
     h.find = [this](const std::string& id) { return slides_->findBackground(id); };
     h.reload = [this] { slides_->reloadBackgrounds(); };
     h.select = [this](const std::string& id) { selectBackground(id, false); };
-    h.cameraIsSource = [this] { return source_.kind == Source::Kind::camera; };
+    h.cameraIsSource = [this] { return sources_->source().kind == Source::Kind::camera; };
     h.bodyReplaced = [this] { return filters_->flag(Param::bodyless) || filters_->torso() != "none"; };
     h.roomPromptDismissed = [this] { return filters_->roomPromptDismissed(); };
-    h.wantRoom = [this] { queue_->async([this] { frame_->wantRoom = true; }); };
+    h.wantRoom = [this] { sources_->wantEmptyRoom(); };
     h.after = [this](double seconds, std::function<void()> work) { away_->after(seconds, std::move(work)); };
     bgState_ = std::make_unique<Backgrounds>(std::move(h));
     // What the empty-room prompt reads of the Pipeline and the filter state.
     auto prompt = [this] { emit bgState_->roomPromptChanged(); };
-    connect(this, &Pipeline::sourceChanged, bgState_.get(), prompt);
+    connect(sources_.get(), &Sources::sourceChanged, bgState_.get(), prompt);
     connect(this, &Pipeline::selectedBackgroundChanged, bgState_.get(), prompt);
     connect(filters_.get(), &FilterState::torsoChanged, bgState_.get(), prompt);
     connect(filters_.get(), &FilterState::roomPromptDismissedChanged, bgState_.get(), prompt);
@@ -494,7 +488,7 @@ void Pipeline::scheduleLiveTest()
     if (!server)
         return;
     const double length = platform::envNumber("QV_LIVE_TEST_SECS", 10);
-    QTimer::singleShot(2000, this, [this] { useDefaultCamera(); });
+    QTimer::singleShot(2000, this, [this] { sources_->useDefaultCamera(); });
     QTimer::singleShot(5000, this, [this, server = *server] { live_->goLive(server, ""); });
     // A sound clip into the stream: loaded at 3 s and played at 7 s; with QV_CLIP_NOSEND it is kept
     // out of the stream from 3.5 s until the test ends.

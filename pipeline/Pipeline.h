@@ -8,23 +8,23 @@
 //   QObject::connect(&model, &Pipeline::statusChanged, ...);      // read model.status()
 //   QObject::connect(&model, &Pipeline::previewReady, view,
 //                    [](const QImage& picture) { ... });          // the preview picture, ~30 a second
-//   model.openVideo("/path/clip.mp4");              // a video file as the source (loops)
-//   model.selectCamera(model.cameras().front());    // or a camera
-//   model.toggleVideoPause();  model.stopSources(); // "Turn off"
+//   model.sources().openVideo("/path/clip.mp4");    // a video file as the source (loops)
+//   model.sources().selectCamera(model.sources().cameras().front());  // or a camera
+//   model.sources().stopSources();                  // "Turn off"
 //   model.filters().setEffect(facetta::Effect::googly);  // every setter stores, publishes, tells the engine
 //
 // Published fields: a getter, a setter and a `…Changed` signal each, changed on the main thread only.
 // The Pipeline owns its collaborators and hands them out; the window connects to the one it needs:
-// filters() (choices, fits, undo, selection, tagging), away() (Unattended mode), slides() (presenter
-// mode, backgrounds, slides), recording() (the Record button, the vertical cut), live() (going live),
-// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces().
+// sources() (camera, video file), filters() (choices, fits, undo, selection, tagging), away() (Unattended mode),
+// slides() (presenter mode, backgrounds, slides), recording() (the Record button, the vertical cut), live() (going
+// live), sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces().
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals. Each
 // collaborator's frame-queue state is its own and is touched on the frame queue only.
 //
-// The Pipeline's own code: Pipeline.cpp (start-up), PipelineSources.cpp (camera and video file),
-// PipelineFrames.cpp (intake, render, hand-offs to the frame consumers and the preview).
+// The Pipeline's own code: Pipeline.cpp (start-up), PipelineFrames.cpp (render, hand-offs to the frame
+// consumers and the preview).
 
 #include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
@@ -101,6 +101,7 @@ class Recording;
 class ScenePacks;
 class SleepInhibitor;
 class SoundMix;
+class Sources;
 class FilterState;
 class PhotoFaces;
 class RoomExtras;
@@ -146,30 +147,12 @@ public:
 
     static constexpr const char* startStatus = "Pick a source: your camera, or a video file to try the filters.";
 
-    // ------------------------------------------------------------------ source and capture
-    const Source& source() const { return source_; }
+    // ------------------------------------------------------------------ status and sources
     const QString& status() const { return status_; }
     void setStatus(const QString& text);
-    const std::vector<CameraInfo>& cameras() const { return cameras_; }
-    const std::optional<std::string>& lastCameraID() const { return lastCameraID_; }
-    int cameraQuality() const { return cameraQuality_; }
-    const std::vector<int>& cameraQualities() const { return cameraQualities_; }
-    const std::vector<std::string>& videoSources() const { return videoSources_; }
-    bool videoPaused() const { return videoPaused_; }
-    bool videoHasSound() const { return videoHasSound_; }
-
-    void reloadCameras();
-    void selectCamera(const CameraInfo& camera);
-    void useDefaultCamera();
-    void openCamera(const CameraInfo& camera);
-    void setCameraQuality(int width);
-    void openVideo(const std::string& path);
-    void toggleVideoPause();
-    // (duration, position) in seconds; none without a video.
-    std::optional<std::pair<double, double>> videoPlayback() const;
-    void seekVideo(double seconds);
-    void removeVideoSource(const std::string& path);
-    void stopSources();
+    // The camera and video sources and their intake (pipeline/Sources.h).
+    Sources& sources() { return *sources_; }
+    const Sources& sources() const { return *sources_; }
 
     // ------------------------------------------------------------------ render state
     FrameStats& stats() { return stats_; }
@@ -267,17 +250,11 @@ public:
     // For the collaborators: the frame queue "vantrel.frames" and the settings store.
     platform::DispatchQueue& frameQueue() { return *queue_; }
     facetta::FilterEngine* engineOnQueue() { return engine_.get(); }  // frame queue; null without one
-    // The vertical choice changed: an automatic camera with a 4K mode chooses its format anew.
-    void cameraFormatMayChange();
-    MediaPlayer* videoPlayer() const { return player_.get(); }  // the video file's, none without one
     platform::Defaults& defaults() const { return *defaults_; }
     // The engine's settings as the main thread last chose them; pushSettings hands them over whole,
     // `also` running after them on the frame queue.
     facetta::EngineSettings& engineSettings() { return *engineSettings_; }
     void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
-    // One camera picture into the intake (frame queue).
-    void takeCameraFrame(const platform::PixelBufferRef& picture);
-    void cameraDroppedFrame();  // frame queue
 
     struct FrameCounters {
         std::uint64_t rendered = 0;   // pictures the engine rendered and handed on
@@ -310,15 +287,7 @@ public:
     const WindowBackgrounds& windows() const { return *windows_; }
 
 signals:
-    void sourceChanged();
     void statusChanged();
-    void camerasChanged();
-    void lastCameraIDChanged();
-    void cameraQualityChanged();
-    void cameraQualitiesChanged();
-    void videoSourcesChanged();
-    void videoPausedChanged();
-    void videoHasSoundChanged();
     void propsVideoWaitingChanged();
     void selectedBackgroundChanged();
     // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
@@ -335,8 +304,6 @@ private:
     void reloadPackLists();
     void restoreChoices();
     void makeScenes();
-    void openStoredCamera();
-    void sourceStatus(const QString& text);
     void direct(const std::string& what);
     void assertMain() const;
     // Sets a published field and sends its signal when the value really changed. Main thread.
@@ -362,27 +329,14 @@ private:
     void reportFrame(facetta::FilterEngine& engine, double ms);
     platform::PixelBufferPool* tallPoolFor(int width, int height);
     void makeConsumers();
-    void pullVideoFrame();
     void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
-    // A camera that went away mid-stream is let go and opened again when it comes back.
-    void cameraLost(const CameraInfo& camera, std::uint64_t generation);
-    void checkLostCamera();
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;
     std::filesystem::path appData_, scenesDir_, backgroundsDir_, facesDir_, resources_;
 
     // main thread: published
-    Source source_;
     QString status_ = startStatus;
-    std::vector<CameraInfo> cameras_;
-    std::optional<std::string> lastCameraID_;
-    bool cameraRetried_ = false;
-    int cameraQuality_ = 0;
-    std::vector<int> cameraQualities_;
-    std::vector<std::string> videoSources_;
-    bool videoPaused_ = false;
-    bool videoHasSound_ = false;
     bool propsVideoWaiting_ = false;
     FrameStats stats_;
     ImportProgress importing_;
@@ -417,7 +371,6 @@ private:
     void makeFilterState();
     void makePhotoFaces();
     std::unique_ptr<FrameSink> sink_;
-    std::unique_ptr<CameraSystem> cameraSystem_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     bool engineMade_ = false;
 
@@ -431,14 +384,7 @@ private:
     // The outputs, in the order they get each picture: the virtual camera, the recorder, the stream.
     std::vector<std::unique_ptr<FrameConsumer>> consumers_;
 
-    // The video-file source. The player and the pull timer are made on the main thread and then
-    // read by the frame queue; the timer is cancelled before either is dropped.
-    std::shared_ptr<MediaPlayer> player_;
-    std::unique_ptr<platform::TimerSource> videoTimer_;
-    std::unique_ptr<CameraStream> cameraStream_;
-    std::uint64_t cameraGeneration_ = 0;    // one per opened stream: a late "lost" of an old one is ignored
-    std::optional<CameraInfo> lostCamera_;  // unplugged while it ran; watched until it returns
-    QTimer* cameraWatch_ = nullptr;
+    std::unique_ptr<Sources> sources_;
 
     // frame queue only
     struct FrameState;

@@ -12,6 +12,7 @@
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/RoomExtras.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 #include "pipeline/StudioBackdrop.h"
 #include "pipeline/Torsos.h"
 
@@ -61,7 +62,7 @@ void Pipeline::makeFilterState()
     h.setStatus = [this](const QString& text) { setStatus(text); };
     h.statusText = [this] { return status_; };
     h.now = [] { return platform::HostClock::now(); };
-    h.hasSource = [this] { return !source_.isNone(); };
+    h.hasSource = [this] { return !sources_->source().isNone(); };
     h.toPeople = [this](std::function<void(PeopleEngine&)> job) {
         toEngine("people", [job = std::move(job)](facetta::FilterEngine& e) {
             EnginePeople people(e);

@@ -3,7 +3,6 @@
 
 #include "facetta/image/Img.h"
 #include "outputs/recorder/Recorder.h"
-#include "pipeline/FrameIntake.h"
 #include "platform/DispatchQueue.h"
 #include "platform/PixelBuffer.h"
 
@@ -18,20 +17,6 @@
 namespace pipeline {
 
 struct Pipeline::FrameState {
-    // camera intake
-    std::int64_t camCount = 0, camDropped = 0, camDistinct = 0;
-    std::uint64_t camLastSum = 0;
-    double camSince = 0;
-    double cameraMaxFrameMs = 0;  // slowest allowed picture of the open camera
-    bool cameraOpen = false;
-    WideCutter cutter;
-    bool wantRoom = false;
-    // video pull
-    std::shared_ptr<MediaPlayer> player;  // owned here while the timer runs: no race on stop
-    bool videoPausedQ = false;
-    platform::PixelBufferRef lastVideoFrame;
-    double lastHandOff = 0;
-    std::uint64_t videoJumps = 0;  // the player's count of pictures that did not follow the one before
     // render
     std::atomic<bool> mirrorPreview{true};  // the filter state's mirrorPreview, copied on each change
     std::vector<double> msWindow;

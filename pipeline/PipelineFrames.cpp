@@ -1,4 +1,4 @@
-// The frame road: camera intake, the video pull, the per-frame render and the hand-offs to the
+// The frame road: the per-frame render and the hand-offs to the
 // outputs (the frame consumers) and the preview. Frame queue, except showPreview (main thread).
 #include "pipeline/Pipeline.h"
 
@@ -59,44 +59,6 @@ void Pipeline::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
     queue_->async([this, held] { consumers_.push_back(std::move(*held)); });
 }
 
-void Pipeline::cameraDroppedFrame()
-{
-    ++frame_->camDropped;
-}
-
-void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
-{
-    if (!picture)
-        return;
-    auto& f = *frame_;
-    ++f.camCount;
-    const std::uint64_t sum = samplingChecksum(*picture);
-    if (sum != f.camLastSum)
-        ++f.camDistinct;
-    f.camLastSum = sum;
-
-    const double now = platform::HostClock::now();
-    if (now - f.camSince >= 5) {
-        if (f.camSince > 0 && f.cameraOpen)
-            platform::log(
-                platform::Category::frames,
-                format("camera: %.1f pictures a second (%ld different), dropped %ld, slowest allowed %.1f ms",
-                       double(f.camCount) / (now - f.camSince), long(f.camDistinct), long(f.camDropped),
-                       f.cameraMaxFrameMs));
-        f.camSince = now;
-        f.camCount = f.camDropped = f.camDistinct = 0;
-    }
-
-    auto wide = f.cutter.cut(picture);
-    if (f.wantRoom) {
-        f.wantRoom = false;
-        if (engine_)
-            bgState_->saveEmptyRoom(*engine_, *wide);
-    }
-    away_->takeLoopPicture(wide);
-    deliverFrame(wide);
-}
-
 void Pipeline::deliverFrame(const platform::PixelBufferRef& picture)
 {
     // While away the away mix renders, from its loop and this picture.
@@ -112,42 +74,6 @@ void Pipeline::renderSource(const platform::PixelBufferRef& picture)
         ++counters_.delivered;
     }
     renderFrame(picture);
-}
-
-void Pipeline::pullVideoFrame()
-{
-    auto& f = *frame_;
-    if (!f.player)
-        return;
-    if (auto why = f.player->failure()) {
-        // The player gave up on the file: no more pulls; the main thread stops the source and says why.
-        QPointer<Pipeline> self(this);
-        platform::postToMain([self, player = std::exchange(f.player, nullptr), why = *why] {
-            if (!self || self->player_ != player)
-                return;  // another source since
-            const std::string name = std::filesystem::path(self->source_.name).filename().string();
-            self->stopSources();
-            self->setStatus(QString::fromStdString("Couldn't play " + name + ": " + why + "."));
-        });
-        return;
-    }
-    const double now = platform::HostClock::now();
-    if (now - f.lastHandOff <= 0.7 * pictureInterval)
-        return;
-    if (auto picture = f.player->pictureForHostTime(now)) {
-        f.lastVideoFrame = picture;
-        f.lastHandOff = now;
-        // At the loop point (or after a seek) the faces of the pictures before say nothing of this one.
-        if (const auto jumps = f.player->jumps(); jumps != f.videoJumps) {
-            f.videoJumps = jumps;
-            if (engine_)
-                engine_->sourceJumped();
-        }
-        deliverFrame(picture);
-    } else if (f.videoPausedQ && now - f.lastHandOff > 0.95 * pictureInterval && f.lastVideoFrame) {
-        f.lastHandOff = now;
-        deliverFrame(f.lastVideoFrame);
-    }
 }
 
 void Pipeline::raiseLoadsPending()

@@ -5,6 +5,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "pipeline/StudioBackdrop.h"
 #include "tests/support/Rows.h"
 
@@ -138,7 +139,7 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
         GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
     Pipeline p(options());
     p.selectBackground("studio.blue", false);
-    p.openVideo(sample.string());
+    p.sources().openVideo(sample.string());
     auto& f = p.filters();
     auto youShown = [&] {
         for (const auto& b : f.things())
@@ -174,7 +175,7 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
     EXPECT_EQ(store->doubleValue("subjectX"), f.subjectX());
     f.undo();
     EXPECT_EQ(f.subjectX(), 0);
-    p.stopSources();
+    p.sources().stopSources();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // here over the empty folder.
 #include "../PipelineTestSupport.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Sources.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,7 +45,7 @@ TEST(EngineProblems, MissingModelsAreSaidOnceEachInTheStatusLine)
 
     std::vector<QString> said;
     QObject::connect(p.get(), &Pipeline::statusChanged, [&] { said.push_back(p->status()); });
-    p->openVideo(sample.string());
+    p->sources().openVideo(sample.string());
     const auto facesSaid = [&] {
         return std::find_if(said.begin(), said.end(), [](const QString& s) {
                    return s.startsWith("Face tracking is unavailable: ");

@@ -1,6 +1,7 @@
 // The developer performance run's frame samples: with QV_PERF "1" (set for this program by CTest)
 // every rendered frame leaves one sample and every preview picture is counted.
 #include "../PipelineTestSupport.h"
+#include "pipeline/Sources.h"
 
 #include <algorithm>
 
@@ -18,13 +19,13 @@ TEST(PerfRun, EveryRenderedFrameLeavesASampleAndThePreviewsAreCounted)
     Pipeline p(quietOptions(store, dir.path));
     EXPECT_TRUE(p.perfTimes().empty());
 
-    p.openVideo(sample.string());
+    p.sources().openVideo(sample.string());
     const auto renderedSamples = [&] {
         const auto all = p.perfTimes();
         return std::count_if(all.begin(), all.end(), [](const Pipeline::PerfSample& s) { return s.engine > 0; });
     };
     ASSERT_TRUE(pumpUntil([&] { return renderedSamples() >= 10 && p.perfShown() >= 5; }, 60s));
-    p.stopSources();
+    p.sources().stopSources();
     p.drainFrameQueue();
     const auto samples = p.perfTimes();
     // A frame without an output buffer leaves a sample with no engine time.

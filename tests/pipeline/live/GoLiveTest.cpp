@@ -3,6 +3,7 @@
 // and reads the recording back.
 #include "pipeline/LiveSession.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/NginxRtmp.h"
 #include "tests/support/Rows.h"
@@ -123,8 +124,8 @@ protected:
 
     void turnCameraOn()
     {
-        p->selectCamera(p->cameras().at(0));
-        ASSERT_FALSE(p->source().isNone());
+        p->sources().selectCamera(p->sources().cameras().at(0));
+        ASSERT_FALSE(p->sources().source().isNone());
     }
     // Plays a report of the stream as its own queue would.
     void report(const std::shared_ptr<outputs::LiveStream>& s, State state)

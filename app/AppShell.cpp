@@ -13,6 +13,7 @@
 #include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Sources.h"
 #include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
@@ -136,7 +137,8 @@ void AppShell::start()
     // The choices count as working once pictures were made with them.
     guardTimer_ = new QTimer(this);
     guardTimer_->setInterval(500);
-    connect(guardTimer_, &QTimer::timeout, this, [this] { guard_->framesMade(pipeline_->frameCounters().rendered); });
+    connect(guardTimer_, &QTimer::timeout, this,
+            [this] { guard_->framesMade(pipeline_->frames().frameCounters().rendered); });
     guardTimer_->start();
     QTimer::singleShot(0, this, [this] { guard_->started(); });
     makeMiniPanel();

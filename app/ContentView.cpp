@@ -45,6 +45,7 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
@@ -126,19 +127,19 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         micInstall_ = new MicrophoneInstall(this);
         TopBar::Hooks hooks;
         hooks.sinkConnected = [this] {
-            const auto* sink = pipeline_.virtualCamera();
+            const auto* sink = pipeline_.frames().virtualCamera();
             return sink && sink->connected();
         };
         hooks.settingsSection = [this](QWidget* parent) -> QWidget* {
             SettingsSection::Hooks section;
             section.sinkConnected = [this] {
-                const auto* sink = pipeline_.virtualCamera();
+                const auto* sink = pipeline_.frames().virtualCamera();
                 return sink && sink->connected();
             };
             return new SettingsSection(pipeline_, installer_, *micInstall_, std::move(section), parent);
         };
         topBar_ = new TopBar(pipeline_, installer_, std::move(hooks), top);
-        if (auto* sink = pipeline_.virtualCamera())
+        if (auto* sink = pipeline_.frames().virtualCamera())
             connect(sink, &outputs::VirtualCameraSink::connectedChanged, topBar_, &TopBar::sinkConnectionChanged);
         line->addWidget(topBar_);
         // The phone remote starts with the top bar; it outlives the bar (made after it, freed after it).
@@ -276,7 +277,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         auto* line = new QHBoxLayout(statusRow);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(14);
-        frameTime_ = new FrameTimeLabel(pipeline_.stats(), statusRow);
+        frameTime_ = new FrameTimeLabel(pipeline_.frames().stats(), statusRow);
         line->addWidget(frameTime_);
         windowNote_ = new MountPoint(QStringLiteral("windowNotePlace"), statusRow);
         line->addWidget(windowNote_);
@@ -401,7 +402,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_->setCutGuideSource([this](QSizeF size) {
         return pipeline_.recording().layoutCutFrame(pipeline_.recording().cutCenter(), size);
     });
-    connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_,
+    connect(&pipeline_.frames(), &pipeline::FrameRoad::previewReady, preview_,
             [this](const QImage& picture, std::optional<double>) {
                 preview_->setPicture(picture);
                 preview_->refreshCutGuide();

@@ -2,6 +2,7 @@
 #include "pipeline/AwayMode.h"
 
 #include "pipeline/AwayMix.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
 #include "pipeline/Sources.h"
@@ -457,7 +458,7 @@ void AwayMode::awayTick()
                 loop = soft;
         }
     }
-    auto render = [this](const platform::PixelBufferRef& picture) { p_.renderSource(picture); };
+    auto render = [this](const platform::PixelBufferRef& picture) { p_.frames().renderSource(picture); };
     if (f.awayTarget == 0) {
         if (f.awayMix <= 0 || !f.liveLatest || !loop) {
             f.awayTimer->cancel();

@@ -17,11 +17,11 @@
 #include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/HeldHandOffs.h"
 #include "pipeline/LiveSession.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
-#include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
@@ -55,20 +55,6 @@ namespace fs = std::filesystem;
 namespace pipeline {
 
 namespace {
-
-// The virtual camera as the Pipeline's frame sink.
-class VirtualCameraFrameSink : public FrameSink {
-public:
-    VirtualCameraFrameSink()
-        : sink_(std::make_unique<outputs::VirtualCameraSink>())
-    {
-    }
-    void send(const platform::PixelBufferRef& picture) override { sink_->send(picture); }
-    outputs::VirtualCameraSink& camera() { return *sink_; }
-
-private:
-    std::unique_ptr<outputs::VirtualCameraSink> sink_;
-};
 
 fs::path defaultAppData()
 {
@@ -111,21 +97,13 @@ Pipeline::~Pipeline()
         sources_->stopSources();
     if (sound_)
         sound_->stopMicLevel();
-    lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
     scenes_.reset();
     bgState_.reset();  // its players hand over to the frame queue until they stop
     if (queue_)
         queue_->sync([] {});
     // The queue goes before the engine and the pools its blocks use.
     queue_.reset();
-    frame_.reset();
     engine_.reset();
-}
-
-outputs::VirtualCameraSink* Pipeline::virtualCamera() const
-{
-    auto* own = dynamic_cast<VirtualCameraFrameSink*>(sink_.get());
-    return own ? &own->camera() : nullptr;
 }
 
 void assertMainThread(const char* who)
@@ -143,7 +121,7 @@ void Pipeline::assertMain() const
 
 void Pipeline::setStatus(const QString& text)
 {
-    change(status_, text, &Pipeline::statusChanged);
+    publish(*this, status_, text, &Pipeline::statusChanged);
 }
 
 void Pipeline::direct(const std::string& what)
@@ -166,9 +144,9 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 
 void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also)
 {
-    auto hand = [settings = *engineSettings_, frame = frame_.get()](facetta::FilterEngine& e) {
+    auto hand = [settings = *engineSettings_, frames = frames_.get()](facetta::FilterEngine& e) {
         auto s = settings;
-        if (frame->bgStaged)  // a scene's background waits for its fade
+        if (frames->backgroundStaged())  // a scene's background waits for its fade
             s.blurBackground = e.settings().blurBackground;
         e.setSettings(s);
     };
@@ -179,6 +157,15 @@ void Pipeline::pushSettings(const std::string& what, std::function<void(facetta:
         if (also)
             also(e);
     });
+}
+
+void Pipeline::asOneChange(const std::string& what, const std::function<void()>& change)
+{
+    assertMain();
+    held_->hold();
+    change();
+    if (auto block = held_->release())
+        toEngine(what, std::move(block));
 }
 
 void Pipeline::drainFrameQueue()
@@ -238,7 +225,7 @@ void Pipeline::startUp()
     away_ = std::make_unique<AwayMode>(*this, first.loopLength);
     recording_ = std::make_unique<Recording>(*this, first.verticalRecording, int(first.recordingSize));
     live_ = std::make_unique<LiveSession>(*this);
-    makeConsumers();
+    frames_->makeConsumers();
     makeFilterState();
     makePhotoFaces();
     makeAnimalFaces();
@@ -246,11 +233,6 @@ void Pipeline::startUp()
     makeEngine();
     makeBackgroundState();
     slides_ = std::make_unique<PresenterSlides>(*this, first.presenterArms, options_.playSound);
-
-    // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
-    pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
-    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(1080, 1920, 3));
-    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(720, 1280, 3));
 
     scheduleLiveTest();
     sources_->reloadCameras();
@@ -276,10 +258,8 @@ void Pipeline::startUp()
 
 void Pipeline::makeFrameRoad()
 {
-    // The virtual camera link connects at once and re-checks every 3 s.
-    sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
-    frame_ = std::make_unique<FrameState>();
+    frames_ = std::make_unique<FrameRoad>(*this, std::move(options_.sink));
     sources_ = std::make_unique<Sources>(*this,
                                          options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem(),
                                          options_.playSound);
@@ -366,6 +346,29 @@ void Pipeline::makeAnimalFaces()
             [this] { animalNames_ = animals_->animalNames(); });
 }
 
+// Made after the filter state; their list is read before the stored choices come back, and their custom
+// face goes to the engine with the settings.
+void Pipeline::makePhotoFaces()
+{
+    PhotoFaces::Host host;
+    host.filters = filters_.get();
+    host.setStatus = [this](const QString& text) { setStatus(text); };
+    host.toEngine = [this](std::shared_ptr<facetta::CustomFace> face) {
+        engineSettings_->customFace = std::move(face);
+        pushSettings("customFace");
+    };
+    photoFaces_ = std::make_unique<PhotoFaces>(facesDir_, std::move(host));
+    photoFaces_->reloadFaces();
+}
+
+void Pipeline::makeScenes()
+{
+    sceneBridge_ = std::make_unique<PipelineSceneBridge>(*this);
+    scenes_ = std::make_unique<PipelineScenes>(*sceneBridge_, scenesDir_,
+                                               options_.scenePacks ? options_.scenePacks : scenePacks_.get());
+    scenes_->loadScenes();
+}
+
 void Pipeline::makeTorsos()
 {
     Torsos::Host h;
@@ -375,8 +378,8 @@ void Pipeline::makeTorsos()
         engineSettings_->torso = std::move(pack);
         pushSettings("torso");
     };
-    h.raiseLoads = [this] { raiseLoadsPending(); };
-    h.lowerLoads = [this] { lowerLoadsPending(); };
+    h.raiseLoads = [this] { frames_->raiseLoadsPending(); };
+    h.lowerLoads = [this] { frames_->lowerLoadsPending(); };
     h.onEngine = [this](std::function<void(facetta::FilterEngine&)> work) { toEngine("flex", std::move(work)); };
     torsos_ = std::make_unique<Torsos>(std::move(h));
     connect(torsos_.get(), &Torsos::namesChanged, this, [this] {
@@ -402,8 +405,8 @@ void Pipeline::makeRoomExtras()
         engineSettings_->intruder = std::move(intruder);
         pushSettings("intruder");
     };
-    h.raiseLoadsPending = [this] { raiseLoadsPending(); };
-    h.lowerLoadsPending = [this] { lowerLoadsPending(); };
+    h.raiseLoadsPending = [this] { frames_->raiseLoadsPending(); };
+    h.lowerLoadsPending = [this] { frames_->lowerLoadsPending(); };
     // Stacked-alpha clips play through the torsos' clip video unless the options hand in another player.
     h.makeClipPlayer = options_.makeClipPlayer ? options_.makeClipPlayer : facetta::standardClipPlayers();
     roomExtras_ = std::make_unique<RoomExtras>(std::move(h));
@@ -428,7 +431,7 @@ void Pipeline::makeBackgroundState()
             queue_->async([engine = engine_.get(), work = std::move(work)] { work(*engine); });
     };
     h.showLive = [this](facetta::FilterEngine& engine, facetta::image::Img picture) {
-        showLiveBackground(engine, std::move(picture));
+        frames_->showLiveBackground(engine, std::move(picture));
     };
     h.selectedBackground = [this] { return selectedBackground_; };
     h.find = [this](const std::string& id) { return slides_->findBackground(id); };
@@ -460,7 +463,7 @@ void Pipeline::restoreChoices()
     reloadPackLists();
     // The filter choices, each through its setter so that it is handed to the engine.
     filters_->restore();
-    frame_->mirrorPreview = filters_->flag(Param::mirrorPreview);
+    frames_->setMirrorPreview(filters_->flag(Param::mirrorPreview));
     // The stored animal face is loaded again when the animal effect comes back.
     animals_->restoreAtStart();
     // The empty room
@@ -468,7 +471,7 @@ void Pipeline::restoreChoices()
     // The background: a window background does not come back at start
     {
         std::string id = d.string("background").value_or("none");
-        if (const SavedBackground* saved = slides_->findBackground(id); saved && saved->window)
+        if (const PresenterSlides::SavedBackground* saved = slides_->findBackground(id); saved && saved->window)
             id = "none";
         selectBackground(id, false);
     }

@@ -12,6 +12,7 @@
 #include "pipeline/SoundMix.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
@@ -51,17 +52,6 @@ Sources::Sources(Pipeline& pipeline, std::unique_ptr<CameraSystem> cameras, bool
 
 Sources::~Sources() = default;
 
-template <class T>
-bool Sources::change(T& field, T value, void (Sources::*signal)())
-{
-    assertMainThread("Sources");
-    if (field == value)
-        return false;
-    field = std::move(value);
-    emit(this->*signal)();
-    return true;
-}
-
 void Sources::sourceStatus(const QString& text)
 {
     // Without an engine no picture ever shows: the reason stays in the status line.
@@ -75,13 +65,13 @@ void Sources::reloadCameras()
     assertMainThread("Sources");
     auto list = cameraSystem_ ? cameraSystem_->list() : std::vector<CameraInfo>{};
     std::erase_if(list, isOwnVirtualCamera);
-    change(cameras_, list, &Sources::camerasChanged);
+    publish(*this, cameras_, list, &Sources::camerasChanged);
 }
 
 void Sources::selectCamera(const CameraInfo& camera)
 {
     assertMainThread("Sources");
-    change(lastCameraID_, std::optional<std::string>(camera.id), &Sources::lastCameraIDChanged);
+    publish(*this, lastCameraID_, std::optional<std::string>(camera.id), &Sources::lastCameraIDChanged);
     // On Linux access is the device's own permission: opening says whether we may.
     openCamera(camera);
 }
@@ -129,10 +119,10 @@ void Sources::openCamera(const CameraInfo& camera)
     const auto active = cameraSystem_->activeFormat(camera).value_or(CameraFormat{});
 
     auto qualities = offeredQualities(formats);
-    change(cameraQualities_, qualities, &Sources::cameraQualitiesChanged);
+    publish(*this, cameraQualities_, qualities, &Sources::cameraQualitiesChanged);
     int stored = int(p_.defaults().intValue("cameraQuality." + camera.id).value_or(0));
     int quality = std::find(qualities.begin(), qualities.end(), stored) != qualities.end() ? stored : 0;
-    change(cameraQuality_, quality, &Sources::cameraQualityChanged);
+    publish(*this, cameraQuality_, quality, &Sources::cameraQualityChanged);
 
     auto chosen = chooseCameraFormat(formats, active, quality, lowPower, p_.recording().verticalRecording());
     const CameraFormat wanted = chosen ? *chosen : active;
@@ -224,7 +214,7 @@ void Sources::openCamera(const CameraInfo& camera)
 
     const CameraFormat opened = stream->format();
     cameraStream_ = std::move(stream);
-    change(source_, Source::camera(camera.name, camera.id), &Sources::sourceChanged);
+    publish(*this, source_, Source::camera(camera.name, camera.id), &Sources::sourceChanged);
     // A refused setting is said, with what the camera runs at instead.
     if (fellBack)
         sourceStatus(QString::fromStdString("Camera: " + camera.name + " at " + sizeText(opened) + " (it refused " +
@@ -308,10 +298,10 @@ void Sources::openVideo(const std::string& path)
     if (std::find(videoSources_.begin(), videoSources_.end(), path) == videoSources_.end()) {
         auto list = videoSources_;
         list.push_back(path);
-        change(videoSources_, list, &Sources::videoSourcesChanged);
+        publish(*this, videoSources_, list, &Sources::videoSourcesChanged);
     }
-    change(videoPaused_, false, &Sources::videoPausedChanged);
-    change(videoHasSound_, player->hasSound(), &Sources::videoHasSoundChanged);
+    publish(*this, videoPaused_, false, &Sources::videoPausedChanged);
+    publish(*this, videoHasSound_, player->hasSound(), &Sources::videoHasSoundChanged);
     player_ = player;
     if (!player->hasSound() || !fillSoundSlot(videoSoundSlot, path, player))
         emptySoundSlot(videoSoundSlot);
@@ -328,7 +318,7 @@ void Sources::openVideo(const std::string& path)
     videoTimer_ = std::make_unique<platform::TimerSource>(p_.frameQueue(), [this] { pullVideoFrame(); });
     videoTimer_->start(1.0 / 60, 0, 0);
     player->play();
-    change(source_, Source::video(path), &Sources::sourceChanged);
+    publish(*this, source_, Source::video(path), &Sources::sourceChanged);
     sourceStatus(QString::fromStdString("Video: " + name));
 }
 
@@ -338,7 +328,7 @@ void Sources::toggleVideoPause()
     if (!player_)
         return;
     bool paused = !videoPaused_;
-    change(videoPaused_, paused, &Sources::videoPausedChanged);
+    publish(*this, videoPaused_, paused, &Sources::videoPausedChanged);
     if (paused)
         player_->pause();
     else
@@ -371,7 +361,7 @@ void Sources::removeVideoSource(const std::string& path)
     }
     auto list = videoSources_;
     std::erase(list, path);
-    change(videoSources_, list, &Sources::videoSourcesChanged);
+    publish(*this, videoSources_, list, &Sources::videoSourcesChanged);
 }
 
 void Sources::stopSources()
@@ -395,7 +385,7 @@ void Sources::stopSources()
         player_.reset();
     }
     emptySoundSlot(videoSoundSlot);
-    change(videoHasSound_, false, &Sources::videoHasSoundChanged);
+    publish(*this, videoHasSound_, false, &Sources::videoHasSoundChanged);
     {
         auto* engine = p_.engineOnQueue();
         p_.frameQueue().async([this, engine] {
@@ -415,7 +405,7 @@ void Sources::stopSources()
     // Nobody is left in the picture to wear the filter.
     if (p_.filters().taggedCount() > 0)
         p_.filters().untagAll();
-    change(source_, Source::none(), &Sources::sourceChanged);
+    publish(*this, source_, Source::none(), &Sources::sourceChanged);
 }
 
 void Sources::wantEmptyRoom()
@@ -458,7 +448,7 @@ void Sources::takeCameraFrame(const platform::PixelBufferRef& picture)
             p_.backgroundState().saveEmptyRoom(*engine, *wide);
     }
     p_.away().takeLoopPicture(wide);
-    p_.deliverFrame(wide);
+    p_.frames().deliverFrame(wide);
 }
 
 void Sources::pullVideoFrame()
@@ -490,10 +480,10 @@ void Sources::pullVideoFrame()
             if (auto* engine = p_.engineOnQueue())
                 engine->sourceJumped();
         }
-        p_.deliverFrame(picture);
+        p_.frames().deliverFrame(picture);
     } else if (f.videoPausedQ && now - f.lastHandOff > 0.95 * pictureInterval && f.lastVideoFrame) {
         f.lastHandOff = now;
-        p_.deliverFrame(f.lastVideoFrame);
+        p_.frames().deliverFrame(f.lastVideoFrame);
     }
 }
 

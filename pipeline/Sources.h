@@ -85,8 +85,6 @@ signals:
     void videoHasSoundChanged();
 
 private:
-    template <class T>
-    bool change(T& field, T value, void (Sources::*signal)());
     // A source's line in the status, unless the missing engine's reason is there.
     void sourceStatus(const QString& text);
     // A camera that went away mid-stream is let go and opened again when it comes back.

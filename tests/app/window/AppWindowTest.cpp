@@ -14,6 +14,7 @@
 #include "app/tabs/FacesTab.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/LiveSession.h"
 #include "pipeline/Sources.h"
 #include "platform/Defaults.h"
@@ -133,7 +134,7 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly)
     app::PreviewView* preview = content->preview();
     EXPECT_TRUE(pumpUntil([&] { return preview->picturesShown() >= 15; }, std::chrono::seconds(90)))
         << "pictures shown: " << preview->picturesShown() << ", status: " << pipeline.status().toStdString();
-    EXPECT_GT(pipeline.frameCounters().rendered, 0u);
+    EXPECT_GT(pipeline.frames().frameCounters().rendered, 0u);
 
     // The preview keeps 16:9 and shows a picture, not the placeholder.
     EXPECT_NEAR(double(preview->width()) / preview->height(), 16.0 / 9, 0.01);

@@ -2,6 +2,7 @@
 #include "outputs/away/LoopPlayer.h"
 #include "pipeline/AwayMix.h"
 #include "pipeline/AwayMode.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Sources.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/outputs/recorder/FullDisk.h"
@@ -317,7 +318,7 @@ TEST_F(Away, GoingAwayShowsTheLoopAndComingBackFadesToLive)
     // A live picture, so that the switch blends.
     auto live = sources.take();
     paintWave(*live, 0);
-    p->toEngine("live", [this, live](facetta::FilterEngine&) { p->deliverFrame(live); });
+    p->toEngine("live", [this, live](facetta::FilterEngine&) { p->frames().deliverFrame(live); });
     p->drainFrameQueue();
 
     p->away().setUnattended(true);

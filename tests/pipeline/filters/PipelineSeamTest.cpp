@@ -4,6 +4,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Recording.h"
 #include "pipeline/Sources.h"
 #include "pipeline/StudioBackdrop.h"
@@ -157,7 +158,7 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
             own = e.previewNeedsOwnBackground();
         });
         p.drainFrameQueue();
-        return "cases seen: " + seen + " frames rendered: " + std::to_string(p.frameCounters().rendered) +
+        return "cases seen: " + seen + " frames rendered: " + std::to_string(p.frames().frameCounters().rendered) +
                " background " + std::to_string(bg) + " masked " + std::to_string(own);
     }();
     const auto shown = f.thingsShown();

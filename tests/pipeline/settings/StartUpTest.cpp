@@ -5,6 +5,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineTypes.h"
 #include "pipeline/PresenterSlides.h"
@@ -227,7 +228,7 @@ TEST_F(StartUp, EngineFailureIsShownAndEverythingElseRuns)
         EXPECT_NE(h.rfind("queue:", 0), 0u) << h;
     EXPECT_EQ(p.sources().cameras().size(), 1u);
     EXPECT_EQ(cameras->opened.size(), 1u);  // the camera still opens, its pictures are dropped
-    EXPECT_TRUE(pumpUntil([&] { return p.frameCounters().dropped > 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return p.frames().frameCounters().dropped > 0; }));
     EXPECT_EQ(sink->sent(), 0);
     p.sources().stopSources();
 }

@@ -4,6 +4,7 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Recording.h"
 #include "pipeline/Sources.h"
 #include "pipeline/sources/MediaPlayer.h"
@@ -58,11 +59,11 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview)
     ASSERT_TRUE(p->hasEngine());
     int previews = 0;
     QSize previewSize;
-    QObject::connect(p.get(), &Pipeline::previewReady, [&](const QImage& image, std::optional<double>) {
+    QObject::connect(&p->frames(), &FrameRoad::previewReady, [&](const QImage& image, std::optional<double>) {
         ++previews;
         previewSize = image.size();
     });
-    QSignalSpy stats(&p->stats(), &FrameStats::msChanged);
+    QSignalSpy stats(&p->frames().stats(), &FrameStats::msChanged);
     p->sources().openVideo(sample.string());
     EXPECT_EQ(p->sources().source(), Source::video(sample.string()));
     EXPECT_EQ(p->status(), "Video: sample.mp4");
@@ -73,10 +74,10 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview)
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= 40; }, 30s));
     const double seconds = platform::HostClock::now() - t0;
     std::printf("[ figures  ] %d pictures to the sink in %.2f s (%.1f a second), mean frame %.1f ms\n", sink->sent(),
-                seconds, sink->sent() / seconds, p->stats().ms());
+                seconds, sink->sent() / seconds, p->frames().stats().ms());
     EXPECT_GE(stats.count(), 1);
     EXPECT_GT(previews, 0);
-    EXPECT_TRUE(p->perfTimes().empty()) << "samples kept without the performance run";
+    EXPECT_TRUE(p->frames().perfTimes().empty()) << "samples kept without the performance run";
     EXPECT_EQ(previewSize, QSize(1920, 1080));
     {
         std::lock_guard g(sink->lock);
@@ -298,7 +299,7 @@ TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
         std::memset(picture->row(y) + 960 * 4, 230, 960 * 4);
     }
     const auto deliver = [&] {
-        p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+        p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.frames().deliverFrame(picture); });
     };
     ASSERT_TRUE(pumpUntil([&] {
         deliver();

@@ -13,6 +13,8 @@
 #include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
+#include "pipeline/Sources.h"
 #include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
@@ -129,13 +131,14 @@ void AppShell::start()
     QTimer::singleShot(500, this, [this] { pipeline_->backgroundState().setWebPlayer(pipeline::webPlayer()); });
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
-        pipeline_->openVideo(options_.startVideo->string());
+        pipeline_->sources().openVideo(options_.startVideo->string());
     if (const std::string said = guard_->sentence(); !said.empty())
         pipeline_->setStatus(QString::fromStdString(said));
     // The choices count as working once pictures were made with them.
     guardTimer_ = new QTimer(this);
     guardTimer_->setInterval(500);
-    connect(guardTimer_, &QTimer::timeout, this, [this] { guard_->framesMade(pipeline_->frameCounters().rendered); });
+    connect(guardTimer_, &QTimer::timeout, this,
+            [this] { guard_->framesMade(pipeline_->frames().frameCounters().rendered); });
     guardTimer_->start();
     QTimer::singleShot(0, this, [this] { guard_->started(); });
     makeMiniPanel();
@@ -281,7 +284,7 @@ void AppShell::quitSteps()
     if (quitDone_ || !pipeline_)
         return;
     quitDone_ = true;
-    pipeline_->stopSources();
+    pipeline_->sources().stopSources();
     // Microphones muted for Unattended mode come back as they were.
     pipeline_->away().restoreMicrophones();
     if (mini_ && mini_->shown())

@@ -50,6 +50,7 @@
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/HeadModels.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
@@ -57,6 +58,7 @@
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/Recording.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "teleprompter/Prompter.h"
 #include "voice/CallVoice.h"
@@ -133,19 +135,19 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         micInstall_ = new MicrophoneInstall(this);
         TopBar::Hooks hooks;
         hooks.sinkConnected = [this] {
-            const auto* sink = pipeline_.virtualCamera();
+            const auto* sink = pipeline_.frames().virtualCamera();
             return sink && sink->connected();
         };
         hooks.settingsSection = [this](QWidget* parent) -> QWidget* {
             SettingsSection::Hooks section;
             section.sinkConnected = [this] {
-                const auto* sink = pipeline_.virtualCamera();
+                const auto* sink = pipeline_.frames().virtualCamera();
                 return sink && sink->connected();
             };
             return new SettingsSection(pipeline_, installer_, *micInstall_, std::move(section), parent);
         };
         topBar_ = new TopBar(pipeline_, installer_, std::move(hooks), top);
-        if (auto* sink = pipeline_.virtualCamera())
+        if (auto* sink = pipeline_.frames().virtualCamera())
             connect(sink, &outputs::VirtualCameraSink::connectedChanged, topBar_, &TopBar::sinkConnectionChanged);
         line->addWidget(topBar_);
         // The phone remote starts with the top bar; it outlives the bar (made after it, freed after it).
@@ -283,7 +285,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
         auto* line = new QHBoxLayout(statusRow);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(14);
-        frameTime_ = new FrameTimeLabel(pipeline_.stats(), statusRow);
+        frameTime_ = new FrameTimeLabel(pipeline_.frames().stats(), statusRow);
         line->addWidget(frameTime_);
         windowNote_ = new MountPoint(QStringLiteral("windowNotePlace"), statusRow);
         line->addWidget(windowNote_);
@@ -422,15 +424,15 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
     preview_->setCutGuideSource([this](QSizeF size) {
         return pipeline_.recording().layoutCutFrame(pipeline_.recording().cutCenter(), size);
     });
-    connect(&pipeline_, &pipeline::Pipeline::previewReady, preview_,
+    connect(&pipeline_.frames(), &pipeline::FrameRoad::previewReady, preview_,
             [this](const QImage& picture, std::optional<double>) {
                 preview_->setPicture(picture);
                 preview_->refreshCutGuide();
             });
     connect(&pipeline_.recording(), &pipeline::Recording::verticalRecordingChanged, preview_,
             &PreviewView::refreshCutGuide);
-    connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &ContentView::refreshRows);
-    connect(&pipeline_, &pipeline::Pipeline::videoSourcesChanged, this, &ContentView::refreshRows);
+    connect(&pipeline_.sources(), &pipeline::Sources::sourceChanged, this, &ContentView::refreshRows);
+    connect(&pipeline_.sources(), &pipeline::Sources::videoSourcesChanged, this, &ContentView::refreshRows);
     // The background switches turn the background back on with the last one chosen.
     gate_ = new WelcomeGate(defaults_, this);
     connect(&installer_, &outputs::ExtensionInstaller::stateChanged, gate_, &WelcomeGate::cameraStateChanged);
@@ -522,11 +524,11 @@ void ContentView::setMirrored(bool on)
 
 void ContentView::refreshRows()
 {
-    const bool video = pipeline_.source().kind == pipeline::Source::Kind::video;
+    const bool video = pipeline_.sources().source().kind == pipeline::Source::Kind::video;
     transportRow_->setVisible(video);
     if (auto* layout = previewRow_->layout())
         layout->setContentsMargins(16, 16, 16, video ? 10 : 16);
-    sourcesRow_->setVisible(!pipeline_.videoSources().empty());
+    sourcesRow_->setVisible(!pipeline_.sources().videoSources().empty());
 }
 
 QWidget* ContentView::makeAudioPanel(QWidget* parent)

@@ -9,6 +9,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 
 #include <QBoxLayout>
@@ -116,12 +117,12 @@ CameraQualityPicker::CameraQualityPicker(pipeline::Pipeline& pipeline, QWidget* 
         if (updating_)
             return;
         const int width = itemData(index).toInt();
-        if (width != pipeline_.cameraQuality())
-            pipeline_.setCameraQuality(width);
+        if (width != pipeline_.sources().cameraQuality())
+            pipeline_.sources().setCameraQuality(width);
     });
-    connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &CameraQualityPicker::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::cameraQualityChanged, this, &CameraQualityPicker::refresh);
-    connect(&pipeline_, &pipeline::Pipeline::cameraQualitiesChanged, this, &CameraQualityPicker::refresh);
+    connect(&pipeline_.sources(), &pipeline::Sources::sourceChanged, this, &CameraQualityPicker::refresh);
+    connect(&pipeline_.sources(), &pipeline::Sources::cameraQualityChanged, this, &CameraQualityPicker::refresh);
+    connect(&pipeline_.sources(), &pipeline::Sources::cameraQualitiesChanged, this, &CameraQualityPicker::refresh);
     refresh();
 }
 
@@ -130,12 +131,12 @@ void CameraQualityPicker::refresh()
     updating_ = true;
     clear();
     addItem(QStringLiteral("Auto"), 0);
-    const bool camera = pipeline_.source().kind == pipeline::Source::Kind::camera &&
-                        !pipeline_.cameraQualities().empty();
+    const bool camera = pipeline_.sources().source().kind == pipeline::Source::Kind::camera &&
+                        !pipeline_.sources().cameraQualities().empty();
     if (camera) {
-        for (int width : pipeline_.cameraQualities())
+        for (int width : pipeline_.sources().cameraQualities())
             addItem(qualityName(width), width);
-        const int at = findData(pipeline_.cameraQuality());
+        const int at = findData(pipeline_.sources().cameraQuality());
         setCurrentIndex(at < 0 ? 0 : at);
     } else {
         setCurrentIndex(0);

@@ -4,6 +4,7 @@
 #include "app/Icons.h"
 #include "app/audio/AudioPanel.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
 #include "voice/MicMeter.h"
@@ -92,9 +93,9 @@ DevicesMenu::DevicesMenu(pipeline::Pipeline& pipeline, platform::Defaults& defau
     level_ = new MicLevelView(*hooks_.meter, this);
     line->addWidget(level_);
 
-    using P = pipeline::Pipeline;
-    for (auto signal : {&P::sourceChanged, &P::camerasChanged, &P::cameraQualityChanged, &P::cameraQualitiesChanged})
-        connect(&pipeline_, signal, this, &DevicesMenu::refreshTitles);
+    using S = pipeline::Sources;
+    for (auto signal : {&S::sourceChanged, &S::camerasChanged, &S::cameraQualityChanged, &S::cameraQualitiesChanged})
+        connect(&pipeline_.sources(), signal, this, &DevicesMenu::refreshTitles);
     qApp->installEventFilter(this);
     refresh();
 }
@@ -153,41 +154,41 @@ void DevicesMenu::refreshMicrophones()
 
 void DevicesMenu::refreshTitles()
 {
-    const auto& source = pipeline_.source();
+    const auto& source = pipeline_.sources().source();
     const char* symbol = source.isNone() ? "video.slash" : "video";
     camera_->setIcon(icons::icon(symbol));
     camera_->setProperty("symbol", QString::fromLatin1(symbol));
-    showTitle(camera_, cameraMenuTitle(source, pipeline_.cameras()), QString());
+    showTitle(camera_, cameraMenuTitle(source, pipeline_.sources().cameras()), QString());
     showTitle(mic_, microphoneMenuTitle(micID(), mics_), QStringLiteral("The microphone recordings use"));
 }
 
 void DevicesMenu::buildCameraMenu()
 {
     cameraMenu_->clear();
-    const auto& source = pipeline_.source();
+    const auto& source = pipeline_.sources().source();
     const bool cameraSource = source.kind == pipeline::Source::Kind::camera;
-    for (const auto& camera : pipeline_.cameras()) {
+    for (const auto& camera : pipeline_.sources().cameras()) {
         QAction* a = cameraMenu_->addAction(QString::fromStdString(camera.name));
         a->setData(QString::fromStdString(camera.id));
         a->setCheckable(true);
         a->setChecked(cameraSource && source.id == camera.id);
         // The marked camera opens again too: the Pipeline decides what that means.
-        connect(a, &QAction::triggered, this, [this, camera] { pipeline_.selectCamera(camera); });
+        connect(a, &QAction::triggered, this, [this, camera] { pipeline_.sources().selectCamera(camera); });
     }
-    if (cameraSource && !pipeline_.cameraQualities().empty()) {
+    if (cameraSource && !pipeline_.sources().cameraQualities().empty()) {
         QMenu* quality = cameraMenu_->addMenu(QStringLiteral("Camera quality"));
         quality->setObjectName(QStringLiteral("cameraQualityMenu"));
         auto* group = new QActionGroup(quality);
         std::vector<std::pair<int, QString>> choices{{0, QStringLiteral("Auto")}};
-        for (int width : pipeline_.cameraQualities())
+        for (int width : pipeline_.sources().cameraQualities())
             choices.emplace_back(width, qualityName(width));
         for (const auto& [value, text] : choices) {
             QAction* a = quality->addAction(text);
             a->setCheckable(true);
-            a->setChecked(pipeline_.cameraQuality() == value);
+            a->setChecked(pipeline_.sources().cameraQuality() == value);
             a->setData(value);
             group->addAction(a);
-            connect(a, &QAction::triggered, this, [this, v = value] { pipeline_.setCameraQuality(v); });
+            connect(a, &QAction::triggered, this, [this, v = value] { pipeline_.sources().setCameraQuality(v); });
         }
     }
     cameraMenu_->addSeparator();
@@ -204,7 +205,7 @@ void DevicesMenu::buildCameraMenu()
     });
     if (!source.isNone()) {
         QAction* off = cameraMenu_->addAction(QStringLiteral("Turn off"));
-        connect(off, &QAction::triggered, &pipeline_, &pipeline::Pipeline::stopSources);
+        connect(off, &QAction::triggered, &pipeline_.sources(), &pipeline::Sources::stopSources);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "app/tabs/SceneTile.h"
 #include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
@@ -202,7 +203,7 @@ MiniPanelView::MiniPanelView(pipeline::Pipeline& pipeline, platform::Defaults& d
         connect(&pipeline_.away(), signal, this, &MiniPanelView::refresh);
     connect(&pipeline_.filters(), &pipeline::FilterState::parameterChanged, this, &MiniPanelView::refresh);
     // The same pictures as the main window's preview, drawn only while the panel is on screen.
-    connect(&pipeline_, &pipeline::Pipeline::previewReady, this,
+    connect(&pipeline_.frames(), &pipeline::FrameRoad::previewReady, this,
             [this](const QImage& picture, std::optional<double>) {
                 if (preview_ && preview_->isVisible())
                     preview_->setPicture(picture);

@@ -4,6 +4,7 @@
 #include "app/Theme.h"
 #include "pipeline/AwayMode.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Sources.h"
 #include "voice/CallVoice.h"
 #include "voice/VoiceStore.h"
 
@@ -77,11 +78,10 @@ ModeBanner::ModeBanner(pipeline::Pipeline& pipeline, voice::VoiceStore& voice, v
     ticker_ = new QTimer(this);
     ticker_->setInterval(250);
     connect(ticker_, &QTimer::timeout, this, &ModeBanner::tick);
-    using P = pipeline::Pipeline;
     using A = pipeline::AwayMode;
     for (auto signal : {&A::unattendedSinceChanged, &A::loopPhaseChanged, &A::loopLengthChanged, &A::micsChanged})
         connect(&pipeline_.away(), signal, this, &ModeBanner::rebuild);
-    connect(&pipeline_, &P::sourceChanged, this, &ModeBanner::rebuild);
+    connect(&pipeline_.sources(), &pipeline::Sources::sourceChanged, this, &ModeBanner::rebuild);
     connect(&voice_, &voice::VoiceStore::modeChanged, this, &ModeBanner::rebuild);
     connect(&call_, &voice::CallVoice::installedChanged, this, &ModeBanner::rebuild);
     connect(&call_, &voice::CallVoice::inUseChanged, this, &ModeBanner::rebuild);
@@ -333,7 +333,7 @@ QWidget* ModeBanner::chips()
         return l;
     };
     const QColor ink = palette().color(QPalette::WindowText);
-    const bool on = !pipeline_.source().isNone();
+    const bool on = !pipeline_.sources().source().isNone();
     auto* camera = chip(QColor(255, 255, 255, 15),
                         on ? QStringLiteral("The call sees your camera.")
                            : QStringLiteral("Nothing is being sent to the call."),

@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/SourcesStrip.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Sources.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,8 +64,8 @@ NoVideoSource::NoVideoSource(pipeline::Pipeline& pipeline, QWidget* parent)
     outer->addWidget(row, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
-    connect(&pipeline_, &pipeline::Pipeline::camerasChanged, this, &NoVideoSource::rebuildChoices);
-    connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &NoVideoSource::refresh);
+    connect(&pipeline_.sources(), &pipeline::Sources::camerasChanged, this, &NoVideoSource::rebuildChoices);
+    connect(&pipeline_.sources(), &pipeline::Sources::sourceChanged, this, &NoVideoSource::refresh);
     rebuildChoices();
     refresh();
 }
@@ -77,7 +78,7 @@ void NoVideoSource::setUnattended(bool on)
 
 void NoVideoSource::refresh()
 {
-    setVisible(shouldShow(pipeline_.source().isNone(), unattended_));
+    setVisible(shouldShow(pipeline_.sources().source().isNone(), unattended_));
 }
 
 void NoVideoSource::rebuildChoices()
@@ -88,17 +89,18 @@ void NoVideoSource::rebuildChoices()
         delete item;
     }
     QWidget* row = choices_->parentWidget();
-    const auto& cameras = pipeline_.cameras();
+    const auto& cameras = pipeline_.sources().cameras();
     auto* p = &pipeline_;
     if (cameras.size() == 1) {
         auto* b = largeButton(QString::fromStdString(cameras.front().name), "video", row);
-        connect(b, &QPushButton::clicked, this, [p, c = cameras.front()] { p->selectCamera(c); });
+        connect(b, &QPushButton::clicked, this, [p, c = cameras.front()] { p->sources().selectCamera(c); });
         choices_->addWidget(b);
     } else if (cameras.size() > 1) {
         auto* b = largeButton(QStringLiteral("Choose a camera"), "video", row);
         auto* menu = new QMenu(b);
         for (const auto& camera : cameras)
-            menu->addAction(QString::fromStdString(camera.name), this, [p, c = camera] { p->selectCamera(c); });
+            menu->addAction(QString::fromStdString(camera.name), this,
+                            [p, c = camera] { p->sources().selectCamera(c); });
         b->setMenu(menu);
         choices_->addWidget(b);
     }

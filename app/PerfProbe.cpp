@@ -5,9 +5,11 @@
 #include "app/PerfBackup.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/HeadModels.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "platform/Env.h"
 #include "platform/HostClock.h"
@@ -129,7 +131,7 @@ double PerfProbe::percentile(const std::vector<double>& sorted, double q)
     return sorted.empty() ? -1 : rounded(lagPercentile(sorted, q));
 }
 
-Json PerfProbe::work(const std::vector<pipeline::Pipeline::PerfSample>& samples)
+Json PerfProbe::work(const std::vector<pipeline::FrameRoad::PerfSample>& samples)
 {
     if (samples.size() < 3)
         return nullptr;
@@ -293,8 +295,8 @@ void PerfProbe::measure(const QString& label, std::function<void(double)> steppe
     after(1.5, [this, label, stepTimer, next] {
         lags_.clear();
         redraws_ = 0;
-        p_.clearPerfTimes();
-        const int shown0 = p_.perfShown();
+        p_.frames().clearPerfTimes();
+        const int shown0 = p_.frames().perfShown();
         const double cpu0 = cpuSeconds();
         const double t0 = now();
         after(4, [this, label, stepTimer, next, shown0, cpu0, t0] {
@@ -310,14 +312,14 @@ void PerfProbe::measure(const QString& label, std::function<void(double)> steppe
                 {"lagP50", rounded(lagPercentile(lags, 0.5))},
                 {"lagP95", rounded(lagPercentile(lags, 0.95))},
                 {"lagMax", lags.empty() ? -1.0 : rounded(lags.back())},
-                {"shownFps", rounded((p_.perfShown() - shown0) / elapsed)},
+                {"shownFps", rounded((p_.frames().perfShown() - shown0) / elapsed)},
                 {"redraws", rounded(double(redraws_) / elapsed)},
-                {"frameMs", rounded(p_.stats().ms())},
+                {"frameMs", rounded(p_.frames().stats().ms())},
                 {"cpu", rounded((cpuSeconds() - cpu0) / elapsed * 100)},
                 {"memMB", residentMB()},
                 {"things", thingsSummary(p_.filters()).toStdString()},
             };
-            if (Json w = work(p_.perfTimes()); !w.is_null())
+            if (Json w = work(p_.frames().perfTimes()); !w.is_null())
                 line["work"] = w;
             if (const std::string drawnOn = facetta::modelDrawingNote(); !drawnOn.empty())
                 line["headsDrawn"] = drawnOn;
@@ -334,7 +336,7 @@ void PerfProbe::run()
     steps_ = {
         [this](Next next) {
             if (auto clip = platform::envText("QV_PERF_CLIP"))
-                p_.openVideo(*clip);  // a clip that won't open leaves what plays
+                p_.sources().openVideo(*clip);  // a clip that won't open leaves what plays
             after(8, next);
         },
         [this](Next next) {

@@ -11,6 +11,7 @@
 // Main thread, except the pinger, a thread of its own that only reads the clock and posts.
 
 #include "facetta/core/ThingBoxes.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 
 #include <QObject>
@@ -65,7 +66,7 @@ public:
     // The same, not rounded.
     static double lagPercentile(const std::vector<double>& sorted, double q);
     // The "work" object of a window's frame samples; null for fewer than 3.
-    static nlohmann::json work(const std::vector<pipeline::Pipeline::PerfSample>& samples);
+    static nlohmann::json work(const std::vector<pipeline::FrameRoad::PerfSample>& samples);
     // The things on screen and the picked one: "face, torso; picked: face" ("nothing", "none").
     static QString thingsSummary(const pipeline::FilterState& filters);
     // Resident memory in MiB, truncated; -1 when /proc does not say.

@@ -5,6 +5,7 @@
 #include "app/PreviewOverlays.h"
 #include "app/tabs/RoomSections.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RoomExtras.h"
 
@@ -70,10 +71,10 @@ void mountPropsLoading(ContentView& view, pipeline::Pipeline& pipeline)
     overlays->mountPropsLoadingBadge(outer);
     auto& extras = pipeline.roomExtras();
     auto follow = [&pipeline, &extras, outer] {
-        outer->setVisible(extras.propsArtLoading() || pipeline.propsVideoWaiting());
+        outer->setVisible(extras.propsArtLoading() || pipeline.frames().propsVideoWaiting());
     };
     QObject::connect(&extras, &pipeline::RoomExtras::propsArtLoadingChanged, outer, follow);
-    QObject::connect(&pipeline, &pipeline::Pipeline::propsVideoWaitingChanged, outer, follow);
+    QObject::connect(&pipeline.frames(), &pipeline::FrameRoad::propsVideoWaitingChanged, outer, follow);
     follow();
 }
 

@@ -6,6 +6,7 @@
 #include "facetta/people/GooglyThumbnail.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 
 #include <QAbstractSlider>
 #include <QAccessible>
@@ -154,12 +155,12 @@ VideoTransport::VideoTransport(pipeline::Pipeline& pipeline, QWidget* parent)
     row->addWidget(speaker_);
     row->addWidget(volume_);
 
-    connect(play_, &QToolButton::clicked, this, [this] { pipeline_.toggleVideoPause(); });
+    connect(play_, &QToolButton::clicked, this, [this] { pipeline_.sources().toggleVideoPause(); });
     connect(position_, &QSlider::valueChanged, this, [this](int value) {
         if (updating_ || !position_->isSliderDown())
             return;
         scrub_ = value / double(kSliderSteps);
-        pipeline_.seekVideo(*scrub_);
+        pipeline_.sources().seekVideo(*scrub_);
         refresh();
     });
     connect(position_, &QSlider::sliderReleased, this, [this] {
@@ -170,7 +171,7 @@ VideoTransport::VideoTransport(pipeline::Pipeline& pipeline, QWidget* parent)
         if (!updating_)
             pipeline_.sound().setVideoVolume(value / 100.0);
     });
-    connect(&pipeline_, &pipeline::Pipeline::videoPausedChanged, this, &VideoTransport::refresh);
+    connect(&pipeline_.sources(), &pipeline::Sources::videoPausedChanged, this, &VideoTransport::refresh);
     connect(&pipeline_.sound(), &pipeline::SoundMix::videoVolumeChanged, this, &VideoTransport::refresh);
     tick_.setInterval(250);
     connect(&tick_, &QTimer::timeout, this, &VideoTransport::refresh);
@@ -187,11 +188,11 @@ void VideoTransport::refresh()
 {
     updating_ = true;
     double position = 0, duration = 0;
-    if (auto playback = pipeline_.videoPlayback()) {
+    if (auto playback = pipeline_.sources().videoPlayback()) {
         duration = playback->first;
         position = playback->second;
     }
-    const bool paused = pipeline_.videoPaused();
+    const bool paused = pipeline_.sources().videoPaused();
     play_->setIcon(icons::icon(paused ? "play.fill" : "pause.fill"));
     play_->setToolTip(paused ? QStringLiteral("Play (the call keeps seeing the paused picture until then)")
                              : QStringLiteral("Pause"));

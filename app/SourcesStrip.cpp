@@ -4,6 +4,7 @@
 #include "app/Theme.h"
 #include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Sources.h"
 
 #include <QEvent>
 #include <QFileDialog>
@@ -54,7 +55,7 @@ void chooseVideoFile(pipeline::Pipeline& pipeline, QWidget* parent)
         parent, QStringLiteral("Play a video file"), folder,
         QStringLiteral("Movies (*.mp4 *.m4v *.mov *.mkv *.webm *.avi *.mpg *.mpeg *.ts);;All files (*)"));
     if (!file.isEmpty())
-        pipeline.openVideo(file.toStdString());
+        pipeline.sources().openVideo(file.toStdString());
 }
 
 // ---------------------------------------------------------------------------- Badge
@@ -144,7 +145,7 @@ StatusBadges::StatusBadges(pipeline::Pipeline& pipeline, QWidget* parent)
                     QStringLiteral("Your picture and microphone are going out to your stream."), theme::liveRed(),
                     CallStatus::Mark::greyDot, true);
     streaming_->hide();
-    connect(&pipeline_, &pipeline::Pipeline::sourceChanged, this, &StatusBadges::refresh);
+    connect(&pipeline_.sources(), &pipeline::Sources::sourceChanged, this, &StatusBadges::refresh);
     connect(&pipeline_.live(), &pipeline::LiveSession::liveSinceChanged, this,
             [this] { setStreaming(pipeline_.live().liveSince().has_value()); });
     refresh();
@@ -158,7 +159,7 @@ void StatusBadges::setStreaming(bool live)
 
 void StatusBadges::refresh()
 {
-    const CallStatus s = callStatusBadge(pipeline_.source());
+    const CallStatus s = callStatusBadge(pipeline_.sources().source());
     call_->set(s.label, s.tooltip, QColor(0, 0, 0, 153), s.mark, false);
     adjustSize();
 }
@@ -224,9 +225,9 @@ SourcesStrip::SourcesStrip(pipeline::Pipeline& pipeline, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
-    for (auto signal : {&pipeline::Pipeline::camerasChanged, &pipeline::Pipeline::lastCameraIDChanged,
-                        &pipeline::Pipeline::videoSourcesChanged, &pipeline::Pipeline::sourceChanged})
-        connect(&pipeline_, signal, this, &SourcesStrip::rebuild);
+    for (auto signal : {&pipeline::Sources::camerasChanged, &pipeline::Sources::lastCameraIDChanged,
+                        &pipeline::Sources::videoSourcesChanged, &pipeline::Sources::sourceChanged})
+        connect(&pipeline_.sources(), signal, this, &SourcesStrip::rebuild);
     rebuild();
 }
 
@@ -317,25 +318,25 @@ void SourcesStrip::rebuild()
         delete item;
     }
     names_.clear();
-    const auto& source = pipeline_.source();
+    const auto& source = pipeline_.sources().source();
     using K = pipeline::Source::Kind;
-    if (auto camera = chipCamera(pipeline_.cameras(), pipeline_.lastCameraID())) {
+    if (auto camera = chipCamera(pipeline_.sources().cameras(), pipeline_.sources().lastCameraID())) {
         auto* p = &pipeline_;
         addChip(chip(
             QString::fromStdString(camera->name), "video", source.kind == K::camera,
-            [p, c = *camera] { p->selectCamera(c); }, nullptr));
+            [p, c = *camera] { p->sources().selectCamera(c); }, nullptr));
     }
-    for (const auto& path : pipeline_.videoSources()) {
+    for (const auto& path : pipeline_.sources().videoSources()) {
         auto* p = &pipeline_;
         const bool current = source.kind == K::video && source.name == path;
         addChip(chip(
             videoChipName(path), "film", current,
             [p, path] {
-                const auto& now = p->source();
+                const auto& now = p->sources().source();
                 if (!(now.kind == K::video && now.name == path))
-                    p->openVideo(path);
+                    p->sources().openVideo(path);
             },
-            [p, path] { p->removeVideoSource(path); }));
+            [p, path] { p->sources().removeVideoSource(path); }));
     }
     auto* add = new QToolButton();
     add->setAutoRaise(true);

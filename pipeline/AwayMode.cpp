@@ -2,8 +2,10 @@
 #include "pipeline/AwayMode.h"
 
 #include "pipeline/AwayMix.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
+#include "pipeline/Sources.h"
 
 #include "outputs/away/ClipReader.h"
 #include "outputs/away/LoopBaker.h"
@@ -168,7 +170,7 @@ void AwayMode::recordLoop()
     assertMainThread("AwayMode");
     if (loopPhase_.kind != LoopPhase::Kind::idle || isUnattended())
         return;
-    if (p_.source().kind != Source::Kind::camera) {
+    if (p_.sources().source().kind != Source::Kind::camera) {
         p_.setStatus("Turn your camera on first: the loop is recorded from it.");
         return;
     }
@@ -456,7 +458,7 @@ void AwayMode::awayTick()
                 loop = soft;
         }
     }
-    auto render = [this](const platform::PixelBufferRef& picture) { p_.renderSource(picture); };
+    auto render = [this](const platform::PixelBufferRef& picture) { p_.frames().renderSource(picture); };
     if (f.awayTarget == 0) {
         if (f.awayMix <= 0 || !f.liveLatest || !loop) {
             f.awayTimer->cancel();

@@ -16,6 +16,14 @@ struct PictureWant {
     bool operator==(const PictureWant&) const = default;
 };
 
+// Where finished output pictures go first (the virtual camera). send() runs on the frame queue and must
+// not block.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void send(const platform::PixelBufferRef& picture) = 0;
+};
+
 // Frame queue only.
 class FrameConsumer {
 public:

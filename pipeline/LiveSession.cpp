@@ -6,6 +6,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "outputs/live/LiveMic.h"
@@ -65,7 +66,7 @@ void LiveSession::goLive(const std::string& server, const std::string& key)
     assertMainThread("LiveSession");
     if (live_)
         return;
-    if (p_.source().isNone()) {
+    if (p_.sources().source().isNone()) {
         p_.setStatus("Turn your camera on first: there is no picture to stream.");
         platform::log(platform::Category::live, "no source");
         return;

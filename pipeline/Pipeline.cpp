@@ -17,12 +17,12 @@
 #include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/HeadModels.h"
 #include "pipeline/HeldHandOffs.h"
 #include "pipeline/LiveSession.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/PhotoFaces.h"
-#include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineSceneBridge.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
@@ -32,6 +32,7 @@
 #include "pipeline/SleepInhibitor.h"
 #include "pipeline/SoundMix.h"
 #include "pipeline/SoundSlots.h"
+#include "pipeline/Sources.h"
 #include "pipeline/StoredSettings.h"
 #include "pipeline/Torsos.h"
 #include "pipeline/WindowBackgrounds.h"
@@ -55,20 +56,6 @@ namespace fs = std::filesystem;
 namespace pipeline {
 
 namespace {
-
-// The virtual camera as the Pipeline's frame sink.
-class VirtualCameraFrameSink : public FrameSink {
-public:
-    VirtualCameraFrameSink()
-        : sink_(std::make_unique<outputs::VirtualCameraSink>())
-    {
-    }
-    void send(const platform::PixelBufferRef& picture) override { sink_->send(picture); }
-    outputs::VirtualCameraSink& camera() { return *sink_; }
-
-private:
-    std::unique_ptr<outputs::VirtualCameraSink> sink_;
-};
 
 fs::path defaultAppData()
 {
@@ -107,24 +94,17 @@ Pipeline::~Pipeline()
         away_->stopForShutdown();
     if (live_)
         live_->endForShutdown();
-    stopSources();
+    if (sources_)
+        sources_->stopSources();
     if (sound_)
         sound_->stopMicLevel();
-    lastPreviewPicture_ = QImage();  // hands its buffer back while the pool is there
     scenes_.reset();
     bgState_.reset();  // its players hand over to the frame queue until they stop
     if (queue_)
         queue_->sync([] {});
     // The queue goes before the engine and the pools its blocks use.
     queue_.reset();
-    frame_.reset();
     engine_.reset();
-}
-
-outputs::VirtualCameraSink* Pipeline::virtualCamera() const
-{
-    auto* own = dynamic_cast<VirtualCameraFrameSink*>(sink_.get());
-    return own ? &own->camera() : nullptr;
 }
 
 void assertMainThread(const char* who)
@@ -142,7 +122,7 @@ void Pipeline::assertMain() const
 
 void Pipeline::setStatus(const QString& text)
 {
-    change(status_, text, &Pipeline::statusChanged);
+    publish(*this, status_, text, &Pipeline::statusChanged);
 }
 
 void Pipeline::direct(const std::string& what)
@@ -165,9 +145,9 @@ void Pipeline::toEngine(const std::string& what, std::function<void(facetta::Fil
 
 void Pipeline::pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also)
 {
-    auto hand = [settings = *engineSettings_, frame = frame_.get()](facetta::FilterEngine& e) {
+    auto hand = [settings = *engineSettings_, frames = frames_.get()](facetta::FilterEngine& e) {
         auto s = settings;
-        if (frame->bgStaged)  // a scene's background waits for its fade
+        if (frames->backgroundStaged())  // a scene's background waits for its fade
             s.blurBackground = e.settings().blurBackground;
         e.setSettings(s);
     };
@@ -178,6 +158,15 @@ void Pipeline::pushSettings(const std::string& what, std::function<void(facetta:
         if (also)
             also(e);
     });
+}
+
+void Pipeline::asOneChange(const std::string& what, const std::function<void()>& change)
+{
+    assertMain();
+    held_->hold();
+    change();
+    if (auto block = held_->release())
+        toEngine(what, std::move(block));
 }
 
 void Pipeline::drainFrameQueue()
@@ -234,7 +223,7 @@ void Pipeline::startUp()
     away_ = std::make_unique<AwayMode>(*this, first.loopLength);
     recording_ = std::make_unique<Recording>(*this, first.verticalRecording, int(first.recordingSize));
     live_ = std::make_unique<LiveSession>(*this);
-    makeConsumers();
+    frames_->makeConsumers();
     makeFilterState();
     makePhotoFaces();
     makeAnimalFaces();
@@ -243,13 +232,8 @@ void Pipeline::startUp()
     makeBackgroundState();
     slides_ = std::make_unique<PresenterSlides>(*this, first.presenterArms, options_.playSound);
 
-    // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
-    pool_ = std::make_unique<platform::PixelBufferPool>(1920, 1080, 6);
-    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(1080, 1920, 3));
-    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(720, 1280, 3));
-
     scheduleLiveTest();
-    reloadCameras();
+    sources_->reloadCameras();
     // The choices restored through their setters, checked against the lists above.
     restoreChoices();
     {
@@ -265,7 +249,9 @@ void Pipeline::startUp()
     makeScenes();
     // After every other setting went to the engine: the stored own model, normally prepared already.
     models_->restoreStoredModel();
-    openStoredCamera();
+    // Last, so that every hand-off queued during the start-up runs before the camera's first picture.
+    if (options_.cameraAuthorised)
+        sources_->openStoredCamera();
     // Microphones a killed or crashed run left muted come back; the stored loop is looked at once.
     away_->restoreMicrophones();
     away_->refreshLoopState();
@@ -273,11 +259,11 @@ void Pipeline::startUp()
 
 void Pipeline::makeFrameRoad()
 {
-    // The virtual camera link connects at once and re-checks every 3 s.
-    sink_ = options_.sink ? std::move(options_.sink) : std::make_unique<VirtualCameraFrameSink>();
     queue_ = std::make_unique<platform::DispatchQueue>("vantrel.frames", platform::QoS::userInteractive);
-    frame_ = std::make_unique<FrameState>();
-    cameraSystem_ = options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem();
+    frames_ = std::make_unique<FrameRoad>(*this, std::move(options_.sink));
+    sources_ = std::make_unique<Sources>(*this,
+                                         options_.cameras ? std::move(options_.cameras) : makeV4L2CameraSystem(),
+                                         options_.playSound);
     // Keep the desktop from sleeping while we make the camera's picture.
     if (options_.inhibitSleep && !platform::envPresent("QV_ALLOW_NAP"))
         inhibitor_ = std::make_unique<SleepInhibitor>("Quillora is making the virtual camera's picture");
@@ -316,18 +302,6 @@ void Pipeline::makeEngine()
         engineMade_ = true;
     } catch (const std::exception& e) {
         setStatus(QString("Couldn't load the effect images: ") + QString::fromStdString(e.what()));
-    }
-}
-
-// Last, so that every hand-off queued during the start-up runs before the camera's first picture.
-void Pipeline::openStoredCamera()
-{
-    if (!options_.cameraAuthorised)
-        return;
-    if (auto id = defaults().string("cameraID")) {
-        for (const auto& c : cameras_)
-            if (c.id == *id)
-                return openCamera(c);
     }
 }
 
@@ -393,6 +367,29 @@ void Pipeline::makeHeadModels(const std::vector<std::string>& mineModels,
     models_ = std::make_unique<HeadModels>(std::move(h), mineModels, mineLabels, modelDetails);
 }
 
+// Made after the filter state; their list is read before the stored choices come back, and their custom
+// face goes to the engine with the settings.
+void Pipeline::makePhotoFaces()
+{
+    PhotoFaces::Host host;
+    host.filters = filters_.get();
+    host.setStatus = [this](const QString& text) { setStatus(text); };
+    host.toEngine = [this](std::shared_ptr<facetta::CustomFace> face) {
+        engineSettings_->customFace = std::move(face);
+        pushSettings("customFace");
+    };
+    photoFaces_ = std::make_unique<PhotoFaces>(facesDir_, std::move(host));
+    photoFaces_->reloadFaces();
+}
+
+void Pipeline::makeScenes()
+{
+    sceneBridge_ = std::make_unique<PipelineSceneBridge>(*this);
+    scenes_ = std::make_unique<PipelineScenes>(*sceneBridge_, scenesDir_,
+                                               options_.scenePacks ? options_.scenePacks : scenePacks_.get());
+    scenes_->loadScenes();
+}
+
 void Pipeline::makeTorsos()
 {
     Torsos::Host h;
@@ -402,8 +399,8 @@ void Pipeline::makeTorsos()
         engineSettings_->torso = std::move(pack);
         pushSettings("torso");
     };
-    h.raiseLoads = [this] { raiseLoadsPending(); };
-    h.lowerLoads = [this] { lowerLoadsPending(); };
+    h.raiseLoads = [this] { frames_->raiseLoadsPending(); };
+    h.lowerLoads = [this] { frames_->lowerLoadsPending(); };
     h.onEngine = [this](std::function<void(facetta::FilterEngine&)> work) { toEngine("flex", std::move(work)); };
     torsos_ = std::make_unique<Torsos>(std::move(h));
     connect(torsos_.get(), &Torsos::namesChanged, this, [this] {
@@ -429,8 +426,8 @@ void Pipeline::makeRoomExtras()
         engineSettings_->intruder = std::move(intruder);
         pushSettings("intruder");
     };
-    h.raiseLoadsPending = [this] { raiseLoadsPending(); };
-    h.lowerLoadsPending = [this] { lowerLoadsPending(); };
+    h.raiseLoadsPending = [this] { frames_->raiseLoadsPending(); };
+    h.lowerLoadsPending = [this] { frames_->lowerLoadsPending(); };
     // Stacked-alpha clips play through the torsos' clip video unless the options hand in another player.
     h.makeClipPlayer = options_.makeClipPlayer ? options_.makeClipPlayer : facetta::standardClipPlayers();
     roomExtras_ = std::make_unique<RoomExtras>(std::move(h));
@@ -455,21 +452,21 @@ void Pipeline::makeBackgroundState()
             queue_->async([engine = engine_.get(), work = std::move(work)] { work(*engine); });
     };
     h.showLive = [this](facetta::FilterEngine& engine, facetta::image::Img picture) {
-        showLiveBackground(engine, std::move(picture));
+        frames_->showLiveBackground(engine, std::move(picture));
     };
     h.selectedBackground = [this] { return selectedBackground_; };
     h.find = [this](const std::string& id) { return slides_->findBackground(id); };
     h.reload = [this] { slides_->reloadBackgrounds(); };
     h.select = [this](const std::string& id) { selectBackground(id, false); };
-    h.cameraIsSource = [this] { return source_.kind == Source::Kind::camera; };
+    h.cameraIsSource = [this] { return sources_->source().kind == Source::Kind::camera; };
     h.bodyReplaced = [this] { return filters_->flag(Param::bodyless) || filters_->torso() != "none"; };
     h.roomPromptDismissed = [this] { return filters_->roomPromptDismissed(); };
-    h.wantRoom = [this] { queue_->async([this] { frame_->wantRoom = true; }); };
+    h.wantRoom = [this] { sources_->wantEmptyRoom(); };
     h.after = [this](double seconds, std::function<void()> work) { away_->after(seconds, std::move(work)); };
     bgState_ = std::make_unique<Backgrounds>(std::move(h));
     // What the empty-room prompt reads of the Pipeline and the filter state.
     auto prompt = [this] { emit bgState_->roomPromptChanged(); };
-    connect(this, &Pipeline::sourceChanged, bgState_.get(), prompt);
+    connect(sources_.get(), &Sources::sourceChanged, bgState_.get(), prompt);
     connect(this, &Pipeline::selectedBackgroundChanged, bgState_.get(), prompt);
     connect(filters_.get(), &FilterState::torsoChanged, bgState_.get(), prompt);
     connect(filters_.get(), &FilterState::roomPromptDismissedChanged, bgState_.get(), prompt);
@@ -487,7 +484,7 @@ void Pipeline::restoreChoices()
     reloadPackLists();
     // The filter choices, each through its setter so that it is handed to the engine.
     filters_->restore();
-    frame_->mirrorPreview = filters_->flag(Param::mirrorPreview);
+    frames_->setMirrorPreview(filters_->flag(Param::mirrorPreview));
     // The stored animal face is loaded again when the animal effect comes back.
     animals_->restoreAtStart();
     // The empty room
@@ -495,7 +492,7 @@ void Pipeline::restoreChoices()
     // The background: a window background does not come back at start
     {
         std::string id = d.string("background").value_or("none");
-        if (const SavedBackground* saved = slides_->findBackground(id); saved && saved->window)
+        if (const PresenterSlides::SavedBackground* saved = slides_->findBackground(id); saved && saved->window)
             id = "none";
         selectBackground(id, false);
     }
@@ -515,7 +512,7 @@ void Pipeline::scheduleLiveTest()
     if (!server)
         return;
     const double length = platform::envNumber("QV_LIVE_TEST_SECS", 10);
-    QTimer::singleShot(2000, this, [this] { useDefaultCamera(); });
+    QTimer::singleShot(2000, this, [this] { sources_->useDefaultCamera(); });
     QTimer::singleShot(5000, this, [this, server = *server] { live_->goLive(server, ""); });
     // A sound clip into the stream: loaded at 3 s and played at 7 s; with QV_CLIP_NOSEND it is kept
     // out of the stream from 3.5 s until the test ends.

@@ -6,30 +6,29 @@
 //
 //   pipeline::Pipeline model;                       // starts up: settings, folders, engine, cameras
 //   QObject::connect(&model, &Pipeline::statusChanged, ...);      // read model.status()
-//   QObject::connect(&model, &Pipeline::previewReady, view,
+//   QObject::connect(&model.frames(), &FrameRoad::previewReady, view,
 //                    [](const QImage& picture) { ... });          // the preview picture, ~30 a second
-//   model.openVideo("/path/clip.mp4");              // a video file as the source (loops)
-//   model.selectCamera(model.cameras().front());    // or a camera
-//   model.toggleVideoPause();  model.stopSources(); // "Turn off"
+//   model.sources().openVideo("/path/clip.mp4");    // a video file as the source (loops), or a camera
+//   model.sources().stopSources();                  // "Turn off"
 //   model.filters().setEffect(facetta::Effect::googly);  // every setter stores, publishes, tells the engine
 //
-// Published fields: a getter, a setter and a `…Changed` signal each, changed on the main thread only.
 // The Pipeline owns its collaborators and hands them out; the window connects to the one it needs:
-// filters() (choices, fits, undo, selection, tagging), away() (Unattended mode), slides() (presenter
-// mode, backgrounds, slides), recording() (the Record button, the vertical cut), live() (going live),
-// sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces(), models() (3D heads).
+// sources() (camera, video file), frames() (render, outputs, preview), filters() (choices, fits, undo,
+// selection, tagging), away() (Unattended mode), slides() (presenter mode, slides), recording() (the
+// Record button, the vertical cut), live() (going live), sound() (the sound mix, the clip, the microphone
+// level), scenes(), animals(), photoFaces(), models() (3D heads). Published fields: a getter and a `…Changed` signal each,
+// changed on the main thread only.
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals. Each
 // collaborator's frame-queue state is its own and is touched on the frame queue only.
 //
-// The Pipeline's own code: Pipeline.cpp (start-up), PipelineSources.cpp (camera and video file),
-// PipelineFrames.cpp (intake, render, hand-offs to the frame consumers and the preview).
+// The Pipeline's own code: Pipeline.cpp (start-up and the engine's hand-offs), PipelineFilters.cpp (the
+// filter state's host and the background choice).
 
 #include "facetta/core/FaceChoices.h"
 #include "facetta/core/Look.h"
 #include "facetta/core/ScreenColor.h"
-#include "facetta/core/ThingBoxes.h"
 #include "facetta/extras/ClipPlayer.h"
 #include "facetta/people/Tagging.h"
 #include "outputs/away/MicMute.h"
@@ -37,83 +36,54 @@
 #include "pipeline/FrameConsumer.h"
 #include "pipeline/PipelineTypes.h"
 #include "pipeline/sources/CameraSource.h"
-#include "platform/PixelBuffer.h"
 #include "presenter/SlideFiles.h"
 #include "presenter/SlideKeys.h"
 #include "presenter/SlideView.h"
 
-#include <QImage>
 #include <QObject>
-#include <QPointF>
 #include <QString>
-#include <QTimer>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
-
-class QTimer;
 
 namespace facetta {
 class FilterEngine;
 struct EngineSettings;
-namespace image {
-class Img;
-}
 }  // namespace facetta
 namespace platform {
 class Defaults;
 class DispatchQueue;
-class TimerSource;
-class PixelBufferPool;
 }  // namespace platform
-namespace outputs {
-class Recorder;
-class MicCapture;
-class LiveMic;
-class LiveStream;
-class LoopPlayer;
-class VirtualCameraSink;
-}  // namespace outputs
 
 namespace pipeline {
 
 class AnimalFaces;
 class AwayMode;
 class Backgrounds;
+class FrameRoad;
 class HeldHandOffs;
 class HeadModels;
 class LiveSession;
 class Torsos;
-class MediaPlayer;
-class MicLevelMeter;
 class PackStore;
 class PackStoreScenePacks;
+class PipelineSceneBridge;
 class PipelineScenes;
 class PresenterSlides;
 class Recording;
 class ScenePacks;
 class SleepInhibitor;
 class SoundMix;
+class Sources;
 class FilterState;
 class PhotoFaces;
 class RoomExtras;
 class WindowBackgrounds;
-
-// Where finished output pictures go (the virtual camera). send() runs on the frame queue and must not
-// block.
-class FrameSink {
-public:
-    virtual ~FrameSink() = default;
-    virtual void send(const platform::PixelBufferRef& picture) = 0;
-};
 
 class Pipeline : public QObject {
     Q_OBJECT
@@ -147,40 +117,19 @@ public:
 
     static constexpr const char* startStatus = "Pick a source: your camera, or a video file to try the filters.";
 
-    // ------------------------------------------------------------------ source and capture
-    const Source& source() const { return source_; }
+    // ------------------------------------------------------------------ status and sources
     const QString& status() const { return status_; }
     void setStatus(const QString& text);
-    const std::vector<CameraInfo>& cameras() const { return cameras_; }
-    const std::optional<std::string>& lastCameraID() const { return lastCameraID_; }
-    int cameraQuality() const { return cameraQuality_; }
-    const std::vector<int>& cameraQualities() const { return cameraQualities_; }
-    const std::vector<std::string>& videoSources() const { return videoSources_; }
-    bool videoPaused() const { return videoPaused_; }
-    bool videoHasSound() const { return videoHasSound_; }
+    // The camera and video sources and their intake (pipeline/Sources.h).
+    Sources& sources() { return *sources_; }
+    const Sources& sources() const { return *sources_; }
+    // The render, the frame consumers, the preview and the scene fade's staging (pipeline/FrameRoad.h).
+    FrameRoad& frames() { return *frames_; }
+    const FrameRoad& frames() const { return *frames_; }
 
-    void reloadCameras();
-    void selectCamera(const CameraInfo& camera);
-    void useDefaultCamera();
-    void openCamera(const CameraInfo& camera);
-    void setCameraQuality(int width);
-    void openVideo(const std::string& path);
-    void toggleVideoPause();
-    // (duration, position) in seconds; none without a video.
-    std::optional<std::pair<double, double>> videoPlayback() const;
-    void seekVideo(double seconds);
-    void removeVideoSource(const std::string& path);
-    void stopSources();
-
-    // ------------------------------------------------------------------ render state
-    FrameStats& stats() { return stats_; }
     ImportProgress& importing() { return importing_; }
     bool hasEngine() const { return engineMade_; }
-    bool propsVideoWaiting() const { return propsVideoWaiting_; }
     bool busy() const;  // the anti-sleep inhibit was asked for
-
-    // One more output for the made pictures, fed after those already there. Main thread.
-    void addFrameConsumer(std::unique_ptr<FrameConsumer> consumer);
 
     // ------------------------------------------------------------------ collaborators
     // Unattended mode: the loop, the microphones and the away mix (pipeline/AwayMode.h).
@@ -210,13 +159,9 @@ public:
     // The user's photo faces: the list, adding, choosing, deleting (pipeline/PhotoFaces.h).
     PhotoFaces& photoFaces() { return *photoFaces_; }
 
-    const std::optional<std::string>& activeScene() const;
-
     // ------------------------------------------------------------------ scenes
     // The saved and built-in scenes, their thumbnails and the active scene (PipelineScenes.h).
-    PipelineScenes& scenes();
-    // Frame queue: the engine fades from the last pictures while a scene's settings arrive.
-    void beginSceneFade();
+    PipelineScenes& scenes() { return *scenes_; }
     // Runs `change` with the engine's hand-offs held, then sends them as one (`what`): the engine
     // gets its settings once.
     void asOneChange(const std::string& what, const std::function<void()>& change);
@@ -251,59 +196,20 @@ public:
     const std::filesystem::path& backgroundsDir() const { return backgroundsDir_; }
     const std::filesystem::path& facesDir() const { return facesDir_; }
 
-    // ------------------------------------------------------------------ frame road (frame queue)
+    // ------------------------------------------------------------------ the engine's hand-offs
     // Sends `work` to the frame queue with the engine, when there is one.
     void toEngine(const std::string& what, std::function<void(facetta::FilterEngine&)> work);
     // Runs every block queued so far on the frame queue and waits (for tests and shutdown).
     void drainFrameQueue();
-    // A content load (a body, a visitor) that a scene change waits for: raised when the load
-    // starts, lowered once its result has been handed to the engine. Main thread; counted on the
-    // frame queue after the hand-offs queued before.
-    void raiseLoadsPending();
-    void lowerLoadsPending();
-    // Hands one source picture to the render (frame queue).
-    void deliverFrame(const platform::PixelBufferRef& picture);
-    // Renders `picture` as one delivered source picture, whatever the away mix does (frame queue).
-    void renderSource(const platform::PixelBufferRef& picture);
     // For the collaborators: the frame queue "vantrel.frames" and the settings store.
     platform::DispatchQueue& frameQueue() { return *queue_; }
     facetta::FilterEngine* engineOnQueue() { return engine_.get(); }  // frame queue; null without one
-    // The vertical choice changed: an automatic camera with a 4K mode chooses its format anew.
-    void cameraFormatMayChange();
-    MediaPlayer* videoPlayer() const { return player_.get(); }  // the video file's, none without one
     platform::Defaults& defaults() const { return *defaults_; }
     // The engine's settings as the main thread last chose them; pushSettings hands them over whole,
     // `also` running after them on the frame queue.
     facetta::EngineSettings& engineSettings() { return *engineSettings_; }
     void pushSettings(const std::string& what, std::function<void(facetta::FilterEngine&)> also = {});
-    // One camera picture into the intake (frame queue).
-    void takeCameraFrame(const platform::PixelBufferRef& picture);
-    void cameraDroppedFrame();  // frame queue
 
-    struct FrameCounters {
-        std::uint64_t rendered = 0;   // pictures the engine rendered and handed on
-        std::uint64_t dropped = 0;    // no engine, no buffer, failed render
-        std::uint64_t delivered = 0;  // pictures that reached the render
-    };
-    FrameCounters frameCounters() const;  // any thread
-
-    // The developer performance run (QV_PERF is "1", read once): one sample per rendered frame and
-    // the count of pictures put on the preview. Both stay empty otherwise.
-    struct PerfSample {
-        double start = 0;   // host seconds when the frame's work began
-        double ms = 0;      // the whole frame's cost
-        double engine = 0;  // the filter engine's part of it
-    };
-    static bool perfRun();
-    std::vector<PerfSample> perfTimes() const;  // any thread, a copy
-    void clearPerfTimes();                      // any thread
-    int perfShown() const { return perfShown_; }
-
-    // The virtual camera's sink when the Pipeline sends there (its `connected` feeds the Settings
-    // dot); null when another sink was given.
-    outputs::VirtualCameraSink* virtualCamera() const;
-    // Where background pictures and videos are listed from (pipeline/PresenterSlides.h).
-    using SavedBackground = presenter::BackgroundFile;
     // Links, windows, the live players and the empty room (pipeline/Backgrounds.h).
     Backgrounds& backgroundState() { return *bgState_; }
     // The window backgrounds and the live window capture (pipeline/WindowBackgrounds.h).
@@ -311,20 +217,8 @@ public:
     const WindowBackgrounds& windows() const { return *windows_; }
 
 signals:
-    void sourceChanged();
     void statusChanged();
-    void camerasChanged();
-    void lastCameraIDChanged();
-    void cameraQualityChanged();
-    void cameraQualitiesChanged();
-    void videoSourcesChanged();
-    void videoPausedChanged();
-    void videoHasSoundChanged();
-    void propsVideoWaitingChanged();
     void selectedBackgroundChanged();
-    // A finished preview picture (main thread). The image shares the pooled pixels, which stay valid
-    // while any copy of the image lives; `followCentre` is the tall strip's centre while it follows.
-    void previewReady(const QImage& picture, std::optional<double> followCentre);
 
 private:
     // The start-up's phases, in the order startUp runs them.
@@ -336,64 +230,20 @@ private:
     void reloadPackLists();
     void restoreChoices();
     void makeScenes();
-    void openStoredCamera();
-    void sourceStatus(const QString& text);
     void direct(const std::string& what);
     void assertMain() const;
-    // Sets a published field and sends its signal when the value really changed. Main thread.
-    template <class T>
-    bool change(T& field, T value, void (Pipeline::*signal)())
-    {
-        assertMain();
-        if (field == value)
-            return false;
-        field = std::move(value);
-        emit(this->*signal)();
-        return true;
-    }
-
-    // frame road
-    void renderFrame(const platform::PixelBufferRef& source);
-    // renderFrame's steps, in order
-    void stepSceneFade(facetta::FilterEngine& engine);
-    void logFrameTime(facetta::FilterEngine& engine, double ms);
-    void countFrameMade(double now);
-    void feedConsumers(facetta::FilterEngine& engine, const platform::PixelBufferRef& output,
-                       const platform::PixelBufferRef& preview, bool mirror);
-    void reportFrame(facetta::FilterEngine& engine, double ms);
-    platform::PixelBufferPool* tallPoolFor(int width, int height);
-    void makeConsumers();
-    void pullVideoFrame();
-    void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
-    // A camera that went away mid-stream is let go and opened again when it comes back.
-    void cameraLost(const CameraInfo& camera, std::uint64_t generation);
-    void checkLostCamera();
 
     Options options_;
     platform::Defaults* defaults_ = nullptr;
     std::filesystem::path appData_, scenesDir_, backgroundsDir_, facesDir_, resources_;
 
     // main thread: published
-    Source source_;
     QString status_ = startStatus;
-    std::vector<CameraInfo> cameras_;
-    std::optional<std::string> lastCameraID_;
-    bool cameraRetried_ = false;
-    int cameraQuality_ = 0;
-    std::vector<int> cameraQualities_;
-    std::vector<std::string> videoSources_;
-    bool videoPaused_ = false;
-    bool videoHasSound_ = false;
-    bool propsVideoWaiting_ = false;
-    FrameStats stats_;
     ImportProgress importing_;
 
-    bool torsoHasSignature_ = false;
     std::vector<std::string> torsoNames_, animalNames_;
     std::string selectedBackground_ = "none";
     std::string lastBackground_ = "blur";
-
-    QImage lastPreviewPicture_;  // what the preview shows now (scene thumbnails)
 
     // main thread: the pack store outlives the scenes that fetch packs through it
     std::unique_ptr<PackStore> packs_;
@@ -404,9 +254,7 @@ private:
                         const std::map<std::string, std::string>& mineLabels,
                         const std::map<std::string, std::int64_t>& modelDetails);
     // main thread: scenes; the bridge outlives the scenes that use it
-    class SceneBridge;
-    friend class SceneBridge;
-    std::unique_ptr<SceneBridge> sceneBridge_;
+    std::unique_ptr<PipelineSceneBridge> sceneBridge_;
     std::unique_ptr<PipelineScenes> scenes_;
     std::unique_ptr<AnimalFaces> animals_;
     std::unique_ptr<Torsos> torsos_;
@@ -419,8 +267,6 @@ private:
     std::unique_ptr<FilterState> filters_;
     void makeFilterState();
     void makePhotoFaces();
-    std::unique_ptr<FrameSink> sink_;
-    std::unique_ptr<CameraSystem> cameraSystem_;
     std::unique_ptr<SleepInhibitor> inhibitor_;
     bool engineMade_ = false;
 
@@ -429,23 +275,9 @@ private:
     std::unique_ptr<facetta::EngineSettings> engineSettings_;
     std::unique_ptr<HeldHandOffs> held_;  // while one change is under way
     std::unique_ptr<facetta::FilterEngine> engine_;
-    std::unique_ptr<platform::PixelBufferPool> pool_;
-    std::vector<std::unique_ptr<platform::PixelBufferPool>> tallPools_;  // one per tall size asked for
-    // The outputs, in the order they get each picture: the virtual camera, the recorder, the stream.
-    std::vector<std::unique_ptr<FrameConsumer>> consumers_;
 
-    // The video-file source. The player and the pull timer are made on the main thread and then
-    // read by the frame queue; the timer is cancelled before either is dropped.
-    std::shared_ptr<MediaPlayer> player_;
-    std::unique_ptr<platform::TimerSource> videoTimer_;
-    std::unique_ptr<CameraStream> cameraStream_;
-    std::uint64_t cameraGeneration_ = 0;    // one per opened stream: a late "lost" of an old one is ignored
-    std::optional<CameraInfo> lostCamera_;  // unplugged while it ran; watched until it returns
-    QTimer* cameraWatch_ = nullptr;
-
-    // frame queue only
-    struct FrameState;
-    std::unique_ptr<FrameState> frame_;
+    std::unique_ptr<Sources> sources_;
+    std::unique_ptr<FrameRoad> frames_;
     std::unique_ptr<SoundMix> sound_;
     std::unique_ptr<AwayMode> away_;
     std::unique_ptr<Recording> recording_;
@@ -454,32 +286,12 @@ private:
     // A developer check of the recording and stream roads (QV_RECORD_TEST, QV_LIVE_TEST).
     void scheduleLiveTest();
 
-    mutable std::mutex countersLock_;
-    FrameCounters counters_;  // guarded by countersLock_
-    // The newest picture for the preview. Only one hand-off to the main thread is under way at a
-    // time, so a busy main thread holds at most two output buffers and the virtual camera goes on.
-    struct PreviewHandoff {
-        platform::PixelBufferRef picture;
-        std::optional<double> followCentre;
-        std::vector<facetta::ThingBox> boxes;
-    };
-    std::mutex previewLock_;
-    std::optional<PreviewHandoff> previewWaiting_;  // guarded by previewLock_
-    bool previewPosted_ = false;                    // guarded by previewLock_
-    void handOffPreview(PreviewHandoff next);       // frame queue
-    void notePerf(double start, double engineMs);   // frame queue
-    mutable std::mutex perfLock_;
-    std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
-    int perfShown_ = 0;                  // main thread
-
     std::unique_ptr<PhotoFaces> photoFaces_;  // its workers finish before the filter state goes
     // Built before the slides, whose list takes in the links and windows.
     std::unique_ptr<Backgrounds> bgState_;
     std::unique_ptr<WindowBackgrounds> windows_;
     void makeBackgroundState();
     std::unique_ptr<PresenterSlides> slides_;
-    // Frame queue: a live background's picture, to the engine or held for a scene's fade.
-    void showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture);
 
     // Declared last: destroyed first, after its blocks ran, while the engine still exists.
     std::unique_ptr<platform::DispatchQueue> queue_;

@@ -5,14 +5,16 @@
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/HeadModels.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/Pipeline.h"
-#include "pipeline/PipelineFrameState.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/Published.h"
 #include "pipeline/RoomExtras.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 #include "pipeline/StudioBackdrop.h"
 #include "pipeline/Torsos.h"
 
@@ -62,7 +64,7 @@ void Pipeline::makeFilterState()
     h.setStatus = [this](const QString& text) { setStatus(text); };
     h.statusText = [this] { return status_; };
     h.now = [] { return platform::HostClock::now(); };
-    h.hasSource = [this] { return !source_.isNone(); };
+    h.hasSource = [this] { return !sources_->source().isNone(); };
     h.toPeople = [this](std::function<void(PeopleEngine&)> job) {
         toEngine("people", [job = std::move(job)](facetta::FilterEngine& e) {
             EnginePeople people(e);
@@ -72,8 +74,7 @@ void Pipeline::makeFilterState()
     h.resources = resources_;
     h.effectOnQueue = [this](facetta::Effect effect, double asked) -> FilterState::Hand {
         return [this, effect, asked](facetta::FilterEngine&) {
-            frame_->effectFramesToLog = 20;
-            frame_->effectAskedAt = asked;
+            frames_->logEffectFrames(asked);
             platform::log(platform::Category::faces, platform::Level::info,
                           "engine effect = " + std::string(facetta::textValue(effect)) + " after " +
                               std::to_string(std::int64_t((platform::HostClock::now() - asked) * 1000)) + " ms");
@@ -156,7 +157,7 @@ void Pipeline::makeFilterState()
     // The frame queue reads its own copy of the mirror, never the store.
     connect(filters_.get(), &FilterState::parameterChanged, this, [this](Param p) {
         if (p == Param::mirrorPreview)
-            frame_->mirrorPreview = filters_->flag(p);
+            frames_->setMirrorPreview(filters_->flag(p));
     });
 }
 
@@ -168,10 +169,10 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
     std::string chosen = id;
     const auto backdrop = studioBackdrop(id);
-    const SavedBackground* saved = slides_ ? slides_->findBackground(id) : nullptr;
+    const PresenterSlides::SavedBackground* saved = slides_ ? slides_->findBackground(id) : nullptr;
     if (id != "none" && id != "blur" && !backdrop && !saved)
         chosen = "none";
-    if (change(selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged) && chosen != "none") {
+    if (publish(*this, selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged) && chosen != "none") {
         lastBackground_ = chosen;
         defaults().set(platform::keys::lastBackground, chosen);
     }
@@ -191,25 +192,11 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     // A live background shows its own pictures once its player or capture gives the first one (a
     // video or web page that didn't start: none).
     const bool live = saved && (slides_->hasBackgroundPlayer() || saved->window || (bgState_ && bgState_->playing()));
-    toEngine("background", [settings = *engineSettings_, frame = frame_.get(), forScene, pictureFile, live,
+    toEngine("background", [settings = *engineSettings_, frames = frames_.get(), forScene, pictureFile, live,
                             picture = std::move(picture)](facetta::FilterEngine& e) mutable {
         if (pictureFile)
             picture = facetta::image::readPicture(*pictureFile);
-        frame->bgPending = live;
-        auto s = settings;
-        if (forScene && frame->sceneStep == 1) {
-            // Held back until the scene fade's clock starts (renderFrame swaps it in).
-            frame->bgStaged = true;
-            frame->stagedBlur = s.blurBackground;
-            frame->stagedBG = std::move(picture);
-            s.blurBackground = e.settings().blurBackground;
-            e.setSettings(s);
-            return;
-        }
-        frame->bgStaged = false;
-        e.setSettings(s);
-        if (!live)
-            e.setBackground(std::move(picture));
+        frames->setBackground(e, settings, forScene, std::move(picture), live);
     });
 }
 

@@ -8,9 +8,9 @@
 
 namespace pipeline {
 
-class Pipeline::SceneBridge : public SceneHost {
+class PipelineSceneBridge : public SceneHost {
 public:
-    explicit SceneBridge(Pipeline& p)
+    explicit PipelineSceneBridge(Pipeline& p)
         : p_(p)
     {
     }

@@ -8,6 +8,7 @@
 #include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
+#include "pipeline/Sources.h"
 
 #include "outputs/recorder/Recorder.h"
 #include "platform/Defaults.h"
@@ -241,7 +242,7 @@ void Recording::startRecording()
                 platform::postToMain([self, since] {
                     if (self && self->recordingSince_ == since)
                         publish(*self, self->recordingSince_, std::optional<QDateTime>(),
-                                     &Recording::recordingSinceChanged);
+                                &Recording::recordingSinceChanged);
                 });
             });
         });
@@ -261,10 +262,10 @@ void Recording::startRecording()
         p_.setStatus(line);
     else if (withSound)
         p_.setStatus("Recording without sound (Quillora couldn't open a microphone: pick one in your desktop's sound "
-                  "settings).");
+                     "settings).");
     else
         p_.setStatus("Recording without sound (Quillora isn't allowed to use the microphone: allow it in your "
-                  "desktop's privacy settings).");
+                     "desktop's privacy settings).");
 }
 
 void Recording::stopRecording()
@@ -319,7 +320,7 @@ void Recording::setVerticalRecording(bool on)
     });
     p_.defaults().set("verticalRecording", on);
     // An automatic camera with a 4K mode chooses its format anew.
-    p_.cameraFormatMayChange();
+    p_.sources().cameraFormatMayChange();
 }
 
 CutGuideLayout Recording::layoutCutFrame(double center, QSizeF previewSize)

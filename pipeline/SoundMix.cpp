@@ -12,6 +12,7 @@
 #include "pipeline/Published.h"
 #include "pipeline/Recording.h"
 #include "pipeline/SoundSlots.h"
+#include "pipeline/Sources.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
@@ -108,7 +109,7 @@ void SoundMix::applySound()
 {
     assertMainThread("SoundMix");
     // The chosen output when it exists; the players fall back to the default output by themselves.
-    if (auto* player = p_.videoPlayer()) {
+    if (auto* player = p_.sources().videoPlayer()) {
         player->setOutputDevice(hearOn_);
         player->setVolume(float(videoHear_ ? videoVolume_ : 0.0));
     }

@@ -67,7 +67,7 @@ std::optional<std::string> WindowBackgrounds::addWindowBackground(const capture:
 
 void WindowBackgrounds::setWindowCrop(const std::string& id, std::optional<QRectF> crop)
 {
-    const Pipeline::SavedBackground* entry = pipeline_.slides().findBackground(id);
+    const PresenterSlides::SavedBackground* entry = pipeline_.slides().findBackground(id);
     if (!entry || !entry->window)
         return;
     capture::WindowPick pick = *entry->window;

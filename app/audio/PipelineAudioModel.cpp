@@ -3,6 +3,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
 
@@ -18,7 +19,7 @@ PipelineAudioModel::PipelineAudioModel(pipeline::Pipeline& pipeline, platform::D
     , addClip_(std::move(addClip))
     , dialogParent_(dialogParent)
 {
-    connect(&p_, &pipeline::Pipeline::videoHasSoundChanged, this, &AudioPanelModel::changed);
+    connect(&p_.sources(), &pipeline::Sources::videoHasSoundChanged, this, &AudioPanelModel::changed);
     using S = pipeline::SoundMix;
     for (auto signal :
          {&S::videoVolumeChanged, &S::clipVolumeChanged, &S::slideVolumeChanged, &S::plainBgVolumeChanged,
@@ -80,7 +81,7 @@ void PipelineAudioModel::setVideoSend(bool on)
 }
 bool PipelineAudioModel::videoHasSound() const
 {
-    return p_.videoHasSound();
+    return p_.sources().videoHasSound();
 }
 double PipelineAudioModel::backgroundVolume() const
 {

@@ -103,7 +103,7 @@ void WindowSheets::handlePick(const capture::CapturableWindow& window, const QIm
 
 void WindowSheets::openCrop(const std::string& id)
 {
-    const pipeline::Pipeline::SavedBackground* entry = pipeline_.slides().findBackground(id);
+    const pipeline::PresenterSlides::SavedBackground* entry = pipeline_.slides().findBackground(id);
     if (!entry || !entry->window || crop_)
         return;
     cropping_ = id;

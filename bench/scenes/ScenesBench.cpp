@@ -2,6 +2,7 @@
 // one (capture, thumbnail, whole file) ≤ 25 ms, all on the main thread of a real Pipeline. Each
 // result carries its goal as a counter ("goal_ms") and the ratio of the measured time to it.
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/ScenesFile.h"
@@ -86,8 +87,9 @@ struct Bed {
         auto picture = platform::PixelBuffer::create(1920, 1080);
         std::memset(picture->data(), 120, picture->bytesPerRow() * std::size_t(picture->height()));
         bool shown = false;
-        auto connection = QObject::connect(model.get(), &Pipeline::previewReady, [&] { shown = true; });
-        model->toEngine("frame", [this, picture](facetta::FilterEngine&) { model->deliverFrame(picture); });
+        auto connection = QObject::connect(&model->frames(), &pipeline::FrameRoad::previewReady,
+                                           [&] { shown = true; });
+        model->toEngine("frame", [this, picture](facetta::FilterEngine&) { model->frames().deliverFrame(picture); });
         if (!quillora::test::pumpUntil([&] { return shown; }))
             throw std::runtime_error("no preview picture");
         QObject::disconnect(connection);

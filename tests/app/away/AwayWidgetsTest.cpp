@@ -1,6 +1,7 @@
 #include "app/ModeBanner.h"
 #include "app/UnattendedPanel.h"
 #include "pipeline/AwayMode.h"
+#include "pipeline/Sources.h"
 #include "tests/app/panels/PanelFixture.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/support/Rows.h"
@@ -154,8 +155,8 @@ protected:
     }
     void useCamera()
     {
-        p->selectCamera(panels::quietCamera());
-        ASSERT_TRUE(pumpUntil([&] { return !p->source().isNone(); }));
+        p->sources().selectCamera(panels::quietCamera());
+        ASSERT_TRUE(pumpUntil([&] { return !p->sources().source().isNone(); }));
     }
     template <class T>
     static T* child(QWidget& in, const char* name)

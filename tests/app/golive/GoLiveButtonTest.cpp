@@ -15,6 +15,7 @@
 #include "pipeline/LiveSession.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 
 #include <QApplication>
@@ -125,8 +126,8 @@ protected:
         };
         live.startStream = [](LiveStream&) {};
         p->live().setServices(live);
-        p->openCamera(quietCamera());
-        ASSERT_FALSE(p->source().isNone());
+        p->sources().openCamera(quietCamera());
+        ASSERT_FALSE(p->sources().source().isNone());
 
         button = std::make_unique<app::GoLiveButton>(*p, *store, keys);
         button->setClock([this] { return now; });

@@ -5,6 +5,7 @@
 #include "app/ContentView.h"
 #include "app/PreviewView.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
@@ -166,7 +167,7 @@ TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
     EXPECT_EQ(filters.subjectX(), moved);
     EXPECT_EQ(pipeline.status(), "Redone.");
     EXPECT_TRUE(movedApart(shift)) << "person at " << *before << " before, " << now.value_or(-1) << " after Redo";
-    pipeline.stopSources();
+    pipeline.sources().stopSources();
 }
 
 TEST_F(DirectManipulation, ClickOnYourFaceWithoutABackdrop)
@@ -178,7 +179,7 @@ TEST_F(DirectManipulation, ClickOnYourFaceWithoutABackdrop)
     EXPECT_TRUE(pumpUntil([&] {
         return pipeline.status() == "That's you. Click someone else's face to give them your filter.";
     })) << pipeline.status().toStdString();
-    pipeline.stopSources();
+    pipeline.sources().stopSources();
 }
 
 // Assign mode draws a box round every person, green round the one wearing the filter (the user, with
@@ -193,39 +194,42 @@ TEST_F(DirectManipulation, AssignModeBoxesTheWearerInGreenUntilEscape)
     // The person moves in the clip and the boxes follow, so each try reads the boxes as drawn now and
     // the face where the tracker has it now, and looks at that box's edge in a fresh grab.
     std::string seen = "no boxes";
-    EXPECT_TRUE(pumpUntil([&] {
-        const auto& boxes = preview->peopleBoxes();
-        const auto wearer = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.on; });
-        if (wearer == boxes.end()) {
-            seen = boxes.empty() ? "no boxes" : "no box is on";
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const auto& boxes = preview->peopleBoxes();
+            const auto wearer = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b.on; });
+            if (wearer == boxes.end()) {
+                seen = boxes.empty() ? "no boxes" : "no box is on";
+                return false;
+            }
+            const auto face = boxOf(Thing::face());
+            if (!face || !wearer->rect.contains(face->center())) {
+                seen = face ? "face at " + std::to_string(face->center().x()) + ", " +
+                                  std::to_string(face->center().y()) + " outside its box"
+                            : "no face";
+                return false;
+            }
+            // The box's left edge, as drawn (the preview is mirrored), is green where the Assign hint
+            // doesn't lie over it: any point down the edge will do.
+            const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
+            const QImage shot = preview->grab().toImage();
+            for (int y = int(drawn.top()) + 8; y < int(drawn.bottom()) - 8; y += 4) {
+                const QPoint edge(int(drawn.left()), y);
+                const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
+                seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
+                       c.name().toStdString();
+                if (c.green() > 150 && c.red() < 120 && c.blue() < 140)
+                    return true;
+            }
             return false;
-        }
-        const auto face = boxOf(Thing::face());
-        if (!face || !wearer->rect.contains(face->center())) {
-            seen = face ? "face at " + std::to_string(face->center().x()) + ", " +
-                              std::to_string(face->center().y()) + " outside its box"
-                        : "no face";
-            return false;
-        }
-        // The box's left edge, as drawn (the preview is mirrored), is green where the Assign hint
-        // doesn't lie over it: any point down the edge will do.
-        const QRectF drawn = app::PreviewView::boxRect(wearer->rect, preview->size(), preview->mirrored());
-        const QImage shot = preview->grab().toImage();
-        for (int y = int(drawn.top()) + 8; y < int(drawn.bottom()) - 8; y += 4) {
-            const QPoint edge(int(drawn.left()), y);
-            const QColor c = shot.valid(edge) ? shot.pixelColor(edge) : QColor();
-            seen = "edge at " + std::to_string(edge.x()) + ", " + std::to_string(edge.y()) + " is " +
-                   c.name().toStdString();
-            if (c.green() > 150 && c.red() < 120 && c.blue() < 140)
-                return true;
-        }
-        return false;
-    }, std::chrono::seconds(60))) << seen;
+        },
+        std::chrono::seconds(60)))
+        << seen;
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(filters.peopleMode());
     EXPECT_TRUE(pumpUntil([&] { return preview->peopleBoxes().empty(); }));
-    pipeline.stopSources();
+    pipeline.sources().stopSources();
 }
 
 // Over the studio backdrop every box Assign mode draws stands on a person: the middle of each box, in
@@ -279,10 +283,9 @@ TEST_F(DirectManipulation, AssignModeBoxesOnlyPeople)
                     continue;
                 const int run = runs[key] = emptyRuns[key] + 1;
                 if (run >= 20 && empty.empty())
-                    empty = std::string(b.on ? "green" : "grey") + " box at " +
-                            std::to_string(b.rect.center().x()) + ", " + std::to_string(b.rect.center().y()) +
-                            " over " + std::to_string(int(share * 100)) + "% person for " + std::to_string(run) +
-                            " pictures";
+                    empty = std::string(b.on ? "green" : "grey") + " box at " + std::to_string(b.rect.center().x()) +
+                            ", " + std::to_string(b.rect.center().y()) + " over " + std::to_string(int(share * 100)) +
+                            "% person for " + std::to_string(run) + " pictures";
             }
             emptyRuns = std::move(runs);
             return preview->picturesShown() >= start + 240;
@@ -290,7 +293,7 @@ TEST_F(DirectManipulation, AssignModeBoxesOnlyPeople)
         std::chrono::seconds(120));
     EXPECT_GT(looked, 0);
     EXPECT_TRUE(empty.empty()) << empty;
-    pipeline.stopSources();
+    pipeline.sources().stopSources();
 }
 
 }  // namespace

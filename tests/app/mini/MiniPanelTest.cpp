@@ -8,6 +8,7 @@
 #include "app/tabs/PresenterTab.h"
 #include "app/tabs/SceneTile.h"
 #include "pipeline/AwayMode.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
 #include "tests/app/rows/RowsFixture.h"
@@ -206,7 +207,7 @@ TEST_F(MiniPanelTest, TheContentFollowsThePipeline)
     // The same pictures as the main preview.
     QImage picture(64, 36, QImage::Format_RGB32);
     picture.fill(Qt::green);
-    emit p->previewReady(picture, std::nullopt);
+    emit p->frames().previewReady(picture, std::nullopt);
     ASSERT_TRUE(view->preview());
     EXPECT_EQ(view->preview()->picture(), picture);
 

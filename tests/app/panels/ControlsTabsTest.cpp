@@ -10,6 +10,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/LiveSession.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -170,15 +171,15 @@ TEST_F(VideoTabTest, WithoutACameraQualityIsADisabledAuto)
 
 TEST_F(VideoTabTest, WithACameraQualityListsItsWidths)
 {
-    p->selectCamera(panels::quietCamera());
-    ASSERT_TRUE(pumpUntil([&] { return !p->cameraQualities().empty(); }));
+    p->sources().selectCamera(panels::quietCamera());
+    ASSERT_TRUE(pumpUntil([&] { return !p->sources().cameraQualities().empty(); }));
     auto t = tabs();
     auto* q = t->videoTab()->qualityPicker();
     EXPECT_TRUE(q->isEnabled());
     EXPECT_EQ(q->itemText(0), "Auto");
-    ASSERT_EQ(q->count(), int(p->cameraQualities().size()) + 1);
-    for (std::size_t i = 0; i < p->cameraQualities().size(); ++i)
-        EXPECT_EQ(q->itemText(int(i) + 1), app::qualityName(p->cameraQualities()[i]));
+    ASSERT_EQ(q->count(), int(p->sources().cameraQualities().size()) + 1);
+    for (std::size_t i = 0; i < p->sources().cameraQualities().size(); ++i)
+        EXPECT_EQ(q->itemText(int(i) + 1), app::qualityName(p->sources().cameraQualities()[i]));
 }
 
 TEST_F(VideoTabTest, NoBackgroundShowsOnlyTheHint)
@@ -247,8 +248,8 @@ TEST_F(VideoTabTest, SettingsWriteThroughAndSurviveARestart)
 
 TEST_F(VideoTabTest, ConnectingStreamLocksTheShapeOnlyUntilItEnds)
 {
-    p->selectCamera(panels::quietCamera());
-    ASSERT_FALSE(p->source().isNone());
+    p->sources().selectCamera(panels::quietCamera());
+    ASSERT_FALSE(p->sources().source().isNone());
     pipeline::Recording::Services recording;
     recording.micAccess = [] { return pipeline::Recording::MicAccess::refused; };
     p->recording().setServices(recording);

@@ -2,6 +2,7 @@
 // the comparison after putting the settings back, and which backup a launch applies.
 #include "app/PerfBackup.h"
 #include "app/PerfProbe.h"
+#include "pipeline/FrameRoad.h"
 #include "platform/Defaults.h"
 #include "platform/JsonReader.h"
 
@@ -48,7 +49,7 @@ TEST(PerfPercentiles, IndexIsTheCountTimesQTruncatedAndEmptyIsMinusOne)
 
 TEST(PerfWork, SummarisesTheFrameSamplesAndNeedsThree)
 {
-    using Sample = pipeline::Pipeline::PerfSample;
+    using Sample = pipeline::FrameRoad::PerfSample;
     EXPECT_TRUE(PerfProbe::work({{0, 10, 5}, {0.03, 12, 6}}).is_null());
     // Starts 0, 0.033, 0.1 (a 67 ms gap), 0.133; one frame over 33.4 ms.
     const std::vector<Sample> samples = {{0, 20, 10}, {0.033, 40, 30}, {0.1, 18, 8}, {0.133, 22, 12}};

@@ -6,6 +6,7 @@
 #include "app/tabs/SlideStrip.h"
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Torsos.h"
@@ -335,9 +336,10 @@ TEST_F(Tab, ASlideClickedInTheTabIsTheBackgroundOfTheRenderedFrame)
     addThroughMenu({picture("red.png", QColor(230, 20, 20)), picture("blue.png", QColor(20, 20, 230))});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QColor seen;
-    QObject::connect(p.get(), &pipeline::Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
-        seen = picture.pixelColor(picture.width() / 10, picture.height() / 10);
-    });
+    QObject::connect(&p->frames(), &pipeline::FrameRoad::previewReady,
+                     [&](const QImage& picture, std::optional<double>) {
+                         seen = picture.pixelColor(picture.width() / 10, picture.height() / 10);
+                     });
     // An empty grey room, one frame at a time: with nobody in it the whole picture is background.
     auto frame = platform::PixelBuffer::create(1280, 720);
     for (int y = 0; y < frame->height(); ++y)
@@ -345,11 +347,12 @@ TEST_F(Tab, ASlideClickedInTheTabIsTheBackgroundOfTheRenderedFrame)
     std::uint64_t sent = 0;
     const auto showing = [&](bool red) {
         return [&, red] {
-            const auto done = p->frameCounters();
+            const auto done = p->frames().frameCounters();
             if (sent <= done.rendered + done.dropped + 1) {
                 ++sent;
                 pipeline::Pipeline* model = p.get();
-                model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+                model->toEngine("test",
+                                [model, frame](facetta::FilterEngine&) { model->frames().deliverFrame(frame); });
             }
             return seen.isValid() &&
                    (red ? seen.red() > 180 && seen.blue() < 80 : seen.blue() > 180 && seen.red() < 80);

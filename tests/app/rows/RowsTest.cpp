@@ -22,6 +22,7 @@
 #include "app/audio/VoiceWidgets.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 
 #include <QAction>
 #include <QLabel>
@@ -358,9 +359,9 @@ const QString kVideo = QStringLiteral("Play a video file…"), kAudio = QStringL
 void useQuietCamera(rows::RowsFixture& f)
 {
     auto& p = *f.p;
-    p.selectCamera(rows::quietCamera());
-    ASSERT_TRUE(pumpUntil([&] { return p.source().kind == pipeline::Source::Kind::camera; }));
-    ASSERT_TRUE(pumpUntil([&] { return p.cameraQualities().size() == 3; }));
+    p.sources().selectCamera(rows::quietCamera());
+    ASSERT_TRUE(pumpUntil([&] { return p.sources().source().kind == pipeline::Source::Kind::camera; }));
+    ASSERT_TRUE(pumpUntil([&] { return p.sources().cameraQualities().size() == 3; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,9 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
         CameraCase{"Video",
                    [](rows::RowsFixture& f) {
                        auto& p = *f.p;
-                       p.openVideo(QUILLORA_SOURCE_DIR "/resources/media/generated/sample.mp4");
-                       ASSERT_TRUE(pumpUntil([&] { return p.source().kind == pipeline::Source::Kind::video; }))
-                           << p.status().toStdString();
+                       p.sources().openVideo(QUILLORA_SOURCE_DIR "/resources/media/generated/sample.mp4");
+                       ASSERT_TRUE(pumpUntil([&] {
+                           return p.sources().source().kind == pipeline::Source::Kind::video;
+                       })) << p.status().toStdString();
                    },
                    "sample.mp4",
                    "video",
@@ -393,8 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                        auto& p = *f.p;
                        auto& cams = *f.cameras;
                        cams.devices.clear();
-                       p.reloadCameras();
-                       ASSERT_TRUE(p.cameras().empty());
+                       p.sources().reloadCameras();
+                       ASSERT_TRUE(p.sources().cameras().empty());
                    },
                    "Camera",
                    "video",
@@ -423,7 +425,7 @@ TEST_F(DevicesMenuTest, ChoosingTheMarkedCameraOpensItAgain)
     // "Turn off" stops the source.
     emit menu.cameraMenu()->aboutToShow();
     itemNamed(menu.cameraMenu(), "Turn off")->trigger();
-    EXPECT_TRUE(pumpUntil([&] { return p->source().isNone(); }));
+    EXPECT_TRUE(pumpUntil([&] { return p->sources().source().isNone(); }));
     EXPECT_EQ(menu.cameraButton()->text(), "Camera off");
 }
 

@@ -180,7 +180,7 @@ TEST_F(ScenesTabTest, RemoveAllFiltersMarksNoneAndTheSwitchesFollowTheModel)
     model->filters().set(pipeline::Param::bodyless, true);
     EXPECT_TRUE(tab->floatingHeadSwitch()->isOn());
     QTest::mouseClick(tab->removeAllButton(), Qt::LeftButton);
-    EXPECT_EQ(model->activeScene(), std::optional<std::string>("builtin.none"));
+    EXPECT_EQ(model->scenes().activeScene(), std::optional<std::string>("builtin.none"));
     EXPECT_TRUE(tab->tile("builtin.none")->isActive());
     EXPECT_FALSE(tab->floatingHeadSwitch()->isOn());
     EXPECT_EQ(model->filters().wig(), facetta::Wig::none);

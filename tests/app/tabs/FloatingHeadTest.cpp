@@ -6,6 +6,7 @@
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
@@ -72,7 +73,7 @@ TEST_F(FloatingHeadFixture, ThePromptFollowsItsRuleAndNotNowLastsUntilTheSwitchC
     EXPECT_FALSE(section->isHidden());
     // No camera yet: no prompt.
     EXPECT_TRUE(overlay->prompt()->isHidden());
-    model->selectCamera(model->cameras().front());
+    model->sources().selectCamera(model->sources().cameras().front());
     EXPECT_TRUE(room.showsRoomPrompt());
     EXPECT_FALSE(overlay->prompt()->isHidden());
     // A background hides it.
@@ -88,7 +89,7 @@ TEST_F(FloatingHeadFixture, ThePromptFollowsItsRuleAndNotNowLastsUntilTheSwitchC
     model->filters().set(pipeline::Param::bodyless, true);
     EXPECT_FALSE(overlay->prompt()->isHidden());
     EXPECT_TRUE(toggle->toggle()->isOn());
-    model->stopSources();
+    model->sources().stopSources();
 }
 
 TEST_F(FloatingHeadFixture, TheCountdownShowsThreeTwoOneThenWaitsForTheCamera)
@@ -102,7 +103,7 @@ TEST_F(FloatingHeadFixture, TheCountdownShowsThreeTwoOneThenWaitsForTheCamera)
     EXPECT_EQ(section->captureButton()->text(), "Capture empty room");
     EXPECT_EQ(section->secondButton()->text(), "Forget learned room");
 
-    model->selectCamera(model->cameras().front());
+    model->sources().selectCamera(model->sources().cameras().front());
     std::vector<QString> overlayTexts, sectionTexts;
     // After the overlay's and the section's own handlers, which were connected first.
     auto note = [](std::vector<QString>& seen, const QLabel* label) {
@@ -122,7 +123,7 @@ TEST_F(FloatingHeadFixture, TheCountdownShowsThreeTwoOneThenWaitsForTheCamera)
     EXPECT_EQ(sectionTexts.front(), "Step out of the picture\u2026 3");
     EXPECT_TRUE(overlay->countdown()->isHidden());
     EXPECT_FALSE(room.hasRoom());  // the quiet camera sent no picture yet
-    model->stopSources();
+    model->sources().stopSources();
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "app/tabs/FacesTab.h"
 #include "outputs/live/LiveMic.h"
 #include "outputs/live/LiveStream.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/LiveSession.h"
+#include "pipeline/Sources.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
 #include "tests/support/QtApp.h"
@@ -125,14 +127,14 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly)
     EXPECT_EQ(app::AppShell::findMainWindow(), window);
 
     auto& pipeline = shell->pipeline();
-    ASSERT_EQ(pipeline.source().kind, pipeline::Source::Kind::video);
-    EXPECT_EQ(pipeline.source().name, sample.string());
+    ASSERT_EQ(pipeline.sources().source().kind, pipeline::Source::Kind::video);
+    EXPECT_EQ(pipeline.sources().source().name, sample.string());
 
     app::ContentView* content = window->content();
     app::PreviewView* preview = content->preview();
     EXPECT_TRUE(pumpUntil([&] { return preview->picturesShown() >= 15; }, std::chrono::seconds(90)))
         << "pictures shown: " << preview->picturesShown() << ", status: " << pipeline.status().toStdString();
-    EXPECT_GT(pipeline.frameCounters().rendered, 0u);
+    EXPECT_GT(pipeline.frames().frameCounters().rendered, 0u);
 
     // The preview keeps 16:9 and shows a picture, not the placeholder.
     EXPECT_NEAR(double(preview->width()) / preview->height(), 16.0 / 9, 0.01);
@@ -151,7 +153,7 @@ TEST_F(AppWindowTest, SampleClipReachesThePreviewFilteredAndTheAppEndsCleanly)
     EXPECT_EQ(defaults->boolValue("mirrorPreview"), false);
 
     shell->quitSteps();
-    EXPECT_EQ(pipeline.source().kind, pipeline::Source::Kind::none);
+    EXPECT_EQ(pipeline.sources().source().kind, pipeline::Source::Kind::none);
     // Pictures already rendered may still arrive: the drained frame queue has posted them to this
     // thread, so deliver those; after them, nothing more (the grace lets a late one show itself).
     pipeline.drainFrameQueue();
@@ -220,7 +222,7 @@ TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile)
     auto shell = makeShell({});
     app::ContentView* content = shell->mainWindow()->content();
     // No camera and no video given: no stock clip plays, the user picks.
-    EXPECT_TRUE(shell->pipeline().source().isNone());
+    EXPECT_TRUE(shell->pipeline().sources().source().isNone());
     EXPECT_EQ(content->statusText()->text(), pipeline::Pipeline::startStatus);
     // A fresh profile gets the set-up sheet over the window; the offer counts as made.
     auto* sheet = content->findChild<QDialog*>("welcomeSheet");
@@ -249,7 +251,7 @@ TEST_F(AppWindowTest, CamerasAreOfferedInAMenu)
 {
     auto shell = makeShell({{"usb-a", "Front Camera"}, {"usb-b", "Desk Camera"}});
     app::ContentView* content = shell->mainWindow()->content();
-    EXPECT_TRUE(shell->pipeline().source().isNone());
+    EXPECT_TRUE(shell->pipeline().sources().source().isNone());
     QPushButton* choose = nullptr;
     for (auto* b : content->placeholder()->findChildren<QPushButton*>())
         if (b->text() == "Choose a camera")
@@ -291,7 +293,7 @@ TEST_F(AppWindowTest, SourcesStripStaysWholeAndBadFilesAreRefused)
     // A second video, added while the window shows.
     const QString second = dir.path() + "/second.mp4";
     ASSERT_TRUE(QFile::copy(QString::fromStdString(sample.string()), second));
-    pipeline.openVideo(second.toStdString());
+    pipeline.sources().openVideo(second.toStdString());
     EXPECT_EQ(strip->chipNames(), (QStringList{"sample", "second"}));
     EXPECT_TRUE(QTest::qWaitFor(whole, 2000)) << "strip " << strip->height() << ", chips " << chipHeight();
     EXPECT_EQ(strip->height(), height);
@@ -303,19 +305,19 @@ TEST_F(AppWindowTest, SourcesStripStaysWholeAndBadFilesAreRefused)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("shopping list\n");
     }
-    pipeline.openVideo(notes.toStdString());
-    EXPECT_EQ(pipeline.source().name, second.toStdString());
+    pipeline.sources().openVideo(notes.toStdString());
+    EXPECT_EQ(pipeline.sources().source().name, second.toStdString());
     EXPECT_EQ(content->badges()->callBadge()->label(), "VIDEO");
     EXPECT_EQ(content->statusText()->text(), "Couldn't play notes.mp4: the file could not be read.");
     EXPECT_EQ(strip->chipNames(), (QStringList{"sample", "second"}));
     EXPECT_FALSE(content->placeholder()->isVisible());
 
     // Removing a video that is not playing, then the playing one.
-    pipeline.removeVideoSource(sample.string());
+    pipeline.sources().removeVideoSource(sample.string());
     EXPECT_TRUE(QTest::qWaitFor(whole, 2000)) << "strip " << strip->height() << ", chips " << chipHeight();
     EXPECT_EQ(strip->height(), height);
-    pipeline.removeVideoSource(second.toStdString());
-    EXPECT_TRUE(pipeline.source().isNone());
+    pipeline.sources().removeVideoSource(second.toStdString());
+    EXPECT_TRUE(pipeline.sources().source().isNone());
     EXPECT_FALSE(content->sourcesRow()->isVisible());
     EXPECT_TRUE(content->placeholder()->isVisible());
     EXPECT_EQ(content->statusText()->text(), pipeline::Pipeline::startStatus);

@@ -10,6 +10,7 @@
 #include "app/tabs/WindowPickerSheet.h"
 #include "capture/X11WindowSource.h"
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/WindowBackgrounds.h"
@@ -233,9 +234,10 @@ TEST_F(Sheets, TheWindowsPicturesAreTheBackgroundOfTheRenderedFrameWithTheirCrop
     const auto id = p->slides().addWindowSlide(pick, nullptr);
     ASSERT_TRUE(id);
     QColor seen;
-    QObject::connect(p.get(), &pipeline::Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
-        seen = picture.pixelColor(picture.width() / 10, picture.height() / 10);
-    });
+    QObject::connect(&p->frames(), &pipeline::FrameRoad::previewReady,
+                     [&](const QImage& picture, std::optional<double>) {
+                         seen = picture.pixelColor(picture.width() / 10, picture.height() / 10);
+                     });
     // An empty grey room, one frame at a time: with nobody in it the whole picture is background.
     auto frame = platform::PixelBuffer::create(1280, 720);
     for (int y = 0; y < frame->height(); ++y)
@@ -243,11 +245,12 @@ TEST_F(Sheets, TheWindowsPicturesAreTheBackgroundOfTheRenderedFrameWithTheirCrop
     std::uint64_t sent = 0;
     const auto showing = [&](QColor want) {
         return [&, want] {
-            const auto done = p->frameCounters();
+            const auto done = p->frames().frameCounters();
             if (sent <= done.rendered + done.dropped + 1) {
                 ++sent;
                 pipeline::Pipeline* model = p.get();
-                model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+                model->toEngine("test",
+                                [model, frame](facetta::FilterEngine&) { model->frames().deliverFrame(frame); });
             }
             return seen.isValid() && std::abs(seen.red() - want.red()) < 60 &&
                    std::abs(seen.green() - want.green()) < 60 && std::abs(seen.blue() - want.blue()) < 60;

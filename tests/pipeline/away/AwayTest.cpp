@@ -2,6 +2,8 @@
 #include "outputs/away/LoopPlayer.h"
 #include "pipeline/AwayMix.h"
 #include "pipeline/AwayMode.h"
+#include "pipeline/FrameRoad.h"
+#include "pipeline/Sources.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/outputs/recorder/FullDisk.h"
 #include "tests/pipeline/PipelineTestSupport.h"
@@ -80,8 +82,8 @@ protected:
 
     void useCamera()
     {
-        p->selectCamera({"desk", "Desk Camera"});
-        ASSERT_TRUE(pumpUntil([&] { return p->source().kind == Source::Kind::camera; }));
+        p->sources().selectCamera({"desk", "Desk Camera"});
+        ASSERT_TRUE(pumpUntil([&] { return p->sources().source().kind == Source::Kind::camera; }));
     }
     // Runs the earliest pending main-thread timer.
     void fireNext()
@@ -100,7 +102,7 @@ protected:
         // own time, however far behind a busy machine leaves the queue.
         p->toEngine("camera picture", [this, picture, i](facetta::FilterEngine&) {
             clock = 100.0 + i / 30.0;
-            p->takeCameraFrame(picture);
+            p->sources().takeCameraFrame(picture);
         });
     }
     // `count` camera pictures, 30 a second by the media clock, handed in at about a camera's pace so the
@@ -225,7 +227,7 @@ TEST_F(Away, NoPictureAndCancelling)
     fireNext();
     fireNext();
     cameraPictures(10);
-    p->stopSources();
+    p->sources().stopSources();
     EXPECT_EQ(p->away().loopPhase().kind, LoopPhase::Kind::idle);
     EXPECT_FALSE(p->away().progress().recording);
     EXPECT_TRUE(waitUntil([&] { return !rawLeft(); }));
@@ -316,7 +318,7 @@ TEST_F(Away, GoingAwayShowsTheLoopAndComingBackFadesToLive)
     // A live picture, so that the switch blends.
     auto live = sources.take();
     paintWave(*live, 0);
-    p->toEngine("live", [this, live](facetta::FilterEngine&) { p->deliverFrame(live); });
+    p->toEngine("live", [this, live](facetta::FilterEngine&) { p->frames().deliverFrame(live); });
     p->drainFrameQueue();
 
     p->away().setUnattended(true);

@@ -4,7 +4,9 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "pipeline/StudioBackdrop.h"
 #include "tests/support/Rows.h"
 
@@ -138,7 +140,7 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
         GTEST_SKIP() << "no sample clip at " << sample << " (scripts/setup makes it)";
     Pipeline p(options());
     p.selectBackground("studio.blue", false);
-    p.openVideo(sample.string());
+    p.sources().openVideo(sample.string());
     auto& f = p.filters();
     auto youShown = [&] {
         for (const auto& b : f.things())
@@ -156,7 +158,7 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
             own = e.previewNeedsOwnBackground();
         });
         p.drainFrameQueue();
-        return "cases seen: " + seen + " frames rendered: " + std::to_string(p.frameCounters().rendered) +
+        return "cases seen: " + seen + " frames rendered: " + std::to_string(p.frames().frameCounters().rendered) +
                " background " + std::to_string(bg) + " masked " + std::to_string(own);
     }();
     const auto shown = f.thingsShown();
@@ -174,7 +176,7 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
     EXPECT_EQ(store->doubleValue("subjectX"), f.subjectX());
     f.undo();
     EXPECT_EQ(f.subjectX(), 0);
-    p.stopSources();
+    p.sources().stopSources();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // here over the empty folder.
 #include "../PipelineTestSupport.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
+#include "pipeline/Sources.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,7 +46,7 @@ TEST(EngineProblems, MissingModelsAreSaidOnceEachInTheStatusLine)
 
     std::vector<QString> said;
     QObject::connect(p.get(), &Pipeline::statusChanged, [&] { said.push_back(p->status()); });
-    p->openVideo(sample.string());
+    p->sources().openVideo(sample.string());
     const auto facesSaid = [&] {
         return std::find_if(said.begin(), said.end(), [](const QString& s) {
                    return s.startsWith("Face tracking is unavailable: ");
@@ -68,8 +70,8 @@ TEST(EngineProblems, MissingModelsAreSaidOnceEachInTheStatusLine)
     EXPECT_TRUE(p->status().contains("selfie.onnx")) << p->status().toStdString();
 
     // Further frames say neither again.
-    const std::uint64_t rendered = p->frameCounters().rendered;
-    ASSERT_TRUE(pumpUntil([&] { return p->frameCounters().rendered >= rendered + 70; }, 60s));
+    const std::uint64_t rendered = p->frames().frameCounters().rendered;
+    ASSERT_TRUE(pumpUntil([&] { return p->frames().frameCounters().rendered >= rendered + 70; }, 60s));
     EXPECT_EQ(std::count(said.begin(), said.end(), faces), 1);
     EXPECT_EQ(std::count_if(said.begin(), said.end(),
                             [](const QString& s) { return s.startsWith("Backgrounds can't run"); }),

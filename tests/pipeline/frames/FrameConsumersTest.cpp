@@ -3,6 +3,7 @@
 #include "../PipelineTestSupport.h"
 
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Recording.h"
 
 #include <cstring>
@@ -73,7 +74,7 @@ TEST(FrameConsumers, EachGetsThePictureItWantsAndEqualWantsShareOne)
     std::vector<std::shared_ptr<Received>> got;
     for (const auto& c : cases) {
         got.push_back(std::make_shared<Received>());
-        p.addFrameConsumer(std::make_unique<TestConsumer>(c.want, got.back(), seq));
+        p.frames().addFrameConsumer(std::make_unique<TestConsumer>(c.want, got.back(), seq));
     }
 
     // Dark on the left, bright on the right.
@@ -82,7 +83,7 @@ TEST(FrameConsumers, EachGetsThePictureItWantsAndEqualWantsShareOne)
         std::memset(picture->row(y), 20, 960 * 4);
         std::memset(picture->row(y) + 960 * 4, 230, 960 * 4);
     }
-    p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+    p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.frames().deliverFrame(picture); });
     p.drainFrameQueue();
 
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -118,12 +119,12 @@ TEST(FrameConsumers, NoConsumerIsIgnored)
     Pipeline& p = quiet.pipeline;
     CountingSink* sink = quiet.sink;
     ASSERT_TRUE(p.hasEngine());
-    p.addFrameConsumer(nullptr);
+    p.frames().addFrameConsumer(nullptr);
     auto picture = platform::PixelBuffer::create(640, 360);
-    p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+    p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.frames().deliverFrame(picture); });
     p.drainFrameQueue();
     EXPECT_EQ(sink->sent(), 1);
-    EXPECT_EQ(p.frameCounters().rendered, 1u);
+    EXPECT_EQ(p.frames().frameCounters().rendered, 1u);
 }
 
 }  // namespace

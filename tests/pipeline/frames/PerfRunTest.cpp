@@ -1,6 +1,8 @@
 // The developer performance run's frame samples: with QV_PERF "1" (set for this program by CTest)
 // every rendered frame leaves one sample and every preview picture is counted.
 #include "../PipelineTestSupport.h"
+#include "pipeline/FrameRoad.h"
+#include "pipeline/Sources.h"
 
 #include <algorithm>
 
@@ -12,21 +14,21 @@ TEST(PerfRun, EveryRenderedFrameLeavesASampleAndThePreviewsAreCounted)
     const fs::path sample = fs::path(QUILLORA_SOURCE_DIR) / "resources/media/generated/sample.mp4";
     if (!fs::exists(sample))
         GTEST_SKIP() << "sample clip not made (scripts/setup.d/30-media.sh)";
-    ASSERT_TRUE(Pipeline::perfRun()) << "QV_PERF=1 did not reach the test";
+    ASSERT_TRUE(FrameRoad::perfRun()) << "QV_PERF=1 did not reach the test";
     TempDir dir;
     platform::Defaults store{dir.path / "settings.json"};
     Pipeline p(quietOptions(store, dir.path));
-    EXPECT_TRUE(p.perfTimes().empty());
+    EXPECT_TRUE(p.frames().perfTimes().empty());
 
-    p.openVideo(sample.string());
+    p.sources().openVideo(sample.string());
     const auto renderedSamples = [&] {
-        const auto all = p.perfTimes();
-        return std::count_if(all.begin(), all.end(), [](const Pipeline::PerfSample& s) { return s.engine > 0; });
+        const auto all = p.frames().perfTimes();
+        return std::count_if(all.begin(), all.end(), [](const FrameRoad::PerfSample& s) { return s.engine > 0; });
     };
-    ASSERT_TRUE(pumpUntil([&] { return renderedSamples() >= 10 && p.perfShown() >= 5; }, 60s));
-    p.stopSources();
+    ASSERT_TRUE(pumpUntil([&] { return renderedSamples() >= 10 && p.frames().perfShown() >= 5; }, 60s));
+    p.sources().stopSources();
     p.drainFrameQueue();
-    const auto samples = p.perfTimes();
+    const auto samples = p.frames().perfTimes();
     // A frame without an output buffer leaves a sample with no engine time.
     std::size_t rendered = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -38,6 +40,6 @@ TEST(PerfRun, EveryRenderedFrameLeavesASampleAndThePreviewsAreCounted)
         }
     }
     EXPECT_GE(rendered, 10u);
-    p.clearPerfTimes();
-    EXPECT_TRUE(p.perfTimes().empty());
+    p.frames().clearPerfTimes();
+    EXPECT_TRUE(p.frames().perfTimes().empty());
 }

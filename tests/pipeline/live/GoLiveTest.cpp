@@ -1,8 +1,10 @@
 // Going live from the Pipeline. The first group makes real streams that never connect and plays the
 // stream's reports itself; the last group sends the camera's pictures to a private nginx-rtmp server
 // and reads the recording back.
+#include "pipeline/FrameRoad.h"
 #include "pipeline/LiveSession.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "tests/pipeline/PipelineTestSupport.h"
 #include "tests/support/NginxRtmp.h"
 #include "tests/support/Rows.h"
@@ -123,8 +125,8 @@ protected:
 
     void turnCameraOn()
     {
-        p->selectCamera(p->cameras().at(0));
-        ASSERT_FALSE(p->source().isNone());
+        p->sources().selectCamera(p->sources().cameras().at(0));
+        ASSERT_FALSE(p->sources().source().isNone());
     }
     // Plays a report of the stream as its own queue would.
     void report(const std::shared_ptr<outputs::LiveStream>& s, State state)
@@ -372,7 +374,7 @@ protected:
         EXPECT_TRUE(p->live().liveSince()) << p->status().toStdString() << server.log().toStdString();
         if (whileLive)
             whileLive();
-        const auto from = p->frameCounters().rendered;
+        const auto from = p->frames().frameCounters().rendered;
         live_testing::Probe sofar;
         auto lastLook = std::chrono::steady_clock::time_point{};
         // ffprobe reads the recording as nginx writes it, at most twice a second.
@@ -388,7 +390,8 @@ protected:
             return sofar.videoPackets >= video && sofar.audioPackets >= audio;
         };
         EXPECT_TRUE(
-            pumpUntil([&] { return p->frameCounters().rendered >= from + pictures && recordedEnough(); }, 180s))
+            pumpUntil([&] { return p->frames().frameCounters().rendered >= from + pictures && recordedEnough(); },
+                      180s))
             << "recorded so far: " << sofar.text.toStdString();
         if (auto s = p->live().stream())
             s->stop();

@@ -4,6 +4,7 @@
 
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
 #include "platform/PixelBuffer.h"
@@ -68,7 +69,7 @@ protected:
     {
         QColor seen;
         std::uint64_t sent = 0;
-        auto connection = QObject::connect(p.get(), &Pipeline::previewReady,
+        auto connection = QObject::connect(&p->frames(), &FrameRoad::previewReady,
                                            [&](const QImage& picture, std::optional<double>) {
                                                seen = picture.pixelColor(picture.width() / 2, picture.height() / 2);
                                            });
@@ -77,11 +78,12 @@ protected:
             std::memset(frame->row(y), 128, std::size_t(frame->width()) * 4);
         const bool ok = pumpUntil(
             [&] {
-                const auto done = p->frameCounters();
+                const auto done = p->frames().frameCounters();
                 if (sent <= done.rendered + done.dropped + 1) {
                     ++sent;
                     Pipeline* model = p.get();
-                    model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+                    model->toEngine("test",
+                                    [model, frame](facetta::FilterEngine&) { model->frames().deliverFrame(frame); });
                 }
                 return seen.isValid() && wanted(seen);
             },

@@ -4,6 +4,7 @@
 // upright, and the background video's sound in the mix.
 #include "PresenterFixture.h"
 
+#include "pipeline/FrameRoad.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/SoundSlots.h"
 #include "platform/PixelBuffer.h"
@@ -302,7 +303,7 @@ TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
 
     QColor seen;
     std::uint64_t sent = 0;
-    QObject::connect(p.get(), &Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
+    QObject::connect(&p->frames(), &FrameRoad::previewReady, [&](const QImage& picture, std::optional<double>) {
         seen = picture.pixelColor(picture.width() / 10, picture.height() / 10);
     });
     // An empty grey room: with nobody in it the whole picture is background.
@@ -311,12 +312,12 @@ TEST_F(PresenterFixture, TheChosenSlideIsTheBackgroundOfTheRenderedFrame)
         std::memset(frame->row(y), 128, std::size_t(frame->width()) * 4);
     // One frame at a time, as a camera would, not faster than they are drawn.
     const auto deliver = [&] {
-        const auto done = p->frameCounters();
+        const auto done = p->frames().frameCounters();
         if (sent > done.rendered + done.dropped + 1)
             return;
         ++sent;
         Pipeline* model = p.get();
-        model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+        model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->frames().deliverFrame(frame); });
     };
     const auto redShown = [&] {
         deliver();
@@ -345,7 +346,7 @@ TEST_F(PresenterFixture, APhoneVideoSlideShowsUpright)
     // side both would be red; turned the wrong way, the top would be blue).
     QColor top, bottom;
     std::uint64_t sent = 0;
-    QObject::connect(p.get(), &Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
+    QObject::connect(&p->frames(), &FrameRoad::previewReady, [&](const QImage& picture, std::optional<double>) {
         top = picture.pixelColor(picture.width() * 45 / 100, picture.height() / 5);
         bottom = picture.pixelColor(picture.width() * 45 / 100, picture.height() * 4 / 5);
     });
@@ -353,11 +354,11 @@ TEST_F(PresenterFixture, APhoneVideoSlideShowsUpright)
     for (int y = 0; y < frame->height(); ++y)
         std::memset(frame->row(y), 128, std::size_t(frame->width()) * 4);
     const auto uprightShown = [&] {
-        const auto done = p->frameCounters();
+        const auto done = p->frames().frameCounters();
         if (sent <= done.rendered + done.dropped + 1) {
             ++sent;
             Pipeline* model = p.get();
-            model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->deliverFrame(frame); });
+            model->toEngine("test", [model, frame](facetta::FilterEngine&) { model->frames().deliverFrame(frame); });
         }
         return top.isValid() && top.red() > 180 && top.blue() < 80 && bottom.blue() > 180 && bottom.red() < 80;
     };

@@ -1,6 +1,7 @@
 // The Record button's actions: file names and sizes, the status line while recording, the silence
 // warning, the microphone question and the outcome, with the real recorder writing into a temp folder.
 #include "../PipelineTestSupport.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Recording.h"
 
 #include "outputs/recorder/Recorder.h"
@@ -92,7 +93,7 @@ protected:
         ASSERT_TRUE(picture);
         for (int y = 0; y < picture->height(); ++y)
             std::memset(picture->row(y), shade, std::size_t(picture->width()) * 4);
-        p->toEngine("test picture", [this, picture](facetta::FilterEngine&) { p->deliverFrame(picture); });
+        p->toEngine("test picture", [this, picture](facetta::FilterEngine&) { p->frames().deliverFrame(picture); });
         p->drainFrameQueue();
     }
     bool waitForStatus(const QRegularExpression& pattern)

@@ -1,6 +1,7 @@
 // A saved recording is shown in the file manager through org.freedesktop.FileManager1.ShowItems, here
 // answered by a stand-in on a private session bus that the test starts and stops.
 #include "../PipelineTestSupport.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Recording.h"
 
 #include "outputs/recorder/Recorder.h"
@@ -79,7 +80,7 @@ TEST(RevealRecording, SavedMovieIsShownInTheFileManager)
         platform::PixelBufferPool pool(1920, 1080, 2);
         auto picture = pool.take();
         std::memset(picture->data(), 100, picture->bytesPerRow() * std::size_t(picture->height()));
-        p.toEngine("test picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+        p.toEngine("test picture", [&p, picture](facetta::FilterEngine&) { p.frames().deliverFrame(picture); });
         p.drainFrameQueue();
         p.recording().stopRecording();
         ASSERT_TRUE(pumpUntil([&] { return manager.seen().size() == 1; })) << p.status().toStdString();

@@ -5,6 +5,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
@@ -37,9 +38,9 @@ protected:
     {
         auto picture = platform::PixelBuffer::create(640, 360);
         std::memset(picture->data(), 90, picture->bytesPerRow() * std::size_t(picture->height()));
-        const auto before = p.frameCounters().rendered;
-        p.toEngine("frame", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
-        ASSERT_TRUE(waitUntil([&] { return p.frameCounters().rendered > before; }));
+        const auto before = p.frames().frameCounters().rendered;
+        p.toEngine("frame", [&p, picture](facetta::FilterEngine&) { p.frames().deliverFrame(picture); });
+        ASSERT_TRUE(waitUntil([&] { return p.frames().frameCounters().rendered > before; }));
     }
     bool engineBlur(Pipeline& p)
     {
@@ -86,7 +87,7 @@ TEST_F(ScenesOnPipeline, StartUpLoadsTheFileAndTheStoredActiveScene)
     Pipeline p(options());
     ASSERT_EQ(p.scenes().scenes().size(), 3u);
     EXPECT_EQ(p.scenes().scenes()[2].name, "Kept");
-    EXPECT_EQ(p.activeScene(), std::optional<std::string>("gone-since"));
+    EXPECT_EQ(p.scenes().activeScene(), std::optional<std::string>("gone-since"));
 }
 
 TEST_F(ScenesOnPipeline, FadeIsQueuedBeforeEveryHandOffAndTheBackgroundWaitsForItsClock)
@@ -216,14 +217,14 @@ TEST_P(SceneLoads, TheNewLookComesInWhenItsLoadsAreDoneOrLate)
     deliverOneFrame(p);
     driveEngineClock(p);
     if (row.loadPending)
-        p.raiseLoadsPending();
+        p.frames().raiseLoadsPending();
     p.scenes().applyScene(id);
     p.drainFrameQueue();  // the fade begins at the clock's start, before the test moves it
     bool ended = false;
     for (const auto& [at, in] : row.frames) {
         SCOPED_TRACE(at);
         if (row.loadEndsAt && at > *row.loadEndsAt && !ended) {
-            p.lowerLoadsPending();
+            p.frames().lowerLoadsPending();
             ended = true;
         }
         engineTime->store(1000.0 + at);
@@ -249,7 +250,7 @@ TEST_F(ScenesOnPipeline, RemoveAllFiltersMarksNone)
     p.scenes().allFiltersOff();
     EXPECT_EQ(p.filters().effect(), facetta::Effect::none);
     EXPECT_EQ(p.filters().wig(), facetta::Wig::none);
-    EXPECT_EQ(p.activeScene(), std::optional<std::string>("builtin.none"));
+    EXPECT_EQ(p.scenes().activeScene(), std::optional<std::string>("builtin.none"));
     EXPECT_EQ(store->string("activeScene"), std::optional<std::string>("builtin.none"));
 }
 
@@ -346,7 +347,7 @@ TEST_F(ScenesWithPieces, AStagedVideoBackgroundWaitsForTheSceneAndComesInWithIt)
     deliverOneFrame(*p);
     ASSERT_FALSE(engineHasBackground(*p));
     driveEngineClock(*p);
-    p->raiseLoadsPending();  // holds the scene back while its video plays
+    p->frames().raiseLoadsPending();  // holds the scene back while its video plays
     p->scenes().applyScene(id);
     ASSERT_TRUE(p->slides().hasBackgroundPlayer());
     engineTime->store(1000.5);
@@ -358,7 +359,7 @@ TEST_F(ScenesWithPieces, AStagedVideoBackgroundWaitsForTheSceneAndComesInWithIt)
     EXPECT_TRUE(fadeWaiting(*p));
     EXPECT_FALSE(engineHasBackground(*p)) << "the video's pictures reached the engine before the scene";
 
-    p->lowerLoadsPending();
+    p->frames().lowerLoadsPending();
     deliverOneFrame(*p);
     EXPECT_FALSE(fadeWaiting(*p));
     EXPECT_TRUE(engineHasBackground(*p));

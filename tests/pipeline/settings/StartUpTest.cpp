@@ -5,10 +5,12 @@
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/PhotoFaces.h"
 #include "pipeline/PipelineTypes.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 
 #include <QSignalSpy>
 
@@ -48,12 +50,12 @@ protected:
 TEST_F(StartUp, EmptyStoreEndsWithDefaults)
 {
     Pipeline p(options());
-    EXPECT_TRUE(p.source().isNone());
+    EXPECT_TRUE(p.sources().source().isNone());
     EXPECT_EQ(p.status(), Pipeline::startStatus);
     EXPECT_EQ(p.filters().effect(), facetta::Effect::turvel);
     EXPECT_EQ(p.away().loopPhase().kind, LoopPhase::Kind::idle);
     EXPECT_TRUE(p.sound().clipPaused());
-    EXPECT_FALSE(p.videoHasSound());
+    EXPECT_FALSE(p.sources().videoHasSound());
     EXPECT_FALSE(p.slides().bgHasSound());
     EXPECT_FALSE(p.sound().clip().has_value());
     EXPECT_EQ(p.filters().torso(), "none");
@@ -61,8 +63,8 @@ TEST_F(StartUp, EmptyStoreEndsWithDefaults)
     EXPECT_TRUE(p.hasEngine());
     EXPECT_EQ(store->boolValue("mirrorPreview"), true);
     // Our own virtual camera is never offered.
-    ASSERT_EQ(p.cameras().size(), 1u);
-    EXPECT_EQ(p.cameras()[0].name, "Desk Camera");
+    ASSERT_EQ(p.sources().cameras().size(), 1u);
+    EXPECT_EQ(p.sources().cameras()[0].name, "Desk Camera");
     EXPECT_TRUE(cameras->opened.empty());
     for (auto folder : {"Scenes", "Backgrounds", "Faces"})
         EXPECT_TRUE(std::filesystem::is_directory(dir.path / "data" / folder)) << folder;
@@ -125,7 +127,7 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     EXPECT_EQ(store->boolValue("mirrorPreview"), false);
     // The stored camera opens last, after every restored hand-off was queued.
     ASSERT_EQ(cameras->opened.size(), 1u);
-    EXPECT_EQ(p.source(), Source::camera("Desk Camera", "usb-cam-1"));
+    EXPECT_EQ(p.sources().source(), Source::camera("Desk Camera", "usb-cam-1"));
     EXPECT_EQ(p.status(), "Camera: Desk Camera");
     ASSERT_GE(handOffs.size(), 2u);
     EXPECT_EQ(handOffs[handOffs.size() - 2], "queue:background");
@@ -133,7 +135,7 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     // Settings queued during the start run before the first picture: the engine has them.
     p.drainFrameQueue();
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() > 0; }, 30s));
-    p.stopSources();
+    p.sources().stopSources();
 }
 
 TEST_F(StartUp, AnimalEffectWithoutAnimalEndsAsNone)
@@ -228,11 +230,11 @@ TEST_F(StartUp, EngineFailureIsShownAndEverythingElseRuns)
     EXPECT_EQ(p.status(), "Couldn't load the effect images: turvel.png is missing");
     for (const auto& h : handOffs)
         EXPECT_NE(h.rfind("queue:", 0), 0u) << h;
-    EXPECT_EQ(p.cameras().size(), 1u);
+    EXPECT_EQ(p.sources().cameras().size(), 1u);
     EXPECT_EQ(cameras->opened.size(), 1u);  // the camera still opens, its pictures are dropped
-    EXPECT_TRUE(pumpUntil([&] { return p.frameCounters().dropped > 0; }));
+    EXPECT_TRUE(pumpUntil([&] { return p.frames().frameCounters().dropped > 0; }));
     EXPECT_EQ(sink->sent(), 0);
-    p.stopSources();
+    p.sources().stopSources();
 }
 
 TEST_F(StartUp, StoredCameraGoneOpensNothing)
@@ -240,7 +242,7 @@ TEST_F(StartUp, StoredCameraGoneOpensNothing)
     store->set("cameraID", "usb-cam-9");
     Pipeline p(options());
     EXPECT_TRUE(cameras->opened.empty());
-    EXPECT_TRUE(p.source().isNone());
+    EXPECT_TRUE(p.sources().source().isNone());
 }
 
 // Every set publishes, stores and hands on, also when the value did not change.

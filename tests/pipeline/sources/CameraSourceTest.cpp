@@ -7,6 +7,7 @@
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -43,11 +44,11 @@ TEST_F(CameraSource, OpensWithQualitiesAndDeliversCroppedPictures)
     auto p = make({{{"cam-a", "Desk Camera"},
                     {fmt(3840, 2160), fmt(1920, 1080), fmt(1280, 720), fmt(640, 480)},
                     fmt(640, 480)}});
-    p->selectCamera(p->cameras()[0]);
-    EXPECT_EQ(p->source(), Source::camera("Desk Camera", "cam-a"));
+    p->sources().selectCamera(p->sources().cameras()[0]);
+    EXPECT_EQ(p->sources().source(), Source::camera("Desk Camera", "cam-a"));
     EXPECT_EQ(p->status(), "Camera: Desk Camera");
-    EXPECT_EQ(p->cameraQualities(), (std::vector<int>{3840, 1920, 1280}));
-    EXPECT_EQ(p->cameraQuality(), 0);
+    EXPECT_EQ(p->sources().cameraQualities(), (std::vector<int>{3840, 1920, 1280}));
+    EXPECT_EQ(p->sources().cameraQuality(), 0);
     EXPECT_EQ(store.string("cameraID"), "cam-a");
     ASSERT_EQ(cameras->opened.size(), 1u);
     // Automatic quality on a low-power build: 1280 wide, pinned to 30.
@@ -59,25 +60,25 @@ TEST_F(CameraSource, OpensWithQualitiesAndDeliversCroppedPictures)
         std::lock_guard g(sink->lock);
         EXPECT_EQ(sink->sizes.front(), std::make_pair(1920, 1080));
     }
-    p->stopSources();
-    EXPECT_TRUE(p->source().isNone());
+    p->sources().stopSources();
+    EXPECT_TRUE(p->sources().source().isNone());
 }
 
 TEST_F(CameraSource, StoredQualityNotOfferedCountsAsAutomatic)
 {
     store.set("cameraQuality.cam-a", 1920);
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720), fmt(640, 480)}, fmt(640, 480)}});
-    p->selectCamera(p->cameras()[0]);
-    EXPECT_EQ(p->cameraQualities(), std::vector<int>{1280});
-    EXPECT_EQ(p->cameraQuality(), 0);
+    p->sources().selectCamera(p->sources().cameras()[0]);
+    EXPECT_EQ(p->sources().cameraQualities(), std::vector<int>{1280});
+    EXPECT_EQ(p->sources().cameraQuality(), 0);
     EXPECT_EQ(store.intValue("cameraQuality.cam-a"), 1920);  // left in the store
-    p->stopSources();
+    p->sources().stopSources();
 }
 
 TEST_F(CameraSource, SetQualityWithoutStoredCameraDoesNothing)
 {
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720)}});
-    p->setCameraQuality(1280);
+    p->sources().setCameraQuality(1280);
     EXPECT_TRUE(cameras->opened.empty());
     EXPECT_FALSE(store.contains("cameraQuality.cam-a"));
 }
@@ -86,18 +87,18 @@ TEST_F(CameraSource, BusyDeviceRetriesOnceThenSaysWhy)
 {
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720), EBUSY}});
     QSignalSpy spy(p.get(), &Pipeline::statusChanged);
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     EXPECT_EQ(p->status(), "Opening Cam\u2026");
     EXPECT_TRUE(pumpUntil([&] { return p->status().startsWith("Couldn't open Cam: "); }));
     EXPECT_TRUE(p->status().contains("errno 16")) << p->status().toStdString();
-    EXPECT_TRUE(p->source().isNone());
+    EXPECT_TRUE(p->sources().source().isNone());
     EXPECT_FALSE(store.contains("cameraID"));
 }
 
 TEST_F(CameraSource, DeniedDeviceSaysHowToAllowIt)
 {
     auto p = make({{{"cam-a", "Cam"}, {fmt(1280, 720)}, fmt(1280, 720), EACCES}});
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     EXPECT_TRUE(p->status().startsWith("Quillora can't use the camera."));
 }
 
@@ -105,12 +106,12 @@ TEST_F(CameraSource, TwoCamerasOfTheSameNameAreDifferentSources)
 {
     auto p = make({{{"cam-a", "USB Camera"}, {fmt(1280, 720)}, fmt(1280, 720)},
                    {{"cam-b", "USB Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
-    QSignalSpy spy(p.get(), &Pipeline::sourceChanged);
-    p->selectCamera(p->cameras()[0]);
-    p->selectCamera(p->cameras()[1]);
-    EXPECT_EQ(p->source().id, "cam-b");
-    EXPECT_EQ(p->lastCameraID(), "cam-b");
-    p->stopSources();
+    QSignalSpy spy(&p->sources(), &Sources::sourceChanged);
+    p->sources().selectCamera(p->sources().cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[1]);
+    EXPECT_EQ(p->sources().source().id, "cam-b");
+    EXPECT_EQ(p->sources().lastCameraID(), "cam-b");
+    p->sources().stopSources();
 }
 
 }  // namespace
@@ -127,14 +128,14 @@ TEST_F(CameraSource, EmptyRoomIsSavedFromTheNextPicture)
     auto& room = p->backgroundState();
     std::vector<int> shown;
     QObject::connect(&room, &Backgrounds::roomCountdownChanged, [&] { shown.push_back(room.roomCountdown()); });
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     room.captureEmptyRoom();
     EXPECT_TRUE(pumpUntil([&] { return room.hasRoom(); }));
     EXPECT_EQ(shown, (std::vector<int>{3, 2, 1, 0}));
     EXPECT_EQ(p->status(), "Empty room saved. Come back in!");
     QImage stored(QString::fromStdString((dir.path / "data" / "empty-room.png").string()));
     EXPECT_EQ(stored.size(), QSize(1280, 720));
-    p->stopSources();
+    p->sources().stopSources();
 }
 
 TEST_F(CameraSource, RecorderGetsTheOutputPictures)
@@ -144,10 +145,10 @@ TEST_F(CameraSource, RecorderGetsTheOutputPictures)
     auto file = dir.path / "take.mp4";
     auto recorder = outputs::Recorder::create(file, 1920, 1080, false, 4'000'000);
     p->recording().setRecorder(recorder, false);
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     EXPECT_TRUE(pumpUntil([&] { return recorder->writtenFrames() >= 5; }, 30s));
     p->recording().setRecorder(nullptr, false);
-    p->stopSources();
+    p->sources().stopSources();
     p->drainFrameQueue();
     std::atomic<bool> finished{false};
     recorder->finish([&](std::optional<std::filesystem::path>) { finished = true; });
@@ -164,25 +165,25 @@ namespace {
 TEST_F(CameraSource, UnpluggedCameraLetsGoSaysSoAndComesBack)
 {
     auto p = make({{{"cam-a", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     ASSERT_TRUE(pumpUntil([&] { return sink->sent() >= 2; }, std::chrono::milliseconds(20000)));
 
     cameras->unplug("cam-a");
     ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; },
                           std::chrono::milliseconds(10000)))
         << p->status().toStdString();
-    EXPECT_TRUE(p->source().isNone());     // the call is not told it sees the camera
-    EXPECT_EQ(cameras->liveStreams(), 0);  // the device is let go
+    EXPECT_TRUE(p->sources().source().isNone());  // the call is not told it sees the camera
+    EXPECT_EQ(cameras->liveStreams(), 0);         // the device is let go
     p->drainFrameQueue();
     const int before = sink->sent();
 
     cameras->plugBack("cam-a");
     ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera"; }, std::chrono::milliseconds(10000)))
         << p->status().toStdString();
-    EXPECT_EQ(p->source(), Source::camera("Desk Camera", "cam-a"));
+    EXPECT_EQ(p->sources().source(), Source::camera("Desk Camera", "cam-a"));
     EXPECT_EQ(cameras->opened.size(), 2u);
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() > before + 2; }, std::chrono::milliseconds(20000)));
-    p->stopSources();
+    p->sources().stopSources();
     EXPECT_EQ(cameras->liveStreams(), 0);
 }
 
@@ -190,21 +191,21 @@ TEST_F(CameraSource, PickingAnotherSourceEndsTheWaitForAnUnpluggedCamera)
 {
     auto p = make({{{"cam-a", "Desk Camera"}, {fmt(1280, 720)}, fmt(1280, 720)},
                    {{"cam-b", "Room Camera"}, {fmt(1280, 720)}, fmt(1280, 720)}});
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     cameras->unplug("cam-a");
     ASSERT_TRUE(pumpUntil([&] { return p->status() == "Camera: Desk Camera was disconnected"; },
                           std::chrono::milliseconds(20000)));
 
-    p->selectCamera(p->cameras()[1]);
+    p->sources().selectCamera(p->sources().cameras()[1]);
     cameras->plugBack("cam-a");
     // Room Camera runs on through more than one check for returning cameras: Desk Camera stays off.
     const int start = cameras->pictures("cam-b");
     EXPECT_TRUE(
         pumpUntil([&] { return cameras->pictures("cam-b") >= start + 60; }, std::chrono::milliseconds(30000)));
-    EXPECT_EQ(p->source().id, "cam-b");
+    EXPECT_EQ(p->sources().source().id, "cam-b");
     EXPECT_EQ(p->status().toStdString(), "Camera: Room Camera");
     EXPECT_EQ(cameras->opened.size(), 2u);
-    p->stopSources();
+    p->sources().stopSources();
 }
 
 // ---------------------------------------------------------------------- refused settings
@@ -229,18 +230,18 @@ TEST_P(CameraSettingLadder, StepsDownAndSaysWhatChanged)
     store.set("cameraQuality.cam-a", 1920);
     auto p = make({{{"cam-a", "Cam"}, c.formats, fmt(640, 480)}});
     cameras->refuses["cam-a"] = c.refused;
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     std::vector<int> tried;
     for (const auto& a : cameras->attempts)
         tried.push_back(a.format ? a.format->width : 0);
     EXPECT_EQ(tried, c.triedWidths);
     EXPECT_EQ(p->status().toStdString(), c.status);
     const bool opened = c.status.rfind("Camera: ", 0) == 0;
-    EXPECT_EQ(p->source().isNone(), !opened);
+    EXPECT_EQ(p->sources().source().isNone(), !opened);
     EXPECT_EQ(store.contains("cameraID"), opened);
     // A refusal is not a busy device: no "Opening" retry follows.
     EXPECT_EQ(cameras->attempts.size(), c.triedWidths.size());
-    p->stopSources();
+    p->sources().stopSources();
 }
 
 const std::vector<CameraFormat> usual{fmt(1920, 1080), fmt(1280, 720), fmt(640, 480), fmt(320, 180)};
@@ -296,9 +297,9 @@ TEST_P(VerticalCamera, ReopensAt4KOnlyWhenItIsOffered)
     if (c.storedQuality)
         store.set("cameraQuality.cam-a", c.storedQuality);
     auto p = make({{{"cam-a", "Cam"}, c.formats, fmt(1280, 720)}});
-    p->selectCamera(p->cameras()[0]);
+    p->sources().selectCamera(p->sources().cameras()[0]);
     p->recording().setVerticalRecording(true);
-    EXPECT_EQ(p->source(), Source::camera("Cam", "cam-a"));
+    EXPECT_EQ(p->sources().source(), Source::camera("Cam", "cam-a"));
     p->recording().setVerticalRecording(false);
     std::vector<int> widths;
     for (const auto& o : cameras->opened)
@@ -306,7 +307,7 @@ TEST_P(VerticalCamera, ReopensAt4KOnlyWhenItIsOffered)
     EXPECT_EQ(widths, c.openedWidths);
     EXPECT_EQ(p->status().toStdString(), "Camera: Cam");
     EXPECT_EQ(cameras->liveStreams(), 1);
-    p->stopSources();
+    p->sources().stopSources();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // Pipeline shows on the face in the pictures it sends.
 #include "../PipelineTestSupport.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/Sources.h"
 
 #include <opencv2/core.hpp>
 
@@ -33,10 +34,10 @@ TEST(HeadWearSeam, AWornHatShowsInThePicturesSent)
     o.sink = std::move(owned);
     Pipeline p(std::move(o));
     p.filters().setEffect(facetta::Effect::none);
-    p.openVideo(sample.string());
+    p.sources().openVideo(sample.string());
     ASSERT_TRUE(pumpUntil([&] { return sink.sent() >= 20; }, 30s));
     // Paused, the same picture is rendered again and again: only the wear can change it.
-    p.toggleVideoPause();
+    p.sources().toggleVideoPause();
     int mark = sink.sent();
     ASSERT_TRUE(pumpUntil([&] { return sink.sent() >= mark + 15; }, 30s));
     const cv::Mat bare = copyOf(sink);

@@ -4,7 +4,9 @@
 #include "facetta/engine/FilterEngineImpl.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Recording.h"
+#include "pipeline/Sources.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/HostClock.h"
 #include "platform/av/AvHandles.h"
@@ -57,45 +59,45 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview)
     ASSERT_TRUE(p->hasEngine());
     int previews = 0;
     QSize previewSize;
-    QObject::connect(p.get(), &Pipeline::previewReady, [&](const QImage& image, std::optional<double>) {
+    QObject::connect(&p->frames(), &FrameRoad::previewReady, [&](const QImage& image, std::optional<double>) {
         ++previews;
         previewSize = image.size();
     });
-    QSignalSpy stats(&p->stats(), &FrameStats::msChanged);
-    p->openVideo(sample.string());
-    EXPECT_EQ(p->source(), Source::video(sample.string()));
+    QSignalSpy stats(&p->frames().stats(), &FrameStats::msChanged);
+    p->sources().openVideo(sample.string());
+    EXPECT_EQ(p->sources().source(), Source::video(sample.string()));
     EXPECT_EQ(p->status(), "Video: sample.mp4");
-    EXPECT_TRUE(p->videoHasSound());
-    EXPECT_EQ(p->videoSources(), std::vector<std::string>{sample.string()});
+    EXPECT_TRUE(p->sources().videoHasSound());
+    EXPECT_EQ(p->sources().videoSources(), std::vector<std::string>{sample.string()});
 
     const double t0 = platform::HostClock::now();
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= 40; }, 30s));
     const double seconds = platform::HostClock::now() - t0;
     std::printf("[ figures  ] %d pictures to the sink in %.2f s (%.1f a second), mean frame %.1f ms\n", sink->sent(),
-                seconds, sink->sent() / seconds, p->stats().ms());
+                seconds, sink->sent() / seconds, p->frames().stats().ms());
     EXPECT_GE(stats.count(), 1);
     EXPECT_GT(previews, 0);
-    EXPECT_TRUE(p->perfTimes().empty()) << "samples kept without the performance run";
+    EXPECT_TRUE(p->frames().perfTimes().empty()) << "samples kept without the performance run";
     EXPECT_EQ(previewSize, QSize(1920, 1080));
     {
         std::lock_guard g(sink->lock);
         EXPECT_EQ(sink->sizes.back(), std::make_pair(1920, 1080));
     }
     // Paused: the last picture keeps being rendered.
-    p->toggleVideoPause();
-    EXPECT_TRUE(p->videoPaused());
-    auto before = p->videoPlayback();
+    p->sources().toggleVideoPause();
+    EXPECT_TRUE(p->sources().videoPaused());
+    auto before = p->sources().videoPlayback();
     ASSERT_TRUE(before.has_value());
     EXPECT_NEAR(before->first, 12.0, 0.2);
     int atPause = sink->sent();
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= atPause + 10; }));
-    EXPECT_NEAR(p->videoPlayback()->second, before->second, 1e-6);
-    p->toggleVideoPause();
+    EXPECT_NEAR(p->sources().videoPlayback()->second, before->second, 1e-6);
+    p->sources().toggleVideoPause();
 
-    p->removeVideoSource(sample.string());
-    EXPECT_TRUE(p->source().isNone());
-    EXPECT_TRUE(p->videoSources().empty());
-    EXPECT_FALSE(p->videoPlayback().has_value());
+    p->sources().removeVideoSource(sample.string());
+    EXPECT_TRUE(p->sources().source().isNone());
+    EXPECT_TRUE(p->sources().videoSources().empty());
+    EXPECT_FALSE(p->sources().videoPlayback().has_value());
     // The status no longer names the removed video.
     EXPECT_EQ(p->status(), Pipeline::startStatus);
 }
@@ -103,10 +105,10 @@ TEST_F(VideoSource, PlaysThroughTheEngineToTheSinkAndThePreview)
 TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry)
 {
     auto p = make();
-    p->openVideo(sample.string());
-    p->openVideo(sample.string());
-    EXPECT_EQ(p->videoSources().size(), 1u);
-    p->stopSources();
+    p->sources().openVideo(sample.string());
+    p->sources().openVideo(sample.string());
+    EXPECT_EQ(p->sources().videoSources().size(), 1u);
+    p->sources().stopSources();
 }
 
 // Switching sources forgets what belonged to the old one: the room learned behind the user and the
@@ -114,7 +116,7 @@ TEST_F(VideoSource, OpeningTheSameFileTwiceKeepsOneEntry)
 TEST_F(VideoSource, StoppingForgetsTheLearnedRoomAndTheTaggedPeople)
 {
     auto p = make();
-    p->openVideo(sample.string());
+    p->sources().openVideo(sample.string());
     ASSERT_TRUE(pumpUntil([&] { return sink->sent() >= 3; }, 30s));
 
     bool learned = false;
@@ -127,7 +129,7 @@ TEST_F(VideoSource, StoppingForgetsTheLearnedRoomAndTheTaggedPeople)
         impl.tagging.tagged.push_back(facetta::Tagged{QPointF(100, 100), 80, false, {}});
         learned = impl.room.roomAcc().has_value() && e.taggedCount() == 1;
     });
-    p->stopSources();
+    p->sources().stopSources();
     p->drainFrameQueue();
     ASSERT_TRUE(learned);
 
@@ -140,7 +142,7 @@ TEST_F(VideoSource, StoppingForgetsTheLearnedRoomAndTheTaggedPeople)
     p->drainFrameQueue();
     EXPECT_FALSE(room) << "the old source's room is kept";
     EXPECT_EQ(tagged, 0) << "people of the old source stay tagged";
-    EXPECT_TRUE(p->source().isNone());
+    EXPECT_TRUE(p->sources().source().isNone());
 }
 
 struct BadFile {
@@ -158,21 +160,21 @@ TEST_P(UnplayableFile, IsRefusedAndThePlayingVideoGoesOn)
     auto bad = dir.path / "notes.mp4";
     std::ofstream(bad) << GetParam().content;
 
-    p->openVideo(bad.string());
-    EXPECT_TRUE(p->source().isNone());
-    EXPECT_TRUE(p->videoSources().empty());
+    p->sources().openVideo(bad.string());
+    EXPECT_TRUE(p->sources().source().isNone());
+    EXPECT_TRUE(p->sources().videoSources().empty());
     EXPECT_EQ(p->status(), "Couldn't play notes.mp4: the file could not be read.");
 
-    p->openVideo(sample.string());
+    p->sources().openVideo(sample.string());
     ASSERT_TRUE(pumpUntil([&] { return sink->sent() >= 3; }, std::chrono::milliseconds(30000)));
-    p->openVideo(bad.string());
-    EXPECT_EQ(p->source(), Source::video(sample.string()));
-    EXPECT_EQ(p->videoSources(), std::vector<std::string>{sample.string()});
+    p->sources().openVideo(bad.string());
+    EXPECT_EQ(p->sources().source(), Source::video(sample.string()));
+    EXPECT_EQ(p->sources().videoSources(), std::vector<std::string>{sample.string()});
     EXPECT_EQ(p->status(), "Couldn't play notes.mp4: the file could not be read.");
     const int before = sink->sent();
     EXPECT_TRUE(pumpUntil([&] { return sink->sent() >= before + 3; }, std::chrono::milliseconds(30000)))
         << "the video stopped";
-    p->stopSources();
+    p->sources().stopSources();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnplayableFile,
@@ -297,7 +299,7 @@ TEST(MirroredPreview, RecordingIsMirroredAndTheVirtualCameraIsNot)
         std::memset(picture->row(y) + 960 * 4, 230, 960 * 4);
     }
     const auto deliver = [&] {
-        p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.deliverFrame(picture); });
+        p.toEngine("test: picture", [&p, picture](facetta::FilterEngine&) { p.frames().deliverFrame(picture); });
     };
     ASSERT_TRUE(pumpUntil([&] {
         deliver();
@@ -430,18 +432,18 @@ TEST_P(VideoThatNeverShows, StopsAndSaysWhy)
     if (!GetParam().make(dir.path, file))
         GTEST_SKIP() << "ffmpeg not installed";
     auto p = make();
-    p->openVideo(file.string());
+    p->sources().openVideo(file.string());
     EXPECT_TRUE(pumpUntil([&] { return p->status() == GetParam().said; }, std::chrono::seconds(30)))
         << p->status().toStdString();
-    EXPECT_TRUE(p->source().isNone());
+    EXPECT_TRUE(p->sources().source().isNone());
     // Stopped: no player left decoding in the background, and no picture reached the sink.
-    EXPECT_FALSE(p->videoPlayback().has_value());
+    EXPECT_FALSE(p->sources().videoPlayback().has_value());
     EXPECT_EQ(sink->sent(), 0);
     // A clip found unplayable while playing stays in the list, to be removed or tried again.
     if (GetParam().listed)
-        EXPECT_EQ(p->videoSources(), std::vector<std::string>{file.string()});
+        EXPECT_EQ(p->sources().videoSources(), std::vector<std::string>{file.string()});
     else
-        EXPECT_TRUE(p->videoSources().empty());
+        EXPECT_TRUE(p->sources().videoSources().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/Backgrounds.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
@@ -192,7 +193,7 @@ TEST_F(WebRoad, ASavedLinksPagePicturesReachTheRenderedFrame)
     EXPECT_EQ(p.status(), "Loading the video\u2026");
 
     QColor seen;
-    QObject::connect(&p, &Pipeline::previewReady, [&](const QImage& picture, std::optional<double>) {
+    QObject::connect(&p.frames(), &FrameRoad::previewReady, [&](const QImage& picture, std::optional<double>) {
         seen = picture.pixelColor(picture.width() / 2, picture.height() / 2);
     });
     auto frame = platform::PixelBuffer::create(1280, 720);
@@ -201,10 +202,10 @@ TEST_F(WebRoad, ASavedLinksPagePicturesReachTheRenderedFrame)
     std::uint64_t sent = 0;
     const bool shown = pumpUntil(
         [&] {
-            const auto done = p.frameCounters();
+            const auto done = p.frames().frameCounters();
             if (sent <= done.rendered + done.dropped + 1) {
                 ++sent;
-                p.toEngine("test", [&p, frame](facetta::FilterEngine&) { p.deliverFrame(frame); });
+                p.toEngine("test", [&p, frame](facetta::FilterEngine&) { p.frames().deliverFrame(frame); });
             }
             return seen.isValid() && reddish(seen);
         },

@@ -1,22 +1,18 @@
-// The frame road: camera intake, the video pull, the per-frame render and the hand-offs to the
-// outputs (the frame consumers) and the preview. Frame queue, except showPreview (main thread).
-#include "pipeline/Pipeline.h"
-
-#include "pipeline/AwayMode.h"
-#include "pipeline/Backgrounds.h"
-#include "pipeline/FilterState.h"
+// The frame road: the per-frame render, the hand-offs to the outputs (the frame consumers) and the
+// preview, and the scene fade's staging. Frame queue, except where marked main thread.
+#include "pipeline/FrameRoad.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "outputs/live/LiveStream.h"
-#include "outputs/recorder/Recorder.h"
+#include "outputs/vcam/VirtualCameraSink.h"
+#include "pipeline/AwayMode.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/LiveSession.h"
-#include "pipeline/PipelineFrameState.h"
+#include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/Published.h"
 #include "pipeline/Recording.h"
 #include "pipeline/SceneFadeStep.h"
-#include "pipeline/StoredSettings.h"
 #include "pipeline/WindowBackgrounds.h"
-#include "pipeline/sources/MediaPlayer.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
 #include "platform/HostClock.h"
@@ -33,79 +29,71 @@
 namespace pipeline {
 
 namespace {
-constexpr double pictureInterval = 1.0 / 30;
-
 std::string format(const char* fmt, auto... args)
 {
     char text[256];
     std::snprintf(text, sizeof text, fmt, args...);
     return text;
 }
+// The virtual camera as the road's frame sink.
+class VirtualCameraFrameSink : public FrameSink {
+public:
+    VirtualCameraFrameSink()
+        : sink_(std::make_unique<outputs::VirtualCameraSink>())
+    {
+    }
+    void send(const platform::PixelBufferRef& picture) override { sink_->send(picture); }
+    outputs::VirtualCameraSink& camera() { return *sink_; }
+
+private:
+    std::unique_ptr<outputs::VirtualCameraSink> sink_;
+};
 }  // namespace
 
-Pipeline::FrameCounters Pipeline::frameCounters() const
+FrameRoad::FrameRoad(Pipeline& pipeline, std::unique_ptr<FrameSink> sink)
+    : p_(pipeline)
+    // The virtual camera link connects at once and re-checks every 3 s.
+    , sink_(sink ? std::move(sink) : std::make_unique<VirtualCameraFrameSink>())
+    // The output pools: wide pictures, tall ones for recording, tall ones for the stream.
+    , pool_(std::make_unique<platform::PixelBufferPool>(1920, 1080, 6))
+{
+    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(1080, 1920, 3));
+    tallPools_.push_back(std::make_unique<platform::PixelBufferPool>(720, 1280, 3));
+}
+
+FrameRoad::~FrameRoad() = default;
+
+outputs::VirtualCameraSink* FrameRoad::virtualCamera() const
+{
+    auto* own = dynamic_cast<VirtualCameraFrameSink*>(sink_.get());
+    return own ? &own->camera() : nullptr;
+}
+
+FrameRoad::FrameCounters FrameRoad::frameCounters() const
 {
     std::lock_guard g(countersLock_);
     return counters_;
 }
 
-void Pipeline::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
+void FrameRoad::addFrameConsumer(std::unique_ptr<FrameConsumer> consumer)
 {
-    assertMain();
+    assertMainThread("FrameRoad");
     if (!consumer)
         return;
     // Only the frame queue walks the list.
     auto held = std::make_shared<std::unique_ptr<FrameConsumer>>(std::move(consumer));
-    queue_->async([this, held] { consumers_.push_back(std::move(*held)); });
+    p_.frameQueue().async([this, held] { consumers_.push_back(std::move(*held)); });
 }
 
-void Pipeline::cameraDroppedFrame()
-{
-    ++frame_->camDropped;
-}
-
-void Pipeline::takeCameraFrame(const platform::PixelBufferRef& picture)
-{
-    if (!picture)
-        return;
-    auto& f = *frame_;
-    ++f.camCount;
-    const std::uint64_t sum = samplingChecksum(*picture);
-    if (sum != f.camLastSum)
-        ++f.camDistinct;
-    f.camLastSum = sum;
-
-    const double now = platform::HostClock::now();
-    if (now - f.camSince >= 5) {
-        if (f.camSince > 0 && f.cameraOpen)
-            platform::log(
-                platform::Category::frames,
-                format("camera: %.1f pictures a second (%ld different), dropped %ld, slowest allowed %.1f ms",
-                       double(f.camCount) / (now - f.camSince), long(f.camDistinct), long(f.camDropped),
-                       f.cameraMaxFrameMs));
-        f.camSince = now;
-        f.camCount = f.camDropped = f.camDistinct = 0;
-    }
-
-    auto wide = f.cutter.cut(picture);
-    if (f.wantRoom) {
-        f.wantRoom = false;
-        if (engine_)
-            bgState_->saveEmptyRoom(*engine_, *wide);
-    }
-    away_->takeLoopPicture(wide);
-    deliverFrame(wide);
-}
-
-void Pipeline::deliverFrame(const platform::PixelBufferRef& picture)
+void FrameRoad::deliverFrame(const platform::PixelBufferRef& picture)
 {
     // While away the away mix renders, from its loop and this picture.
-    if (away_->takeLivePicture(picture))
+    if (p_.away().takeLivePicture(picture))
         return;
     renderSource(picture);
 }
 
-void Pipeline::renderSource(const platform::PixelBufferRef& picture)
+void FrameRoad::renderSource(const platform::PixelBufferRef& picture)
 {
     {
         std::lock_guard g(countersLock_);
@@ -114,50 +102,14 @@ void Pipeline::renderSource(const platform::PixelBufferRef& picture)
     renderFrame(picture);
 }
 
-void Pipeline::pullVideoFrame()
+void FrameRoad::raiseLoadsPending()
 {
-    auto& f = *frame_;
-    if (!f.player)
-        return;
-    if (auto why = f.player->failure()) {
-        // The player gave up on the file: no more pulls; the main thread stops the source and says why.
-        QPointer<Pipeline> self(this);
-        platform::postToMain([self, player = std::exchange(f.player, nullptr), why = *why] {
-            if (!self || self->player_ != player)
-                return;  // another source since
-            const std::string name = std::filesystem::path(self->source_.name).filename().string();
-            self->stopSources();
-            self->setStatus(QString::fromStdString("Couldn't play " + name + ": " + why + "."));
-        });
-        return;
-    }
-    const double now = platform::HostClock::now();
-    if (now - f.lastHandOff <= 0.7 * pictureInterval)
-        return;
-    if (auto picture = f.player->pictureForHostTime(now)) {
-        f.lastVideoFrame = picture;
-        f.lastHandOff = now;
-        // At the loop point (or after a seek) the faces of the pictures before say nothing of this one.
-        if (const auto jumps = f.player->jumps(); jumps != f.videoJumps) {
-            f.videoJumps = jumps;
-            if (engine_)
-                engine_->sourceJumped();
-        }
-        deliverFrame(picture);
-    } else if (f.videoPausedQ && now - f.lastHandOff > 0.95 * pictureInterval && f.lastVideoFrame) {
-        f.lastHandOff = now;
-        deliverFrame(f.lastVideoFrame);
-    }
+    p_.toEngine("loadsPending", [this](facetta::FilterEngine&) { ++stage_.loadsPending; });
 }
 
-void Pipeline::raiseLoadsPending()
+void FrameRoad::lowerLoadsPending()
 {
-    toEngine("loadsPending", [frame = frame_.get()](facetta::FilterEngine&) { ++frame->loadsPending; });
-}
-
-void Pipeline::lowerLoadsPending()
-{
-    toEngine("loadsPending", [frame = frame_.get()](facetta::FilterEngine&) { --frame->loadsPending; });
+    p_.toEngine("loadsPending", [this](facetta::FilterEngine&) { --stage_.loadsPending; });
 }
 
 namespace {
@@ -177,23 +129,20 @@ private:
 
 }  // namespace
 
-void Pipeline::makeConsumers()
+void FrameRoad::makeConsumers()
 {
     consumers_.clear();
     consumers_.push_back(std::make_unique<VirtualCameraConsumer>(sink_));
-    consumers_.push_back(recording_->makeConsumer());
-    consumers_.push_back(live_->makeConsumer());
+    consumers_.push_back(p_.recording().makeConsumer());
+    consumers_.push_back(p_.live().makeConsumer());
 }
 
-void Pipeline::renderFrame(const platform::PixelBufferRef& source)
+void FrameRoad::renderFrame(const platform::PixelBufferRef& source)
 {
-    auto drop = [this] {
-        std::lock_guard g(countersLock_);
-        ++counters_.dropped;
-    };
-    if (!engine_ || !pool_ || !source)
+    auto* enginePtr = p_.engineOnQueue();
+    if (!enginePtr || !pool_ || !source)
         return drop();
-    auto& engine = *engine_;
+    auto& engine = *enginePtr;
     const double t0 = platform::HostClock::now();
 
     stepSceneFade(engine);
@@ -204,7 +153,7 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
         return drop();
     }
     const double t1 = platform::HostClock::now();
-    const bool mirror = frame_->mirrorPreview;
+    const bool mirror = mirrorPreview_;
     engine.setMirrorBackgroundForPreview(mirror);
     engine.setLoudness(voice::MicMeter::shared().loudNow());  // faces react to the voice
 
@@ -221,8 +170,8 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     const double ms = (platform::HostClock::now() - t1) * 1000;
     logFrameTime(engine, ms);
 
-    frame_->lastDst = output;
-    frame_->lastPreview = preview != output && engine.previewImage() ? preview : nullptr;
+    render_.lastDst = output;
+    render_.lastPreview = preview != output && engine.previewImage() ? preview : nullptr;
     feedConsumers(engine, output, preview, mirror);
     countFrameMade(t1);
 
@@ -239,11 +188,17 @@ void Pipeline::renderFrame(const platform::PixelBufferRef& source)
     notePerf(t0, ms);
 }
 
-void Pipeline::showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture)
+void FrameRoad::drop()
+{
+    std::lock_guard g(countersLock_);
+    ++counters_.dropped;
+}
+
+void FrameRoad::showLiveBackground(facetta::FilterEngine& engine, facetta::image::Img picture)
 {
     // The live window's, the video's and the web page's pictures go the same way: held back with the
     // rest of a scene while it is staged.
-    auto& f = *frame_;
+    auto& f = stage_;
     if (f.bgStaged)
         f.stagedBG = std::move(picture);
     else
@@ -251,15 +206,15 @@ void Pipeline::showLiveBackground(facetta::FilterEngine& engine, facetta::image:
     f.bgPending = false;
 }
 
-void Pipeline::stepSceneFade(facetta::FilterEngine& engine)
+void FrameRoad::stepSceneFade(facetta::FilterEngine& engine)
 {
-    auto& f = *frame_;
+    auto& f = stage_;
     // A live window's newest picture, or the background video's picture for now. Either is held (the
     // window's by its collaborator, the video's by the slides) until the next one replaces it, so the
     // pixels stay valid for as long as the engine may read them.
-    platform::PixelBufferRef picture = windows_->takeNewPicture();
+    platform::PixelBufferRef picture = p_.windows().takeNewPicture();
     if (!picture)
-        picture = slides_->nextBackgroundPicture();
+        picture = p_.slides().nextBackgroundPicture();
     if (picture)
         showLiveBackground(engine, facetta::image::Img::wrap(picture->data(), picture->bytesPerRow(),
                                                              picture->width(), picture->height()));
@@ -287,9 +242,9 @@ void Pipeline::stepSceneFade(facetta::FilterEngine& engine)
     }
 }
 
-void Pipeline::logFrameTime(facetta::FilterEngine& engine, double ms)
+void FrameRoad::logFrameTime(facetta::FilterEngine& engine, double ms)
 {
-    auto& f = *frame_;
+    auto& f = render_;
     if (ms > 150)
         platform::log(platform::Category::faces,
                       format("SLOW frame %ld ms: effect %s, props %ld, background %d", long(ms),
@@ -303,9 +258,9 @@ void Pipeline::logFrameTime(facetta::FilterEngine& engine, double ms)
     }
 }
 
-void Pipeline::countFrameMade(double now)
+void FrameRoad::countFrameMade(double now)
 {
-    auto& f = *frame_;
+    auto& f = render_;
     ++f.sentCount;
     if (now - f.sentSince >= 5) {
         if (f.sentSince > 0)
@@ -316,7 +271,7 @@ void Pipeline::countFrameMade(double now)
     }
 }
 
-platform::PixelBufferPool* Pipeline::tallPoolFor(int width, int height)
+platform::PixelBufferPool* FrameRoad::tallPoolFor(int width, int height)
 {
     for (auto& pool : tallPools_)
         if (pool->width() == width && pool->height() == height)
@@ -327,8 +282,8 @@ platform::PixelBufferPool* Pipeline::tallPoolFor(int width, int height)
 }
 
 // Each distinct picture is made once a frame, when the first output asks for it, and shared after.
-void Pipeline::feedConsumers(facetta::FilterEngine& engine, const platform::PixelBufferRef& output,
-                             const platform::PixelBufferRef& preview, bool mirror)
+void FrameRoad::feedConsumers(facetta::FilterEngine& engine, const platform::PixelBufferRef& output,
+                              const platform::PixelBufferRef& preview, bool mirror)
 {
     std::vector<std::pair<PictureWant, platform::PixelBufferRef>> made;
     auto make = [&](const PictureWant& want) -> platform::PixelBufferRef {
@@ -362,16 +317,19 @@ void Pipeline::feedConsumers(facetta::FilterEngine& engine, const platform::Pixe
     }
 }
 
-void Pipeline::reportFrame(facetta::FilterEngine& engine, double ms)
+void FrameRoad::reportFrame(facetta::FilterEngine& engine, double ms)
 {
-    auto& f = *frame_;
+    auto& f = render_;
     bool waiting = engine.propsWaiting() > 0;
-    QPointer<Pipeline> self(this);
+    QPointer<FrameRoad> self(this);
+    QPointer<Pipeline> owner(&p_);
     if (waiting != f.lastPropsWaiting) {
         f.lastPropsWaiting = waiting;
         platform::postToMain([self, waiting] {
-            if (self)
-                self->change(self->propsVideoWaiting_, waiting, &Pipeline::propsVideoWaitingChanged);
+            if (self && self->propsVideoWaiting_ != waiting) {
+                self->propsVideoWaiting_ = waiting;
+                emit self->propsVideoWaitingChanged();
+            }
         });
     }
     f.msWindow.push_back(ms);
@@ -388,15 +346,15 @@ void Pipeline::reportFrame(facetta::FilterEngine& engine, double ms)
         if (std::find(f.problemsShown.begin(), f.problemsShown.end(), problem) != f.problemsShown.end())
             continue;
         f.problemsShown.push_back(problem);
-        platform::postToMain([self, text = QString::fromStdString(problem)] {
-            if (self)
-                self->setStatus(text);
+        platform::postToMain([owner, text = QString::fromStdString(problem)] {
+            if (owner)
+                owner->setStatus(text);
         });
         break;
     }
 }
 
-void Pipeline::handOffPreview(PreviewHandoff next)
+void FrameRoad::handOffPreview(PreviewHandoff next)
 {
     {
         std::lock_guard g(previewLock_);
@@ -406,7 +364,7 @@ void Pipeline::handOffPreview(PreviewHandoff next)
             return;
         previewPosted_ = true;
     }
-    QPointer<Pipeline> self(this);
+    QPointer<FrameRoad> self(this);
     platform::postToMain([self] {
         if (!self)
             return;
@@ -418,12 +376,12 @@ void Pipeline::handOffPreview(PreviewHandoff next)
         }
         if (!shown)
             return;
-        self->filters_->showThings(std::move(shown->boxes));
+        self->p_.filters().showThings(std::move(shown->boxes));
         self->showPreview(shown->picture, shown->followCentre);
     });
 }
 
-void Pipeline::notePerf(double start, double engineMs)
+void FrameRoad::notePerf(double start, double engineMs)
 {
     if (!perfRun())
         return;
@@ -432,29 +390,29 @@ void Pipeline::notePerf(double start, double engineMs)
     perfTimes_.push_back({start, whole, engineMs});
 }
 
-bool Pipeline::perfRun()
+bool FrameRoad::perfRun()
 {
     static const bool on = platform::envOnOnlyWhenOne("QV_PERF");
     return on;
 }
 
-std::vector<Pipeline::PerfSample> Pipeline::perfTimes() const
+std::vector<FrameRoad::PerfSample> FrameRoad::perfTimes() const
 {
     std::lock_guard g(perfLock_);
     return perfTimes_;
 }
 
-void Pipeline::clearPerfTimes()
+void FrameRoad::clearPerfTimes()
 {
     std::lock_guard g(perfLock_);
     perfTimes_.clear();
 }
 
-void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre)
+void FrameRoad::showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre)
 {
-    assertMain();
+    assertMainThread("FrameRoad");
     if (followCentre)
-        recording_->followCentre(*followCentre);
+        p_.recording().followCentre(*followCentre);
     if (perfRun())
         ++perfShown_;
     // The image shares the pooled pixels; the buffer goes back to its pool when the last copy goes.
@@ -464,6 +422,44 @@ void Pipeline::showPreview(const platform::PixelBufferRef& picture, std::optiona
         QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<platform::PixelBufferRef*>(p); }, keep);
     lastPreviewPicture_ = image;
     emit previewReady(image, followCentre);
+}
+
+void FrameRoad::logEffectFrames(double askedAt)
+{
+    render_.effectFramesToLog = 20;
+    render_.effectAskedAt = askedAt;
+}
+
+void FrameRoad::beginSceneFade()
+{
+    // Queued ahead of the scene's settings: the engine fades from the last picture made before them.
+    p_.toEngine("sceneFade", [this](facetta::FilterEngine& e) {
+        if (!render_.lastDst)
+            return;
+        e.beginFade(render_.lastDst, render_.lastPreview);
+        stage_.sceneStep = 1;
+    });
+}
+
+void FrameRoad::setBackground(facetta::FilterEngine& e, const facetta::EngineSettings& settings, bool forScene,
+                              std::optional<facetta::image::Img> picture, bool live)
+{
+    auto& f = stage_;
+    f.bgPending = live;
+    auto s = settings;
+    if (forScene && f.sceneStep == 1) {
+        // Held back until the scene fade's clock starts (renderFrame swaps it in).
+        f.bgStaged = true;
+        f.stagedBlur = s.blurBackground;
+        f.stagedBG = std::move(picture);
+        s.blurBackground = e.settings().blurBackground;
+        e.setSettings(s);
+        return;
+    }
+    f.bgStaged = false;
+    e.setSettings(s);
+    if (!live)
+        e.setBackground(std::move(picture));
 }
 
 }  // namespace pipeline

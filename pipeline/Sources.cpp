@@ -1,6 +1,10 @@
 // Picture sources: the camera list and opening a camera, a video file with its pull timer, and
-// stopping every source. Main thread; the pull timer and the pictures run on the frame queue.
+// stopping every source. Main thread; the intake, the pull timer and the pictures run on the frame queue.
+#include "pipeline/Sources.h"
+
+#include "pipeline/Backgrounds.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/Published.h"
 
 #include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
@@ -8,7 +12,7 @@
 #include "pipeline/SoundMix.h"
 
 #include "facetta/engine/FilterEngine.h"
-#include "pipeline/PipelineFrameState.h"
+#include "pipeline/FrameRoad.h"
 #include "pipeline/SoundSlots.h"
 #include "pipeline/sources/MediaPlayer.h"
 #include "platform/Defaults.h"
@@ -22,59 +26,77 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 namespace pipeline {
 
 namespace {
 // The engine library is built for low power: the automatic camera quality stays at 1280 wide.
 constexpr bool lowPower = true;
+constexpr double pictureInterval = 1.0 / 30;
+
+std::string format(const char* fmt, auto... args)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
 }  // namespace
 
-void Pipeline::sourceStatus(const QString& text)
+Sources::Sources(Pipeline& pipeline, std::unique_ptr<CameraSystem> cameras, bool playSound)
+    : p_(pipeline)
+    , playSound_(playSound)
+    , cameraSystem_(std::move(cameras))
+{
+}
+
+Sources::~Sources() = default;
+
+void Sources::sourceStatus(const QString& text)
 {
     // Without an engine no picture ever shows: the reason stays in the status line.
-    if (!engine_)
+    if (!p_.hasEngine())
         return;
-    setStatus(text);
+    p_.setStatus(text);
 }
 
-void Pipeline::reloadCameras()
+void Sources::reloadCameras()
 {
-    assertMain();
+    assertMainThread("Sources");
     auto list = cameraSystem_ ? cameraSystem_->list() : std::vector<CameraInfo>{};
     std::erase_if(list, isOwnVirtualCamera);
-    change(cameras_, list, &Pipeline::camerasChanged);
+    publish(*this, cameras_, list, &Sources::camerasChanged);
 }
 
-void Pipeline::selectCamera(const CameraInfo& camera)
+void Sources::selectCamera(const CameraInfo& camera)
 {
-    assertMain();
-    change(lastCameraID_, std::optional<std::string>(camera.id), &Pipeline::lastCameraIDChanged);
+    assertMainThread("Sources");
+    publish(*this, lastCameraID_, std::optional<std::string>(camera.id), &Sources::lastCameraIDChanged);
     // On Linux access is the device's own permission: opening says whether we may.
     openCamera(camera);
 }
 
-void Pipeline::useDefaultCamera()
+void Sources::useDefaultCamera()
 {
-    assertMain();
+    assertMainThread("Sources");
     if (!source_.isNone() || cameras_.empty())
         return;
-    if (auto id = defaults().string("cameraID"))
+    if (auto id = p_.defaults().string("cameraID"))
         for (const auto& c : cameras_)
             if (c.id == *id)
                 return selectCamera(c);
     selectCamera(cameras_.front());
 }
 
-void Pipeline::setCameraQuality(int width)
+void Sources::setCameraQuality(int width)
 {
-    assertMain();
-    auto id = defaults().string("cameraID");
+    assertMainThread("Sources");
+    auto id = p_.defaults().string("cameraID");
     if (!id)
         return;
     for (const auto& c : cameras_)
         if (c.id == *id) {
-            defaults().set("cameraQuality." + c.id, width);
+            p_.defaults().set("cameraQuality." + c.id, width);
             openCamera(c);
             return;
         }
@@ -87,9 +109,9 @@ std::string sizeText(const CameraFormat& f)
 }
 }  // namespace
 
-void Pipeline::openCamera(const CameraInfo& camera)
+void Sources::openCamera(const CameraInfo& camera)
 {
-    assertMain();
+    assertMainThread("Sources");
     stopSources();
     if (!cameraSystem_)
         return;
@@ -97,12 +119,12 @@ void Pipeline::openCamera(const CameraInfo& camera)
     const auto active = cameraSystem_->activeFormat(camera).value_or(CameraFormat{});
 
     auto qualities = offeredQualities(formats);
-    change(cameraQualities_, qualities, &Pipeline::cameraQualitiesChanged);
-    int stored = int(defaults().intValue("cameraQuality." + camera.id).value_or(0));
+    publish(*this, cameraQualities_, qualities, &Sources::cameraQualitiesChanged);
+    int stored = int(p_.defaults().intValue("cameraQuality." + camera.id).value_or(0));
     int quality = std::find(qualities.begin(), qualities.end(), stored) != qualities.end() ? stored : 0;
-    change(cameraQuality_, quality, &Pipeline::cameraQualityChanged);
+    publish(*this, cameraQuality_, quality, &Sources::cameraQualityChanged);
 
-    auto chosen = chooseCameraFormat(formats, active, quality, lowPower, recording_->verticalRecording());
+    auto chosen = chooseCameraFormat(formats, active, quality, lowPower, p_.recording().verticalRecording());
     const CameraFormat wanted = chosen ? *chosen : active;
     const bool pinRate = !platform::envPresent("QV_CAMERA_FREE");
 
@@ -110,15 +132,15 @@ void Pipeline::openCamera(const CameraInfo& camera)
     auto inFlight = std::make_shared<std::atomic<bool>>(false);
     auto onPicture = [this, inFlight](platform::PixelBufferRef picture) {
         if (inFlight->exchange(true)) {
-            queue_->async([this] { cameraDroppedFrame(); });
+            p_.frameQueue().async([this] { cameraDroppedFrame(); });
             return;
         }
-        queue_->async([this, inFlight, picture = std::move(picture)] {
+        p_.frameQueue().async([this, inFlight, picture = std::move(picture)] {
             takeCameraFrame(picture);
             *inFlight = false;
         });
     };
-    auto onDropped = [this] { queue_->async([this] { cameraDroppedFrame(); }); };
+    auto onDropped = [this] { p_.frameQueue().async([this] { cameraDroppedFrame(); }); };
     const std::uint64_t generation = ++cameraGeneration_;
     auto onLost = [this, camera, generation](int) {
         QMetaObject::invokeMethod(
@@ -137,9 +159,9 @@ void Pipeline::openCamera(const CameraInfo& camera)
         stream = cameraSystem_->open(camera, request, pinRate ? pinnedFrameRate(tried) : std::nullopt, error);
         if (stream) {
             const double maxFrameMs = stream->rate() > 0 ? 1000.0 / stream->rate() : 0;
-            queue_->async([this, maxFrameMs] {
-                frame_->cameraOpen = true;
-                frame_->cameraMaxFrameMs = maxFrameMs;
+            p_.frameQueue().async([this, maxFrameMs] {
+                q_.cameraOpen = true;
+                q_.cameraMaxFrameMs = maxFrameMs;
             });
             stream->onLost(onLost);
             if (stream->start(onPicture, onDropped))
@@ -160,23 +182,23 @@ void Pipeline::openCamera(const CameraInfo& camera)
     }
 
     if (!stream) {
-        queue_->async([this] { frame_->cameraOpen = false; });
+        p_.frameQueue().async([this] { q_.cameraOpen = false; });
         if (error.refused) {
             cameraRetried_ = false;
             const CameraFormat last = cameraSystem_->activeFormat(camera).value_or(tried);
-            setStatus(QString::fromStdString("Couldn't open " + camera.name + ": it refused every camera setting (" +
-                                             sizeText(last) + ")."));
+            p_.setStatus(QString::fromStdString("Couldn't open " + camera.name +
+                                                ": it refused every camera setting (" + sizeText(last) + ")."));
             return;
         }
         if (error.code == EACCES || error.code == EPERM) {
             cameraRetried_ = false;
-            setStatus("Quillora can't use the camera. Allow access to the camera devices (the \"video\" group).");
+            p_.setStatus("Quillora can't use the camera. Allow access to the camera devices (the \"video\" group).");
             return;
         }
         if (!cameraRetried_) {
             cameraRetried_ = true;
-            setStatus(QString::fromStdString("Opening " + camera.name + "\u2026"));
-            QPointer<Pipeline> self(this);
+            p_.setStatus(QString::fromStdString("Opening " + camera.name + "\u2026"));
+            QPointer<Sources> self(this);
             QTimer::singleShot(1000, this, [self, camera] {
                 if (self)
                     self->openCamera(camera);
@@ -184,29 +206,38 @@ void Pipeline::openCamera(const CameraInfo& camera)
             return;
         }
         cameraRetried_ = false;
-        setStatus(QString::fromStdString("Couldn't open " + camera.name + ": " + error.description + " (errno " +
-                                         std::to_string(error.code) + ")"));
+        p_.setStatus(QString::fromStdString("Couldn't open " + camera.name + ": " + error.description + " (errno " +
+                                            std::to_string(error.code) + ")"));
         return;
     }
     cameraRetried_ = false;
 
     const CameraFormat opened = stream->format();
     cameraStream_ = std::move(stream);
-    change(source_, Source::camera(camera.name, camera.id), &Pipeline::sourceChanged);
+    publish(*this, source_, Source::camera(camera.name, camera.id), &Sources::sourceChanged);
     // A refused setting is said, with what the camera runs at instead.
     if (fellBack)
         sourceStatus(QString::fromStdString("Camera: " + camera.name + " at " + sizeText(opened) + " (it refused " +
                                             sizeText(wanted) + ")"));
     else
         sourceStatus(QString::fromStdString("Camera: " + camera.name));
-    defaults().set("cameraID", camera.id);
+    p_.defaults().set("cameraID", camera.id);
 }
 
-void Pipeline::cameraFormatMayChange()
+void Sources::openStoredCamera()
+{
+    if (auto id = p_.defaults().string("cameraID")) {
+        for (const auto& c : cameras_)
+            if (c.id == *id)
+                return openCamera(c);
+    }
+}
+
+void Sources::cameraFormatMayChange()
 {
     if (source_.kind != Source::Kind::camera || cameraQuality_ != 0 || !cameraSystem_)
         return;
-    if (auto id = defaults().string("cameraID"))
+    if (auto id = p_.defaults().string("cameraID"))
         for (const auto& c : cameras_)
             if (c.id == *id) {
                 auto best = bestCameraFormat(cameraSystem_->formats(c), 3840);
@@ -216,9 +247,9 @@ void Pipeline::cameraFormatMayChange()
             }
 }
 
-void Pipeline::cameraLost(const CameraInfo& camera, std::uint64_t generation)
+void Sources::cameraLost(const CameraInfo& camera, std::uint64_t generation)
 {
-    assertMain();
+    assertMainThread("Sources");
     if (generation != cameraGeneration_ || !cameraStream_)
         return;
     // Let go of the device at once; the call sees no camera until it is back.
@@ -228,14 +259,14 @@ void Pipeline::cameraLost(const CameraInfo& camera, std::uint64_t generation)
     if (!cameraWatch_) {
         cameraWatch_ = new QTimer(this);
         cameraWatch_->setInterval(1000);
-        connect(cameraWatch_, &QTimer::timeout, this, &Pipeline::checkLostCamera);
+        connect(cameraWatch_, &QTimer::timeout, this, &Sources::checkLostCamera);
     }
     cameraWatch_->start();
 }
 
-void Pipeline::checkLostCamera()
+void Sources::checkLostCamera()
 {
-    assertMain();
+    assertMainThread("Sources");
     if (!lostCamera_ || !cameraSystem_) {
         cameraWatch_->stop();
         return;
@@ -246,20 +277,20 @@ void Pipeline::checkLostCamera()
     openCamera(camera);  // ends the watch
 }
 
-void Pipeline::openVideo(const std::string& path)
+void Sources::openVideo(const std::string& path)
 {
-    assertMain();
+    assertMainThread("Sources");
     // The file is opened before anything is stopped: a file that is no video is refused and what
     // played before keeps playing.
     MediaPlayer::Options o;
-    o.playSound = options_.playSound;
-    o.outputDevice = sound_->hearOn();
-    o.volume = float(sound_->videoHear() ? sound_->videoVolume() : 0.0);
+    o.playSound = playSound_;
+    o.outputDevice = p_.sound().hearOn();
+    o.volume = float(p_.sound().videoHear() ? p_.sound().videoVolume() : 0.0);
     std::string error;
     std::shared_ptr<MediaPlayer> player = MediaPlayer::open(path, o, error);
     const std::string name = std::filesystem::path(path).filename().string();
     if (!player) {
-        setStatus(QString::fromStdString("Couldn't play " + name + ": " + error + "."));
+        p_.setStatus(QString::fromStdString("Couldn't play " + name + ": " + error + "."));
         return;
     }
 
@@ -267,45 +298,45 @@ void Pipeline::openVideo(const std::string& path)
     if (std::find(videoSources_.begin(), videoSources_.end(), path) == videoSources_.end()) {
         auto list = videoSources_;
         list.push_back(path);
-        change(videoSources_, list, &Pipeline::videoSourcesChanged);
+        publish(*this, videoSources_, list, &Sources::videoSourcesChanged);
     }
-    change(videoPaused_, false, &Pipeline::videoPausedChanged);
-    change(videoHasSound_, player->hasSound(), &Pipeline::videoHasSoundChanged);
+    publish(*this, videoPaused_, false, &Sources::videoPausedChanged);
+    publish(*this, videoHasSound_, player->hasSound(), &Sources::videoHasSoundChanged);
     player_ = player;
     if (!player->hasSound() || !fillSoundSlot(videoSoundSlot, path, player))
         emptySoundSlot(videoSoundSlot);
-    sound_->applySound();
+    p_.sound().applySound();
 
     // The pull timer and the frame queue own their handle of the player: stopping cancels the timer
     // first and then lets go of it on the queue.
-    queue_->async([this, player] {
-        frame_->videoPausedQ = false;
-        frame_->lastVideoFrame.reset();
-        frame_->lastHandOff = 0;
-        frame_->player = player;
+    p_.frameQueue().async([this, player] {
+        q_.videoPausedQ = false;
+        q_.lastVideoFrame.reset();
+        q_.lastHandOff = 0;
+        q_.player = player;
     });
-    videoTimer_ = std::make_unique<platform::TimerSource>(*queue_, [this] { pullVideoFrame(); });
+    videoTimer_ = std::make_unique<platform::TimerSource>(p_.frameQueue(), [this] { pullVideoFrame(); });
     videoTimer_->start(1.0 / 60, 0, 0);
     player->play();
-    change(source_, Source::video(path), &Pipeline::sourceChanged);
+    publish(*this, source_, Source::video(path), &Sources::sourceChanged);
     sourceStatus(QString::fromStdString("Video: " + name));
 }
 
-void Pipeline::toggleVideoPause()
+void Sources::toggleVideoPause()
 {
-    assertMain();
+    assertMainThread("Sources");
     if (!player_)
         return;
     bool paused = !videoPaused_;
-    change(videoPaused_, paused, &Pipeline::videoPausedChanged);
+    publish(*this, videoPaused_, paused, &Sources::videoPausedChanged);
     if (paused)
         player_->pause();
     else
         player_->play();
-    queue_->async([this, paused] { frame_->videoPausedQ = paused; });
+    p_.frameQueue().async([this, paused] { q_.videoPausedQ = paused; });
 }
 
-std::optional<std::pair<double, double>> Pipeline::videoPlayback() const
+std::optional<std::pair<double, double>> Sources::videoPlayback() const
 {
     if (!player_)
         return std::nullopt;
@@ -313,30 +344,30 @@ std::optional<std::pair<double, double>> Pipeline::videoPlayback() const
     return std::make_pair(finite(player_->duration()), finite(player_->position()));
 }
 
-void Pipeline::seekVideo(double seconds)
+void Sources::seekVideo(double seconds)
 {
-    assertMain();
+    assertMainThread("Sources");
     if (player_)
         player_->seek(seconds);
 }
 
-void Pipeline::removeVideoSource(const std::string& path)
+void Sources::removeVideoSource(const std::string& path)
 {
-    assertMain();
+    assertMainThread("Sources");
     if (source_.kind == Source::Kind::video && source_.name == path) {
         stopSources();
         // The status must not go on naming a video that is gone.
-        sourceStatus(startStatus);
+        sourceStatus(Pipeline::startStatus);
     }
     auto list = videoSources_;
     std::erase(list, path);
-    change(videoSources_, list, &Pipeline::videoSourcesChanged);
+    publish(*this, videoSources_, list, &Sources::videoSourcesChanged);
 }
 
-void Pipeline::stopSources()
+void Sources::stopSources()
 {
-    assertMain();
-    away_->cancelLoopRecording();
+    assertMainThread("Sources");
+    p_.away().cancelLoopRecording();
     // Whatever comes next replaces a camera that was waited for.
     lostCamera_.reset();
     if (cameraWatch_)
@@ -354,14 +385,14 @@ void Pipeline::stopSources()
         player_.reset();
     }
     emptySoundSlot(videoSoundSlot);
-    change(videoHasSound_, false, &Pipeline::videoHasSoundChanged);
-    if (queue_) {
-        auto* engine = engine_.get();
-        queue_->async([this, engine] {
-            frame_->player.reset();
-            frame_->lastVideoFrame.reset();
-            away_->forgetLivePicture();
-            frame_->cameraOpen = false;
+    publish(*this, videoHasSound_, false, &Sources::videoHasSoundChanged);
+    {
+        auto* engine = p_.engineOnQueue();
+        p_.frameQueue().async([this, engine] {
+            q_.player.reset();
+            q_.lastVideoFrame.reset();
+            p_.away().forgetLivePicture();
+            q_.cameraOpen = false;
             if (engine) {
                 // What was learned of this source's room and people does not belong to the next one.
                 if (engine->taggedCount() > 0)
@@ -372,9 +403,88 @@ void Pipeline::stopSources()
         });
     }
     // Nobody is left in the picture to wear the filter.
-    if (filters_ && filters_->taggedCount() > 0)
-        filters_->untagAll();
-    change(source_, Source::none(), &Pipeline::sourceChanged);
+    if (p_.filters().taggedCount() > 0)
+        p_.filters().untagAll();
+    publish(*this, source_, Source::none(), &Sources::sourceChanged);
+}
+
+void Sources::wantEmptyRoom()
+{
+    p_.frameQueue().async([this] { q_.wantRoom = true; });
+}
+
+void Sources::cameraDroppedFrame()
+{
+    ++q_.camDropped;
+}
+
+void Sources::takeCameraFrame(const platform::PixelBufferRef& picture)
+{
+    if (!picture)
+        return;
+    auto& f = q_;
+    ++f.camCount;
+    const std::uint64_t sum = samplingChecksum(*picture);
+    if (sum != f.camLastSum)
+        ++f.camDistinct;
+    f.camLastSum = sum;
+
+    const double now = platform::HostClock::now();
+    if (now - f.camSince >= 5) {
+        if (f.camSince > 0 && f.cameraOpen)
+            platform::log(
+                platform::Category::frames,
+                format("camera: %.1f pictures a second (%ld different), dropped %ld, slowest allowed %.1f ms",
+                       double(f.camCount) / (now - f.camSince), long(f.camDistinct), long(f.camDropped),
+                       f.cameraMaxFrameMs));
+        f.camSince = now;
+        f.camCount = f.camDropped = f.camDistinct = 0;
+    }
+
+    auto wide = f.cutter.cut(picture);
+    if (f.wantRoom) {
+        f.wantRoom = false;
+        if (auto* engine = p_.engineOnQueue())
+            p_.backgroundState().saveEmptyRoom(*engine, *wide);
+    }
+    p_.away().takeLoopPicture(wide);
+    p_.frames().deliverFrame(wide);
+}
+
+void Sources::pullVideoFrame()
+{
+    auto& f = q_;
+    if (!f.player)
+        return;
+    if (auto why = f.player->failure()) {
+        // The player gave up on the file: no more pulls; the main thread stops the source and says why.
+        QPointer<Sources> self(this);
+        platform::postToMain([self, player = std::exchange(f.player, nullptr), why = *why] {
+            if (!self || self->player_ != player)
+                return;  // another source since
+            const std::string name = std::filesystem::path(self->source_.name).filename().string();
+            self->stopSources();
+            self->p_.setStatus(QString::fromStdString("Couldn't play " + name + ": " + why + "."));
+        });
+        return;
+    }
+    const double now = platform::HostClock::now();
+    if (now - f.lastHandOff <= 0.7 * pictureInterval)
+        return;
+    if (auto picture = f.player->pictureForHostTime(now)) {
+        f.lastVideoFrame = picture;
+        f.lastHandOff = now;
+        // At the loop point (or after a seek) the faces of the pictures before say nothing of this one.
+        if (const auto jumps = f.player->jumps(); jumps != f.videoJumps) {
+            f.videoJumps = jumps;
+            if (auto* engine = p_.engineOnQueue())
+                engine->sourceJumped();
+        }
+        p_.frames().deliverFrame(picture);
+    } else if (f.videoPausedQ && now - f.lastHandOff > 0.95 * pictureInterval && f.lastVideoFrame) {
+        f.lastHandOff = now;
+        p_.frames().deliverFrame(f.lastVideoFrame);
+    }
 }
 
 }  // namespace pipeline

@@ -69,6 +69,8 @@ int main(int argc, char** argv)
 {
     auto inputs = bench::faceModels();
     inputs.push_back(bench::mediaFile("astronaut.png"));
+    for (const char* look : {"glam.onnx", "old.onnx"})
+        inputs.push_back(modelFolder() / look);
     bench::requireInputs("backends_bench", inputs);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const cv::Mat picture = cv::imread(bench::mediaFile("astronaut.png").string(), cv::IMREAD_COLOR);
@@ -76,8 +78,9 @@ int main(int argc, char** argv)
     Inference::setThreads(threads);
     std::printf("%d thread(s), medians of %d alternated runs, picture included\n", threads, runs);
     std::printf("| %-20s | %9s | %9s | %5s |\n", "model", "OpenCV", "XNNPACK", "ratio");
-    for (const ModelSpec& spec :
-         {models::blazeFaceBack(), models::blazeFace(), models::selfie(), models::faceMesh(), models::iris()})
-        row(spec, picture, runs);
+    for (const ModelSpec& spec : {models::blazeFaceBack(), models::blazeFace(), models::selfie(), models::faceMesh(),
+                                  models::iris(), models::lookNet("glam.onnx"), models::lookNet("old.onnx"),
+                                  models::centerNet()})
+        row(spec, picture, spec.file == models::centerNet().file ? std::max(1, runs / 10) : runs);
     return 0;
 }

@@ -174,15 +174,16 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
             return fail(why);
         auto xnn = XnnGraph::build(*graph, spec.input, spec.layout == TensorLayout::NHWC, spec.outputs,
                                    threadCount(xnnThreads.load()), &why);
-        if (xnn && spec.scalarInputs.empty()) {
+        if (xnn) {
             const int h = xnn->input().size[1], w = xnn->input().size[2], c = xnn->input().size[3];
             if (h != spec.height || w != spec.width || c != spec.channels)
                 xnn.reset(), why = "its input is not the size the model is described with";
-        } else if (xnn) {
-            xnn.reset(), why = "it takes inputs beside the picture";
         }
         if (xnn) {
             std::unique_ptr<Inference> inf(new Inference(cv::dnn::Net(), spec));
+            for (const std::string& name : spec.scalarInputs)
+                if (xnn->hasScalar(name))
+                    inf->scalars_.emplace_back(name, cv::Mat(1, 1, CV_32F, cv::Scalar(0)));
             inf->xnn_ = std::move(xnn);
             return probed(std::move(inf));
         }
@@ -318,6 +319,8 @@ bool Inference::run(const cv::Mat& picture)
     }
     if (xnn_) {
         fillInput(picture);
+        for (const auto& [name, value] : scalars_)
+            xnn_->setScalar(name, value.at<float>(0));
         if (!xnn_->run(&lastError_))
             return false;
         outputs_.resize(xnn_->outputCount());

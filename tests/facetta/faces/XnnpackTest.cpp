@@ -49,16 +49,34 @@ std::string field(int number, const std::string& body)
     return out + body;
 }
 
-// Outputs may differ by the summation order of each library's kernels: within 2e-3 plus 1e-4 of the
-// value (the detector's outputs reach a few hundred).
-constexpr double kAbsolute = 2e-3, kRelative = 1e-4;
+// Outputs may differ by the summation order of each library's kernels, and where the converter wrote
+// hard-swish with 1/6 rounded to half precision XNNPACK's own uses 1/6: within `absolute` plus 1e-4 of
+// the value (the detector's outputs reach a few hundred).
+constexpr double kRelative = 1e-4;
+
+struct Agreement {
+    ModelSpec spec;
+    double absolute;  // the tolerance beside the relative one
+    double atLeast;   // the first output's largest value: the photo gives more than zeros
+};
 
 }  // namespace
 
-// The networks the translation covers give OpenCV's outputs on real photos.
+// Every network the translation covers gives OpenCV's outputs on real photos.
 TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
 {
-    for (const ModelSpec& spec : {models::blazeFaceBack(), models::blazeFace(), models::faceMesh(), models::iris()}) {
+    const Agreement cases[] = {
+        {models::blazeFaceBack(), 2e-3, 1.0},
+        {models::blazeFace(), 2e-3, 1.0},
+        {models::faceMesh(), 2e-3, 1.0},
+        {models::iris(), 2e-3, 1.0},
+        {models::selfie(), 2e-3, 0.5},
+        {models::lookNet("glam.onnx"), 2e-3, 0.5},
+        {models::lookNet("old.onnx"), 2e-3, 0.5},
+        {models::centerNet(), 2e-3, 0.1},
+    };
+    for (const Agreement& c : cases) {
+        const ModelSpec& spec = c.spec;
         SCOPED_TRACE(spec.file);
         std::string error;
         auto cvNet = Inference::load(modelFolder(), spec, &error);
@@ -67,6 +85,12 @@ TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
         ASSERT_TRUE(xnn) << error;
         ASSERT_EQ(xnn->backend(), InferenceBackend::Xnnpack) << xnn->fallbackReason();
         EXPECT_EQ(cvNet->backend(), InferenceBackend::OpenCV);
+        // The look networks' one-number input reaches both.
+        for (const std::string& scalar : spec.scalarInputs) {
+            EXPECT_EQ(xnn->hasScalarInput(scalar), cvNet->hasScalarInput(scalar)) << scalar;
+            xnn->setScalarInput(scalar, 0.7f);
+            cvNet->setScalarInput(scalar, 0.7f);
+        }
 
         for (const char* name : {"astronaut.png", "chelsea.png"}) {
             SCOPED_TRACE(name);
@@ -88,9 +112,10 @@ TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
                     worst = std::max(worst, diff - kRelative * std::abs(pa[k]));
                     largest = std::max(largest, std::abs(double(pa[k])));
                 }
-                EXPECT_LE(worst, kAbsolute) << spec.outputs[i] << ": values up to " << largest;
-                if (i == 0)
-                    EXPECT_GT(largest, 1.0) << spec.outputs[i] << " is all but zero";
+                EXPECT_LE(worst, c.absolute) << spec.outputs[i] << ": values up to " << largest;
+                if (i == 0) {
+                    EXPECT_GT(largest, c.atLeast) << spec.outputs[i] << " is all but zero";
+                }
             }
         }
     }
@@ -123,19 +148,12 @@ TEST(Xnnpack, GraphWithUntranslatedOperatorFallsBackToOpenCV)
     ASSERT_TRUE(small->run(cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 255))));
     EXPECT_NEAR(small->output(0).ptr<float>()[0], std::exp(1.0f), 1e-5);  // red = 1 -> e
 
-    // A real model the translation does not cover yet runs as before.
-    const ModelSpec spec = models::selfie();
-    auto net = Inference::load(modelFolder(), onXnnpack(spec), &error);
-    ASSERT_TRUE(net) << error;
-    EXPECT_EQ(net->backend(), InferenceBackend::OpenCV);
-    EXPECT_FALSE(net->fallbackReason().empty());
-    auto plain = Inference::load(modelFolder(), spec, &error);
-    ASSERT_TRUE(plain);
+    // Asked for OpenCV, a model says no reason.
+    std::string plainError;
+    auto plain = Inference::load(folder, exp, &plainError);
+    ASSERT_TRUE(plain) << plainError;
+    EXPECT_EQ(plain->backend(), InferenceBackend::OpenCV);
     EXPECT_TRUE(plain->fallbackReason().empty());
-    const cv::Mat picture = photo("astronaut.png");
-    ASSERT_TRUE(net->run(picture));
-    ASSERT_TRUE(plain->run(picture));
-    EXPECT_EQ(cv::norm(net->output(0), plain->output(0), cv::NORM_INF), 0.0);
 }
 
 TEST(Xnnpack, DamagedModelFilesAreRefusedWithASentence)

@@ -7,7 +7,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -22,12 +21,25 @@ namespace facetta {
 
 namespace models {
 
+// The networks XNNPACK runs faster than OpenCV (backends_bench) run on it; the look networks, whose wide
+// filters on three channels it runs slower, stay on OpenCV.
+ModelSpec onXnnpack(ModelSpec spec)
+{
+    spec.backend = InferenceBackend::Xnnpack;
+    return spec;
+}
+
 ModelSpec blazeFace()
 {
     // MediaPipe's detector takes RGB in -1..1.
-    return {
-        "blazeface_front.onnx", 128,           128,   3,
-        TensorLayout::NHWC,     2.0f / 255.0f, -1.0f, {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
+    return onXnnpack({"blazeface_front.onnx",
+                      128,
+                      128,
+                      3,
+                      TensorLayout::NHWC,
+                      2.0f / 255.0f,
+                      -1.0f,
+                      {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}});
 }
 
 ModelSpec blazeFaceBack()
@@ -40,22 +52,23 @@ ModelSpec blazeFaceBack()
 
 ModelSpec faceMesh()
 {
-    return {"facemesh.onnx", 192, 192, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks", "presence"}};
+    return onXnnpack(
+        {"facemesh.onnx", 192, 192, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks", "presence"}});
 }
 
 ModelSpec iris()
 {
-    return {"iris.onnx", 64, 64, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks"}};
+    return onXnnpack({"iris.onnx", 64, 64, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks"}});
 }
 
 ModelSpec selfie()
 {
-    return {"selfie.onnx", 256, 256, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"mask"}};
+    return onXnnpack({"selfie.onnx", 256, 256, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"mask"}});
 }
 
 ModelSpec centerNet()
 {
-    return {"centernet.onnx", 512, 512, 3, TensorLayout::NCHW, 1.0f, 0.0f, {"heatmap", "size"}};
+    return onXnnpack({"centernet.onnx", 512, 512, 3, TensorLayout::NCHW, 1.0f, 0.0f, {"heatmap", "size"}});
 }
 
 ModelSpec lookNet(const std::string& file)
@@ -112,8 +125,6 @@ void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst)
 }
 
 namespace {
-
-std::atomic<int> xnnThreads{0};  // 0 = one per core
 
 int threadCount(int n)
 {
@@ -172,8 +183,7 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
         const auto graph = onnx::read(path, &why);
         if (!graph)
             return fail(why);
-        auto xnn = XnnGraph::build(*graph, spec.input, spec.layout == TensorLayout::NHWC, spec.outputs,
-                                   threadCount(xnnThreads.load()), &why);
+        auto xnn = XnnGraph::build(*graph, spec.input, spec.layout == TensorLayout::NHWC, spec.outputs, &why);
         if (xnn) {
             const int h = xnn->input().size[1], w = xnn->input().size[2], c = xnn->input().size[3];
             if (h != spec.height || w != spec.width || c != spec.channels)
@@ -207,7 +217,6 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
 
 void Inference::setThreads(int n)
 {
-    xnnThreads = n;
     n = threadCount(n);
     if (cv::getNumThreads() != n)
         cv::setNumThreads(n);

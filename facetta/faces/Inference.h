@@ -43,7 +43,8 @@ struct ModelSpec {
     InferenceBackend backend = InferenceBackend::OpenCV;  // the one asked for; see `Inference::backend`
 };
 
-// The models made by setup (see resources/models/README.md).
+// The models made by setup (see resources/models/README.md). Those XNNPACK runs faster ask for it; the
+// look networks keep OpenCV.
 namespace models {
 ModelSpec blazeFace();      // 128x128 face detector: scores 1x512x1, 1x384x1; boxes 1x512x16, 1x384x16
 ModelSpec blazeFaceBack();  // 256x256 variant for smaller faces, same outputs
@@ -91,7 +92,7 @@ public:
     static std::unique_ptr<Inference> load(const std::filesystem::path& folder, const ModelSpec& spec,
                                            std::string* error = nullptr);
 
-    // Sizes OpenCV's worker pool (process-wide) and the XNNPACK pool of networks loaded from then on.
+    // Sizes OpenCV's worker pool (process-wide); XNNPACK runs each network on the calling thread.
     // n <= 0 means one thread per core.
     static void setThreads(int n);
 

@@ -155,7 +155,6 @@ std::vector<onnx::Node> simplified(const onnx::Graph& g, const std::vector<std::
 struct XnnGraph::Impl {
     xnn_subgraph_t subgraph = nullptr;
     xnn_runtime_t runtime = nullptr;
-    pthreadpool_t pool = nullptr;
     std::vector<std::vector<float>> weights;  // referenced by the runtime
     std::vector<cv::Mat> storedOut;           // channels-last buffers of channels-first outputs
     std::vector<std::vector<cv::Mat>> parts;  // per output: the channels-last parts it is joined from
@@ -167,8 +166,6 @@ struct XnnGraph::Impl {
             xnn_delete_runtime(runtime);
         if (subgraph)
             xnn_delete_subgraph(subgraph);
-        if (pool)
-            pthreadpool_destroy(pool);
     }
 };
 
@@ -916,7 +913,7 @@ void XnnGraph::setScalar(const std::string& name, float value)
 }
 
 std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::string& input, bool channelsLast,
-                                          const std::vector<std::string>& outputs, int threads, std::string* error)
+                                          const std::vector<std::string>& outputs, std::string* error)
 {
     auto fail = [&](const std::string& why) -> std::unique_ptr<XnnGraph> {
         if (error)
@@ -957,9 +954,10 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
     } catch (const Refused& r) {
         return fail(r.why);
     }
-    if (threads > 1)
-        impl.pool = pthreadpool_create(size_t(threads));
-    if (xnn_create_runtime_v2(impl.subgraph, impl.pool, 0, &impl.runtime) != xnn_status_success)
+    // No thread pool: the calling thread runs the network. This XNNPACK's pool workers spin while they
+    // wait for each other; on a loaded machine a run on four of them took seconds instead of
+    // milliseconds (backends_bench --load), and the application's jobs run on one thread each anyway.
+    if (xnn_create_runtime_v2(impl.subgraph, nullptr, 0, &impl.runtime) != xnn_status_success)
         return fail("XNNPACK could not make a runtime of it");
 
     const Val& iv = t.val(in->name);

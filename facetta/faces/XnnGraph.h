@@ -23,10 +23,10 @@ namespace facetta {
 class XnnGraph {
 public:
     // Builds the runtime for `graph`, feeding the input named `input` (the first one when empty; the
-    // file declares it 1xHxWxC when `channelsLast`, else 1xCxHxW) and giving the named outputs, with
-    // `threads` worker threads (1 = on the calling thread). Null with `error` set when it can't.
+    // file declares it 1xHxWxC when `channelsLast`, else 1xCxHxW) and giving the named outputs; `run`
+    // works on the calling thread. Null with `error` set when it can't.
     static std::unique_ptr<XnnGraph> build(const onnx::Graph& graph, const std::string& input, bool channelsLast,
-                                           const std::vector<std::string>& outputs, int threads, std::string* error);
+                                           const std::vector<std::string>& outputs, std::string* error);
     ~XnnGraph();
 
     // The input tensor, 1 x H x W x C floats: fill it, then run.

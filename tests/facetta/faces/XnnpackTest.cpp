@@ -10,9 +10,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 using namespace facetta;
 
@@ -28,6 +31,12 @@ cv::Mat photo(const char* name)
 ModelSpec onXnnpack(ModelSpec spec)
 {
     spec.backend = InferenceBackend::Xnnpack;
+    return spec;
+}
+
+ModelSpec onOpenCV(ModelSpec spec)
+{
+    spec.backend = InferenceBackend::OpenCV;
     return spec;
 }
 
@@ -79,7 +88,7 @@ TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
         const ModelSpec& spec = c.spec;
         SCOPED_TRACE(spec.file);
         std::string error;
-        auto cvNet = Inference::load(modelFolder(), spec, &error);
+        auto cvNet = Inference::load(modelFolder(), onOpenCV(spec), &error);
         ASSERT_TRUE(cvNet) << error;
         auto xnn = Inference::load(modelFolder(), onXnnpack(spec), &error);
         ASSERT_TRUE(xnn) << error;
@@ -119,6 +128,56 @@ TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
             }
         }
     }
+}
+
+// The application runs the detector, the person mask and the mesh on different threads at once, on a
+// machine other programs load: each network gives the outputs it gives alone, run after run.
+TEST(Xnnpack, NetworksOnSeveralThreadsOfALoadedMachineGiveTheirQuietOutputs)
+{
+    const cv::Mat picture = photo("astronaut.png");
+    ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
+    const ModelSpec specs[] = {models::blazeFaceBack(), models::selfie(), models::faceMesh()};
+    std::vector<std::unique_ptr<Inference>> nets;
+    std::vector<std::vector<cv::Mat>> quiet;
+    for (const ModelSpec& spec : specs) {
+        std::string error;
+        nets.push_back(Inference::load(modelFolder(), spec, &error));
+        ASSERT_TRUE(nets.back()) << error;
+        ASSERT_EQ(nets.back()->backend(), InferenceBackend::Xnnpack) << nets.back()->fallbackReason();
+        ASSERT_TRUE(nets.back()->run(picture));
+        quiet.emplace_back();
+        for (size_t i = 0; i < nets.back()->outputCount(); ++i)
+            quiet.back().push_back(nets.back()->output(i).clone());
+    }
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        busy.emplace_back([&done] {
+            volatile unsigned long n = 0;
+            while (!done.load(std::memory_order_relaxed))
+                n = n + 1;
+        });
+    std::vector<int> same(nets.size(), 0);
+    std::vector<std::thread> runners;
+    for (size_t k = 0; k < nets.size(); ++k)
+        runners.emplace_back([&, k] {
+            for (int run = 0; run < 5; ++run) {
+                if (!nets[k]->run(picture))
+                    return;
+                bool equal = true;
+                for (size_t i = 0; i < quiet[k].size(); ++i)
+                    equal = equal && cv::norm(nets[k]->output(i), quiet[k][i], cv::NORM_INF) == 0.0;
+                same[k] += equal ? 1 : 0;
+            }
+        });
+    for (std::thread& t : runners)
+        t.join();
+    done = true;
+    for (std::thread& t : busy)
+        t.join();
+    for (size_t k = 0; k < nets.size(); ++k)
+        EXPECT_EQ(same[k], 5) << specs[k].file;
 }
 
 // A one-node model: 1x3x8x8 "x" -> Exp -> "y".

@@ -130,6 +130,13 @@ std::string processorName()
     return "an unknown processor";
 }
 
+int coresAllowed()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                               : int(std::thread::hardware_concurrency());
+}
+
 double loadAverage()
 {
     double load = -1;
@@ -600,7 +607,7 @@ int main(int argc, char** argv)
         const double wall = mid(medians, kBlurRow), cpu = mid(cpus, kBlurRow);
         std::printf("\nbackground blur beside the OpenCV peers, this run, on %s (%d cores, load average %.1f -> "
                     "%.1f):\n",
-                    processorName().c_str(), int(std::thread::hardware_concurrency()), loadBefore, loadAfter);
+                    processorName().c_str(), coresAllowed(), loadBefore, loadAfter);
         for (const char* peerRow : {kNaivePeerRow, kTunedPeerRow}) {
             const double pw = mid(medians, peerRow), pc = mid(cpus, peerRow);
             std::printf("  %-24s wall %6.1f ms against our %5.1f: %5.2fx; CPU %6.1f ms a frame against our %5.1f: "

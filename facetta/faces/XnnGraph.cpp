@@ -156,6 +156,8 @@ struct XnnGraph::Impl {
     xnn_subgraph_t subgraph = nullptr;
     xnn_runtime_t runtime = nullptr;
     std::vector<std::vector<float>> weights;  // referenced by the runtime
+    // Filters and biases the runtime's operators copy into their own layout when it is made, freed then.
+    std::vector<std::vector<float>> packed;
     std::vector<cv::Mat> storedOut;           // channels-last buffers of channels-first outputs
     std::vector<std::vector<cv::Mat>> parts;  // per output: the channels-last parts it is joined from
     std::vector<xnn_external_value> externals;
@@ -261,12 +263,14 @@ public:
         return vals_[name] = v;
     }
 
-    uint32_t weights(std::vector<float> data, std::vector<size_t> dims, const onnx::Node& n)
+    // A stored tensor; `packed` when only a node that copies it on making the runtime reads it.
+    uint32_t weights(std::vector<float> data, std::vector<size_t> dims, const onnx::Node& n, bool packed = false)
     {
-        impl_.weights.push_back(std::move(data));
+        auto& store = packed ? impl_.packed : impl_.weights;
+        store.push_back(std::move(data));
         uint32_t id = XNN_INVALID_VALUE_ID;
         check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(),
-                                      impl_.weights.back().data(), XNN_INVALID_VALUE_ID, 0, &id),
+                                      store.back().data(), XNN_INVALID_VALUE_ID, 0, &id),
               n);
         return id;
     }
@@ -393,13 +397,13 @@ private:
                     for (int64_t xx = 0; xx < kw; ++xx)
                         filter[size_t(((o * kh + y) * kw + xx) * gi + i)] =
                             w.floats[size_t(((o * gi + i) * kh + y) * kw + xx)];
-        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(kh), size_t(kw), size_t(gi)}, n);
+        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(kh), size_t(kw), size_t(gi)}, n, true);
         uint32_t bid = XNN_INVALID_VALUE_ID;
         if (n.inputs.size() > 2 && !n.inputs[2].empty()) {
             const onnx::Tensor& b = constant(n, 2, 1);
             if (int64_t(b.floats.size()) != O)
                 throw Refused{"the Conv node " + n.name + " has a bias of the wrong length"};
-            bid = weights(b.floats, {size_t(O)}, n);
+            bid = weights(b.floats, {size_t(O)}, n, true);
         }
         const int64_t H = x.shape[2], W = x.shape[3];
         const int64_t oh = (H + pads[0] + pads[2] - dil[0] * (kh - 1) - 1) / strides[0] + 1;
@@ -594,13 +598,14 @@ private:
                         for (int64_t xx = 0; xx < kw; ++xx)
                             filter[size_t((((g * go + o) * kh + y) * kw + xx) * gi + i)] =
                                 w.floats[size_t((((g * gi + i) * go + o) * kh + y) * kw + xx)];
-        const uint32_t fid = weights(std::move(filter), {size_t(group * go), size_t(kh), size_t(kw), size_t(gi)}, n);
+        const uint32_t fid = weights(std::move(filter), {size_t(group * go), size_t(kh), size_t(kw), size_t(gi)}, n,
+                                     true);
         uint32_t bid = XNN_INVALID_VALUE_ID;
         if (n.inputs.size() > 2 && !n.inputs[2].empty()) {
             const onnx::Tensor& b = constant(n, 2, 1);
             if (int64_t(b.floats.size()) != group * go)
                 throw Refused{"the ConvTranspose node " + n.name + " has a bias of the wrong length"};
-            bid = weights(b.floats, {b.floats.size()}, n);
+            bid = weights(b.floats, {b.floats.size()}, n, true);
         }
         const int64_t oh = (x.shape[2] - 1) * strides[0] + dil[0] * (kh - 1) + 1 - pads[0] - pads[2] + extra[0];
         const int64_t ow = (x.shape[3] - 1) * strides[1] + dil[1] * (kw - 1) + 1 - pads[1] - pads[3] + extra[1];
@@ -696,7 +701,7 @@ private:
             for (int64_t o = 0; o < go; ++o)
                 for (int64_t p = 0; p < kh * kw; ++p)
                     filter[size_t((p * go + o) * gi + i)] = w.floats[size_t((i * go + o) * kh * kw + p)];
-        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(gi)}, n);
+        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(gi)}, n, true);
         uint32_t bid = XNN_INVALID_VALUE_ID;
         if (n.inputs.size() > 2 && !n.inputs[2].empty()) {
             const onnx::Tensor& b = constant(n, 2, 1);
@@ -705,7 +710,7 @@ private:
             std::vector<float> bias(static_cast<size_t>(O));
             for (int64_t p = 0; p < O; ++p)
                 bias[size_t(p)] = b.floats[size_t(p % go)];
-            bid = weights(std::move(bias), {size_t(O)}, n);
+            bid = weights(std::move(bias), {size_t(O)}, n, true);
         }
         const size_t flat[4] = {1, 1, 1, size_t(O)};
         uint32_t spread = XNN_INVALID_VALUE_ID;
@@ -959,6 +964,7 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
     // milliseconds (backends_bench --load), and the application's jobs run on one thread each anyway.
     if (xnn_create_runtime_v2(impl.subgraph, nullptr, 0, &impl.runtime) != xnn_status_success)
         return fail("XNNPACK could not make a runtime of it");
+    impl.packed = {};
 
     const Val& iv = t.val(in->name);
     const auto idims = stored(iv);

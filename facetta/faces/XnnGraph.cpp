@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace facetta {
 
@@ -25,6 +26,13 @@ struct Val {
     bool zeros = false;          // ConstantOfShape's zeros: folded into a padding, never a tensor
     bool joined = false;         // an output Concat, joined by hand from its parts after each run
 };
+
+// A list attribute, or its default when the node leaves it out.
+std::vector<int64_t> intsOr(const onnx::Node& n, std::string_view key, std::vector<int64_t> otherwise)
+{
+    auto v = n.intsAttr(key);
+    return v.empty() ? otherwise : v;
+}
 
 std::vector<size_t> stored(const Val& v)
 {
@@ -362,13 +370,8 @@ private:
             throw Refused{"the Conv node " + n.name + " is not a 2-D convolution of a picture"};
         const int64_t group = n.intAttr("group", 1);
         const int64_t O = w.dims[0], gi = w.dims[1], kh = w.dims[2], kw = w.dims[3], C = x.shape[1];
-        auto strides = n.intsAttr("strides"), dil = n.intsAttr("dilations"), pads = n.intsAttr("pads");
-        if (strides.empty())
-            strides = {1, 1};
-        if (dil.empty())
-            dil = {1, 1};
-        if (pads.empty())
-            pads = {0, 0, 0, 0};
+        auto strides = intsOr(n, "strides", {1, 1}), dil = intsOr(n, "dilations", {1, 1}),
+             pads = intsOr(n, "pads", {0, 0, 0, 0});
         if (group <= 0 || C != gi * group || O % group || strides.size() != 2 || dil.size() != 2 || pads.size() != 4)
             throw Refused{"the Conv node " + n.name + " has a form XNNPACK is not given here"};
         // TensorFlow's "same" padding: the output is the input over the stride, the odd pixel after
@@ -568,16 +571,8 @@ private:
         const Val x = in(n, 0);
         const onnx::Tensor& w = constant(n, 1, 1);
         const int64_t group = n.intAttr("group", 1);
-        auto strides = n.intsAttr("strides"), dil = n.intsAttr("dilations"), pads = n.intsAttr("pads"),
-             extra = n.intsAttr("output_padding");
-        if (strides.empty())
-            strides = {1, 1};
-        if (dil.empty())
-            dil = {1, 1};
-        if (pads.empty())
-            pads = {0, 0, 0, 0};
-        if (extra.empty())
-            extra = {0, 0};
+        const auto strides = intsOr(n, "strides", {1, 1}), dil = intsOr(n, "dilations", {1, 1}),
+                   pads = intsOr(n, "pads", {0, 0, 0, 0}), extra = intsOr(n, "output_padding", {0, 0});
         const onnx::Attribute* autoPad = n.attribute("auto_pad");
         if (!x.chw || w.dims.size() != 4 || group <= 0 || x.shape[1] != w.dims[0] || w.dims[0] % group ||
             strides.size() != 2 || dil.size() != 2 || pads.size() != 4 || extra.size() != 2 ||
@@ -621,11 +616,8 @@ private:
     void maxPool(const onnx::Node& n)
     {
         const Val x = in(n, 0);
-        auto k = n.intsAttr("kernel_shape"), strides = n.intsAttr("strides"), pads = n.intsAttr("pads");
-        if (strides.empty())
-            strides = {1, 1};
-        if (pads.empty())
-            pads = {0, 0, 0, 0};
+        const auto k = n.intsAttr("kernel_shape"), strides = intsOr(n, "strides", {1, 1}),
+                   pads = intsOr(n, "pads", {0, 0, 0, 0});
         const onnx::Attribute* autoPad = n.attribute("auto_pad");
         if (!x.chw || (autoPad && autoPad->s != "NOTSET") || k.size() != 2 || strides.size() != 2 ||
             pads.size() != 4 || n.intAttr("ceil_mode", 0) || !n.intsAttr("dilations").empty())

@@ -460,6 +460,7 @@ int main(int argc, char** argv)
     auto output = platform::PixelBuffer::create(1920, 1080);
     auto outputUhd = platform::PixelBuffer::create(3840, 2160);
     std::map<std::string, std::vector<double>> medians, p95s, cpus, masks;
+    const int cores = coresAllowed();  // before the thread pools start
     const double loadBefore = loadAverage();
     for (int rep = 0; rep < repetitions; ++rep) {
         std::printf("%-38s %10s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "CPU ms", "track ms",
@@ -607,7 +608,7 @@ int main(int argc, char** argv)
         const double wall = mid(medians, kBlurRow), cpu = mid(cpus, kBlurRow);
         std::printf("\nbackground blur beside the OpenCV peers, this run, on %s (%d cores, load average %.1f -> "
                     "%.1f):\n",
-                    processorName().c_str(), coresAllowed(), loadBefore, loadAfter);
+                    processorName().c_str(), cores, loadBefore, loadAfter);
         for (const char* peerRow : {kNaivePeerRow, kTunedPeerRow}) {
             const double pw = mid(medians, peerRow), pc = mid(cpus, peerRow);
             std::printf("  %-24s wall %6.1f ms against our %5.1f: %5.2fx; CPU %6.1f ms a frame against our %5.1f: "

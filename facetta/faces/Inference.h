@@ -1,12 +1,13 @@
 #pragma once
-// One small interface over OpenCV's DNN module for the project's neural models.
+// One small interface over the project's neural models, run by XNNPACK where it has a translation for
+// the graph and the model asks for it, else by OpenCV's DNN module.
 //
 // A model is described by a `ModelSpec` (file, input size and layout, pixel scaling, outputs); the
 // input picture is converted to the network's tensor here and nowhere else: 8-bit BGR/BGRA/grey in,
 // RGB float out, NCHW or NHWC as the model wants. Outputs are the network's float tensors.
 //
 // Threads: an `Inference` object is used by one thread at a time. OpenCV's worker pool is shared by
-// the whole process; `Inference::setThreads` sizes it explicitly.
+// the whole process; `Inference::setThreads` sizes it explicitly. XNNPACK runs on the calling thread.
 
 #include <QPointF>
 

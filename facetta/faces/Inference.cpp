@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -131,13 +131,14 @@ int threadCount(int n)
     return n > 0 ? n : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::mutex fallbackLock;
+std::map<std::string, std::string> fallbackReasons;  // model file -> why it runs on OpenCV; under fallbackLock
+
 // Each model says once per process why it runs on OpenCV.
 void sayFallbackOnce(const std::string& file, const std::string& why)
 {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    std::lock_guard<std::mutex> hold(lock);
-    if (said.insert(file).second)
+    std::lock_guard<std::mutex> hold(fallbackLock);
+    if (fallbackReasons.emplace(file, why).second)
         platform::log(platform::Category::faces, platform::Level::info,
                       "The model " + file + " runs on OpenCV instead of XNNPACK: " + why);
 }
@@ -213,6 +214,15 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
     } catch (const cv::Exception& e) {
         return fail(e.err.empty() ? e.what() : e.err);
     }
+}
+
+std::vector<std::string> Inference::fallbacks()
+{
+    std::lock_guard<std::mutex> hold(fallbackLock);
+    std::vector<std::string> out;
+    for (const auto& [file, why] : fallbackReasons)
+        out.push_back(file + ": " + why);
+    return out;
 }
 
 void Inference::setThreads(int n)

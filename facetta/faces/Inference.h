@@ -116,6 +116,8 @@ public:
     // The library that runs this network, and when XNNPACK was asked for but OpenCV runs it, why.
     InferenceBackend backend() const { return xnn_ ? InferenceBackend::Xnnpack : InferenceBackend::OpenCV; }
     const std::string& fallbackReason() const { return fallbackReason_; }
+    // Every model of this process that asked for XNNPACK and runs on OpenCV, as "file: why".
+    static std::vector<std::string> fallbacks();
     const std::string& lastError() const { return lastError_; }
 
 private:

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -204,6 +205,9 @@ TEST(Xnnpack, GraphWithUntranslatedOperatorFallsBackToOpenCV)
     ASSERT_TRUE(small) << error;
     EXPECT_EQ(small->backend(), InferenceBackend::OpenCV);
     EXPECT_NE(small->fallbackReason().find("operator Exp"), std::string::npos) << small->fallbackReason();
+    // The process's list, which the performance run writes out, names it with the same reason.
+    const auto listed = Inference::fallbacks();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "exp.onnx: " + small->fallbackReason()), listed.end());
     ASSERT_TRUE(small->run(cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 255))));
     EXPECT_NEAR(small->output(0).ptr<float>()[0], std::exp(1.0f), 1e-5);  // red = 1 -> e
 

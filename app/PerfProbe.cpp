@@ -4,6 +4,7 @@
 
 #include "app/PerfBackup.h"
 #include "facetta/core/ThingBoxes.h"
+#include "facetta/faces/Inference.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/FrameRoad.h"
 #include "pipeline/HeadModels.h"
@@ -416,6 +417,11 @@ void PerfProbe::run()
                 QFile::moveToTrash(QString::fromStdString(recording_->string()));
             resetFilters();
             writeLine({{"state", "go live"}, {"note", "not measured: needs a streaming destination"}});
+            std::string onOpenCV;
+            for (const std::string& f : facetta::Inference::fallbacks())
+                onOpenCV += (onOpenCV.empty() ? "" : "; ") + f;
+            writeLine({{"state", "networks that asked for XNNPACK and run on OpenCV"},
+                       {"note", onOpenCV.empty() ? "none" : onOpenCV}});
             stopPinger();
             after(1, next);
         },

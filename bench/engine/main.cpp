@@ -17,9 +17,12 @@
 // the tracking and mask jobs and the thread pools, spinning included), next to the wall time.
 // The 4K rows scale each frame up to 3840×2160 just before its render (on the calling thread alone,
 // its processor time left out of the CPU column) and render into a 4K output.
+// Two OpenCV peers of the background blur run on the same frames in the same run (BlurPeers.h); the
+// table ends with the engine's blur rows as ratios to them, beside the processor and the load average.
 
 #include "bench/Inputs.h"
 #include "bench/Models.h"
+#include "bench/engine/BlurPeers.h"
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/extras/Intruder.h"
 #include "facetta/extras/PropArt.h"
@@ -28,6 +31,7 @@
 #include "facetta/image/Parallel.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/room/BackgroundReplacement.h"
+#include "facetta/room/Segmentation.h"
 #include "facetta/standard/StandardEngine.h"
 #include "facetta/torso/ClipVideo.h"
 #include "facetta/torso/TorsoPack.h"
@@ -43,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -107,7 +112,37 @@ struct Row {
     bool uhd = false;                                          // frames and output at 3840×2160
     // Runs before each frame's render, inside its time (a live background's new picture).
     std::function<void(facetta::FilterEngine&, std::size_t frame)> eachFrame = {};
+    enum class Peer { none, naive, tuned } peer = Peer::none;  // an OpenCV peer renders instead of the engine
 };
+
+const char* const kBlurRow = "background blur";
+const char* const kGooglyBlurRow = "googly eyes + background blur";
+const char* const kNaivePeerRow = "peer: naive OpenCV blur";
+const char* const kTunedPeerRow = "peer: tuned OpenCV blur";
+
+// The processor's name, for the figures printed beside it.
+std::string processorName()
+{
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos)
+            return line.substr(line.find(':') + 2);
+    return "an unknown processor";
+}
+
+int coresAllowed()
+{
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                               : int(std::thread::hardware_concurrency());
+}
+
+double loadAverage()
+{
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
 
 // The clip's 1080p frames scaled up to 4K one at a time, into buffers the engine no longer holds.
 class UhdFrames {
@@ -319,7 +354,7 @@ int main(int argc, char** argv)
     const std::vector<Row> rows = {
         {"camera picture only (bypass)", [](facetta::EngineSettings& s) { s.bypass = true; }},
         {"googly eyes", [](facetta::EngineSettings& s) { s.effect = facetta::Effect::googly; }},
-        {"background blur",
+        {kBlurRow,
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::none;
              s.blurBackground = true;
@@ -330,7 +365,7 @@ int main(int argc, char** argv)
              s.look = facetta::Look::bold;
              s.blurBackground = true;
          }},
-        {"googly eyes + background blur",
+        {kGooglyBlurRow,
          [](facetta::EngineSettings& s) {
              s.effect = facetta::Effect::googly;
              s.blurBackground = true;
@@ -416,38 +451,54 @@ int main(int argc, char** argv)
          true,
          {},
          true},
+        {kNaivePeerRow, [](facetta::EngineSettings&) {}, true, {}, false, {}, Row::Peer::naive},
+        {kTunedPeerRow, [](facetta::EngineSettings&) {}, true, {}, false, {}, Row::Peer::tuned},
     };
 
     std::printf("engine render of one 1920x1080 frame, %zu frames of %s, %d threads\n", frames.size(), clip.c_str(),
                 cv::getNumThreads());
     auto output = platform::PixelBuffer::create(1920, 1080);
     auto outputUhd = platform::PixelBuffer::create(3840, 2160);
-    std::map<std::string, std::vector<double>> medians, p95s, cpus;
+    std::map<std::string, std::vector<double>> medians, p95s, cpus, masks;
+    const int cores = coresAllowed();  // before the thread pools start
+    const double loadBefore = loadAverage();
     for (int rep = 0; rep < repetitions; ++rep) {
         std::printf("%-38s %10s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "CPU ms", "track ms",
                     "median ms per stage group");
         for (const Row& row : rows) {
             if (!only.empty() && std::string(row.name).find(only) == std::string::npos)
                 continue;
-            const auto made = facetta::makeStandardEngine(QUILLORA_ART_DIR);
-            facetta::FilterEngine& engine = *made;
+            std::unique_ptr<bench::BlurPeer> peer;
+            if (row.peer != Row::Peer::none) {
+                try {
+                    peer = std::make_unique<bench::BlurPeer>(row.peer == Row::Peer::tuned);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "engine_bench: %s\n", e.what());
+                    return 1;
+                }
+            }
+            const auto made = peer ? nullptr : facetta::makeStandardEngine(QUILLORA_ART_DIR);
             facetta::EngineSettings settings;
-            if (row.live)
-                likeTheApp(engine, settings);
-            row.setup(settings);
-            engine.setSettings(settings);
-            if (row.prepare)
-                row.prepare(engine);
+            if (made) {
+                if (row.live)
+                    likeTheApp(*made, settings);
+                row.setup(settings);
+                made->setSettings(settings);
+                if (row.prepare)
+                    row.prepare(*made);
+            }
             std::vector<double> ms, track;
             std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
             std::vector<double> st[7];
             auto due = std::chrono::steady_clock::now();
             double cpuFrom = 0, scalingMs = 0;
+            long masksFrom = 0;
             UhdFrames uhd;
             platform::PixelBuffer& out = row.uhd ? *outputUhd : *output;
             for (std::size_t i = 0; i < frames.size() + 10; ++i) {
                 if (i == 10) {
                     cpuFrom = processCpuMs();
+                    masksFrom = facetta::Segmentation::shared().masksMade();
                     scalingMs = 0;
                 }
                 const platform::PixelBufferRef& frame = row.uhd ? uhd.scaled(*frames[i % frames.size()], scalingMs)
@@ -458,9 +509,19 @@ int main(int argc, char** argv)
                     std::this_thread::sleep_until(due);
                 }
                 const auto t0 = std::chrono::steady_clock::now();
-                if (row.eachFrame)
-                    row.eachFrame(engine, i);
-                const auto timing = engine.render(frame, out);
+                if (peer) {
+                    try {
+                        peer->render(*frame, out);
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "engine_bench: %s\n", e.what());
+                        return 1;
+                    }
+                } else if (row.eachFrame) {
+                    row.eachFrame(*made, i);
+                }
+                const std::optional<facetta::FrameTiming> timing = peer ? std::optional<facetta::FrameTiming>(
+                                                                              facetta::FrameTiming{})
+                                                                        : made->render(frame, out);
                 const double elapsed =
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                 if (checksum && timing)
@@ -472,21 +533,30 @@ int main(int argc, char** argv)
                 if (i >= 10 && timing) {
                     ms.push_back(elapsed);
                     track.push_back(timing->trackMs);
-                    const auto& t = engine.stageTimes();
-                    const double parts[7] = {t.track, t.eyes, t.looks, t.room, t.body, t.art, t.compose};
-                    for (int k = 0; k < 7; ++k)
-                        st[k].push_back(parts[k]);
+                    if (made) {
+                        const auto& t = made->stageTimes();
+                        const double parts[7] = {t.track, t.eyes, t.looks, t.room, t.body, t.art, t.compose};
+                        for (int k = 0; k < 7; ++k)
+                            st[k].push_back(parts[k]);
+                    }
                 }
             }
             // The checksum's own hashing is not the engine's: leave it out of the figure.
             const double counted = double(std::max<std::size_t>(1, ms.size()));
             const double cpuMs = checksum ? 0 : (processCpuMs() - cpuFrom - scalingMs) / counted;
-            engine.drainJobs();
+            // The peers make a mask for every frame they render.
+            const double masksPerFrame = peer ? 1.0
+                                              : double(facetta::Segmentation::shared().masksMade() - masksFrom) /
+                                                    counted;
+            if (made)
+                made->drainJobs();
             std::printf("%-38s %10.1f %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
                         cpuMs, percentile(track, 0.5));
             const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
-            for (int k = 0; k < 7; ++k)
+            for (int k = 0; k < 7 && made; ++k)
                 std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
+            if (masksPerFrame > 0)
+                std::printf(" | masks a frame %.2f", masksPerFrame);
             if (checksum)
                 std::printf(" | pixels %016llx", static_cast<unsigned long long>(hash));
             std::printf("\n");
@@ -494,8 +564,10 @@ int main(int argc, char** argv)
             medians[row.name].push_back(percentile(ms, 0.5));
             cpus[row.name].push_back(cpuMs);
             p95s[row.name].push_back(percentile(ms, 0.95));
+            masks[row.name].push_back(masksPerFrame);
         }
     }
+    const double loadAfter = loadAverage();
     if (only.empty() || only.find("slide") != std::string::npos) {
         // The slide's own drawing, apart from the person cut-out the room stage also runs: the picture
         // put into a 1920x1080 room through the slide view, as each frame does.
@@ -527,6 +599,31 @@ int main(int argc, char** argv)
         std::printf("\nclip video frames asked for %llu, late %llu, missed %llu\n",
                     static_cast<unsigned long long>(clips.requests), static_cast<unsigned long long>(clips.late),
                     static_cast<unsigned long long>(clips.missed));
+    }
+    if (!medians[kBlurRow].empty() && !medians[kNaivePeerRow].empty() && !medians[kTunedPeerRow].empty()) {
+        // Medians over the repetitions; a ratio above 1 is the engine's lead.
+        auto mid = [&](std::map<std::string, std::vector<double>>& m, const char* row) {
+            return percentile(m[row], 0.5);
+        };
+        const double wall = mid(medians, kBlurRow), cpu = mid(cpus, kBlurRow);
+        std::printf("\nbackground blur beside the OpenCV peers, this run, on %s (%d cores, load average %.1f -> "
+                    "%.1f):\n",
+                    processorName().c_str(), cores, loadBefore, loadAfter);
+        for (const char* peerRow : {kNaivePeerRow, kTunedPeerRow}) {
+            const double pw = mid(medians, peerRow), pc = mid(cpus, peerRow);
+            std::printf("  %-24s wall %6.1f ms against our %5.1f: %5.2fx; CPU %6.1f ms a frame against our %5.1f: "
+                        "%5.2fx\n",
+                        peerRow, pw, wall, pw / wall, pc, cpu, cpu > 0 ? pc / cpu : 0.0);
+        }
+        std::printf("  masks a frame: ours %.2f, the peers' 1.00 (CPU ratios compare equal cadences only when "
+                    "ours is 1.00)\n",
+                    mid(masks, kBlurRow));
+        if (!cpus[kGooglyBlurRow].empty()) {
+            const double ours = mid(cpus, kGooglyBlurRow), tuned = mid(cpus, kTunedPeerRow);
+            std::printf("  googly eyes + background blur: CPU %.1f ms a frame, %.2fx the tuned peer's (goal <= "
+                        "0.5x)\n",
+                        ours, tuned > 0 ? ours / tuned : 0.0);
+        }
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s / of the CPU ms (min-max of the "

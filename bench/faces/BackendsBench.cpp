@@ -1,8 +1,9 @@
 // The networks on XNNPACK against OpenCV DNN, one thread unless told, in the same run: both back ends load the
 // same ONNX file and take the same photo, their runs alternate, and the medians are compared.
 // A model XNNPACK can't run yet prints the reason it falls back to OpenCV.
-// Run: backends_bench [runs] [threads] (200 runs, 1 thread by default); pin it (`taskset -c 2 backends_bench`) for
-// steady figures. Needs the models and photos made by scripts/setup.
+// Run: backends_bench [runs] [threads] [model] (200 runs, 1 thread, every model by default; a model
+// is picked by a part of its file name; --load=N keeps N more threads busy for a loaded machine); pin it (`taskset -c
+// 2 backends_bench`) for steady figures. Needs the models and photos made by scripts/setup.
 
 #include "bench/Inputs.h"
 #include "bench/Models.h"
@@ -11,9 +12,12 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace facetta;
@@ -39,7 +43,9 @@ double timedRun(Inference& net, const cv::Mat& picture)
 void row(const ModelSpec& spec, const cv::Mat& picture, int runs)
 {
     std::string error;
-    auto cvNet = Inference::load(modelFolder(), spec, &error);
+    ModelSpec onCv = spec;
+    onCv.backend = InferenceBackend::OpenCV;
+    auto cvNet = Inference::load(modelFolder(), onCv, &error);
     ModelSpec onXnn = spec;
     onXnn.backend = InferenceBackend::Xnnpack;
     auto xnn = cvNet ? Inference::load(modelFolder(), onXnn, &error) : nullptr;
@@ -69,15 +75,41 @@ int main(int argc, char** argv)
 {
     auto inputs = bench::faceModels();
     inputs.push_back(bench::mediaFile("astronaut.png"));
+    for (const char* look : {"glam.onnx", "old.onnx"})
+        inputs.push_back(modelFolder() / look);
     bench::requireInputs("backends_bench", inputs);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    std::vector<std::string> args;
+    int load = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--load=", 0) == 0)
+            load = std::max(0, std::atoi(a.c_str() + 7));
+        else
+            args.push_back(a);
+    }
+    const int runs = args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 200;
     const cv::Mat picture = cv::imread(bench::mediaFile("astronaut.png").string(), cv::IMREAD_COLOR);
-    const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const int threads = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 1;
     Inference::setThreads(threads);
-    std::printf("%d thread(s), medians of %d alternated runs, picture included\n", threads, runs);
+    // A loaded machine: threads that never wait, as other programs' would be.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < load; ++i)
+        busy.emplace_back([&done] {
+            volatile unsigned long n = 0;
+            while (!done.load(std::memory_order_relaxed))
+                n = n + 1;
+        });
+    std::printf("%d thread(s), %d busy threads beside, medians of %d alternated runs, picture included\n", threads,
+                load, runs);
     std::printf("| %-20s | %9s | %9s | %5s |\n", "model", "OpenCV", "XNNPACK", "ratio");
     for (const ModelSpec& spec :
-         {models::blazeFaceBack(), models::blazeFace(), models::selfie(), models::faceMesh(), models::iris()})
-        row(spec, picture, runs);
+         {models::blazeFaceBack(), models::blazeFace(), models::selfie(), models::faceMesh(), models::iris(),
+          models::lookNet("glam.onnx"), models::lookNet("old.onnx"), models::centerNet()})
+        if (args.size() <= 2 || spec.file.find(args[2]) != std::string::npos)
+            row(spec, picture, spec.file == models::centerNet().file ? std::max(1, runs / 10) : runs);
+    done = true;
+    for (std::thread& t : busy)
+        t.join();
     return 0;
 }

@@ -109,7 +109,7 @@ private:
     std::unique_ptr<Inference> mesh_;
     std::unique_ptr<Inference> iris_;       // the first eye's
     std::unique_ptr<Inference> irisOther_;  // the second eye's
-    cv::Mat crop_;  // reused from call to call
+    cv::Mat crop_;                          // reused from call to call
     std::array<cv::Mat, 2> eyeCrops_;
     std::vector<float> values_;
     double lastMs_ = 0;

@@ -7,13 +7,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -22,12 +21,25 @@ namespace facetta {
 
 namespace models {
 
+// The networks XNNPACK runs faster than OpenCV (backends_bench) run on it; the look networks, whose wide
+// filters on three channels it runs slower, stay on OpenCV.
+ModelSpec onXnnpack(ModelSpec spec)
+{
+    spec.backend = InferenceBackend::Xnnpack;
+    return spec;
+}
+
 ModelSpec blazeFace()
 {
     // MediaPipe's detector takes RGB in -1..1.
-    return {
-        "blazeface_front.onnx", 128,           128,   3,
-        TensorLayout::NHWC,     2.0f / 255.0f, -1.0f, {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}};
+    return onXnnpack({"blazeface_front.onnx",
+                      128,
+                      128,
+                      3,
+                      TensorLayout::NHWC,
+                      2.0f / 255.0f,
+                      -1.0f,
+                      {"Identity:0", "Identity_1:0", "Identity_2:0", "Identity_3:0"}});
 }
 
 ModelSpec blazeFaceBack()
@@ -40,22 +52,23 @@ ModelSpec blazeFaceBack()
 
 ModelSpec faceMesh()
 {
-    return {"facemesh.onnx", 192, 192, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks", "presence"}};
+    return onXnnpack(
+        {"facemesh.onnx", 192, 192, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks", "presence"}});
 }
 
 ModelSpec iris()
 {
-    return {"iris.onnx", 64, 64, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks"}};
+    return onXnnpack({"iris.onnx", 64, 64, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"landmarks"}});
 }
 
 ModelSpec selfie()
 {
-    return {"selfie.onnx", 256, 256, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"mask"}};
+    return onXnnpack({"selfie.onnx", 256, 256, 3, TensorLayout::NCHW, 1.0f / 255.0f, 0.0f, {"mask"}});
 }
 
 ModelSpec centerNet()
 {
-    return {"centernet.onnx", 512, 512, 3, TensorLayout::NCHW, 1.0f, 0.0f, {"heatmap", "size"}};
+    return onXnnpack({"centernet.onnx", 512, 512, 3, TensorLayout::NCHW, 1.0f, 0.0f, {"heatmap", "size"}});
 }
 
 ModelSpec lookNet(const std::string& file)
@@ -113,20 +126,19 @@ void cropSquare(const cv::Mat& picture, const SquareCrop& crop, cv::Mat& dst)
 
 namespace {
 
-std::atomic<int> xnnThreads{0};  // 0 = one per core
-
 int threadCount(int n)
 {
     return n > 0 ? n : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::mutex fallbackLock;
+std::map<std::string, std::string> fallbackReasons;  // model file -> why it runs on OpenCV; under fallbackLock
+
 // Each model says once per process why it runs on OpenCV.
 void sayFallbackOnce(const std::string& file, const std::string& why)
 {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    std::lock_guard<std::mutex> hold(lock);
-    if (said.insert(file).second)
+    std::lock_guard<std::mutex> hold(fallbackLock);
+    if (fallbackReasons.emplace(file, why).second)
         platform::log(platform::Category::faces, platform::Level::info,
                       "The model " + file + " runs on OpenCV instead of XNNPACK: " + why);
 }
@@ -172,17 +184,17 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
         const auto graph = onnx::read(path, &why);
         if (!graph)
             return fail(why);
-        auto xnn = XnnGraph::build(*graph, spec.input, spec.layout == TensorLayout::NHWC, spec.outputs,
-                                   threadCount(xnnThreads.load()), &why);
-        if (xnn && spec.scalarInputs.empty()) {
+        auto xnn = XnnGraph::build(*graph, spec.input, spec.layout == TensorLayout::NHWC, spec.outputs, &why);
+        if (xnn) {
             const int h = xnn->input().size[1], w = xnn->input().size[2], c = xnn->input().size[3];
             if (h != spec.height || w != spec.width || c != spec.channels)
                 xnn.reset(), why = "its input is not the size the model is described with";
-        } else if (xnn) {
-            xnn.reset(), why = "it takes inputs beside the picture";
         }
         if (xnn) {
             std::unique_ptr<Inference> inf(new Inference(cv::dnn::Net(), spec));
+            for (const std::string& name : spec.scalarInputs)
+                if (xnn->hasScalar(name))
+                    inf->scalars_.emplace_back(name, cv::Mat(1, 1, CV_32F, cv::Scalar(0)));
             inf->xnn_ = std::move(xnn);
             return probed(std::move(inf));
         }
@@ -204,9 +216,17 @@ std::unique_ptr<Inference> Inference::load(const std::filesystem::path& folder, 
     }
 }
 
+std::vector<std::string> Inference::fallbacks()
+{
+    std::lock_guard<std::mutex> hold(fallbackLock);
+    std::vector<std::string> out;
+    for (const auto& [file, why] : fallbackReasons)
+        out.push_back(file + ": " + why);
+    return out;
+}
+
 void Inference::setThreads(int n)
 {
-    xnnThreads = n;
     n = threadCount(n);
     if (cv::getNumThreads() != n)
         cv::setNumThreads(n);
@@ -318,6 +338,8 @@ bool Inference::run(const cv::Mat& picture)
     }
     if (xnn_) {
         fillInput(picture);
+        for (const auto& [name, value] : scalars_)
+            xnn_->setScalar(name, value.at<float>(0));
         if (!xnn_->run(&lastError_))
             return false;
         outputs_.resize(xnn_->outputCount());

@@ -1,12 +1,13 @@
 #pragma once
-// One small interface over OpenCV's DNN module for the project's neural models.
+// One small interface over the project's neural models, run by XNNPACK where it has a translation for
+// the graph and the model asks for it, else by OpenCV's DNN module.
 //
 // A model is described by a `ModelSpec` (file, input size and layout, pixel scaling, outputs); the
 // input picture is converted to the network's tensor here and nowhere else: 8-bit BGR/BGRA/grey in,
 // RGB float out, NCHW or NHWC as the model wants. Outputs are the network's float tensors.
 //
 // Threads: an `Inference` object is used by one thread at a time. OpenCV's worker pool is shared by
-// the whole process; `Inference::setThreads` sizes it explicitly.
+// the whole process; `Inference::setThreads` sizes it explicitly. XNNPACK runs on the calling thread.
 
 #include <QPointF>
 
@@ -43,7 +44,8 @@ struct ModelSpec {
     InferenceBackend backend = InferenceBackend::OpenCV;  // the one asked for; see `Inference::backend`
 };
 
-// The models made by setup (see resources/models/README.md).
+// The models made by setup (see resources/models/README.md). Those XNNPACK runs faster ask for it; the
+// look networks keep OpenCV.
 namespace models {
 ModelSpec blazeFace();      // 128x128 face detector: scores 1x512x1, 1x384x1; boxes 1x512x16, 1x384x16
 ModelSpec blazeFaceBack();  // 256x256 variant for smaller faces, same outputs
@@ -91,7 +93,7 @@ public:
     static std::unique_ptr<Inference> load(const std::filesystem::path& folder, const ModelSpec& spec,
                                            std::string* error = nullptr);
 
-    // Sizes OpenCV's worker pool (process-wide) and the XNNPACK pool of networks loaded from then on.
+    // Sizes OpenCV's worker pool (process-wide); XNNPACK runs each network on the calling thread.
     // n <= 0 means one thread per core.
     static void setThreads(int n);
 
@@ -114,6 +116,8 @@ public:
     // The library that runs this network, and when XNNPACK was asked for but OpenCV runs it, why.
     InferenceBackend backend() const { return xnn_ ? InferenceBackend::Xnnpack : InferenceBackend::OpenCV; }
     const std::string& fallbackReason() const { return fallbackReason_; }
+    // Every model of this process that asked for XNNPACK and runs on OpenCV, as "file: why".
+    static std::vector<std::string> fallbacks();
     const std::string& lastError() const { return lastError_; }
 
 private:

@@ -137,7 +137,8 @@ const std::vector<std::uint16_t>& faceMeshTriangles()
     static const std::vector<std::uint16_t> kept = [] {
         // The eye openings and the mouth hole stay unpainted: the eyes and lips show through.
         static constexpr int eyeA[] = {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246};
-        static constexpr int eyeB[] = {263, 249, 390, 373, 374, 380, 381, 382, 362, 398, 384, 385, 386, 387, 388, 466};
+        static constexpr int eyeB[] = {263, 249, 390, 373, 374, 380, 381, 382,
+                                       362, 398, 384, 385, 386, 387, 388, 466};
         static constexpr int lips[] = {78,  191, 80,  81,  82,  13, 312, 311, 310, 415,
                                        308, 324, 318, 402, 317, 14, 87,  178, 88,  95};
         auto allIn = [](const std::uint16_t* t, std::span<const int> ring) {

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 namespace facetta {
 
@@ -24,6 +26,13 @@ struct Val {
     bool zeros = false;          // ConstantOfShape's zeros: folded into a padding, never a tensor
     bool joined = false;         // an output Concat, joined by hand from its parts after each run
 };
+
+// A list attribute, or its default when the node leaves it out.
+std::vector<int64_t> intsOr(const onnx::Node& n, std::string_view key, std::vector<int64_t> otherwise)
+{
+    auto v = n.intsAttr(key);
+    return v.empty() ? otherwise : v;
+}
 
 std::vector<size_t> stored(const Val& v)
 {
@@ -46,13 +55,117 @@ xnn_status initialised()
     return status;
 }
 
+// The stored float of a one-value constant input, or none.
+std::optional<float> storedNumber(const onnx::Graph& g, const std::string& name)
+{
+    auto it = g.initializers.find(name);
+    if (it == g.initializers.end() || it->second.dataType != 1 || it->second.floats.size() != 1)
+        return std::nullopt;
+    return it->second.floats[0];
+}
+
+// The graph's nodes with the converter's spelled-out patterns folded into the nodes XNNPACK runs in
+// one pass: a convolution's bias added after it, and hard-swish written as x/6 * (relu(x+3) - relu(x+3-6)).
+std::vector<onnx::Node> simplified(const onnx::Graph& g, const std::vector<std::string>& outputs)
+{
+    std::vector<onnx::Node> nodes = g.nodes;
+    std::map<std::string, size_t> producer;
+    std::map<std::string, std::vector<size_t>> users;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        for (const std::string& o : nodes[i].outputs)
+            producer[o] = i;
+        for (const std::string& in : nodes[i].inputs)
+            users[in].push_back(i);
+    }
+    for (const std::string& o : outputs)
+        users[o].push_back(nodes.size());  // a graph output is read outside
+    std::vector<bool> gone(nodes.size(), false);
+    auto onlyUser = [&](const std::string& value) -> onnx::Node* {
+        const auto& u = users[value];
+        return u.size() == 1 && u[0] < nodes.size() && !gone[u[0]] ? &nodes[u[0]] : nullptr;
+    };
+    auto made = [&](const std::string& value, const char* op) -> onnx::Node* {
+        auto it = producer.find(value);
+        return it != producer.end() && !gone[it->second] && nodes[it->second].op == op ? &nodes[it->second] : nullptr;
+    };
+    auto index = [&](const onnx::Node* n) { return size_t(n - nodes.data()); };
+    auto near = [](std::optional<float> v, double want, double by) { return v && std::abs(*v - want) <= by; };
+
+    for (onnx::Node& conv : nodes) {
+        if (conv.op != "Conv" || conv.inputs.size() != 2 || conv.outputs.size() != 1 || gone[index(&conv)])
+            continue;
+        const auto w = g.initializers.find(conv.inputs[1]);
+        onnx::Node* add = onlyUser(conv.outputs[0]);
+        if (w == g.initializers.end() || w->second.dims.empty() || !add || add->op != "Add" ||
+            add->inputs.size() != 2)
+            continue;
+        const std::string& other = add->inputs[0] == conv.outputs[0] ? add->inputs[1] : add->inputs[0];
+        const auto b = g.initializers.find(other);
+        if (b == g.initializers.end() || b->second.dataType != 1 ||
+            int64_t(b->second.floats.size()) != w->second.dims[0] || b->second.dims.empty() ||
+            b->second.dims.size() > 4 || (b->second.dims.size() == 4 && b->second.dims[1] != w->second.dims[0]) ||
+            (b->second.dims.size() < 4 && b->second.dims[0] != w->second.dims[0]))
+            continue;
+        conv.inputs.push_back(other);
+        conv.outputs[0] = add->outputs[0];
+        producer[conv.outputs[0]] = index(&conv);
+        gone[index(add)] = true;
+    }
+
+    for (onnx::Node& sixth : nodes) {
+        if (sixth.op != "Mul" || sixth.inputs.size() != 2 || gone[index(&sixth)])
+            continue;
+        const bool first = near(storedNumber(g, sixth.inputs[0]), 1.0 / 6, 1e-3);
+        if (!first && !near(storedNumber(g, sixth.inputs[1]), 1.0 / 6, 1e-3))
+            continue;
+        const float stored = *storedNumber(g, sixth.inputs[first ? 0 : 1]);
+        const std::string x = sixth.inputs[first ? 1 : 0];
+        onnx::Node* out = onlyUser(sixth.outputs[0]);
+        if (!out || out->op != "Mul" || out->inputs.size() != 2)
+            continue;
+        const std::string& d = out->inputs[0] == sixth.outputs[0] ? out->inputs[1] : out->inputs[0];
+        onnx::Node* diff = made(d, "Sub");
+        if (!diff || diff->inputs.size() != 2 || onlyUser(d) != out)
+            continue;
+        onnx::Node* r1 = made(diff->inputs[0], "Relu");
+        onnx::Node* r2 = made(diff->inputs[1], "Relu");
+        if (!r1 || !r2 || onlyUser(r1->outputs[0]) != diff || onlyUser(r2->outputs[0]) != diff)
+            continue;
+        onnx::Node* plus3 = made(r1->inputs[0], "Add");
+        onnx::Node* minus6 = made(r2->inputs[0], "Sub");
+        if (!plus3 || !minus6 || onlyUser(minus6->outputs[0]) != r2 || minus6->inputs.size() != 2 ||
+            minus6->inputs[0] != plus3->outputs[0] || !near(storedNumber(g, minus6->inputs[1]), 6, 1e-6) ||
+            users[plus3->outputs[0]].size() != 2 || plus3->inputs.size() != 2)
+            continue;
+        const int xAt = plus3->inputs[0] == x ? 0 : plus3->inputs[1] == x ? 1 : -1;
+        if (xAt < 0 || !near(storedNumber(g, plus3->inputs[size_t(1 - xAt)]), 3, 1e-6))
+            continue;
+        for (onnx::Node* n : {&sixth, diff, r1, r2, plus3, minus6})
+            gone[index(n)] = true;
+        out->op = "HardSwish";
+        out->inputs = {x};
+        // The converter's sixth is rounded (to half precision): the difference is kept.
+        onnx::Attribute scale;
+        scale.name = "scale";
+        scale.f = stored * 6;
+        out->attributes = {scale};
+    }
+
+    std::vector<onnx::Node> kept;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (!gone[i])
+            kept.push_back(std::move(nodes[i]));
+    return kept;
+}
+
 }  // namespace
 
 struct XnnGraph::Impl {
     xnn_subgraph_t subgraph = nullptr;
     xnn_runtime_t runtime = nullptr;
-    pthreadpool_t pool = nullptr;
     std::vector<std::vector<float>> weights;  // referenced by the runtime
+    // Filters and biases the runtime's operators copy into their own layout when it is made, freed then.
+    std::vector<std::vector<float>> packed;
     std::vector<cv::Mat> storedOut;           // channels-last buffers of channels-first outputs
     std::vector<std::vector<cv::Mat>> parts;  // per output: the channels-last parts it is joined from
     std::vector<xnn_external_value> externals;
@@ -63,8 +176,6 @@ struct XnnGraph::Impl {
             xnn_delete_runtime(runtime);
         if (subgraph)
             xnn_delete_subgraph(subgraph);
-        if (pool)
-            pthreadpool_destroy(pool);
     }
 };
 
@@ -160,12 +271,14 @@ public:
         return vals_[name] = v;
     }
 
-    uint32_t weights(std::vector<float> data, std::vector<size_t> dims, const onnx::Node& n)
+    // A stored tensor; `packed` when only a node that copies it on making the runtime reads it.
+    uint32_t weights(std::vector<float> data, std::vector<size_t> dims, const onnx::Node& n, bool packed = false)
     {
-        impl_.weights.push_back(std::move(data));
+        auto& store = packed ? impl_.packed : impl_.weights;
+        store.push_back(std::move(data));
         uint32_t id = XNN_INVALID_VALUE_ID;
         check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(),
-                                      impl_.weights.back().data(), XNN_INVALID_VALUE_ID, 0, &id),
+                                      store.back().data(), XNN_INVALID_VALUE_ID, 0, &id),
               n);
         return id;
     }
@@ -195,8 +308,18 @@ public:
             clamp(n, 0.0f, INFINITY);
         else if (n.op == "Clip")
             clip(n);
-        else if (n.op == "Add")
-            add(n);
+        else if (n.op == "Add" || n.op == "Sub" || n.op == "Mul")
+            binary(n);
+        else if (n.op == "HardSwish")
+            hardSwish(n);
+        else if (n.op == "Sigmoid")
+            unary(n, xnn_define_sigmoid);
+        else if (n.op == "GlobalAveragePool")
+            globalAveragePool(n);
+        else if (n.op == "Resize")
+            resize(n);
+        else if (n.op == "ConvTranspose")
+            deconv(n);
         else if (n.op == "MaxPool")
             maxPool(n);
         else if (n.op == "ConstantOfShape")
@@ -226,6 +349,18 @@ public:
 
     const Val& val(const std::string& name) const { return vals_.at(name); }
 
+    // A one-number input beside the picture.
+    void scalarInput(const onnx::ValueInfo& vi, uint32_t external)
+    {
+        Val v;
+        v.shape = vi.dims.empty() ? std::vector<int64_t>{1} : vi.dims;
+        const auto dims = stored(v);
+        if (xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), nullptr, external,
+                                    XNN_VALUE_FLAG_EXTERNAL_INPUT, &v.id) != xnn_status_success)
+            throw Refused{"XNNPACK refused its input " + vi.name};
+        vals_[vi.name] = v;
+    }
+
 private:
     void conv(const onnx::Node& n)
     {
@@ -235,13 +370,8 @@ private:
             throw Refused{"the Conv node " + n.name + " is not a 2-D convolution of a picture"};
         const int64_t group = n.intAttr("group", 1);
         const int64_t O = w.dims[0], gi = w.dims[1], kh = w.dims[2], kw = w.dims[3], C = x.shape[1];
-        auto strides = n.intsAttr("strides"), dil = n.intsAttr("dilations"), pads = n.intsAttr("pads");
-        if (strides.empty())
-            strides = {1, 1};
-        if (dil.empty())
-            dil = {1, 1};
-        if (pads.empty())
-            pads = {0, 0, 0, 0};
+        auto strides = intsOr(n, "strides", {1, 1}), dil = intsOr(n, "dilations", {1, 1}),
+             pads = intsOr(n, "pads", {0, 0, 0, 0});
         if (group <= 0 || C != gi * group || O % group || strides.size() != 2 || dil.size() != 2 || pads.size() != 4)
             throw Refused{"the Conv node " + n.name + " has a form XNNPACK is not given here"};
         // TensorFlow's "same" padding: the output is the input over the stride, the odd pixel after
@@ -270,13 +400,13 @@ private:
                     for (int64_t xx = 0; xx < kw; ++xx)
                         filter[size_t(((o * kh + y) * kw + xx) * gi + i)] =
                             w.floats[size_t(((o * gi + i) * kh + y) * kw + xx)];
-        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(kh), size_t(kw), size_t(gi)}, n);
+        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(kh), size_t(kw), size_t(gi)}, n, true);
         uint32_t bid = XNN_INVALID_VALUE_ID;
         if (n.inputs.size() > 2 && !n.inputs[2].empty()) {
             const onnx::Tensor& b = constant(n, 2, 1);
             if (int64_t(b.floats.size()) != O)
                 throw Refused{"the Conv node " + n.name + " has a bias of the wrong length"};
-            bid = weights(b.floats, {size_t(O)}, n);
+            bid = weights(b.floats, {size_t(O)}, n, true);
         }
         const int64_t H = x.shape[2], W = x.shape[3];
         const int64_t oh = (H + pads[0] + pads[2] - dil[0] * (kh - 1) - 1) / strides[0] + 1;
@@ -306,23 +436,188 @@ private:
         clamp(n, lo, hi);
     }
 
-    void add(const onnx::Node& n)
+    // An operand of an element-wise node: a tensor made before it, or a stored constant laid out as
+    // the other operand is (channels-last when it is a channels-first picture).
+    Val operand(const onnx::Node& n, size_t i, const Val* other)
     {
-        const Val a = in(n, 0), b = in(n, 1);
-        if (a.shape != b.shape || a.chw != b.chw)
-            throw Refused{"the Add node " + n.name + " broadcasts, which is not translated here"};
-        const Val& y = define(n.outputs[0], a.shape, a.chw, n);
-        check(xnn_define_add2(impl_.subgraph, -INFINITY, INFINITY, a.id, b.id, y.id, 0), n);
+        if (i < n.inputs.size() && vals_.count(n.inputs[i]))
+            return in(n, i);
+        const onnx::Tensor& c = constant(n, i, 1);
+        Val v;
+        v.shape = c.dims;
+        if (!other || !other->chw || c.dims.size() > 4) {
+            std::vector<size_t> dims(c.dims.begin(), c.dims.end());
+            if (dims.empty())
+                dims = {1};
+            v.id = weights(c.floats, dims, n);
+            return v;
+        }
+        while (v.shape.size() < 4)
+            v.shape.insert(v.shape.begin(), 1);
+        v.chw = true;
+        const int64_t C = v.shape[1], H = v.shape[2], W = v.shape[3];
+        std::vector<float> data(c.floats.size());
+        for (int64_t b = 0; b < v.shape[0]; ++b)
+            for (int64_t ch = 0; ch < C; ++ch)
+                for (int64_t p = 0; p < H * W; ++p)
+                    data[size_t((b * H * W + p) * C + ch)] = c.floats[size_t((b * C + ch) * H * W + p)];
+        v.id = weights(std::move(data), stored(v), n);
+        return v;
+    }
+
+    // Add, Sub and Mul, with the broadcasting of numbers and per-channel values.
+    void binary(const onnx::Node& n)
+    {
+        const bool firstMade = !n.inputs.empty() && vals_.count(n.inputs[0]);
+        Val a, b;
+        if (firstMade) {
+            a = in(n, 0);
+            b = operand(n, 1, &a);
+        } else {
+            b = in(n, 1);
+            a = operand(n, 0, &b);
+        }
+        if (a.zeros || b.zeros || a.joined || b.joined)
+            throw Refused{"the " + n.op + " node " + n.name + " reads a value kept outside XNNPACK"};
+        if (a.chw != b.chw && count(a.chw ? b.shape : a.shape) != 1)
+            throw Refused{"the " + n.op + " node " + n.name + " mixes picture layouts"};
+        // Numpy's broadcasting of the shapes as the file sees them.
+        std::vector<int64_t> sa = a.shape, sb = b.shape;
+        const size_t rank = std::max(sa.size(), sb.size());
+        sa.insert(sa.begin(), rank - sa.size(), 1);
+        sb.insert(sb.begin(), rank - sb.size(), 1);
+        std::vector<int64_t> shape(rank);
+        for (size_t k = 0; k < rank; ++k) {
+            if (sa[k] != sb[k] && sa[k] != 1 && sb[k] != 1)
+                throw Refused{"the " + n.op + " node " + n.name + " joins shapes that do not broadcast"};
+            shape[k] = std::max(sa[k], sb[k]);
+        }
+        const Val& y = define(n.outputs[0], shape, a.chw || b.chw, n);
+        xnn_status s = xnn_status_success;
+        if (n.op == "Add")
+            s = xnn_define_add2(impl_.subgraph, -INFINITY, INFINITY, a.id, b.id, y.id, 0);
+        else if (n.op == "Sub")
+            s = xnn_define_subtract(impl_.subgraph, -INFINITY, INFINITY, a.id, b.id, y.id, 0);
+        else
+            s = xnn_define_multiply2(impl_.subgraph, -INFINITY, INFINITY, a.id, b.id, y.id, 0);
+        check(s, n);
+    }
+
+    void unary(const onnx::Node& n, xnn_status (*op)(xnn_subgraph_t, uint32_t, uint32_t, uint32_t))
+    {
+        const Val x = in(n, 0);
+        if (x.zeros || x.joined)
+            throw Refused{"the " + n.op + " node " + n.name + " reads a value kept outside XNNPACK"};
+        const Val& y = define(n.outputs[0], x.shape, x.chw, n);
+        check(op(impl_.subgraph, x.id, y.id, 0), n);
+    }
+
+    void hardSwish(const onnx::Node& n)
+    {
+        const onnx::Attribute* scale = n.attribute("scale");
+        if (!scale || scale->f == 1.0f) {
+            unary(n, xnn_define_hardswish);
+            return;
+        }
+        const Val x = in(n, 0);
+        Val h = x;
+        const auto dims = stored(x);
+        h.id = XNN_INVALID_VALUE_ID;
+        check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), nullptr,
+                                      XNN_INVALID_VALUE_ID, 0, &h.id),
+              n);
+        check(xnn_define_hardswish(impl_.subgraph, x.id, h.id, 0), n);
+        const uint32_t k = weights({scale->f}, {1}, n);
+        const Val& y = define(n.outputs[0], x.shape, x.chw, n);
+        check(xnn_define_multiply2(impl_.subgraph, -INFINITY, INFINITY, h.id, k, y.id, 0), n);
+    }
+
+    void globalAveragePool(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        if (!x.chw)
+            throw Refused{"the GlobalAveragePool node " + n.name + " does not read a picture"};
+        const Val& y = define(n.outputs[0], {x.shape[0], x.shape[1], 1, 1}, true, n);
+        check(xnn_define_global_average_pooling_2d(impl_.subgraph, -INFINITY, INFINITY, x.id, y.id, 0), n);
+    }
+
+    // Bilinear scaling by stored factors.
+    void resize(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Attribute* mode = n.attribute("mode");
+        const onnx::Attribute* coords = n.attribute("coordinate_transformation_mode");
+        const std::string how = coords ? coords->s : "half_pixel";
+        uint32_t flags = 0;
+        if (how == "asymmetric")
+            flags = XNN_FLAG_TENSORFLOW_LEGACY_MODE;
+        else if (how == "align_corners")
+            flags = XNN_FLAG_ALIGN_CORNERS;
+        else if (how != "half_pixel")
+            throw Refused{"the Resize node " + n.name + " places its samples in a way not translated here"};
+        if (!x.chw || !mode || mode->s != "linear" || n.inputs.size() != 3)
+            throw Refused{"the Resize node " + n.name + " is not a bilinear scaling by stored factors"};
+        const onnx::Tensor& scales = constant(n, 2, 1);
+        if (scales.floats.size() != 4 || scales.floats[0] != 1 || scales.floats[1] != 1)
+            throw Refused{"the Resize node " + n.name + " scales more than the picture's sides"};
+        const auto oh = int64_t(std::floor(double(x.shape[2]) * scales.floats[2]));
+        const auto ow = int64_t(std::floor(double(x.shape[3]) * scales.floats[3]));
+        const Val& y = define(n.outputs[0], {x.shape[0], x.shape[1], oh, ow}, true, n);
+        check(xnn_define_static_resize_bilinear_2d(impl_.subgraph, size_t(oh), size_t(ow), x.id, y.id, flags), n);
+    }
+
+    void deconv(const onnx::Node& n)
+    {
+        const Val x = in(n, 0);
+        const onnx::Tensor& w = constant(n, 1, 1);
+        const int64_t group = n.intAttr("group", 1);
+        const auto strides = intsOr(n, "strides", {1, 1}), dil = intsOr(n, "dilations", {1, 1}),
+                   pads = intsOr(n, "pads", {0, 0, 0, 0}), extra = intsOr(n, "output_padding", {0, 0});
+        const onnx::Attribute* autoPad = n.attribute("auto_pad");
+        if (!x.chw || w.dims.size() != 4 || group <= 0 || x.shape[1] != w.dims[0] || w.dims[0] % group ||
+            strides.size() != 2 || dil.size() != 2 || pads.size() != 4 || extra.size() != 2 ||
+            (autoPad && autoPad->s != "NOTSET") || n.attribute("output_shape"))
+            throw Refused{"the ConvTranspose node " + n.name + " has a form not translated here"};
+        const int64_t gi = w.dims[0] / group, go = w.dims[1], kh = w.dims[2], kw = w.dims[3];
+        if (x.shape[2] == 1 && x.shape[3] == 1 && group == 1 && dil == std::vector<int64_t>{1, 1} &&
+            std::all_of(pads.begin(), pads.end(), [](int64_t p) { return p == 0; }) &&
+            extra == std::vector<int64_t>{0, 0}) {
+            spreadPixel(n, x, w);
+            return;
+        }
+        std::vector<float> filter(w.floats.size());
+        for (int64_t g = 0; g < group; ++g)
+            for (int64_t i = 0; i < gi; ++i)
+                for (int64_t o = 0; o < go; ++o)
+                    for (int64_t y = 0; y < kh; ++y)
+                        for (int64_t xx = 0; xx < kw; ++xx)
+                            filter[size_t((((g * go + o) * kh + y) * kw + xx) * gi + i)] =
+                                w.floats[size_t((((g * gi + i) * go + o) * kh + y) * kw + xx)];
+        const uint32_t fid = weights(std::move(filter), {size_t(group * go), size_t(kh), size_t(kw), size_t(gi)}, n,
+                                     true);
+        uint32_t bid = XNN_INVALID_VALUE_ID;
+        if (n.inputs.size() > 2 && !n.inputs[2].empty()) {
+            const onnx::Tensor& b = constant(n, 2, 1);
+            if (int64_t(b.floats.size()) != group * go)
+                throw Refused{"the ConvTranspose node " + n.name + " has a bias of the wrong length"};
+            bid = weights(b.floats, {b.floats.size()}, n, true);
+        }
+        const int64_t oh = (x.shape[2] - 1) * strides[0] + dil[0] * (kh - 1) + 1 - pads[0] - pads[2] + extra[0];
+        const int64_t ow = (x.shape[3] - 1) * strides[1] + dil[1] * (kw - 1) + 1 - pads[1] - pads[3] + extra[1];
+        const Val& y = define(n.outputs[0], {1, group * go, oh, ow}, true, n);
+        check(xnn_define_deconvolution_2d(impl_.subgraph, uint32_t(pads[0]), uint32_t(pads[3]), uint32_t(pads[2]),
+                                          uint32_t(pads[1]), uint32_t(extra[0]), uint32_t(extra[1]), uint32_t(kh),
+                                          uint32_t(kw), uint32_t(strides[0]), uint32_t(strides[1]), uint32_t(dil[0]),
+                                          uint32_t(dil[1]), uint32_t(group), size_t(gi), size_t(go), -INFINITY,
+                                          INFINITY, x.id, fid, bid, y.id, 0),
+              n);
     }
 
     void maxPool(const onnx::Node& n)
     {
         const Val x = in(n, 0);
-        auto k = n.intsAttr("kernel_shape"), strides = n.intsAttr("strides"), pads = n.intsAttr("pads");
-        if (strides.empty())
-            strides = {1, 1};
-        if (pads.empty())
-            pads = {0, 0, 0, 0};
+        const auto k = n.intsAttr("kernel_shape"), strides = intsOr(n, "strides", {1, 1}),
+                   pads = intsOr(n, "pads", {0, 0, 0, 0});
         const onnx::Attribute* autoPad = n.attribute("auto_pad");
         if (!x.chw || (autoPad && autoPad->s != "NOTSET") || k.size() != 2 || strides.size() != 2 ||
             pads.size() != 4 || n.intAttr("ceil_mode", 0) || !n.intsAttr("dilations").empty())
@@ -369,8 +664,12 @@ private:
             defined_.insert(n.outputs[0]);
             return;
         }
-        if (n.inputs.size() != 2 || (axis != 1 && axis != -3))
-            throw Refused{"the Concat node " + n.name + " joins more than a picture and zeros"};
+        if (axis != 1 && axis != -3)
+            throw Refused{"the Concat node " + n.name + " joins along another axis than the channels"};
+        if (n.inputs.size() != 2 || !(in(n, 0).zeros || in(n, 1).zeros)) {
+            joinChannels(n);
+            return;
+        }
         const Val a = in(n, 0), b = in(n, 1);
         if (a.zeros == b.zeros || !a.chw || !b.chw)
             throw Refused{"the Concat node " + n.name + " joins more than a picture and zeros"};
@@ -382,6 +681,104 @@ private:
         size_t pre[4] = {0, 0, 0, 0}, post[4] = {0, 0, 0, 0};
         (a.zeros ? pre : post)[3] = size_t(z.shape[1]);
         check(xnn_define_static_constant_pad(impl_.subgraph, pre, post, 0.0f, x.id, y.id, 0), n);
+    }
+
+    // A transposed convolution of one pixel is a fully connected layer giving every pixel of the
+    // kernel; its filter is laid out to give them channels-last.
+    void spreadPixel(const onnx::Node& n, const Val& x, const onnx::Tensor& w)
+    {
+        const int64_t gi = w.dims[0], go = w.dims[1], kh = w.dims[2], kw = w.dims[3], O = go * kh * kw;
+        std::vector<float> filter(w.floats.size());
+        for (int64_t i = 0; i < gi; ++i)
+            for (int64_t o = 0; o < go; ++o)
+                for (int64_t p = 0; p < kh * kw; ++p)
+                    filter[size_t((p * go + o) * gi + i)] = w.floats[size_t((i * go + o) * kh * kw + p)];
+        const uint32_t fid = weights(std::move(filter), {size_t(O), size_t(gi)}, n, true);
+        uint32_t bid = XNN_INVALID_VALUE_ID;
+        if (n.inputs.size() > 2 && !n.inputs[2].empty()) {
+            const onnx::Tensor& b = constant(n, 2, 1);
+            if (int64_t(b.floats.size()) != go)
+                throw Refused{"the ConvTranspose node " + n.name + " has a bias of the wrong length"};
+            std::vector<float> bias(static_cast<size_t>(O));
+            for (int64_t p = 0; p < O; ++p)
+                bias[size_t(p)] = b.floats[size_t(p % go)];
+            bid = weights(std::move(bias), {size_t(O)}, n, true);
+        }
+        const size_t flat[4] = {1, 1, 1, size_t(O)};
+        uint32_t spread = XNN_INVALID_VALUE_ID;
+        check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, 4, flat, nullptr, XNN_INVALID_VALUE_ID, 0,
+                                      &spread),
+              n);
+        check(xnn_define_fully_connected(impl_.subgraph, -INFINITY, INFINITY, x.id, fid, bid, spread, 0), n);
+        const Val& y = define(n.outputs[0], {1, go, kh, kw}, true, n);
+        const auto dims = stored(y);
+        check(xnn_define_static_reshape(impl_.subgraph, dims.size(), dims.data(), spread, y.id, 0), n);
+    }
+
+    // Channels joined inside the graph, which this XNNPACK can't do in one node: each part padded
+    // with zeros to the whole width, in its place, and the padded parts added.
+    void joinChannels(const onnx::Node& n)
+    {
+        std::vector<Val> parts;
+        int64_t channels = 0;
+        for (size_t i = 0; i < n.inputs.size(); ++i) {
+            Val p = in(n, i);
+            if (p.zeros || p.joined || p.shape.size() != 4)
+                throw Refused{"the Concat node " + n.name + " joins values kept outside XNNPACK"};
+            if (!p.chw && p.shape[2] == 1 && p.shape[3] == 1) {
+                // One pixel: channels-first and channels-last hold the same values in the same order.
+                Val v = p;
+                v.chw = true;
+                const auto dims = stored(v);
+                v.id = XNN_INVALID_VALUE_ID;
+                check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), nullptr,
+                                              XNN_INVALID_VALUE_ID, 0, &v.id),
+                      n);
+                check(xnn_define_static_reshape(impl_.subgraph, dims.size(), dims.data(), p.id, v.id, 0), n);
+                p = v;
+            }
+            if (!p.chw || (!parts.empty() && (p.shape[2] != parts[0].shape[2] || p.shape[3] != parts[0].shape[3])))
+                throw Refused{"the Concat node " + n.name + " joins tensors of different sizes"};
+            channels += p.shape[1];
+            parts.push_back(p);
+        }
+        const std::vector<int64_t> shape = {1, channels, parts[0].shape[2], parts[0].shape[3]};
+        if (parts.size() == 1) {
+            const Val& y = define(n.outputs[0], shape, true, n);
+            const auto dims = stored(y);
+            check(xnn_define_static_reshape(impl_.subgraph, dims.size(), dims.data(), parts[0].id, y.id, 0), n);
+            return;
+        }
+        Val whole;
+        whole.shape = shape;
+        whole.chw = true;
+        const auto dims = stored(whole);
+        int64_t before = 0;
+        uint32_t sum = XNN_INVALID_VALUE_ID;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            uint32_t padded = XNN_INVALID_VALUE_ID;
+            check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), nullptr,
+                                          XNN_INVALID_VALUE_ID, 0, &padded),
+                  n);
+            const size_t pre[4] = {0, 0, 0, size_t(before)};
+            const size_t post[4] = {0, 0, 0, size_t(channels - before - parts[i].shape[1])};
+            check(xnn_define_static_constant_pad(impl_.subgraph, pre, post, 0.0f, parts[i].id, padded, 0), n);
+            before += parts[i].shape[1];
+            if (i == 0) {
+                sum = padded;
+                continue;
+            }
+            uint32_t next = XNN_INVALID_VALUE_ID;
+            if (i + 1 == parts.size()) {
+                next = define(n.outputs[0], shape, true, n).id;
+            } else {
+                check(xnn_define_tensor_value(impl_.subgraph, xnn_datatype_fp32, dims.size(), dims.data(), nullptr,
+                                              XNN_INVALID_VALUE_ID, 0, &next),
+                      n);
+            }
+            check(xnn_define_add2(impl_.subgraph, -INFINITY, INFINITY, sum, padded, next, 0), n);
+            sum = next;
+        }
     }
 
     // A name for the same values; a copy where the name is an output.
@@ -500,8 +897,20 @@ private:
 
 XnnGraph::~XnnGraph() = default;
 
+bool XnnGraph::hasScalar(const std::string& name) const
+{
+    return std::any_of(scalars_.begin(), scalars_.end(), [&](const auto& s) { return s.first == name; });
+}
+
+void XnnGraph::setScalar(const std::string& name, float value)
+{
+    for (auto& s : scalars_)
+        if (s.first == name)
+            s.second.at<float>(0) = value;
+}
+
 std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::string& input, bool channelsLast,
-                                          const std::vector<std::string>& outputs, int threads, std::string* error)
+                                          const std::vector<std::string>& outputs, std::string* error)
 {
     auto fail = [&](const std::string& why) -> std::unique_ptr<XnnGraph> {
         if (error)
@@ -518,30 +927,45 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
             in = &vi;
     if (!in)
         return fail("it has no input named " + input);
+    std::vector<const onnx::ValueInfo*> numbers;  // the one-number inputs beside the picture
+    for (const auto& vi : graph.inputs)
+        if (&vi != in) {
+            if (count(vi.dims) != 1)
+                return fail("its input " + vi.name + " is neither the picture nor one number");
+            numbers.push_back(&vi);
+        }
 
     std::unique_ptr<XnnGraph> g(new XnnGraph);
     g->impl_ = std::make_unique<Impl>();
     Impl& impl = *g->impl_;
     Translator t(graph, impl, outputs);
-    if (xnn_create_subgraph(t.externalCount(), 0, &impl.subgraph) != xnn_status_success)
+    if (xnn_create_subgraph(t.externalCount() + uint32_t(numbers.size()), 0, &impl.subgraph) != xnn_status_success)
         return fail("XNNPACK could not make a subgraph");
     try {
         t.input(*in, channelsLast);
-        for (const onnx::Node& n : graph.nodes)
+        for (size_t k = 0; k < numbers.size(); ++k)
+            t.scalarInput(*numbers[k], t.externalCount() + uint32_t(k));
+        for (const onnx::Node& n : simplified(graph, outputs))
             t.node(n);
         t.finish();
     } catch (const Refused& r) {
         return fail(r.why);
     }
-    if (threads > 1)
-        impl.pool = pthreadpool_create(size_t(threads));
-    if (xnn_create_runtime_v2(impl.subgraph, impl.pool, 0, &impl.runtime) != xnn_status_success)
+    // No thread pool: the calling thread runs the network. This XNNPACK's pool workers spin while they
+    // wait for each other; on a loaded machine a run on four of them took seconds instead of
+    // milliseconds (backends_bench --load), and the application's jobs run on one thread each anyway.
+    if (xnn_create_runtime_v2(impl.subgraph, nullptr, 0, &impl.runtime) != xnn_status_success)
         return fail("XNNPACK could not make a runtime of it");
+    impl.packed = {};
 
     const Val& iv = t.val(in->name);
     const auto idims = stored(iv);
     g->input_.create(int(idims.size()), std::vector<int>(idims.begin(), idims.end()).data(), CV_32F);
     impl.externals.push_back({0, g->input_.data});
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        g->scalars_.emplace_back(numbers[k]->name, cv::Mat(1, 1, CV_32F, cv::Scalar(0)));
+        impl.externals.push_back({t.externalCount() + uint32_t(k), g->scalars_.back().second.data});
+    }
     for (size_t i = 0; i < outputs.size(); ++i) {
         const Val& v = t.val(outputs[i]);
         std::vector<int> shape(v.shape.begin(), v.shape.end());

@@ -2,7 +2,7 @@
 // An ONNX graph translated to an XNNPACK runtime, for `Inference`'s XNNPACK back end.
 //
 // XNNPACK keeps pictures channels-last, so every 4-D tensor the ONNX graph holds channels-first is
-// kept NHWC here, and the layout transposes at the graph's edges become no-ops. The one input is fed
+// kept NHWC here, and the layout transposes at the graph's edges become no-ops. The picture input is fed
 // NHWC (1 x H x W x C floats) whatever layout the file declares; outputs come back in the shapes the
 // file gives them.
 //
@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace facetta {
@@ -22,14 +23,17 @@ namespace facetta {
 class XnnGraph {
 public:
     // Builds the runtime for `graph`, feeding the input named `input` (the first one when empty; the
-    // file declares it 1xHxWxC when `channelsLast`, else 1xCxHxW) and giving the named outputs, with
-    // `threads` worker threads (1 = on the calling thread). Null with `error` set when it can't.
+    // file declares it 1xHxWxC when `channelsLast`, else 1xCxHxW) and giving the named outputs; `run`
+    // works on the calling thread. Null with `error` set when it can't.
     static std::unique_ptr<XnnGraph> build(const onnx::Graph& graph, const std::string& input, bool channelsLast,
-                                           const std::vector<std::string>& outputs, int threads, std::string* error);
+                                           const std::vector<std::string>& outputs, std::string* error);
     ~XnnGraph();
 
     // The input tensor, 1 x H x W x C floats: fill it, then run.
     cv::Mat& input() { return input_; }
+    // The one-number inputs the file declares beside the picture, fed on every run (0 until set).
+    bool hasScalar(const std::string& name) const;
+    void setScalar(const std::string& name, float value);
     bool run(std::string* error);
     // Output i, in the file's shape.
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }
@@ -41,6 +45,7 @@ private:
     XnnGraph() = default;
     std::unique_ptr<Impl> impl_;
     cv::Mat input_;
+    std::vector<std::pair<std::string, cv::Mat>> scalars_;
     std::vector<cv::Mat> outputs_;
 };
 

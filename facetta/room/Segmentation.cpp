@@ -142,6 +142,7 @@ std::optional<cv::Mat> Segmentation::run(const cv::Mat& bgra)
     }
     if (mask && !mask->empty()) {
         failures_ = 0;
+        made_.fetch_add(1, std::memory_order_relaxed);
         return mask;
     }
     if (reason.empty())

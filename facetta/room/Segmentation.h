@@ -79,6 +79,8 @@ public:
 
     int step() const { return step_; }
     int failures() const { return failures_; }
+    // Masks made so far (any thread): how often the mask is new, for the performance figures.
+    long masksMade() const { return made_.load(std::memory_order_relaxed); }
 
     // The governor's wish for the fast quality at step 0.
     std::atomic<bool> fast{false};
@@ -90,6 +92,7 @@ private:
     std::unique_ptr<PersonMaskRunner> runner_;
     int step_ = 0;      // mask thread only
     int failures_ = 0;  // mask thread only
+    std::atomic<long> made_{0};
     mutable std::mutex problemLock_;
     std::optional<std::string> problem_;  // guarded by problemLock_
 };

@@ -92,10 +92,12 @@ TEST(PerfRun, DrivesEveryStateWritesItsLinesAndLeavesTheSettingsAsTheyWere)
         ASSERT_TRUE(line.is_object());
         states.push_back(line.value("state", ""));
     }
-    EXPECT_EQ(states, (std::vector<std::string>{"idle", "background", "floating head", "3D head", "presenter",
-                                                "presenter dragging character", "drag moved the character",
-                                                "recording with background", "go live", "settings put back"}));
-    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(states,
+              (std::vector<std::string>{"idle", "background", "floating head", "3D head", "presenter",
+                                        "presenter dragging character", "drag moved the character",
+                                        "recording with background", "go live",
+                                        "networks that asked for XNNPACK and run on OpenCV", "settings put back"}));
+    ASSERT_EQ(lines.size(), 11u);
     // The clip played while each state was measured.
     for (std::size_t i : {0u, 1u, 2u, 4u, 5u, 7u}) {
         EXPECT_GT(lines[i]["shownFps"].get<double>(), 0) << lines[i].dump();
@@ -104,7 +106,9 @@ TEST(PerfRun, DrivesEveryStateWritesItsLinesAndLeavesTheSettingsAsTheyWere)
         EXPECT_GE(lines[i]["lagP95"].get<double>(), lines[i]["lagP50"].get<double>());
     }
     EXPECT_EQ(lines[3]["note"], "skipped: no imported model on this computer");
-    EXPECT_EQ(lines[9]["note"], "yes, every setting matches the copy taken at the start") << lines[9].dump();
+    // Every network that asks for XNNPACK runs on it here.
+    EXPECT_EQ(lines[9]["note"], "none") << lines[9].dump();
+    EXPECT_EQ(lines[10]["note"], "yes, every setting matches the copy taken at the start") << lines[10].dump();
     EXPECT_FALSE(fs::exists(data / "perf_settings_backup.json"));
     // The run's movie went to the Trash; the folder holds none.
     for (const auto& e : fs::directory_iterator(movies))

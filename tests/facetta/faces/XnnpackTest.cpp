@@ -10,9 +10,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 using namespace facetta;
 
@@ -28,6 +32,12 @@ cv::Mat photo(const char* name)
 ModelSpec onXnnpack(ModelSpec spec)
 {
     spec.backend = InferenceBackend::Xnnpack;
+    return spec;
+}
+
+ModelSpec onOpenCV(ModelSpec spec)
+{
+    spec.backend = InferenceBackend::OpenCV;
     return spec;
 }
 
@@ -49,24 +59,48 @@ std::string field(int number, const std::string& body)
     return out + body;
 }
 
-// Outputs may differ by the summation order of each library's kernels: within 2e-3 plus 1e-4 of the
-// value (the detector's outputs reach a few hundred).
-constexpr double kAbsolute = 2e-3, kRelative = 1e-4;
+// Outputs may differ by the summation order of each library's kernels, and where the converter wrote
+// hard-swish with 1/6 rounded to half precision XNNPACK's own uses 1/6: within `absolute` plus 1e-4 of
+// the value (the detector's outputs reach a few hundred).
+constexpr double kRelative = 1e-4;
+
+struct Agreement {
+    ModelSpec spec;
+    double absolute;  // the tolerance beside the relative one
+    double atLeast;   // the first output's largest value: the photo gives more than zeros
+};
 
 }  // namespace
 
-// The networks the translation covers give OpenCV's outputs on real photos.
+// Every network the translation covers gives OpenCV's outputs on real photos.
 TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
 {
-    for (const ModelSpec& spec : {models::blazeFaceBack(), models::blazeFace(), models::faceMesh(), models::iris()}) {
+    const Agreement cases[] = {
+        {models::blazeFaceBack(), 2e-3, 1.0},
+        {models::blazeFace(), 2e-3, 1.0},
+        {models::faceMesh(), 2e-3, 1.0},
+        {models::iris(), 2e-3, 1.0},
+        {models::selfie(), 2e-3, 0.5},
+        {models::lookNet("glam.onnx"), 2e-3, 0.5},
+        {models::lookNet("old.onnx"), 2e-3, 0.5},
+        {models::centerNet(), 2e-3, 0.1},
+    };
+    for (const Agreement& c : cases) {
+        const ModelSpec& spec = c.spec;
         SCOPED_TRACE(spec.file);
         std::string error;
-        auto cvNet = Inference::load(modelFolder(), spec, &error);
+        auto cvNet = Inference::load(modelFolder(), onOpenCV(spec), &error);
         ASSERT_TRUE(cvNet) << error;
         auto xnn = Inference::load(modelFolder(), onXnnpack(spec), &error);
         ASSERT_TRUE(xnn) << error;
         ASSERT_EQ(xnn->backend(), InferenceBackend::Xnnpack) << xnn->fallbackReason();
         EXPECT_EQ(cvNet->backend(), InferenceBackend::OpenCV);
+        // The look networks' one-number input reaches both.
+        for (const std::string& scalar : spec.scalarInputs) {
+            EXPECT_EQ(xnn->hasScalarInput(scalar), cvNet->hasScalarInput(scalar)) << scalar;
+            xnn->setScalarInput(scalar, 0.7f);
+            cvNet->setScalarInput(scalar, 0.7f);
+        }
 
         for (const char* name : {"astronaut.png", "chelsea.png"}) {
             SCOPED_TRACE(name);
@@ -88,12 +122,63 @@ TEST(Xnnpack, NetworksMatchOpenCVOnPhotos)
                     worst = std::max(worst, diff - kRelative * std::abs(pa[k]));
                     largest = std::max(largest, std::abs(double(pa[k])));
                 }
-                EXPECT_LE(worst, kAbsolute) << spec.outputs[i] << ": values up to " << largest;
-                if (i == 0)
-                    EXPECT_GT(largest, 1.0) << spec.outputs[i] << " is all but zero";
+                EXPECT_LE(worst, c.absolute) << spec.outputs[i] << ": values up to " << largest;
+                if (i == 0) {
+                    EXPECT_GT(largest, c.atLeast) << spec.outputs[i] << " is all but zero";
+                }
             }
         }
     }
+}
+
+// The application runs the detector, the person mask and the mesh on different threads at once, on a
+// machine other programs load: each network gives the outputs it gives alone, run after run.
+TEST(Xnnpack, NetworksOnSeveralThreadsOfALoadedMachineGiveTheirQuietOutputs)
+{
+    const cv::Mat picture = photo("astronaut.png");
+    ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
+    const ModelSpec specs[] = {models::blazeFaceBack(), models::selfie(), models::faceMesh()};
+    std::vector<std::unique_ptr<Inference>> nets;
+    std::vector<std::vector<cv::Mat>> quiet;
+    for (const ModelSpec& spec : specs) {
+        std::string error;
+        nets.push_back(Inference::load(modelFolder(), spec, &error));
+        ASSERT_TRUE(nets.back()) << error;
+        ASSERT_EQ(nets.back()->backend(), InferenceBackend::Xnnpack) << nets.back()->fallbackReason();
+        ASSERT_TRUE(nets.back()->run(picture));
+        quiet.emplace_back();
+        for (size_t i = 0; i < nets.back()->outputCount(); ++i)
+            quiet.back().push_back(nets.back()->output(i).clone());
+    }
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        busy.emplace_back([&done] {
+            volatile unsigned long n = 0;
+            while (!done.load(std::memory_order_relaxed))
+                n = n + 1;
+        });
+    std::vector<int> same(nets.size(), 0);
+    std::vector<std::thread> runners;
+    for (size_t k = 0; k < nets.size(); ++k)
+        runners.emplace_back([&, k] {
+            for (int run = 0; run < 5; ++run) {
+                if (!nets[k]->run(picture))
+                    return;
+                bool equal = true;
+                for (size_t i = 0; i < quiet[k].size(); ++i)
+                    equal = equal && cv::norm(nets[k]->output(i), quiet[k][i], cv::NORM_INF) == 0.0;
+                same[k] += equal ? 1 : 0;
+            }
+        });
+    for (std::thread& t : runners)
+        t.join();
+    done = true;
+    for (std::thread& t : busy)
+        t.join();
+    for (size_t k = 0; k < nets.size(); ++k)
+        EXPECT_EQ(same[k], 5) << specs[k].file;
 }
 
 // A one-node model: 1x3x8x8 "x" -> Exp -> "y".
@@ -120,22 +205,18 @@ TEST(Xnnpack, GraphWithUntranslatedOperatorFallsBackToOpenCV)
     ASSERT_TRUE(small) << error;
     EXPECT_EQ(small->backend(), InferenceBackend::OpenCV);
     EXPECT_NE(small->fallbackReason().find("operator Exp"), std::string::npos) << small->fallbackReason();
+    // The process's list, which the performance run writes out, names it with the same reason.
+    const auto listed = Inference::fallbacks();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "exp.onnx: " + small->fallbackReason()), listed.end());
     ASSERT_TRUE(small->run(cv::Mat(8, 8, CV_8UC3, cv::Scalar(0, 0, 255))));
     EXPECT_NEAR(small->output(0).ptr<float>()[0], std::exp(1.0f), 1e-5);  // red = 1 -> e
 
-    // A real model the translation does not cover yet runs as before.
-    const ModelSpec spec = models::selfie();
-    auto net = Inference::load(modelFolder(), onXnnpack(spec), &error);
-    ASSERT_TRUE(net) << error;
-    EXPECT_EQ(net->backend(), InferenceBackend::OpenCV);
-    EXPECT_FALSE(net->fallbackReason().empty());
-    auto plain = Inference::load(modelFolder(), spec, &error);
-    ASSERT_TRUE(plain);
+    // Asked for OpenCV, a model says no reason.
+    std::string plainError;
+    auto plain = Inference::load(folder, exp, &plainError);
+    ASSERT_TRUE(plain) << plainError;
+    EXPECT_EQ(plain->backend(), InferenceBackend::OpenCV);
     EXPECT_TRUE(plain->fallbackReason().empty());
-    const cv::Mat picture = photo("astronaut.png");
-    ASSERT_TRUE(net->run(picture));
-    ASSERT_TRUE(plain->run(picture));
-    EXPECT_EQ(cv::norm(net->output(0), plain->output(0), cv::NORM_INF), 0.0);
 }
 
 TEST(Xnnpack, DamagedModelFilesAreRefusedWithASentence)

@@ -13,6 +13,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/Recording.h"
 #include "pipeline/SoundMix.h"
+#include "pipeline/Sources.h"
 #include "platform/DispatchQueue.h"
 #include "tests/outputs/away/Clips.h"
 #include "tests/support/PrivateAudioSession.h"
@@ -138,7 +139,7 @@ TEST_F(MicLevel, ALiveLevelMakesTheChosenBodyTalk)
     platform::Defaults store{dir.path / "settings.json"};
     Pipeline p(quietOptions(store, dir.path));
     ASSERT_TRUE(p.hasEngine());
-    p.openVideo(sample.string());
+    p.sources().openVideo(sample.string());
     p.filters().setTorso("hoodie");
     ASSERT_TRUE(p.sound().micLevelRunning()) << "choosing the body did not start the level";
 

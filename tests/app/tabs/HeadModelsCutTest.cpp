@@ -8,7 +8,7 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/HeadModels.h"
 #include "pipeline/Pipeline.h"
-#include "tests/support/PrivateXServer.h"
+#include "tests/support/PrivateXApplication.h"
 #include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
@@ -29,26 +29,7 @@ using facetta::heads::CutScene;
 using quillora::test::pumpUntil;
 
 // A private X server and the application, made once for the binary.
-class XEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        x = std::make_unique<quillora::test::PrivateXServer>(QStringLiteral("1366x768x24"));
-        if (x->display().empty())
-            return;
-        qputenv("DISPLAY", QByteArray::fromStdString(x->display()));
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "app_head_models_cut_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    void TearDown() override { x.reset(); }
-    std::unique_ptr<quillora::test::PrivateXServer> x;
-    QApplication* app = nullptr;
-};
-
-XEnvironment* environment = static_cast<XEnvironment*>(::testing::AddGlobalTestEnvironment(new XEnvironment));
+quillora::test::PrivateXApplication* environment = quillora::test::PrivateXApplication::install();
 
 class PaintAndFace : public ::testing::Test {
 protected:

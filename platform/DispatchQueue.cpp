@@ -146,6 +146,30 @@ void DispatchQueue::async(Block block)
     state_->wake.notify_one();
 }
 
+DispatchQueue::Weak DispatchQueue::weak() const
+{
+    Weak w;
+    w.state_ = state_;
+    return w;
+}
+
+bool DispatchQueue::Weak::async(Block block) const
+{
+    auto state = state_.lock();
+    if (!state)
+        return false;
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->stopping) {
+            state->ready.push_back(std::move(block));
+            state->wake.notify_one();
+            return true;
+        }
+    }
+    block = nullptr;  // released outside the lock
+    return false;
+}
+
 void DispatchQueue::sync(const Block& block)
 {
     if (isCurrent()) {

@@ -44,6 +44,20 @@ public:
 
     struct State;
 
+    // Posts to a queue without keeping it: once the queue has begun to stop, or is gone, a block
+    // is dropped (released on the poster's thread) and `async` says false. For threads that may
+    // outlive the queue's owner.
+    class Weak {
+    public:
+        Weak() = default;
+        bool async(Block block) const;
+
+    private:
+        friend class DispatchQueue;
+        std::weak_ptr<State> state_;
+    };
+    Weak weak() const;
+
 private:
     friend class TimerSource;
     std::shared_ptr<State> state_;

@@ -1,5 +1,6 @@
 #include "app/tabs/HeadModelsSection.h"
 
+#include "app/cutedit/CutEditorSheet.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/TabControls.h"
 #include "pipeline/FilterState.h"
@@ -215,6 +216,14 @@ HeadModelsSection::HeadModelsSection(pipeline::Pipeline& model, HeadModelsOption
         }
         detail->addStretch(1);
         rows->addLayout(detail);
+        auto* cut = new QHBoxLayout;
+        cut->addWidget(semibold(tr("Cut"), controls_));
+        cut_ = new QPushButton(tr("Paint and Face…"), controls_);
+        cut_->setObjectName(QStringLiteral("paintAndFace"));
+        connect(cut_, &QPushButton::clicked, this, &HeadModelsSection::openCutEditor);
+        cut->addWidget(cut_);
+        cut->addStretch(1);
+        rows->addLayout(cut);
     }
 
     auto* m = &model_.models();
@@ -293,6 +302,7 @@ void HeadModelsSection::refreshControls()
         b->setDefault(i == detail);
         b->setEnabled(i == detail || !importing);
     }
+    cut_->setEnabled(!importing);
     // The prominent buttons in the accent colour.
     auto style = [](QPushButton* b) {
         b->setStyleSheet(b->isDefault() ? QStringLiteral("QPushButton { background: palette(highlight); color: "
@@ -374,6 +384,43 @@ std::vector<GridTile> HeadModelsSection::ownTiles()
     add.click = [this] { chooseModelFile(); };
     tiles.push_back(std::move(add));
     return tiles;
+}
+
+cutedit::CutEditorSheet* HeadModelsSection::cutEditor() const
+{
+    return static_cast<cutedit::CutEditorSheet*>(cutSheet_.data());
+}
+
+void HeadModelsSection::openCutEditor()
+{
+    if (cutSheet_) {
+        cutSheet_->raise();
+        cutSheet_->activateWindow();
+        return;
+    }
+    auto& m = model_.models();
+    const std::string name = model_.filters().model();
+    const auto file = m.modelFileURL(name);
+    if (!file)
+        return;
+    cutEditing_ = name;
+    const QString label = m.mineLabel(name);
+    // The Pipeline outlives the window; the section may not (the tab is rebuilt).
+    QPointer<HeadModelsSection> self(this);
+    pipeline::Pipeline* pipeline = &model_;
+    auto done = [self, pipeline, name, label](const cutedit::CutEditorSheet::Result& r) {
+        if (self)
+            self->cutEditing_.reset();
+        if (!r.dabs && !r.dots)
+            return;
+        if (!pipeline->models().saveModelCut(name, r.dabs, r.dots))
+            pipeline->setStatus(tr("Could not save the cut of %1.").arg(label));
+    };
+    auto* sheet = new cutedit::CutEditorSheet(label, *file, std::move(done), controls_->window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QObject::destroyed, this, [this] { cutEditing_.reset(); });
+    cutSheet_ = sheet;
+    sheet->open();
 }
 
 void HeadModelsSection::chooseModelFile()

@@ -2,22 +2,28 @@
 // The 3D heads rows of the Faces tab ("3D Mapping"): the first grid ("None" and the built-in busts,
 // downloaded on first use), the header "Import your model" with "Find models", the own models with
 // "Remove" and the import ring, the "Import" tile, and, for a worn own model, its mouth and detail
-// buttons. The rows are mounted in the Faces tab's places (`mount`); the work is the Pipeline's head
-// models' (pipeline/HeadModels.h). Main thread.
+// buttons and "Paint and Face…", which opens the cut editor on it. The rows are mounted in the Faces tab's places
+// (`mount`); the work is the Pipeline's head models' (pipeline/HeadModels.h). Main thread.
 
 #include "app/tabs/FaceGrid.h"
 #include "facetta/heads/HeadModel.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
+class QDialog;
 class QPushButton;
 
+namespace app::cutedit {
+class CutEditorSheet;
+}
 namespace pipeline {
 class Pipeline;
 }
@@ -59,6 +65,10 @@ public:
     QPushButton* findModelsButton() const { return find_; }
     QPushButton* mouthButton(facetta::ModelMouth mouth) const;
     QPushButton* detailButton(int index) const;
+    QPushButton* cutButton() const { return cut_; }
+    // The open cut editor sheet, and the own model it edits; none while no sheet is open.
+    app::cutedit::CutEditorSheet* cutEditor() const;
+    const std::optional<std::string>& cutEditing() const { return cutEditing_; }
     // Whether a button is the prominent (current) one.
     static bool prominent(const QPushButton* button);
 
@@ -69,6 +79,7 @@ private:
     std::vector<GridTile> firstTiles();
     std::vector<GridTile> ownTiles();
     void chooseModelFile();
+    void openCutEditor();
 
     pipeline::Pipeline& model_;
     HeadModelsOptions options_;
@@ -77,6 +88,9 @@ private:
     QPushButton* find_;
     std::map<facetta::ModelMouth, QPushButton*> mouthButtons_;
     std::vector<QPushButton*> detailButtons_;
+    QPushButton* cut_;
+    QPointer<QDialog> cutSheet_;  // the cut editor sheet
+    std::optional<std::string> cutEditing_;
 };
 
 }  // namespace app::tabs

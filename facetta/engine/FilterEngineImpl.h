@@ -17,6 +17,7 @@
 #include "facetta/wearables/Assets.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 namespace facetta {
@@ -59,6 +60,8 @@ public:
     ModelFit wornFit;
     int modelGen = 0, headModelGen = 0;
     std::shared_ptr<HeadModel> headModel;
+    // Loads still reading; their futures wait for them when the engine goes (they use nothing of it).
+    std::vector<std::future<void>> modelLoads;
     // Effect or wearer change: people's placements and smoothing start afresh.
     void resetPlacements();
     // A new face paint: its mesh and the face brightness are measured anew.

@@ -7,8 +7,9 @@
 #include "platform/DispatchQueue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <system_error>
-#include <thread>
 
 namespace facetta {
 
@@ -245,14 +246,19 @@ void FilterEngineImpl::loadHeadModel()
         handBack(work());
         return;
     }
+    // The load may outlive the queue (the Pipeline lets its queue go first): it posts through a weak
+    // handle, and the engine waits for its loads when it goes.
+    std::erase_if(modelLoads, [](const std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
     std::weak_ptr<int> alive = this->alive;
-    std::thread([work, handBack, alive, queue] {
+    modelLoads.push_back(std::async(std::launch::async, [work, handBack, alive, queue = queue->weak()] {
         auto model = work();
-        queue->async([handBack, alive, model] {
+        queue.async([handBack, alive, model] {
             if (alive.lock())
                 handBack(model);
         });
-    }).detach();
+    }));
 }
 
 // A new fit: applied to the model in place, unless a load is in flight (its hand-back applies the

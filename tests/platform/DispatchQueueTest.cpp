@@ -142,6 +142,23 @@ TEST(DispatchQueue, MayBeDestroyedFromOneOfItsOwnBlocks)
     EXPECT_EQ(gone.get_future().wait_for(5s), std::future_status::ready);
 }
 
+TEST(DispatchQueue, AWeakHandlePostsWhileTheQueueRunsAndDropsAfter)
+{
+    auto queue = std::make_unique<DispatchQueue>("test.weak");
+    const DispatchQueue::Weak weak = queue->weak();
+    std::atomic<int> ran{0};
+    EXPECT_TRUE(weak.async([&] { ++ran; }));
+    queue->sync([] {});
+    EXPECT_EQ(ran.load(), 1);
+    queue.reset();
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    EXPECT_FALSE(weak.async([&ran, held = std::move(held)] { ++ran; }));
+    EXPECT_TRUE(watch.expired());  // the dropped block let go of what it held
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_FALSE(DispatchQueue::Weak().async([] {}));
+}
+
 TEST(TimerSource, RepeatsUntilCancelled)
 {
     DispatchQueue queue("test.timer");

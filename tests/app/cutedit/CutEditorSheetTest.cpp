@@ -7,7 +7,7 @@
 #include "app/cutedit/PaintView.h"
 #include "facetta/heads/CutScene.h"
 #include "tests/facetta/heads/HeadFixtures.h"
-#include "tests/support/PrivateXServer.h"
+#include "tests/support/PrivateXApplication.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -40,27 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A private X server and the application, made once for the binary when its tests run.
-class XEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        x = std::make_unique<quillora::test::PrivateXServer>(QStringLiteral("1366x768x24"));
-        if (x->display().empty())
-            return;
-        qputenv("DISPLAY", QByteArray::fromStdString(x->display()));
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "app_cutedit_tests";
-        static char* argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    void TearDown() override { x.reset(); }
-    std::unique_ptr<quillora::test::PrivateXServer> x;
-    QApplication* app = nullptr;
-};
-
-XEnvironment* environment = static_cast<XEnvironment*>(::testing::AddGlobalTestEnvironment(new XEnvironment));
+// A private X server and the application, made once for the binary.
+quillora::test::PrivateXApplication* environment = quillora::test::PrivateXApplication::install();
 
 quillora::test::ShapeOptions headShape()
 {

@@ -1,9 +1,10 @@
 // The 3D heads rows over the real Pipeline, headless: "None" and the bust tiles, "Find models", an
 // import through the "Import" tile with its ring, the mouth and detail buttons, "Remove"; and across
 // the seams: the worn model restored at the next start, a face effect taking it off, undo leaving
-// the model fits alone.
+// the model fits alone, the adjust panel's model rows storing each model's own fit.
 #include "app/tabs/HeadModelsSection.h"
 #include "app/tabs/FacesTab.h"
+#include "app/tabs/FitBindings.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/HeadModels.h"
 #include "pipeline/Pipeline.h"
@@ -199,6 +200,30 @@ TEST_F(HeadModelsRows, AFaceEffectTakesTheModelOffAndUndoLeavesItsFitAlone)
     EXPECT_TRUE(filters().model().empty());
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return !models().modelWeight(); }));
     EXPECT_FALSE(tile(section->ownGrid(), QString::fromStdString(name))->on);
+}
+
+TEST_F(HeadModelsRows, TheAdjustPanelMovesTheWornModelAndEachModelKeepsItsFitAcrossARestart)
+{
+    const std::string first = importThroughTile("First.glb");
+    modelFitBinding(filters(), &facetta::ModelFit::dz).set(0.7);
+    const std::string second = importThroughTile("Second.glb");
+    ASSERT_NE(first, second);
+    auto turn = modelFitBinding(filters(), &facetta::ModelFit::turn);
+    turn.set(25);
+    EXPECT_EQ(turn.get(), 25);
+    EXPECT_EQ(filters().modelFits().at(first).dz, 0.7);
+    EXPECT_EQ(filters().modelFits().at(second).turn, 25);
+    EXPECT_NE(filters().modelFits().at(first).turn, 25);
+
+    start();
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(filters().model(), second);
+    EXPECT_EQ(modelFitBinding(filters(), &facetta::ModelFit::turn).get(), 25);
+    filters().setModel(first);
+    ASSERT_TRUE(loaded());
+    // The loaded model's suggested seat does not replace what the user moved.
+    EXPECT_EQ(modelFitBinding(filters(), &facetta::ModelFit::dz).get(), 0.7);
+    EXPECT_EQ(filters().modelFits().at(second).turn, 25);
 }
 
 }  // namespace

@@ -235,6 +235,36 @@ TEST_F(EngineModels, AFitWrittenDuringALoadIsAppliedAtTheHandBack)
     EXPECT_EQ(applied.size(), 1u);
 }
 
+// A load still reading when its queue goes (the Pipeline lets its queue go before the engine): the
+// engine waits for the load when it goes, and the result is dropped, never posted into the gone queue.
+TEST(EngineModelLoads, ALoadOutlivingItsQueueIsWaitedForAndDropped)
+{
+    FakeLoader loader;
+    std::mutex m;
+    std::weak_ptr<HeadModel> made;
+    bool returned = false;
+    FaceStages stages;
+    stages.loadHeadModel = [&](const HeadModelLoad& r) {
+        auto model = loader.load(r);
+        std::lock_guard lock(m);
+        made = model;
+        returned = true;
+        return model;
+    };
+    auto queue = std::make_unique<platform::DispatchQueue>("engine-test.gone");
+    auto engine = makeEngine(std::move(stages));
+    std::atomic<int> told{0};
+    engine->setModelLoading({queue.get(), {}, [&](std::optional<HeadModelCounts>) { ++told; }});
+    queue->sync([&] { change(*engine, [](EngineSettings& s) { s.modelFile = fs::path("/tmp/slow.glb"); }); });
+    ASSERT_TRUE(quillora::test::waitUntil([&] { return loader.calls.load() == 1; }));
+    queue.reset();
+    loader.release(1);
+    engine.reset();
+    std::lock_guard lock(m);
+    EXPECT_TRUE(returned && made.expired()) << "the load was still running, or its result went into the gone queue";
+    EXPECT_EQ(told.load(), 0);
+}
+
 TEST(EngineSettings, BuiltInModelNamesMustBePlainNames)
 {
     auto engine = makeEngine();

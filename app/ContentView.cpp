@@ -350,6 +350,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
                 FitPanel::shared().show();
             };
             body.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
+            body.packTiles = [this] { return torsoPackTiles(pipeline_); };
             auto* page = new QWidget(parent);
             auto* rows = new QVBoxLayout(page);
             rows->setContentsMargins(0, 0, 0, 14);

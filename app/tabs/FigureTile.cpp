@@ -51,6 +51,20 @@ void FigureTile::setOverlay(QWidget* overlay)
     resizeEvent(nullptr);
 }
 
+void FigureTile::setPictureView(QWidget* view)
+{
+    delete pictureView_;
+    pictureView_ = view;
+    if (pictureView_) {
+        pictureView_->setParent(this);
+        pictureView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        pictureView_->lower();
+        pictureView_->show();
+    }
+    resizeEvent(nullptr);
+    update();
+}
+
 void FigureTile::setOutline(int width)
 {
     outline_ = width;
@@ -91,6 +105,8 @@ QRectF FigureTile::pictureRect(const QRectF& area, QSizeF picture)
 
 void FigureTile::resizeEvent(QResizeEvent*)
 {
+    if (pictureView_)
+        pictureView_->setGeometry(area());
     if (!overlay_)
         return;
     const QSize s = overlay_->sizeHint().boundedTo(area().size());
@@ -108,7 +124,9 @@ void FigureTile::paintEvent(QPaintEvent*)
     p.save();
     p.setClipPath(clip);
     p.fillRect(a, QColor(255, 255, 255, 15));
-    if (picture_) {
+    if (pictureView_) {
+        // The view draws the picture.
+    } else if (picture_) {
         p.setOpacity(dimmed_ ? 0.8 : 1);
         p.drawImage(pictureRect(a, picture_->size()), *picture_);
         p.setOpacity(1);

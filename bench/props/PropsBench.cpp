@@ -86,11 +86,13 @@ void ImportTenSecondGreenScreenClip(benchmark::State& state)
             return;
         }
     }
+    const double cpu0 = processCpu();
     for (auto _ : state) {
         const fs::path out = folder / "Props";
         fs::remove_all(out);
         benchmark::DoNotOptimize(pipeline::PropImport::make(clip, out, [](double) {}));
     }
+    state.counters["process_cpu_s"] = benchmark::Counter(processCpu() - cpu0, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ImportTenSecondGreenScreenClip)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -39,30 +39,30 @@ FigureTile::FigureTile(std::optional<QImage> picture, bool dimmed, const QString
     setAccessibleName(title);
 }
 
+void FigureTile::adopt(QWidget*& slot, QWidget* view)
+{
+    delete slot;
+    slot = view;
+    if (slot) {
+        slot->setParent(this);
+        slot->setAttribute(Qt::WA_TransparentForMouseEvents);
+        slot->show();
+    }
+    // The picture view lies under the overlay.
+    if (pictureView_)
+        pictureView_->lower();
+    resizeEvent(nullptr);
+    update();
+}
+
 void FigureTile::setOverlay(QWidget* overlay)
 {
-    delete overlay_;
-    overlay_ = overlay;
-    if (overlay_) {
-        overlay_->setParent(this);
-        overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        overlay_->show();
-    }
-    resizeEvent(nullptr);
+    adopt(overlay_, overlay);
 }
 
 void FigureTile::setPictureView(QWidget* view)
 {
-    delete pictureView_;
-    pictureView_ = view;
-    if (pictureView_) {
-        pictureView_->setParent(this);
-        pictureView_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        pictureView_->lower();
-        pictureView_->show();
-    }
-    resizeEvent(nullptr);
-    update();
+    adopt(pictureView_, view);
 }
 
 void FigureTile::setOutline(int width)

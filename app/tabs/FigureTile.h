@@ -47,6 +47,8 @@ protected:
 
 private:
     QRect area() const;
+    // Takes `view` into `slot` (the one there before goes), over the tile and letting clicks through.
+    void adopt(QWidget*& slot, QWidget* view);
 
     std::optional<QImage> picture_;
     bool dimmed_ = false;

@@ -8,7 +8,6 @@
 #include "facetta/image/OverInPlace.h"
 
 #include <QRectF>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -38,24 +37,11 @@ cv::Rect2d grown(const cv::Rect2d& r, double by)
 // a slight blur and a tone a little duller and darker than the drawing. A frame drawn larger than
 // it is (the usual case) is softened before it is placed, with the blur narrowed by the scale: the
 // same look for a fraction of the pixels.
-// The part of a frame that is not clear, with a clear pixel all round: a figure fills only part of
-// its frame, and the clear rest would only be softened and placed as clear pixels.
-Img drawnPart(const Img& frame)
-{
-    thread_local cv::Mat alpha;
-    cv::extractChannel(frame.px, alpha, 3);
-    const cv::Rect rows = cv::boundingRect(alpha);
-    if (rows.empty())
-        return image::crop(frame, {});
-    const cv::Rect grown = cv::Rect(rows.x - 1, rows.y - 1, rows.width + 2, rows.height + 2) &
-                           cv::Rect(0, 0, frame.px.cols, frame.px.rows);
-    return image::crop(frame, image::flipRows(grown, frame.px.rows) + frame.extent.tl());
-}
-
 bool placeSoftened(const Img& whole, const Affine& t, const cv::Rect& clip, double W, Img& out)
 {
-    // A frame with nothing drawn is placed whole: its shadow still shows.
-    Img frame = drawnPart(whole);
+    // A figure fills only part of its frame: the clear rest would only be softened and placed as
+    // clear pixels. A frame with nothing drawn is placed whole: its shadow still shows.
+    Img frame = image::drawnPart(whole);
     if (frame.empty())
         frame = whole;
     const double sigma = W / 1280 * 0.8;
@@ -83,31 +69,12 @@ bool placeSoftened(const Img& whole, const Affine& t, const cv::Rect& clip, doub
     return true;
 }
 
-// Black at 0.42 opacity fading to clear at the ellipse of radii rw and 0.16 × rw about c.
-void shadowUnder(Img& picture, cv::Point2d c, double rw)
-{
-    const double ry = 0.16 * rw;
-    const cv::Rect box = image::integralExtent(cv::Rect2d(c.x - rw, c.y - ry, 2 * rw, 2 * ry)) & picture.extent;
-    for (int y = box.y; y < box.y + box.height; ++y) {
-        std::uint8_t* row = picture.row(y);
-        const double dy = (y + 0.5 - c.y) / ry;
-        for (int x = box.x; x < box.x + box.width; ++x) {
-            const double dx = (x + 0.5 - c.x) / rw;
-            const double d = std::sqrt(dx * dx + dy * dy);
-            if (d >= 1)
-                continue;
-            // The picture laid over the shadow: the shadow shows where the picture is clear.
-            const int a = int(std::lround(0.42 * (1 - d) * 255));
-            std::uint8_t* p = row + 4 * (x - picture.extent.x);
-            const int keep = 255 - p[3];
-            p[3] = std::uint8_t(p[3] + (a * keep + 127) / 255);
-        }
-    }
-}
-
-// The same shadow laid over the picture (black over what is there): a shadow laid first and its
-// prop over it look as the prop's own picture with the shadow under it, laid over the rest.
-void shadowOver(Img& picture, cv::Point2d c, double rw, const cv::Rect& within)
+// Black at 0.42 opacity fading to clear at the ellipse of radii rw and 0.16 × rw about c, within
+// `within`: under the picture (it shows where the picture is clear), or over it (black over what is
+// there: a shadow laid first and its prop over it look as the prop's own picture with the shadow
+// under it, laid over the rest).
+enum class Shadow { under, over };
+void shadow(Img& picture, cv::Point2d c, double rw, Shadow where, const cv::Rect& within)
 {
     const double ry = 0.16 * rw;
     const cv::Rect box = image::integralExtent(cv::Rect2d(c.x - rw, c.y - ry, 2 * rw, 2 * ry)) & picture.extent &
@@ -122,6 +89,11 @@ void shadowOver(Img& picture, cv::Point2d c, double rw, const cv::Rect& within)
                 continue;
             const int a = int(std::lround(0.42 * (1 - d) * 255));
             std::uint8_t* p = row + 4 * (x - picture.extent.x);
+            if (where == Shadow::under) {
+                const int keep = 255 - p[3];
+                p[3] = std::uint8_t(p[3] + (a * keep + 127) / 255);
+                continue;
+            }
             for (int k = 0; k < 3; ++k)
                 p[k] = std::uint8_t((p[k] * (255 - a) + 127) / 255);
             p[3] = std::uint8_t(a + (p[3] * (255 - a) + 127) / 255);
@@ -227,7 +199,7 @@ std::optional<Img> drawProps(FrameContext& ctx, const cv::Rect& Rint)
     clearTo(out, all);
     for (std::size_t k = 0; k < used; ++k) {
         // Later props and their shadows cover earlier ones.
-        shadowOver(out, layers[k].shadowAt, layers[k].shadowWidth, layers[k].crop);
+        shadow(out, layers[k].shadowAt, layers[k].shadowWidth, Shadow::over, layers[k].crop);
         image::overInPlace(layers[k].picture, out);
     }
     return out;
@@ -363,7 +335,7 @@ std::optional<Img> drawIntruder(FrameContext& ctx, RoomExtrasState& state, const
             image::overInPlace(out, full);
             out = std::move(full);
         }
-        shadowUnder(out, foot, std::max(8.0, (*feet)[2] * sc * 0.55));
+        shadow(out, foot, std::max(8.0, (*feet)[2] * sc * 0.55), Shadow::under, cropTo);
     }
     const double o = step->fade * in.opacity;
     if (o < 1) {

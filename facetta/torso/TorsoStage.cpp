@@ -5,7 +5,6 @@
 #include "facetta/looks/AnimalFaceStage.h"
 
 #include <QLineF>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -15,22 +14,6 @@
 namespace facetta {
 
 namespace {
-
-// The part of a frame that is not clear: a body fills only part of its frame, and the clear rest
-// would only be resampled into clear pixels.
-image::Img drawnPart(const image::Img& frame)
-{
-    thread_local cv::Mat alpha;
-    cv::extractChannel(frame.px, alpha, 3);
-    const cv::Rect rows = cv::boundingRect(alpha);
-    if (rows.empty())
-        return image::crop(frame, {});
-    // One clear pixel all round keeps the resampled edge as it was.
-    const cv::Rect grown = cv::Rect(rows.x - 1, rows.y - 1, rows.width + 2, rows.height + 2) &
-                           cv::Rect(0, 0, frame.px.cols, frame.px.rows);
-    const cv::Rect r = image::flipRows(grown, frame.px.rows);
-    return image::crop(frame, r + frame.extent.tl());
-}
 
 image::Affine affineOf(const QTransform& t)
 {
@@ -231,7 +214,8 @@ void drawTorso(FrameContext& ctx, ArmsMemory& arms, PoseMemory& memory, TorsoPac
     if (!picture)
         return;
     image::Img body;
-    image::affineTransform(drawnPart(*picture), body, affineOf(Tp), &canvas.extent);
+    // A body fills only part of its frame: the clear rest would only be resampled into clear pixels.
+    image::affineTransform(image::drawnPart(*picture), body, affineOf(Tp), &canvas.extent);
 
     const QRectF grabRect(pack.grab.first, 0, pack.grab.second - pack.grab.first, pack.frameH);
     ctx.noted.note(Thing::torso(), Tp.mapRect(grabRect), p.size, 0, true);

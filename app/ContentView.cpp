@@ -374,6 +374,7 @@ ContentView::ContentView(pipeline::Pipeline& pipeline, outputs::ExtensionInstall
             tabs::BodyTab::Hooks body;
             body.adjust = [this] { openAdjust(facetta::Thing::torso()); };
             body.symbol = [](std::string_view symbol) { return icons::icon(symbol); };
+            body.packTiles = [this] { return torsoPackTiles(pipeline_); };
             auto* page = new QWidget(parent);
             auto* rows = new QVBoxLayout(page);
             rows->setContentsMargins(0, 0, 0, 14);

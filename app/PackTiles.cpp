@@ -1,13 +1,18 @@
 #include "app/PackTiles.h"
 
+#include "app/Icons.h"
 #include "app/SharedWidgets.h"
 #include "app/tabs/AnimalFaceTiles.h"
 #include "app/tabs/FacesTab.h"
+#include "app/tabs/FigureTile.h"
 #include "app/tabs/PipelineFaces.h"
 #include "pipeline/AnimalFaces.h"
+#include "pipeline/FilterState.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
+#include "pipeline/RoomExtras.h"
+#include "pipeline/Torsos.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -33,11 +38,12 @@ QString packHelpText(const pipeline::Pack& pack)
 
 // ---------------------------------------------------------------------------- PackTilePicture
 
-PackTilePicture::PackTilePicture(pipeline::PackStore& store, pipeline::Pack pack, QWidget* parent)
+PackTilePicture::PackTilePicture(pipeline::PackStore& store, pipeline::Pack pack, PackTileLook look, QWidget* parent)
     : QWidget(parent)
     , store_(store)
     , pack_(std::move(pack))
-    , badge_(new DownloadBadge(std::nullopt, pipeline::packSizeText(pack_), this))
+    , look_(std::move(look))
+    , badge_(new DownloadBadge(std::nullopt, std::nullopt, this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(&store_, &pipeline::PackStore::progressChanged, this, &PackTilePicture::follow);
@@ -49,7 +55,8 @@ void PackTilePicture::follow()
 {
     const auto& progress = store_.progress();
     auto p = progress.find(pack_.id);
-    badge_->set(p != progress.end() ? std::optional<double>(p->second) : std::nullopt, pipeline::packSizeText(pack_));
+    badge_->set(p != progress.end() ? std::optional<double>(p->second) : std::nullopt,
+                look_.sizeOnBadge ? std::optional<QString>(pipeline::packSizeText(pack_)) : std::nullopt);
     const auto& thumbs = store_.thumbs();
     auto t = thumbs.find(pack_.id);
     QImage picture = t != thumbs.end() ? t->second : QImage();
@@ -67,8 +74,15 @@ void PackTilePicture::resizeEvent(QResizeEvent* event)
 
 void PackTilePicture::paintEvent(QPaintEvent*)
 {
-    if (picture_.isNull())
+    if (picture_.isNull()) {
+        if (!look_.fallback.isNull()) {
+            QPainter p(this);
+            const int s = 28;
+            look_.fallback.paint(&p, QRect(rect().center() - QPoint(s / 2, s / 2), QSize(s, s)), Qt::AlignCenter,
+                                 QIcon::Disabled);
+        }
         return;
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
@@ -83,12 +97,12 @@ void PackTilePicture::paintEvent(QPaintEvent*)
 // ---------------------------------------------------------------------------- tiles
 
 tabs::GridTile packDownloadTile(pipeline::PackStore& store, const pipeline::Pack& pack,
-                                std::function<void(const pipeline::Pack&)> install)
+                                std::function<void(const pipeline::Pack&)> install, PackTileLook look)
 {
     tabs::GridTile tile;
     tile.key = QStringLiteral("pack:") + QString::fromStdString(pack.id);
     tile.title = QString::fromStdString(pack.title);
-    tile.picture = [&store, pack] { return new PackTilePicture(store, pack); };
+    tile.picture = [&store, pack, look] { return new PackTilePicture(store, pack, look); };
     tile.click = [install = std::move(install), pack] {
         if (install)
             install(pack);
@@ -98,11 +112,11 @@ tabs::GridTile packDownloadTile(pipeline::PackStore& store, const pipeline::Pack
 }
 
 std::vector<tabs::GridTile> packDownloadTiles(pipeline::PackStore& store, const std::string& kind,
-                                              std::function<void(const pipeline::Pack&)> install)
+                                              std::function<void(const pipeline::Pack&)> install, PackTileLook look)
 {
     std::vector<tabs::GridTile> tiles;
     for (const auto& pack : offeredPacks(store, kind))
-        tiles.push_back(packDownloadTile(store, pack, install));
+        tiles.push_back(packDownloadTile(store, pack, install, look));
     return tiles;
 }
 
@@ -214,6 +228,80 @@ std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* pa
                 click();
         });
         out.push_back(button);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------- the Body tab
+
+std::vector<tabs::GridTile> torsoPackTiles(pipeline::Pipeline& model)
+{
+    pipeline::PackStore* store = &model.packs();
+    const auto install = [store, &model](const pipeline::Pack& pack) {
+        installPack(*store, pack, [store, &model](bool ok, const pipeline::Pack& done) {
+            PackListHooks hooks;
+            hooks.reload = [&model] { model.torsos().reload(); };
+            hooks.names = [&model] { return model.torsos().names(); };
+            hooks.apply = [&model](const std::string& name) { model.filters().setTorso(name); };
+            hooks.setStatus = [&model](const QString& text) { model.setStatus(text); };
+            packInstalled(ok, done, store->failure(), 6, hooks);
+        });
+    };
+    PackTileLook look;
+    look.sizeOnBadge = false;
+    auto tiles = packDownloadTiles(*store, "torso", install, look);
+    for (auto& tile : tiles)
+        if (const pipeline::Pack* pack = store->find(tile.key.mid(5).toStdString()))
+            tile.title = *tile.title + QStringLiteral(" \u00B7 ") + pipeline::packSizeText(*pack);
+    return tiles;
+}
+
+// ---------------------------------------------------------------------------- props and visitors
+
+std::string propPackGroup(const pipeline::PackStore& store, const std::string& name)
+{
+    const pipeline::Pack* pack = store.find("prop_" + name);
+    return pack && pack->group ? *pack->group : std::string("General");
+}
+
+std::vector<QWidget*> roomPackTiles(pipeline::Pipeline& model, const std::string& kind, const std::string& group,
+                                    QWidget* parent)
+{
+    pipeline::PackStore* store = &model.packs();
+    const bool props = kind == "prop";
+    const auto install = [store, &model, props](const pipeline::Pack& pack) {
+        installPack(*store, pack, [store, &model, props](bool ok, const pipeline::Pack& done) {
+            auto& extras = model.roomExtras();
+            PackListHooks hooks;
+            hooks.setStatus = [&model](const QString& text) { model.setStatus(text); };
+            if (props) {
+                hooks.reload = [&extras] { extras.reloadProps(); };
+                hooks.names = [&extras] { return extras.propNames(); };
+                hooks.apply = [&extras](const std::string& name) { extras.placeProp(name); };
+            } else {
+                hooks.reload = [&extras] { extras.reloadVisitors(); };
+                hooks.names = [&extras] { return extras.visitorNames(); };
+                hooks.apply = [&model](const std::string& name) { model.filters().setVisitor(name); };
+            }
+            packInstalled(ok, done, store->failure(), props ? 5 : 8, hooks);
+        });
+    };
+    PackTileLook look;
+    look.fallback = icons::icon("figure.stand");
+    std::vector<QWidget*> out;
+    for (const auto& pack : offeredPacks(*store, kind)) {
+        if (props && pack.group.value_or("General") != group)
+            continue;
+        const tabs::GridTile tile = packDownloadTile(*store, pack, install, look);
+        auto* figure = new tabs::FigureTile(std::nullopt, true, tile.title.value_or(QString()), QIcon(), parent);
+        figure->setObjectName(tile.key);
+        figure->setToolTip(tile.help);
+        figure->setPictureView(tile.picture());
+        QObject::connect(figure, &QAbstractButton::clicked, figure, [click = tile.click] {
+            if (click)
+                click();
+        });
+        out.push_back(figure);
     }
     return out;
 }

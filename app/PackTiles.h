@@ -20,6 +20,7 @@
 #include "app/tabs/PipelineFaces.h"
 #include "pipeline/PackCatalog.h"
 
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 
@@ -42,12 +43,19 @@ std::vector<pipeline::Pack> offeredPacks(const pipeline::PackStore& store, const
 // "Title: download (1.2 MB)".
 QString packHelpText(const pipeline::Pack& pack);
 
-// A pack tile's picture: the list picture at 80 % inside a 4-point margin (nothing while there is
-// none) under a download badge with the size, or the install's progress while it runs.
+// How a grid shows a pack tile's picture.
+struct PackTileLook {
+    bool sizeOnBadge = true;  // the badge says the size while the pack is offered
+    QIcon fallback;           // drawn (disabled) while the pack has no list picture; none: nothing
+};
+
+// A pack tile's picture: the list picture at 80 % inside a 4-point margin (the fallback while there
+// is none) under a download badge with the size, or the install's progress while it runs.
 class PackTilePicture : public QWidget {
     Q_OBJECT
 public:
-    PackTilePicture(pipeline::PackStore& store, pipeline::Pack pack, QWidget* parent = nullptr);
+    PackTilePicture(pipeline::PackStore& store, pipeline::Pack pack, PackTileLook look = {},
+                    QWidget* parent = nullptr);
     const DownloadBadge* badge() const { return badge_; }
 
 protected:
@@ -58,6 +66,7 @@ private:
     void follow();
     pipeline::PackStore& store_;
     pipeline::Pack pack_;
+    PackTileLook look_;
     QImage picture_;
     DownloadBadge* badge_;
 };
@@ -65,10 +74,11 @@ private:
 // One download tile: key "pack:" + id, the pack's title, its picture and help text; a click runs
 // `install` (a second click while the pack downloads starts nothing: the store ignores it).
 tabs::GridTile packDownloadTile(pipeline::PackStore& store, const pipeline::Pack& pack,
-                                std::function<void(const pipeline::Pack&)> install);
+                                std::function<void(const pipeline::Pack&)> install, PackTileLook look = {});
 // The tiles of every offered pack of `kind`.
 std::vector<tabs::GridTile> packDownloadTiles(pipeline::PackStore& store, const std::string& kind,
-                                              std::function<void(const pipeline::Pack&)> install);
+                                              std::function<void(const pipeline::Pack&)> install,
+                                              PackTileLook look = {});
 
 // Installs `pack`; `done` gets the outcome and the pack.
 void installPack(pipeline::PackStore& store, const pipeline::Pack& pack,
@@ -97,6 +107,18 @@ void backgroundPackInstalled(bool ok, const pipeline::Pack& pack, const QString&
 // badge, its title under it); a click installs the pack, then the list is reloaded and its first file
 // chosen, or the failure sentence goes to the status line.
 std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* parent);
+
+// The Body tab's packs: a download tile per offered torso pack, titled with its title, " · " and its
+// size (its badge without the size); a downloaded torso is listed and worn.
+std::vector<tabs::GridTile> torsoPackTiles(pipeline::Pipeline& model);
+
+// The props and room-visitor grids' packs ("prop" packs of `group`, "General" when they have none;
+// "visitor" packs whatever the group) as dimmed figure tiles with the standing figure until their
+// picture comes; a downloaded prop is placed, a downloaded visitor chosen.
+std::vector<QWidget*> roomPackTiles(pipeline::Pipeline& model, const std::string& kind, const std::string& group,
+                                    QWidget* parent);
+// The catalogue group of a listed prop: its pack's ("prop_" + name), "General" without one.
+std::string propPackGroup(const pipeline::PackStore& store, const std::string& name);
 
 // The Faces tab's packs (for tabs::followPipeline): download tiles after the installed animal faces,
 // turvel variants offered right after "Googly turvel", deleted faces offered again; a downloaded

@@ -2,10 +2,12 @@
 
 #include "app/ContentView.h"
 #include "app/Icons.h"
+#include "app/PackTiles.h"
 #include "app/PreviewOverlays.h"
 #include "app/tabs/RoomSections.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/FrameRoad.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RoomExtras.h"
 
@@ -23,7 +25,10 @@ QWidget* roomSections(pipeline::Pipeline& pipeline, QWidget* parent)
     auto& filters = pipeline.filters();
     hooks.undo.markUndo = [&filters] { filters.markUndo(); };
     hooks.undo.refreshUndoState = [&filters] { filters.refreshUndoState(); };
-    // Pack download tiles join here once the pack store offers `packDownloadTile`.
+    hooks.packDownloadTiles = [&pipeline](const std::string& kind, const std::string& group, QWidget* grid) {
+        return roomPackTiles(pipeline, kind, group, grid);
+    };
+    hooks.propGroup = [&pipeline](const std::string& name) { return propPackGroup(pipeline.packs(), name); };
     auto* column = new QWidget(parent);
     column->setObjectName(QStringLiteral("roomSections"));
     auto* box = new QVBoxLayout(column);

@@ -92,9 +92,18 @@ bool frameBounds(const Source& s, int width, int height, const Mode& mode, Box& 
 {
     if (s.width != width || s.height != height)
         return false;
+    // keyAlpha > 0.05 without the division: a key channel above the others by less than 0.68 of the
+    // strength (any alpha of its own above 0.05 when the picture has one).
+    const Key& k = mode.key;
+    const double below = 0.3 * k.strength + 0.95 * 0.4 * k.strength;
+    const auto shows = [&](const std::uint8_t* p) {
+        if (mode.ownAlpha)
+            return p[3] / 255.0 > 0.05;
+        return k.strength > 0 ? p[k.key] - std::max(p[k.other1], p[k.other2]) < below : keyAlpha(p, mode) > 0.05;
+    };
     for (int y = 0; y < s.height; y += 2)
         for (int x = 0; x < s.width; x += 2)
-            if (keyAlpha(&s.bgra[(std::size_t(y) * s.width + x) * 4], mode) > 0.05) {
+            if (shows(&s.bgra[(std::size_t(y) * s.width + x) * 4])) {
                 box.minX = std::min(box.minX, x), box.maxX = std::max(box.maxX, x);
                 box.minY = std::min(box.minY, y), box.maxY = std::max(box.maxY, y);
             }
@@ -119,61 +128,77 @@ Crop cropBox(const Box& b, int width, int height)
 
 std::vector<float> softenMask(const std::vector<float>& a, int w, int h)
 {
-    std::vector<float> eroded(a.size()), out(a.size());
+    // A 3 × 3 minimum (the frame's edge takes the neighbours it has), then inside the edge the
+    // 1-2-1 blur in both directions; edge pixels keep their minimum.
+    const cv::Mat in(h, w, CV_32F, const_cast<float*>(a.data()));
+    cv::Mat eroded;
+    cv::erode(in, eroded, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    std::vector<float> out(a.size());
+    cv::Mat blurred(h, w, CV_32F, out.data());
+    const cv::Matx13f k(0.25f, 0.5f, 0.25f);
+    cv::sepFilter2D(eroded, blurred, CV_32F, k, k.t(), cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float m = a[std::size_t(y) * w + x];
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx, yy = y + dy;
-                    if (xx >= 0 && xx < w && yy >= 0 && yy < h)
-                        m = std::min(m, a[std::size_t(yy) * w + xx]);
-                }
-            eroded[std::size_t(y) * w + x] = m;
-        }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(y) * w + x;
-            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                out[i] = eroded[i];
-                continue;
-            }
-            auto e = [&](int dx, int dy) { return eroded[std::size_t(y + dy) * w + (x + dx)]; };
-            out[i] = (4 * e(0, 0) + 2 * (e(-1, 0) + e(1, 0) + e(0, -1) + e(0, 1)) + e(-1, -1) + e(1, -1) + e(-1, 1) +
-                      e(1, 1)) *
-                     0.0625f;
-        }
+        for (int x = 0; x < w; x += (y == 0 || y == h - 1) ? 1 : std::max(1, w - 1))
+            blurred.at<float>(y, x) = eroded.at<float>(y, x);
     return out;
 }
 
 void bleedColour(CutFrame& f)
 {
+    // Six rounds; in each, every clear pixel next to a pixel coloured before the round takes the mean
+    // colour of those neighbours. Only pixels next to the ones coloured in the round before can
+    // change, so each round looks at those alone instead of the whole frame.
     const int w = f.width, h = f.height;
-    std::vector<std::uint8_t> marked(std::size_t(w) * h);
-    for (std::size_t i = 0; i < marked.size(); ++i)
-        marked[i] = f.rgba[i * 4 + 3] != 0;
-    for (int round = 0; round < 6; ++round) {
-        const std::vector<std::uint8_t> was = marked;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = std::size_t(y) * w + x;
-                if (was[i])
+    const std::size_t n = std::size_t(w) * h;
+    enum : std::uint8_t { clear = 0, coloured = 1, colouredNow = 2 };
+    std::vector<std::uint8_t> state(n);
+    std::vector<int> queued(n, -1);  // the round a pixel was last listed for
+    std::vector<std::size_t> next, now;
+    for (std::size_t i = 0; i < n; ++i)
+        state[i] = f.rgba[i * 4 + 3] != 0 ? coloured : clear;
+    const auto listNeighbours = [&](std::size_t i, int round) {
+        const int x = int(i % std::size_t(w)), y = int(i / std::size_t(w));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int xx = x + dx, yy = y + dy;
+                if (xx < 0 || xx >= w || yy < 0 || yy >= h)
                     continue;
-                int sum[3] = {0, 0, 0}, n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int xx = x + dx, yy = y + dy;
-                        if (xx < 0 || xx >= w || yy < 0 || yy >= h || !was[std::size_t(yy) * w + xx])
-                            continue;
-                        const std::uint8_t* q = &f.rgba[(std::size_t(yy) * w + xx) * 4];
-                        sum[0] += q[0], sum[1] += q[1], sum[2] += q[2], ++n;
-                    }
-                if (!n)
-                    continue;
-                for (int c = 0; c < 3; ++c)
-                    f.rgba[i * 4 + c] = std::uint8_t(sum[c] / n);
-                marked[i] = 1;
+                const std::size_t j = std::size_t(yy) * w + xx;
+                if (state[j] == clear && queued[j] != round) {
+                    queued[j] = round;
+                    next.push_back(j);
+                }
             }
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        if (state[i] == coloured)
+            listNeighbours(i, 0);
+    for (int round = 0; round < 6 && !next.empty(); ++round) {
+        now.swap(next);
+        next.clear();
+        std::vector<std::size_t> coloured_;
+        for (const std::size_t i : now) {
+            const int x = int(i % std::size_t(w)), y = int(i / std::size_t(w));
+            int sum[3] = {0, 0, 0}, k = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (xx < 0 || xx >= w || yy < 0 || yy >= h || state[std::size_t(yy) * w + xx] != coloured)
+                        continue;
+                    const std::uint8_t* q = &f.rgba[(std::size_t(yy) * w + xx) * 4];
+                    sum[0] += q[0], sum[1] += q[1], sum[2] += q[2], ++k;
+                }
+            if (!k)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                f.rgba[i * 4 + c] = std::uint8_t(sum[c] / k);
+            state[i] = colouredNow;
+            coloured_.push_back(i);
+        }
+        for (const std::size_t i : coloured_)
+            state[i] = coloured;
+        for (const std::size_t i : coloured_)
+            listNeighbours(i, round + 1);
     }
 }
 

@@ -64,9 +64,10 @@ Source fromBuffer(const platform::PixelBuffer& b)
 {
     Source s;
     s.width = b.width(), s.height = b.height();
-    s.bgra.resize(std::size_t(s.width) * s.height * 4);
+    // Filled row by row as it grows: a picture is never cleared first only to be overwritten.
+    s.bgra.reserve(std::size_t(s.width) * s.height * 4);
     for (int y = 0; y < s.height; ++y)
-        std::copy(b.row(y), b.row(y) + s.width * 4, s.bgra.begin() + std::ptrdiff_t(y) * s.width * 4);
+        s.bgra.insert(s.bgra.end(), b.row(y), b.row(y) + s.width * 4);
     return s;
 }
 
@@ -339,38 +340,46 @@ Result make(const fs::path& source, const fs::path& folder, const std::function<
         const int step = std::max(1, roundHalfAway(rate / 15));
         const int limit = int(std::trunc(10 * rate));
         fps = rate / step;
-        // Pass 1: how many pictures, and whether the last one loops back to the first.
+        // Pass 1: how many pictures.
         std::optional<Source> first;
-        std::vector<std::uint8_t> firstGreens, lastGreens;
+        std::vector<std::uint8_t> firstGreens;
         int count = 0;
         readFrames(source, [&](int, const FrameReading& frame) {
             if (!first) {
                 first = frame.picture();
                 firstGreens = frame.greens();
-            } else
-                lastGreens = frame.greens();
+            }
             return ++count < limit;
         });
         if (!count || !first)
             throw Failure("No frames could be read from that video.");
-        if (count > 2 && firstGreens.size() == lastGreens.size()) {
-            double sum = 0;
-            for (std::size_t i = 0; i < firstGreens.size(); ++i)
-                sum += std::abs(int(firstGreens[i]) - int(lastGreens[i]));
-            if (firstGreens.empty() || sum / double(firstGreens.size()) < 1.0)
-                --count;
-        }
-        const int N = (count + step - 1) / step;
+        int N = (count + step - 1) / step;
         Mode mode;
         mode.key = estimateBackground(*first);
         const int W = first->width, H = first->height;
-        // Pass 2: the box over every chosen picture.
+        // Pass 2: the box over every chosen picture, and whether the last one loops back to the
+        // first (then it is left out).
         Box box = Box::empty(W, H);
         int used = 0;
         readFrames(source, [&](int index, const FrameReading& frame) {
+            if (index == count - 1 && count > 2) {
+                const std::vector<std::uint8_t> lastGreens = frame.greens();
+                if (firstGreens.size() == lastGreens.size()) {
+                    double sum = 0;
+                    for (std::size_t i = 0; i < firstGreens.size(); ++i)
+                        sum += std::abs(int(firstGreens[i]) - int(lastGreens[i]));
+                    if (firstGreens.empty() || sum / double(firstGreens.size()) < 1.0) {
+                        --count;
+                        N = (count + step - 1) / step;
+                        return false;
+                    }
+                }
+            }
             if (index % step == 0)
-                if (auto s = frame.picture(); s && frameBounds(*s, W, H, mode, box))
-                    progress(++used * 0.35 / N);
+                if (auto s = frame.picture(); s && frameBounds(*s, W, H, mode, box)) {
+                    ++used;
+                    progress(std::min(used, N) * 0.35 / N);
+                }
             return index + 1 < count;
         });
         crop = cropBox(box, W, H);

@@ -4,6 +4,7 @@
 #include "app/tabs/TabControls.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/Parameters.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Torsos.h"
@@ -76,6 +77,38 @@ void TorsoTile::setOn(bool on)
     update();
 }
 
+void TorsoTile::setPictureView(QWidget* view)
+{
+    delete pictureView_;
+    pictureView_ = view;
+    if (pictureView_) {
+        pictureView_->setParent(this);
+        pictureView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        pictureView_->setGeometry(pictureBox());
+        pictureView_->show();
+    }
+    update();
+}
+
+void TorsoTile::setSecondaryTitle(bool on)
+{
+    secondaryTitle_ = on;
+    update();
+}
+
+QRect TorsoTile::pictureBox() const
+{
+    const QRect inner = rect().adjusted(4, 4, -4, -4);
+    return {inner.x(), inner.y(), inner.width(), kPictureHeight};
+}
+
+void TorsoTile::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    if (pictureView_)
+        pictureView_->setGeometry(pictureBox());
+}
+
 QSize TorsoTile::sizeHint() const
 {
     return {80, 4 + kPictureHeight + 2 + fontMetrics().height() + 4};
@@ -87,8 +120,10 @@ void TorsoTile::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect inner = rect().adjusted(4, 4, -4, -4);
-    const QRect pictureBox(inner.x(), inner.y(), inner.width(), kPictureHeight);
-    if (picture_ && !picture_->isNull()) {
+    const QRect pictureBox = this->pictureBox();
+    if (pictureView_) {
+        // The view draws the picture.
+    } else if (picture_ && !picture_->isNull()) {
         QSizeF s = picture_->size();
         s.scale(pictureBox.size(), Qt::KeepAspectRatio);
         const QRectF at(pictureBox.center().x() - s.width() / 2 + 0.5, pictureBox.y(), s.width(), s.height());
@@ -100,7 +135,7 @@ void TorsoTile::paintEvent(QPaintEvent*)
     QFont caption = font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     p.setFont(caption);
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(palette().color(secondaryTitle_ ? QPalette::PlaceholderText : QPalette::WindowText));
     const QRect titleBox(inner.x(), pictureBox.bottom() + 3, inner.width(), inner.bottom() - pictureBox.bottom() - 2);
     p.drawText(titleBox, Qt::AlignHCenter | Qt::AlignTop,
                p.fontMetrics().elidedText(text(), Qt::ElideRight, titleBox.width()));
@@ -173,6 +208,9 @@ BodyTab::BodyTab(pipeline::Pipeline& pipeline, Hooks hooks, QWidget* parent)
     connect(&filters, &pipeline::FilterState::torsoChanged, this, &BodyTab::refresh);
     connect(&filters, &pipeline::FilterState::taggedCountChanged, this, &BodyTab::refresh);
     connect(&pipeline_.torsos(), &pipeline::Torsos::namesChanged, this, &BodyTab::refresh);
+    // What the catalogue offers changes with it and with every install.
+    connect(&pipeline_.packs(), &pipeline::PackStore::catalogChanged, this, &BodyTab::rebuildTiles);
+    connect(&pipeline_.packs(), &pipeline::PackStore::installedVersionChanged, this, &BodyTab::rebuildTiles);
     refresh();
 }
 
@@ -193,9 +231,34 @@ void BodyTab::rebuildTiles()
         auto* tile = new TorsoTile(id == "none" ? tr("None") : bodyDisplayName(id), picture, none,
                                    grid_->parentWidget());
         tile->setObjectName(QString::fromStdString("torso_" + id));
+        tile->setOn(pipeline_.filters().torso() == id);
         connect(tile, &QAbstractButton::clicked, this, [this, id] { pipeline_.filters().setTorso(id); });
         grid_->addWidget(tile, int(i / 3), int(i % 3));
         tiles_.emplace_back(id, tile);
+    }
+    // Later: the install a tile's click started may finish within that click.
+    for (auto& [key, tile] : packTiles_) {
+        tile->hide();
+        tile->deleteLater();
+    }
+    packTiles_.clear();
+    if (!hooks_.packTiles)
+        return;
+    std::size_t i = ids.size();
+    for (const GridTile& pack : hooks_.packTiles()) {
+        auto* tile = new TorsoTile(pack.title.value_or(QString()), std::nullopt, QIcon(), grid_->parentWidget());
+        tile->setObjectName(pack.key);
+        tile->setToolTip(pack.help);
+        tile->setSecondaryTitle(true);
+        if (pack.picture)
+            tile->setPictureView(pack.picture());
+        connect(tile, &QAbstractButton::clicked, this, [click = pack.click] {
+            if (click)
+                click();
+        });
+        grid_->addWidget(tile, int(i / 3), int(i % 3));
+        ++i;
+        packTiles_.emplace_back(pack.key, tile);
     }
 }
 

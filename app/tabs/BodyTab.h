@@ -6,6 +6,8 @@
 // the torso note, "Others in frame" with the assign hint and, while others wear the face, the button
 // that takes it off them. Main thread; the tab keeps no state of its own.
 
+#include "app/tabs/FaceGrid.h"
+
 #include <QAbstractButton>
 #include <QIcon>
 #include <QImage>
@@ -36,21 +38,31 @@ namespace app::tabs {
 QString bodyDisplayName(const std::string& id);
 
 // One torso tile: the list picture (or the "no" sign) 40 points high over its title, outlined in the
-// accent colour while worn.
+// accent colour while worn. A pack's download tile hands in a view that draws the picture area (its
+// picture and download badge) and shows its title in the secondary colour.
 class TorsoTile : public QAbstractButton {
     Q_OBJECT
 public:
     TorsoTile(QString title, std::optional<QImage> picture, QIcon none, QWidget* parent = nullptr);
     bool isOn() const { return on_; }
     void setOn(bool on);
+    // The tile owns the view.
+    void setPictureView(QWidget* view);
+    QWidget* pictureView() const { return pictureView_; }
+    void setSecondaryTitle(bool on);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QRect pictureBox() const;
+
     std::optional<QImage> picture_;
     QIcon none_;
+    QWidget* pictureView_ = nullptr;
+    bool secondaryTitle_ = false;
     bool on_ = false;
 };
 
@@ -60,26 +72,32 @@ public:
     struct Hooks {
         std::function<void()> adjust;                   // select the torso and open the adjust tray
         std::function<QIcon(std::string_view)> symbol;  // a named symbol ("nosign", the adjust arrows)
+        // The catalogue's torso packs not installed yet, as download tiles after the torsos: the
+        // title shown, the picture view and the click; empty: none. Asked on every rebuild.
+        std::function<std::vector<GridTile>()> packTiles;
     };
     BodyTab(pipeline::Pipeline& pipeline, Hooks hooks, QWidget* parent = nullptr);
 
     GreenSwitch* floatingHead() const { return floating_; }
     const std::vector<std::pair<std::string, TorsoTile*>>& tiles() const { return tiles_; }
+    // The download tiles shown now, by their keys ("pack:" + id).
+    const std::vector<std::pair<QString, TorsoTile*>>& packTiles() const { return packTiles_; }
     QPushButton* adjustButton() const { return adjust_; }
     QLabel* assignHint() const { return hint_; }
     QPushButton* takeOffButton() const { return takeOff_; }
 
     // Rebuilds the tiles and shows the rows the model's state asks for.
     void refresh();
-
-private:
+    // Lists the tiles again (the catalogue or what is installed changed).
     void rebuildTiles();
 
+private:
     pipeline::Pipeline& pipeline_;
     Hooks hooks_;
     GreenSwitch* floating_;
     QGridLayout* grid_;
     std::vector<std::pair<std::string, TorsoTile*>> tiles_;
+    std::vector<std::pair<QString, TorsoTile*>> packTiles_;
     std::vector<std::string> listed_;
     QPushButton* adjust_;
     QLabel* hint_;

@@ -39,16 +39,30 @@ FigureTile::FigureTile(std::optional<QImage> picture, bool dimmed, const QString
     setAccessibleName(title);
 }
 
+void FigureTile::adopt(QWidget*& slot, QWidget* view)
+{
+    delete slot;
+    slot = view;
+    if (slot) {
+        slot->setParent(this);
+        slot->setAttribute(Qt::WA_TransparentForMouseEvents);
+        slot->show();
+    }
+    // The picture view lies under the overlay.
+    if (pictureView_)
+        pictureView_->lower();
+    resizeEvent(nullptr);
+    update();
+}
+
 void FigureTile::setOverlay(QWidget* overlay)
 {
-    delete overlay_;
-    overlay_ = overlay;
-    if (overlay_) {
-        overlay_->setParent(this);
-        overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        overlay_->show();
-    }
-    resizeEvent(nullptr);
+    adopt(overlay_, overlay);
+}
+
+void FigureTile::setPictureView(QWidget* view)
+{
+    adopt(pictureView_, view);
 }
 
 void FigureTile::setOutline(int width)
@@ -91,6 +105,8 @@ QRectF FigureTile::pictureRect(const QRectF& area, QSizeF picture)
 
 void FigureTile::resizeEvent(QResizeEvent*)
 {
+    if (pictureView_)
+        pictureView_->setGeometry(area());
     if (!overlay_)
         return;
     const QSize s = overlay_->sizeHint().boundedTo(area().size());
@@ -108,7 +124,9 @@ void FigureTile::paintEvent(QPaintEvent*)
     p.save();
     p.setClipPath(clip);
     p.fillRect(a, QColor(255, 255, 255, 15));
-    if (picture_) {
+    if (pictureView_) {
+        // The view draws the picture.
+    } else if (picture_) {
         p.setOpacity(dimmed_ ? 0.8 : 1);
         p.drawImage(pictureRect(a, picture_->size()), *picture_);
         p.setOpacity(1);

@@ -21,6 +21,10 @@ public:
     FigureTile(std::optional<QImage> picture, bool dimmed, const QString& title, QIcon figure,
                QWidget* parent = nullptr);
 
+    // A view that draws the whole picture area instead of the picture or the figure (a pack's picture
+    // that follows its download); the tile owns it.
+    void setPictureView(QWidget* view);
+    QWidget* pictureView() const { return pictureView_; }
     // A view laid centred over the picture (a badge, a "plus", a spinner); the tile owns it.
     void setOverlay(QWidget* overlay);
     QWidget* overlay() const { return overlay_; }
@@ -43,12 +47,15 @@ protected:
 
 private:
     QRect area() const;
+    // Takes `view` into `slot` (the one there before goes), over the tile and letting clicks through.
+    void adopt(QWidget*& slot, QWidget* view);
 
     std::optional<QImage> picture_;
     bool dimmed_ = false;
     QString title_;
     QIcon figure_;
     QWidget* overlay_ = nullptr;
+    QWidget* pictureView_ = nullptr;
     int outline_ = 0;
 };
 

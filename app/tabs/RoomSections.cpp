@@ -3,6 +3,7 @@
 #include "app/tabs/FigureTile.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/RoomExtras.h"
 
@@ -254,6 +255,9 @@ PropsSection::PropsSection(pipeline::Pipeline& pipeline, RoomSectionHooks hooks,
         rebuildPlaced();
     });
     connect(&extras, &pipeline::RoomExtras::importingPropChanged, this, &PropsSection::rebuildGrid);
+    // The download tiles follow the catalogue and every install or deletion.
+    connect(&p_.packs(), &pipeline::PackStore::catalogChanged, this, &PropsSection::rebuildGrid);
+    connect(&p_.packs(), &pipeline::PackStore::installedVersionChanged, this, &PropsSection::rebuildGrid);
     connect(&filters, &pipeline::FilterState::parameterChanged, this, [this](Param p) {
         if (p == Param::propGroup)
             rebuildGrid();
@@ -292,13 +296,22 @@ void PropsSection::rebuildGrid()
         if (g != group)
             continue;
         const QString title = QString::fromStdString(extras.propTitle(name));
-        auto* tile = new FigureTile(extras.propThumbnail(name), false, title, symbol("figure.stand"), grid_);
+        // The catalogue's list picture under the prop's pack id first, then the prop's own.
+        const auto& packThumbs = p_.packs().thumbs();
+        const auto packThumb = packThumbs.find("prop_" + name);
+        auto* tile = new FigureTile(packThumb != packThumbs.end() ? std::optional<QImage>(packThumb->second)
+                                                                  : extras.propThumbnail(name),
+                                    false, title, symbol("figure.stand"), grid_);
         tile->setToolTip(QStringLiteral("Add %1 to your room").arg(title));
         connect(tile, &FigureTile::clicked, this, [this, name] { p_.roomExtras().placeProp(name); });
         if (extras.isPropDeletable(name)) {
             tile->setContextMenuPolicy(Qt::ActionsContextMenu);
             auto* remove = new QAction(QStringLiteral("Delete from this computer"), tile);
-            connect(remove, &QAction::triggered, this, [this, name] { p_.roomExtras().deleteProp(name); });
+            connect(remove, &QAction::triggered, this, [this, name] {
+                p_.roomExtras().deleteProp(name);
+                // A pack's prop gone from disk: its download tile comes back.
+                p_.packs().raiseInstalledVersion();
+            });
             tile->addAction(remove);
         }
         tiles_.push_back(tile);
@@ -566,6 +579,8 @@ VisitorsSection::VisitorsSection(pipeline::Pipeline& pipeline, RoomSectionHooks 
             p_.filters().set(Param::visitorGhost, on);
     });
     connect(&p_.roomExtras(), &pipeline::RoomExtras::visitorNamesChanged, this, &VisitorsSection::rebuildGrid);
+    connect(&p_.packs(), &pipeline::PackStore::catalogChanged, this, &VisitorsSection::rebuildGrid);
+    connect(&p_.packs(), &pipeline::PackStore::installedVersionChanged, this, &VisitorsSection::rebuildGrid);
     connect(&f, &pipeline::FilterState::visitorChanged, this, [this] {
         rebuildGrid();
         refreshControls();

@@ -2,11 +2,13 @@
 // (three built-in props and the walking elf, every frame on stage), and making a prop from a
 // 10-second 1080p green-screen clip (made with the ffmpeg program on first use).
 //
-//   props_bench [--benchmark_filter=REGEX]
+//   props_bench [--benchmark_filter=REGEX] [--threads=N]
+#include "bench/ThreadsOption.h"
 #include "facetta/core/EngineClock.h"
 #include "facetta/extras/Intruder.h"
 #include "facetta/extras/PropArt.h"
 #include "facetta/extras/RoomExtrasStage.h"
+#include "facetta/image/Parallel.h"
 #include "facetta/wearables/Assets.h"
 #include "pipeline/PropImport.h"
 
@@ -14,11 +16,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <time.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace facetta;
+
+// Processor time of the whole process (every thread), seconds.
+double processCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 void StagesThreePropsAndAVisitor(benchmark::State& state)
 {
@@ -46,12 +57,16 @@ void StagesThreePropsAndAVisitor(benchmark::State& state)
     RoomExtrasState stage;
     const cv::Rect R(0, 0, 1920, 1080);
     image::Img room = image::Img::clear(R);
+    const double cpu0 = processCpu();
     for (auto _ : state) {
         ++ctx.frameIndex;
         ctx.noted.clear();
         for (auto layer : {drawProps(ctx, R), drawIntruder(ctx, stage, R)})
             benchmark::DoNotOptimize(layer);
     }
+    // The whole process's processor time a frame, helper threads included.
+    state.counters["process_cpu_ms"] = benchmark::Counter((processCpu() - cpu0) * 1000,
+                                                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(StagesThreePropsAndAVisitor)->Unit(benchmark::kMillisecond);
 
@@ -71,14 +86,21 @@ void ImportTenSecondGreenScreenClip(benchmark::State& state)
             return;
         }
     }
+    const double cpu0 = processCpu();
     for (auto _ : state) {
         const fs::path out = folder / "Props";
         fs::remove_all(out);
         benchmark::DoNotOptimize(pipeline::PropImport::make(clip, out, [](double) {}));
     }
+    state.counters["process_cpu_s"] = benchmark::Counter(processCpu() - cpu0, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ImportTenSecondGreenScreenClip)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The engine's own parallel runner, as in the app: its idle threads sleep.
+    image::installParallelRunner();
+    return runBenchmarksWithThreadsOption(argc, argv);
+}

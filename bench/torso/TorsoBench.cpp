@@ -3,13 +3,16 @@
 // over the picture, the hoodie once with its arms hanging and once pointing with the stick, and the
 // arms' drawing alone. The clock runs at 30 frames a second, so the clips play. Goal: a torso with
 // arms adds at most 3 ms per frame on 8 cores and 6 ms on 2. After the run: the clip video figures
-// (frames asked for, late, missed). With --clip-run SECONDS: the suit played in real time instead.
+// (frames asked for, late, missed). With --clip-run SECONDS: the suit played in real time instead;
+// --threads=N gives the parallel loops N threads.
 #include "facetta/core/EngineClock.h"
+#include "facetta/image/Parallel.h"
 #include "facetta/torso/ClipVideo.h"
 #include "facetta/torso/TorsoStage.h"
 #include "facetta/wearables/Assets.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <time.h>
 
 using namespace facetta;
 
@@ -65,10 +69,19 @@ struct Rig {
     double t = 0;
 };
 
+// Processor time of the whole process (every thread), seconds.
+double processCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
 void drawLoop(benchmark::State& state, const std::string& pack, bool pointing)
 {
     Rig rig(pack, pointing);
     image::Img work;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         image::copy(rig.canvas, work);
@@ -77,9 +90,13 @@ void drawLoop(benchmark::State& state, const std::string& pack, bool pointing)
         // Real frames come 1/30 s apart: the clip readers decode in between.
         std::this_thread::sleep_for(std::chrono::milliseconds(pack == "suit" ? 20 : 0));
         state.ResumeTiming();
+        const double c0 = processCpu();
         drawTorso(rig.ctx, rig.arms, rig.poses, *rig.settings.torso, work, rig.place);
+        cpu += processCpu() - c0;
         benchmark::DoNotOptimize(work.px.data);
     }
+    // The whole process's processor time a frame, helpers included.
+    state.counters["process_cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_HoodieArmsHanging(benchmark::State& state)
@@ -100,7 +117,7 @@ void BM_ArmsAlone(benchmark::State& state)
     std::vector<ArmPose> poses{{{860, 560}, {800, 420}, {760, 300}, QPointF(600, 120), -1},
                                {{1060, 560}, {1090, 440}, {1080, 330}, std::nullopt, 1}};
     for (auto _ : state) {
-        auto picture = renderArms(poses, Rgb{0.84f, 0.63f, 0.48f}, false, Rgb{0.24f, 0.59f, 0.43f}, 60);
+        auto picture = renderArms(poses, Rgb{0.84f, 0.63f, 0.48f}, false, Rgb{0.24f, 0.59f, 0.43f}, 60, false);
         benchmark::DoNotOptimize(picture);
     }
 }
@@ -149,10 +166,16 @@ void clipRun(double seconds)
 
 int main(int argc, char** argv)
 {
+    // The engine's own parallel runner, as in the app: its idle threads sleep.
+    image::installParallelRunner();
     double runSeconds = 0;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--clip-run")
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--clip-run" && i + 1 < argc)
             runSeconds = std::atof(argv[i + 1]);
+        if (a.rfind("--threads=", 0) == 0)
+            cv::setNumThreads(std::stoi(a.substr(10)));
+    }
     benchmark::Initialize(&argc, argv);
     if (runSeconds > 0)
         clipRun(runSeconds);

@@ -34,16 +34,33 @@ cv::Rect2d grown(const cv::Rect2d& r, double by)
 }
 
 // `frame` placed by `t` on the picture, limited to `clip`, softened to sit in a camera picture:
-// a slight blur and a tone a little duller and darker than the drawing.
-bool placeSoftened(const Img& frame, const Affine& t, const cv::Rect& clip, double W, Img& out)
+// a slight blur and a tone a little duller and darker than the drawing. A frame drawn larger than
+// it is (the usual case) is softened before it is placed, with the blur narrowed by the scale: the
+// same look for a fraction of the pixels.
+bool placeSoftened(const Img& whole, const Affine& t, const cv::Rect& clip, double W, Img& out)
 {
+    // A figure fills only part of its frame: the clear rest would only be softened and placed as
+    // clear pixels. A frame with nothing drawn is placed whole: its shadow still shows.
+    Img frame = image::drawnPart(whole);
+    if (frame.empty())
+        frame = whole;
     const double sigma = W / 1280 * 0.8;
-    const int margin = int(std::ceil(3 * sigma)) + 1;
+    const double scale = std::sqrt(std::abs(t(0, 0) * t(1, 1) - t(0, 1) * t(1, 0)));
+    const bool first = scale >= 1;
+    const double blur = first ? sigma / scale : sigma;
+    const int margin = int(std::ceil(3 * blur)) + 1;
     thread_local Img padded, placed;
     // A clear border around the frame, so the blur fades its edges instead of repeating them.
-    padded.create(cv::Rect(-margin, -margin, frame.width() + 2 * margin, frame.height() + 2 * margin));
+    padded.create(cv::Rect(frame.extent.x - margin, frame.extent.y - margin, frame.width() + 2 * margin,
+                           frame.height() + 2 * margin));
     padded.px.setTo(cv::Scalar::all(0));
     frame.px.copyTo(padded.px(cv::Rect(margin, margin, frame.width(), frame.height())));
+    if (first) {
+        image::gaussianBlur(padded, placed, blur);
+        image::colorControls(placed, placed, 0.85f, -0.03f, 0.96f);
+        image::affineTransform(placed, out, t, &clip);
+        return !out.empty();
+    }
     image::affineTransform(padded, placed, t, &clip);
     if (placed.empty())
         return false;
@@ -52,11 +69,16 @@ bool placeSoftened(const Img& frame, const Affine& t, const cv::Rect& clip, doub
     return true;
 }
 
-// Black at 0.42 opacity fading to clear at the ellipse of radii rw and 0.16 × rw about c.
-void shadowUnder(Img& picture, cv::Point2d c, double rw)
+// Black at 0.42 opacity fading to clear at the ellipse of radii rw and 0.16 × rw about c, within
+// `within`: under the picture (it shows where the picture is clear), or over it (black over what is
+// there: a shadow laid first and its prop over it look as the prop's own picture with the shadow
+// under it, laid over the rest).
+enum class Shadow { under, over };
+void shadow(Img& picture, cv::Point2d c, double rw, Shadow where, const cv::Rect& within)
 {
     const double ry = 0.16 * rw;
-    const cv::Rect box = image::integralExtent(cv::Rect2d(c.x - rw, c.y - ry, 2 * rw, 2 * ry)) & picture.extent;
+    const cv::Rect box = image::integralExtent(cv::Rect2d(c.x - rw, c.y - ry, 2 * rw, 2 * ry)) & picture.extent &
+                         within;
     for (int y = box.y; y < box.y + box.height; ++y) {
         std::uint8_t* row = picture.row(y);
         const double dy = (y + 0.5 - c.y) / ry;
@@ -65,11 +87,16 @@ void shadowUnder(Img& picture, cv::Point2d c, double rw)
             const double d = std::sqrt(dx * dx + dy * dy);
             if (d >= 1)
                 continue;
-            // The picture laid over the shadow: the shadow shows where the picture is clear.
             const int a = int(std::lround(0.42 * (1 - d) * 255));
             std::uint8_t* p = row + 4 * (x - picture.extent.x);
-            const int keep = 255 - p[3];
-            p[3] = std::uint8_t(p[3] + (a * keep + 127) / 255);
+            if (where == Shadow::under) {
+                const int keep = 255 - p[3];
+                p[3] = std::uint8_t(p[3] + (a * keep + 127) / 255);
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                p[k] = std::uint8_t((p[k] * (255 - a) + 127) / 255);
+            p[3] = std::uint8_t(a + (p[3] * (255 - a) + 127) / 255);
         }
     }
 }
@@ -95,8 +122,11 @@ std::optional<Img> drawProps(FrameContext& ctx, const cv::Rect& Rint)
     int waiting = 0;
     struct Layer {
         Img picture;
+        cv::Point2d shadowAt;
+        double shadowWidth = 0;
+        cv::Rect crop;
     };
-    thread_local std::vector<Img> layers;
+    thread_local std::vector<Layer> layers;
     std::size_t used = 0;
     cv::Rect all;
     for (std::size_t g = 0; g < props.size(); ++g) {
@@ -152,17 +182,13 @@ std::optional<Img> drawProps(FrameContext& ctx, const cv::Rect& Rint)
             continue;
         if (layers.size() <= used)
             layers.resize(used + 1);
-        Img& layer = layers[used];
+        Img& layer = layers[used].picture;
         if (!placeSoftened(*frame, t0, cropTo, W, layer))
             continue;
-        // The shadow lies under the prop: grow the layer to the crop so the shadow has room.
-        if (layer.extent != cropTo) {
-            thread_local Img full;
-            clearTo(full, cropTo);
-            image::overInPlace(layer, full);
-            std::swap(layer, full);
-        }
-        shadowUnder(layer, {shadowX, P.y}, rw);
+        // The shadow lies under the prop, within the crop.
+        layers[used].shadowAt = {shadowX, P.y};
+        layers[used].shadowWidth = rw;
+        layers[used].crop = cropTo;
         all = used ? (all | cropTo) : cropTo;
         ++used;
     }
@@ -171,8 +197,11 @@ std::optional<Img> drawProps(FrameContext& ctx, const cv::Rect& Rint)
         return std::nullopt;
     Img out;
     clearTo(out, all);
-    for (std::size_t k = 0; k < used; ++k)
-        image::overInPlace(layers[k], out);  // later props cover earlier ones
+    for (std::size_t k = 0; k < used; ++k) {
+        // Later props and their shadows cover earlier ones.
+        shadow(out, layers[k].shadowAt, layers[k].shadowWidth, Shadow::over, layers[k].crop);
+        image::overInPlace(layers[k].picture, out);
+    }
     return out;
 }
 
@@ -306,7 +335,7 @@ std::optional<Img> drawIntruder(FrameContext& ctx, RoomExtrasState& state, const
             image::overInPlace(out, full);
             out = std::move(full);
         }
-        shadowUnder(out, foot, std::max(8.0, (*feet)[2] * sc * 0.55));
+        shadow(out, foot, std::max(8.0, (*feet)[2] * sc * 0.55), Shadow::under, cropTo);
     }
     const double o = step->fade * in.opacity;
     if (o < 1) {

@@ -2,6 +2,8 @@
 
 #include "facetta/image/Bands.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 
 namespace facetta::image {
@@ -82,6 +84,20 @@ Img crop(const Img& src, const cv::Rect& rect)
     out.px = src.px(cv::Rect(r.x - src.extent.x, rowTop, r.width, r.height));
     out.extent = r;
     return out;
+}
+
+Img drawnPart(const Img& src)
+{
+    if (src.empty())
+        return {};
+    thread_local cv::Mat alpha;
+    cv::extractChannel(src.px, alpha, 3);
+    const cv::Rect rows = cv::boundingRect(alpha);
+    if (rows.empty())
+        return {};
+    const cv::Rect grown = cv::Rect(rows.x - 1, rows.y - 1, rows.width + 2, rows.height + 2) &
+                           cv::Rect(0, 0, src.px.cols, src.px.rows);
+    return crop(src, flipRows(grown, src.px.rows) + src.extent.tl());
 }
 
 void copy(const Img& src, Img& dst)

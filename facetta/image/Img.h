@@ -66,6 +66,10 @@ cv::Point2d flipRows(const cv::Point2d& p, double height);
 // when they do not meet.
 Img crop(const Img& src, const cv::Rect& rect);
 
+// A view of the part of `src` that is not clear, with one clear pixel all round so that a resampling
+// of it keeps its edge (no copy); empty when nothing is drawn.
+Img drawnPart(const Img& src);
+
 // Copies src's pixels into dst (dst gets src's extent).
 void copy(const Img& src, Img& dst);
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace facetta {
 
@@ -111,14 +112,6 @@ Tube tubePath(const std::vector<QPointF>& pts, double scale, double shift, const
     return t;
 }
 
-void fillTube(QPainter& p, const Tube& t, const QColor& c)
-{
-    p.setBrush(c);
-    p.drawPolygon(t.outline, Qt::WindingFill);
-    p.drawEllipse(t.c0, t.r0, t.r0);
-    p.drawEllipse(t.c1, t.r1, t.r1);
-}
-
 QPainterPath tubeShape(const Tube& t)
 {
     QPainterPath path;
@@ -127,6 +120,14 @@ QPainterPath tubeShape(const Tube& t)
     path.addEllipse(t.c0, t.r0, t.r0);
     path.addEllipse(t.c1, t.r1, t.r1);
     return path;
+}
+
+void fillTube(QPainter& p, const Tube& t, const QColor& c)
+{
+    p.setBrush(c);
+    p.drawPolygon(t.outline, Qt::WindingFill);
+    p.drawEllipse(t.c0, t.r0, t.r0);
+    p.drawEllipse(t.c1, t.r1, t.r1);
 }
 
 std::vector<double> linearWidths(int n, double w0, double w1, double bulge)
@@ -240,7 +241,7 @@ std::optional<QPointF> pointTarget(const FrameContext& ctx)
 }
 
 std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const std::optional<Rgb>& skin, bool bare,
-                                     const Rgb& colourIn, double w)
+                                     const Rgb& colourIn, double w, bool wholeBounds)
 {
     if (poses.empty())
         return std::nullopt;
@@ -362,22 +363,78 @@ std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const st
         shadow = blurred;
     image::keepThreadToItself(0);
     const int ox = int(std::lround(0.06 * w * k)), oy = int(std::lround(0.14 * w * k));  // rows grow downward
-    cv::Mat layered = scratch(layeredStore, ph, pw);
+    // Only the part that is not clear is laid and scaled back: the arms and their shadow cover a
+    // small part of their bounds.
+    cv::Rect part(0, 0, pw, ph);
+    if (!wholeBounds) {
+        const cv::Rect shade = cv::boundingRect(shadow) + cv::Point(ox, oy);
+        part = (cv::boundingRect(alpha) | shade) & part;
+        if (part.empty())
+            return std::nullopt;
+        // One more pixel all round: a scaled pixel reads its neighbours.
+        part = cv::Rect(part.x - 1, part.y - 1, part.width + 2, part.height + 2) & cv::Rect(0, 0, pw, ph);
+    }
+    cv::Mat layered = scratch(layeredStore, part.height, part.width);
     layered.setTo(cv::Scalar(0, 0, 0, 0));
-    for (int y = 0; y < ph; ++y) {
-        const int sy = y - oy;
+    for (int y = 0; y < part.height; ++y) {
+        const int sy = part.y + y - oy;
         std::uint8_t* o = layered.ptr<std::uint8_t>(y);
         if (sy >= 0 && sy < ph) {
             const std::uint8_t* a = shadow.ptr<std::uint8_t>(sy);
-            for (int x = std::max(0, ox); x < pw; ++x)
-                o[4 * x + 3] = std::uint8_t((a[x - ox] * 102 + 127) / 255);
+            for (int x = std::max(0, ox - part.x); x < part.width; ++x)
+                o[4 * x + 3] = std::uint8_t((a[part.x + x - ox] * 102 + 127) / 255);
         }
-        image::overRow(arms.ptr<std::uint8_t>(y), o, pw);
+        image::overRow(arms.ptr<std::uint8_t>(part.y + y) + 4 * part.x, o, part.width);
     }
-    // Back to picture pixels at the bounds' corner.
+    // Back to picture pixels at the bounds' corner (a part within half a pixel of where the whole
+    // would put it).
     // The picture shares the kept buffer: the caller lays it over its canvas before the next arms.
-    image::Img out = image::Img::wrap(scratch(outStore, bh, bw), cv::Point(bx, by));
-    cv::resize(layered, out.px, out.px.size(), 0, 0, cv::INTER_LINEAR);
+    const double sx = double(bw) / pw, sy = double(bh) / ph;
+    const auto scaledBack = [&](const cv::Rect& r) {
+        const int x0 = int(std::lround(r.x * sx)), y0 = int(std::lround(r.y * sy));
+        return cv::Rect(x0, y0, int(std::lround(r.br().x * sx)) - x0, int(std::lround(r.br().y * sy)) - y0) &
+               cv::Rect(0, 0, bw, bh);
+    };
+    const cv::Rect to = part == cv::Rect(0, 0, pw, ph) ? cv::Rect(0, 0, bw, bh) : scaledBack(part);
+    // Rows run top first, picture y up: the part's bottom row is the lowest y.
+    image::Img out = image::Img::wrap(scratch(outStore, to.height, to.width),
+                                      cv::Point(bx + to.x, by + bh - to.br().y));
+    if (wholeBounds) {
+        cv::resize(layered, out.px, out.px.size(), 0, 0, cv::INTER_LINEAR);
+        return out;
+    }
+    // Two arms apart (hanging at the sides, one raised): each is scaled back on its own, and the
+    // clear columns between them are only cleared.
+    thread_local cv::Mat layeredAlpha, columns;
+    cv::extractChannel(layered, layeredAlpha, 3);
+    cv::reduce(layeredAlpha, columns, 0, cv::REDUCE_MAX);
+    int gapFrom = 0, gapTo = 0;
+    for (int x = 0, run = 0; x < columns.cols; ++x) {
+        run = columns.at<std::uint8_t>(x) ? 0 : run + 1;
+        if (run > gapTo - gapFrom) {
+            gapFrom = x + 1 - run;
+            gapTo = x + 1;
+        }
+    }
+    std::vector<cv::Rect> pieces;
+    if (gapTo - gapFrom >= 8 && gapFrom > 0 && gapTo < part.width)
+        pieces = {cv::Rect(0, 0, gapFrom, part.height), cv::Rect(gapTo, 0, part.width - gapTo, part.height)};
+    else
+        pieces = {cv::Rect(0, 0, part.width, part.height)};
+    if (pieces.size() > 1)
+        out.px.setTo(cv::Scalar::all(0));
+    for (cv::Rect piece : pieces) {
+        if (pieces.size() > 1) {
+            // Its own rows, with a clear pixel all round.
+            const cv::Rect drawn = cv::boundingRect(layeredAlpha(piece)) + piece.tl();
+            piece = cv::Rect(drawn.x - 1, drawn.y - 1, drawn.width + 2, drawn.height + 2) & piece;
+            if (piece.empty())
+                continue;
+        }
+        const cv::Rect into = scaledBack(piece + part.tl()) - to.tl();
+        if (!into.empty())
+            cv::resize(layered(piece), out.px(into), into.size(), 0, 0, cv::INTER_LINEAR);
+    }
     return out;
 }
 
@@ -488,7 +545,7 @@ std::optional<image::Img> drawArms(FrameContext& ctx, ArmsMemory& memory, const 
         poses.push_back(pose);
     }
     const double t0 = armTimeOn() ? platform::HostClock::now() : 0;
-    auto picture = renderArms(poses, r.bare ? std::nullopt : r.skin, r.bare, r.colour, width);
+    auto picture = renderArms(poses, r.bare ? std::nullopt : r.skin, r.bare, r.colour, width, false);
     if (armTimeOn()) {
         auto& times = armDrawTimes();
         times.push_back(platform::HostClock::now() - t0);

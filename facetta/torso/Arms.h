@@ -66,8 +66,9 @@ std::optional<image::Img> drawBodylessArms(FrameContext& ctx, ArmsMemory& memory
 std::optional<image::Img> drawAnimalArms(FrameContext& ctx, ArmsMemory& memory, const Placement& placement);
 
 // The arms picture (picture coordinates) of posed arms of width w; none when it would be empty or huge.
+// It covers the arms' whole bounds, or with `wholeBounds` false only the part that is not clear.
 std::optional<image::Img> renderArms(const std::vector<ArmPose>& poses, const std::optional<Rgb>& skin, bool bare,
-                                     const Rgb& colour, double w);
+                                     const Rgb& colour, double w, bool wholeBounds = true);
 // The shading ramp of the arm layers.
 Rgb armShade(bool bare, const Rgb& base, double t, const Rgb& armColour);
 // n + 1 points on the quadratic through start, middle (at its halfway parameter) and end.

@@ -214,7 +214,8 @@ void drawTorso(FrameContext& ctx, ArmsMemory& arms, PoseMemory& memory, TorsoPac
     if (!picture)
         return;
     image::Img body;
-    image::affineTransform(*picture, body, affineOf(Tp), &canvas.extent);
+    // A body fills only part of its frame: the clear rest would only be resampled into clear pixels.
+    image::affineTransform(image::drawnPart(*picture), body, affineOf(Tp), &canvas.extent);
 
     const QRectF grabRect(pack.grab.first, 0, pack.grab.second - pack.grab.first, pack.frameH);
     ctx.noted.note(Thing::torso(), Tp.mapRect(grabRect), p.size, 0, true);

@@ -1,7 +1,8 @@
 // The built-in company of the room, drawn: three exercising elves, a potted plant and a walking dog
 // as props, and an elf who walks through as a visitor. Each is a sprite sheet ("prop_<name>.png",
 // "visitor_<name>.png") with its description and a list picture; with a second argument, one contact
-// sheet of every frame for checking by eye.
+// sheet of every frame for checking by eye. "--only" names the sheets to draw ("prop_dog"), among
+// them the spotty dog and the red elf, which only the project's content packs carry.
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
@@ -369,12 +370,17 @@ void drawPlant(QPainter& p)
     p.drawRoundedRect(QRectF(54, 186, 132, 24), 6, 6);
 }
 
-// A small brown dog walking right: body, head, ears, tail and four legs in a trot.
-json drawDog(QPainter& p, int i, int n)
+struct Coat {
+    QColor coat{150, 100, 60}, dark{112, 72, 42}, belly{214, 176, 130};
+    bool spots = false;
+};
+
+// A small dog walking right: body, head, ears, tail and four legs in a trot.
+json drawDog(QPainter& p, int i, int n, const Coat& c = {})
 {
     const double f = 2 * pi * i / n;
     const double bob = 3 * std::abs(std::sin(f));
-    const QColor coat(150, 100, 60), dark(112, 72, 42), belly(214, 176, 130);
+    const QColor coat = c.coat, dark = c.dark, belly = c.belly;
     p.setPen(Qt::NoPen);
     auto leg = [&](double x, double phase, bool far) {
         const double a = 26 * std::sin(f + phase);
@@ -395,6 +401,12 @@ json drawDog(QPainter& p, int i, int n)
     p.drawEllipse(QRectF(62, 78 - bob, 150, 62));
     p.setBrush(belly);
     p.drawEllipse(QRectF(96, 110 - bob, 90, 26));
+    if (c.spots) {
+        p.setBrush(dark);
+        for (const QPointF s :
+             {QPointF(92, 96), QPointF(124, 88), QPointF(158, 100), QPointF(186, 90), QPointF(140, 118)})
+            p.drawEllipse(s - QPointF(0, bob), 9, 7);
+    }
     const QPointF a = leg(100, 0, false), b = leg(196, pi, false);
     // Head and snout, ear, eye, nose.
     const QPointF h(222, 70 - bob);
@@ -410,18 +422,21 @@ json drawDog(QPainter& p, int i, int n)
     return {(a.x() + b.x()) / 2 + 4, y, 70};
 }
 
-Sheet walkingElf(int count, double fps)
+Sheet walkingElf(int count, double fps, const std::string& name = "elf", const std::string& title = "Elf",
+                 std::function<void(Palette&)> dress = {})
 {
     // Walks through the room from left to right along the floor line: 40 % of the picture high.
     Sheet s;
-    s.file = "visitor_elf";
+    s.file = "visitor_" + name;
     s.fw = 240, s.fh = 360, s.cols = 10, s.count = count, s.fps = fps;
     json move = json::array();
     for (int i = 0; i < count; ++i)
         move.push_back(-0.08 + 1.16 * i / (count - 1));
-    s.extra = {{"title", "Elf"}, {"move", move}, {"fig", {0.52, 0.42}}};
+    s.extra = {{"title", title}, {"move", move}, {"fig", {0.52, 0.42}}};
     Palette blue;
     blue.tunic = QColor(52, 96, 178), blue.tunicDark = QColor(36, 70, 136), blue.hat = QColor(236, 176, 40);
+    if (dress)
+        dress(blue);
     s.draw = [=](QPainter& p, int i) {
         const Elf e = rig(walkPose(i % 12, 12), 240, 360);
         drawElf(p, e, blue);
@@ -434,13 +449,18 @@ Sheet walkingElf(int count, double fps)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: quillora-room-art OUT_FOLDER [CONTACT_SHEET.png]\n");
+    std::vector<std::string> args(argv + 1, argv + argc), only;
+    if (auto o = std::find(args.begin(), args.end(), "--only"); o != args.end()) {
+        only.assign(o + 1, args.end());
+        args.erase(o, args.end());
+    }
+    if (args.empty() || args.size() > 2) {
+        std::fprintf(stderr, "usage: quillora-room-art OUT_FOLDER [CONTACT_SHEET.png] [--only NAME...]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const fs::path out = argv[1];
+    const fs::path out = args[0];
     fs::create_directories(out);
     std::vector<QImage> contact;
     std::vector<Sheet> sheets;
@@ -467,9 +487,40 @@ int main(int argc, char** argv)
         sheets.push_back(dog);
     }
     sheets.push_back(walkingElf(60, 12));
+    // Not built in: the content packs of the project's own pack server carry these.
+    std::vector<Sheet> packOnly;
+    {
+        Sheet dog;
+        dog.file = "prop_spotty";
+        dog.fw = 280, dog.fh = 200, dog.cols = 8, dog.count = 8, dog.fps = 10;
+        dog.extra = {{"title", "Spotty dog"}, {"walk", 0.4}, {"stride", 0.6}, {"faces", 1}, {"srcH", 640}};
+        Coat spotty{QColor(238, 234, 226), QColor(52, 50, 54), QColor(250, 248, 244), true};
+        dog.draw = [spotty](QPainter& p, int i) { return drawDog(p, i, 8, spotty); };
+        packOnly.push_back(dog);
+    }
+    packOnly.push_back(walkingElf(60, 12, "red_elf", "Red elf", [](Palette& p) {
+        p.tunic = QColor(196, 44, 52), p.tunicDark = QColor(150, 30, 38), p.hat = QColor(40, 132, 70);
+    }));
+    if (!only.empty()) {
+        std::vector<Sheet> chosen;
+        for (const auto& name : only) {
+            bool found = false;
+            for (const auto* list : {&sheets, &packOnly})
+                for (const auto& s : *list)
+                    if (s.file == name) {
+                        chosen.push_back(s);
+                        found = true;
+                    }
+            if (!found) {
+                std::fprintf(stderr, "quillora-room-art: nothing named %s\n", name.c_str());
+                return 2;
+            }
+        }
+        sheets = std::move(chosen);
+    }
     for (const auto& s : sheets)
         write(s, out, contact);
-    if (argc > 2) {
+    if (args.size() > 1) {
         // Every frame on a checkerboard, 12 to a row, scaled to 120 pixels high.
         const int cell = 130, perRow = 12;
         const int rows = int((contact.size() + perRow - 1) / perRow);
@@ -486,7 +537,7 @@ int main(int argc, char** argv)
             p.drawImage(r, f);
         }
         p.end();
-        sheet.save(argv[2]);
+        sheet.save(QString::fromStdString(args[1]));
     }
     return 0;
 }

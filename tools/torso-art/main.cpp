@@ -1,7 +1,8 @@
 // The built-in torso packs, drawn frame by frame with QPainter:
 //   "suit": a jacket with its arms drawn in, clips as stacked-alpha MPEG-4 (colour over alpha), a
 //           right and a left pointing pose and the signature flex;
-//   "hoodie": a hoodie whose arms the engine draws (so they point), clips as sprite sheets.
+//   "hoodie": a hoodie whose arms the engine draws (so they point), clips as sprite sheets;
+//   "sweatshirt": the same cut in mustard, drawn only when named (a content pack carries it).
 // Each gets "torso_<name>.json" and "torso_<name>_thumb.jpg". Shapes only (no text), so no
 // windowing system is needed.
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -445,16 +447,10 @@ void makeSuit(const std::filesystem::path& dir)
     writeThumb(drawFrame(flexing(hold, flexCount, hold), look), dir / (base + "_thumb.jpg"));
 }
 
-void makeHoodie(const std::filesystem::path& dir)
+// A hooded top whose arms the engine draws, clips as sprite sheets.
+void makeHooded(const std::filesystem::path& dir, const std::string& name, const Look& look)
 {
-    Look look{QColor(60, 150, 110),
-              QColor(36, 102, 74),
-              QColor(250, 250, 250),
-              QColor(250, 250, 250),
-              QColor(214, 160, 122),
-              true,
-              false};
-    const std::string base = "torso_hoodie";
+    const std::string base = "torso_" + name;
     constexpr int cols = 8;
     nlohmann::json meta = baseMeta(cols);
     for (const ClipPlan& c : talkClips()) {
@@ -472,19 +468,46 @@ void makeHoodie(const std::filesystem::path& dir)
     writeThumb(drawFrame(rest(0), look), dir / (base + "_thumb.jpg"));
 }
 
+void makeHoodie(const std::filesystem::path& dir)
+{
+    makeHooded(dir, "hoodie",
+               {QColor(60, 150, 110), QColor(36, 102, 74), QColor(250, 250, 250), QColor(250, 250, 250),
+                QColor(214, 160, 122), true, false});
+}
+
+// Not built in: the content pack of the project's own pack server carries it.
+void makeSweatshirt(const std::filesystem::path& dir)
+{
+    makeHooded(dir, "sweatshirt",
+               {QColor(222, 168, 52), QColor(170, 120, 30), QColor(90, 60, 20), QColor(90, 60, 20),
+                QColor(160, 110, 80), true, false});
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quillora-torso-art OUT_DIR\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quillora-torso-art OUT_DIR [suit|hoodie|sweatshirt ...]\n");
         return 2;
     }
+    const std::map<std::string, void (*)(const std::filesystem::path&)> makers{{"suit", makeSuit},
+                                                                               {"hoodie", makeHoodie},
+                                                                               {"sweatshirt", makeSweatshirt}};
+    std::vector<std::string> names(argv + 2, argv + argc);
+    if (names.empty())
+        names = {"suit", "hoodie"};
     try {
         const std::filesystem::path dir = argv[1];
         std::filesystem::create_directories(dir);
-        makeSuit(dir);
-        makeHoodie(dir);
+        for (const auto& name : names) {
+            auto maker = makers.find(name);
+            if (maker == makers.end()) {
+                std::fprintf(stderr, "quillora-torso-art: no torso named %s\n", name.c_str());
+                return 2;
+            }
+            maker->second(dir);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillora-torso-art: %s\n", e.what());
         return 1;

@@ -55,6 +55,23 @@ TEST(Img, CropIsAViewOfTheIntersection)
     EXPECT_TRUE(crop(img, cv::Rect(0, 0, 5, 5)).empty());
 }
 
+TEST(Img, TheDrawnPartKeepsOneClearPixelAroundWhatIsNotClear)
+{
+    // A 20 × 10 picture at (100, 50), clear but for one pixel and a faint one above it.
+    Img img = Img::clear(cv::Rect(100, 50, 20, 10));
+    img.row(52)[4 * 5 + 3] = 255;
+    img.row(55)[4 * 6 + 3] = 1;
+    const Img part = drawnPart(img);
+    EXPECT_EQ(part.extent, cv::Rect(104, 51, 4, 6));
+    EXPECT_EQ(part.px.data, img.row(56) + 4 * 4);  // a view: its top left pixel is the picture's
+    // Drawn at an edge: the clear border stops at the picture's.
+    Img edge = Img::clear(cv::Rect(0, 0, 8, 8));
+    edge.row(7)[3] = 9;
+    EXPECT_EQ(drawnPart(edge).extent, cv::Rect(0, 6, 2, 2));
+    EXPECT_TRUE(drawnPart(Img::clear(cv::Rect(0, 0, 8, 8))).empty());
+    EXPECT_TRUE(drawnPart(Img()).empty());
+}
+
 TEST(Img, FillStoresPremultipliedColour)
 {
     Img img;

@@ -160,6 +160,45 @@ TEST(ArmDrawing, LimitsShadingAndTheCurve)
     EXPECT_EQ(curve.back(), QPointF(30, 0));
 }
 
+TEST(ArmDrawing, TheDrawnPartIsTheWholePictureLessItsClearBorder)
+{
+    // Hanging arms wide apart and a pointing pair: the picture the engine lays over the frame covers
+    // only what is not clear, and shows what the picture of the whole bounds shows there.
+    const std::vector<std::vector<ArmPose>> cases{
+        {{{700, 600}, {660, 420}, {650, 260}, std::nullopt, -1},
+         {{1160, 600}, {1200, 420}, {1210, 260}, std::nullopt, 1}},
+        {{{860, 560}, {800, 420}, {760, 300}, QPointF(600, 120), -1},
+         {{1060, 560}, {1090, 440}, {1080, 330}, std::nullopt, 1}},
+    };
+    for (const auto& poses : cases) {
+        // The pictures share the drawing's kept buffer: the whole is copied out first.
+        const auto drawn = renderArms(poses, Rgb{0.84f, 0.63f, 0.48f}, false, {0.24f, 0.59f, 0.43f}, 136);
+        ASSERT_TRUE(drawn);
+        image::Img copied;
+        image::copy(*drawn, copied);
+        const image::Img* whole = &copied;
+        const auto part = renderArms(poses, Rgb{0.84f, 0.63f, 0.48f}, false, {0.24f, 0.59f, 0.43f}, 136, false);
+        ASSERT_TRUE(part);
+        const cv::Rect kept = part->extent;
+        ASSERT_EQ(kept & whole->extent, kept);
+        EXPECT_LT(double(kept.area()), 0.8 * whole->extent.area());
+        // Outside the part the whole picture is clear.
+        int outside = 0;
+        for (int y = whole->extent.y; y < whole->extent.br().y; y += 2)
+            for (int x = whole->extent.x; x < whole->extent.br().x; x += 2)
+                if (!kept.contains({x, y}))
+                    outside = std::max(outside, int(whole->at(x, y)[3]));
+        EXPECT_LE(outside, 1);
+        // Inside, the same picture within half a pixel's move of soft edges.
+        double sum = 0;
+        for (int y = kept.y; y < kept.br().y; ++y)
+            for (int x = kept.x; x < kept.br().x; ++x)
+                for (int c = 0; c < 4; ++c)
+                    sum += std::abs(int(whole->at(x, y)[c]) - int(part->at(x, y)[c]));
+        EXPECT_LT(sum / (4.0 * kept.area()), 1.5);
+    }
+}
+
 TEST(TorsoPlacement, TheBodyTurnsWithAThirdOfTheHeadAndAFullFigureNot)
 {
     Rig r;

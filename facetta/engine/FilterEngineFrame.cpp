@@ -92,9 +92,8 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
 
     // Nothing to draw: the picture as it came, unless the tall strip still follows the face.
     const EngineSettings& s = settings;
-    const bool idle = s.bypass ||
-                      (effect == Effect::none && !headArtWithoutEffect() && s.look == Look::none && !facePaint &&
-                       !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder && s.props.empty());
+    const bool idle = s.bypass || (effect == Effect::none && !headArtWithoutEffect() && s.look == Look::none &&
+                                   !facePaint && !roomWantsPersonMask());
     bool followOnly = false;
     if (idle) {
         if (!followFace)
@@ -151,9 +150,7 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
                                         s.subjectFit.tilt);
 
     // A colour key replaces the person mask once the screen's colour is known.
-    const bool noRoomWork = !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder &&
-                            s.props.empty();
-    if (s.greenScreen && !noRoomWork) {
+    if (s.greenScreen && roomWantsPersonMask()) {
         if (auto keyed = keyScreen(source, working)) {
             lastMask = std::move(keyed->mask);
             maskIsNew = true;

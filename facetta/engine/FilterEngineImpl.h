@@ -69,6 +69,9 @@ public:
     // ---------------------------------------------------------------- rules of the settings
     bool canWear() const;
     bool headArtWithoutEffect() const;
+    // The room's work takes the person mask: cut-outs, torsos, backgrounds, blur and the room extras.
+    // The one place that decides it (a measured key colour then stands in for the mask).
+    bool roomWantsPersonMask() const;
     bool previewNeedsOwnBackground() const;
     // The person is moved by the user's subject fit over a replacement background.
     bool subjectMoved() const;

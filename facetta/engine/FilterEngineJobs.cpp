@@ -30,8 +30,7 @@ FilterEngineImpl::TrackResult FilterEngineImpl::trackAndMask(const platform::Pix
     in.async = s.asyncTracking;
     in.clock = clock();
     // Once keying has measured a screen colour the key replaces the segmentation.
-    in.maskNeeded = (s.bodyless || s.torso || background || s.blurBackground || s.intruder || !s.props.empty()) &&
-                    !(s.greenScreen && screenRGB);
+    in.maskNeeded = roomWantsPersonMask() && !(s.greenScreen && screenRGB);
     in.allFaces = !tagging.tagged.empty() || s.showPeople;
     in.pets = s.showPeople;
     for (const Tagged& t : tagging.tagged)

@@ -56,6 +56,8 @@ void FilterEngineImpl::applySettings(const EngineSettings& next)
         if (stages.resetArmStates)
             stages.resetArmStates(ctx);
     }
+    for (EffectStage* stage : stages.all())
+        stage->configure(ctx, previous);
 }
 
 // ------------------------------------------------------------------ effect
@@ -88,8 +90,9 @@ bool FilterEngineImpl::canWear() const
 {
     if (effect == Effect::none || acceptsWear(effect))
         return true;
-    if (effect == Effect::animal && settings.animalFace && stages.animalTakesWear)
-        return stages.animalTakesWear(*settings.animalFace);
+    for (const EffectStage* stage : stages.of(effect))
+        if (stage->takesWear(effect, settings))
+            return true;
     return false;
 }
 
@@ -97,6 +100,12 @@ bool FilterEngineImpl::headArtWithoutEffect() const
 {
     return effect == Effect::none &&
            (!settings.worn.empty() || settings.wig != Wig::none || tuning.debugMesh || headModel);
+}
+
+bool FilterEngineImpl::roomWantsPersonMask() const
+{
+    const EngineSettings& s = settings;
+    return s.bodyless || s.torso || background || s.blurBackground || s.intruder || !s.props.empty();
 }
 
 bool FilterEngineImpl::previewNeedsOwnBackground() const
@@ -112,10 +121,12 @@ bool FilterEngineImpl::subjectMoved() const
 bool FilterEngineImpl::wantsArtFlip() const
 {
     static const bool noArtFlip = [] { return std::getenv("QV_NO_ART_FLIP") != nullptr; }();
-    if (!ctx.mirrorBackgroundForPreview || noArtFlip || effect != Effect::animal || !settings.animalFace ||
-        !stages.animalName)
+    if (!ctx.mirrorBackgroundForPreview || noArtFlip)
         return false;
-    return stages.animalName(*settings.animalFace) == "beastturvel";
+    for (const EffectStage* stage : stages.of(effect))
+        if (stage->mirrorsForPreview(effect, settings))
+            return true;
+    return false;
 }
 
 bool FilterEngineImpl::needsEyeState() const

@@ -199,7 +199,7 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     return true;
 }
 
-void installHeadStages(FaceStages& stages)
+std::shared_ptr<HeadModelStage> installHeadStages(FaceStages& stages)
 {
     stages.loadHeadModel = [](const HeadModelLoad& load) -> std::shared_ptr<HeadModel> {
         auto model = HeadModel::init(load.file, load.progress);
@@ -218,36 +218,50 @@ void installHeadStages(FaceStages& stages)
             return {std::nullopt, model.hard};
         return {model.rigFound.empty() ? std::nullopt : std::optional<std::string>(model.rigFound), model.hard};
     };
-    // One renderer choice per engine, made on the first head drawn (most sessions never wear one).
-    auto renderers = std::make_shared<ModelRendererChoice>();
-    stages.compositeHeadModel = [renderers](FrameContext& ctx, image::Img& canvas, const image::Img& person,
-                                            const Mesh& mesh) {
-        compositeHeadModel(ctx, canvas, person, mesh, renderers.get());
-    };
-    if (!stages.drawHeadWear) {
-        // Without the worn items, the model still needs the wearer's mesh: measured here, as they would.
-        stages.drawHeadWear = [](FrameContext& ctx, image::Img&, const Face& face, const Placement&,
-                                 const image::Img& person) {
-            if (!ctx.headModel || person.empty())
-                return;
-            FaceMesh* net = ctx.faceMesh();
-            if (!net)
-                return;
-            const MeshBox first = meshCropBox(face);
-            const QPointF centre(first.center.x() - person.extent.x, first.center.y() - person.extent.y);
-            auto mesh = net->predict(person.px, centre, first.side, first.angle);
-            if (mesh && mesh->points.size() >= 468) {
-                const MeshBox tight = meshFaceBox(*mesh);
-                if (auto again = net->predict(person.px, tight.center, tight.side, tight.angle))
-                    mesh = again;
-            }
-            if (!mesh || mesh->points.size() < 468)
-                return;
-            for (auto& p : mesh->points)
-                p = QVector3D(p.x() + float(person.extent.x), p.y() + float(person.extent.y), p.z());
-            ctx.bareMesh = std::move(*mesh);
-        };
+    // Without the worn items, the model still needs the wearer's mesh: measured here, as they would.
+    // The worn items' stage, installed later under the same name, takes this one's place.
+    if (!stages.named("head wear"))
+        stages.addEffect({Effect::none}, "head wear", std::make_shared<BareMeshStage>());
+    auto model = std::make_shared<HeadModelStage>();
+    stages.addEffect({Effect::none}, "head model", model);
+    return model;
+}
+
+bool BareMeshStage::process(FrameContext& ctx, const StageInput& in, image::Img&)
+{
+    const image::Img& person = in.person;
+    if (!ctx.headModel || person.empty())
+        return false;
+    FaceMesh* net = ctx.faceMesh();
+    if (!net)
+        return false;
+    const MeshBox first = meshCropBox(in.face);
+    const QPointF centre(first.center.x() - person.extent.x, first.center.y() - person.extent.y);
+    auto mesh = net->predict(person.px, centre, first.side, first.angle);
+    if (mesh && mesh->points.size() >= 468) {
+        const MeshBox tight = meshFaceBox(*mesh);
+        if (auto again = net->predict(person.px, tight.center, tight.side, tight.angle))
+            mesh = again;
     }
+    if (!mesh || mesh->points.size() < 468)
+        return false;
+    for (auto& p : mesh->points)
+        p = QVector3D(p.x() + float(person.extent.x), p.y() + float(person.extent.y), p.z());
+    ctx.bareMesh = std::move(*mesh);
+    return false;
+}
+
+bool HeadModelStage::process(FrameContext& ctx, const StageInput& in, image::Img& canvas)
+{
+    // Drawn here unless the worn items drew it under them already.
+    if (!ctx.headModel || ctx.headUnder || !ctx.bareMesh)
+        return false;
+    return composite(ctx, canvas, in.person, *ctx.bareMesh);
+}
+
+bool HeadModelStage::composite(FrameContext& ctx, image::Img& canvas, const image::Img& person, const Mesh& mesh)
+{
+    return compositeHeadModel(ctx, canvas, person, mesh, &renderers_);
 }
 
 }  // namespace facetta::heads

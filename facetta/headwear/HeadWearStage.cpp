@@ -388,12 +388,20 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     }
 }
 
+HeadWearStage::HeadWearStage(HeadModelHooks heads)
+    : heads_(std::move(heads))
+{
+}
+
+bool HeadWearStage::process(FrameContext& ctx, const StageInput& in, Img& canvas)
+{
+    drawHeadWear(ctx, canvas, in.face, in.placement, in.person, heads_);
+    return true;
+}
+
 void installHeadWear(FaceStages& stages, HeadModelHooks heads)
 {
-    if (!heads.composite && stages.compositeHeadModel)
-        heads.composite = stages.compositeHeadModel;
-    stages.drawHeadWear = [heads](FrameContext& ctx, Img& canvas, const Face& face, const Placement& placement,
-                                  const Img& frame) { drawHeadWear(ctx, canvas, face, placement, frame, heads); };
+    stages.addEffect({Effect::none}, "head wear", std::make_shared<HeadWearStage>(std::move(heads)));
 }
 
 }  // namespace facetta

@@ -20,8 +20,18 @@ struct HeadModelHooks {
     std::function<void(FrameContext&, image::Img& canvas, const image::Img& frame, const Mesh&)> composite;
 };
 
-// Installs `drawHeadWear` into the stages. A model composite hook already in `stages` is used when
-// `heads` brings none.
+// The worn items on the wearer drawn with no effect.
+class HeadWearStage : public EffectStage {
+public:
+    explicit HeadWearStage(HeadModelHooks heads = {});
+    bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) override;
+
+private:
+    HeadModelHooks heads_;
+};
+
+// Registers the worn items' stage for the art without an effect, under "head wear" (in the place of
+// a stage of that name already there).
 void installHeadWear(FaceStages& stages, HeadModelHooks heads = {});
 
 // Draws what is worn on one face into `canvas`. `frame` is the unfiltered frame the mesh reads.

@@ -48,10 +48,13 @@ bodies::BodyHooks photoBodyHooks(const std::shared_ptr<ArmsMemory>& arms)
 std::unique_ptr<FilterEngine> makeStandardEngine(const std::filesystem::path& resources)
 {
     FaceStages stages;
-    // The head model's hooks first: the worn items draw a head model under them through its hooks.
-    heads::installHeadStages(stages);
+    // The head model's stages first: the worn items take the place of its bare-mesh stage and draw
+    // the model under them through its stage.
+    const auto headModel = heads::installHeadStages(stages);
     HeadModelHooks headHooks;
     headHooks.isHat = [](const HeadModel& model) { return heads::headModelIsHat(model); };
+    headHooks.composite = [headModel](FrameContext& ctx, image::Img& canvas, const image::Img& frame,
+                                      const Mesh& mesh) { headModel->composite(ctx, canvas, frame, mesh); };
     installHeadWear(stages, std::move(headHooks));
     installLookStage(stages);
     installPaintStage(stages);

@@ -2,7 +2,8 @@
 // The engine's machinery behind FilterEngine's surface, shared by its own .cpp files: the settings
 // and what they led to, the people, the tracking and mask state of the frame, the stages' context,
 // the render's memory and the scratch pictures that keep the frame path free of allocations.
-// Frame queue only unless a field says otherwise. The engine's own tests reach it through `of`.
+// Frame queue only unless a field says otherwise. Everything is private to the engine's surface
+// (`FilterEngine`); the engine's own tests reach the little they set up through `EngineSeam`.
 
 #include "facetta/engine/FilterEngine.h"
 
@@ -25,8 +26,9 @@ class FilterEngineImpl {
 public:
     FilterEngineImpl(std::filesystem::path resources, FaceStages stages);
 
-    static FilterEngineImpl& of(FilterEngine& engine) { return *engine.impl_; }
-    static const FilterEngineImpl& of(const FilterEngine& engine) { return *engine.impl_; }
+private:
+    friend class FilterEngine;
+    friend class EngineSeam;
 
     double clock() const { return clockSource.now(settings.asyncTracking, ctx.frameIndex); }
 

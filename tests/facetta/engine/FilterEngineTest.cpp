@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 
-#include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/EngineSeam.h"
 
 #include "platform/DispatchQueue.h"
 #include "tests/support/Rows.h"
@@ -272,7 +272,7 @@ TEST(EngineSettings, PaintIsLoadedOnceAndOnlyFromPlainNames)
     setPaint("tiger");
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(engine.facePaint());
-    double& paintLum = FilterEngineImpl::of(engine).ctx.paintLum;
+    double& paintLum = EngineSeam::context(engine).paintLum;
     paintLum = 0.7;
     setPaint("../tiger");
     EXPECT_FALSE(engine.facePaint());
@@ -291,7 +291,7 @@ TEST(EngineSettings, SameEffectKeepsSmoothingAnotherRestartsIt)
     f.eyeB = {1000, 600};
     f.center = {950, 560};
     f.faceW = 220;
-    FilterEngineImpl::of(*engine).me.update(f, 0);
+    EngineSeam::wearer(*engine).update(f, 0);
     ASSERT_TRUE(engine->wearer().placement);
     change(*engine, [](EngineSettings& s) { s.effect = Effect::turvel; });
     EXPECT_TRUE(engine->wearer().placement);
@@ -328,7 +328,7 @@ TEST(EngineSettings, PresenterOffClearsPointingAndArms)
     FaceStages stages;
     stages.resetArmStates = [&](FrameContext&) { ++resets; };
     auto engine = makeEngine(stages);
-    const FrameContext& ctx = FilterEngineImpl::of(*engine).ctx;
+    const FrameContext& ctx = EngineSeam::context(*engine);
     change(*engine, [](EngineSettings& s) { s.presenter = true; });
     engine->setPointAt(QPointF(0.3, 0.4));
     engine->setPointAt(QPointF(0.3, 0.5));
@@ -349,7 +349,7 @@ TEST(EngineSettings, PointingLastsOneAndAHalfSecondsAfterRelease)
     auto engine = makeEngine();
     engine->setPointAt(QPointF(0.5, 0.5));
     // The pointing stage saw the release at 1 s.
-    FrameContext& ctx = FilterEngineImpl::of(*engine).ctx;
+    FrameContext& ctx = EngineSeam::context(*engine);
     ctx.pointHeld = false;
     ctx.frameIndex = 30;
     ctx.pointReleased = 1.0;

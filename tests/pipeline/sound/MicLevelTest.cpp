@@ -5,7 +5,7 @@
 // meter and starts it again half a second later on the stored microphone.
 #include "../PipelineTestSupport.h"
 
-#include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/EngineSeam.h"
 #include "outputs/away/LoopPlayer.h"
 #include "outputs/mic/MicCapture.h"
 #include "pipeline/AwayMode.h"
@@ -92,16 +92,15 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
     const auto voiceArrived = [&] {
         bool arrived = false;
         p.toEngine("test: read the voice", [&arrived](facetta::FilterEngine& e) {
-            arrived = facetta::FilterEngineImpl::of(e).ctx.voiceDb.has_value();
+            arrived = facetta::EngineSeam::context(e).voiceDb.has_value();
         });
         p.drainFrameQueue();
         return arrived;
     };
     const auto voice = [&] {
         float db = -1;
-        p.toEngine("test: read the voice", [&db](facetta::FilterEngine& e) {
-            db = facetta::FilterEngineImpl::of(e).ctx.voiceDb.value_or(-1);
-        });
+        p.toEngine("test: read the voice",
+                   [&db](facetta::FilterEngine& e) { db = facetta::EngineSeam::context(e).voiceDb.value_or(-1); });
         p.drainFrameQueue();
         return db;
     };

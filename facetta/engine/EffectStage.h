@@ -34,6 +34,14 @@ public:
         (void)ctx;
         (void)previous;
     }
+    // Whether `process` would draw this frame: the engine makes its picture writable only for a stage
+    // that does.
+    virtual bool drawsOn(const FrameContext& ctx, const StageInput& in) const
+    {
+        (void)ctx;
+        (void)in;
+        return true;
+    }
     // Draws over `canvas` for the person `ctx.cur`; returns whether it drew anything.
     virtual bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) = 0;
 

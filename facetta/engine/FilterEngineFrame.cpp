@@ -279,10 +279,10 @@ Img FilterEngineImpl::lookAndPaint(const Img& source, const std::optional<std::p
 {
     Img working = source;
     if (lead) {
-        if (settings.look != Look::none && effect == Effect::none && !headModel && !modelFile && stages.applyLook)
-            stages.applyLook(ctx, settings.lookStrength, writable(working), lead->second, settings.look);
-        if (facePaint && stages.applyPaint)
-            stages.applyPaint(ctx, writable(working), lead->second);
+        const StageInput in{effect, lead->second, lead->first, source};
+        for (EffectStage* stage : stages.of(StagePlace::face))
+            if (stage->drawsOn(ctx, in))
+                stage->process(ctx, in, writable(working));
     }
     return working;
 }

@@ -63,10 +63,6 @@ private:
     std::shared_ptr<HeadModel> headModel;
     // Effect or wearer change: people's placements and smoothing start afresh.
     void resetPlacements();
-    // A new face paint: its mesh and the face brightness are measured anew.
-    void forgetPaintMeasures();
-    // A new head model file: its skin tone is measured anew.
-    void forgetHeadSkin();
 
     // ---------------------------------------------------------------- rules of the settings
     bool canWear() const;

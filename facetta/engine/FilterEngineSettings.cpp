@@ -159,23 +159,21 @@ void FilterEngineImpl::loadPaint()
         if (fs::is_regular_file(file, ec))
             facePaint = stages.loadFacePaint(file);
     }
-    forgetPaintMeasures();
 }
 
 // ------------------------------------------------------------------ head models
 
 void FilterEngineImpl::setModelFile(std::optional<fs::path> file)
 {
-    forgetHeadSkin();
     if (file == modelFile)
         return;
     modelFile = std::move(file);
+    ctx.headModelChosen = modelFile.has_value();
     loadHeadModel();
 }
 
 void FilterEngine::reloadModel()
 {
-    impl_->forgetHeadSkin();
     impl_->loadHeadModel();
 }
 

@@ -143,13 +143,10 @@ public:
     // The face search's own mesh of the wearer from its last fresh search, when it made one.
     std::shared_ptr<const Mesh> wearerMesh;
 
+    // A head model file is chosen: its model is worn, or on its way.
+    bool headModelChosen = false;
+
     // ---------------------------------------------------------------- kept from frame to frame
-    // Measures of the paint and head-model stages, forgotten when their picture or model changes.
-    std::optional<Mesh> paintMesh;  // the face paint's mesh of this frame
-    double paintLum = 0;
-    std::int64_t paintLumAt = 0;
-    std::optional<Tone> headSkinGain;
-    std::int64_t headSkinAt = -1;
     // Stage timings in milliseconds, appended by the stages.
     std::vector<double> paintMs, modelMs, meshMs, glamMs;
 
@@ -174,10 +171,8 @@ struct FaceStages {
     EffectStage* named(const std::string& name) const;
 
     // ---------------------------------------------------------------- hooks not yet stages
-    // --- looks and faces
-    std::function<void(FrameContext&, double strength, image::Img& picture, const Face&, Look)> applyLook;
+    // --- face paint
     std::function<std::shared_ptr<FacePaint>(const std::filesystem::path& png)> loadFacePaint;
-    std::function<void(FrameContext&, image::Img& picture, const Face&)> applyPaint;
 
     // --- arms
     std::function<std::optional<image::Img>(FrameContext&, const Placement&)> drawBodylessArms;

@@ -21,10 +21,10 @@ namespace facetta::heads {
 namespace {
 
 // Face brightness: the face paint's measure (between the cheeks, lip to eye), at most every 6 frames.
-void measureFaceLight(FrameContext& ctx, const image::Img& camera, const Mesh& mesh)
+void measureFaceLight(FrameContext& ctx, FaceLight& light, const image::Img& camera, const Mesh& mesh)
 {
     std::vector<QVector3D> points(mesh.points.begin(), mesh.points.end());
-    facetta::measureFaceLight(ctx.paintLum, ctx.paintLumAt, ctx.frameIndex, camera, points);
+    facetta::measureFaceLight(light.lum, light.lumAt, ctx.frameIndex, camera, points);
 }
 
 std::vector<vec3> meshPoints(const Mesh& mesh)
@@ -154,21 +154,23 @@ void pasteWearersMouth(std::uint8_t* rgba, const HeadModel::Drawn& drawn, const 
 }
 
 bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh,
-                        ModelRendererChoice* renderers)
+                        ModelRendererChoice* renderers, FaceLight* light)
 {
     HeadModel* model = ctx.headModel.get();
     if (!model)
         return false;
+    FaceLight once;
+    FaceLight& faceLight = light ? *light : once;
     if (!ctx.facePaint)
-        measureFaceLight(ctx, camera, mesh);
+        measureFaceLight(ctx, faceLight, camera, mesh);
     cv::Rect2d clip(camera.extent.x, camera.extent.y, camera.width(), camera.height());
     if (!ctx.subjectT.isIdentity() && ctx.mask && !headFrameOnly()) {
         const double dx = std::round(0.25 * clip.width), dy = std::round(0.5 * clip.height);
         clip = cv::Rect2d(clip.x - dx, clip.y - dy, clip.width + 2 * dx, clip.height + 2 * dy);
     }
-    const float light = lightFromFaceLum(ctx.paintLum);
+    const float shade = lightFromFaceLum(faceLight.lum);
     const auto points = meshPoints(mesh);
-    auto drawn = model->poseAndDraw(points, clip, light, ctx.clock(),
+    auto drawn = model->poseAndDraw(points, clip, shade, ctx.clock(),
                                     renderers ? renderers->renderer(ctx.settings.modelDrawing) : nullptr);
     if (!drawn)
         return false;
@@ -199,7 +201,7 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     return true;
 }
 
-std::shared_ptr<HeadModelStage> installHeadStages(FaceStages& stages)
+std::shared_ptr<HeadModelStage> installHeadStages(FaceStages& stages, std::shared_ptr<FaceLight> light)
 {
     stages.loadHeadModel = [](const HeadModelLoad& load) -> std::shared_ptr<HeadModel> {
         auto model = HeadModel::init(load.file, load.progress);
@@ -222,7 +224,7 @@ std::shared_ptr<HeadModelStage> installHeadStages(FaceStages& stages)
     // The worn items' stage, installed later under the same name, takes this one's place.
     if (!stages.named("head wear"))
         stages.addEffect({Effect::none}, "head wear", std::make_shared<BareMeshStage>());
-    auto model = std::make_shared<HeadModelStage>();
+    auto model = std::make_shared<HeadModelStage>(std::move(light));
     stages.addEffect({Effect::none}, "head model", model);
     return model;
 }
@@ -251,6 +253,11 @@ bool BareMeshStage::process(FrameContext& ctx, const StageInput& in, image::Img&
     return false;
 }
 
+HeadModelStage::HeadModelStage(std::shared_ptr<FaceLight> light)
+    : light_(light ? std::move(light) : std::make_shared<FaceLight>())
+{
+}
+
 bool HeadModelStage::process(FrameContext& ctx, const StageInput& in, image::Img& canvas)
 {
     // Drawn here unless the worn items drew it under them already.
@@ -261,7 +268,7 @@ bool HeadModelStage::process(FrameContext& ctx, const StageInput& in, image::Img
 
 bool HeadModelStage::composite(FrameContext& ctx, image::Img& canvas, const image::Img& person, const Mesh& mesh)
 {
-    return compositeHeadModel(ctx, canvas, person, mesh, &renderers_);
+    return compositeHeadModel(ctx, canvas, person, mesh, &renderers_, light_.get());
 }
 
 }  // namespace facetta::heads

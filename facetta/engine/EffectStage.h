@@ -63,7 +63,8 @@ public:
 
 // Where in the frame stages run besides the per-effect art.
 enum class StagePlace {
-    face,  // the wearer's face before the room is cut: looks and face paint (the person picture)
+    face,       // the wearer's face before the room is cut: looks and face paint (the person picture)
+    underHead,  // under the head of a person drawn without an effect; the engine lays the head back over
 };
 
 }  // namespace facetta

@@ -176,7 +176,7 @@ private:
     image::Img composeSubject(const image::Img& person, const image::Img& room,
                               const std::optional<image::Img>& preview);
     void drawPersonArt(const image::Img& person, Person& who, image::Img& canvas);
-    void armsUnderHead(const Placement& placement, const image::Img& person, image::Img& canvas);
+    void armsUnderHead(const Placement& placement, const Face& face, const image::Img& person, image::Img& canvas);
     void drawPreviewArt(const Person& copy, std::optional<image::Img>& preview, const image::Img& person);
     image::Img composeFullBody(const std::pair<Placement, Face>& lead, const std::optional<Face>& frameFace,
                                bool fresh, const image::Img& person, image::Img& room);

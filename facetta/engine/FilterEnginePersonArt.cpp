@@ -67,7 +67,7 @@ void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas
     }
 
     if (effect == Effect::none) {
-        armsUnderHead(p, person, canvas);
+        armsUnderHead(p, face, person, canvas);
         if (!headArtWithoutEffect()) {
             who = ctx.cur;
             return;
@@ -83,10 +83,6 @@ void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas
         p.ey += off.y();
         if (settings.faceTilt != 0)
             turnPlacement(p, settings.faceTilt);
-    } else if (effect == Effect::animal || effect == Effect::lostKitten) {
-        if (stages.drawAnimalArms)
-            if (auto arms = stages.drawAnimalArms(ctx, p))
-                image::sourceOver(*arms, canvas, canvas);
     }
     // Head art without an effect seats on the face as last measured, not as led.
     const Face& drawnFace = effect == Effect::none && who.lastFace ? *who.lastFace : face;
@@ -97,15 +93,13 @@ void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas
     who = ctx.cur;
 }
 
-void FilterEngineImpl::armsUnderHead(const Placement& placement, const Img& person, Img& canvas)
+void FilterEngineImpl::armsUnderHead(const Placement& placement, const Face& face, const Img& person, Img& canvas)
 {
-    if (!stages.drawBodylessArms)
-        return;
-    auto arms = stages.drawBodylessArms(ctx, placement);
-    if (!arms)
-        return;
-    image::sourceOver(*arms, canvas, canvas);
-    if (lastMask) {
+    bool drawn = false;
+    const StageInput in{effect, face, placement, person};
+    for (EffectStage* stage : stages.of(StagePlace::underHead))
+        drawn = stage->process(ctx, in, canvas) || drawn;
+    if (drawn && lastMask) {
         // The head comes back over the arms.
         const Img head = headMask(*lastMask, person.extent, placement);
         image::blendWithMask(person, canvas, head, canvas);

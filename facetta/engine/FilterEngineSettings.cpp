@@ -49,13 +49,8 @@ void FilterEngineImpl::applySettings(const EngineSettings& next)
     }
     if (next.torso != previous.torso)
         ctx.torsoPlayer = stages.makeTorsoPlayer ? stages.makeTorsoPlayer() : nullptr;
-    if (next.presenterArms != previous.presenterArms && !next.presenterArms && stages.resetArmStates)
-        stages.resetArmStates(ctx);
-    if (next.presenter != previous.presenter && !next.presenter) {
+    if (next.presenter != previous.presenter && !next.presenter)
         ctx.pointAt.reset();
-        if (stages.resetArmStates)
-            stages.resetArmStates(ctx);
-    }
     for (EffectStage* stage : stages.all())
         stage->configure(ctx, previous);
 }

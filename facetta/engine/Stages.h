@@ -175,11 +175,7 @@ struct FaceStages {
     std::function<std::shared_ptr<FacePaint>(const std::filesystem::path& png)> loadFacePaint;
 
     // --- arms
-    std::function<std::optional<image::Img>(FrameContext&, const Placement&)> drawBodylessArms;
-    std::function<std::optional<image::Img>(FrameContext&, const Placement&)> drawAnimalArms;
-    // The arm states of output and preview back to rest (lift 0, side 1, no aim); and whether the
-    // preview's arms are lifted (either lift above 0.01).
-    std::function<void(FrameContext&)> resetArmStates;
+    // Whether the preview's arms are lifted (either lift above 0.01).
     std::function<bool(const FrameContext&)> previewArmsLifted;
 
     // --- torsos

@@ -319,12 +319,9 @@ TEST(EngineSettings, TheSameTorsoKeepsItsPlayerNoneThenThePackRestartsIt)
     EXPECT_EQ(made, 4);
 }
 
-TEST(EngineSettings, PresenterOffClearsPointingAndArms)
+TEST(EngineSettings, PresenterOffClearsPointing)
 {
-    int resets = 0;
-    FaceStages stages;
-    stages.resetArmStates = [&](FrameContext&) { ++resets; };
-    auto engine = makeEngine(stages);
+    auto engine = makeEngine();
     const FrameContext& ctx = EngineSeam::context(*engine);
     change(*engine, [](EngineSettings& s) { s.presenter = true; });
     engine->setPointAt(QPointF(0.3, 0.4));
@@ -336,9 +333,6 @@ TEST(EngineSettings, PresenterOffClearsPointingAndArms)
     change(*engine, [](EngineSettings& s) { s.presenter = false; });
     EXPECT_FALSE(engine->pointAt());
     EXPECT_FALSE(engine->isPointing());
-    EXPECT_EQ(resets, 1);
-    change(*engine, [](EngineSettings& s) { s.presenterArms = false; });
-    EXPECT_EQ(resets, 2);
 }
 
 TEST(EngineSettings, PointingLastsOneAndAHalfSecondsAfterRelease)

@@ -10,6 +10,8 @@
 #include "facetta/image/Img.h"
 #include "facetta/people/Person.h"
 
+#include <optional>
+
 namespace facetta {
 
 class FrameContext;
@@ -45,6 +47,14 @@ public:
     // Draws over `canvas` for the person `ctx.cur`; returns whether it drew anything.
     virtual bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) = 0;
 
+    // A stage of the room: its picture in place over `extent` (bottom-left coordinates), which the room
+    // lays over itself before the person goes on top; none when nothing shows.
+    virtual std::optional<image::Img> roomLayer(FrameContext& ctx, const cv::Rect& extent)
+    {
+        (void)ctx;
+        (void)extent;
+        return std::nullopt;
+    }
     // Worn items go on the art of `effect` as the settings stand.
     virtual bool takesWear(Effect effect, const EngineSettings& settings) const
     {
@@ -65,6 +75,7 @@ public:
 enum class StagePlace {
     face,       // the wearer's face before the room is cut: looks and face paint (the person picture)
     underHead,  // under the head of a person drawn without an effect; the engine lays the head back over
+    room,       // the room's company, drawn as layers (`roomLayer`) the room lays over itself
 };
 
 }  // namespace facetta

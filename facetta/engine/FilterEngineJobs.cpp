@@ -109,10 +109,8 @@ Img FilterEngineImpl::replaceBackground(const Img& working, const Img& mask, con
     }
     for (const Face& f : lastFaces)
         people.faces.push_back({f.center, f.faceW});
-    if (stages.drawProps)
-        s.drawProps = [this](const cv::Rect& extent) { return stages.drawProps(ctx, extent); };
-    if (stages.drawIntruder)
-        s.drawIntruder = [this](const cv::Rect& extent) { return stages.drawIntruder(ctx, extent); };
+    for (EffectStage* stage : stages.of(StagePlace::room))
+        s.extras.push_back([this, stage](const cv::Rect& extent) { return stage->roomLayer(ctx, extent); });
 
     Img result = room.replaceBackground(working, mask, head, maskIsNew, s);
     subjectFill = room.subjectFill;

@@ -41,12 +41,8 @@ void FilterEngineImpl::applySettings(const EngineSettings& next)
             items.push_back(std::string(textValue(kind)) + "_" + name);
         assets.prepare(next.effect, next.wig, items, firstFrameToCome);
     }
-    if (next.props != previous.props) {
-        if (next.props.empty())
-            ctx.propsWaiting = 0;
-        if (stages.propsChanged)
-            stages.propsChanged(ctx);
-    }
+    if (next.props != previous.props && next.props.empty())
+        ctx.propsWaiting = 0;
     if (next.torso != previous.torso)
         ctx.torsoPlayer = stages.makeTorsoPlayer ? stages.makeTorsoPlayer() : nullptr;
     if (next.presenter != previous.presenter && !next.presenter)

@@ -188,11 +188,6 @@ struct FaceStages {
     // The user asked for the torso's signature move.
     std::function<void(FrameContext&)> flexTorso;
 
-    // --- room extras (drawn by the background stage)
-    std::function<std::optional<image::Img>(FrameContext&, const cv::Rect& extent)> drawProps;
-    std::function<std::optional<image::Img>(FrameContext&, const cv::Rect& extent)> drawIntruder;
-    std::function<void(FrameContext&)> propsChanged;
-
     // --- 3D head models
     // Reads (and on a first import prepares and saves) a model; none when it cannot be read. Runs on
     // a worker thread: it must touch nothing of the engine.

@@ -349,3 +349,64 @@ TEST(EngineSettings, PointingLastsOneAndAHalfSecondsAfterRelease)
     ctx.frameIndex = 73;
     EXPECT_FALSE(engine->isPointing());
 }
+
+// ------------------------------------------------------------------ effect stages
+
+namespace {
+
+// A stage that records what it is asked.
+class RecordingStage : public EffectStage {
+public:
+    std::vector<std::pair<Effect, Effect>> configured;  // (previous, new) effect of each settings value
+    int drawn = 0;
+    void configure(FrameContext& ctx, const EngineSettings& previous) override
+    {
+        configured.emplace_back(previous.effect, ctx.settings.effect);
+    }
+    bool process(FrameContext&, const StageInput&, image::Img&) override
+    {
+        ++drawn;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(EffectStages, KeptInOrderPerEffectAndPlaceAndReplacedByName)
+{
+    FaceStages stages;
+    auto a = std::make_shared<RecordingStage>(), b = std::make_shared<RecordingStage>();
+    auto c = std::make_shared<RecordingStage>(), d = std::make_shared<RecordingStage>();
+    stages.addEffect({Effect::none}, "first", a);
+    stages.addEffect({Effect::none, Effect::googly}, "second", b);
+    stages.add(StagePlace::face, "face", c);
+    EXPECT_EQ(stages.of(Effect::none), (std::vector<EffectStage*>{a.get(), b.get()}));
+    EXPECT_EQ(stages.of(Effect::googly), (std::vector<EffectStage*>{b.get()}));
+    EXPECT_TRUE(stages.of(Effect::animal).empty());
+    EXPECT_EQ(stages.of(StagePlace::face), (std::vector<EffectStage*>{c.get()}));
+    EXPECT_TRUE(stages.of(StagePlace::room).empty());
+    // A stage of a name already there takes its place, effects and all.
+    stages.addEffect({Effect::animal}, "first", d);
+    EXPECT_EQ(stages.of(Effect::none), (std::vector<EffectStage*>{b.get()}));
+    EXPECT_EQ(stages.of(Effect::animal), (std::vector<EffectStage*>{d.get()}));
+    EXPECT_EQ(stages.named("first"), d.get());
+    EXPECT_EQ(stages.named("absent"), nullptr);
+    // One stage under two names is configured once.
+    stages.add(StagePlace::room, "again", b);
+    EXPECT_EQ(stages.all(), (std::vector<EffectStage*>{d.get(), b.get(), c.get()}));
+}
+
+TEST(EffectStages, EachNewSettingsValueConfiguresEveryStage)
+{
+    FaceStages stages;
+    auto body = std::make_shared<RecordingStage>(), face = std::make_shared<RecordingStage>();
+    stages.addEffect({Effect::googly}, "body", body);
+    stages.add(StagePlace::face, "face", face);
+    auto engine = makeEngine(stages);
+    change(*engine, [](EngineSettings& s) { s.effect = Effect::googly; });
+    change(*engine, [](EngineSettings& s) { s.blurBackground = true; });
+    const std::vector<std::pair<Effect, Effect>> seen{{Effect::turvel, Effect::googly},
+                                                      {Effect::googly, Effect::googly}};
+    EXPECT_EQ(body->configured, seen);
+    EXPECT_EQ(face->configured, seen);
+}

@@ -72,10 +72,18 @@ void runEffect(benchmark::State& state, Effect effect, ShapeFace shape, bool dre
     FrameContext ctx(settings, tuning, s.assets, resources, clock, me, faces, mask, paint, model,
                      [] { return nullptr; });
     ctx.noted.noting = true;
-    Placement placement{s.face.center.x(), s.face.center.y(), s.face.eyeMid().x(), s.face.eyeMid().y(),
-                        s.face.faceW,      s.face.eyeDistance(), s.face.roll,       0, 0};
+    Placement placement{s.face.center.x(),
+                        s.face.center.y(),
+                        s.face.eyeMid().x(),
+                        s.face.eyeMid().y(),
+                        s.face.faceW,
+                        s.face.eyeDistance(),
+                        s.face.roll,
+                        0,
+                        0};
     const Body& body = effect == Effect::orange ? s.assets.orange() : s.assets.turvel();
-    const BodyFlags flags{shape == ShapeFace::googly, shape == ShapeFace::whole, false, false};
+    const bodies::BodyFlags flags{shape == ShapeFace::googly, shape == ShapeFace::whole, false, false};
+    bodies::BodyMemory memory;  // the body's tone is measured once, as in the engine
     Img canvas;
     int i = 0;
     for (auto _ : state) {
@@ -88,7 +96,7 @@ void runEffect(benchmark::State& state, Effect effect, ShapeFace shape, bool dre
         p.cx += 0.37 * (i % 5);
         p.size += 0.6 * (i % 3);
         ++i;
-        bodies::drawBodyEffect(ctx, s.frame, s.face, p, body, false, flags, canvas);
+        bodies::drawBodyEffect(ctx, s.frame, s.face, p, body, false, flags, canvas, {}, &memory);
         benchmark::ClobberMemory();
     }
     state.counters["faceW"] = s.face.faceW;

@@ -191,7 +191,8 @@ void placePicture(const Img& pic, bool immutable, const Affine& T, const cv::Rec
 }  // namespace
 
 void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, const Placement& placement,
-                    const Body& stored, bool mirrored, BodyFlags flags, Img& canvas, const BodyHooks& hooks)
+                    const Body& stored, bool mirrored, BodyFlags flags, Img& canvas, const BodyHooks& hooks,
+                    BodyMemory* memory)
 {
     const EngineSettings& S = ctx.settings;
     const EngineTuning& tuning = ctx.tuning;
@@ -267,7 +268,8 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
         photoGain = skinGain(who, ctx.frameIndex, source, face, bodySkin(body, std::nullopt), tuning.debug);
     const auto toneOfBody = [&] {
         // Measured once per name on the body as stored (not its mirror image).
-        return cachedTone(ctx.toneCache, effectName, stored.image,
+        std::map<std::string, Tone> once;
+        return cachedTone(memory ? memory->tones : once, effectName, stored.image,
                           layoutPoint(stored.layout.eyeA, stored.w, stored.h),
                           layoutPoint(stored.layout.eyeB, stored.w, stored.h), tuning.debug);
     };
@@ -399,14 +401,55 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
     }
 }
 
+namespace {
+
+const char* bodyName(Effect effect)
+{
+    switch (effect) {
+    case Effect::googly:
+    case Effect::turvel: return "turvel";
+    case Effect::orange: return "orange";
+    case Effect::banana: return "banana";
+    case Effect::broccoli: return "broccoli";
+    case Effect::custom: return "custom";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+BodyEffectStage::BodyEffectStage(BodyHooks hooks)
+    : hooks_(std::move(hooks))
+{
+}
+
+bool BodyEffectStage::process(FrameContext& ctx, const StageInput& in, Img& canvas)
+{
+    const EngineSettings& s = ctx.settings;
+    BodyFlags flags;
+    if (in.effect == Effect::googly) {
+        flags.googly = true;
+    } else if (in.effect == Effect::custom) {
+        if (!s.customFace)
+            return false;
+        flags.photoEyes = s.photoEyes;
+        flags.photoMouth = s.photoMouth;
+    } else {
+        flags.googly = s.shapeFace == ShapeFace::googly;
+        flags.whole = s.shapeFace == ShapeFace::whole;
+    }
+    const Body* body = bodyNamed(ctx, bodyName(in.effect), hooks_);
+    if (!body)
+        return false;
+    drawBodyEffect(ctx, in.person, in.face, in.placement, *body, ctx.artFlip, flags, canvas, hooks_, &memory_);
+    return true;
+}
+
 void installBodyEffect(FaceStages& stages, BodyHooks hooks)
 {
-    stages.drawBodyEffect = [hooks](FrameContext& ctx, const Img& source, const Face& face,
-                                    const Placement& placement, std::string_view name, bool mirrored, BodyFlags flags,
-                                    Img& canvas) {
-        if (const Body* body = bodyNamed(ctx, name, hooks))
-            drawBodyEffect(ctx, source, face, placement, *body, mirrored, flags, canvas, hooks);
-    };
+    stages.addEffect({Effect::googly, Effect::turvel, Effect::orange, Effect::banana, Effect::broccoli,
+                      Effect::custom},
+                     "photo body", std::make_shared<BodyEffectStage>(std::move(hooks)));
 }
 
 }  // namespace facetta::bodies

@@ -14,7 +14,10 @@
 #include <QPointF>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace facetta::bodies {
 
@@ -39,16 +42,39 @@ struct BodyHooks {
     DrawArms arms;
 };
 
+// The flags of a photo-body drawing (the effect decides them).
+struct BodyFlags {
+    bool googly = false, whole = false, photoEyes = false, photoMouth = false;
+};
+
+// What the effect keeps from frame to frame: the skin tone of each body, measured once per name on
+// the body as stored.
+struct BodyMemory {
+    std::map<std::string, Tone> tones;
+};
+
 // Draws the body effect of one person over `canvas`. `body` is already the body to draw; `mirrored`
-// asks for it flipped left to right.
+// asks for it flipped left to right. Without `memory` the body's tone is measured anew.
 void drawBodyEffect(FrameContext& ctx, const image::Img& source, const Face& face, const Placement& placement,
-                    const Body& body, bool mirrored, BodyFlags flags, image::Img& canvas,
-                    const BodyHooks& hooks = {});
+                    const Body& body, bool mirrored, BodyFlags flags, image::Img& canvas, const BodyHooks& hooks = {},
+                    BodyMemory* memory = nullptr);
 
 // The body the engine names ("turvel", "orange", "banana", "broccoli", or "custom" through the hooks).
 const Body* bodyNamed(const FrameContext& ctx, std::string_view name, const BodyHooks& hooks);
 
-// Installs `drawBodyEffect` into the stages.
+// The stage of the photo-body effects (turvel, googly, orange, banana, broccoli, custom): the
+// effect's body, with the flags the effect and the settings give, mirrored in the preview's own pass.
+class BodyEffectStage : public EffectStage {
+public:
+    explicit BodyEffectStage(BodyHooks hooks);
+    bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) override;
+
+private:
+    BodyHooks hooks_;
+    BodyMemory memory_;
+};
+
+// Registers the body effect stage for the photo-body effects.
 void installBodyEffect(FaceStages& stages, BodyHooks hooks = {});
 
 // A face whose eyes, eye width or mouth are not finite sizes above 0 cannot be cut from.

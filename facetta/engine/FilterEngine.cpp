@@ -341,16 +341,4 @@ void FilterEngineImpl::resetPlacements()
         t.person.resetPlacement();
 }
 
-void FilterEngineImpl::forgetPaintMeasures()
-{
-    ctx.paintMesh.reset();
-    ctx.paintLum = 0;
-}
-
-void FilterEngineImpl::forgetHeadSkin()
-{
-    ctx.headSkinGain.reset();
-    ctx.headSkinAt = -1;
-}
-
 }  // namespace facetta

@@ -236,6 +236,7 @@ public:
 
 private:
     friend class FilterEngineImpl;
+    friend class EngineSeam;
     std::unique_ptr<FilterEngineImpl> impl_;
 };
 

@@ -93,9 +93,8 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
 
     // Nothing to draw: the picture as it came, unless the tall strip still follows the face.
     const EngineSettings& s = settings;
-    const bool idle = s.bypass ||
-                      (effect == Effect::none && !headArtWithoutEffect() && s.look == Look::none && !facePaint &&
-                       !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder && s.props.empty());
+    const bool idle = s.bypass || (effect == Effect::none && !headArtWithoutEffect() && s.look == Look::none &&
+                                   !facePaint && !roomWantsPersonMask());
     bool followOnly = false;
     if (idle) {
         if (!followFace)
@@ -152,9 +151,7 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
                                         s.subjectFit.tilt);
 
     // A colour key replaces the person mask once the screen's colour is known.
-    const bool noRoomWork = !s.bodyless && !s.torso && !background && !s.blurBackground && !s.intruder &&
-                            s.props.empty();
-    if (s.greenScreen && !noRoomWork) {
+    if (s.greenScreen && roomWantsPersonMask()) {
         if (auto keyed = keyScreen(source, working)) {
             lastMask = std::move(keyed->mask);
             maskIsNew = true;
@@ -291,10 +288,10 @@ Img FilterEngineImpl::lookAndPaint(const Img& source, const std::optional<std::p
 {
     Img working = source;
     if (lead) {
-        if (settings.look != Look::none && effect == Effect::none && !headModel && !modelFile && stages.applyLook)
-            stages.applyLook(ctx, settings.lookStrength, writable(working), lead->second, settings.look);
-        if (facePaint && stages.applyPaint)
-            stages.applyPaint(ctx, writable(working), lead->second);
+        const StageInput in{effect, lead->second, lead->first, source};
+        for (EffectStage* stage : stages.of(StagePlace::face))
+            if (stage->drawsOn(ctx, in))
+                stage->process(ctx, in, writable(working));
     }
     return working;
 }

@@ -2,7 +2,8 @@
 // The engine's machinery behind FilterEngine's surface, shared by its own .cpp files: the settings
 // and what they led to, the people, the tracking and mask state of the frame, the stages' context,
 // the render's memory and the scratch pictures that keep the frame path free of allocations.
-// Frame queue only unless a field says otherwise. The engine's own tests reach it through `of`.
+// Frame queue only unless a field says otherwise. Everything is private to the engine's surface
+// (`FilterEngine`); the engine's own tests reach the little they set up through `EngineSeam`.
 
 #include "facetta/engine/FilterEngine.h"
 
@@ -26,8 +27,9 @@ class FilterEngineImpl {
 public:
     FilterEngineImpl(std::filesystem::path resources, FaceStages stages);
 
-    static FilterEngineImpl& of(FilterEngine& engine) { return *engine.impl_; }
-    static const FilterEngineImpl& of(const FilterEngine& engine) { return *engine.impl_; }
+private:
+    friend class FilterEngine;
+    friend class EngineSeam;
 
     double clock() const { return clockSource.now(settings.asyncTracking, ctx.frameIndex); }
 
@@ -64,14 +66,13 @@ public:
     std::vector<std::future<void>> modelLoads;
     // Effect or wearer change: people's placements and smoothing start afresh.
     void resetPlacements();
-    // A new face paint: its mesh and the face brightness are measured anew.
-    void forgetPaintMeasures();
-    // A new head model file: its skin tone is measured anew.
-    void forgetHeadSkin();
 
     // ---------------------------------------------------------------- rules of the settings
     bool canWear() const;
     bool headArtWithoutEffect() const;
+    // The room's work takes the person mask: cut-outs, torsos, backgrounds, blur and the room extras.
+    // The one place that decides it (a measured key colour then stands in for the mask).
+    bool roomWantsPersonMask() const;
     bool previewNeedsOwnBackground() const;
     // The person is moved by the user's subject fit over a replacement background.
     bool subjectMoved() const;
@@ -179,7 +180,7 @@ public:
     image::Img composeSubject(const image::Img& person, const image::Img& room,
                               const std::optional<image::Img>& preview);
     void drawPersonArt(const image::Img& person, Person& who, image::Img& canvas);
-    void armsUnderHead(const Placement& placement, const image::Img& person, image::Img& canvas);
+    void armsUnderHead(const Placement& placement, const Face& face, const image::Img& person, image::Img& canvas);
     void drawPreviewArt(const Person& copy, std::optional<image::Img>& preview, const image::Img& person);
     image::Img composeFullBody(const std::pair<Placement, Face>& lead, const std::optional<Face>& frameFace,
                                bool fresh, const image::Img& person, image::Img& room);

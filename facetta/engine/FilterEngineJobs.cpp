@@ -30,8 +30,7 @@ FilterEngineImpl::TrackResult FilterEngineImpl::trackAndMask(const platform::Pix
     in.async = s.asyncTracking;
     in.clock = clock();
     // Once keying has measured a screen colour the key replaces the segmentation.
-    in.maskNeeded = (s.bodyless || s.torso || background || s.blurBackground || s.intruder || !s.props.empty()) &&
-                    !(s.greenScreen && screenRGB);
+    in.maskNeeded = roomWantsPersonMask() && !(s.greenScreen && screenRGB);
     in.allFaces = !tagging.tagged.empty() || s.showPeople;
     in.pets = s.showPeople;
     for (const Tagged& t : tagging.tagged)
@@ -110,10 +109,8 @@ Img FilterEngineImpl::replaceBackground(const Img& working, const Img& mask, con
     }
     for (const Face& f : lastFaces)
         people.faces.push_back({f.center, f.faceW});
-    if (stages.drawProps)
-        s.drawProps = [this](const cv::Rect& extent) { return stages.drawProps(ctx, extent); };
-    if (stages.drawIntruder)
-        s.drawIntruder = [this](const cv::Rect& extent) { return stages.drawIntruder(ctx, extent); };
+    for (EffectStage* stage : stages.of(StagePlace::room))
+        s.extras.push_back([this, stage](const cv::Rect& extent) { return stage->roomLayer(ctx, extent); });
 
     Img result = room.replaceBackground(working, mask, head, maskIsNew, s);
     subjectFill = room.subjectFill;

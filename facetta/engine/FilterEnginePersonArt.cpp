@@ -28,19 +28,6 @@ void turnPlacement(Placement& p, double angle)
     p.roll += angle;
 }
 
-const char* bodyName(Effect effect)
-{
-    switch (effect) {
-    case Effect::googly:
-    case Effect::turvel: return "turvel";
-    case Effect::orange: return "orange";
-    case Effect::banana: return "banana";
-    case Effect::broccoli: return "broccoli";
-    case Effect::custom: return "custom";
-    default: return "";
-    }
-}
-
 }  // namespace
 
 void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas)
@@ -79,35 +66,15 @@ void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas
                        p.roll, true);
     }
 
-    const FaceStages& S = stages;
-    switch (effect) {
-    case Effect::none:
-        armsUnderHead(p, person, canvas);
-        if (headArtWithoutEffect()) {
-            ctx.bareMesh.reset();
-            ctx.headUnder = false;
-            if (S.drawHeadWear)
-                S.drawHeadWear(ctx, canvas, who.lastFace ? *who.lastFace : face, p, person);
-            if (headModel && !ctx.headUnder && ctx.bareMesh && S.compositeHeadModel)
-                S.compositeHeadModel(ctx, canvas, person, *ctx.bareMesh);
+    if (effect == Effect::none) {
+        armsUnderHead(p, face, person, canvas);
+        if (!headArtWithoutEffect()) {
+            who = ctx.cur;
+            return;
         }
-        break;
-    case Effect::googly:
-        if (S.drawBodyEffect)
-            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip,
-                             BodyFlags{true, false, false, false}, canvas);
-        break;
-    case Effect::turvel:
-    case Effect::orange:
-    case Effect::banana:
-    case Effect::broccoli:
-        if (S.drawBodyEffect)
-            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip,
-                             BodyFlags{settings.shapeFace == ShapeFace::googly,
-                                       settings.shapeFace == ShapeFace::whole, false, false},
-                             canvas);
-        break;
-    case Effect::custom: {
+        ctx.bareMesh.reset();
+        ctx.headUnder = false;
+    } else if (effect == Effect::custom) {
         const QPointF nudge = settings.faceNudge;
         const QPointF off = turned(QPointF(p.size * nudge.x(), p.size * nudge.y()), p.roll);
         p.cx += off.x();
@@ -116,36 +83,23 @@ void FilterEngineImpl::drawPersonArt(const Img& person, Person& who, Img& canvas
         p.ey += off.y();
         if (settings.faceTilt != 0)
             turnPlacement(p, settings.faceTilt);
-        if (settings.customFace && S.drawBodyEffect)
-            S.drawBodyEffect(ctx, person, face, p, bodyName(effect), ctx.artFlip,
-                             BodyFlags{false, false, settings.photoEyes, settings.photoMouth}, canvas);
-        break;
     }
-    case Effect::lostKitten:
-    case Effect::animal: {
-        if (S.drawAnimalArms)
-            if (auto arms = S.drawAnimalArms(ctx, p))
-                image::sourceOver(*arms, canvas, canvas);
-        if (S.drawAnimalFace)
-            S.drawAnimalFace(ctx, canvas, face, p, person);
-        if (S.drawAnimalWear)
-            S.drawAnimalWear(ctx, canvas, face, p);
-        break;
-    }
-    }
+    // Head art without an effect seats on the face as last measured, not as led.
+    const Face& drawnFace = effect == Effect::none && who.lastFace ? *who.lastFace : face;
+    const StageInput in{effect, drawnFace, p, person};
+    for (EffectStage* stage : stages.of(effect))
+        stage->process(ctx, in, canvas);
 
     who = ctx.cur;
 }
 
-void FilterEngineImpl::armsUnderHead(const Placement& placement, const Img& person, Img& canvas)
+void FilterEngineImpl::armsUnderHead(const Placement& placement, const Face& face, const Img& person, Img& canvas)
 {
-    if (!stages.drawBodylessArms)
-        return;
-    auto arms = stages.drawBodylessArms(ctx, placement);
-    if (!arms)
-        return;
-    image::sourceOver(*arms, canvas, canvas);
-    if (lastMask) {
+    bool drawn = false;
+    const StageInput in{effect, face, placement, person};
+    for (EffectStage* stage : stages.of(StagePlace::underHead))
+        drawn = stage->process(ctx, in, canvas) || drawn;
+    if (drawn && lastMask) {
         // The head comes back over the arms.
         const Img head = headMask(*lastMask, person.extent, placement);
         image::blendWithMask(person, canvas, head, canvas);

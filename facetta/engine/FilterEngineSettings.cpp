@@ -43,21 +43,14 @@ void FilterEngineImpl::applySettings(const EngineSettings& next)
             items.push_back(std::string(textValue(kind)) + "_" + name);
         assets.prepare(next.effect, next.wig, items, firstFrameToCome);
     }
-    if (next.props != previous.props) {
-        if (next.props.empty())
-            ctx.propsWaiting = 0;
-        if (stages.propsChanged)
-            stages.propsChanged(ctx);
-    }
+    if (next.props != previous.props && next.props.empty())
+        ctx.propsWaiting = 0;
     if (next.torso != previous.torso)
         ctx.torsoPlayer = stages.makeTorsoPlayer ? stages.makeTorsoPlayer() : nullptr;
-    if (next.presenterArms != previous.presenterArms && !next.presenterArms && stages.resetArmStates)
-        stages.resetArmStates(ctx);
-    if (next.presenter != previous.presenter && !next.presenter) {
+    if (next.presenter != previous.presenter && !next.presenter)
         ctx.pointAt.reset();
-        if (stages.resetArmStates)
-            stages.resetArmStates(ctx);
-    }
+    for (EffectStage* stage : stages.all())
+        stage->configure(ctx, previous);
 }
 
 // ------------------------------------------------------------------ effect
@@ -90,8 +83,9 @@ bool FilterEngineImpl::canWear() const
 {
     if (effect == Effect::none || acceptsWear(effect))
         return true;
-    if (effect == Effect::animal && settings.animalFace && stages.animalTakesWear)
-        return stages.animalTakesWear(*settings.animalFace);
+    for (const EffectStage* stage : stages.of(effect))
+        if (stage->takesWear(effect, settings))
+            return true;
     return false;
 }
 
@@ -99,6 +93,12 @@ bool FilterEngineImpl::headArtWithoutEffect() const
 {
     return effect == Effect::none &&
            (!settings.worn.empty() || settings.wig != Wig::none || tuning.debugMesh || headModel);
+}
+
+bool FilterEngineImpl::roomWantsPersonMask() const
+{
+    const EngineSettings& s = settings;
+    return s.bodyless || s.torso || background || s.blurBackground || s.intruder || !s.props.empty();
 }
 
 bool FilterEngineImpl::previewNeedsOwnBackground() const
@@ -114,10 +114,12 @@ bool FilterEngineImpl::subjectMoved() const
 bool FilterEngineImpl::wantsArtFlip() const
 {
     static const bool noArtFlip = [] { return std::getenv("QV_NO_ART_FLIP") != nullptr; }();
-    if (!ctx.mirrorBackgroundForPreview || noArtFlip || effect != Effect::animal || !settings.animalFace ||
-        !stages.animalName)
+    if (!ctx.mirrorBackgroundForPreview || noArtFlip)
         return false;
-    return stages.animalName(*settings.animalFace) == "beastturvel";
+    for (const EffectStage* stage : stages.of(effect))
+        if (stage->mirrorsForPreview(effect, settings))
+            return true;
+    return false;
 }
 
 bool FilterEngineImpl::needsEyeState() const
@@ -150,23 +152,21 @@ void FilterEngineImpl::loadPaint()
         if (fs::is_regular_file(file, ec))
             facePaint = stages.loadFacePaint(file);
     }
-    forgetPaintMeasures();
 }
 
 // ------------------------------------------------------------------ head models
 
 void FilterEngineImpl::setModelFile(std::optional<fs::path> file)
 {
-    forgetHeadSkin();
     if (file == modelFile)
         return;
     modelFile = std::move(file);
+    ctx.headModelChosen = modelFile.has_value();
     loadHeadModel();
 }
 
 void FilterEngine::reloadModel()
 {
-    impl_->forgetHeadSkin();
     impl_->loadHeadModel();
 }
 

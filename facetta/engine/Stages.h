@@ -1,16 +1,18 @@
 #pragma once
 // What the frame process calls in the subsystems built on top of the engine: looks and faces, worn
 // items and bodies, torsos, props and visitors, 3D head models. The engine owns the order in which
-// these stages run and what they are given; each subsystem installs its stages into the engine's
-// `stages` when it is linked in (an empty hook means the stage is not there and draws nothing).
+// these run and what they are given. Effects come as `EffectStage`s (EffectStage.h), registered per
+// effect or per place; the rest are hooks each subsystem fills when it is linked in (an empty hook
+// means the subsystem is not there and draws nothing).
 //
-// Hooks run on the frame queue. They get the engine's `FrameContext`, never the engine: what a stage
-// may read this frame (the settings, the people, the person mask, the clock) and the few things it
-// writes back (the boxes it drew, the head-model hand-over, pointing, its measures and timings). The
-// person being drawn is `context.cur`. Pictures are drawn over in place: `canvas` arguments are the
-// engine's own working pictures, never a camera buffer.
+// Stages and hooks run on the frame queue. They get the engine's `FrameContext`, never the engine:
+// what a stage may read this frame (the settings, the people, the person mask, the clock) and the few
+// things it writes back (the boxes it drew, the head-model hand-over, pointing, its measures and
+// timings). The person being drawn is `context.cur`. Pictures are drawn over in place: `canvas`
+// arguments are the engine's own working pictures, never a camera buffer.
 
 #include "facetta/core/ThingBoxes.h"
+#include "facetta/engine/EffectStage.h"
 #include "facetta/engine/EngineSettings.h"
 #include "facetta/faces/Face.h"
 #include "facetta/faces/FaceMesh.h"
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,11 +49,6 @@ class ModelGPU;
 class TorsoPlayer;
 struct ArmState;
 struct ArmSpots;
-
-// The flags of a photo-body drawing (the effect decides them).
-struct BodyFlags {
-    bool googly = false, whole = false, photoEyes = false, photoMouth = false;
-};
 
 // What the frame process reads of a torso pack.
 struct TorsoFacts {
@@ -145,14 +143,10 @@ public:
     // The face search's own mesh of the wearer from its last fresh search, when it made one.
     std::shared_ptr<const Mesh> wearerMesh;
 
+    // A head model file is chosen: its model is worn, or on its way.
+    bool headModelChosen = false;
+
     // ---------------------------------------------------------------- kept from frame to frame
-    // Measures of the paint and head-model stages, forgotten when their picture or model changes.
-    std::optional<Mesh> paintMesh;  // the face paint's mesh of this frame
-    double paintLum = 0;
-    std::int64_t paintLumAt = 0;
-    std::optional<Tone> headSkinGain;
-    std::int64_t headSkinAt = -1;
-    std::map<std::string, Tone> toneCache;  // skin tones kept by the photo-body effects
     // Stage timings in milliseconds, appended by the stages.
     std::vector<double> paintMs, modelMs, meshMs, glamMs;
 
@@ -162,29 +156,26 @@ private:
 };
 
 struct FaceStages {
-    // --- looks and faces
-    std::function<void(FrameContext&, double strength, image::Img& picture, const Face&, Look)> applyLook;
-    std::function<std::shared_ptr<FacePaint>(const std::filesystem::path& png)> loadFacePaint;
-    std::function<void(FrameContext&, image::Img& picture, const Face&)> applyPaint;
-    std::function<void(FrameContext&, image::Img& canvas, const Face&, const Placement&, const image::Img& person)>
-        drawAnimalFace;
-    std::function<void(FrameContext&, image::Img& canvas, const Face&, const Placement&)> drawAnimalWear;
-    std::function<std::string(const AnimalFace&)> animalName;
-    std::function<bool(const AnimalFace&)> animalTakesWear;
+    // ---------------------------------------------------------------- effect stages
+    // Adds `stage` to the art of `effects`, after the stages already there; a stage added earlier
+    // under the same `name` is replaced in its place instead.
+    void addEffect(std::initializer_list<Effect> effects, const std::string& name,
+                   std::shared_ptr<EffectStage> stage);
+    void add(StagePlace place, const std::string& name, std::shared_ptr<EffectStage> stage);
+    // The stages of one effect, or of one place, in their order.
+    std::vector<EffectStage*> of(Effect effect) const;
+    std::vector<EffectStage*> of(StagePlace place) const;
+    // Every stage once, in the order added.
+    std::vector<EffectStage*> all() const;
+    // The stage added under `name`, or none.
+    EffectStage* named(const std::string& name) const;
 
-    // --- worn items, bodies, arms
-    std::function<void(FrameContext&, image::Img& canvas, const Face&, const Placement&, const image::Img& person)>
-        drawHeadWear;
-    // The photo-body effects (turvel, googly, orange, banana, broccoli, custom). `body` is the engine's
-    // built-in body of that name, or the custom face's; `mirrored` asks for the body flipped.
-    std::function<void(FrameContext&, const image::Img& person, const Face&, const Placement&, std::string_view body,
-                       bool mirrored, BodyFlags, image::Img& canvas)>
-        drawBodyEffect;
-    std::function<std::optional<image::Img>(FrameContext&, const Placement&)> drawBodylessArms;
-    std::function<std::optional<image::Img>(FrameContext&, const Placement&)> drawAnimalArms;
-    // The arm states of output and preview back to rest (lift 0, side 1, no aim); and whether the
-    // preview's arms are lifted (either lift above 0.01).
-    std::function<void(FrameContext&)> resetArmStates;
+    // ---------------------------------------------------------------- hooks not yet stages
+    // --- face paint
+    std::function<std::shared_ptr<FacePaint>(const std::filesystem::path& png)> loadFacePaint;
+
+    // --- arms
+    // Whether the preview's arms are lifted (either lift above 0.01).
     std::function<bool(const FrameContext&)> previewArmsLifted;
 
     // --- torsos
@@ -197,13 +188,7 @@ struct FaceStages {
     // The user asked for the torso's signature move.
     std::function<void(FrameContext&)> flexTorso;
 
-    // --- room extras (drawn by the background stage)
-    std::function<std::optional<image::Img>(FrameContext&, const cv::Rect& extent)> drawProps;
-    std::function<std::optional<image::Img>(FrameContext&, const cv::Rect& extent)> drawIntruder;
-    std::function<void(FrameContext&)> propsChanged;
-
     // --- 3D head models
-    std::function<void(FrameContext&, image::Img& canvas, const image::Img& person, const Mesh&)> compositeHeadModel;
     // Reads (and on a first import prepares and saves) a model; none when it cannot be read. Runs on
     // a worker thread: it must touch nothing of the engine.
     std::function<std::shared_ptr<HeadModel>(const HeadModelLoad&)> loadHeadModel;
@@ -212,6 +197,16 @@ struct FaceStages {
     std::function<std::optional<ModelFit>(const HeadModel&)> suggestedFit;
     // (rig text, hard) for a model imported from its file in this load; none otherwise.
     std::function<std::pair<std::optional<std::string>, bool>(const HeadModel&)> modelRig;
+
+private:
+    struct Entry {
+        std::string name;
+        std::vector<Effect> effects;
+        std::optional<StagePlace> place;
+        std::shared_ptr<EffectStage> stage;
+    };
+    void put(Entry entry);
+    std::vector<Entry> entries_;
 };
 
 }  // namespace facetta

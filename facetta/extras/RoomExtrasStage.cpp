@@ -345,27 +345,39 @@ std::optional<Img> drawIntruder(FrameContext& ctx, RoomExtrasState& state, const
     return out;
 }
 
+void PropsStage::configure(FrameContext& ctx, const EngineSettings& previous)
+{
+    if (ctx.settings.props == previous.props)
+        return;
+    // Each art keeps the video slots its placed copies play in; an art no longer placed keeps none.
+    std::map<std::shared_ptr<PropArt>, std::set<double>> keys;
+    for (const auto& p : ctx.settings.props)
+        if (p && p->art)
+            keys[p->art].insert(p->art->slotKey(p->phase));
+    for (const auto& weak : placedArts_)
+        if (auto art = weak.lock(); art && !keys.count(art))
+            art->keepSlots({});
+    placedArts_.clear();
+    for (auto& [art, k] : keys) {
+        art->keepSlots(k);
+        placedArts_.push_back(art);
+    }
+}
+
+std::optional<Img> PropsStage::roomLayer(FrameContext& ctx, const cv::Rect& extent)
+{
+    return drawProps(ctx, extent);
+}
+
+std::optional<Img> VisitorStage::roomLayer(FrameContext& ctx, const cv::Rect& extent)
+{
+    return drawIntruder(ctx, state_, extent);
+}
+
 void installRoomExtras(FaceStages& stages)
 {
-    auto state = std::make_shared<RoomExtrasState>();
-    stages.drawProps = [](FrameContext& ctx, const cv::Rect& R) { return drawProps(ctx, R); };
-    stages.drawIntruder = [state](FrameContext& ctx, const cv::Rect& R) { return drawIntruder(ctx, *state, R); };
-    auto placedArts = std::make_shared<std::vector<std::weak_ptr<PropArt>>>();
-    stages.propsChanged = [placedArts](FrameContext& ctx) {
-        // Each art keeps the video slots its placed copies play in; an art no longer placed keeps none.
-        std::map<std::shared_ptr<PropArt>, std::set<double>> keys;
-        for (const auto& p : ctx.settings.props)
-            if (p && p->art)
-                keys[p->art].insert(p->art->slotKey(p->phase));
-        for (const auto& weak : *placedArts)
-            if (auto art = weak.lock(); art && !keys.count(art))
-                art->keepSlots({});
-        placedArts->clear();
-        for (auto& [art, k] : keys) {
-            art->keepSlots(k);
-            placedArts->push_back(art);
-        }
-    };
+    stages.add(StagePlace::room, "props", std::make_shared<PropsStage>());
+    stages.add(StagePlace::room, "visitor", std::make_shared<VisitorStage>());
 }
 
 }  // namespace facetta

@@ -5,14 +5,15 @@
 
 #include "facetta/engine/Stages.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace facetta {
 
 class Intruder;
 
-// Installs drawProps, drawIntruder and propsChanged into `stages`.
-void installRoomExtras(FaceStages& stages);
+class PropArt;
 
 // The stage functions, for tests and benchmarks that call them without an engine. Each keeps its
 // state (the visitor's running schedule) in `state`.
@@ -21,6 +22,30 @@ struct RoomExtrasState {
     const void* lastClip = nullptr;
     std::optional<double> startedAt;
 };
+
+// The placed props. A new list of props tells each art which of its video slots stay in use.
+class PropsStage : public EffectStage {
+public:
+    void configure(FrameContext& ctx, const EngineSettings& previous) override;
+    bool process(FrameContext&, const StageInput&, image::Img&) override { return false; }
+    std::optional<image::Img> roomLayer(FrameContext& ctx, const cv::Rect& extent) override;
+
+private:
+    std::vector<std::weak_ptr<PropArt>> placedArts_;
+};
+
+// The visitor, on its running schedule.
+class VisitorStage : public EffectStage {
+public:
+    bool process(FrameContext&, const StageInput&, image::Img&) override { return false; }
+    std::optional<image::Img> roomLayer(FrameContext& ctx, const cv::Rect& extent) override;
+
+private:
+    RoomExtrasState state_;
+};
+
+// Registers the props and then the visitor as stages of the room.
+void installRoomExtras(FaceStages& stages);
 std::optional<image::Img> drawProps(FrameContext& ctx, const cv::Rect& R);
 std::optional<image::Img> drawIntruder(FrameContext& ctx, RoomExtrasState& state, const cv::Rect& R);
 

@@ -22,10 +22,10 @@ namespace facetta::heads {
 namespace {
 
 // Face brightness: the face paint's measure (between the cheeks, lip to eye), at most every 6 frames.
-void measureFaceLight(FrameContext& ctx, const image::Img& camera, const Mesh& mesh)
+void measureFaceLight(FrameContext& ctx, FaceLight& light, const image::Img& camera, const Mesh& mesh)
 {
     std::vector<QVector3D> points(mesh.points.begin(), mesh.points.end());
-    facetta::measureFaceLight(ctx.paintLum, ctx.paintLumAt, ctx.frameIndex, camera, points);
+    facetta::measureFaceLight(light.lum, light.lumAt, ctx.frameIndex, camera, points);
 }
 
 std::vector<vec3> meshPoints(const Mesh& mesh)
@@ -155,21 +155,23 @@ void pasteWearersMouth(std::uint8_t* rgba, const HeadModel::Drawn& drawn, const 
 }
 
 bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img& camera, const Mesh& mesh,
-                        ModelRendererChoice* renderers)
+                        ModelRendererChoice* renderers, FaceLight* light)
 {
     HeadModel* model = ctx.headModel.get();
     if (!model)
         return false;
+    FaceLight once;
+    FaceLight& faceLight = light ? *light : once;
     if (!ctx.facePaint)
-        measureFaceLight(ctx, camera, mesh);
+        measureFaceLight(ctx, faceLight, camera, mesh);
     cv::Rect2d clip(camera.extent.x, camera.extent.y, camera.width(), camera.height());
     if (!ctx.subjectT.isIdentity() && ctx.mask && !headFrameOnly()) {
         const double dx = std::round(0.25 * clip.width), dy = std::round(0.5 * clip.height);
         clip = cv::Rect2d(clip.x - dx, clip.y - dy, clip.width + 2 * dx, clip.height + 2 * dy);
     }
-    const float light = lightFromFaceLum(ctx.paintLum);
+    const float shade = lightFromFaceLum(faceLight.lum);
     const auto points = meshPoints(mesh);
-    auto drawn = model->poseAndDraw(points, clip, light, ctx.clock(),
+    auto drawn = model->poseAndDraw(points, clip, shade, ctx.clock(),
                                     renderers ? renderers->renderer(ctx.settings.modelDrawing) : nullptr);
     if (!drawn)
         return false;
@@ -200,7 +202,7 @@ bool compositeHeadModel(FrameContext& ctx, image::Img& canvas, const image::Img&
     return true;
 }
 
-void installHeadStages(FaceStages& stages)
+std::shared_ptr<HeadModelStage> installHeadStages(FaceStages& stages, std::shared_ptr<FaceLight> light)
 {
     stages.loadHeadModel = [](const HeadModelLoad& load) -> std::shared_ptr<HeadModel> {
         HeadModel::Load request;
@@ -225,36 +227,55 @@ void installHeadStages(FaceStages& stages)
             return {std::nullopt, model.hard};
         return {model.rigFound.empty() ? std::nullopt : std::optional<std::string>(model.rigFound), model.hard};
     };
-    // One renderer choice per engine, made on the first head drawn (most sessions never wear one).
-    auto renderers = std::make_shared<ModelRendererChoice>();
-    stages.compositeHeadModel = [renderers](FrameContext& ctx, image::Img& canvas, const image::Img& person,
-                                            const Mesh& mesh) {
-        compositeHeadModel(ctx, canvas, person, mesh, renderers.get());
-    };
-    if (!stages.drawHeadWear) {
-        // Without the worn items, the model still needs the wearer's mesh: measured here, as they would.
-        stages.drawHeadWear = [](FrameContext& ctx, image::Img&, const Face& face, const Placement&,
-                                 const image::Img& person) {
-            if (!ctx.headModel || person.empty())
-                return;
-            FaceMesh* net = ctx.faceMesh();
-            if (!net)
-                return;
-            const MeshBox first = meshCropBox(face);
-            const QPointF centre(first.center.x() - person.extent.x, first.center.y() - person.extent.y);
-            auto mesh = net->predict(person.px, centre, first.side, first.angle);
-            if (mesh && mesh->points.size() >= 468) {
-                const MeshBox tight = meshFaceBox(*mesh);
-                if (auto again = net->predict(person.px, tight.center, tight.side, tight.angle))
-                    mesh = again;
-            }
-            if (!mesh || mesh->points.size() < 468)
-                return;
-            for (auto& p : mesh->points)
-                p = QVector3D(p.x() + float(person.extent.x), p.y() + float(person.extent.y), p.z());
-            ctx.bareMesh = std::move(*mesh);
-        };
+    // Without the worn items, the model still needs the wearer's mesh: measured here, as they would.
+    // The worn items' stage, installed later under the same name, takes this one's place.
+    if (!stages.named("head wear"))
+        stages.addEffect({Effect::none}, "head wear", std::make_shared<BareMeshStage>());
+    auto model = std::make_shared<HeadModelStage>(std::move(light));
+    stages.addEffect({Effect::none}, "head model", model);
+    return model;
+}
+
+bool BareMeshStage::process(FrameContext& ctx, const StageInput& in, image::Img&)
+{
+    const image::Img& person = in.person;
+    if (!ctx.headModel || person.empty())
+        return false;
+    FaceMesh* net = ctx.faceMesh();
+    if (!net)
+        return false;
+    const MeshBox first = meshCropBox(in.face);
+    const QPointF centre(first.center.x() - person.extent.x, first.center.y() - person.extent.y);
+    auto mesh = net->predict(person.px, centre, first.side, first.angle);
+    if (mesh && mesh->points.size() >= 468) {
+        const MeshBox tight = meshFaceBox(*mesh);
+        if (auto again = net->predict(person.px, tight.center, tight.side, tight.angle))
+            mesh = again;
     }
+    if (!mesh || mesh->points.size() < 468)
+        return false;
+    for (auto& p : mesh->points)
+        p = QVector3D(p.x() + float(person.extent.x), p.y() + float(person.extent.y), p.z());
+    ctx.bareMesh = std::move(*mesh);
+    return false;
+}
+
+HeadModelStage::HeadModelStage(std::shared_ptr<FaceLight> light)
+    : light_(light ? std::move(light) : std::make_shared<FaceLight>())
+{
+}
+
+bool HeadModelStage::process(FrameContext& ctx, const StageInput& in, image::Img& canvas)
+{
+    // Drawn here unless the worn items drew it under them already.
+    if (!ctx.headModel || ctx.headUnder || !ctx.bareMesh)
+        return false;
+    return composite(ctx, canvas, in.person, *ctx.bareMesh);
+}
+
+bool HeadModelStage::composite(FrameContext& ctx, image::Img& canvas, const image::Img& person, const Mesh& mesh)
+{
+    return compositeHeadModel(ctx, canvas, person, mesh, &renderers_, light_.get());
 }
 
 }  // namespace facetta::heads

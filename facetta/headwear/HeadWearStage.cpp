@@ -91,12 +91,12 @@ void placeAsset(const Img& pic, const ItemPlace& place, double scale, const Face
 
 }  // namespace
 
-std::optional<Mesh> meshForWear(FrameContext& ctx, const Face& face, const Img& frame)
+std::optional<Mesh> meshForWear(FrameContext& ctx, const Face& face, const Img& frame, const FaceLight* light)
 {
     if (!ctx.tuning.useMesh)
         return std::nullopt;
-    if (ctx.facePaint && ctx.paintMesh && meshFits(*ctx.paintMesh, face))
-        return ctx.paintMesh;
+    if (ctx.facePaint && light && light->paintMesh && meshFits(*light->paintMesh, face))
+        return light->paintMesh;
     // The face search may have measured this face's mesh already this frame.
     if (ctx.wearerMesh && meshFits(*ctx.wearerMesh, face) && ctx.wearerMesh->presence > 0.5f)
         return *ctx.wearerMesh;
@@ -147,7 +147,7 @@ void drawMeshOverlay(QImage& target, const Mesh& mesh, double d)
 }
 
 void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Placement& placement, const Img& frame,
-                  const HeadModelHooks& heads)
+                  const HeadModelHooks& heads, const FaceLight* light)
 {
     const EngineSettings& S = ctx.settings;
     const EngineTuning& T = ctx.tuning;
@@ -170,7 +170,7 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     }
 
     // Eyes and the head pose.
-    const std::optional<Mesh> mesh = meshForWear(ctx, face, frame);
+    const std::optional<Mesh> mesh = meshForWear(ctx, face, frame, light);
     std::optional<WornPose> pose;
     const double clock = ctx.clock();
     Person& who = ctx.cur;
@@ -388,12 +388,22 @@ void drawHeadWear(FrameContext& ctx, Img& canvas, const Face& faceIn, const Plac
     }
 }
 
-void installHeadWear(FaceStages& stages, HeadModelHooks heads)
+HeadWearStage::HeadWearStage(HeadModelHooks heads, std::shared_ptr<const FaceLight> light)
+    : heads_(std::move(heads))
+    , light_(std::move(light))
 {
-    if (!heads.composite && stages.compositeHeadModel)
-        heads.composite = stages.compositeHeadModel;
-    stages.drawHeadWear = [heads](FrameContext& ctx, Img& canvas, const Face& face, const Placement& placement,
-                                  const Img& frame) { drawHeadWear(ctx, canvas, face, placement, frame, heads); };
+}
+
+bool HeadWearStage::process(FrameContext& ctx, const StageInput& in, Img& canvas)
+{
+    drawHeadWear(ctx, canvas, in.face, in.placement, in.person, heads_, light_.get());
+    return true;
+}
+
+void installHeadWear(FaceStages& stages, HeadModelHooks heads, std::shared_ptr<const FaceLight> light)
+{
+    stages.addEffect({Effect::none}, "head wear",
+                     std::make_shared<HeadWearStage>(std::move(heads), std::move(light)));
 }
 
 }  // namespace facetta

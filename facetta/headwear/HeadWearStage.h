@@ -4,6 +4,7 @@
 // Frame queue only.
 
 #include "facetta/engine/Stages.h"
+#include "facetta/faces/FaceLight.h"
 
 #include <QImage>
 
@@ -20,18 +21,31 @@ struct HeadModelHooks {
     std::function<void(FrameContext&, image::Img& canvas, const image::Img& frame, const Mesh&)> composite;
 };
 
-// Installs `drawHeadWear` into the stages. A model composite hook already in `stages` is used when
-// `heads` brings none.
-void installHeadWear(FaceStages& stages, HeadModelHooks heads = {});
+// The worn items on the wearer drawn with no effect.
+class HeadWearStage : public EffectStage {
+public:
+    explicit HeadWearStage(HeadModelHooks heads = {}, std::shared_ptr<const FaceLight> light = {});
+    bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) override;
+
+private:
+    HeadModelHooks heads_;
+    std::shared_ptr<const FaceLight> light_;
+};
+
+// Registers the worn items' stage for the art without an effect, under "head wear" (in the place of
+// a stage of that name already there). `light`: the face paint's measures, whose mesh the items
+// seat on while a paint is worn.
+void installHeadWear(FaceStages& stages, HeadModelHooks heads = {}, std::shared_ptr<const FaceLight> light = {});
 
 // Draws what is worn on one face into `canvas`. `frame` is the unfiltered frame the mesh reads.
 void drawHeadWear(FrameContext& ctx, image::Img& canvas, const Face& face, const Placement& placement,
-                  const image::Img& frame, const HeadModelHooks& heads = {});
+                  const image::Img& frame, const HeadModelHooks& heads = {}, const FaceLight* light = nullptr);
 
 // The mesh to seat the wear with: the face paint's mesh of this frame, or the face search's own mesh,
 // when its eye midpoint lies within 0.7 eye distances of the face's; otherwise the mesh network's
 // result when its presence is above 0.5. None without `useMesh`.
-std::optional<Mesh> meshForWear(FrameContext& ctx, const Face& face, const image::Img& frame);
+std::optional<Mesh> meshForWear(FrameContext& ctx, const Face& face, const image::Img& frame,
+                                const FaceLight* light = nullptr);
 
 // The developer mesh overlay: the face oval, the centre line and key corners, and every point
 // coloured by its depth, drawn into `target` (same size as the frame, top row first).

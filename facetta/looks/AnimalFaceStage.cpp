@@ -823,12 +823,13 @@ void setOwnMouth(const FrameContext&, const AnimalSpec& spec, const Canvas& cv, 
 }
 
 // The placed face picture with the person's head cut out, recoloured to the face's tone and laid in.
-void drawWholeAnimal(FrameContext& ctx, const AnimalView& view, const std::pair<QPointF, QPointF>& eyes,
-                     const Affine& T, const Face& F, const Img& src, Img& canvas)
+void drawWholeAnimal(FrameContext& ctx, std::map<std::string, Tone>& tones, const AnimalView& view,
+                     const std::pair<QPointF, QPointF>& eyes, const Affine& T, const Face& F, const Img& src,
+                     Img& canvas)
 {
     const AnimalSpec& spec = *view.spec;
     const std::string name = view.face ? "animal-" + view.face->name : std::string(textValue(ctx.settings.effect));
-    const Tone tone = cachedTone(ctx.toneCache, name, *view.image, eyes.first, eyes.second, ctx.tuning.debug);
+    const Tone tone = cachedTone(tones, name, *view.image, eyes.first, eyes.second, ctx.tuning.debug);
     thread_local Img placed;
     placeFace(*view.image, T, canvas.extent, placed);
     if (placed.empty())
@@ -865,7 +866,7 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, Img& canvas, con
         return;
     // The whole-face shape sets the person's head cut-out onto the placed picture, unanimated.
     if (ctx.settings.shapeFace == ShapeFace::whole) {
-        drawWholeAnimal(ctx, *view, *eyes, *T, F, source.empty() ? canvas : source, canvas);
+        drawWholeAnimal(ctx, state.tones, *view, *eyes, *T, F, source.empty() ? canvas : source, canvas);
         return;
     }
 
@@ -1111,17 +1112,34 @@ void drawAnimalWear(FrameContext& ctx, Img& canvas, const Face& F, const Placeme
     }
 }
 
+AnimalFaceStage::AnimalFaceStage(std::shared_ptr<AnimalStageState> state)
+    : state_(state ? std::move(state) : std::make_shared<AnimalStageState>())
+{
+}
+
+bool AnimalFaceStage::process(FrameContext& ctx, const StageInput& in, Img& canvas)
+{
+    drawAnimalFace(ctx, *state_, canvas, in.face, in.placement, in.person);
+    drawAnimalWear(ctx, canvas, in.face, in.placement);
+    return true;
+}
+
+bool AnimalFaceStage::takesWear(Effect effect, const EngineSettings& settings) const
+{
+    return effect == Effect::animal && settings.animalFace &&
+           wearableAnimalFaces().count(settings.animalFace->name) != 0;
+}
+
+bool AnimalFaceStage::mirrorsForPreview(Effect effect, const EngineSettings& settings) const
+{
+    // The beast turvel's art does not mirror well: the preview gets its own drawing.
+    return effect == Effect::animal && settings.animalFace && settings.animalFace->name == "beastturvel";
+}
+
 void installAnimalFaceStage(FaceStages& stages, std::shared_ptr<AnimalStageState> state)
 {
-    if (!state)
-        state = std::make_shared<AnimalStageState>();
-    stages.drawAnimalFace = [state](FrameContext& ctx, Img& canvas, const Face& face, const Placement& p,
-                                    const Img& person) { drawAnimalFace(ctx, *state, canvas, face, p, person); };
-    stages.drawAnimalWear = [](FrameContext& ctx, Img& canvas, const Face& face, const Placement& p) {
-        drawAnimalWear(ctx, canvas, face, p);
-    };
-    stages.animalName = [](const AnimalFace& face) { return face.name; };
-    stages.animalTakesWear = [](const AnimalFace& face) { return wearableAnimalFaces().count(face.name) != 0; };
+    stages.addEffect({Effect::lostKitten, Effect::animal}, "animal face",
+                     std::make_shared<AnimalFaceStage>(std::move(state)));
 }
 
 }  // namespace facetta

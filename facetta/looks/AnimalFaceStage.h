@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -75,7 +77,8 @@ void paintOpenMouth(QPainter& painter, double cx, double w, double T, double h);
 struct AnimalStageState {
     FlexClock flex;
     std::mt19937_64 random{std::random_device{}()};
-    std::function<double()> uniform;  // empty: uniform53 of `random`
+    std::function<double()> uniform;    // empty: uniform53 of `random`
+    std::map<std::string, Tone> tones;  // the whole-face pictures' skin tones, measured once per face
 };
 
 // Draws the current animal face over one person into `canvas`; nothing for other effects, an
@@ -85,7 +88,21 @@ void drawAnimalFace(FrameContext& ctx, AnimalStageState& state, image::Img& canv
 // Draws the wig, beard, glasses and hat on a wearable animal face.
 void drawAnimalWear(FrameContext& ctx, image::Img& canvas, const Face& face, const Placement& placement);
 
-// Installs drawAnimalFace, drawAnimalWear, animalName and animalTakesWear into the stages.
+// The stage of the animal faces and the lost kitten: the face, then the worn items on the faces
+// that take them.
+class AnimalFaceStage : public EffectStage {
+public:
+    explicit AnimalFaceStage(std::shared_ptr<AnimalStageState> state = {});
+    bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) override;
+    // Only the two turvel faces take worn items.
+    bool takesWear(Effect effect, const EngineSettings& settings) const override;
+    bool mirrorsForPreview(Effect effect, const EngineSettings& settings) const override;
+
+private:
+    std::shared_ptr<AnimalStageState> state_;
+};
+
+// Registers the animal face stage for the animal and lost-kitten effects.
 void installAnimalFaceStage(FaceStages& stages, std::shared_ptr<AnimalStageState> state = {});
 
 }  // namespace facetta

@@ -341,18 +341,18 @@ std::optional<Mesh> trustedMesh(FaceMesh& model, const image::Img& picture, cons
 
 }  // namespace
 
-void applyPaint(FrameContext& ctx, image::Img& picture, const Face& face)
+void applyPaint(FrameContext& ctx, FaceLight& light, image::Img& picture, const Face& face)
 {
     FacePaint* paint = ctx.facePaint.get();
     FaceMesh* model = ctx.faceMesh();
     if (!paint || !model || picture.empty())
         return;
     std::optional<Mesh> mesh;
-    if (ctx.paintMesh)
-        mesh = trustedMesh(*model, picture, meshFaceBox(*ctx.paintMesh), face);
+    if (light.paintMesh)
+        mesh = trustedMesh(*model, picture, meshFaceBox(*light.paintMesh), face);
     if (!mesh)
         mesh = trustedMesh(*model, picture, meshCropBox(face), face);
-    ctx.paintMesh = mesh;
+    light.paintMesh = mesh;
     if (!mesh) {
         paint->steady.clear();  // the next face starts afresh
         return;
@@ -362,16 +362,37 @@ void applyPaint(FrameContext& ctx, image::Img& picture, const Face& face)
     if (!raster)
         return;
     appendTiming(ctx.paintMs, paint->lastMs);
-    measureFaceLight(ctx.paintLum, ctx.paintLumAt, ctx.frameIndex, picture, mesh->points);
-    layPaint(picture, *raster, paintLight(ctx.paintLum));
+    measureFaceLight(light.lum, light.lumAt, ctx.frameIndex, picture, mesh->points);
+    layPaint(picture, *raster, paintLight(light.lum));
 }
 
-void installPaintStage(FaceStages& stages)
+PaintStage::PaintStage(std::shared_ptr<FaceLight> light)
+    : light_(light ? std::move(light) : std::make_shared<FaceLight>())
+{
+}
+
+void PaintStage::configure(FrameContext& ctx, const EngineSettings& previous)
+{
+    // A new face paint: its mesh and the face brightness are measured anew.
+    if (ctx.settings.paint != previous.paint)
+        light_->forget();
+}
+
+bool PaintStage::drawsOn(const FrameContext& ctx, const StageInput&) const
+{
+    return ctx.facePaint != nullptr;
+}
+
+bool PaintStage::process(FrameContext& ctx, const StageInput& in, image::Img& canvas)
+{
+    applyPaint(ctx, *light_, canvas, in.face);
+    return true;
+}
+
+void installPaintStage(FaceStages& stages, std::shared_ptr<FaceLight> light)
 {
     stages.loadFacePaint = [](const fs::path& png) { return FacePaint::load(png); };
-    stages.applyPaint = [](FrameContext& ctx, image::Img& picture, const Face& face) {
-        applyPaint(ctx, picture, face);
-    };
+    stages.add(StagePlace::face, "face paint", std::make_shared<PaintStage>(std::move(light)));
 }
 
 }  // namespace facetta

@@ -69,10 +69,25 @@ PaintLight paintLight(double lum);
 // by the grey shade of the picture under it.
 void layPaint(image::Img& picture, const image::Img& raster, const PaintLight& light);
 
-// The whole paint stage: finds a trusted mesh for `face`, renders, shades and lays the paint.
-void applyPaint(FrameContext& ctx, image::Img& picture, const Face& face);
+// The whole paint stage: finds a trusted mesh for `face`, renders, shades and lays the paint,
+// measuring into `light`.
+void applyPaint(FrameContext& ctx, FaceLight& light, image::Img& picture, const Face& face);
 
-// Installs the engine's paint hooks (`loadFacePaint`, `applyPaint`).
-void installPaintStage(FaceStages& stages);
+// The face paint on the wearer's face, while a paint is loaded. Its measures go to `light`, shared
+// with the stages after it, and are forgotten when the paint changes.
+class PaintStage : public EffectStage {
+public:
+    explicit PaintStage(std::shared_ptr<FaceLight> light);
+    void configure(FrameContext& ctx, const EngineSettings& previous) override;
+    bool drawsOn(const FrameContext& ctx, const StageInput& in) const override;
+    bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) override;
+
+private:
+    std::shared_ptr<FaceLight> light_;
+};
+
+// Installs the engine's paint loading and registers the paint stage on the wearer's face, measuring
+// into `light` (its own when none is given).
+void installPaintStage(FaceStages& stages, std::shared_ptr<FaceLight> light = {});
 
 }  // namespace facetta

@@ -7,8 +7,6 @@
 
 namespace facetta {
 
-namespace {
-
 // The engine's face-mesh network as the renderer's mesh runner.
 class EngineMeshRunner : public MeshRunner {
 public:
@@ -26,35 +24,44 @@ public:
     double lastMs() const override { return mesh->lastMs(); }
 };
 
-struct LookState {
-    EngineMeshRunner runner;
-    std::unique_ptr<LookRenderer> renderer;
-};
+LookStage::LookStage(std::filesystem::path models)
+    : models_(std::move(models))
+{
+}
 
-}  // namespace
+LookStage::~LookStage() = default;
+
+bool LookStage::drawsOn(const FrameContext& ctx, const StageInput& in) const
+{
+    // On the bare face only: no effect, no head model worn or on its way.
+    return ctx.settings.look != Look::none && in.effect == Effect::none && !ctx.headModel && !ctx.headModelChosen;
+}
+
+bool LookStage::process(FrameContext& ctx, const StageInput& in, image::Img& canvas)
+{
+    if (!renderer_) {
+        FrameContext* c = &ctx;  // the engine hands the same context to every call
+        runner_ = std::make_unique<EngineMeshRunner>();
+        renderer_ = std::make_unique<LookRenderer>(
+            [runner = runner_.get(), c]() -> MeshRunner* {
+                runner->mesh = c->faceMesh();
+                return runner->mesh ? runner : nullptr;
+            },
+            [models = models_](bool old) {
+                const std::filesystem::path folder = models.empty() ? modelFolder() : models;
+                return old ? GlamNet::make(loadLookNetwork(folder, "old.onnx"), 1.0, 0.3)
+                           : GlamNet::make(loadLookNetwork(folder, "glam.onnx"), std::nullopt, 1.0);
+            });
+    }
+    const EngineSettings& s = ctx.settings;
+    LookRenderer::Inputs looks{s.look, s.lookStrength, s.lookMasculine, ctx.clock()};
+    renderer_->apply(canvas, in.face, looks, {&ctx.meshMs, &ctx.glamMs});
+    return true;
+}
 
 void installLookStage(FaceStages& stages, std::filesystem::path models)
 {
-    auto state = std::make_shared<LookState>();
-    stages.applyLook = [state, models = std::move(models)](FrameContext& ctx, double strength, image::Img& picture,
-                                                           const Face& face, Look look) {
-        if (!state->renderer) {
-            LookState* s = state.get();
-            FrameContext* c = &ctx;  // the engine hands the same context to every call
-            state->renderer = std::make_unique<LookRenderer>(
-                [s, c]() -> MeshRunner* {
-                    s->runner.mesh = c->faceMesh();
-                    return s->runner.mesh ? &s->runner : nullptr;
-                },
-                [models](bool old) {
-                    const std::filesystem::path folder = models.empty() ? modelFolder() : models;
-                    return old ? GlamNet::make(loadLookNetwork(folder, "old.onnx"), 1.0, 0.3)
-                               : GlamNet::make(loadLookNetwork(folder, "glam.onnx"), std::nullopt, 1.0);
-                });
-        }
-        LookRenderer::Inputs in{look, strength, ctx.settings.lookMasculine, ctx.clock()};
-        state->renderer->apply(picture, face, in, {&ctx.meshMs, &ctx.glamMs});
-    };
+    stages.add(StagePlace::face, "look", std::make_shared<LookStage>(std::move(models)));
 }
 
 }  // namespace facetta

@@ -1078,10 +1078,10 @@ void BackgroundStage::addRoomExtras(const RoomSettings& st, const cv::Rect& E, R
     // Props and the visitor stand in the room: laid in place over the stage's own copy of the room (the
     // room picture may be kept from frame to frame) and over this frame's mirrored room.
     bool copied = false;
-    for (auto* draw : {&st.drawProps, &st.drawIntruder}) {
-        if (!*draw)
+    for (const auto& draw : st.extras) {
+        if (!draw)
             continue;
-        if (std::optional<Img> layer = (*draw)(E)) {
+        if (std::optional<Img> layer = draw(E)) {
             if (!copied) {
                 image::copy(fullRoom(room, E), extras_);
                 room.full = &extras_;

@@ -63,8 +63,8 @@ struct RoomSettings {
     bool subjectApart = false;
     bool mirrorBackgroundForPreview = false;
     CutPeople people;
-    // Room extras, drawn over the room behind the person; none draws nothing.
-    std::function<std::optional<image::Img>(const cv::Rect&extent)> drawProps, drawIntruder;
+    // Room extras, drawn in order over the room behind the person; a layer of none draws nothing.
+    std::vector<std::function<std::optional<image::Img>(const cv::Rect& extent)>> extras;
 };
 
 // The transform that shows S aspect-filled in D (centred, cut on the longer side).

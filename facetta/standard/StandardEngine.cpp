@@ -48,13 +48,19 @@ bodies::BodyHooks photoBodyHooks(const std::shared_ptr<ArmsMemory>& arms)
 std::unique_ptr<FilterEngine> makeStandardEngine(const std::filesystem::path& resources)
 {
     FaceStages stages;
-    // The head model's hooks first: the worn items draw a head model under them through its hooks.
-    heads::installHeadStages(stages);
+    // The head model's stages first: the worn items take the place of its bare-mesh stage and draw
+    // the model under them through its stage.
+    // The face paint measures the face light and its mesh; the head model shades by that light and the
+    // worn items seat on that mesh.
+    const auto faceLight = std::make_shared<FaceLight>();
+    const auto headModel = heads::installHeadStages(stages, faceLight);
     HeadModelHooks headHooks;
     headHooks.isHat = [](const HeadModel& model) { return heads::headModelIsHat(model); };
-    installHeadWear(stages, std::move(headHooks));
+    headHooks.composite = [headModel](FrameContext& ctx, image::Img& canvas, const image::Img& frame,
+                                      const Mesh& mesh) { headModel->composite(ctx, canvas, frame, mesh); };
+    installHeadWear(stages, std::move(headHooks), faceLight);
     installLookStage(stages);
-    installPaintStage(stages);
+    installPaintStage(stages, faceLight);
     const auto arms = installTorsoStage(stages);
     bodies::installBodyEffect(stages, photoBodyHooks(arms));
     installAnimalFaceStage(stages);

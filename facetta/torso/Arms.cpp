@@ -1,6 +1,7 @@
 #include "facetta/torso/Arms.h"
 
 #include "facetta/core/EngineClock.h"
+#include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/image/OverInPlace.h"
@@ -627,15 +628,48 @@ std::optional<image::Img> drawAnimalArms(FrameContext& ctx, ArmsMemory& memory, 
     return bodyArms(ctx, memory, p, ctx.noted.noting && !ctx.artFlip, map(first), map(second), found->second.tone);
 }
 
+BodylessArmsStage::BodylessArmsStage(std::shared_ptr<ArmsMemory> memory)
+    : memory_(std::move(memory))
+{
+}
+
+void BodylessArmsStage::configure(FrameContext& ctx, const EngineSettings& previous)
+{
+    // The arms go back to rest when the presenter or its arms are turned off.
+    const EngineSettings& next = ctx.settings;
+    if ((next.presenterArms != previous.presenterArms && !next.presenterArms) ||
+        (next.presenter != previous.presenter && !next.presenter))
+        memory_->reset();
+}
+
+bool BodylessArmsStage::process(FrameContext& ctx, const StageInput& in, image::Img& canvas)
+{
+    const auto arms = drawBodylessArms(ctx, *memory_, in.placement);
+    if (!arms)
+        return false;
+    image::sourceOver(*arms, canvas, canvas);
+    return true;
+}
+
+AnimalArmsStage::AnimalArmsStage(std::shared_ptr<ArmsMemory> memory)
+    : memory_(std::move(memory))
+{
+}
+
+bool AnimalArmsStage::process(FrameContext& ctx, const StageInput& in, image::Img& canvas)
+{
+    const auto arms = drawAnimalArms(ctx, *memory_, in.placement);
+    if (!arms)
+        return false;
+    image::sourceOver(*arms, canvas, canvas);
+    return true;
+}
+
 void installArms(FaceStages& stages, const std::shared_ptr<ArmsMemory>& memory)
 {
-    stages.drawBodylessArms = [memory](FrameContext& ctx, const Placement& p) {
-        return drawBodylessArms(ctx, *memory, p);
-    };
-    stages.drawAnimalArms = [memory](FrameContext& ctx, const Placement& p) {
-        return drawAnimalArms(ctx, *memory, p);
-    };
-    stages.resetArmStates = [memory](FrameContext&) { memory->reset(); };
+    stages.add(StagePlace::underHead, "bodyless arms", std::make_shared<BodylessArmsStage>(memory));
+    // Under the animal face: added before it.
+    stages.addEffect({Effect::lostKitten, Effect::animal}, "animal arms", std::make_shared<AnimalArmsStage>(memory));
     stages.previewArmsLifted = [memory](const FrameContext&) {
         const auto& l = memory->previewArmState.lift;
         return l[0] > 0.01 || l[1] > 0.01;

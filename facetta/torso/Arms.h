@@ -74,8 +74,30 @@ Rgb armShade(bool bare, const Rgb& base, double t, const Rgb& armColour);
 // n + 1 points on the quadratic through start, middle (at its halfway parameter) and end.
 std::vector<QPointF> curveThrough(int n, QPointF start, QPointF middle, QPointF end);
 
-// Installs the bodyless and animal arms and the arm-state hooks; the body effect's arms go through
-// `bodyArms`.
+// The presenter's arms drawn under the head of a person without a body (no effect); the engine lays
+// the head back over them. Puts the arms back to rest when the presenter or its arms are turned off.
+class BodylessArmsStage : public EffectStage {
+public:
+    explicit BodylessArmsStage(std::shared_ptr<ArmsMemory> memory);
+    void configure(FrameContext& ctx, const EngineSettings& previous) override;
+    bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) override;
+
+private:
+    std::shared_ptr<ArmsMemory> memory_;
+};
+
+// The presenter's arms under an animal face, at the face's own arm spots.
+class AnimalArmsStage : public EffectStage {
+public:
+    explicit AnimalArmsStage(std::shared_ptr<ArmsMemory> memory);
+    bool process(FrameContext& ctx, const StageInput& in, image::Img& canvas) override;
+
+private:
+    std::shared_ptr<ArmsMemory> memory_;
+};
+
+// Registers the bodyless arms (under the head) and the animal arms (before the animal face, so install
+// this first) and the preview's arm hook; the body effect's arms go through `bodyArms`.
 void installArms(FaceStages& stages, const std::shared_ptr<ArmsMemory>& memory);
 // The photo bodies' pointing arms at their measured shoulders and colour.
 std::optional<image::Img> bodyArms(FrameContext& ctx, ArmsMemory& memory, const Placement& placement, bool advance,

@@ -457,15 +457,22 @@ TEST_F(BodyDrawing, TheCustomBodyComesThroughTheInstalledHook)
     hooks.photo.customBody = [&](const FrameContext&) { return &body; };
     FaceStages stages;
     installBodyEffect(stages, hooks);
-    ASSERT_TRUE(stages.drawBodyEffect);
+    const auto custom = stages.of(Effect::custom);
+    ASSERT_EQ(custom.size(), 1u);
     settings.effect = Effect::custom;
+    // The stage draws the custom body only with a custom face chosen.
+    settings.customFace = std::make_shared<CustomFace>();
     Img canvas;
     image::copy(source, canvas);
-    stages.drawBodyEffect(ctx, source, face, placement, "custom", false, BodyFlags{}, canvas);
+    EXPECT_TRUE(custom.front()->process(ctx, StageInput{Effect::custom, face, placement, source}, canvas));
     EXPECT_GT(changed(canvas, source), 5000);
-    // An unknown name draws nothing.
+    // An effect with no body draws nothing.
     image::copy(source, canvas);
-    stages.drawBodyEffect(ctx, source, face, placement, "pumpkin", false, BodyFlags{}, canvas);
+    EXPECT_FALSE(custom.front()->process(ctx, StageInput{Effect::none, face, placement, source}, canvas));
+    EXPECT_EQ(changed(canvas, source), 0);
+    // Nor does the custom effect without a custom face.
+    settings.customFace.reset();
+    EXPECT_FALSE(custom.front()->process(ctx, StageInput{Effect::custom, face, placement, source}, canvas));
     EXPECT_EQ(changed(canvas, source), 0);
 }
 

@@ -2,7 +2,8 @@
 #include "EngineTestSupport.h"
 
 #include "facetta/bodies/BodyEffect.h"
-#include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/EngineSeam.h"
+#include "facetta/faces/FaceTracker.h"
 #include "tests/support/PersonPicture.h"
 #include "tests/support/Rows.h"
 
@@ -80,11 +81,10 @@ TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
     auto out = platform::PixelBuffer::create(1280, 720);
     ASSERT_TRUE(engine->render(source, *out));
     const Person& me = engine->wearer();
-    const FilterEngineImpl& impl = FilterEngineImpl::of(*engine);
-    const std::vector<double>& meshMs = impl.ctx.meshMs;
+    const std::vector<double>& meshMs = EngineSeam::context(*engine).meshMs;
     ASSERT_TRUE(me.lastFace);
     ASSERT_TRUE(me.winkRest) << "the first reading stores the usual openings";
-    EXPECT_FALSE(impl.faceMeshTried) << "the frame ran the mesh network itself";
+    EXPECT_FALSE(EngineSeam::faceMeshTried(*engine)) << "the frame ran the mesh network itself";
     ASSERT_EQ(meshMs.size(), 1u) << "the search's mesh cost is counted once";
     EXPECT_GT(meshMs.front(), 0);
 
@@ -103,7 +103,7 @@ TEST_F(EngineFrameOnAFace, EyeReadingUsesTheSearchsMeshAndMatchesAMeshOfItsOwn)
     // Later frames reuse the result the same way, with the picture unchanged.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(engine->render(source, *out));
-    EXPECT_FALSE(impl.faceMeshTried);
+    EXPECT_FALSE(EngineSeam::faceMeshTried(*engine));
     EXPECT_LE(meshMs.size(), 4u);
     EXPECT_EQ(me.wink, 0);
 }
@@ -251,23 +251,24 @@ TEST_P(WinkReading, EachMeasurementIsReadOnce)
     const WinkRow& row = GetParam();
     auto engine = makeEngine();
     change(*engine, [](EngineSettings& s) { s.effect = Effect::googly; });
-    FilterEngineImpl& impl = FilterEngineImpl::of(*engine);
-    impl.me.lastFace = Face{};
+    Person& me = EngineSeam::wearer(*engine);
+    FrameContext& ctx = EngineSeam::context(*engine);
+    me.lastFace = Face{};
     const image::Img source;
 
-    impl.wearerMesh = eyesMesh(0.3, 0.3);
-    impl.readWearerEyes(source);
-    ASSERT_TRUE(impl.me.winkRest);
+    EngineSeam::setWearerMesh(*engine, eyesMesh(0.3, 0.3));
+    EngineSeam::readWearerEyes(*engine, source);
+    ASSERT_TRUE(me.winkRest);
 
     std::shared_ptr<const Mesh> shut = eyesMesh(0.05, 0.3);
     for (int frame = 1; frame <= 4; ++frame) {
-        impl.ctx.frameIndex = frame;
-        impl.wearerMesh = row.freshEachFrame ? eyesMesh(0.05, 0.3) : shut;
-        impl.readWearerEyes(source);
+        ctx.frameIndex = frame;
+        EngineSeam::setWearerMesh(*engine, row.freshEachFrame ? eyesMesh(0.05, 0.3) : shut);
+        EngineSeam::readWearerEyes(*engine, source);
     }
-    EXPECT_EQ(impl.me.wink, row.wink);
-    EXPECT_EQ(impl.me.winkFrame, row.freshEachFrame ? 4 : 1);
-    EXPECT_EQ(impl.ctx.meshMs.size(), row.freshEachFrame ? 5u : 2u);
+    EXPECT_EQ(me.wink, row.wink);
+    EXPECT_EQ(me.winkFrame, row.freshEachFrame ? 4 : 1);
+    EXPECT_EQ(ctx.meshMs.size(), row.freshEachFrame ? 5u : 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineFrame, WinkReading,

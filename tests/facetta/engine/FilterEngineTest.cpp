@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 
-#include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/EngineSeam.h"
 
 #include "platform/DispatchQueue.h"
 #include "tests/support/Rows.h"
@@ -304,11 +304,8 @@ TEST(EngineSettings, PaintIsLoadedOnceAndOnlyFromPlainNames)
     setPaint("tiger");
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(engine.facePaint());
-    double& paintLum = FilterEngineImpl::of(engine).ctx.paintLum;
-    paintLum = 0.7;
     setPaint("../tiger");
     EXPECT_FALSE(engine.facePaint());
-    EXPECT_DOUBLE_EQ(paintLum, 0);
     setPaint("absent");
     EXPECT_FALSE(engine.facePaint());
     EXPECT_EQ(loads, 1);
@@ -343,7 +340,7 @@ TEST(EngineSettings, SameEffectKeepsSmoothingAnotherRestartsIt)
     f.eyeB = {1000, 600};
     f.center = {950, 560};
     f.faceW = 220;
-    FilterEngineImpl::of(*engine).me.update(f, 0);
+    EngineSeam::wearer(*engine).update(f, 0);
     ASSERT_TRUE(engine->wearer().placement);
     change(*engine, [](EngineSettings& s) { s.effect = Effect::turvel; });
     EXPECT_TRUE(engine->wearer().placement);
@@ -374,13 +371,10 @@ TEST(EngineSettings, TheSameTorsoKeepsItsPlayerNoneThenThePackRestartsIt)
     EXPECT_EQ(made, 4);
 }
 
-TEST(EngineSettings, PresenterOffClearsPointingAndArms)
+TEST(EngineSettings, PresenterOffClearsPointing)
 {
-    int resets = 0;
-    FaceStages stages;
-    stages.resetArmStates = [&](FrameContext&) { ++resets; };
-    auto engine = makeEngine(stages);
-    const FrameContext& ctx = FilterEngineImpl::of(*engine).ctx;
+    auto engine = makeEngine();
+    const FrameContext& ctx = EngineSeam::context(*engine);
     change(*engine, [](EngineSettings& s) { s.presenter = true; });
     engine->setPointAt(QPointF(0.3, 0.4));
     engine->setPointAt(QPointF(0.3, 0.5));
@@ -391,9 +385,6 @@ TEST(EngineSettings, PresenterOffClearsPointingAndArms)
     change(*engine, [](EngineSettings& s) { s.presenter = false; });
     EXPECT_FALSE(engine->pointAt());
     EXPECT_FALSE(engine->isPointing());
-    EXPECT_EQ(resets, 1);
-    change(*engine, [](EngineSettings& s) { s.presenterArms = false; });
-    EXPECT_EQ(resets, 2);
 }
 
 TEST(EngineSettings, PointingLastsOneAndAHalfSecondsAfterRelease)
@@ -401,7 +392,7 @@ TEST(EngineSettings, PointingLastsOneAndAHalfSecondsAfterRelease)
     auto engine = makeEngine();
     engine->setPointAt(QPointF(0.5, 0.5));
     // The pointing stage saw the release at 1 s.
-    FrameContext& ctx = FilterEngineImpl::of(*engine).ctx;
+    FrameContext& ctx = EngineSeam::context(*engine);
     ctx.pointHeld = false;
     ctx.frameIndex = 30;
     ctx.pointReleased = 1.0;
@@ -409,4 +400,65 @@ TEST(EngineSettings, PointingLastsOneAndAHalfSecondsAfterRelease)
     EXPECT_TRUE(engine->isPointing());
     ctx.frameIndex = 73;
     EXPECT_FALSE(engine->isPointing());
+}
+
+// ------------------------------------------------------------------ effect stages
+
+namespace {
+
+// A stage that records what it is asked.
+class RecordingStage : public EffectStage {
+public:
+    std::vector<std::pair<Effect, Effect>> configured;  // (previous, new) effect of each settings value
+    int drawn = 0;
+    void configure(FrameContext& ctx, const EngineSettings& previous) override
+    {
+        configured.emplace_back(previous.effect, ctx.settings.effect);
+    }
+    bool process(FrameContext&, const StageInput&, image::Img&) override
+    {
+        ++drawn;
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(EffectStages, KeptInOrderPerEffectAndPlaceAndReplacedByName)
+{
+    FaceStages stages;
+    auto a = std::make_shared<RecordingStage>(), b = std::make_shared<RecordingStage>();
+    auto c = std::make_shared<RecordingStage>(), d = std::make_shared<RecordingStage>();
+    stages.addEffect({Effect::none}, "first", a);
+    stages.addEffect({Effect::none, Effect::googly}, "second", b);
+    stages.add(StagePlace::face, "face", c);
+    EXPECT_EQ(stages.of(Effect::none), (std::vector<EffectStage*>{a.get(), b.get()}));
+    EXPECT_EQ(stages.of(Effect::googly), (std::vector<EffectStage*>{b.get()}));
+    EXPECT_TRUE(stages.of(Effect::animal).empty());
+    EXPECT_EQ(stages.of(StagePlace::face), (std::vector<EffectStage*>{c.get()}));
+    EXPECT_TRUE(stages.of(StagePlace::room).empty());
+    // A stage of a name already there takes its place, effects and all.
+    stages.addEffect({Effect::animal}, "first", d);
+    EXPECT_EQ(stages.of(Effect::none), (std::vector<EffectStage*>{b.get()}));
+    EXPECT_EQ(stages.of(Effect::animal), (std::vector<EffectStage*>{d.get()}));
+    EXPECT_EQ(stages.named("first"), d.get());
+    EXPECT_EQ(stages.named("absent"), nullptr);
+    // One stage under two names is configured once.
+    stages.add(StagePlace::room, "again", b);
+    EXPECT_EQ(stages.all(), (std::vector<EffectStage*>{d.get(), b.get(), c.get()}));
+}
+
+TEST(EffectStages, EachNewSettingsValueConfiguresEveryStage)
+{
+    FaceStages stages;
+    auto body = std::make_shared<RecordingStage>(), face = std::make_shared<RecordingStage>();
+    stages.addEffect({Effect::googly}, "body", body);
+    stages.add(StagePlace::face, "face", face);
+    auto engine = makeEngine(stages);
+    change(*engine, [](EngineSettings& s) { s.effect = Effect::googly; });
+    change(*engine, [](EngineSettings& s) { s.blurBackground = true; });
+    const std::vector<std::pair<Effect, Effect>> seen{{Effect::turvel, Effect::googly},
+                                                      {Effect::googly, Effect::googly}};
+    EXPECT_EQ(body->configured, seen);
+    EXPECT_EQ(face->configured, seen);
 }

@@ -29,7 +29,10 @@ protected:
     {
         FaceStages stages;
         heads::installHeadStages(stages);
-        ASSERT_TRUE(stages.loadHeadModel && stages.applyModelFit && stages.compositeHeadModel && stages.drawHeadWear);
+        ASSERT_TRUE(stages.loadHeadModel && stages.applyModelFit);
+        // The art without an effect: the bare face mesh measured, then the model laid over it.
+        ASSERT_EQ(stages.of(Effect::none).size(), 2u);
+        ASSERT_TRUE(stages.named("head wear") && stages.named("head model"));
         engine = std::make_unique<FilterEngine>(QUILLORA_ART_DIR, std::move(stages));
         engine->setModelLoading({nullptr,
                                  [this](const std::string& text, double f) { progress.emplace_back(text, f); },

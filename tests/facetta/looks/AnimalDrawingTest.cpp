@@ -249,17 +249,29 @@ TEST(Wear, OnlyTheTwoTurvelsTakeIt)
 {
     FaceStages stages;
     installAnimalFaceStage(stages);
-    AnimalFace f;
+    const auto animal = stages.of(Effect::animal);
+    ASSERT_EQ(animal.size(), 1u);
+    EXPECT_EQ(stages.of(Effect::lostKitten), animal);
+    EngineSettings s;
+    s.animalFace = std::make_shared<AnimalFace>();
     for (const char* n : {"evilturvel", "beastturvel"}) {
-        f.name = n;
-        EXPECT_TRUE(stages.animalTakesWear(f)) << n;
+        s.animalFace->name = n;
+        EXPECT_TRUE(animal.front()->takesWear(Effect::animal, s)) << n;
+        EXPECT_FALSE(animal.front()->takesWear(Effect::lostKitten, s)) << n;
     }
     for (const char* n : {"fox", "coffeebean", "Evilturvel", ""}) {
-        f.name = n;
-        EXPECT_FALSE(stages.animalTakesWear(f)) << n;
+        s.animalFace->name = n;
+        EXPECT_FALSE(animal.front()->takesWear(Effect::animal, s)) << n;
     }
-    f.name = "owl";
-    EXPECT_EQ(stages.animalName(f), "owl");
+    s.animalFace.reset();
+    EXPECT_FALSE(animal.front()->takesWear(Effect::animal, s));
+    // Of the faces, only the beast turvel is drawn anew for a mirrored preview.
+    s.animalFace = std::make_shared<AnimalFace>();
+    s.animalFace->name = "owl";
+    EXPECT_FALSE(animal.front()->mirrorsForPreview(Effect::animal, s));
+    s.animalFace->name = "beastturvel";
+    EXPECT_TRUE(animal.front()->mirrorsForPreview(Effect::animal, s));
+    EXPECT_FALSE(animal.front()->mirrorsForPreview(Effect::lostKitten, s));
 }
 
 // ------------------------------------------------------------------ the engine on a photo

@@ -314,3 +314,31 @@ TEST(FacePaintStage, EngineDrawsThePaintOnARealFace)
     EXPECT_GT(cv::mean(diff(cv::Rect(200, 100, 100, 120)))[2], 10);
     EXPECT_LT(cv::mean(diff(cv::Rect(0, 400, 100, 100)))[2], 1);
 }
+
+// The paint's measures (face light and mesh) are forgotten when another paint is chosen, not when the
+// same one comes again.
+TEST(FacePaint, StageForgetsItsMeasuresWhenThePaintChanges)
+{
+    auto light = std::make_shared<FaceLight>();
+    FaceStages stages;
+    installPaintStage(stages, light);
+    ASSERT_EQ(stages.of(StagePlace::face).size(), 1u);
+    FilterEngine engine(QUILLORA_ART_DIR, std::move(stages));
+    auto setPaint = [&](std::optional<std::string> name) {
+        EngineSettings s = engine.settings();
+        s.paint = std::move(name);
+        engine.setSettings(s);
+    };
+    setPaint("tiger");
+    light->lum = 0.7;
+    light->paintMesh = Mesh{};
+    setPaint("tiger");
+    EXPECT_DOUBLE_EQ(light->lum, 0.7);
+    EXPECT_TRUE(light->paintMesh);
+    setPaint("../tiger");
+    EXPECT_DOUBLE_EQ(light->lum, 0);
+    EXPECT_FALSE(light->paintMesh);
+    light->lum = 0.5;
+    setPaint(std::nullopt);
+    EXPECT_DOUBLE_EQ(light->lum, 0);
+}

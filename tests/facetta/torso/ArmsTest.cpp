@@ -2,6 +2,7 @@
 // smoothed arm state, the rendering's limits, and the torso's placement under the head.
 #include "facetta/torso/Arms.h"
 #include "facetta/core/EngineClock.h"
+#include "facetta/engine/FilterEngine.h"
 #include "facetta/torso/TorsoStage.h"
 #include "facetta/wearables/Assets.h"
 
@@ -228,3 +229,39 @@ TEST(TorsoPlacement, TheBodyTurnsWithAThirdOfTheHeadAndAFullFigureNot)
 }
 
 }  // namespace
+
+// Turning the presenter, or only its arms, off puts both arm states back to rest; other changes keep them.
+TEST(ArmsStage, PresenterOrArmsOffPutsTheArmsToRest)
+{
+    auto memory = std::make_shared<ArmsMemory>();
+    FaceStages stages;
+    installArms(stages, memory);
+    ASSERT_EQ(stages.of(StagePlace::underHead).size(), 1u);
+    FilterEngine engine(QUILLORA_ART_DIR, std::move(stages));
+    const auto change = [&](auto edit) {
+        EngineSettings s = engine.settings();
+        edit(s);
+        engine.setSettings(s);
+    };
+    const auto lift = [&] {
+        memory->armState.lift = {0.5, 0.2};
+        memory->previewArmState.lift = {0.4, 0};
+    };
+    const auto atRest = [&] {
+        return memory->armState.lift == std::array<double, 2>{0, 0} &&
+               memory->previewArmState.lift == std::array<double, 2>{0, 0};
+    };
+    change([](EngineSettings& s) { s.presenter = true; });
+    lift();
+    change([](EngineSettings& s) { s.bodyless = true; });
+    EXPECT_FALSE(atRest());
+    change([](EngineSettings& s) { s.presenter = false; });
+    EXPECT_TRUE(atRest());
+    change([](EngineSettings& s) { s.presenter = true; });
+    lift();
+    change([](EngineSettings& s) { s.presenterArms = false; });
+    EXPECT_TRUE(atRest());
+    lift();
+    change([](EngineSettings& s) { s.presenterArms = true; });
+    EXPECT_FALSE(atRest());
+}

@@ -4,8 +4,8 @@
 // says, and the child checks the behaviour through the engine, the tracker or the Pipeline.
 #include "../PipelineTestSupport.h"
 
+#include "facetta/engine/EngineSeam.h"
 #include "facetta/engine/FilterEngine.h"
-#include "facetta/engine/FilterEngineImpl.h"
 #include "facetta/faces/FaceTracker.h"
 #include "tests/support/Rows.h"
 
@@ -62,17 +62,15 @@ int maskLeadColumns()
     facetta::EngineSettings s = engine->settings();
     s.asyncTracking = true;
     engine->setSettings(s);
-    auto& impl = facetta::FilterEngineImpl::of(*engine);
     facetta::image::Img mask = facetta::image::Img::clear(cv::Rect(0, 0, 100, 100));
     mask.px.setTo(cv::Scalar(0, 0, 0, 255));
     mask.px.colRange(0, 50).setTo(cv::Scalar::all(255));
-    impl.lastMask = mask;
-    impl.lastMaskVel = QPointF(0.2, 0);
-    impl.lastMaskAt = impl.clock() - 0.1;
-    impl.leadMask();
+    facetta::EngineSeam::setMask(*engine, mask, QPointF(0.2, 0), 0.1);
+    facetta::EngineSeam::leadMask(*engine);
+    const auto& led = facetta::EngineSeam::mask(*engine);
     int white = 0;
     for (int x = 0; x < 100; ++x)
-        white += impl.lastMask->px.at<cv::Vec4b>(50, x)[1] > 127;
+        white += led->px.at<cv::Vec4b>(50, x)[1] > 127;
     return white - 50;
 }
 
@@ -145,9 +143,8 @@ TEST_P(DeveloperSwitch, ChangesWhatItShouldInAFreshProcess)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"),
-                {QStringLiteral("--gtest_also_run_disabled_tests"),
-                 QStringLiteral("--gtest_filter=DISABLED_SwitchChild.*")});
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_also_run_disabled_tests"),
+                                                   QStringLiteral("--gtest_filter=DISABLED_SwitchChild.*")});
     ASSERT_TRUE(child.waitForFinished(120'000)) << "the child did not end";
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();

@@ -5,7 +5,7 @@
 // meter and starts it again half a second later on the stored microphone.
 #include "../PipelineTestSupport.h"
 
-#include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/EngineSeam.h"
 #include "facetta/torso/TorsoPlayer.h"
 #include "outputs/away/LoopPlayer.h"
 #include "outputs/mic/MicCapture.h"
@@ -95,16 +95,15 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
     const auto voiceArrived = [&] {
         bool arrived = false;
         p.toEngine("test: read the voice", [&arrived](facetta::FilterEngine& e) {
-            arrived = facetta::FilterEngineImpl::of(e).ctx.voiceDb.has_value();
+            arrived = facetta::EngineSeam::context(e).voiceDb.has_value();
         });
         p.drainFrameQueue();
         return arrived;
     };
     const auto voice = [&] {
         float db = -1;
-        p.toEngine("test: read the voice", [&db](facetta::FilterEngine& e) {
-            db = facetta::FilterEngineImpl::of(e).ctx.voiceDb.value_or(-1);
-        });
+        p.toEngine("test: read the voice",
+                   [&db](facetta::FilterEngine& e) { db = facetta::EngineSeam::context(e).voiceDb.value_or(-1); });
         p.drainFrameQueue();
         return db;
     };
@@ -153,7 +152,7 @@ TEST_F(MicLevel, ALiveLevelMakesTheChosenBodyTalk)
     const auto look = [&] {
         Seen seen;
         p.toEngine("test: read the body", [&seen](facetta::FilterEngine& e) {
-            const auto& ctx = facetta::FilterEngineImpl::of(e).ctx;
+            const auto& ctx = facetta::EngineSeam::context(e);
             seen.engineLevel = ctx.voiceDb;
             if (ctx.torsoPlayer) {
                 if (!ctx.torsoPlayer->voice.empty())

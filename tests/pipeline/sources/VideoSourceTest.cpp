@@ -1,7 +1,9 @@
 // A video file as the Pipeline's source, through the real engine, and the player on its own.
 #include "../PipelineTestSupport.h"
 
-#include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/EngineSeam.h"
+#include "facetta/people/Tagging.h"
+#include "facetta/room/BackgroundReplacement.h"
 #include "outputs/recorder/Recorder.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/FrameRoad.h"
@@ -121,13 +123,12 @@ TEST_F(VideoSource, StoppingForgetsTheLearnedRoomAndTheTaggedPeople)
 
     bool learned = false;
     p->toEngine("test: a room and a tagged person", [&learned](facetta::FilterEngine& e) {
-        facetta::FilterEngineImpl& impl = facetta::FilterEngineImpl::of(e);
         cv::Mat frame(1080, 1920, CV_8UC4, cv::Scalar(30, 90, 30, 255));
         cv::Mat mask(1080, 1920, CV_8UC1, cv::Scalar(0));
         mask.colRange(0, 960).setTo(255);
-        impl.room.learnRoom(facetta::image::Img::wrap(frame), mask);
-        impl.tagging.tagged.push_back(facetta::Tagged{QPointF(100, 100), 80, false, {}});
-        learned = impl.room.roomAcc().has_value() && e.taggedCount() == 1;
+        facetta::EngineSeam::room(e).learnRoom(facetta::image::Img::wrap(frame), mask);
+        facetta::EngineSeam::tagging(e).tagged.push_back(facetta::Tagged{QPointF(100, 100), 80, false, {}});
+        learned = facetta::EngineSeam::room(e).roomAcc().has_value() && e.taggedCount() == 1;
     });
     p->sources().stopSources();
     p->drainFrameQueue();
@@ -136,7 +137,7 @@ TEST_F(VideoSource, StoppingForgetsTheLearnedRoomAndTheTaggedPeople)
     bool room = true;
     int tagged = -1;
     p->toEngine("test: read", [&](facetta::FilterEngine& e) {
-        room = facetta::FilterEngineImpl::of(e).room.roomAcc().has_value();
+        room = facetta::EngineSeam::room(e).roomAcc().has_value();
         tagged = e.taggedCount();
     });
     p->drainFrameQueue();

@@ -1,7 +1,7 @@
 // The head rides on the torso's neck: while the suit plays its signature move or raises a pointing
 // pose, the wearer's head and its art are drawn where the move has taken the neck, in the output and
 // in the mirrored preview's own picture, on a generated frame of the test photo.
-#include "facetta/engine/FilterEngineImpl.h"
+#include "facetta/engine/EngineSeam.h"
 #include "facetta/standard/StandardEngine.h"
 #include "facetta/torso/TorsoPack.h"
 #include "platform/PixelBuffer.h"
@@ -62,18 +62,19 @@ TEST(TorsoHead, TheHeadAndItsArtRideOnTheSignatureMove)
     // Offline the clock counts 30 frames a second: the person mask and the face settle first.
     for (int i = 0; i < 12; ++i)
         engine->render(source, *out);
-    const auto& impl = FilterEngineImpl::of(*engine);
-    ASSERT_TRUE(impl.me.placement);
-    EXPECT_TRUE(impl.ctx.poseHead.isIdentity());
+    const FrameContext& ctx = EngineSeam::context(*engine);
+    const Person& me = EngineSeam::wearer(*engine);
+    ASSERT_TRUE(me.placement);
+    EXPECT_TRUE(ctx.poseHead.isIdentity());
     const cv::Mat rest = pictureOf(*out);
-    const Placement p = *impl.me.placement;
+    const Placement p = *me.placement;
 
     // The move holds its frame from half a second in, here for half a second.
     engine->flex();
     for (int i = 0; i < 24; ++i)
         engine->render(source, *out);
     const cv::Mat held = pictureOf(*out);
-    const QTransform head = impl.ctx.poseHead;
+    const QTransform head = ctx.poseHead;
     ASSERT_FALSE(head.isIdentity()) << "the signature move left the head where it was";
     // Pictures have their origin at the bottom-left, buffers their first row at the top.
     const int dx = int(std::lround(head.dx())), dy = int(std::lround(-head.dy()));
@@ -94,7 +95,7 @@ TEST(TorsoHead, TheHeadAndItsArtRideOnTheSignatureMove)
     // Once the move has played out the head is back where the face is.
     for (int i = 0; i < 32; ++i)
         engine->render(source, *out);
-    EXPECT_TRUE(impl.ctx.poseHead.isIdentity());
+    EXPECT_TRUE(ctx.poseHead.isIdentity());
     EXPECT_LT(difference(rest, pictureOf(*out), face, 0, 0), 6);
 }
 
@@ -121,16 +122,17 @@ TEST(TorsoHead, TheHeadFollowsAPointingPoseInTheOutputAndThePreview)
     auto pv = platform::PixelBuffer::create(1280, 720);
     for (int i = 0; i < 12; ++i)
         engine->render(source, *out);
-    const auto& impl = FilterEngineImpl::of(*engine);
-    ASSERT_TRUE(impl.me.placement);
-    const Placement p = *impl.me.placement;
+    const FrameContext& ctx = EngineSeam::context(*engine);
+    const Person& me = EngineSeam::wearer(*engine);
+    ASSERT_TRUE(me.placement);
+    const Placement p = *me.placement;
     const cv::Mat rest = pictureOf(*out);
 
     // Pointing up and to the side raises a pose within a third of a second; it stays up while held.
     engine->setPointAt(QPointF(0.95, 0.15));
     for (int i = 0; i < 15; ++i)
         engine->render(source, *out);
-    const QTransform head = impl.ctx.poseHead;
+    const QTransform head = ctx.poseHead;
     ASSERT_FALSE(head.isIdentity()) << "the pose left the head where it was";
     ASSERT_TRUE(engine->renderPreview(*pv)) << "the preview has no picture of its own";
     const cv::Mat posed = pictureOf(*out), preview = pictureOf(*pv);

@@ -2,6 +2,8 @@
 // pose, the wearer's head and its art are drawn where the move has taken the neck, in the output and
 // in the mirrored preview's own picture, on a generated frame of the test photo.
 #include "facetta/engine/EngineSeam.h"
+#include "facetta/faces/FaceTracker.h"
+#include "facetta/people/Person.h"
 #include "facetta/standard/StandardEngine.h"
 #include "facetta/torso/TorsoPack.h"
 #include "platform/PixelBuffer.h"

@@ -194,7 +194,7 @@ TEST(Prepare, OpeningAFileForCutting)
     const std::string cut = R"({"raw":true,"dabs":[{"x":0,"y":0.9,"z":0,"r":0.1,"keep":false}]})";
     write("hat.cut", {cut.begin(), cut.end()});
     Reports r;
-    auto m = HeadModel::openForCutting(glb, r.callback());
+    auto m = HeadModel::openForCutting(glb, dir.path, r.callback());  // no networks there: no face search
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->keepUncut);
     EXPECT_EQ(m->cutPaint.size(), 1u);
@@ -202,8 +202,8 @@ TEST(Prepare, OpeningAFileForCutting)
     EXPECT_EQ(m->uncut->mids.size(), m->tris.size() / 3);
     EXPECT_FALSE(r.has("No face found"));
 
-    EXPECT_FALSE(HeadModel::openForCutting(dir.path / "missing.glb"));
-    EXPECT_FALSE(HeadModel::openForCutting(write("broken.glb", {'g', 'l', 'T', 'F'})));
+    EXPECT_FALSE(HeadModel::openForCutting(dir.path / "missing.glb", dir.path));
+    EXPECT_FALSE(HeadModel::openForCutting(write("broken.glb", {'g', 'l', 'T', 'F'}), dir.path));
     o.faceWidth = true;  // already in face-width units: not an imported model
-    EXPECT_FALSE(HeadModel::openForCutting(write("unit.glb", quillora::test::shapeGlb(o))));
+    EXPECT_FALSE(HeadModel::openForCutting(write("unit.glb", quillora::test::shapeGlb(o)), dir.path));
 }

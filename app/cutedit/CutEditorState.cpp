@@ -1,5 +1,7 @@
 #include "app/cutedit/CutEditorState.h"
 
+#include "facetta/faces/Inference.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
@@ -31,7 +33,10 @@ struct LoadTicket {
 
 CutEditorState::CutEditorState(Opener opener, QObject* parent)
     : QObject(parent)
-    , opener_(opener ? std::move(opener) : Opener(&facetta::HeadModel::openForCutting))
+    , opener_(opener ? std::move(opener)
+                     : Opener([](const std::filesystem::path& file, const facetta::ModelProgress& progress) {
+                           return facetta::HeadModel::openForCutting(file, facetta::modelFolder(), progress);
+                       }))
     , stage_(QStringLiteral("Reading the model…"))
 {
 }

@@ -25,7 +25,8 @@ QString cutToolTitle(CutTool tool);
 class CutEditorState : public QObject {
     Q_OBJECT
 public:
-    // Opens a model file for cutting on a loading thread; `HeadModel::openForCutting` when not given.
+    // Opens a model file for cutting on a loading thread; `HeadModel::openForCutting` with the face-mesh networks of
+    // `facetta::modelFolder()` when not given.
     using Opener = std::function<std::shared_ptr<facetta::HeadModel>(const std::filesystem::path&,
                                                                      const facetta::ModelProgress&)>;
     explicit CutEditorState(Opener opener = {}, QObject* parent = nullptr);

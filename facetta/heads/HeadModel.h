@@ -268,10 +268,11 @@ public:
     // the face search and keeps its `uncut`.
     void prepare(FaceMesh* faceMesh, const ModelProgress& progress = {});
     void prepare(const ModelProgress& progress = {}) { prepare(nullptr, progress); }
-    // A model read for the cut editor: its edits loaded and its whole geometry kept in `uncut`; none
-    // when the file is not a readable imported model. (It opens without the face search for now: the
-    // cut editor shows the model in its file's own frame.)
+    // A model read for the cut editor: its edits loaded, its face searched for with the face-mesh
+    // network of `modelFolder` (so a head shows in its face frame) and its whole geometry kept in
+    // `uncut`; none when the file is not a readable imported model.
     static std::shared_ptr<HeadModel> openForCutting(const std::filesystem::path& file,
+                                                     const std::filesystem::path& modelFolder,
                                                      const ModelProgress& progress = {});
     // What the loader does with a model file: the prepared file when it is kept and current, else the
     // file read, prepared with the face-mesh network of `modelFolder`, and (when kept) its picture and

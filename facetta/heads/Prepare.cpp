@@ -98,14 +98,18 @@ void HeadModel::prepare(FaceMesh* faceMesh, const ModelProgress& progress)
     tieFace();
 }
 
-std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file, const ModelProgress& progress)
+std::shared_ptr<HeadModel> HeadModel::openForCutting(const std::filesystem::path& file,
+                                                     const std::filesystem::path& modelFolder,
+                                                     const ModelProgress& progress)
 {
     auto m = init(file, progress);
     if (!m || !m->imported)
         return nullptr;
     m->keepUncut = true;
     m->loadEdits(file);
-    m->prepare(nullptr, progress);
+    // Without the network no face is searched for, and the model counts as one without a face.
+    auto net = FaceMesh::create(modelFolder);
+    m->prepare(net.get(), progress);
     return m;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/cutedit/CutEditorSheet.h"
 #include "app/cutedit/PaintView.h"
+#include "facetta/faces/Inference.h"
 #include "facetta/heads/CutScene.h"
 #include "tests/facetta/heads/HeadFixtures.h"
 #include "tests/support/PrivateXApplication.h"
@@ -72,16 +73,32 @@ vec3 asRead(const vec3& p)
             (p.z - (lo[2] + hi[2]) / 2) * s - 0.15f};
 }
 
-// Opens for cutting and gives the model the face it has, as a face search on it would (leaving the file's
-// coordinates as read).
+// Where a face search on the generated head puts a point as read: half the size, moved, so that the
+// editor's frame and the file's differ.
+vec3 inFace(const vec3& p)
+{
+    const vec3 q = asRead(p);
+    return {0.5f * q.x + 0.1f, 0.5f * q.y - 0.3f, 0.5f * q.z + 0.2f};
+}
+
+// Opens for cutting without the networks and gives the model the face it has in a face frame of its own,
+// as a face search on it would: its uncut geometry moved there and `headFromRaw` telling how.
 std::shared_ptr<HeadModel> openWithFace(const fs::path& file, const facetta::ModelProgress& progress)
 {
-    auto m = HeadModel::openForCutting(file, progress);
-    if (m) {
-        m->isHead = true;
-        for (const auto& p : quillora::test::faceOnShape(headShape()))
-            m->faceLm.push_back(asRead(p));
-    }
+    auto m = HeadModel::openForCutting(file, file.parent_path(), progress);  // no networks beside the file
+    if (!m || !m->uncut)
+        return m;
+    m->headFromRaw.m.c[0] = vec3(0.5f, 0, 0);
+    m->headFromRaw.m.c[1] = vec3(0, 0.5f, 0);
+    m->headFromRaw.m.c[2] = vec3(0, 0, 0.5f);
+    m->headFromRaw.b = vec3(0.1f, -0.3f, 0.2f);
+    for (auto& p : m->uncut->pos)
+        p = m->modelFromRaw(p);
+    m->uncut->mids = facetta::heads::triangleMids(m->uncut->pos, m->uncut->tris);
+    m->uncut->grid = std::make_shared<const facetta::heads::CutGrid>(m->uncut->mids);
+    m->isHead = true;
+    for (const auto& p : quillora::test::faceOnShape(headShape()))
+        m->faceLm.push_back(inFace(p));
     return m;
 }
 
@@ -158,7 +175,7 @@ TEST_F(CutEditor, ControlsWhileLoadingAndWhenTheFileCannotBeRead)
                                                   [&](const fs::path& f, const facetta::ModelProgress& p) {
                                                       started = true;
                                                       std::lock_guard<std::mutex> wait(gate);
-                                                      return HeadModel::openForCutting(f, p);
+                                                      return HeadModel::openForCutting(f, facetta::modelFolder(), p);
                                                   });
     sheet->show();
     ASSERT_TRUE(pumpUntil([&] { return started.load(); }));
@@ -193,7 +210,7 @@ TEST_F(CutEditor, AModelThatReadsButHasNoTrianglesToShow)
     TempDir dir;
     Outcome out;
     auto sheet = open(writeHead(dir), out, [](const fs::path& f, const facetta::ModelProgress& p) {
-        auto m = HeadModel::openForCutting(f, p);
+        auto m = HeadModel::openForCutting(f, f.parent_path(), p);
         m->uncut.reset();
         return m;
     });
@@ -207,9 +224,10 @@ TEST_F(CutEditor, ALoadThatOutlivesItsSheetPostsNothing)
     std::mutex gate;
     std::unique_lock<std::mutex> held(gate);
     std::atomic<int> reported{0};
+    // Held at the gate, not by the face search: no networks beside the file.
     auto opener = [&](const fs::path& f, const facetta::ModelProgress& p) {
         std::lock_guard<std::mutex> wait(gate);
-        auto m = HeadModel::openForCutting(f, p);
+        auto m = HeadModel::openForCutting(f, f.parent_path(), p);
         ++reported;
         return m;
     };
@@ -294,7 +312,7 @@ TEST_F(CutEditor, PaintingTheNeckAwayAndMovingTheDotsLandsOnTheModel)
     sheet->brushSlider()->setValue(sheet->brushSlider()->maximum() / 3);
     const auto o = headShape();
     const float neckZ = o.cz + 0.05f + 0.2f;
-    auto neckAt = [&](float x, float y) { return *view->project(asRead(vec3(x, y, neckZ))); };
+    auto neckAt = [&](float x, float y) { return *view->project(inFace(vec3(x, y, neckZ))); };
     const std::size_t keptBefore = std::size_t(std::count(scene->keep.begin(), scene->keep.end(), true));
     int strokes = 0;
     for (float y = o.cy - o.ry - 0.45f; y < o.cy - o.ry + 0.05f; y += 0.08f, ++strokes) {
@@ -313,7 +331,7 @@ TEST_F(CutEditor, PaintingTheNeckAwayAndMovingTheDotsLandsOnTheModel)
     // Only triangles low on the model were erased.
     for (std::size_t t = 0; t < scene->keep.size(); ++t)
         if (!scene->keep[t]) {
-            EXPECT_LT(scene->uncut.mids[t].y, asRead(vec3(0, o.cy - 0.2f, 0)).y) << t;
+            EXPECT_LT(scene->uncut.mids[t].y, inFace(vec3(0, o.cy - 0.2f, 0)).y) << t;
         }
     // The dabs skipped where the brush hardly moved: fewer dabs than mouse events.
     EXPECT_LT(scene->dabs.size(), std::size_t(strokes * 26));
@@ -529,7 +547,7 @@ TEST_F(CutEditor, WithoutOpenGL33TheSheetSaysTheModelCannotBeShown)
 TEST_F(CutEditor, TheViewGuessesDotsOnceWideEnoughAndTheRightWayUp)
 {
     TempDir dir;
-    auto scene = CutScene::make(HeadModel::openForCutting(writeHead(dir), {}));
+    auto scene = CutScene::make(HeadModel::openForCutting(writeHead(dir), dir.path));  // no networks: no face
     ASSERT_TRUE(scene);
     PaintView view(*scene);
     view.resize(50, 400);

@@ -4,6 +4,7 @@
 // so the test runs on a private Xvfb it starts itself.
 #include "app/cutedit/CutEditorSheet.h"
 #include "app/tabs/HeadModelsSection.h"
+#include "facetta/faces/Inference.h"
 #include "facetta/heads/CutScene.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/HeadModels.h"
@@ -84,12 +85,13 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return !sheet->state().loading(); }, std::chrono::seconds(60)));
         return sheet;
     }
-    // Erases every triangle in the lowest fifth of the model: the neck.
+    // Erases every kept triangle in the lowest fifth of what the face search kept: the neck.
     static void eraseNeck(CutScene& scene)
     {
         float lo = INFINITY, hi = -INFINITY;
-        for (const auto& m : scene.uncut.mids)
-            lo = std::min(lo, m.y), hi = std::max(hi, m.y);
+        for (std::size_t t = 0; t < scene.uncut.mids.size(); ++t)
+            if (scene.keep[t])
+                lo = std::min(lo, scene.uncut.mids[t].y), hi = std::max(hi, scene.uncut.mids[t].y);
         const float below = lo + (hi - lo) * 0.2f;
         scene.beginStroke();
         for (std::size_t t = 0; t < scene.uncut.mids.size(); ++t)
@@ -117,6 +119,8 @@ TEST_F(PaintAndFace, ErasingTheNeckAndDoneSavesTheCutAndReadsTheWornHeadAgain)
 
     const std::size_t keptInEditor = std::size_t(std::count(scene->keep.begin(), scene->keep.end(), true));
     EXPECT_LT(keptInEditor, scene->keep.size());
+    ASSERT_TRUE(models().modelWeight());
+    const long long drawnBefore = models().modelWeight()->second;
     int weighed = 0;
     QObject watching;
     QObject::connect(&models(), &pipeline::HeadModels::modelWeightChanged, &watching, [&] { ++weighed; });
@@ -125,12 +129,16 @@ TEST_F(PaintAndFace, ErasingTheNeckAndDoneSavesTheCutAndReadsTheWornHeadAgain)
     EXPECT_TRUE(pumpUntil([&] { return !section->cutEditor(); }));  // closed and gone
     EXPECT_TRUE(fs::exists(fs::path(file).replace_extension("cut")));
     // The saved cut erases the neck when the model is opened again, and the worn model was read again.
-    auto again = CutScene::make(facetta::HeadModel::openForCutting(file));
+    auto again = CutScene::make(facetta::HeadModel::openForCutting(file, facetta::modelFolder()));
     ASSERT_TRUE(again);
     EXPECT_EQ(std::size_t(std::count(again->keep.begin(), again->keep.end(), true)), keptInEditor);
     ASSERT_TRUE(pumpUntil([&] { return weighed > 0; }, std::chrono::seconds(120)));
     ASSERT_TRUE(loaded());
     EXPECT_EQ(model->filters().model(), name);
+    // The worn head lost the erased triangles: it draws as many as the editor kept.
+    ASSERT_TRUE(models().modelWeight());
+    EXPECT_LT(models().modelWeight()->second, drawnBefore);
+    EXPECT_EQ(models().modelWeight()->second, (long long)keptInEditor);
 }
 
 TEST_F(PaintAndFace, CancelClosesTheEditorAndSavesNothing)

@@ -1,6 +1,7 @@
 // Preparing an imported model: the announcement, when it is slimmed, the stray points, the winding
 // of a head, and a model opened for cutting.
 
+#include "facetta/faces/Inference.h"
 #include "facetta/heads/CutGrid.h"
 #include "facetta/heads/HeadModel.h"
 #include "tests/facetta/heads/HeadFixtures.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -194,7 +196,7 @@ TEST(Prepare, OpeningAFileForCutting)
     const std::string cut = R"({"raw":true,"dabs":[{"x":0,"y":0.9,"z":0,"r":0.1,"keep":false}]})";
     write("hat.cut", {cut.begin(), cut.end()});
     Reports r;
-    auto m = HeadModel::openForCutting(glb, r.callback());
+    auto m = HeadModel::openForCutting(glb, dir.path, r.callback());  // no networks there: no face search
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->keepUncut);
     EXPECT_EQ(m->cutPaint.size(), 1u);
@@ -202,8 +204,39 @@ TEST(Prepare, OpeningAFileForCutting)
     EXPECT_EQ(m->uncut->mids.size(), m->tris.size() / 3);
     EXPECT_FALSE(r.has("No face found"));
 
-    EXPECT_FALSE(HeadModel::openForCutting(dir.path / "missing.glb"));
-    EXPECT_FALSE(HeadModel::openForCutting(write("broken.glb", {'g', 'l', 'T', 'F'})));
+    EXPECT_FALSE(HeadModel::openForCutting(dir.path / "missing.glb", dir.path));
+    EXPECT_FALSE(HeadModel::openForCutting(write("broken.glb", {'g', 'l', 'T', 'F'}), dir.path));
     o.faceWidth = true;  // already in face-width units: not an imported model
-    EXPECT_FALSE(HeadModel::openForCutting(write("unit.glb", quillora::test::shapeGlb(o))));
+    EXPECT_FALSE(HeadModel::openForCutting(write("unit.glb", quillora::test::shapeGlb(o)), dir.path));
+}
+
+// A head opened for cutting is searched for its face like an import: it shows in its face frame with the
+// neck the automatic cut removes already marked, and saved face dots place the face.
+TEST(Prepare, OpeningAHeadForCuttingFindsItsFaceOrPlacesItByTheDots)
+{
+    quillora::test::TempDir dir;
+    const auto file = dir.path / "Bearded.glb";
+    std::filesystem::copy_file(std::filesystem::path(QUILLORA_HEADS_DIR) / "fixtures" / "bearded.glb", file);
+    Reports r;
+    auto m = HeadModel::openForCutting(file, facetta::modelFolder(), r.callback());
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->isHead) << m->foundBy;
+    EXPECT_FALSE(r.has("Found a face"));  // the preparation ends after the search
+    EXPECT_NE(m->rawScale(), 1.0f);       // moved out of the file's frame
+    ASSERT_TRUE(m->uncut);
+    EXPECT_EQ(m->uncut->autoKeep.size(), m->uncut->tris.size() / 3);
+    EXPECT_NE(std::count(m->uncut->autoKeep.begin(), m->uncut->autoKeep.end(), false), 0);
+
+    // The eyes and mouth it found, saved as dots in the file's frame, find the face the next time.
+    const auto& lm = m->faceLm;
+    ASSERT_GE(lm.size(), 468u);
+    auto mean = [&](std::size_t a, std::size_t b) {
+        return m->rawFromModel(vec3((lm[a].x + lm[b].x) / 2, (lm[a].y + lm[b].y) / 2, (lm[a].z + lm[b].z) / 2));
+    };
+    const auto dots = HeadModel::FaceDots::fromPoints(mean(33, 133), mean(263, 362), mean(13, 14));
+    ASSERT_TRUE(HeadModel::saveEdits(file, std::nullopt, std::optional<std::optional<HeadModel::FaceDots>>(dots)));
+    auto again = HeadModel::openForCutting(file, facetta::modelFolder());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isHead);
+    EXPECT_EQ(again->foundBy, "your dots");
 }

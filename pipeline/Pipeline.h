@@ -12,12 +12,11 @@
 //   model.sources().stopSources();                  // "Turn off"
 //   model.filters().setEffect(facetta::Effect::googly);  // every setter stores, publishes, tells the engine
 //
-// The Pipeline owns its collaborators and hands them out; the window connects to the one it needs:
-// sources() (camera, video file), frames() (render, outputs, preview), filters() (choices, fits, undo,
-// selection, tagging), away() (Unattended mode), slides() (presenter mode, slides), recording() (the
-// Record button, the vertical cut), live() (going live), sound() (the sound mix, the clip, the microphone
-// level), scenes(), animals(), photoFaces(), models() (3D heads). Published fields: a getter and a `…Changed` signal each,
-// changed on the main thread only.
+// The Pipeline owns its collaborators and hands them out; the window connects to the one it needs: sources()
+// (camera, video file), frames() (render, outputs, preview), filters() (choices, fits, undo, selection, tagging),
+// away() (Unattended mode), slides() (presenter mode, slides), recording() (the Record button, the vertical cut),
+// live() (going live), sound() (the sound mix, the clip, the microphone level), scenes(), animals(), photoFaces(),
+// models() (3D heads). Published fields: a getter and a `…Changed` signal each, changed on the main thread only.
 //
 // Threads: every public call on the main thread. The frame queue runs the source pull, the render and
 // every hand-off to the engine and the outputs; results come back through queued signals. Each

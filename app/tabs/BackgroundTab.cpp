@@ -1,5 +1,6 @@
 #include "app/tabs/BackgroundTab.h"
 
+#include "app/tabs/FitBindings.h"
 #include "app/tabs/FitSliderRow.h"
 #include "app/tabs/TabControls.h"
 #include "app/tabs/WindowSheets.h"
@@ -234,11 +235,11 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
          QStringLiteral("Full size"), 1.0},
         [&filters] { return filters.subjectSize(); }, [&filters](double v) { filters.setSubjectSize(v); });
     // Left on the slider is left on the screen: the stored value is for the true picture.
-    row(
-        {symbol("arrow.left.and.right"), QStringLiteral("Left / right"), -0.7, 0.7, QStringLiteral("Left"),
+    const DoubleBinding x = mirroredBinding(filters, {[&filters] { return filters.subjectX(); },
+                                                      [&filters](double v) { filters.setSubjectX(v); }});
+    row({symbol("arrow.left.and.right"), QStringLiteral("Left / right"), -0.7, 0.7, QStringLiteral("Left"),
          QStringLiteral("Right"), 0},
-        [&filters, mirrored] { return mirrored() ? -filters.subjectX() : filters.subjectX(); },
-        [&filters, mirrored](double v) { filters.setSubjectX(mirrored() ? -v : v); });
+        x.get, x.set);
     row(
         {symbol("arrow.up.and.down"), QStringLiteral("Up / down"), -0.8, 0.8, QStringLiteral("Down"),
          QStringLiteral("Up"), 0},

@@ -1,6 +1,7 @@
 #include "app/tabs/RoomSections.h"
 
 #include "app/tabs/FigureTile.h"
+#include "app/tabs/FitBindings.h"
 #include "facetta/core/ThingBoxes.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/PackStore.h"
@@ -447,57 +448,37 @@ void PropsSection::rebuildPlaced()
         return;
     const int i = *selected;
     controlsTitle_->setText(QString::fromStdString(extras.propTitle(props[std::size_t(i)].name)));
-    auto mirrored = [this] { return p_.filters().flag(Param::mirrorPreview); };
-    auto field = [this, i](auto member) {
-        return [this, i, member]() -> double {
-            const auto& all = p_.filters().props();
-            return std::size_t(i) < all.size() ? all[std::size_t(i)].*member : 0.0;
-        };
-    };
-    auto write = [this, i](std::function<void(pipeline::PlacedProp&)> change) {
-        auto all = p_.filters().props();
-        if (std::size_t(i) >= all.size())
-            return;
-        change(all[std::size_t(i)]);
-        p_.filters().setProps(std::move(all));
-    };
     using P = pipeline::PlacedProp;
     struct Row {
         FitSlider::Spec spec;
-        std::function<double()> get;
-        std::function<void(double)> set;
+        DoubleBinding value;
     };
+    // Left on the slider is left on the screen, and the tilt turns the way it looks: both are stored for
+    // the true picture.
     const std::vector<Row> rows = {
         {{"arrow.up.left.and.arrow.down.right", QStringLiteral("Size"), 0.2, 3.0, 1.0, QStringLiteral("Smaller"),
           QStringLiteral("Bigger")},
-         field(&P::size),
-         [write](double v) { write([v](P& p) { p.size = v; }); }},
+         propBinding(f, i, &P::size)},
         {{"arrow.left.and.right", QStringLiteral("Left / right"), -0.7, 0.7, 0, QStringLiteral("Left"),
           QStringLiteral("Right")},
-         [get = field(&P::x), mirrored] { return mirrored() ? -get() : get(); },
-         [write, mirrored](double v) {
-             const double x = mirrored() ? -v : v;
-             write([x](P& p) { p.x = x; });
-         }},
+         mirroredBinding(f, propBinding(f, i, &P::x))},
         {{"arrow.up.and.down", QStringLiteral("Up / down"), -0.2, 0.9, 0.2, QStringLiteral("Down"),
           QStringLiteral("Up")},
-         field(&P::y),
-         [write](double v) { write([v](P& p) { p.y = v; }); }},
+         propBinding(f, i, &P::y)},
         {{"rotate.right", QStringLiteral("Tilt"), -45, 45, 0, QStringLiteral("\u21BA"), QStringLiteral("\u21BB")},
-         [get = field(&P::tilt), mirrored] { return mirrored() ? -get() : get(); },
-         [write, mirrored](double v) {
-             const double t = mirrored() ? -v : v;
-             write([t](P& p) { p.tilt = t; });
-         }},
+         mirroredBinding(f, propBinding(f, i, &P::tilt))},
         {{"figure.walk", QStringLiteral("Walk"), 0, 1, 0, QStringLiteral("Stays put"), QStringLiteral("Far")},
-         [this, i] {
-             const auto& all = p_.filters().props();
-             return std::size_t(i) < all.size() ? all[std::size_t(i)].walk.value_or(0) : 0.0;
-         },
-         [write](double v) { write([v](P& p) { p.walk = v; }); }},
+         {[&f, i] { return propWalkValue(f, i); },
+          [&f, i](double v) {
+              auto all = f.props();
+              if (std::size_t(i) >= all.size())
+                  return;
+              all[std::size_t(i)].walk = v;
+              f.setProps(std::move(all));
+          }}},
     };
     for (const auto& r : rows) {
-        auto* s = new FitSlider(r.spec, r.get, r.set, hooks_.undo, symbol(r.spec.symbol), controls_);
+        auto* s = new FitSlider(r.spec, r.value.get, r.value.set, hooks_.undo, symbol(r.spec.symbol), controls_);
         controlsLayout_->addWidget(s);
         sliders_.push_back(s);
     }
@@ -536,31 +517,26 @@ VisitorsSection::VisitorsSection(pipeline::Pipeline& pipeline, RoomSectionHooks 
     auto mirrored = [this] { return p_.filters().flag(Param::mirrorPreview); };
     struct Row {
         FitSlider::Spec spec;
-        std::function<double()> get;
-        std::function<void(double)> set;
+        DoubleBinding value;
     };
     const std::vector<Row> rows = {
         {{"arrow.up.left.and.arrow.down.right", QStringLiteral("Size"), 0.3, 2.5, 1.0, QStringLiteral("Smaller"),
           QStringLiteral("Bigger")},
-         [&f] { return f.visitorSize(); },
-         [&f](double v) { f.setVisitorSize(v); }},
+         {[&f] { return f.visitorSize(); }, [&f](double v) { f.setVisitorSize(v); }}},
         {{"arrow.left.and.right", QStringLiteral("Left / right"), -0.6, 0.6, 0, QStringLiteral("Left"),
           QStringLiteral("Right")},
-         [&f, mirrored] { return mirrored() ? -f.visitorX() : f.visitorX(); },
-         [&f, mirrored](double v) { f.setVisitorX(mirrored() ? -v : v); }},
+         mirroredBinding(f, {[&f] { return f.visitorX(); }, [&f](double v) { f.setVisitorX(v); }})},
         {{"arrow.up.and.down", QStringLiteral("Up / down"), -0.5, 0.5, 0, QStringLiteral("Down"),
           QStringLiteral("Up")},
-         [&f] { return f.visitorY(); },
-         [&f](double v) { f.setVisitorY(v); }},
+         {[&f] { return f.visitorY(); }, [&f](double v) { f.setVisitorY(v); }}},
         {{"rotate.right", QStringLiteral("Tilt"), -45, 45, 0, QStringLiteral("\u21BA"), QStringLiteral("\u21BB")},
-         [&f, mirrored] { return mirrored() ? f.visitorTilt() : -f.visitorTilt(); },
-         [&f, mirrored](double v) { f.setVisitorTilt(mirrored() ? v : -v); }},
+         {[&f, mirrored] { return mirrored() ? f.visitorTilt() : -f.visitorTilt(); },
+          [&f, mirrored](double v) { f.setVisitorTilt(mirrored() ? v : -v); }}},
         {{"clock", QStringLiteral("How often"), 6, 120, 15.0, QStringLiteral("Often"), QStringLiteral("Rarely")},
-         [&f] { return f.number(Param::visitorEvery); },
-         [&f](double v) { f.set(Param::visitorEvery, v); }},
+         {[&f] { return f.number(Param::visitorEvery); }, [&f](double v) { f.set(Param::visitorEvery, v); }}},
     };
     for (const auto& r : rows) {
-        auto* s = new FitSlider(r.spec, r.get, r.set, hooks_.undo, symbol(r.spec.symbol), controls_);
+        auto* s = new FitSlider(r.spec, r.value.get, r.value.set, hooks_.undo, symbol(r.spec.symbol), controls_);
         c->addWidget(s);
         sliders_.push_back(s);
     }

@@ -123,6 +123,34 @@ TEST_F(RoomSections, SlidersFollowTheMirrorAndResetShowsAwayFromItsValue)
     EXPECT_TRUE(model->filters().canUndo());
 }
 
+TEST_F(RoomSections, TiltAndWalkWriteThePropAndADragIsOneUndoStep)
+{
+    tile("Plant")->click();
+    settle();
+    FitSlider* tilt = slider(props->sliders(), "Tilt");
+    FitSlider* walk = slider(props->sliders(), "Walk");
+    ASSERT_TRUE(tilt && walk);
+    const double before = model->filters().props()[0].tilt;
+    // One drag, several steps: mirrored, a turn to the right on the screen is stored turned the other way.
+    tilt->slider()->setSliderDown(true);
+    tilt->slider()->setValue(750);
+    tilt->slider()->setValue(1000);
+    tilt->slider()->setSliderDown(false);
+    EXPECT_NEAR(model->filters().props()[0].tilt, -45, 1e-9);
+    EXPECT_NEAR(tilt->shown(), 45, 1e-9);
+    model->filters().undo();
+    ASSERT_EQ(model->filters().props().size(), 1u);
+    EXPECT_NEAR(model->filters().props()[0].tilt, before, 1e-9);
+    model->filters().redo();
+    EXPECT_NEAR(model->filters().props()[0].tilt, -45, 1e-9);
+    model->filters().set(Param::mirrorPreview, false);
+    EXPECT_NEAR(slider(props->sliders(), "Tilt")->shown(), -45, 1e-9);
+
+    walk->slider()->setValue(500);
+    EXPECT_EQ(model->filters().props()[0].walk, std::optional<double>(0.5));
+    EXPECT_NEAR(slider(props->sliders(), "Walk")->shown(), 0.5, 1e-9);
+}
+
 TEST_F(RoomSections, TheSeasonalGroupWithNothingInItSaysSo)
 {
     model->filters().set(Param::propGroup, std::string("Seasonal"));

@@ -141,6 +141,8 @@ public:
         std::string wig = "none";
         std::map<facetta::AccessoryKind, std::string> worn;
         std::map<Param, ParamValue> params;  // the table's rows `inUndo`
+        // A 3D model's moves on the adjust panel undo like every other piece's.
+        std::map<std::string, facetta::ModelFit> modelFits;
         bool removed = false;
         bool operator==(const FitSnapshot&) const = default;
     };

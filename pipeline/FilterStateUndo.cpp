@@ -22,6 +22,7 @@ FilterState::FitSnapshot FilterState::fitSnapshot() const
     s.props = props_;
     s.wig = std::string(facetta::textValue(wig_));
     s.worn = worn_;
+    s.modelFits = modelFits_;
     for (const auto& row : parameters())
         if (row.has(inUndo))
             s.params[row.id] = value(row.id);
@@ -153,6 +154,10 @@ void FilterState::applyFitSteps(const FitSnapshot& step)
     if (!(step.props == props_))
         setProps(step.props);
     apply(ParamChanges(step.params.begin(), step.params.end()));
+    // Only models still listed: a removed model's fit stays forgotten.
+    for (const auto& [name, fit] : step.modelFits)
+        if (auto now = modelFits_.find(name); now != modelFits_.end() && !(now->second == fit))
+            setModelFit(name, fit);
 }
 
 }  // namespace pipeline

@@ -1,7 +1,7 @@
 // The 3D heads rows over the real Pipeline, headless: "None" and the bust tiles, "Find models", an
 // import through the "Import" tile with its ring, the mouth and detail buttons, "Remove"; and across
-// the seams: the worn model restored at the next start, a face effect taking it off, undo leaving
-// the model fits alone, the adjust panel's model rows storing each model's own fit.
+// the seams: the worn model restored at the next start, a face effect taking it off, undo putting
+// a moved model back, the adjust panel's model rows storing each model's own fit.
 #include "app/tabs/HeadModelsSection.h"
 #include "app/tabs/FacesTab.h"
 #include "app/tabs/FitBindings.h"
@@ -187,15 +187,16 @@ TEST_F(HeadModelsRows, TheWornModelComesBackAtTheNextStartWithoutProgress)
     EXPECT_TRUE(tile(section->ownGrid(), QString::fromStdString(name))->on);
 }
 
-TEST_F(HeadModelsRows, AFaceEffectTakesTheModelOffAndUndoLeavesItsFitAlone)
+TEST_F(HeadModelsRows, AFaceEffectTakesTheModelOffAndUndoPutsAMovedModelBack)
 {
     const std::string name = importThroughTile("Seam.glb");
     filters().markUndo();
     facetta::ModelFit fit = filters().modelFits().at(name);
+    const double before = fit.dx;
     fit.dx = 0.4;
     filters().setModelFit(name, fit);
     filters().undo();
-    EXPECT_EQ(filters().modelFits().at(name).dx, 0.4);  // fits of head models are not undo steps
+    EXPECT_EQ(filters().modelFits().at(name).dx, before);
     filters().setEffect(facetta::Effect::banana);
     EXPECT_TRUE(filters().model().empty());
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return !models().modelWeight(); }));

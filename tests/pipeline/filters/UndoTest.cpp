@@ -27,6 +27,25 @@ TEST_F(Undo, TwoMarksWithoutAChangeLeaveOneStep)
     EXPECT_FALSE(state->canUndo());
 }
 
+TEST_F(Undo, AModelsMoveComesBackAndAForgottenModelStaysForgotten)
+{
+    facetta::ModelFit seated;
+    seated.scale = 1.2;
+    state->setModelFit("mine-0123abcd", seated);
+    state->setModelFit("mine-89abcdef", seated);
+    state->markUndo();
+    facetta::ModelFit moved = seated;
+    moved.dx = 0.3;
+    moved.tilt = 20;
+    state->setModelFit("mine-0123abcd", moved);
+    state->forgetModelFit("mine-89abcdef");
+    state->undo();
+    EXPECT_EQ(state->modelFits().at("mine-0123abcd"), seated);
+    EXPECT_FALSE(state->modelFits().count("mine-89abcdef"));
+    state->redo();
+    EXPECT_EQ(state->modelFits().at("mine-0123abcd"), moved);
+}
+
 struct ScrollRow {
     const char* name;
     std::vector<double> gaps;  // seconds between scroll steps

@@ -109,7 +109,7 @@ QString millions(std::int64_t n)
 {
     const double m = double(n) / 1'000'000.0;
     QString text = QLocale().toString(m, 'f', 1);
-    // 0 to 1 fraction digits: a whole number shows none.
+    // A whole number of millions is written without its ".0".
     if (std::fabs(m * 10 - std::round(m * 10)) < 1e-9 && std::fmod(std::round(m * 10), 10.0) == 0)
         text = QLocale().toString(std::round(m), 'f', 0);
     return text;

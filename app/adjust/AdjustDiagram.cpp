@@ -199,6 +199,23 @@ std::optional<Thing> AdjustDiagram::partAt(QPointF point) const
 
 // ---------------------------------------------------------------------- drawing
 
+namespace {
+
+// The hovered piece: lighter by a tenth, each premultiplied channel kept within its pixel's alpha.
+void brightenWithinAlpha(QImage& picture)
+{
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const int a = qAlpha(line[x]), add = 26 * a / 255;
+            line[x] = qRgba(std::min(a, qRed(line[x]) + add), std::min(a, qGreen(line[x]) + add),
+                            std::min(a, qBlue(line[x]) + add), a);
+        }
+    }
+}
+
+}  // namespace
+
 const QImage& AdjustDiagram::tinted(const std::string& name, int kind) const
 {
     const auto key = std::make_pair(name, kind);
@@ -209,15 +226,7 @@ const QImage& AdjustDiagram::tinted(const std::string& name, int kind) const
     QImage out = picture ? *picture : QImage();
     if (!out.isNull()) {
         if (kind == 2) {
-            // 0.1 brighter, kept within the alpha of each premultiplied pixel.
-            for (int y = 0; y < out.height(); ++y) {
-                auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-                for (int x = 0; x < out.width(); ++x) {
-                    const int a = qAlpha(line[x]), add = 26 * a / 255;
-                    line[x] = qRgba(std::min(a, qRed(line[x]) + add), std::min(a, qGreen(line[x]) + add),
-                                    std::min(a, qBlue(line[x]) + add), a);
-                }
-            }
+            brightenWithinAlpha(out);
         } else {
             QPainter p(&out);
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);

@@ -206,6 +206,7 @@ void CutEditorSheet::refresh()
     if (paint_) {
         paint_->setTool(tool);
         paint_->setBrush(ed_.brush());
+        paint_->update();  // an undo, reset or dot change rebuilt the scene; show it
     }
     if (!ed_.problem().isEmpty()) {
         problem_->setText(ed_.problem());

@@ -164,6 +164,17 @@ protected:
 
 }  // namespace
 
+// Counts the paints a widget gets.
+struct PaintCount : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 TEST_F(CutEditor, ControlsWhileLoadingAndWhenTheFileCannotBeRead)
 {
     TempDir dir;
@@ -336,11 +347,16 @@ TEST_F(CutEditor, PaintingTheNeckAwayAndMovingTheDotsLandsOnTheModel)
     // The dabs skipped where the brush hardly moved: fewer dabs than mouse events.
     EXPECT_LT(scene->dabs.size(), std::size_t(strokes * 26));
 
-    // Ctrl+Z takes the last stroke back; a stroke again puts it back.
+    // Ctrl+Z takes the last stroke back, and the view shows it; a stroke again puts it back.
     const auto dabsBefore = scene->dabs.size();
     QApplication::setActiveWindow(sheet.get());
+    QCoreApplication::processEvents();
+    PaintCount paints;
+    view->installEventFilter(&paints);
     QTest::keyClick(sheet.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(pumpUntil([&] { return scene->dabs.size() < dabsBefore; }));  // the button's click shows first
+    EXPECT_TRUE(pumpUntil([&] { return paints.count > 0; })) << "the view still shows the stroke";
+    view->removeEventFilter(&paints);
     EXPECT_EQ(std::int64_t(scene->strokeStarts.size()), strokes - 1);
     std::vector<QPointF> path;
     for (float x = -0.25f; x <= 0.25f; x += 0.02f)

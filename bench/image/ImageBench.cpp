@@ -145,6 +145,27 @@ OP(cvResize_720p_to_1080p, {
     d.create(kFrame);
     cv::resize(frame720(), d.px, kFrame.size(), 0, 0, cv::INTER_LINEAR);
 });
+// The person mask's pass over the frame: its 512-wide grey guide, and the network's 256 square input
+// from the rows as they are read; and OpenCV's own steps to the same guide.
+void personMaskGuide(Img& d)
+{
+    static cv::Mat guide, input;
+    LinearRows rows(frameA().px, input, cv::Size(256, 256));
+    reduceBgraToGreyArea(frameA().px, guide, cv::Size(512, 288), &rows);
+    rows.finish();
+    d.create(cv::Rect(0, 0, 1, 1));
+}
+
+void cvPersonMaskGuide(Img& d)
+{
+    static cv::Mat grey, guide;
+    cv::cvtColor(frameA().px, grey, cv::COLOR_BGRA2GRAY);
+    cv::resize(grey, guide, cv::Size(512, 288), 0, 0, cv::INTER_AREA);
+    d.create(cv::Rect(0, 0, 1, 1));
+}
+
+OP(personMaskGuide, personMaskGuide(d));
+OP(cvPersonMaskGuide, cvPersonMaskGuide(d));
 
 }  // namespace
 

@@ -669,7 +669,7 @@ std::optional<Segmentation::PersonMask> Segmentation::personMask(const cv::Mat& 
     PersonMask out;
     out.grey = *grey;
     out.centre = maskCentre(out.grey);
-    out.mask = image::Img::clear(cv::Rect(0, 0, grey->cols, grey->rows));
+    out.mask.create(cv::Rect(0, 0, grey->cols, grey->rows));  // every pixel written below
     cv::cvtColor(out.grey, out.mask.px, cv::COLOR_GRAY2BGRA);
     return out;
 }

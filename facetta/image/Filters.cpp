@@ -648,14 +648,18 @@ __attribute__((target("avx2"))) inline __m256i greySixteen(const std::uint8_t* b
 
 // Source row `s` (grey or BGRA) weighed by `w` into the column sums: set when `first`, else added.
 // Its greys are kept in `greys` when `keep` (the next output row takes the same source row); `known`
-// says they are there already.
-__attribute__((target("avx2"))) void addRowDown(const std::uint8_t* s, bool bgra, bool known, bool keep,
-                                                std::int16_t w, bool first, std::uint16_t* greys, std::uint16_t* sums,
-                                                int cols)
+// says they are there already. `ahead` (may be null), a row read soon after, is asked for meanwhile:
+// the frame comes from memory, and the processor's own prefetching stops at each page's end.
+__attribute__((target("avx2"))) void addRowDown(const std::uint8_t* s, const std::uint8_t* ahead, bool bgra,
+                                                bool known, bool keep, std::int16_t w, bool first,
+                                                std::uint16_t* greys, std::uint16_t* sums, int cols)
 {
     const __m256i weight = _mm256_set1_epi16(w);
+    const int bytes = bgra ? 64 : 16;  // read a step
     int x = 0;
     for (; x + 16 <= cols; x += 16) {
+        if (ahead && (bgra || x % 64 == 0))
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + bytes * (x / 16)), _MM_HINT_T0);
         __m256i g;
         if (known)
             g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + x));
@@ -746,8 +750,9 @@ __attribute__((target("avx2"))) bool reduceAreaWhole(const cv::Mat& src, cv::Mat
             const int in = ys[i].in;
             const auto w = std::int16_t(std::lround(double(ys[i].weight) * down->den));
             const bool keep = i + 1 < ys.size() && ys[i + 1].in == in;
-            addRowDown(src.ptr<std::uint8_t>(in), bgra, in == cached, keep, w, first, greys.data(), sums.data(),
-                       cols);
+            const std::uint8_t* ahead = in + 2 < src.rows ? src.ptr<std::uint8_t>(in + 2) : nullptr;
+            addRowDown(src.ptr<std::uint8_t>(in), ahead, bgra, in == cached, keep, w, first, greys.data(),
+                       sums.data(), cols);
             cached = in;
         }
         std::uint8_t* o = dst.ptr<std::uint8_t>(oy);

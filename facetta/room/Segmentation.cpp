@@ -42,12 +42,12 @@ struct WindowSums {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) inline __m256i eightBytes(const std::uint8_t* p)
+__attribute__((target("avx2"), always_inline)) inline __m256i eightBytes(const std::uint8_t* p)
 {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-__attribute__((target("avx2"))) inline void addTo(int* sum, __m256i in, __m256i out)
+__attribute__((target("avx2"), always_inline)) inline void addTo(int* sum, __m256i in, __m256i out)
 {
     __m256i* at = reinterpret_cast<__m256i*>(sum);
     _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_sub_epi32(in, out)));
@@ -55,7 +55,7 @@ __attribute__((target("avx2"))) inline void addTo(int* sum, __m256i in, __m256i 
 
 // The sum of p[0..n); the window widths known here (N, else 0) have their loops laid out in full.
 template <int N>
-__attribute__((target("avx2"))) inline __m256i sumOf(const int* p, int n)
+__attribute__((target("avx2"), always_inline)) inline __m256i sumOf(const int* p, int n)
 {
     if constexpr (N > 0)
         n = N;
@@ -151,27 +151,27 @@ __attribute__((target("avx2"))) int refinedRowAvx2(const float* const* a, const 
 
 // The nine-wide window as three windows of three, three apart: t[x] = p[x − 1] + p[x] + p[x + 1] first,
 // then the sum of t[x − 3], t[x], t[x + 3] (each added to the one before, left to right).
-__attribute__((target("avx2"))) inline __m256i addThree(__m256i a, __m256i b, __m256i c)
+__attribute__((target("avx2"), always_inline)) inline __m256i addThree(__m256i a, __m256i b, __m256i c)
 {
     return _mm256_add_epi32(_mm256_add_epi32(a, b), c);
 }
-__attribute__((target("avx2"))) inline __m256 addThree(__m256 a, __m256 b, __m256 c)
+__attribute__((target("avx2"), always_inline)) inline __m256 addThree(__m256 a, __m256 b, __m256 c)
 {
     return _mm256_add_ps(_mm256_add_ps(a, b), c);
 }
-__attribute__((target("avx2"))) inline __m256i loadEight(const int* p)
+__attribute__((target("avx2"), always_inline)) inline __m256i loadEight(const int* p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-__attribute__((target("avx2"))) inline __m256 loadEight(const float* p)
+__attribute__((target("avx2"), always_inline)) inline __m256 loadEight(const float* p)
 {
     return _mm256_loadu_ps(p);
 }
-__attribute__((target("avx2"))) inline void storeEight(int* p, __m256i v)
+__attribute__((target("avx2"), always_inline)) inline void storeEight(int* p, __m256i v)
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-__attribute__((target("avx2"))) inline void storeEight(float* p, __m256 v)
+__attribute__((target("avx2"), always_inline)) inline void storeEight(float* p, __m256 v)
 {
     _mm256_storeu_ps(p, v);
 }
@@ -186,7 +186,7 @@ __attribute__((target("avx2"))) int threeApartAvx2(const T* p, int k, T* out, in
     return x;
 }
 
-__attribute__((target("avx2"))) inline __m256i tripleSum(const int* p)
+__attribute__((target("avx2"), always_inline)) inline __m256i tripleSum(const int* p)
 {
     return addThree(loadEight(p - 3), loadEight(p), loadEight(p + 3));
 }

@@ -629,6 +629,48 @@ std::optional<WholeShares> wholeShares(const std::vector<AreaShare>& shares, int
     return std::nullopt;
 }
 
+// What reduceAreaWhole needs for one pair of sizes, made once: whether it applies, both axes' shares
+// and the taps across laid out by groups of eight outputs.
+struct WholePlan {
+    cv::Size from, to;
+    bool made = false, applies = false;
+    WholeShares xs, down;
+    std::vector<AreaShare> ys;
+    std::vector<std::int16_t> paired;  // per group of 8 outputs, per j < 4: the taps of d + j, d + 4 + j
+};
+
+// The calling thread's plan for its last sizes (the mask's guide reduces the same sizes every frame).
+const WholePlan& wholePlanFor(cv::Size from, cv::Size to, double sx, double sy)
+{
+    thread_local WholePlan plan;
+    if (plan.made && plan.from == from && plan.to == to)
+        return plan;
+    plan = WholePlan{from, to};
+    plan.made = true;
+    const std::optional<WholeShares> xs = wholeShares(areaShares(from.width, to.width, sx), to.width);
+    plan.ys = areaShares(from.height, to.height, sy);
+    const std::optional<WholeShares> down = wholeShares(plan.ys, to.height);
+    if (!xs || !down)
+        return plan;
+    // OpenCV's float sums, each share's weight, product and addition rounded once, stray from the
+    // exact sum by at most this many levels (doubled for safety).
+    const double stray = 2.0 * 255.0 * (xs->most + down->most + 8) * std::ldexp(1.0, -24);
+    if (0.5 / (xs->den * down->den) <= stray)
+        return plan;
+    plan.xs = *xs;
+    plan.down = *down;
+    const int groups = to.width / 8;
+    plan.paired.assign(std::size_t(64) * std::size_t(groups), 0);
+    for (int gi = 0; gi < groups; ++gi)
+        for (int j = 0; j < 4; ++j)
+            for (int t = 0; t < 8; ++t) {
+                plan.paired[std::size_t(64 * gi + 16 * j + t)] = xs->taps[std::size_t(8 * (8 * gi + j) + t)];
+                plan.paired[std::size_t(64 * gi + 16 * j + 8 + t)] = xs->taps[std::size_t(8 * (8 * gi + 4 + j) + t)];
+            }
+    plan.applies = true;
+    return plan;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // Sixteen greys as cv::cvtColor's BGRA2GRAY makes them, in 16-bit lanes.
 __attribute__((target("avx2"))) inline __m256i greySixteen(const std::uint8_t* bgra)
@@ -710,35 +752,22 @@ __attribute__((target("avx2"))) int acrossRowWhole(const std::uint16_t* sums, co
     return 8 * groups;
 }
 
-// reduceAreaReading where both axes' shares are whole numbers over small odd denominators: the source
-// rows' greys weighed and summed down in 16 bits, each output row then summed across in 32. The exact
-// sum over the product of the denominators is never a half away from a whole level (the product is
-// odd) and lies closer to OpenCV's float sum than any level boundary, so both round to the same byte.
-// Returns false (having done nothing) where that can't be shown.
-__attribute__((target("avx2"))) bool reduceAreaWhole(const cv::Mat& src, cv::Mat& dst, cv::Size size,
-                                                     const std::vector<AreaShare>& xShares,
-                                                     const std::vector<AreaShare>& ys, LinearRows* rowsRead)
+// reduceAreaReading where both axes' shares are whole numbers over small odd denominators (`plan`
+// applies): the source rows' greys weighed and summed down in 16 bits, each output row then summed
+// across in 32. The exact sum over the product of the denominators is never a half away from a whole
+// level (the product is odd) and lies closer to OpenCV's float sum than any level boundary, so both
+// round to the same byte.
+__attribute__((target("avx2"))) void reduceAreaWhole(const cv::Mat& src, cv::Mat& dst, const WholePlan& plan,
+                                                     LinearRows* rowsRead)
 {
-    const std::optional<WholeShares> xs = wholeShares(xShares, size.width);
-    const std::optional<WholeShares> down = wholeShares(ys, size.height);
-    if (!xs || !down)
-        return false;
+    const WholeShares* const xs = &plan.xs;
+    const WholeShares* const down = &plan.down;
+    const std::vector<AreaShare>& ys = plan.ys;
+    const cv::Size size = plan.to;
     const int den = xs->den * down->den;
-    // OpenCV's float sums, each share's weight, product and addition rounded once, stray from the
-    // exact sum by at most this many levels (doubled for safety).
-    const double stray = 2.0 * 255.0 * (xs->most + down->most + 8) * std::ldexp(1.0, -24);
-    if (0.5 / den <= stray)
-        return false;
     const int cols = src.cols, width = size.width;
     // Whole groups of eight outputs; their eight-wide reads end at most 7 past the row, in its padding.
     const int groups = width / 8;
-    std::vector<std::int16_t> paired(std::size_t(64) * std::size_t(groups));
-    for (int gi = 0; gi < groups; ++gi)
-        for (int j = 0; j < 4; ++j)
-            for (int t = 0; t < 8; ++t) {
-                paired[std::size_t(64 * gi + 16 * j + t)] = xs->taps[std::size_t(8 * (8 * gi + j) + t)];
-                paired[std::size_t(64 * gi + 16 * j + 8 + t)] = xs->taps[std::size_t(8 * (8 * gi + 4 + j) + t)];
-            }
     std::vector<std::uint16_t> sums(std::size_t(cols) + 8, 0), greys(std::size_t(cols), 0);
     const bool bgra = src.channels() == 4;
     const float scale = 1.f / float(den);
@@ -756,7 +785,7 @@ __attribute__((target("avx2"))) bool reduceAreaWhole(const cv::Mat& src, cv::Mat
             cached = in;
         }
         std::uint8_t* o = dst.ptr<std::uint8_t>(oy);
-        for (int d = acrossRowWhole(sums.data(), *xs, paired.data(), scale, o, groups); d < width; ++d) {
+        for (int d = acrossRowWhole(sums.data(), *xs, plan.paired.data(), scale, o, groups); d < width; ++d) {
             long s = 0;
             for (int t = 0; t < 8; ++t) {
                 const int at = xs->first[std::size_t(d)] + t;
@@ -768,14 +797,9 @@ __attribute__((target("avx2"))) bool reduceAreaWhole(const cv::Mat& src, cv::Mat
         if (rowsRead && cached >= 0)
             rowsRead->read(cached + 1);
     }
-    return true;
 }
 #else
-bool reduceAreaWhole(const cv::Mat&, cv::Mat&, cv::Size, const std::vector<AreaShare>&, const std::vector<AreaShare>&,
-                     LinearRows*)
-{
-    return false;
-}
+void reduceAreaWhole(const cv::Mat&, cv::Mat&, const WholePlan&, LinearRows*) {}
 #endif
 
 // reduceGreyArea of a grey picture, or of the grey of a BGRA one; `rowsRead` (may be null) learns
@@ -801,10 +825,12 @@ void reduceAreaReading(const cv::Mat& src, cv::Mat& dst, cv::Size size, LinearRo
         reduceFractionArea(src, dst, size, sx, sy);
         return;
     }
+    if (const WholePlan& plan = wholePlanFor(src.size(), size, sx, sy); plan.applies) {
+        reduceAreaWhole(src, dst, plan, rowsRead);
+        return;
+    }
     const std::vector<AreaShare> xs = areaShares(src.cols, size.width, sx),
                                  ys = areaShares(src.rows, size.height, sy);
-    if (reduceAreaWhole(src, dst, size, xs, ys, rowsRead))
-        return;
     dst.create(size, CV_8UC1);
     const ShareTable t = shareTable(xs, size.width, 1);
     std::vector<float> side(std::size_t(src.cols) * 8), eight(8 * t.n), sum(t.n, 0.f);

@@ -612,8 +612,8 @@ std::optional<WholeShares> wholeShares(const std::vector<AreaShare>& shares, int
             if (w.first[d] < 0)
                 w.first[d] = a.in;
             const int tap = a.in - w.first[d];
-            // Within a few float steps of k / den: the weight is that fraction as a float.
-            if (k <= 0 || std::abs(q - double(k)) > den * std::ldexp(1.0, -22) || tap < 0 || tap >= 8) {
+            // Within two float steps of k / den: the weight is that fraction as a float.
+            if (k <= 0 || std::abs(q - double(k)) > double(k) * std::ldexp(1.0, -22) || tap < 0 || tap >= 8) {
                 fits = false;
                 break;
             }

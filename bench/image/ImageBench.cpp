@@ -145,6 +145,47 @@ OP(cvResize_720p_to_1080p, {
     d.create(kFrame);
     cv::resize(frame720(), d.px, kFrame.size(), 0, 0, cv::INTER_LINEAR);
 });
+// The person mask's pass over the frame: its 512-wide grey guide, and the network's 256 square input
+// from the rows as they are read; and OpenCV's own steps to the same guide.
+void personMaskGuideOf(const cv::Mat& frame, Img& d)
+{
+    static cv::Mat guide, input;
+    LinearRows rows(frame, input, cv::Size(256, 256));
+    reduceBgraToGreyArea(frame, guide, cv::Size(512, 288), &rows);
+    rows.finish();
+    d.create(cv::Rect(0, 0, 1, 1));
+}
+
+void personMaskGuide(Img& d)
+{
+    personMaskGuideOf(frameA().px, d);
+}
+
+// The same pass over frames from memory, as the engine's mask job reads them: 24 frames, more than
+// the processor's caches hold.
+void personMaskGuideFromMemory(Img& d)
+{
+    static const std::vector<cv::Mat> frames = [] {
+        std::vector<cv::Mat> f(24);
+        for (cv::Mat& m : f)
+            m = frameA().px.clone();
+        return f;
+    }();
+    static std::size_t next = 0;
+    personMaskGuideOf(frames[next++ % frames.size()], d);
+}
+
+void cvPersonMaskGuide(Img& d)
+{
+    static cv::Mat grey, guide;
+    cv::cvtColor(frameA().px, grey, cv::COLOR_BGRA2GRAY);
+    cv::resize(grey, guide, cv::Size(512, 288), 0, 0, cv::INTER_AREA);
+    d.create(cv::Rect(0, 0, 1, 1));
+}
+
+OP(personMaskGuide, personMaskGuide(d));
+OP(personMaskGuideFromMemory, personMaskGuideFromMemory(d));
+OP(cvPersonMaskGuide, cvPersonMaskGuide(d));
 
 }  // namespace
 

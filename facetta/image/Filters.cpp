@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace facetta::image {
@@ -586,6 +587,221 @@ void reduceFractionArea(const cv::Mat& src, cv::Mat& dst, cv::Size size, double 
     writeRow(sum, row, dst);
 }
 
+// An axis's shares as whole numbers over one odd denominator `den`, when every share is one: each
+// output's run of sources starts at `first` and takes up to eight `taps` (zeros past its end).
+struct WholeShares {
+    int den = 0;
+    int most = 0;  // shares an output takes at most
+    std::vector<int> first;
+    std::vector<std::int16_t> taps;  // 8 per output
+};
+
+std::optional<WholeShares> wholeShares(const std::vector<AreaShare>& shares, int outLength)
+{
+    for (int den = 1; den <= 63; den += 2) {
+        WholeShares w;
+        w.den = den;
+        w.first.assign(std::size_t(outLength), -1);
+        w.taps.assign(std::size_t(8) * std::size_t(outLength), 0);
+        std::vector<int> total(std::size_t(outLength), 0), count(std::size_t(outLength), 0);
+        bool fits = true;
+        for (const AreaShare& a : shares) {
+            const double q = double(a.weight) * den;
+            const long k = std::lround(q);
+            const std::size_t d = std::size_t(a.out);
+            if (w.first[d] < 0)
+                w.first[d] = a.in;
+            const int tap = a.in - w.first[d];
+            // Within two float steps of k / den: the weight is that fraction as a float.
+            if (k <= 0 || std::abs(q - double(k)) > double(k) * std::ldexp(1.0, -22) || tap < 0 || tap >= 8) {
+                fits = false;
+                break;
+            }
+            w.taps[8 * d + std::size_t(tap)] = std::int16_t(k);
+            total[d] += int(k);
+            w.most = std::max(w.most, ++count[d]);
+        }
+        for (std::size_t d = 0; fits && d < total.size(); ++d)
+            fits = total[d] == den;
+        if (fits)
+            return w;
+    }
+    return std::nullopt;
+}
+
+// What reduceAreaWhole needs for one pair of sizes, made once: whether it applies, both axes' shares
+// and the taps across laid out by groups of eight outputs.
+struct WholePlan {
+    cv::Size from, to;
+    bool made = false, applies = false;
+    WholeShares xs, down;
+    std::vector<AreaShare> ys;
+    std::vector<std::int16_t> paired;  // per group of 8 outputs, per j < 4: the taps of d + j, d + 4 + j
+};
+
+// The calling thread's plan for its last sizes (the mask's guide reduces the same sizes every frame).
+const WholePlan& wholePlanFor(cv::Size from, cv::Size to, double sx, double sy)
+{
+    thread_local WholePlan plan;
+    if (plan.made && plan.from == from && plan.to == to)
+        return plan;
+    plan = WholePlan{from, to};
+    plan.made = true;
+    const std::optional<WholeShares> xs = wholeShares(areaShares(from.width, to.width, sx), to.width);
+    plan.ys = areaShares(from.height, to.height, sy);
+    const std::optional<WholeShares> down = wholeShares(plan.ys, to.height);
+    if (!xs || !down)
+        return plan;
+    // OpenCV's float sums, each share's weight, product and addition rounded once, stray from the
+    // exact sum by at most this many levels (doubled for safety).
+    const double stray = 2.0 * 255.0 * (xs->most + down->most + 8) * std::ldexp(1.0, -24);
+    if (0.5 / (xs->den * down->den) <= stray)
+        return plan;
+    plan.xs = *xs;
+    plan.down = *down;
+    const int groups = to.width / 8;
+    plan.paired.assign(std::size_t(64) * std::size_t(groups), 0);
+    for (int gi = 0; gi < groups; ++gi)
+        for (int j = 0; j < 4; ++j)
+            for (int t = 0; t < 8; ++t) {
+                plan.paired[std::size_t(64 * gi + 16 * j + t)] = xs->taps[std::size_t(8 * (8 * gi + j) + t)];
+                plan.paired[std::size_t(64 * gi + 16 * j + 8 + t)] = xs->taps[std::size_t(8 * (8 * gi + 4 + j) + t)];
+            }
+    plan.applies = true;
+    return plan;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen greys as cv::cvtColor's BGRA2GRAY makes them, in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i greySixteen(const std::uint8_t* bgra)
+{
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << 14);
+    const __m256i weights = _mm256_set1_epi64x(std::int64_t(greyB) | std::int64_t(greyG) << 16 |
+                                               std::int64_t(greyR) << 32);
+    __m256i g[2];
+    for (int j = 0; j < 2; ++j) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 32 * j));
+        const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights),
+                      high = _mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), weights);
+        g[j] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_hadd_epi32(low, high), half), 15);
+    }
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(g[0], g[1]), 0xD8);
+}
+
+// Source row `s` (grey or BGRA) weighed by `w` into the column sums: set when `first`, else added.
+// Its greys are kept in `greys` when `keep` (the next output row takes the same source row); `known`
+// says they are there already. `ahead` (may be null), a row read soon after, is asked for meanwhile:
+// the frame comes from memory, and the processor's own prefetching stops at each page's end.
+__attribute__((target("avx2"))) void addRowDown(const std::uint8_t* s, const std::uint8_t* ahead, bool bgra,
+                                                bool known, bool keep, std::int16_t w, bool first,
+                                                std::uint16_t* greys, std::uint16_t* sums, int cols)
+{
+    const __m256i weight = _mm256_set1_epi16(w);
+    const int bytes = bgra ? 64 : 16;  // read a step
+    int x = 0;
+    for (; x + 16 <= cols; x += 16) {
+        if (ahead && (bgra || x % 64 == 0))
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + bytes * (x / 16)), _MM_HINT_T0);
+        __m256i g;
+        if (known)
+            g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(greys + x));
+        else {
+            g = bgra ? greySixteen(s + 4 * x)
+                     : _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+            if (keep)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(greys + x), g);
+        }
+        __m256i v = _mm256_mullo_epi16(g, weight);
+        auto* at = reinterpret_cast<__m256i*>(sums + x);
+        if (!first)
+            v = _mm256_add_epi16(v, _mm256_loadu_si256(at));
+        _mm256_storeu_si256(at, v);
+    }
+    for (; x < cols; ++x) {
+        if (!known)
+            greys[x] = std::uint16_t(bgra ? greyOf(s + 4 * x) : s[x]);
+        const int v = greys[x] * w;
+        sums[x] = std::uint16_t(first ? v : sums[x] + v);
+    }
+}
+
+// One output row from the column sums: eight outputs at a time, each one's eight taps a
+// multiply-and-add of 16-bit pairs (two outputs a register, d + j below and d + 4 + j above),
+// the partial sums joined in order, scaled and rounded. `paired` holds each group's taps so laid
+// out. Returns where the plain loop takes over.
+__attribute__((target("avx2"))) int acrossRowWhole(const std::uint16_t* sums, const WholeShares& xs,
+                                                   const std::int16_t* paired, float scale, std::uint8_t* out,
+                                                   int groups)
+{
+    const __m256 k = _mm256_set1_ps(scale);
+    for (int gi = 0; gi < groups; ++gi) {
+        const int d = 8 * gi;
+        __m256i p[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + xs.first[std::size_t(d + j)]));
+            const __m128i hi = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(sums + xs.first[std::size_t(d + 4 + j)]));
+            p[j] = _mm256_madd_epi16(_mm256_set_m128i(hi, lo),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(paired + 64 * gi + 16 * j)));
+        }
+        const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(p[0], p[1]), _mm256_hadd_epi32(p[2], p[3]));
+        const __m256i i = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(s), k));
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + d), _mm_packus_epi16(words, words));
+    }
+    return 8 * groups;
+}
+
+// reduceAreaReading where both axes' shares are whole numbers over small odd denominators (`plan`
+// applies): the source rows' greys weighed and summed down in 16 bits, each output row then summed
+// across in 32. The exact sum over the product of the denominators is never a half away from a whole
+// level (the product is odd) and lies closer to OpenCV's float sum than any level boundary, so both
+// round to the same byte.
+__attribute__((target("avx2"))) void reduceAreaWhole(const cv::Mat& src, cv::Mat& dst, const WholePlan& plan,
+                                                     LinearRows* rowsRead)
+{
+    const WholeShares* const xs = &plan.xs;
+    const WholeShares* const down = &plan.down;
+    const std::vector<AreaShare>& ys = plan.ys;
+    const cv::Size size = plan.to;
+    const int den = xs->den * down->den;
+    const int cols = src.cols, width = size.width;
+    // Whole groups of eight outputs; their eight-wide reads end at most 7 past the row, in its padding.
+    const int groups = width / 8;
+    std::vector<std::uint16_t> sums(std::size_t(cols) + 8, 0), greys(std::size_t(cols), 0);
+    const bool bgra = src.channels() == 4;
+    const float scale = 1.f / float(den);
+    dst.create(size, CV_8UC1);
+    int cached = -1;  // the source row whose greys `greys` holds
+    std::size_t i = 0;
+    for (int oy = 0; oy < size.height; ++oy) {
+        for (bool first = true; i < ys.size() && ys[i].out == oy; ++i, first = false) {
+            const int in = ys[i].in;
+            const auto w = std::int16_t(std::lround(double(ys[i].weight) * down->den));
+            const bool keep = i + 1 < ys.size() && ys[i + 1].in == in;
+            const std::uint8_t* ahead = in + 2 < src.rows ? src.ptr<std::uint8_t>(in + 2) : nullptr;
+            addRowDown(src.ptr<std::uint8_t>(in), ahead, bgra, in == cached, keep, w, first, greys.data(),
+                       sums.data(), cols);
+            cached = in;
+        }
+        std::uint8_t* o = dst.ptr<std::uint8_t>(oy);
+        for (int d = acrossRowWhole(sums.data(), *xs, plan.paired.data(), scale, o, groups); d < width; ++d) {
+            long s = 0;
+            for (int t = 0; t < 8; ++t) {
+                const int at = xs->first[std::size_t(d)] + t;
+                if (at < cols)
+                    s += long(xs->taps[std::size_t(8 * d + t)]) * sums[std::size_t(at)];
+            }
+            o[d] = cv::saturate_cast<std::uint8_t>((2 * s + den) / (2 * den));
+        }
+        if (rowsRead && cached >= 0)
+            rowsRead->read(cached + 1);
+    }
+}
+#else
+void reduceAreaWhole(const cv::Mat&, cv::Mat&, const WholePlan&, LinearRows*) {}
+#endif
+
 // reduceGreyArea of a grey picture, or of the grey of a BGRA one; `rowsRead` (may be null) learns
 // as the source rows are read, some of the time.
 void reduceAreaReading(const cv::Mat& src, cv::Mat& dst, cv::Size size, LinearRows* rowsRead)
@@ -609,9 +825,13 @@ void reduceAreaReading(const cv::Mat& src, cv::Mat& dst, cv::Size size, LinearRo
         reduceFractionArea(src, dst, size, sx, sy);
         return;
     }
-    dst.create(size, CV_8UC1);
+    if (const WholePlan& plan = wholePlanFor(src.size(), size, sx, sy); plan.applies) {
+        reduceAreaWhole(src, dst, plan, rowsRead);
+        return;
+    }
     const std::vector<AreaShare> xs = areaShares(src.cols, size.width, sx),
                                  ys = areaShares(src.rows, size.height, sy);
+    dst.create(size, CV_8UC1);
     const ShareTable t = shareTable(xs, size.width, 1);
     std::vector<float> side(std::size_t(src.cols) * 8), eight(8 * t.n), sum(t.n, 0.f);
     int block = -8;  // the first of the eight rows in `eight`

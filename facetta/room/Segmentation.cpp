@@ -42,12 +42,12 @@ struct WindowSums {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) inline __m256i eightBytes(const std::uint8_t* p)
+__attribute__((target("avx2"), always_inline)) inline __m256i eightBytes(const std::uint8_t* p)
 {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-__attribute__((target("avx2"))) inline void addTo(int* sum, __m256i in, __m256i out)
+__attribute__((target("avx2"), always_inline)) inline void addTo(int* sum, __m256i in, __m256i out)
 {
     __m256i* at = reinterpret_cast<__m256i*>(sum);
     _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_sub_epi32(in, out)));
@@ -55,7 +55,7 @@ __attribute__((target("avx2"))) inline void addTo(int* sum, __m256i in, __m256i 
 
 // The sum of p[0..n); the window widths known here (N, else 0) have their loops laid out in full.
 template <int N>
-__attribute__((target("avx2"))) inline __m256i sumOf(const int* p, int n)
+__attribute__((target("avx2"), always_inline)) inline __m256i sumOf(const int* p, int n)
 {
     if constexpr (N > 0)
         n = N;
@@ -82,6 +82,33 @@ __attribute__((target("avx2"))) int moveColumnsAvx2(const WindowSums& c, const s
     return x;
 }
 
+// a = cov / (var + e) and b = (Sm − a·Sg)·unit of eight columns from their window sums, stored.
+__attribute__((target("avx2"), always_inline)) inline void
+storeCoefficients(__m256i sg, __m256i sm, __m256i sgg, __m256i sgm, __m256i A, __m256 E, __m256 U, float* a, float* b)
+{
+    const __m256i var = _mm256_sub_epi32(_mm256_mullo_epi32(A, sgg), _mm256_mullo_epi32(sg, sg));
+    const __m256i cov = _mm256_sub_epi32(_mm256_mullo_epi32(A, sgm), _mm256_mullo_epi32(sg, sm));
+    const __m256 av = _mm256_div_ps(_mm256_cvtepi32_ps(cov), _mm256_add_ps(_mm256_cvtepi32_ps(var), E));
+    const __m256 bv = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(sm), _mm256_mul_ps(av, _mm256_cvtepi32_ps(sg))),
+                                    U);
+    _mm256_storeu_ps(a, av);
+    _mm256_storeu_ps(b, bv);
+}
+
+// Eight result bytes from the window sums of a and b and the guide g: (sa·g + sb·255)·k, clamped
+// to 0..255 and rounded.
+__attribute__((target("avx2"), always_inline)) inline void storeRefined(__m256 sa, __m256 sb, const std::uint8_t* g,
+                                                                        __m256 k, std::uint8_t* out)
+{
+    const __m256 full = _mm256_set1_ps(255.f), zero = _mm256_setzero_ps();
+    const __m256 gv = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g))));
+    __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(sa, gv), _mm256_mul_ps(sb, full)), k);
+    v = _mm256_min_ps(_mm256_max_ps(v, zero), full);
+    const __m256i i = _mm256_cvtps_epi32(v);
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+}
+
 template <int N>
 __attribute__((target("avx2"))) int coefficientsAvx2(const WindowSums& c, int r, int area, float e, float unit,
                                                      float* a, float* b, int cols)
@@ -94,14 +121,7 @@ __attribute__((target("avx2"))) int coefficientsAvx2(const WindowSums& c, int r,
         // Columns x − r..x + r.
         const __m256i sg = sumOf<N>(c.g + x - r, n), sm = sumOf<N>(c.m + x - r, n), sgg = sumOf<N>(c.gg + x - r, n),
                       sgm = sumOf<N>(c.gm + x - r, n);
-        const __m256i var = _mm256_sub_epi32(_mm256_mullo_epi32(A, sgg), _mm256_mullo_epi32(sg, sg));
-        const __m256i cov = _mm256_sub_epi32(_mm256_mullo_epi32(A, sgm), _mm256_mullo_epi32(sg, sm));
-        const __m256 av = _mm256_div_ps(_mm256_cvtepi32_ps(cov), _mm256_add_ps(_mm256_cvtepi32_ps(var), E));
-        const __m256 bv = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(sm),
-                                                      _mm256_mul_ps(av, _mm256_cvtepi32_ps(sg))),
-                                        U);
-        _mm256_storeu_ps(a + x, av);
-        _mm256_storeu_ps(b + x, bv);
+        storeCoefficients(sg, sm, sgg, sgm, A, E, U, a + x, b + x);
     }
     return x;
 }
@@ -129,7 +149,7 @@ __attribute__((target("avx2"))) int refinedRowAvx2(const float* const* a, const 
 {
     if constexpr (N > 0)
         n = N;
-    const __m256 k = _mm256_set1_ps(inverseArea), full = _mm256_set1_ps(255.f), zero = _mm256_setzero_ps();
+    const __m256 k = _mm256_set1_ps(inverseArea);
     int x = 0;
     for (; x + 8 <= cols; x += 8) {
         __m256 sa = _mm256_loadu_ps(a[0] + x), sb = _mm256_loadu_ps(b[0] + x);
@@ -138,17 +158,268 @@ __attribute__((target("avx2"))) int refinedRowAvx2(const float* const* a, const 
             sa = _mm256_add_ps(sa, _mm256_loadu_ps(a[j] + x));
             sb = _mm256_add_ps(sb, _mm256_loadu_ps(b[j] + x));
         }
-        const __m256 gv = _mm256_cvtepi32_ps(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + x))));
-        __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(sa, gv), _mm256_mul_ps(sb, full)), k);
-        v = _mm256_min_ps(_mm256_max_ps(v, zero), full);
-        const __m256i i = _mm256_cvtps_epi32(v);
-        const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(w, w));
+        storeRefined(sa, sb, g + x, k, out + x);
+    }
+    return x;
+}
+
+// The nine-wide window as three windows of three, three apart: t[x] = p[x − 1] + p[x] + p[x + 1] first,
+// then the sum of t[x − 3], t[x], t[x + 3] (each added to the one before, left to right).
+__attribute__((target("avx2"), always_inline)) inline __m256i addThree(__m256i a, __m256i b, __m256i c)
+{
+    return _mm256_add_epi32(_mm256_add_epi32(a, b), c);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256 addThree(__m256 a, __m256 b, __m256 c)
+{
+    return _mm256_add_ps(_mm256_add_ps(a, b), c);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i loadEight(const int* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256 loadEight(const float* p)
+{
+    return _mm256_loadu_ps(p);
+}
+__attribute__((target("avx2"), always_inline)) inline void storeEight(int* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+__attribute__((target("avx2"), always_inline)) inline void storeEight(float* p, __m256 v)
+{
+    _mm256_storeu_ps(p, v);
+}
+
+// out[x] = p[x − k] + p[x] + p[x + k] for x in [0, count); returns where the plain loop takes over.
+template <typename T>
+__attribute__((target("avx2"))) int threeApartAvx2(const T* p, int k, T* out, int count)
+{
+    int x = 0;
+    for (; x + 8 <= count; x += 8)
+        storeEight(out + x, addThree(loadEight(p + x - k), loadEight(p + x), loadEight(p + x + k)));
+    return x;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i tripleSum(const int* p)
+{
+    return addThree(loadEight(p - 3), loadEight(p), loadEight(p + 3));
+}
+
+// out[x] = p0[x] + p1[x] + p2[x] for x in [0, cols); returns where the plain loop takes over.
+__attribute__((target("avx2"))) int threeRowsAvx2(const float* p0, const float* p1, const float* p2, float* out,
+                                                  int cols)
+{
+    int x = 0;
+    for (; x + 8 <= cols; x += 8)
+        storeEight(out + x, addThree(loadEight(p0 + x), loadEight(p1 + x), loadEight(p2 + x)));
+    return x;
+}
+
+// coefficientsAvx2 with each window sum the three triples three apart.
+__attribute__((target("avx2"))) int coefficientsNineAvx2(const WindowSums& t, int area, float e, float unit, float* a,
+                                                         float* b, int cols)
+{
+    const __m256i A = _mm256_set1_epi32(area);
+    const __m256 E = _mm256_set1_ps(e), U = _mm256_set1_ps(unit);
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        const __m256i sg = tripleSum(t.g + x), sm = tripleSum(t.m + x), sgg = tripleSum(t.gg + x),
+                      sgm = tripleSum(t.gm + x);
+        storeCoefficients(sg, sm, sgg, sgm, A, E, U, a + x, b + x);
+    }
+    return x;
+}
+
+// refinedRowAvx2 with the window's rows summed as three sums of three rows each (a[0..2], b[0..2]).
+__attribute__((target("avx2"))) int refinedRowNineAvx2(const float* const* a, const float* const* b,
+                                                       const std::uint8_t* g, float inverseArea, std::uint8_t* out,
+                                                       int cols)
+{
+    const __m256 k = _mm256_set1_ps(inverseArea);
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        const __m256 sa = addThree(loadEight(a[0] + x), loadEight(a[1] + x), loadEight(a[2] + x));
+        const __m256 sb = addThree(loadEight(b[0] + x), loadEight(b[1] + x), loadEight(b[2] + x));
+        storeRefined(sa, sb, g + x, k, out + x);
     }
     return x;
 }
 #endif
+
+// Guide and mask rows gi, mi come into the column sums and go, mo leave them.
+void moveRows(const WindowSums& c, const std::uint8_t* gi, const std::uint8_t* mi, const std::uint8_t* go,
+              const std::uint8_t* mo, int cols, bool avx2)
+{
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2)
+        x = moveColumnsAvx2(c, gi, mi, go, mo, cols);
+#endif
+    for (; x < cols; ++x) {
+        c.g[x] += gi[x] - go[x];
+        c.m[x] += mi[x] - mo[x];
+        c.gg[x] += gi[x] * gi[x] - go[x] * go[x];
+        c.gm[x] += gi[x] * mi[x] - go[x] * mo[x];
+    }
+}
+
+// The r columns each side of a row's cols repeat its edge values.
+template <typename T>
+void repeatEdgeColumns(T* p, int r, int cols)
+{
+    for (int k = 1; k <= r; ++k) {
+        p[-k] = p[0];
+        p[cols - 1 + k] = p[cols - 1];
+    }
+}
+
+// Zeroed column sums of padded = cols + 2r columns in `columns`, r of them each side of the picture's.
+WindowSums columnSums(std::vector<int>& columns, int padded, int r)
+{
+    columns.assign(std::size_t(4) * padded, 0);
+    int* p = columns.data() + r;
+    return {p, p + padded, p + 2 * padded, p + 3 * padded};
+}
+
+// The column sums moved to the window of row y (rows y − r..y + r, those past the picture repeating
+// its edge rows; row 0's made from nothing), their r edge columns repeated.
+void windowDown(const cv::Mat& guide8, const cv::Mat& mask8, int y, int r, const WindowSums& c, bool avx2)
+{
+    const int rows = guide8.rows, cols = guide8.cols;
+    const auto row = [rows](const cv::Mat& m, int v) { return m.ptr<std::uint8_t>(std::clamp(v, 0, rows - 1)); };
+    thread_local std::vector<std::uint8_t> zeros;
+    zeros.assign(std::size_t(cols), 0);
+    if (y == 0) {
+        for (int k = -r; k <= r; ++k)
+            moveRows(c, row(guide8, k), row(mask8, k), zeros.data(), zeros.data(), cols, avx2);
+    } else {
+        moveRows(c, row(guide8, y + r), row(mask8, y + r), row(guide8, y - r - 1), row(mask8, y - r - 1), cols, avx2);
+    }
+    for (int* p : {c.g, c.m, c.gg, c.gm})
+        repeatEdgeColumns(p, r, cols);
+}
+
+// The plain loops of the same steps, in the same order.
+template <typename T>
+void threeApart(const T* p, int k, T* out, int from, int count)
+{
+    for (int x = from; x < count; ++x)
+        out[x] = (p[x - k] + p[x]) + p[x + k];
+}
+
+std::uint8_t refinedLevel(float sa, float sb, float g, float inverseArea)
+{
+    const float v = (sa * g + sb * 255.f) * inverseArea;
+    return cv::saturate_cast<std::uint8_t>(std::min(std::max(v, 0.f), 255.f));
+}
+
+// refineMaskEdges for the nine-wide window, every box sum taken as three sums of three, three apart:
+// half the additions. The window sums of whole numbers stay exact; those of a and b round as their
+// other order does, to within a level of the result here and there.
+void refineNine(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8, double eps)
+{
+    constexpr int r = 4, n = 9, area = n * n;
+    const int rows = guide8.rows, cols = guide8.cols, padded = cols + 2 * r, inner = cols + 6;
+    const bool avx2 = image::hasAvx2();
+    const float e = static_cast<float>(eps * double(area) * area * 255.0 * 255.0);
+    const float unit = static_cast<float>(1.0 / (double(area) * 255.0));
+    const float inverseArea = 1.f / float(area);
+    // Column sums padded by r, their triples across (x − 3..cols + 3); a and b of one row, padded by r,
+    // and their triples; the last three rows' sums across of a and b; the triples down of those, for
+    // the rows o − 3..o + 3 (rows past the picture counted as its edge rows, one at a time).
+    thread_local std::vector<int> columns, triples;
+    thread_local std::vector<float> ab, abTriples, across, down;
+    triples.resize(std::size_t(4) * inner);
+    ab.resize(std::size_t(2) * padded);
+    abTriples.resize(std::size_t(2) * inner);
+    across.resize(std::size_t(2) * 3 * cols);
+    down.resize(std::size_t(2) * 7 * cols);
+    const WindowSums c = columnSums(columns, padded, r);
+    const WindowSums t{triples.data() + 3, triples.data() + inner + 3, triples.data() + 2 * inner + 3,
+                       triples.data() + 3 * inner + 3};
+    float* const a = ab.data() + r;
+    float* const b = ab.data() + padded + r;
+    float* const ta = abTriples.data() + 3;
+    float* const tb = abTriples.data() + inner + 3;
+    const auto repeatEdges = [cols](auto* p) { repeatEdgeColumns(p, r, cols); };
+    // out[x] = p[x − k] + p[x] + p[x + k] over x in [x0, x0 + count).
+    const auto spread = [avx2](const auto* p, int k, auto* out, int x0, int count) {
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2)
+            x = threeApartAvx2(p + x0, k, out + x0, count);
+#endif
+        threeApart(p + x0, k, out + x0, x, count);
+    };
+    const auto acrossRow = [&](int y) {
+        return across.data() + std::size_t(2 * (std::clamp(y, 0, rows - 1) % 3)) * cols;
+    };
+    const auto downRow = [&](int v) { return down.data() + std::size_t(2 * ((v + 7) % 7)) * cols; };
+    // The triple down for virtual row v (−3..rows + 2), once the rows around it are across.
+    const auto makeDown = [&](int v) {
+        const float* sa[3] = {acrossRow(v - 1), acrossRow(v), acrossRow(v + 1)};
+        float* to = downRow(v);
+        for (int j = 0; j < 2; ++j) {
+            float* o = to + j * cols;
+            const float *p0 = sa[0] + j * cols, *p1 = sa[1] + j * cols, *p2 = sa[2] + j * cols;
+            int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+            if (avx2)
+                x = threeRowsAvx2(p0, p1, p2, o, cols);
+#endif
+            for (; x < cols; ++x)
+                o[x] = (p0[x] + p1[x]) + p2[x];
+        }
+    };
+    const auto refine = [&](int o) {
+        const float* sa[3] = {downRow(o - 3), downRow(o), downRow(o + 3)};
+        const float* sb[3] = {sa[0] + cols, sa[1] + cols, sa[2] + cols};
+        const std::uint8_t* g = guide8.ptr<std::uint8_t>(o);
+        std::uint8_t* out = out8.ptr<std::uint8_t>(o);
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2)
+            x = refinedRowNineAvx2(sa, sb, g, inverseArea, out, cols);
+#endif
+        for (; x < cols; ++x)
+            out[x] = refinedLevel((sa[0][x] + sa[1][x]) + sa[2][x], (sb[0][x] + sb[1][x]) + sb[2][x], float(g[x]),
+                                  inverseArea);
+    };
+    int nextDown = -3;
+    const auto downTo = [&](int last) {
+        for (; nextDown <= last; ++nextDown) {
+            makeDown(nextDown);
+            if (nextDown - 3 >= 0)
+                refine(nextDown - 3);
+        }
+    };
+    for (int y = 0; y < rows; ++y) {
+        windowDown(guide8, mask8, y, r, c, avx2);
+        for (const auto& [from, to] :
+             {std::pair{c.g, t.g}, std::pair{c.m, t.m}, std::pair{c.gg, t.gg}, std::pair{c.gm, t.gm}})
+            spread(from, 1, to, -3, inner);
+        int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2)
+            x = coefficientsNineAvx2(t, area, e, unit, a, b, cols);
+#endif
+        for (; x < cols; ++x) {
+            const int sg = (t.g[x - 3] + t.g[x]) + t.g[x + 3], sm = (t.m[x - 3] + t.m[x]) + t.m[x + 3];
+            const int sgg = (t.gg[x - 3] + t.gg[x]) + t.gg[x + 3], sgm = (t.gm[x - 3] + t.gm[x]) + t.gm[x + 3];
+            const int var = area * sgg - sg * sg, cov = area * sgm - sg * sm;
+            a[x] = float(cov) / (float(var) + e);
+            b[x] = (float(sm) - a[x] * float(sg)) * unit;
+        }
+        repeatEdges(a);
+        repeatEdges(b);
+        spread(a, 1, ta, -3, inner);
+        spread(b, 1, tb, -3, inner);
+        float* const ra = acrossRow(y);
+        spread(ta, 3, ra, 0, cols);
+        spread(tb, 3, ra + cols, 0, cols);
+        downTo(y == rows - 1 ? rows + 2 : y - 1);
+    }
+}
 
 }  // namespace
 
@@ -161,6 +432,10 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
     out8.create(rows, cols, CV_8UC1);
     if (rows == 0 || cols == 0)
         return;
+    if (r == 4) {
+        refineNine(guide8, mask8, out8, eps);
+        return;
+    }
     const bool avx2 = image::hasAvx2();
     // With sums S over the window (area N), in 0..1 values: var = (N·Sgg − Sg²) / (N·255)², likewise the
     // covariance, so a = cov / (var + eps) needs eps scaled by (N·255)²; b = (Sm − a·Sg) / (N·255).
@@ -171,39 +446,12 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
     // a and b summed across.
     thread_local std::vector<int> columns;
     thread_local std::vector<float> ab, ring;
-    columns.assign(std::size_t(4) * padded, 0);
     ab.resize(std::size_t(2) * padded);
     ring.resize(std::size_t(2) * n * cols);
-    const WindowSums c{columns.data() + r, columns.data() + padded + r, columns.data() + 2 * padded + r,
-                       columns.data() + 3 * padded + r};
+    const WindowSums c = columnSums(columns, padded, r);
     float* const a = ab.data() + r;
     float* const b = ab.data() + padded + r;
-    const auto row = [rows](const cv::Mat& m, int y) { return m.ptr<std::uint8_t>(std::clamp(y, 0, rows - 1)); };
-    thread_local std::vector<std::uint8_t> zeros;
-    zeros.assign(std::size_t(cols), 0);
-    // Row `in` comes into the column sums and row `out` (none when null) leaves them.
-    const auto moveColumns = [&](int in, const int* out) {
-        const std::uint8_t *gi = row(guide8, in), *mi = row(mask8, in);
-        const std::uint8_t* go = out ? row(guide8, *out) : zeros.data();
-        const std::uint8_t* mo = out ? row(mask8, *out) : zeros.data();
-        int x = 0;
-#if defined(__x86_64__) || defined(__i386__)
-        if (avx2)
-            x = moveColumnsAvx2(c, gi, mi, go, mo, cols);
-#endif
-        for (; x < cols; ++x) {
-            c.g[x] += gi[x] - go[x];
-            c.m[x] += mi[x] - mo[x];
-            c.gg[x] += gi[x] * gi[x] - go[x] * go[x];
-            c.gm[x] += gi[x] * mi[x] - go[x] * mo[x];
-        }
-    };
-    const auto repeatEdges = [r, cols](auto* p) {
-        for (int k = 1; k <= r; ++k) {
-            p[-k] = p[0];
-            p[cols - 1 + k] = p[cols - 1];
-        }
-    };
+    const auto repeatEdges = [r, cols](auto* p) { repeatEdgeColumns(p, r, cols); };
     // Row o of the result, once the ring holds the sums across of rows o − r..o + r (rows beyond the
     // picture repeat its edge row).
     const auto refine = [&](int o) {
@@ -231,16 +479,8 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
             out[x] = cv::saturate_cast<std::uint8_t>(std::min(std::max(v, 0.f), 255.f));
         }
     };
-    // The window of row 0: rows −r..r, those above the picture repeating its first.
-    for (int y = -r; y <= r; ++y)
-        moveColumns(y, nullptr);
     for (int y = 0; y < rows; ++y) {
-        if (y > 0) {
-            const int leaving = y - r - 1;
-            moveColumns(y + r, &leaving);
-        }
-        for (int* p : {c.g, c.m, c.gg, c.gm})
-            repeatEdges(p);
+        windowDown(guide8, mask8, y, r, c, avx2);
         int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (avx2)
@@ -415,7 +655,7 @@ std::optional<Segmentation::PersonMask> Segmentation::personMask(const cv::Mat& 
     PersonMask out;
     out.grey = *grey;
     out.centre = maskCentre(out.grey);
-    out.mask = image::Img::clear(cv::Rect(0, 0, grey->cols, grey->rows));
+    out.mask.create(cv::Rect(0, 0, grey->cols, grey->rows));  // every pixel written below
     cv::cvtColor(out.grey, out.mask.px, cv::COLOR_GRAY2BGRA);
     return out;
 }

@@ -350,6 +350,7 @@ const AreaCase kAreaCases[] = {AreaCase{"FullHdToGuide", {1920, 1080}, {512, 288
                                AreaCase{"FourByThreeToGuide", {640, 480}, {512, 384}},
                                AreaCase{"UhdToGuide", {3840, 2160}, {512, 288}},
                                AreaCase{"OddSizes", {1921, 1079}, {500, 301}},
+                               AreaCase{"FifthsWithColumnsLeftOver", {1250, 750}, {500, 300}},
                                AreaCase{"TallerThanWide", {300, 1000}, {77, 130}},
                                AreaCase{"WholeFactor", {1920, 1080}, {480, 270}},
                                AreaCase{"TrackerCopy", {1920, 1080}, {640, 360}},

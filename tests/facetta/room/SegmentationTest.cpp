@@ -320,29 +320,36 @@ TEST(MaskEdges, RefinementKeepsTheGuidedFilterPixels)
                                         "resources/media/generated/astronaut.png";
     const auto models = modelFolder();
     if (std::filesystem::exists(photo) && std::filesystem::exists(models / "selfie.onnx")) {
-        cv::Mat bgra;
-        cv::cvtColor(cv::imread(photo.string()), bgra, cv::COLOR_BGR2BGRA);
+        cv::Mat photoBgra, stretched;
+        cv::cvtColor(cv::imread(photo.string()), photoBgra, cv::COLOR_BGR2BGRA);
+        // Also at the camera's size, where the guide is a fraction of the frame on both sides.
+        cv::resize(photoBgra, stretched, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
         SelfieRunner runner(models);
-        std::string reason;
-        const auto coarse = runner.run(bgra, PersonMaskRunner::Quality::fast, false, reason);
-        ASSERT_TRUE(coarse) << reason;
-        const cv::Size size(512, 512 * bgra.rows / bgra.cols);
-        cv::Mat small, colour, guide;
-        cv::resize(*coarse, small, size, 0, 0, cv::INTER_LINEAR);
-        cv::resize(bgra, colour, size, 0, 0, cv::INTER_AREA);
-        cv::cvtColor(colour, guide, cv::COLOR_BGRA2GRAY);
-        cases.push_back({"photo", {guide, small}});
+        for (const auto& [frameName, bgra] : {std::pair<std::string, cv::Mat>{"photo", photoBgra},
+                                              std::pair<std::string, cv::Mat>{"photo at 1920x1080", stretched}}) {
+            SCOPED_TRACE(frameName);
+            std::string reason;
+            const auto coarse = runner.run(bgra, PersonMaskRunner::Quality::fast, false, reason);
+            ASSERT_TRUE(coarse) << reason;
+            const cv::Size size(512, 512 * bgra.rows / bgra.cols);
+            cv::Mat small, colour, guide;
+            cv::resize(*coarse, small, size, 0, 0, cv::INTER_LINEAR);
+            cv::resize(bgra, colour, size, 0, 0, cv::INTER_AREA);
+            cv::cvtColor(colour, guide, cv::COLOR_BGRA2GRAY);
+            cases.push_back({frameName, {guide, small}});
 
-        // The whole balanced mask, whose guide is now made grey before it is averaged down, keeps the
-        // edge of the colour-averaged guide: a level or two here and there, nowhere more than a few.
-        const auto balanced = runner.run(bgra, PersonMaskRunner::Quality::balanced, false, reason);
-        ASSERT_TRUE(balanced) << reason;
-        const cv::Mat before = refinedStepByStep(guide, small, 4, 1e-3);
-        ASSERT_EQ(balanced->size(), before.size());
-        EXPECT_LE(cv::norm(*balanced, before, cv::NORM_INF), 4.0);
-        cv::Mat apart;
-        cv::absdiff(*balanced, before, apart);
-        EXPECT_LE(cv::countNonZero(apart > 1), int(before.total() / 100));
+            // The whole balanced mask, whose guide is now made grey before it is averaged down, keeps
+            // the edge of the colour-averaged guide: a level or two here and there, nowhere more than a
+            // few.
+            const auto balanced = runner.run(bgra, PersonMaskRunner::Quality::balanced, false, reason);
+            ASSERT_TRUE(balanced) << reason;
+            const cv::Mat before = refinedStepByStep(guide, small, 4, 1e-3);
+            ASSERT_EQ(balanced->size(), before.size());
+            EXPECT_LE(cv::norm(*balanced, before, cv::NORM_INF), 4.0);
+            cv::Mat apart;
+            cv::absdiff(*balanced, before, apart);
+            EXPECT_LE(cv::countNonZero(apart > 1), int(before.total() / 100));
+        }
     }
     for (const auto& [name, pictures] : cases) {
         const auto& [guide, mask] = pictures;

@@ -507,10 +507,10 @@ __attribute__((target("avx2,fma"))) inline __m256 totalsOfEight(const __m256 (&a
 
 // Channels in whole groups of 8; eight input pixels of a row at a time, each output's eight sums
 // added up together.
-__attribute__((target("avx2,fma"))) void deconvAvx2(const TilingDeconv& d, const float* x, float* y)
+__attribute__((target("avx2,fma"))) void deconvAvx2(const TilingDeconv& d, const float* x, float* y, size_t rows)
 {
     const size_t C = d.channels, O = d.outputs, run = d.kw * O, row = d.inW * run, Q = d.kh * run;
-    for (size_t py = 0; py < d.inH; ++py) {
+    for (size_t py = 0; py < rows; ++py) {
         const float* in = x + py * d.inW * C;
         float* out = y + py * d.kh * row;
         size_t px = 0;
@@ -714,12 +714,18 @@ void Depthwise::run(const float* x, float* y) const
 
 void Depthwise::run(const float* x, const float* residual, float* y) const
 {
+    run(x, residual, y, at.outH);
+}
+
+void Depthwise::run(const float* x, const float* residual, float* y, size_t rows) const
+{
+    rows = std::min(rows, at.outH);
     if (!residual) {
-        run(x, y);
+        run(x, y, 0, rows);
         return;
     }
     const size_t n = at.outW * channels;
-    for (size_t oy = 0; oy < at.outH; ++oy) {
+    for (size_t oy = 0; oy < rows; ++oy) {
         float* row = y + oy * n;
         const float* r = residual + oy * n;
         run(x, row, oy, oy + 1);
@@ -742,8 +748,13 @@ Separable::Separable(Depthwise d, Pointwise p)
 
 void Separable::run(const float* x, const float* residual, float* y) const
 {
+    run(x, residual, y, depthwise.at.outH);
+}
+
+void Separable::run(const float* x, const float* residual, float* y, size_t rows) const
+{
     const size_t W = depthwise.at.outW, N = pointwise.outputs;
-    for (size_t oy = 0; oy < depthwise.at.outH; ++oy) {
+    for (size_t oy = 0; oy < std::min(rows, depthwise.at.outH); ++oy) {
         depthwise.run(x, row.data(), oy, oy + 1);
         pointwise.run(row.data(), residual ? residual + oy * W * N : nullptr, y + oy * W * N, W);
     }
@@ -776,6 +787,11 @@ PatchConv::PatchConv(const ConvGeometry& geometry, size_t c, size_t outputs, con
 
 void PatchConv::run(const float* x, const float* residual, float* y) const
 {
+    run(x, residual, y, at.outH);
+}
+
+void PatchConv::run(const float* x, const float* residual, float* y, size_t rows) const
+{
     const ConvGeometry& g = at;
     const size_t C = channels, K = product.inputs, N = product.outputs, span = g.kw * C;
     const size_t stride = roundUp8(N);
@@ -784,7 +800,7 @@ void PatchConv::run(const float* x, const float* residual, float* y) const
     const size_t first = std::min(g.outW, (g.padLeft + g.stride - 1) / g.stride);
     const size_t last = g.inW + g.padLeft >= g.kw ? std::min(g.outW, (g.inW + g.padLeft - g.kw) / g.stride + 1) : 0;
     const size_t a = first, b = std::max(first, last);
-    for (size_t oy = 0; oy < g.outH; ++oy) {
+    for (size_t oy = 0; oy < std::min(rows, g.outH); ++oy) {
         const Window wy = window(oy, g.stride, g.padTop, g.kh, g.inH);
         const float* r = residual ? residual + oy * g.outW * N : nullptr;
         float* out = y + oy * g.outW * N;
@@ -842,14 +858,20 @@ TilingDeconv::TilingDeconv(size_t h, size_t w, size_t c, size_t o, size_t kernel
 
 void TilingDeconv::run(const float* x, float* y) const
 {
+    run(x, y, inH);
+}
+
+void TilingDeconv::run(const float* x, float* y, size_t rows) const
+{
+    rows = std::min(rows, inH);
 #ifdef FACETTA_AVX2
     if (hasAvx2() && channels % 8 == 0 && channels > 0) {
-        deconvAvx2(*this, x, y);
+        deconvAvx2(*this, x, y, rows);
         return;
     }
 #endif
     const size_t row = inW * kw * outputs;
-    for (size_t py = 0; py < inH; ++py)
+    for (size_t py = 0; py < rows; ++py)
         for (size_t px = 0; px < inW; ++px)
             deconvPixelPlain(*this, x + (py * inW + px) * channels, y + py * kh * row + px * kw * outputs, row);
 }

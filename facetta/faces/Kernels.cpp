@@ -37,6 +37,11 @@ __attribute__((target("avx2,fma"))) inline __m256i lanesBelow(int count)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// Which activation a kernel applies, known when it is compiled (`Any`: looked up for each group of sums).
+// `Floor` is a Clamp with no upper bound (a ReLU).
+enum class Act { Any, None, Clamp, Floor, HardSwish, PRelu };
+
+template <Act A = Act::Any>
 struct Avx2Activation {
     Activation::Kind kind;
     __m256 lo, hi, zero, three, six, scale;
@@ -57,17 +62,55 @@ struct Avx2Activation {
     // The sums of channels `channel` to `channel` + 7.
     __attribute__((target("avx2,fma"))) __m256 operator()(__m256 s, size_t channel) const
     {
-        if (kind == Activation::Kind::PRelu)
-            return _mm256_add_ps(_mm256_max_ps(s, zero),
-                                 _mm256_mul_ps(_mm256_loadu_ps(slopes + channel), _mm256_min_ps(s, zero)));
-        if (kind == Activation::Kind::Clamp)
+        if constexpr (A == Act::Any) {
+            if (kind == Activation::Kind::PRelu)
+                return prelu(s, channel);
+            if (kind == Activation::Kind::Clamp)
+                return _mm256_min_ps(_mm256_max_ps(s, lo), hi);
+            if (kind == Activation::Kind::HardSwish)
+                return hardSwish(s);
+            return s;
+        } else if constexpr (A == Act::PRelu) {
+            return prelu(s, channel);
+        } else if constexpr (A == Act::Clamp) {
             return _mm256_min_ps(_mm256_max_ps(s, lo), hi);
-        if (kind == Activation::Kind::HardSwish)
-            return _mm256_mul_ps(_mm256_mul_ps(s, _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(s, three), zero), six)),
-                                 scale);
-        return s;
+        } else if constexpr (A == Act::Floor) {
+            return _mm256_max_ps(s, lo);  // the same as with min(·, +infinity)
+        } else if constexpr (A == Act::HardSwish) {
+            return hardSwish(s);
+        } else {
+            return s;
+        }
+    }
+
+    __attribute__((target("avx2,fma"))) __m256 prelu(__m256 s, size_t channel) const
+    {
+        return _mm256_add_ps(_mm256_max_ps(s, zero),
+                             _mm256_mul_ps(_mm256_loadu_ps(slopes + channel), _mm256_min_ps(s, zero)));
+    }
+
+    __attribute__((target("avx2,fma"))) __m256 hardSwish(__m256 s) const
+    {
+        return _mm256_mul_ps(_mm256_mul_ps(s, _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(s, three), zero), six)),
+                             scale);
     }
 };
+
+// Calls `run(activation)` with `a` as an Avx2Activation of the kind it is: one choice for a whole
+// kernel instead of one for every group of sums it stores, which cost as many instructions as the
+// multiply-adds of a narrow layer.
+#define FACETTA_BY_KIND(a, run)                                                                                   \
+    switch ((a).kind) {                                                                                           \
+    case Activation::Kind::PRelu: run(Avx2Activation<Act::PRelu>(a)); break;                                      \
+    case Activation::Kind::Clamp:                                                                                 \
+        if ((a).hi < INFINITY)                                                                                    \
+            run(Avx2Activation<Act::Clamp>(a));                                                                   \
+        else                                                                                                      \
+            run(Avx2Activation<Act::Floor>(a));                                                                   \
+        break;                                                                                                    \
+    case Activation::Kind::HardSwish: run(Avx2Activation<Act::HardSwish>(a)); break;                              \
+    case Activation::Kind::None: run(Avx2Activation<Act::None>(a)); break;                                        \
+    }
 #endif
 
 // A matrix product's shape: the filter's rows from `filter` (a Pointwise's layout), taken by
@@ -98,6 +141,31 @@ void pointwisePlain(const Pointwise& p, const Pass& pass, const float* x, const 
 }
 
 #ifdef FACETTA_AVX2
+// A tile's sums with the residual, activated and stored.
+template <int R, int V, class Act>
+__attribute__((target("avx2,fma"), always_inline)) inline void finishTile(const __m256 (&acc)[R][V], const Act& act,
+                                                                          const float* residual, float* y, size_t N,
+                                                                          size_t n0, int tail, __m256i last)
+{
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 3
+        for (int v = 0; v < V; ++v) {
+            const size_t at = r * N + n0 + 8 * v;
+            const bool whole = v + 1 < V || tail == 8;
+            __m256 s = acc[r][v];
+            if (residual)
+                s = _mm256_add_ps(s,
+                                  whole ? _mm256_loadu_ps(residual + at) : _mm256_maskload_ps(residual + at, last));
+            s = act(s, n0 + 8 * v);
+            if (whole)
+                _mm256_storeu_ps(y + at, s);
+            else
+                _mm256_maskstore_ps(y + at, last, s);
+        }
+    }
+}
+
 // R pixels by V groups of 8 outputs starting at output n0; the last group may be cut short by `cols`.
 // The sums stay in registers: R * V + V + 1 of the 16.
 template <int R, int V>
@@ -133,24 +201,9 @@ __attribute__((target("avx2,fma"))) void tile(const Pointwise& p, const Pass& pa
             }
         }
     }
-    const Avx2Activation act(p.activation);
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 3
-        for (int v = 0; v < V; ++v) {
-            const size_t at = r * N + n0 + 8 * v;
-            const bool whole = v + 1 < V || tail == 8;
-            __m256 s = acc[r][v];
-            if (residual)
-                s = _mm256_add_ps(s,
-                                  whole ? _mm256_loadu_ps(residual + at) : _mm256_maskload_ps(residual + at, last));
-            s = act(s, n0 + 8 * v);
-            if (whole)
-                _mm256_storeu_ps(y + at, s);
-            else
-                _mm256_maskstore_ps(y + at, last, s);
-        }
-    }
+#define FINISH(act) finishTile<R, V>(acc, act, residual, y, N, n0, tail, last)
+    FACETTA_BY_KIND(p.activation, FINISH)
+#undef FINISH
 }
 
 using Tile = void (*)(const Pointwise&, const Pass&, const float*, const float*, float*, size_t, size_t);
@@ -178,7 +231,7 @@ __attribute__((target("avx2,fma"))) void pointwiseOnePixel(const Pointwise& p, c
                 _mm256_storeu_ps(sum + n, _mm256_fmadd_ps(a, _mm256_loadu_ps(f + n), _mm256_loadu_ps(sum + n)));
         }
     }
-    const Avx2Activation act(p.activation);
+    const Avx2Activation<> act(p.activation);
     for (size_t n = 0; n < N; n += 8) {
         const bool whole = n + 8 <= N;
         const __m256i lanes = lanesBelow(int(N - n));
@@ -280,10 +333,10 @@ void depthwisePlain(const Depthwise& d, const float* x, float* y, size_t top, si
 #ifdef FACETTA_AVX2
 // One output pixel's groups of 8 channels from c, G at a time (G sums to wait on instead of one), its
 // window cut by the picture's edges; `Whole` false for a single last group cut short.
-template <int G, bool Whole>
+template <int G, bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void depthwiseEdge(const Depthwise& d, const float* in, float* out,
                                                               const Window& wy, const Window& wx, size_t c,
-                                                              __m256i mask, const Avx2Activation& act)
+                                                              __m256i mask, const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C);
@@ -310,8 +363,9 @@ __attribute__((target("avx2,fma"))) inline void depthwiseEdge(const Depthwise& d
 }
 
 // One output pixel, its window cut by the picture's edges.
+template <class Act>
 __attribute__((target("avx2,fma"))) void depthwisePixel(const Depthwise& d, const float* x, float* y, size_t top,
-                                                        size_t oy, size_t ox, __m256i tail, const Avx2Activation& act)
+                                                        size_t oy, size_t ox, __m256i tail, const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, whole = C / 8 * 8;
@@ -329,9 +383,9 @@ __attribute__((target("avx2,fma"))) void depthwisePixel(const Depthwise& d, cons
 }
 
 // Four pixels' sums of channels c to c + 7, activated, to pixels `C` apart from `out`.
-template <bool Whole>
+template <bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void storeFour(float* out, size_t C, size_t c, __m256i mask,
-                                                          const Avx2Activation& act, __m256 s0, __m256 s1, __m256 s2,
+                                                          const Act& act, __m256 s0, __m256 s1, __m256 s2,
                                                           __m256 s3)
 {
     const __m256 s[4] = {s0, s1, s2, s3};
@@ -346,10 +400,10 @@ __attribute__((target("avx2,fma"))) inline void storeFour(float* out, size_t C, 
 // picture), all columns inside: four sums to wait on instead of one. `in` is the first pixel's
 // window at row ky0. Only a last group cut short is read and written through a mask (slow on some
 // processors).
-template <int K, bool Whole>
+template <int K, bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void depthwiseFour(const Depthwise& d, const float* in, float* out,
                                                               size_t ky0, size_t ky1, size_t c, __m256i mask,
-                                                              const Avx2Activation& act)
+                                                              const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C), step = g.stride * C;
@@ -377,10 +431,10 @@ __attribute__((target("avx2,fma"))) inline void depthwiseFour(const Depthwise& d
 // read once for the windows that share them. Eight pixels keep eight sums in flight, so that the
 // multiply-adds do not wait on each other (four chains left the processor half idle); every sum adds
 // its terms in the same order either way.
-template <int P, bool Whole>
+template <int P, bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void depthwiseRun3(const Depthwise& d, const float* in, float* out,
                                                               size_t ky0, size_t ky1, size_t c, __m256i mask,
-                                                              const Avx2Activation& act)
+                                                              const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C);
@@ -412,10 +466,10 @@ __attribute__((target("avx2,fma"))) inline void depthwiseRun3(const Depthwise& d
 
 // The pixels of row oy from ox0 to ox1, whose windows' columns lie inside the picture, four at a time,
 // all their channels while the windows are in the first-level cache.
-template <int K>
+template <int K, class Act>
 __attribute__((target("avx2,fma"))) void depthwiseInside(const Depthwise& d, const float* x, float* y, size_t top,
                                                          size_t oy, size_t ox0, size_t ox1, __m256i tail,
-                                                         const Avx2Activation& act)
+                                                         const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C), step = g.stride * C, whole = C / 8 * 8;
@@ -454,12 +508,12 @@ __attribute__((target("avx2,fma"))) void depthwiseInside(const Depthwise& d, con
 
 // Row by row: the pixels whose windows' columns lie inside the picture four at a time, the others
 // one by one.
-__attribute__((target("avx2,fma"))) void depthwiseAvx2(const Depthwise& d, const float* x, float* y, size_t top,
-                                                       size_t bottom)
+template <class Act>
+__attribute__((target("avx2,fma"))) void depthwiseRows(const Depthwise& d, const float* x, float* y, size_t top,
+                                                       size_t bottom, const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C);
-    const Avx2Activation act(d.activation);
     const __m256i tail = lanesBelow(int(C - (stride - 8)));
     const bool square = g.kh == g.kw && (g.kh == 3 || g.kh == 5);
     // Columns whose windows lie inside: ox * stride >= padLeft and ox * stride - padLeft + kw <= inW.
@@ -476,6 +530,14 @@ __attribute__((target("avx2,fma"))) void depthwiseAvx2(const Depthwise& d, const
         for (size_t ox = b; ox < g.outW; ++ox)
             depthwisePixel(d, x, y, top, oy, ox, tail, act);
     }
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseAvx2(const Depthwise& d, const float* x, float* y, size_t top,
+                                                       size_t bottom)
+{
+#define ROWS(act) depthwiseRows(d, x, y, top, bottom, act)
+    FACETTA_BY_KIND(d.activation, ROWS)
+#undef ROWS
 }
 #endif
 

@@ -187,6 +187,7 @@ __attribute__((target("avx2,fma"))) void tile(const Pointwise& p, const Pass& pa
     const float* f = pass.filter + n0;
     for (size_t s = 0; s < pass.segments; ++s) {
         const float* xs = x + s * pass.segmentStep;
+#pragma GCC unroll 2
         for (size_t k = 0; k < K; ++k, f += stride) {
             __m256 w[V];
 #pragma GCC unroll 3

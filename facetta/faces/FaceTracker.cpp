@@ -242,8 +242,6 @@ bool NeuralFaceFinder::animals(const cv::Mat& picture, double scale, QSizeF fram
     if (!pets_ && !petsFailed_) {
         std::string error;
         pets_ = Inference::load(folder_, models::centerNet(), &error);
-        if (pets_)
-            pets_->expectBand(kLetterbox);
         if (!pets_) {
             petsFailed_ = true;
             platform::log(platform::Category::faces, platform::Level::warning, "Pets cannot be found: " + error);

@@ -99,17 +99,17 @@ struct Avx2Activation {
 // Calls `run(activation)` with `a` as an Avx2Activation of the kind it is: one choice for a whole
 // kernel instead of one for every group of sums it stores, which cost as many instructions as the
 // multiply-adds of a narrow layer.
-#define FACETTA_BY_KIND(a, run)                                                                                   \
-    switch ((a).kind) {                                                                                           \
-    case Activation::Kind::PRelu: run(Avx2Activation<Act::PRelu>(a)); break;                                      \
-    case Activation::Kind::Clamp:                                                                                 \
-        if ((a).hi < INFINITY)                                                                                    \
-            run(Avx2Activation<Act::Clamp>(a));                                                                   \
-        else                                                                                                      \
-            run(Avx2Activation<Act::Floor>(a));                                                                   \
-        break;                                                                                                    \
-    case Activation::Kind::HardSwish: run(Avx2Activation<Act::HardSwish>(a)); break;                              \
-    case Activation::Kind::None: run(Avx2Activation<Act::None>(a)); break;                                        \
+#define FACETTA_BY_KIND(a, run)                                                                                      \
+    switch ((a).kind) {                                                                                              \
+    case Activation::Kind::PRelu: run(Avx2Activation<Act::PRelu>(a)); break;                                         \
+    case Activation::Kind::Clamp:                                                                                    \
+        if ((a).hi < INFINITY)                                                                                       \
+            run(Avx2Activation<Act::Clamp>(a));                                                                      \
+        else                                                                                                         \
+            run(Avx2Activation<Act::Floor>(a));                                                                      \
+        break;                                                                                                       \
+    case Activation::Kind::HardSwish: run(Avx2Activation<Act::HardSwish>(a)); break;                                 \
+    case Activation::Kind::None: run(Avx2Activation<Act::None>(a)); break;                                           \
     }
 #endif
 
@@ -377,17 +377,75 @@ __attribute__((target("avx2,fma"))) void depthwisePixel(const Depthwise& d, cons
     size_t c = 0;
     for (; c + 32 <= whole; c += 32)
         depthwiseEdge<4, true>(d, in, out, wy, wx, c, tail, act);
+    for (; c + 16 <= whole; c += 16)
+        depthwiseEdge<2, true>(d, in, out, wy, wx, c, tail, act);
     for (; c < whole; c += 8)
         depthwiseEdge<1, true>(d, in, out, wy, wx, c, tail, act);
     if (whole < C)
         depthwiseEdge<1, false>(d, in, out, wy, wx, whole, tail, act);
 }
 
+// A pixel at the left (`Left`) or right edge of a 3x3 filter at stride 1 whose first or last column
+// falls outside the picture: the other two columns, filter rows ky0 to ky1, G groups of 8 channels
+// from c; `in` is the first column inside, at row ky0. The terms in depthwiseEdge's order.
+template <bool Left, int G, bool Whole, class Act>
+__attribute__((target("avx2,fma"))) inline void depthwiseSide3(const Depthwise& d, const float* in, float* out,
+                                                               size_t ky0, size_t ky1, size_t c, __m256i mask,
+                                                               const Act& act)
+{
+    const size_t C = d.channels, stride = roundUp8(C), rowStep = d.at.inW * C;
+    __m256 s[G];
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k)
+        s[k] = _mm256_loadu_ps(d.bias.data() + c + 8 * size_t(k));
+    const float* f = d.filter.data() + ky0 * 3 * stride + (Left ? stride : 0) + c;
+    const float* row = in + c;
+    for (size_t ky = ky0; ky < ky1; ++ky, row += rowStep, f += 3 * stride)
+#pragma GCC unroll 2
+        for (int t = 0; t < 2; ++t)
+#pragma GCC unroll 4
+            for (int k = 0; k < G; ++k) {
+                const float* at = row + size_t(t) * C + 8 * size_t(k);
+                const __m256 v = Whole ? _mm256_loadu_ps(at) : _mm256_maskload_ps(at, mask);
+                s[k] = _mm256_fmadd_ps(v, _mm256_loadu_ps(f + size_t(t) * stride + 8 * size_t(k)), s[k]);
+            }
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k)
+        if (Whole)
+            _mm256_storeu_ps(out + c + 8 * size_t(k), act(s[k], c + 8 * size_t(k)));
+        else
+            _mm256_maskstore_ps(out + c, mask, act(s[k], c));
+}
+
+// Pixel ox (0 or the last) of row oy of a 3x3 filter at stride 1 padded by one column each side.
+template <bool Left, class Act>
+__attribute__((target("avx2,fma"))) void depthwiseSide(const Depthwise& d, const float* x, float* y, size_t top,
+                                                       size_t oy, size_t ox, __m256i tail, const Act& act)
+{
+    const ConvGeometry& g = d.at;
+    const size_t C = d.channels, whole = C / 8 * 8;
+    const Window wy = window(oy, g.stride, g.padTop, g.kh, g.inH);
+    if (wy.k0 >= wy.k1) {
+        depthwisePixel(d, x, y, top, oy, ox, tail, act);
+        return;
+    }
+    const float* in = x + (size_t(wy.origin + ptrdiff_t(wy.k0)) * g.inW + (Left ? 0 : ox - 1)) * C;
+    float* out = y + ((oy - top) * g.outW + ox) * C;
+    size_t c = 0;
+    for (; c + 32 <= whole; c += 32)
+        depthwiseSide3<Left, 4, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+    for (; c + 16 <= whole; c += 16)
+        depthwiseSide3<Left, 2, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+    for (; c < whole; c += 8)
+        depthwiseSide3<Left, 1, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+    if (whole < C)
+        depthwiseSide3<Left, 1, false>(d, in, out, wy.k0, wy.k1, whole, tail, act);
+}
+
 // Four pixels' sums of channels c to c + 7, activated, to pixels `C` apart from `out`.
 template <bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void storeFour(float* out, size_t C, size_t c, __m256i mask,
-                                                          const Act& act, __m256 s0, __m256 s1, __m256 s2,
-                                                          __m256 s3)
+                                                          const Act& act, __m256 s0, __m256 s1, __m256 s2, __m256 s3)
 {
     const __m256 s[4] = {s0, s1, s2, s3};
     for (size_t p = 0; p < 4; ++p)
@@ -460,9 +518,12 @@ __attribute__((target("avx2,fma"))) inline void depthwiseRun3(const Depthwise& d
                 s[k - 2] = _mm256_fmadd_ps(i, w2, s[k - 2]);
         }
     }
-#pragma GCC unroll 2
-    for (int p = 0; p < P; p += 4)
-        storeFour<Whole>(out + size_t(p) * C, C, c, mask, act, s[p], s[p + 1], s[p + 2], s[p + 3]);
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p)
+        if (Whole)
+            _mm256_storeu_ps(out + size_t(p) * C + c, act(s[p], c));
+        else
+            _mm256_maskstore_ps(out + size_t(p) * C + c, mask, act(s[p], c));
 }
 
 // The pixels of row oy from ox0 to ox1, whose windows' columns lie inside the picture, four at a time,
@@ -503,6 +564,13 @@ __attribute__((target("avx2,fma"))) void depthwiseInside(const Depthwise& d, con
         if (whole < stride)
             depthwiseFour<K, false>(d, in, out, wy.k0, wy.k1, whole, tail, act);
     }
+    if (K == 3 && g.stride == 1 && ox + 2 <= ox1) {
+        for (size_t c = 0; c < whole; c += 8)
+            depthwiseRun3<2, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+        if (whole < stride)
+            depthwiseRun3<2, false>(d, in, out, wy.k0, wy.k1, whole, tail, act);
+        ox += 2;
+    }
     for (; ox < ox1; ++ox)
         depthwisePixel(d, x, y, top, oy, ox, tail, act);
 }
@@ -521,7 +589,16 @@ __attribute__((target("avx2,fma"))) void depthwiseRows(const Depthwise& d, const
     const size_t first = (g.padLeft + g.stride - 1) / g.stride;
     const size_t last = g.inW + g.padLeft >= g.kw ? std::min(g.outW, (g.inW + g.padLeft - g.kw) / g.stride + 1) : 0;
     const size_t a = square ? std::min(first, g.outW) : g.outW, b = std::max(a, square ? last : a);
+    // A 3x3 filter at stride 1 padded by one column: the two edge pixels have a path of their own.
+    const bool sides = g.kh == 3 && g.kw == 3 && g.stride == 1 && g.padLeft == 1 && g.inW == g.outW && g.inW >= 3 &&
+                       a == 1 && b + 1 == g.outW;
     for (size_t oy = top; oy < bottom; ++oy) {
+        if (sides) {
+            depthwiseSide<true>(d, x, y, top, oy, 0, tail, act);
+            depthwiseInside<3>(d, x, y, top, oy, a, b, tail, act);
+            depthwiseSide<false>(d, x, y, top, oy, b, tail, act);
+            continue;
+        }
         for (size_t ox = 0; ox < a; ++ox)
             depthwisePixel(d, x, y, top, oy, ox, tail, act);
         if (a < b && g.kh == 3)

@@ -332,6 +332,20 @@ void depthwisePlain(const Depthwise& d, const float* x, float* y, size_t top, si
 }
 
 #ifdef FACETTA_AVX2
+// A pixel's sums of G groups of 8 channels from c, activated, to `out`; `Whole` false for a single last
+// group cut short.
+template <int G, bool Whole, class Act>
+__attribute__((target("avx2,fma"), always_inline)) inline void storeGroups(float* out, size_t c, __m256i mask,
+                                                                           const Act& act, const __m256 (&s)[G])
+{
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k)
+        if (Whole)
+            _mm256_storeu_ps(out + c + 8 * size_t(k), act(s[k], c + 8 * size_t(k)));
+        else
+            _mm256_maskstore_ps(out + c, mask, act(s[k], c));
+}
+
 // One output pixel's groups of 8 channels from c, G at a time (G sums to wait on instead of one), its
 // window cut by the picture's edges; `Whole` false for a single last group cut short.
 template <int G, bool Whole, class Act>
@@ -355,12 +369,7 @@ __attribute__((target("avx2,fma"))) inline void depthwiseEdge(const Depthwise& d
                 s[k] = _mm256_fmadd_ps(v, _mm256_loadu_ps(f + 8 * k), s[k]);
             }
     }
-#pragma GCC unroll 4
-    for (int k = 0; k < G; ++k)
-        if (Whole)
-            _mm256_storeu_ps(out + c + 8 * size_t(k), act(s[k], c + 8 * size_t(k)));
-        else
-            _mm256_maskstore_ps(out + c, mask, act(s[k], c));
+    storeGroups<G, Whole>(out, c, mask, act, s);
 }
 
 // One output pixel, its window cut by the picture's edges.
@@ -409,12 +418,7 @@ __attribute__((target("avx2,fma"))) inline void depthwiseSide3(const Depthwise& 
                 const __m256 v = Whole ? _mm256_loadu_ps(at) : _mm256_maskload_ps(at, mask);
                 s[k] = _mm256_fmadd_ps(v, _mm256_loadu_ps(f + size_t(t) * stride + 8 * size_t(k)), s[k]);
             }
-#pragma GCC unroll 4
-    for (int k = 0; k < G; ++k)
-        if (Whole)
-            _mm256_storeu_ps(out + c + 8 * size_t(k), act(s[k], c + 8 * size_t(k)));
-        else
-            _mm256_maskstore_ps(out + c, mask, act(s[k], c));
+    storeGroups<G, Whole>(out, c, mask, act, s);
 }
 
 // Pixel ox (0 or the last) of row oy of a 3x3 filter at stride 1 padded by one column each side.

@@ -943,7 +943,6 @@ private:
         if (n.op == "PointwiseConv") {
             auto k = std::make_shared<Pointwise>(size_t(f.gi), size_t(f.O), w.floats.data(), bias);
             k->activation = act;
-            const size_t pixels = at.outH * at.outW;
             const size_t width = at.outW;
             op.run = [k, width](const float* in, const float* r, float* out, size_t rows) {
                 k->run(in, r, out, rows * width);

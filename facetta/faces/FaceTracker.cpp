@@ -16,8 +16,9 @@ namespace {
 
 constexpr int kCatClass = 15;  // COCO classes of the pet detector
 constexpr int kDogClass = 16;
-constexpr double kMergeIou = 0.3;   // detections overlapping this much are one face
-constexpr double kCropScale = 1.5;  // mesh crop side over the detected box
+constexpr double kMergeIou = 0.3;           // detections overlapping this much are one face
+constexpr double kCropScale = 1.5;          // mesh crop side over the detected box
+const cv::Scalar kLetterbox(0, 0, 0, 255);  // around a picture scaled into a network's square
 
 double iou(const QRectF& a, const QRectF& b)
 {
@@ -45,7 +46,7 @@ double letterbox(const cv::Mat& picture, int side, cv::Mat& square)
     const int w = std::max(1, int(std::lround(picture.cols * k))),
               h = std::max(1, int(std::lround(picture.rows * k)));
     square.create(side, side, picture.type());
-    square.setTo(cv::Scalar(0, 0, 0, 255));
+    square.setTo(kLetterbox);
     cv::Mat inside = square(cv::Rect(0, 0, std::min(w, side), std::min(h, side)));
     image::reduceColourArea(picture, inside, inside.size());
     return k;
@@ -70,6 +71,8 @@ std::unique_ptr<NeuralFaceFinder> NeuralFaceFinder::create(const std::filesystem
     auto detector = Inference::load(folder, models::blazeFaceBack(), error);
     if (!detector)
         return nullptr;
+    // A wide picture letterboxed leaves the square's lower rows black.
+    detector->expectBand(kLetterbox);
     auto mesh = FaceMesh::create(folder, error);
     if (!mesh)
         return nullptr;

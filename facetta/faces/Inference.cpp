@@ -353,6 +353,14 @@ bool Inference::outputPicture(size_t i, cv::Mat& dst) const
     return true;
 }
 
+void Inference::expectBand(const cv::Scalar& colour)
+{
+    if (!xnn_)
+        return;
+    fillInput(cv::Mat(spec_.height, spec_.width, CV_8UC4, colour));
+    xnn_->learnBand(nullptr);
+}
+
 bool Inference::run(const cv::Mat& picture)
 {
     const auto start = std::chrono::steady_clock::now();

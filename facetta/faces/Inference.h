@@ -100,6 +100,10 @@ public:
     // another size is scaled to the input size first. False when the network fails; `lastError`
     // then says why. The outputs stay valid until the next run.
     bool run(const cv::Mat& picture);
+    // The pictures given will often end in rows of `colour` (a letterbox's band, BGR(A)): from now on
+    // the rows of each layer that only those rows reach are taken from one run on that colour instead
+    // of being worked out again; the outputs are the same. A no-op on OpenCV, and when that run fails.
+    void expectBand(const cv::Scalar& colour);
 
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }
     // Output i as an 8-bit BGRA picture, for image-to-image networks whose output is 1x3xHxW RGB in

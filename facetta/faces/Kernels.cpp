@@ -37,6 +37,11 @@ __attribute__((target("avx2,fma"))) inline __m256i lanesBelow(int count)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// Which activation a kernel applies, known when it is compiled (`Any`: looked up for each group of sums).
+// `Floor` is a Clamp with no upper bound (a ReLU).
+enum class Act { Any, None, Clamp, Floor, HardSwish, PRelu };
+
+template <Act A = Act::Any>
 struct Avx2Activation {
     Activation::Kind kind;
     __m256 lo, hi, zero, three, six, scale;
@@ -57,17 +62,55 @@ struct Avx2Activation {
     // The sums of channels `channel` to `channel` + 7.
     __attribute__((target("avx2,fma"))) __m256 operator()(__m256 s, size_t channel) const
     {
-        if (kind == Activation::Kind::PRelu)
-            return _mm256_add_ps(_mm256_max_ps(s, zero),
-                                 _mm256_mul_ps(_mm256_loadu_ps(slopes + channel), _mm256_min_ps(s, zero)));
-        if (kind == Activation::Kind::Clamp)
+        if constexpr (A == Act::Any) {
+            if (kind == Activation::Kind::PRelu)
+                return prelu(s, channel);
+            if (kind == Activation::Kind::Clamp)
+                return _mm256_min_ps(_mm256_max_ps(s, lo), hi);
+            if (kind == Activation::Kind::HardSwish)
+                return hardSwish(s);
+            return s;
+        } else if constexpr (A == Act::PRelu) {
+            return prelu(s, channel);
+        } else if constexpr (A == Act::Clamp) {
             return _mm256_min_ps(_mm256_max_ps(s, lo), hi);
-        if (kind == Activation::Kind::HardSwish)
-            return _mm256_mul_ps(_mm256_mul_ps(s, _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(s, three), zero), six)),
-                                 scale);
-        return s;
+        } else if constexpr (A == Act::Floor) {
+            return _mm256_max_ps(s, lo);  // the same as with min(·, +infinity)
+        } else if constexpr (A == Act::HardSwish) {
+            return hardSwish(s);
+        } else {
+            return s;
+        }
+    }
+
+    __attribute__((target("avx2,fma"))) __m256 prelu(__m256 s, size_t channel) const
+    {
+        return _mm256_add_ps(_mm256_max_ps(s, zero),
+                             _mm256_mul_ps(_mm256_loadu_ps(slopes + channel), _mm256_min_ps(s, zero)));
+    }
+
+    __attribute__((target("avx2,fma"))) __m256 hardSwish(__m256 s) const
+    {
+        return _mm256_mul_ps(_mm256_mul_ps(s, _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(s, three), zero), six)),
+                             scale);
     }
 };
+
+// Calls `run(activation)` with `a` as an Avx2Activation of the kind it is: one choice for a whole
+// kernel instead of one for every group of sums it stores, which cost as many instructions as the
+// multiply-adds of a narrow layer.
+#define FACETTA_BY_KIND(a, run)                                                                                      \
+    switch ((a).kind) {                                                                                              \
+    case Activation::Kind::PRelu: run(Avx2Activation<Act::PRelu>(a)); break;                                         \
+    case Activation::Kind::Clamp:                                                                                    \
+        if ((a).hi < INFINITY)                                                                                       \
+            run(Avx2Activation<Act::Clamp>(a));                                                                      \
+        else                                                                                                         \
+            run(Avx2Activation<Act::Floor>(a));                                                                      \
+        break;                                                                                                       \
+    case Activation::Kind::HardSwish: run(Avx2Activation<Act::HardSwish>(a)); break;                                 \
+    case Activation::Kind::None: run(Avx2Activation<Act::None>(a)); break;                                           \
+    }
 #endif
 
 // A matrix product's shape: the filter's rows from `filter` (a Pointwise's layout), taken by
@@ -98,6 +141,31 @@ void pointwisePlain(const Pointwise& p, const Pass& pass, const float* x, const 
 }
 
 #ifdef FACETTA_AVX2
+// A tile's sums with the residual, activated and stored.
+template <int R, int V, class Act>
+__attribute__((target("avx2,fma"), always_inline)) inline void finishTile(const __m256 (&acc)[R][V], const Act& act,
+                                                                          const float* residual, float* y, size_t N,
+                                                                          size_t n0, int tail, __m256i last)
+{
+#pragma GCC unroll 6
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 3
+        for (int v = 0; v < V; ++v) {
+            const size_t at = r * N + n0 + 8 * v;
+            const bool whole = v + 1 < V || tail == 8;
+            __m256 s = acc[r][v];
+            if (residual)
+                s = _mm256_add_ps(s,
+                                  whole ? _mm256_loadu_ps(residual + at) : _mm256_maskload_ps(residual + at, last));
+            s = act(s, n0 + 8 * v);
+            if (whole)
+                _mm256_storeu_ps(y + at, s);
+            else
+                _mm256_maskstore_ps(y + at, last, s);
+        }
+    }
+}
+
 // R pixels by V groups of 8 outputs starting at output n0; the last group may be cut short by `cols`.
 // The sums stay in registers: R * V + V + 1 of the 16.
 template <int R, int V>
@@ -119,6 +187,7 @@ __attribute__((target("avx2,fma"))) void tile(const Pointwise& p, const Pass& pa
     const float* f = pass.filter + n0;
     for (size_t s = 0; s < pass.segments; ++s) {
         const float* xs = x + s * pass.segmentStep;
+#pragma GCC unroll 2
         for (size_t k = 0; k < K; ++k, f += stride) {
             __m256 w[V];
 #pragma GCC unroll 3
@@ -133,24 +202,9 @@ __attribute__((target("avx2,fma"))) void tile(const Pointwise& p, const Pass& pa
             }
         }
     }
-    const Avx2Activation act(p.activation);
-#pragma GCC unroll 6
-    for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 3
-        for (int v = 0; v < V; ++v) {
-            const size_t at = r * N + n0 + 8 * v;
-            const bool whole = v + 1 < V || tail == 8;
-            __m256 s = acc[r][v];
-            if (residual)
-                s = _mm256_add_ps(s,
-                                  whole ? _mm256_loadu_ps(residual + at) : _mm256_maskload_ps(residual + at, last));
-            s = act(s, n0 + 8 * v);
-            if (whole)
-                _mm256_storeu_ps(y + at, s);
-            else
-                _mm256_maskstore_ps(y + at, last, s);
-        }
-    }
+#define FINISH(act) finishTile<R, V>(acc, act, residual, y, N, n0, tail, last)
+    FACETTA_BY_KIND(p.activation, FINISH)
+#undef FINISH
 }
 
 using Tile = void (*)(const Pointwise&, const Pass&, const float*, const float*, float*, size_t, size_t);
@@ -178,7 +232,7 @@ __attribute__((target("avx2,fma"))) void pointwiseOnePixel(const Pointwise& p, c
                 _mm256_storeu_ps(sum + n, _mm256_fmadd_ps(a, _mm256_loadu_ps(f + n), _mm256_loadu_ps(sum + n)));
         }
     }
-    const Avx2Activation act(p.activation);
+    const Avx2Activation<> act(p.activation);
     for (size_t n = 0; n < N; n += 8) {
         const bool whole = n + 8 <= N;
         const __m256i lanes = lanesBelow(int(N - n));
@@ -278,12 +332,26 @@ void depthwisePlain(const Depthwise& d, const float* x, float* y, size_t top, si
 }
 
 #ifdef FACETTA_AVX2
+// A pixel's sums of G groups of 8 channels from c, activated, to `out`; `Whole` false for a single last
+// group cut short.
+template <int G, bool Whole, class Act>
+__attribute__((target("avx2,fma"), always_inline)) inline void storeGroups(float* out, size_t c, __m256i mask,
+                                                                           const Act& act, const __m256 (&s)[G])
+{
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k)
+        if (Whole)
+            _mm256_storeu_ps(out + c + 8 * size_t(k), act(s[k], c + 8 * size_t(k)));
+        else
+            _mm256_maskstore_ps(out + c, mask, act(s[k], c));
+}
+
 // One output pixel's groups of 8 channels from c, G at a time (G sums to wait on instead of one), its
 // window cut by the picture's edges; `Whole` false for a single last group cut short.
-template <int G, bool Whole>
+template <int G, bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void depthwiseEdge(const Depthwise& d, const float* in, float* out,
                                                               const Window& wy, const Window& wx, size_t c,
-                                                              __m256i mask, const Avx2Activation& act)
+                                                              __m256i mask, const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C);
@@ -301,17 +369,13 @@ __attribute__((target("avx2,fma"))) inline void depthwiseEdge(const Depthwise& d
                 s[k] = _mm256_fmadd_ps(v, _mm256_loadu_ps(f + 8 * k), s[k]);
             }
     }
-#pragma GCC unroll 4
-    for (int k = 0; k < G; ++k)
-        if (Whole)
-            _mm256_storeu_ps(out + c + 8 * size_t(k), act(s[k], c + 8 * size_t(k)));
-        else
-            _mm256_maskstore_ps(out + c, mask, act(s[k], c));
+    storeGroups<G, Whole>(out, c, mask, act, s);
 }
 
 // One output pixel, its window cut by the picture's edges.
+template <class Act>
 __attribute__((target("avx2,fma"))) void depthwisePixel(const Depthwise& d, const float* x, float* y, size_t top,
-                                                        size_t oy, size_t ox, __m256i tail, const Avx2Activation& act)
+                                                        size_t oy, size_t ox, __m256i tail, const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, whole = C / 8 * 8;
@@ -322,17 +386,70 @@ __attribute__((target("avx2,fma"))) void depthwisePixel(const Depthwise& d, cons
     size_t c = 0;
     for (; c + 32 <= whole; c += 32)
         depthwiseEdge<4, true>(d, in, out, wy, wx, c, tail, act);
+    for (; c + 16 <= whole; c += 16)
+        depthwiseEdge<2, true>(d, in, out, wy, wx, c, tail, act);
     for (; c < whole; c += 8)
         depthwiseEdge<1, true>(d, in, out, wy, wx, c, tail, act);
     if (whole < C)
         depthwiseEdge<1, false>(d, in, out, wy, wx, whole, tail, act);
 }
 
+// A pixel at the left (`Left`) or right edge of a 3x3 filter at stride 1 whose first or last column
+// falls outside the picture: the other two columns, filter rows ky0 to ky1, G groups of 8 channels
+// from c; `in` is the first column inside, at row ky0. The terms in depthwiseEdge's order.
+template <bool Left, int G, bool Whole, class Act>
+__attribute__((target("avx2,fma"))) inline void depthwiseSide3(const Depthwise& d, const float* in, float* out,
+                                                               size_t ky0, size_t ky1, size_t c, __m256i mask,
+                                                               const Act& act)
+{
+    const size_t C = d.channels, stride = roundUp8(C), rowStep = d.at.inW * C;
+    __m256 s[G];
+#pragma GCC unroll 4
+    for (int k = 0; k < G; ++k)
+        s[k] = _mm256_loadu_ps(d.bias.data() + c + 8 * size_t(k));
+    const float* f = d.filter.data() + ky0 * 3 * stride + (Left ? stride : 0) + c;
+    const float* row = in + c;
+    for (size_t ky = ky0; ky < ky1; ++ky, row += rowStep, f += 3 * stride)
+#pragma GCC unroll 2
+        for (int t = 0; t < 2; ++t)
+#pragma GCC unroll 4
+            for (int k = 0; k < G; ++k) {
+                const float* at = row + size_t(t) * C + 8 * size_t(k);
+                const __m256 v = Whole ? _mm256_loadu_ps(at) : _mm256_maskload_ps(at, mask);
+                s[k] = _mm256_fmadd_ps(v, _mm256_loadu_ps(f + size_t(t) * stride + 8 * size_t(k)), s[k]);
+            }
+    storeGroups<G, Whole>(out, c, mask, act, s);
+}
+
+// Pixel ox (0 or the last) of row oy of a 3x3 filter at stride 1 padded by one column each side.
+template <bool Left, class Act>
+__attribute__((target("avx2,fma"))) void depthwiseSide(const Depthwise& d, const float* x, float* y, size_t top,
+                                                       size_t oy, size_t ox, __m256i tail, const Act& act)
+{
+    const ConvGeometry& g = d.at;
+    const size_t C = d.channels, whole = C / 8 * 8;
+    const Window wy = window(oy, g.stride, g.padTop, g.kh, g.inH);
+    if (wy.k0 >= wy.k1) {
+        depthwisePixel(d, x, y, top, oy, ox, tail, act);
+        return;
+    }
+    const float* in = x + (size_t(wy.origin + ptrdiff_t(wy.k0)) * g.inW + (Left ? 0 : ox - 1)) * C;
+    float* out = y + ((oy - top) * g.outW + ox) * C;
+    size_t c = 0;
+    for (; c + 32 <= whole; c += 32)
+        depthwiseSide3<Left, 4, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+    for (; c + 16 <= whole; c += 16)
+        depthwiseSide3<Left, 2, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+    for (; c < whole; c += 8)
+        depthwiseSide3<Left, 1, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+    if (whole < C)
+        depthwiseSide3<Left, 1, false>(d, in, out, wy.k0, wy.k1, whole, tail, act);
+}
+
 // Four pixels' sums of channels c to c + 7, activated, to pixels `C` apart from `out`.
-template <bool Whole>
+template <bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void storeFour(float* out, size_t C, size_t c, __m256i mask,
-                                                          const Avx2Activation& act, __m256 s0, __m256 s1, __m256 s2,
-                                                          __m256 s3)
+                                                          const Act& act, __m256 s0, __m256 s1, __m256 s2, __m256 s3)
 {
     const __m256 s[4] = {s0, s1, s2, s3};
     for (size_t p = 0; p < 4; ++p)
@@ -346,10 +463,10 @@ __attribute__((target("avx2,fma"))) inline void storeFour(float* out, size_t C, 
 // picture), all columns inside: four sums to wait on instead of one. `in` is the first pixel's
 // window at row ky0. Only a last group cut short is read and written through a mask (slow on some
 // processors).
-template <int K, bool Whole>
+template <int K, bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void depthwiseFour(const Depthwise& d, const float* in, float* out,
                                                               size_t ky0, size_t ky1, size_t c, __m256i mask,
-                                                              const Avx2Activation& act)
+                                                              const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C), step = g.stride * C;
@@ -377,10 +494,10 @@ __attribute__((target("avx2,fma"))) inline void depthwiseFour(const Depthwise& d
 // read once for the windows that share them. Eight pixels keep eight sums in flight, so that the
 // multiply-adds do not wait on each other (four chains left the processor half idle); every sum adds
 // its terms in the same order either way.
-template <int P, bool Whole>
+template <int P, bool Whole, class Act>
 __attribute__((target("avx2,fma"))) inline void depthwiseRun3(const Depthwise& d, const float* in, float* out,
                                                               size_t ky0, size_t ky1, size_t c, __m256i mask,
-                                                              const Avx2Activation& act)
+                                                              const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C);
@@ -405,17 +522,20 @@ __attribute__((target("avx2,fma"))) inline void depthwiseRun3(const Depthwise& d
                 s[k - 2] = _mm256_fmadd_ps(i, w2, s[k - 2]);
         }
     }
-#pragma GCC unroll 2
-    for (int p = 0; p < P; p += 4)
-        storeFour<Whole>(out + size_t(p) * C, C, c, mask, act, s[p], s[p + 1], s[p + 2], s[p + 3]);
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p)
+        if (Whole)
+            _mm256_storeu_ps(out + size_t(p) * C + c, act(s[p], c));
+        else
+            _mm256_maskstore_ps(out + size_t(p) * C + c, mask, act(s[p], c));
 }
 
 // The pixels of row oy from ox0 to ox1, whose windows' columns lie inside the picture, four at a time,
 // all their channels while the windows are in the first-level cache.
-template <int K>
+template <int K, class Act>
 __attribute__((target("avx2,fma"))) void depthwiseInside(const Depthwise& d, const float* x, float* y, size_t top,
                                                          size_t oy, size_t ox0, size_t ox1, __m256i tail,
-                                                         const Avx2Activation& act)
+                                                         const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C), step = g.stride * C, whole = C / 8 * 8;
@@ -448,25 +568,41 @@ __attribute__((target("avx2,fma"))) void depthwiseInside(const Depthwise& d, con
         if (whole < stride)
             depthwiseFour<K, false>(d, in, out, wy.k0, wy.k1, whole, tail, act);
     }
+    if (K == 3 && g.stride == 1 && ox + 2 <= ox1) {
+        for (size_t c = 0; c < whole; c += 8)
+            depthwiseRun3<2, true>(d, in, out, wy.k0, wy.k1, c, tail, act);
+        if (whole < stride)
+            depthwiseRun3<2, false>(d, in, out, wy.k0, wy.k1, whole, tail, act);
+        ox += 2;
+    }
     for (; ox < ox1; ++ox)
         depthwisePixel(d, x, y, top, oy, ox, tail, act);
 }
 
 // Row by row: the pixels whose windows' columns lie inside the picture four at a time, the others
 // one by one.
-__attribute__((target("avx2,fma"))) void depthwiseAvx2(const Depthwise& d, const float* x, float* y, size_t top,
-                                                       size_t bottom)
+template <class Act>
+__attribute__((target("avx2,fma"))) void depthwiseRows(const Depthwise& d, const float* x, float* y, size_t top,
+                                                       size_t bottom, const Act& act)
 {
     const ConvGeometry& g = d.at;
     const size_t C = d.channels, stride = roundUp8(C);
-    const Avx2Activation act(d.activation);
     const __m256i tail = lanesBelow(int(C - (stride - 8)));
     const bool square = g.kh == g.kw && (g.kh == 3 || g.kh == 5);
     // Columns whose windows lie inside: ox * stride >= padLeft and ox * stride - padLeft + kw <= inW.
     const size_t first = (g.padLeft + g.stride - 1) / g.stride;
     const size_t last = g.inW + g.padLeft >= g.kw ? std::min(g.outW, (g.inW + g.padLeft - g.kw) / g.stride + 1) : 0;
     const size_t a = square ? std::min(first, g.outW) : g.outW, b = std::max(a, square ? last : a);
+    // A 3x3 filter at stride 1 padded by one column: the two edge pixels have a path of their own.
+    const bool sides = g.kh == 3 && g.kw == 3 && g.stride == 1 && g.padLeft == 1 && g.inW == g.outW && g.inW >= 3 &&
+                       a == 1 && b + 1 == g.outW;
     for (size_t oy = top; oy < bottom; ++oy) {
+        if (sides) {
+            depthwiseSide<true>(d, x, y, top, oy, 0, tail, act);
+            depthwiseInside<3>(d, x, y, top, oy, a, b, tail, act);
+            depthwiseSide<false>(d, x, y, top, oy, b, tail, act);
+            continue;
+        }
         for (size_t ox = 0; ox < a; ++ox)
             depthwisePixel(d, x, y, top, oy, ox, tail, act);
         if (a < b && g.kh == 3)
@@ -476,6 +612,14 @@ __attribute__((target("avx2,fma"))) void depthwiseAvx2(const Depthwise& d, const
         for (size_t ox = b; ox < g.outW; ++ox)
             depthwisePixel(d, x, y, top, oy, ox, tail, act);
     }
+}
+
+__attribute__((target("avx2,fma"))) void depthwiseAvx2(const Depthwise& d, const float* x, float* y, size_t top,
+                                                       size_t bottom)
+{
+#define ROWS(act) depthwiseRows(d, x, y, top, bottom, act)
+    FACETTA_BY_KIND(d.activation, ROWS)
+#undef ROWS
 }
 #endif
 
@@ -507,10 +651,10 @@ __attribute__((target("avx2,fma"))) inline __m256 totalsOfEight(const __m256 (&a
 
 // Channels in whole groups of 8; eight input pixels of a row at a time, each output's eight sums
 // added up together.
-__attribute__((target("avx2,fma"))) void deconvAvx2(const TilingDeconv& d, const float* x, float* y)
+__attribute__((target("avx2,fma"))) void deconvAvx2(const TilingDeconv& d, const float* x, float* y, size_t rows)
 {
     const size_t C = d.channels, O = d.outputs, run = d.kw * O, row = d.inW * run, Q = d.kh * run;
-    for (size_t py = 0; py < d.inH; ++py) {
+    for (size_t py = 0; py < rows; ++py) {
         const float* in = x + py * d.inW * C;
         float* out = y + py * d.kh * row;
         size_t px = 0;
@@ -714,12 +858,18 @@ void Depthwise::run(const float* x, float* y) const
 
 void Depthwise::run(const float* x, const float* residual, float* y) const
 {
+    run(x, residual, y, at.outH);
+}
+
+void Depthwise::run(const float* x, const float* residual, float* y, size_t rows) const
+{
+    rows = std::min(rows, at.outH);
     if (!residual) {
-        run(x, y);
+        run(x, y, 0, rows);
         return;
     }
     const size_t n = at.outW * channels;
-    for (size_t oy = 0; oy < at.outH; ++oy) {
+    for (size_t oy = 0; oy < rows; ++oy) {
         float* row = y + oy * n;
         const float* r = residual + oy * n;
         run(x, row, oy, oy + 1);
@@ -742,8 +892,13 @@ Separable::Separable(Depthwise d, Pointwise p)
 
 void Separable::run(const float* x, const float* residual, float* y) const
 {
+    run(x, residual, y, depthwise.at.outH);
+}
+
+void Separable::run(const float* x, const float* residual, float* y, size_t rows) const
+{
     const size_t W = depthwise.at.outW, N = pointwise.outputs;
-    for (size_t oy = 0; oy < depthwise.at.outH; ++oy) {
+    for (size_t oy = 0; oy < std::min(rows, depthwise.at.outH); ++oy) {
         depthwise.run(x, row.data(), oy, oy + 1);
         pointwise.run(row.data(), residual ? residual + oy * W * N : nullptr, y + oy * W * N, W);
     }
@@ -776,6 +931,11 @@ PatchConv::PatchConv(const ConvGeometry& geometry, size_t c, size_t outputs, con
 
 void PatchConv::run(const float* x, const float* residual, float* y) const
 {
+    run(x, residual, y, at.outH);
+}
+
+void PatchConv::run(const float* x, const float* residual, float* y, size_t rows) const
+{
     const ConvGeometry& g = at;
     const size_t C = channels, K = product.inputs, N = product.outputs, span = g.kw * C;
     const size_t stride = roundUp8(N);
@@ -784,7 +944,7 @@ void PatchConv::run(const float* x, const float* residual, float* y) const
     const size_t first = std::min(g.outW, (g.padLeft + g.stride - 1) / g.stride);
     const size_t last = g.inW + g.padLeft >= g.kw ? std::min(g.outW, (g.inW + g.padLeft - g.kw) / g.stride + 1) : 0;
     const size_t a = first, b = std::max(first, last);
-    for (size_t oy = 0; oy < g.outH; ++oy) {
+    for (size_t oy = 0; oy < std::min(rows, g.outH); ++oy) {
         const Window wy = window(oy, g.stride, g.padTop, g.kh, g.inH);
         const float* r = residual ? residual + oy * g.outW * N : nullptr;
         float* out = y + oy * g.outW * N;
@@ -842,14 +1002,20 @@ TilingDeconv::TilingDeconv(size_t h, size_t w, size_t c, size_t o, size_t kernel
 
 void TilingDeconv::run(const float* x, float* y) const
 {
+    run(x, y, inH);
+}
+
+void TilingDeconv::run(const float* x, float* y, size_t rows) const
+{
+    rows = std::min(rows, inH);
 #ifdef FACETTA_AVX2
     if (hasAvx2() && channels % 8 == 0 && channels > 0) {
-        deconvAvx2(*this, x, y);
+        deconvAvx2(*this, x, y, rows);
         return;
     }
 #endif
     const size_t row = inW * kw * outputs;
-    for (size_t py = 0; py < inH; ++py)
+    for (size_t py = 0; py < rows; ++py)
         for (size_t px = 0; px < inW; ++px)
             deconvPixelPlain(*this, x + (py * inW + px) * channels, y + py * kh * row + px * kw * outputs, row);
 }

@@ -75,8 +75,9 @@ struct Depthwise {
     Depthwise(const ConvGeometry& at, size_t channels, const float* onnxFilter, const std::vector<float>& onnxBias);
     void run(const float* x, float* y) const;
     // y = activation(convolution of x) + residual, a row at a time while it is in the cache; `residual`
-    // may be null and may not be `y`.
+    // may be null and may not be `y`. The first `rows` output rows only, when given.
     void run(const float* x, const float* residual, float* y) const;
+    void run(const float* x, const float* residual, float* y, size_t rows) const;
     // Output rows top to bottom (not included) only, into y from its start.
     void run(const float* x, float* y, size_t top, size_t bottom) const;
 };
@@ -90,6 +91,8 @@ struct Separable {
 
     Separable(Depthwise d, Pointwise p);
     void run(const float* x, const float* residual, float* y) const;
+    // The first `rows` output rows only.
+    void run(const float* x, const float* residual, float* y, size_t rows) const;
 };
 
 // Any other convolution, as matrix products: for the windows inside the picture one per filter row,
@@ -104,6 +107,8 @@ struct PatchConv {
     PatchConv(const ConvGeometry& at, size_t channels, size_t outputs, const float* onnxFilter,
               const std::vector<float>& onnxBias);
     void run(const float* x, const float* residual, float* y) const;
+    // The first `rows` output rows only.
+    void run(const float* x, const float* residual, float* y, size_t rows) const;
 };
 
 // A transposed convolution whose windows tile its output (stride = kernel, no padding, one group): each
@@ -118,6 +123,8 @@ struct TilingDeconv {
                  const float* onnxFilter, const std::vector<float>& onnxBias);
     // x is inH x inW x channels, y (inH·kh) x (inW·kw) x outputs.
     void run(const float* x, float* y) const;
+    // The blocks of the first `rows` input rows only.
+    void run(const float* x, float* y, size_t rows) const;
 };
 
 }  // namespace facetta

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -460,8 +461,20 @@ struct XnnGraph::Impl {
     };
     // A layer on our own kernels.
     struct Own {
-        std::function<void(const float* x, const float* residual, float* y)> run;
+        // Makes the first `rows` rows of y (all of them for a step that is not `rowWise`).
+        std::function<void(const float* x, const float* residual, float* y, size_t rows)> run;
         uint32_t x, residual, y;  // buffers; `residual` XNN_INVALID_VALUE_ID when none
+        // Output row oy reads input rows from oy·stride - padTop on (a tiling deconvolution's, row
+        // oy / kh alone) and residual row oy; false when each reads the whole input.
+        bool rowWise = false, deconv = false;
+        size_t rows = 0, stride = 1, padTop = 0, kh = 1;
+    };
+    // A value's rows as the run on a band's colour alone made them (see `learnBand`), each run of
+    // equal rows kept once.
+    struct Band {
+        std::vector<float> rows;
+        std::vector<size_t> at;  // per row of the value, where it starts in `rows`; empty when not kept
+        size_t width = 0;        // floats a row
     };
     struct Step {
         int segment = -1;  // else `own`
@@ -486,6 +499,45 @@ struct XnnGraph::Impl {
     std::vector<std::vector<float>> packed;
     std::vector<cv::Mat> storedOut;           // channels-last buffers of channels-first outputs
     std::vector<std::vector<cv::Mat>> parts;  // per output: the channels-last parts it is joined from
+    std::vector<Band> bands;                  // per buffer, once a band is learnt
+    // Per buffer during a run: the first row from which it equals its band (unknown: not looked at yet).
+    std::vector<size_t> sameFrom;
+    static constexpr size_t unknown = SIZE_MAX;
+
+    bool learning = false;  // a band's run: keeping what it makes
+
+    // Keeps buffer b's rows as its band's, read while it holds its value.
+    void keep(uint32_t b)
+    {
+        if (b == XNN_INVALID_VALUE_ID)
+            return;
+        bands.resize(buffers.size());
+        const Buffer& buffer = buffers[b];
+        Band& band = bands[b];
+        if (!band.at.empty() || buffer.dims.size() != 4 || buffer.dims[0] != 1)
+            return;
+        band.width = buffer.dims[2] * buffer.dims[3];
+        for (size_t y = 0; y < buffer.dims[1]; ++y) {
+            const float* row = buffer.data + y * band.width;
+            if (y == 0 || !std::equal(row, row + band.width, band.rows.end() - ptrdiff_t(band.width)))
+                band.rows.insert(band.rows.end(), row, row + band.width);
+            band.at.push_back(band.rows.size() - band.width);
+        }
+    }
+
+    // Where buffer b's rows start to equal its band's, looked for upwards from what is known.
+    size_t bandFrom(uint32_t b)
+    {
+        const Band& band = bands[b];
+        size_t& from = sameFrom[b];
+        if (from == unknown)
+            from = band.at.size();
+        const float* data = buffers[b].data;
+        while (from > 0 && std::memcmp(data + (from - 1) * band.width, band.rows.data() + band.at[from - 1],
+                                       band.width * sizeof(float)) == 0)
+            --from;
+        return from;
+    }
 
     ~Impl()
     {
@@ -891,8 +943,10 @@ private:
         if (n.op == "PointwiseConv") {
             auto k = std::make_shared<Pointwise>(size_t(f.gi), size_t(f.O), w.floats.data(), bias);
             k->activation = act;
-            const size_t pixels = at.outH * at.outW;
-            op.run = [k, pixels](const float* in, const float* r, float* out) { k->run(in, r, out, pixels); };
+            const size_t width = at.outW;
+            op.run = [k, width](const float* in, const float* r, float* out, size_t rows) {
+                k->run(in, r, out, rows * width);
+            };
         } else if (n.op == "SeparableConv") {
             const onnx::Tensor& pw = constant(n, 4, 1);
             if (pw.dims.size() != 4 || pw.dims[1] != f.O || pw.dims[2] != 1 || pw.dims[3] != 1)
@@ -906,16 +960,18 @@ private:
             pointwise.activation = act;
             shape[1] = pw.dims[0];
             auto k = std::make_shared<Separable>(std::move(dw), std::move(pointwise));
-            op.run = [k](const float* in, const float* r, float* out) { k->run(in, r, out); };
+            op.run = [k](const float* in, const float* r, float* out, size_t rows) { k->run(in, r, out, rows); };
         } else if (n.op == "DepthwiseConv") {
             auto k = std::make_shared<Depthwise>(at, size_t(f.O), w.floats.data(), bias);
             k->activation = act;
-            op.run = [k](const float* in, const float* r, float* out) { k->run(in, r, out); };
+            op.run = [k](const float* in, const float* r, float* out, size_t rows) { k->run(in, r, out, rows); };
         } else {
             auto k = std::make_shared<PatchConv>(at, size_t(f.gi), size_t(f.O), w.floats.data(), bias);
             k->product.activation = act;
-            op.run = [k](const float* in, const float* r, float* out) { k->run(in, r, out); };
+            op.run = [k](const float* in, const float* r, float* out, size_t rows) { k->run(in, r, out, rows); };
         }
+        op.rowWise = true;
+        op.rows = at.outH, op.stride = at.stride, op.padTop = at.padTop;
         if (!n.inputs[3].empty()) {
             const Val r = made(n, 3);
             if (!r.chw || r.zeros || r.joined || r.shape != shape)
@@ -986,12 +1042,12 @@ private:
             auto& g = impl_.buffers[id];
             g.last = std::max(g.last, step() + 1);
             const std::vector<XnnGraph::Impl::Buffer>* buffers = &impl_.buffers;
-            op.run = [buffers, id, pixels, channels](const float* x, const float* r, float* y) {
+            op.run = [buffers, id, pixels, channels](const float* x, const float* r, float* y, size_t) {
                 gatedAdd(x, (*buffers)[id].data, r, y, pixels, channels);
             };
             ownStep(std::move(op), a.shape, n.outputs[0]);
         } else {
-            op.run = [pixels, channels](const float* x, const float* r, float* y) {
+            op.run = [pixels, channels](const float* x, const float* r, float* y, size_t) {
                 addedMean(x, r, y, pixels, channels);
             };
             ownStep(std::move(op), {1, a.shape[1], 1, 1}, n.outputs[0]);
@@ -1011,7 +1067,11 @@ private:
                                                 n.inputs[2].empty() ? std::vector<float>()
                                                                     : constant(n, 2, 1).floats);
         XnnGraph::Impl::Own op{{}, bufferIds_.at(x.root), XNN_INVALID_VALUE_ID, 0};
-        op.run = [k](const float* in, const float*, float* out) { k->run(in, out); };
+        op.run = [k, kh](const float* in, const float*, float* out, size_t rows) {
+            k->run(in, out, (rows + kh - 1) / kh);
+        };
+        op.rowWise = op.deconv = true;
+        op.rows = H * kh, op.kh = kh;
         ownStep(std::move(op), {1, int64_t(O), int64_t(H * kh), int64_t(W * kw)}, n.outputs[0]);
     }
 
@@ -1673,13 +1733,49 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
     return g;
 }
 
+bool XnnGraph::learnBand(std::string* error)
+{
+    Impl& m = *impl_;
+    m.bands.clear();
+    m.learning = true;
+    const bool ran = run(error);
+    m.learning = false;
+    if (!ran)
+        m.bands.clear();
+    return ran;
+}
+
 bool XnnGraph::run(std::string* error)
 {
+    Impl& m = *impl_;
+    const bool banded = !m.bands.empty() && !m.learning;
+    if (banded)
+        m.sameFrom.assign(m.buffers.size(), Impl::unknown);
+    const auto kept = [&m](uint32_t b) { return b == XNN_INVALID_VALUE_ID || !m.bands[b].at.empty(); };
     for (const Impl::Step& s : impl_->steps) {
         if (s.own >= 0) {
             const Impl::Own& o = impl_->own[size_t(s.own)];
             const auto& b = impl_->buffers;
-            o.run(b[o.x].data, o.residual == XNN_INVALID_VALUE_ID ? nullptr : b[o.residual].data, b[o.y].data);
+            const float* r = o.residual == XNN_INVALID_VALUE_ID ? nullptr : b[o.residual].data;
+            if (!banded || !o.rowWise || !kept(o.x) || !kept(o.residual) || !kept(o.y) ||
+                m.bands[o.y].at.size() != o.rows) {
+                o.run(b[o.x].data, r, b[o.y].data, o.rows);
+                if (m.learning && o.rowWise)
+                    for (uint32_t v : {o.x, o.residual, o.y})
+                        m.keep(v);
+                continue;
+            }
+            // The output rows that read only rows equal to the band's are the band's: copied, not made.
+            const size_t x = m.bandFrom(o.x);
+            size_t from = x == 0 ? 0 : o.deconv ? x * o.kh : (x + o.padTop + o.stride - 1) / o.stride;
+            if (r)
+                from = std::max(from, m.bandFrom(o.residual));
+            from = std::min(from, o.rows);
+            o.run(b[o.x].data, r, b[o.y].data, from);
+            const Impl::Band& band = m.bands[o.y];
+            for (size_t y = from; y < o.rows; ++y)
+                std::copy_n(band.rows.data() + band.at[y], band.width, b[o.y].data + y * band.width);
+            m.sameFrom[o.y] = from;
         } else if (xnn_runtime_t r = impl_->segments[size_t(s.segment)].runtime;
                    r && xnn_invoke_runtime(r) != xnn_status_success) {
             if (error)

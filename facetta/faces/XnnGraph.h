@@ -42,6 +42,11 @@ public:
     bool hasScalar(const std::string& name) const;
     void setScalar(const std::string& name, float value);
     bool run(std::string* error);
+    // Runs the network on its input as it stands, the picture of a band of one colour (a letterbox's),
+    // and keeps what each of our own layers made of it. Later runs copy instead of making the output
+    // rows that read only input rows equal to that run's (found from the bottom up), so that a
+    // picture ending in such a band costs its other rows alone, and gives the same values.
+    bool learnBand(std::string* error);
     // Output i, in the file's shape.
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }
     size_t outputCount() const { return outputs_.size(); }

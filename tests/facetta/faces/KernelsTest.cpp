@@ -27,6 +27,7 @@ struct Case {
     size_t padTop, padLeft, padBottom, padRight;
     Activation::Kind activation;
     bool residual;
+    float hi = 0.5f;  // Clamp's top (a ReLU has none)
 };
 
 std::vector<float> noise(size_t n, unsigned seed)
@@ -39,11 +40,11 @@ std::vector<float> noise(size_t n, unsigned seed)
     return v;
 }
 
-Activation activation(Activation::Kind kind, size_t channels)
+Activation activation(Activation::Kind kind, size_t channels, float hi = 0.5f)
 {
     Activation a;
     a.kind = kind;
-    a.lo = -0.25f, a.hi = 0.5f;
+    a.lo = -0.25f, a.hi = hi;
     a.scale = 1.0f / 6;
     if (kind == Activation::Kind::PRelu) {
         a.slopes = noise(channels, 8);
@@ -128,6 +129,12 @@ TEST(Kernels, ConvolutionsMatchAPlainOneOnEveryPath)
         {"depthwise 3x3, ReLU, then its input added", Kind::Depthwise, 7, 13, 16, 16, 3, 1, 1, 1, 1, 1, A::Clamp,
          true},
         {"depthwise 3x3, 5 channels, residual", Kind::Depthwise, 4, 6, 5, 5, 3, 1, 1, 1, 1, 1, A::None, true},
+        {"depthwise 3x3, edges, a run of four and two", Kind::Depthwise, 5, 8, 56, 56, 3, 1, 1, 1, 1, 1, A::PRelu,
+         false},
+        {"depthwise 3x3, ReLU without a top", Kind::Depthwise, 3, 10, 16, 16, 3, 1, 1, 1, 1, 1, A::Clamp, false,
+         INFINITY},
+        {"1x1, ReLU without a top, residual", Kind::Pointwise, 3, 7, 24, 24, 1, 1, 0, 0, 0, 0, A::Clamp, true,
+         INFINITY},
         {"5x5 stride 2 of a picture", Kind::Patch, 16, 16, 3, 24, 5, 2, 1, 1, 2, 2, A::Clamp, false},
         {"3x3 stride 2, odd size", Kind::Patch, 9, 9, 3, 16, 3, 2, 1, 1, 1, 1, A::HardSwish, false},
         {"2x2 stride 2, residual", Kind::Patch, 7, 7, 20, 13, 2, 2, 0, 0, 0, 0, A::None, true},
@@ -157,7 +164,7 @@ TEST(Kernels, ConvolutionsMatchAPlainOneOnEveryPath)
             const auto pwFilter = noise(O * C, 4);
             const auto pwBias = noise(O, 5);
             const auto residual = noise(pixels * O, 6);
-            const Activation act = activation(c.activation, O);
+            const Activation act = activation(c.activation, O, c.hi);
 
             std::vector<double> want = reference(x, c.inH, c.inW, C, firstOut, c.k, c.stride, c.padTop, c.padLeft,
                                                  g.outH, g.outW, filter, bias, depthwise);

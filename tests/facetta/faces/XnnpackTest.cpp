@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -179,6 +180,50 @@ TEST(Xnnpack, NetworksOnSeveralThreadsOfALoadedMachineGiveTheirQuietOutputs)
         t.join();
     for (size_t k = 0; k < nets.size(); ++k)
         EXPECT_EQ(same[k], 5) << specs[k].file;
+}
+
+// A network told that its pictures end in black rows skips the rows of each layer that only those
+// reach, and gives to the last bit what it gives without: pictures ending in bands of every height,
+// none, all black, and a band one step off black that must not be taken for one.
+TEST(Xnnpack, PicturesEndingInABandGiveTheOutputsOfAWholeRun)
+{
+    const cv::Mat picture = photo("astronaut.png");
+    ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
+    for (const ModelSpec& spec : {models::blazeFaceBack(), models::selfie(), models::faceMesh(), models::iris()}) {
+        SCOPED_TRACE(spec.file);
+        std::string error;
+        auto whole = Inference::load(modelFolder(), spec, &error);
+        auto banded = Inference::load(modelFolder(), spec, &error);
+        ASSERT_TRUE(whole && banded) << error;
+        ASSERT_EQ(banded->backend(), InferenceBackend::Xnnpack) << banded->fallbackReason();
+        banded->expectBand(cv::Scalar(0, 0, 0, 255));
+        const int side = spec.width;
+        cv::Mat square;
+        cv::resize(picture, square, cv::Size(side, side));
+        cv::cvtColor(square, square, cv::COLOR_BGR2BGRA);
+        const struct {
+            int rows;  // of the photo; the rest is the band
+            cv::Scalar band;
+        } cases[] = {{side, {0, 0, 0, 255}},
+                     {side * 3 / 4, {0, 0, 0, 255}},
+                     {side * 9 / 16, {0, 0, 0, 255}},
+                     {side / 4, {0, 0, 0, 255}},
+                     {1, {0, 0, 0, 255}},
+                     {0, {0, 0, 0, 255}},
+                     {side / 2, {1, 0, 0, 255}},
+                     {side * 9 / 16, {0, 0, 0, 255}}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.rows);
+            cv::Mat frame(side, side, CV_8UC4, c.band);
+            if (c.rows > 0)
+                square.rowRange(0, c.rows).copyTo(frame.rowRange(0, c.rows));
+            ASSERT_TRUE(whole->run(frame));
+            ASSERT_TRUE(banded->run(frame));
+            ASSERT_EQ(whole->outputCount(), banded->outputCount());
+            for (size_t i = 0; i < whole->outputCount(); ++i)
+                EXPECT_EQ(cv::norm(whole->output(i), banded->output(i), cv::NORM_INF), 0.0) << "output " << i;
+        }
+    }
 }
 
 // Protobuf field of wire type 0 holding a value below 128.

@@ -172,6 +172,19 @@ void sampleQuarter(const Img& src, cv::Size size, Img& out)
     });
 }
 
+// The quarter-size steps of pictures under this many pixels (a half-size mask work up to 1080p)
+// run on the frame thread alone: sharing out each of their many short loops cost the group's
+// threads several times the work.
+constexpr long kSmallWork = 100'000;
+
+// Runs fn with its parallel loops on the calling thread (see runOnTheSpot).
+template <class F>
+void onTheSpot(F&& fn)
+{
+    using Fn = std::remove_reference_t<F>;
+    image::runOnTheSpot([](void* f) { (*static_cast<Fn*>(f))(); }, const_cast<void*>(static_cast<const void*>(&fn)));
+}
+
 int roundHalfAway(double v)
 {
     return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
@@ -1242,10 +1255,16 @@ void BackgroundStage::blurRoom(const Img& source, cv::Size work, RoomLayer& room
         reduceTo(source, work, reduced_, cv::INTER_AREA);
         reduceTo(reduced_, half, blurHalf_, cv::INTER_AREA);
     }
-    reduceTo(blurHalf_, quarter, reducedQuarter_, cv::INTER_AREA);
-    image::gaussianBlur(reducedQuarter_, roomQuarter_, sigma / 4);
-    blurHalf_.create(cv::Rect(0, 0, half.width, half.height));
-    doubleSize(roomQuarter_.px, blurHalf_.px);
+    const auto quarterSteps = [&] {
+        reduceTo(blurHalf_, quarter, reducedQuarter_, cv::INTER_AREA);
+        image::gaussianBlur(reducedQuarter_, roomQuarter_, sigma / 4);
+        blurHalf_.create(cv::Rect(0, 0, half.width, half.height));
+        doubleSize(roomQuarter_.px, blurHalf_.px);
+    };
+    if (static_cast<long>(quarter.area()) < kSmallWork)
+        onTheSpot(quarterSteps);
+    else
+        quarterSteps();
     roomBlur_.create(cv::Rect(0, 0, work.width, work.height));
     doubleSize(blurHalf_.px, roomBlur_.px);
     room.quarter = &roomQuarter_;
@@ -1299,43 +1318,49 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, dou
     const int W = mc.cols, H = mc.rows;
     const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
     const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
-    // Quarter size by plain linear sampling (the blur that follows smooths it).
-    cv::resize(mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
-    const float rq = static_cast<float>(R / 4);
-    if (rq >= 0.5f) {
-        erodeDisc(bandSmall_, tmpSmall_, rq);
-        std::swap(bandSmall_, tmpSmall_);
-    }
-    blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
-    lut_.resize(256);
-    for (int v = 0; v < 256; ++v)
-        lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
-    cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
     const bool twiceDoubled = reduced && W == 4 * q.width && H == 4 * q.height;
-    if (twiceDoubled) {
-        doubleSize(bandSmall_, bandHalf_);
-        doubleSize(bandHalf_, band_);
-    } else {
-        upscale4(bandSmall_, band_, cv::Size(W, H));
-    }
-    // Soft room.
     // The blurred room's own quarter picture is what the room sampled at that size would give.
     const Img* roomSmall = room.quarter && room.quarter->extent.size() == q ? room.quarter : nullptr;
-    if (!roomSmall) {
-        softSmall_.create(cv::Rect(0, 0, q.width, q.height));
-        cv::resize(room.full ? room.full->px : room.small->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
-        roomSmall = &softSmall_;
-    }
-    image::gaussianBlur(*roomSmall, softBlur_, 1.5 * R / 4);
+    const auto quarterSteps = [&] {
+        // Quarter size by plain linear sampling (the blur that follows smooths it).
+        cv::resize(mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
+        const float rq = static_cast<float>(R / 4);
+        if (rq >= 0.5f) {
+            erodeDisc(bandSmall_, tmpSmall_, rq);
+            std::swap(bandSmall_, tmpSmall_);
+        }
+        blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
+        lut_.resize(256);
+        for (int v = 0; v < 256; ++v)
+            lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
+        cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
+        if (twiceDoubled)
+            doubleSize(bandSmall_, bandHalf_);
+        // Soft room.
+        if (!roomSmall) {
+            softSmall_.create(cv::Rect(0, 0, q.width, q.height));
+            cv::resize(room.full ? room.full->px : room.small->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
+            roomSmall = &softSmall_;
+        }
+        image::gaussianBlur(*roomSmall, softBlur_, 1.5 * R / 4);
+        if (twiceDoubled)
+            doubleSize(softBlur_.px, softHalf_);
+    };
+    if (roomSmall && static_cast<long>(q.area()) < kSmallWork)
+        onTheSpot(quarterSteps);
+    else
+        quarterSteps();
+    if (twiceDoubled)
+        doubleSize(bandHalf_, band_);
+    else
+        upscale4(bandSmall_, band_, cv::Size(W, H));
     if (reduced) {
         // At the work size (the composite doubles it where it reads it).
         soft_.create(cv::Rect(0, 0, W, H));
-        if (twiceDoubled) {
-            doubleSize(softBlur_.px, softHalf_);
+        if (twiceDoubled)
             doubleSize(softHalf_, soft_.px);
-        } else {
+        else
             upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
-        }
         return false;
     }
     // At exactly four times, the composite scales up only the parts of the soft room it reads.

@@ -953,6 +953,34 @@ void classifySmallRow(const std::uint8_t* mask, const std::uint8_t* band, int w,
     }
 }
 
+// out = a & b over n blocks' kinds: a doubled row's kinds from its two small rows'.
+void bothKinds(const char* a, const char* b, char* out, int n)
+{
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    auto* po = reinterpret_cast<std::uint8_t*>(out);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        cv::v_store(po + i, cv::v_load(pa + i) & cv::v_load(pb + i));
+    for (; i < n; ++i)
+        po[i] = static_cast<std::uint8_t>(pa[i] & pb[i]);
+}
+
+// Marks (not 0) the blocks that a & b makes a mix.
+void markMixed(const char* a, const char* b, char* wanted, int n)
+{
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    auto* pw = reinterpret_cast<std::uint8_t*>(wanted);
+    int i = 0;
+    const cv::v_uint8x16 none = cv::v_setzero_u8();
+    for (; i + 16 <= n; i += 16)
+        cv::v_store(pw + i, cv::v_load(pw + i) | ((cv::v_load(pa + i) & cv::v_load(pb + i)) == none));
+    for (; i < n; ++i)
+        if ((pa[i] & pb[i]) == mixed)
+            pw[i] = 1;
+}
+
 // The span of blocks [b, e) of one kind class starting at b: plain person, or anything else.
 int runEnd(const char* kinds, int b, int blocks)
 {
@@ -966,34 +994,70 @@ int runEnd(const char* kinds, int b, int blocks)
 }  // namespace
 
 void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, const Img* baseSmall,
-                                       const cv::Mat& mask, const cv::Mat* band, const Img* soft)
+                                       const cv::Mat& mask, const cv::Mat* band, const Img* soft,
+                                       const cv::Mat* softHalf)
 {
     const int W = image.extent.width, H = image.extent.height, w = mask.cols, h = mask.rows;
-    const int blocks = (W + 15) / 16;
-    detail::forBands(H, [&](int y0, int y1) {
-        thread_local std::vector<std::uint8_t> maskRow, bandRow, softRow, scratch;
-        thread_local std::vector<char> smallKinds, kinds;
-        maskRow.resize(static_cast<std::size_t>(W));
-        bandRow.assign(static_cast<std::size_t>(W), 0);
-        softRow.resize(static_cast<std::size_t>(4 * W));
-        kinds.resize(static_cast<std::size_t>(blocks));
+    detail::forBands(H, [&, W, w, h](int y0, int y1) {
+        const int blocks = (W + 15) / 16;
+        thread_local std::vector<std::uint8_t> maskRows, bandRows, softRows, softHalfRows, scratchStore;
+        thread_local std::vector<char> smallKindsStore, kindsStore, softWantedStore;
+        // Plain pointers and counts from here: the kinds are bytes, whose stores would otherwise make
+        // the compiler reload every count and buffer through the closure in the loops below.
+        std::vector<std::uint8_t>& scratch = scratchStore;
+        maskRows.resize(static_cast<std::size_t>(W));
+        bandRows.assign(static_cast<std::size_t>(W), 0);
+        softRows.resize(static_cast<std::size_t>(4 * W));
+        std::uint8_t* const maskRow = maskRows.data();
+        std::uint8_t* const bandRow = bandRows.data();
+        std::uint8_t* const softRow = softRows.data();
+        kindsStore.resize(static_cast<std::size_t>(blocks));
+        char* const k = kindsStore.data();
         // The small rows behind the band's rows, each classified once.
         const int i0 = std::max(0, y0 / 2 - 1), i1 = std::min(h, (y1 - 1) / 2 + 2);
-        smallKinds.resize(static_cast<std::size_t>((i1 - i0) * blocks));
+        smallKindsStore.resize(static_cast<std::size_t>((i1 - i0) * blocks));
+        char* const smallKinds = smallKindsStore.data();
         for (int i = i0; i < i1; ++i)
             classifySmallRow(mask.ptr<std::uint8_t>(i), band ? band->ptr<std::uint8_t>(i) : nullptr, w, W,
-                             smallKinds.data() + (i - i0) * blocks);
+                             smallKinds + (i - i0) * blocks);
+        const auto kindsOf = [smallKinds, i0, blocks](int i) { return smallKinds + (i - i0) * blocks; };
+        const std::uint8_t* softAt = nullptr;  // the soft room's work-size row i0, rows 4·w bytes apart
+        if (softHalf) {
+            // The soft room's work-size rows behind the band, doubled from half size over the blocks
+            // some row of the band mixes (with the small pixels either side that the mix reads).
+            softWantedStore.assign(static_cast<std::size_t>(blocks), 0);
+            char* const wanted = softWantedStore.data();
+            for (int y = y0; y < y1; ++y) {
+                const DoubledRows r = doubledRowsOf(y, h);
+                markMixed(kindsOf(r.nearRow), kindsOf(r.farRow), wanted, blocks);
+            }
+            softHalfRows.resize(static_cast<std::size_t>(4 * w * (i1 - i0)));
+            std::uint8_t* const rows = softHalfRows.data();
+            for (int i = i0; i < i1; ++i) {
+                const DoubledRows r = doubledRowsOf(i, softHalf->rows);
+                for (int b = 0; b < blocks;) {
+                    if (!wanted[b]) {
+                        ++b;
+                        continue;
+                    }
+                    int e = b + 1;
+                    while (e < blocks && wanted[e])
+                        ++e;
+                    const int x0 = std::max(0, 8 * b - 2), x1 = std::min(w, 8 * e + 2);
+                    doubleRowSpan(softHalf->ptr<std::uint8_t>(r.nearRow), softHalf->ptr<std::uint8_t>(r.farRow),
+                                  softHalf->cols, 4, x0, x1, rows + 4 * (w * (i - i0) + x0), scratch);
+                    b = e;
+                }
+            }
+            softAt = rows;
+        }
         for (int y = y0; y < y1; ++y) {
             const DoubledRows r = doubledRowsOf(y, h);
             auto doubled = [&](const cv::Mat& small, int channels, int x0, int x1, std::uint8_t* out) {
                 doubleRowSpan(small.ptr<std::uint8_t>(r.nearRow), small.ptr<std::uint8_t>(r.farRow), w, channels, x0,
                               x1, out, scratch);
             };
-            char* k = kinds.data();
-            const char* kn = smallKinds.data() + (r.nearRow - i0) * blocks;
-            const char* kf = smallKinds.data() + (r.farRow - i0) * blocks;
-            for (int b = 0; b < blocks; ++b)
-                k[b] = static_cast<char>(kn[b] & kf[b]);
+            bothKinds(kindsOf(r.nearRow), kindsOf(r.farRow), k, blocks);
             const std::uint8_t* im = image.px.ptr<std::uint8_t>(y);
             std::uint8_t* d = result_.px.ptr<std::uint8_t>(y);
             for (int b = 0; b < blocks;) {
@@ -1019,16 +1083,20 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
                     while (c1 < e && k[c1] == mixed)
                         ++c1;
                     const int xs = 16 * c, xe = std::min(W, 16 * c1);
-                    doubled(mask, 1, xs, xe, maskRow.data() + xs);
+                    doubled(mask, 1, xs, xe, maskRow + xs);
                     if (band)
-                        doubled(*band, 1, xs, xe, bandRow.data() + xs);
+                        doubled(*band, 1, xs, xe, bandRow + xs);
                     // Without an edge band the person is the picture itself.
                     const std::uint8_t* so = im + 4 * xs;
                     if (soft) {
-                        doubled(soft->px, 4, xs, xe, softRow.data() + 4 * xs);
-                        so = softRow.data() + 4 * xs;
+                        doubled(soft->px, 4, xs, xe, softRow + 4 * xs);
+                        so = softRow + 4 * xs;
+                    } else if (softAt) {
+                        doubleRowSpan(softAt + 4 * w * (r.nearRow - i0), softAt + 4 * w * (r.farRow - i0), w, 4, xs,
+                                      xe, softRow + 4 * xs, scratch);
+                        so = softRow + 4 * xs;
                     }
-                    compositeRoomSpan(im, so, d, bandRow.data(), maskRow.data(), d, xs, xe);
+                    compositeRoomSpan(im, so, d, bandRow, maskRow, d, xs, xe);
                     c = c1;
                 }
                 b = e;
@@ -1315,6 +1383,7 @@ void BackgroundStage::addRoomExtras(const RoomSettings& st, const cv::Rect& E, R
 bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, double e, double s, bool reduced)
 {
     // The soft edge band, made at a quarter of the mask work size.
+    softFromHalf_ = false;
     const int W = mc.cols, H = mc.rows;
     const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
     const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
@@ -1355,12 +1424,13 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, dou
     else
         upscale4(bandSmall_, band_, cv::Size(W, H));
     if (reduced) {
-        // At the work size (the composite doubles it where it reads it).
-        soft_.create(cv::Rect(0, 0, W, H));
-        if (twiceDoubled)
-            doubleSize(softHalf_, soft_.px);
-        else
+        // At the work size (the composite doubles it where it reads it). From half the work size it is
+        // made only where it is read (see compositeDoubled), or whole for a picture of another ratio.
+        softFromHalf_ = twiceDoubled;
+        if (!twiceDoubled) {
+            soft_.create(cv::Rect(0, 0, W, H));
             upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
+        }
         return false;
     }
     // At exactly four times, the composite scales up only the parts of the soft room it reads.
@@ -1395,8 +1465,14 @@ void BackgroundStage::composite(const Img& image, RoomLayer& room, const cv::Mat
     }
     result_.create(E);
     if (E.width == 2 * mc.cols && E.height == 2 * mc.rows) {
-        compositeDoubled(image, base.full, base.small, mc, edge ? &band_ : nullptr, edge ? &soft_ : nullptr);
+        const bool fromHalf = edge && softFromHalf_;
+        compositeDoubled(image, base.full, base.small, mc, edge ? &band_ : nullptr,
+                         edge && !fromHalf ? &soft_ : nullptr, fromHalf ? &softHalf_ : nullptr);
         return;
+    }
+    if (edge && softFromHalf_) {
+        soft_.create(cv::Rect(0, 0, mc.cols, mc.rows));
+        doubleSize(softHalf_, soft_.px);
     }
     // Other ratios: each layer scaled to full size first.
     const Img& baseFull = fullRoom(base, E);

@@ -176,13 +176,16 @@ private:
     void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, const cv::Mat& band,
                             const image::Img* soft, bool softLazy);
     // The same for a picture twice the mask work size: mask, band, soft room and (when `baseSmall`)
-    // the room are at the work size and scaled up row by row where the mix reads them.
+    // the room are at the work size and scaled up row by row where the mix reads them. The soft room
+    // may instead come at half the work size (`softHalf`): only its parts the mix reads are doubled.
     void compositeDoubled(const image::Img& image, const image::Img* baseFull, const image::Img* baseSmall,
-                          const cv::Mat& mask, const cv::Mat* band, const image::Img* soft);
+                          const cv::Mat& mask, const cv::Mat* band, const image::Img* soft,
+                          const cv::Mat* softHalf = nullptr);
 
     // Scratch, reused from frame to frame.
     cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
     cv::Mat maskFull_, bandFull_, bandHalf_, softHalf_;
+    bool softFromHalf_ = false;  // the soft room is in softHalf_ only, at half the work size
     cv::Mat rimImage_, rimMask_, rimCore_, rimPerson_, rimRoom_, rimConf_;
     struct Column {
         int i0, i1;

@@ -1403,8 +1403,10 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, dou
         for (int v = 0; v < 256; ++v)
             lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
         cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
-        if (twiceDoubled)
+        if (twiceDoubled) {
             doubleSize(bandSmall_, bandHalf_);
+            doubleSize(bandHalf_, band_);
+        }
         // Soft room.
         if (!roomSmall) {
             softSmall_.create(cv::Rect(0, 0, q.width, q.height));
@@ -1419,9 +1421,7 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, dou
         onTheSpot(quarterSteps);
     else
         quarterSteps();
-    if (twiceDoubled)
-        doubleSize(bandHalf_, band_);
-    else
+    if (!twiceDoubled)
         upscale4(bandSmall_, band_, cv::Size(W, H));
     if (reduced) {
         // At the work size (the composite doubles it where it reads it). From half the work size it is

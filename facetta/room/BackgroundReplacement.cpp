@@ -137,6 +137,36 @@ void reduceTo(const Img& src, cv::Size size, Img& out, int interpolation)
     });
 }
 
+#if defined(__x86_64__) && !defined(__clang__)
+#define QUILLORA_QUARTER_AVX2 1
+// Eight output pixels a step where the processor has AVX2, from 32 pixels of rows a and b: the row
+// pairs summed by byte pairs, pixels 1 and 2 of each group of four added, then rounded as below.
+// Returns the output pixels done.
+__attribute__((target("avx2"))) int sampleQuarterWide(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o,
+                                                      int w)
+{
+    const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * x + 32 * k));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16 * x + 32 * k));
+            // Per 128-bit lane (one group of four pixels): pixels 0, 1 and pixels 2, 3, both rows added.
+            const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones);
+            const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones);
+            sums[k] = _mm256_add_epi16(_mm256_srli_si256(lo, 8), hi);  // pixels 1 + 2, in the low half
+        }
+        const __m256i p = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[0], sums[1]), two), 2);
+        const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[2], sums[3]), two), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, q), order));
+    }
+    return x;
+}
+#endif
+
 // The picture a quarter of the size (exactly) by linear sampling: each pixel the mean of the middle
 // 2 × 2 pixels of its 4 × 4 block, rounded, as a linear resize samples it, in our bands and reading
 // only the two rows and columns of each four that count.
@@ -150,6 +180,10 @@ void sampleQuarter(const Img& src, cv::Size size, Img& out)
             const std::uint8_t* b = src.px.ptr<std::uint8_t>(4 * y + 2);
             std::uint8_t* o = out.px.ptr<std::uint8_t>(y);
             int x = 0;
+#ifdef QUILLORA_QUARTER_AVX2
+            if (image::hasAvx2())
+                x = sampleQuarterWide(a, b, o, w);
+#endif
             // Four output pixels from 16 of each row: pixels 1 and 2 of each group of four.
             for (; x + 4 <= w; x += 4) {
                 cv::v_uint16x8 lo[4], hi[4];

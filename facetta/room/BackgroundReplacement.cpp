@@ -1015,6 +1015,21 @@ void markMixed(const char* a, const char* b, char* wanted, int n)
             pw[i] = 1;
 }
 
+// Marks (not 0) the blocks that a & b leaves other than plain person.
+void markNotPerson(const char* a, const char* b, char* wanted, int n)
+{
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    auto* pw = reinterpret_cast<std::uint8_t*>(wanted);
+    int i = 0;
+    const cv::v_uint8x16 person = cv::v_setall_u8(plainPerson);
+    for (; i + 16 <= n; i += 16)
+        cv::v_store(pw + i, cv::v_load(pw + i) | ~((cv::v_load(pa + i) & cv::v_load(pb + i)) == person));
+    for (; i < n; ++i)
+        if ((pa[i] & pb[i]) != plainPerson)
+            pw[i] = 1;
+}
+
 // The span of blocks [b, e) of one kind class starting at b: plain person, or anything else.
 int runEnd(const char* kinds, int b, int blocks)
 {
@@ -1029,13 +1044,14 @@ int runEnd(const char* kinds, int b, int blocks)
 
 void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, const Img* baseSmall,
                                        const cv::Mat& mask, const cv::Mat* band, const Img* soft,
-                                       const cv::Mat* softHalf)
+                                       const cv::Mat* softHalf, const cv::Mat* baseHalf)
 {
     const int W = image.extent.width, H = image.extent.height, w = mask.cols, h = mask.rows;
-    detail::forBands(H, [&, W, w, h](int y0, int y1) {
+    // Bands of 32 rows: the rows made from half size behind each band overlap the next band's by two.
+    detail::forBands(H, 32, [&, W, w, h](int y0, int y1) {
         const int blocks = (W + 15) / 16;
-        thread_local std::vector<std::uint8_t> maskRows, bandRows, softRows, softHalfRows, scratchStore;
-        thread_local std::vector<char> smallKindsStore, kindsStore, softWantedStore;
+        thread_local std::vector<std::uint8_t> maskRows, bandRows, softRows, softHalfRows, roomHalfRows, scratchStore;
+        thread_local std::vector<char> smallKindsStore, kindsStore, wantedStore;
         // Plain pointers and counts from here: the kinds are bytes, whose stores would otherwise make
         // the compiler reload every count and buffer through the closure in the loops below.
         std::vector<std::uint8_t>& scratch = scratchStore;
@@ -1055,20 +1071,21 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
             classifySmallRow(mask.ptr<std::uint8_t>(i), band ? band->ptr<std::uint8_t>(i) : nullptr, w, W,
                              smallKinds + (i - i0) * blocks);
         const auto kindsOf = [smallKinds, i0, blocks](int i) { return smallKinds + (i - i0) * blocks; };
-        const std::uint8_t* softAt = nullptr;  // the soft room's work-size row i0, rows 4·w bytes apart
-        if (softHalf) {
-            // The soft room's work-size rows behind the band, doubled from half size over the blocks
-            // some row of the band mixes (with the small pixels either side that the mix reads).
-            softWantedStore.assign(static_cast<std::size_t>(blocks), 0);
-            char* const wanted = softWantedStore.data();
+        // The work-size rows behind the band of a layer given at half size, doubled over the blocks
+        // `mark` picks in some row of the band (with the small pixels either side that the mix reads);
+        // rows 4·w bytes apart from row i0.
+        wantedStore.resize(static_cast<std::size_t>(blocks));
+        char* const wanted = wantedStore.data();
+        const auto rowsFromHalf = [&](const cv::Mat& half, auto mark, std::vector<std::uint8_t>& store) {
+            std::fill(wanted, wanted + blocks, 0);
             for (int y = y0; y < y1; ++y) {
                 const DoubledRows r = doubledRowsOf(y, h);
-                markMixed(kindsOf(r.nearRow), kindsOf(r.farRow), wanted, blocks);
+                mark(kindsOf(r.nearRow), kindsOf(r.farRow), wanted, blocks);
             }
-            softHalfRows.resize(static_cast<std::size_t>(4 * w * (i1 - i0)));
-            std::uint8_t* const rows = softHalfRows.data();
+            store.resize(static_cast<std::size_t>(4 * w * (i1 - i0)));
+            std::uint8_t* const rows = store.data();
             for (int i = i0; i < i1; ++i) {
-                const DoubledRows r = doubledRowsOf(i, softHalf->rows);
+                const DoubledRows r = doubledRowsOf(i, half.rows);
                 for (int b = 0; b < blocks;) {
                     if (!wanted[b]) {
                         ++b;
@@ -1078,13 +1095,15 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
                     while (e < blocks && wanted[e])
                         ++e;
                     const int x0 = std::max(0, 8 * b - 2), x1 = std::min(w, 8 * e + 2);
-                    doubleRowSpan(softHalf->ptr<std::uint8_t>(r.nearRow), softHalf->ptr<std::uint8_t>(r.farRow),
-                                  softHalf->cols, 4, x0, x1, rows + 4 * (w * (i - i0) + x0), scratch);
+                    doubleRowSpan(half.ptr<std::uint8_t>(r.nearRow), half.ptr<std::uint8_t>(r.farRow), half.cols, 4,
+                                  x0, x1, rows + 4 * (w * (i - i0) + x0), scratch);
                     b = e;
                 }
             }
-            softAt = rows;
-        }
+            return static_cast<const std::uint8_t*>(rows);
+        };
+        const std::uint8_t* softAt = softHalf ? rowsFromHalf(*softHalf, markMixed, softHalfRows) : nullptr;
+        const std::uint8_t* roomAt = baseHalf ? rowsFromHalf(*baseHalf, markNotPerson, roomHalfRows) : nullptr;
         for (int y = y0; y < y1; ++y) {
             const DoubledRows r = doubledRowsOf(y, h);
             auto doubled = [&](const cv::Mat& small, int channels, int x0, int x1, std::uint8_t* out) {
@@ -1105,6 +1124,9 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
                 // The room goes straight into the output; the mixed blocks are then blended in place.
                 if (baseSmall)
                     doubled(baseSmall->px, 4, x0, x1, d + 4 * x0);
+                else if (roomAt)
+                    doubleRowSpan(roomAt + 4 * w * (r.nearRow - i0), roomAt + 4 * w * (r.farRow - i0), w, 4, x0, x1,
+                                  d + 4 * x0, scratch);
                 else
                     std::memcpy(d + 4 * x0, baseFull->px.ptr<std::uint8_t>(y) + 4 * x0,
                                 static_cast<std::size_t>(4 * (x1 - x0)));
@@ -1367,14 +1389,25 @@ void BackgroundStage::blurRoom(const Img& source, cv::Size work, RoomLayer& room
         onTheSpot(quarterSteps);
     else
         quarterSteps();
-    roomBlur_.create(cv::Rect(0, 0, work.width, work.height));
-    doubleSize(blurHalf_.px, roomBlur_.px);
+    room.small = nullptr;
+    room.half = &blurHalf_;
     room.quarter = &roomQuarter_;
+}
+
+void BackgroundStage::smallRoom(RoomLayer& room)
+{
+    if (!room.half)
+        return;
+    roomBlur_.create(cv::Rect(0, 0, 2 * room.half->extent.width, 2 * room.half->extent.height));
+    doubleSize(room.half->px, roomBlur_.px);
+    room.small = &roomBlur_;
+    room.half = nullptr;
 }
 
 const Img& BackgroundStage::fullRoom(RoomLayer& room, const cv::Rect& E)
 {
     if (!room.full) {
+        smallRoom(room);
         roomFull_.create(E);
         scaleUp(room.small->px, E.size(), roomFull_.px);
         room.full = &roomFull_;
@@ -1414,7 +1447,7 @@ void BackgroundStage::addRoomExtras(const RoomSettings& st, const cv::Rect& E, R
     subjectFillFlipped = mirrored;
 }
 
-bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, double e, double s, bool reduced)
+bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, RoomLayer& room, double e, double s, bool reduced)
 {
     // The soft edge band, made at a quarter of the mask work size.
     softFromHalf_ = false;
@@ -1424,6 +1457,8 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, dou
     const bool twiceDoubled = reduced && W == 4 * q.width && H == 4 * q.height;
     // The blurred room's own quarter picture is what the room sampled at that size would give.
     const Img* roomSmall = room.quarter && room.quarter->extent.size() == q ? room.quarter : nullptr;
+    if (!roomSmall && !room.full)
+        smallRoom(room);
     const auto quarterSteps = [&] {
         // Quarter size by plain linear sampling (the blur that follows smooths it).
         cv::resize(mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
@@ -1501,7 +1536,8 @@ void BackgroundStage::composite(const Img& image, RoomLayer& room, const cv::Mat
     if (E.width == 2 * mc.cols && E.height == 2 * mc.rows) {
         const bool fromHalf = edge && softFromHalf_;
         compositeDoubled(image, base.full, base.small, mc, edge ? &band_ : nullptr,
-                         edge && !fromHalf ? &soft_ : nullptr, fromHalf ? &softHalf_ : nullptr);
+                         edge && !fromHalf ? &soft_ : nullptr, fromHalf ? &softHalf_ : nullptr,
+                         base.half ? &base.half->px : nullptr);
         return;
     }
     if (edge && softFromHalf_) {

@@ -1200,7 +1200,9 @@ void BackgroundStage::tightenGrey(const cv::Mat& mask, float radius, const std::
     const bool zeroStays = lut[0] == 0;
     out.create(mask.size(), CV_8UC1);
     const cv::Mat table(1, 256, CV_8U, const_cast<std::uint8_t*>(lut));
-    detail::forBands(H, [&](int r0, int r1) {
+    // Two bands a thread: each band's three filters are set up anew and read its margins again.
+    const int grain = std::max(16, (H + 2 * cv::getNumThreads() - 1) / (2 * cv::getNumThreads()));
+    detail::forBands(H, grain, [&](int r0, int r1) {
         const int a = std::max(0, r0 - reach), z = std::min(H, r1 + reach);
         // The columns outside which rows [a, z) hold only 0, whose results stay 0.
         int c0 = 0, c1 = W;

@@ -207,8 +207,8 @@ void sampleQuarter(const Img& src, cv::Size size, Img& out)
 }
 
 // The quarter-size steps of pictures under this many pixels (a half-size mask work up to 1080p)
-// run on the frame thread alone: sharing out each of their many short loops cost the group's
-// threads several times the work.
+// run on the frame thread alone: shared out, their many short loops cost the group's threads about as
+// much again in waking and watching as the work itself (a 240 × 135 blur: 0.59 ms against 0.33).
 constexpr long kSmallWork = 100'000;
 
 // Runs fn with its parallel loops on the calling thread (see runOnTheSpot).

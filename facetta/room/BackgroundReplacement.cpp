@@ -1374,7 +1374,7 @@ void BackgroundStage::blurRoom(const Img& source, cv::Size work, RoomLayer& room
     // picture up to the size it is asked at, which costs several times the doublings for the same
     // picture within a level or two. A picture four times half the work size (1080p, 4K) is sampled
     // down four times first: the blur, 23 picture pixels wide at 1080p, averages far more than the
-    // pixels skipped.
+    // pixels skipped. The second doubling is left to whoever reads the room (see smallRoom).
     if (uhd) {
         sampleQuarter(source, half, blurHalf_);
     } else {

@@ -456,6 +456,16 @@ void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data
         &bands);
 }
 
+void runOnTheSpot(void (*body)(void*), void* data)
+{
+    struct Back {
+        bool was;
+        ~Back() { insideLoop = was; }
+    } back{insideLoop};
+    insideLoop = true;
+    body(data);
+}
+
 }  // namespace facetta::image
 
 // OpenCV 4.6 runs every loop of the process on one thread while any other thread is inside a loop,

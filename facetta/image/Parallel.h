@@ -39,6 +39,11 @@ bool oneLoopAtATime(int cores);
 // loop it runs on the spot.
 void parallelRows(int rows, int grain, void (*body)(int, int, void*), void* data);
 
+// Runs body(data) on the calling thread with every parallel loop it starts (ours and OpenCV's) run on
+// the spot: for a chain of steps on pictures too small to share out, whose loops each cost the
+// group's threads more in waking and watching than they save.
+void runOnTheSpot(void (*body)(void*), void* data);
+
 // Pictures of fewer pixels than this are filtered in one call, which OpenCV's own loop cuts into one
 // stripe a thread, instead of in our bands with overlapping margins: the bands took about twice the
 // processor time of one whole blur (a prop's 280×400 frame).

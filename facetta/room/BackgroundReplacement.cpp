@@ -137,6 +137,36 @@ void reduceTo(const Img& src, cv::Size size, Img& out, int interpolation)
     });
 }
 
+#if defined(__x86_64__) && !defined(__clang__)
+#define QUILLORA_QUARTER_AVX2 1
+// Eight output pixels a step where the processor has AVX2, from 32 pixels of rows a and b: the row
+// pairs summed by byte pairs, pixels 1 and 2 of each group of four added, then rounded as below.
+// Returns the output pixels done.
+__attribute__((target("avx2"))) int sampleQuarterWide(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o,
+                                                      int w)
+{
+    const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * x + 32 * k));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16 * x + 32 * k));
+            // Per 128-bit lane (one group of four pixels): pixels 0, 1 and pixels 2, 3, both rows added.
+            const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones);
+            const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones);
+            sums[k] = _mm256_add_epi16(_mm256_srli_si256(lo, 8), hi);  // pixels 1 + 2, in the low half
+        }
+        const __m256i p = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[0], sums[1]), two), 2);
+        const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[2], sums[3]), two), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, q), order));
+    }
+    return x;
+}
+#endif
+
 // The picture a quarter of the size (exactly) by linear sampling: each pixel the mean of the middle
 // 2 × 2 pixels of its 4 × 4 block, rounded, as a linear resize samples it, in our bands and reading
 // only the two rows and columns of each four that count.
@@ -150,6 +180,10 @@ void sampleQuarter(const Img& src, cv::Size size, Img& out)
             const std::uint8_t* b = src.px.ptr<std::uint8_t>(4 * y + 2);
             std::uint8_t* o = out.px.ptr<std::uint8_t>(y);
             int x = 0;
+#ifdef QUILLORA_QUARTER_AVX2
+            if (image::hasAvx2())
+                x = sampleQuarterWide(a, b, o, w);
+#endif
             // Four output pixels from 16 of each row: pixels 1 and 2 of each group of four.
             for (; x + 4 <= w; x += 4) {
                 cv::v_uint16x8 lo[4], hi[4];
@@ -170,6 +204,19 @@ void sampleQuarter(const Img& src, cv::Size size, Img& out)
                         (a[16 * x + 4 + c] + a[16 * x + 8 + c] + b[16 * x + 4 + c] + b[16 * x + 8 + c] + 2) >> 2);
         }
     });
+}
+
+// The quarter-size steps of pictures under this many pixels (a half-size mask work up to 1080p)
+// run on the frame thread alone: shared out, their many short loops cost the group's threads about as
+// much again in waking and watching as the work itself (a 240 × 135 blur: 0.59 ms against 0.33).
+constexpr long kSmallWork = 100'000;
+
+// Runs fn with its parallel loops on the calling thread (see runOnTheSpot).
+template <class F>
+void onTheSpot(F&& fn)
+{
+    using Fn = std::remove_reference_t<F>;
+    image::runOnTheSpot([](void* f) { (*static_cast<Fn*>(f))(); }, const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
 int roundHalfAway(double v)
@@ -940,6 +987,49 @@ void classifySmallRow(const std::uint8_t* mask, const std::uint8_t* band, int w,
     }
 }
 
+// out = a & b over n blocks' kinds: a doubled row's kinds from its two small rows'.
+void bothKinds(const char* a, const char* b, char* out, int n)
+{
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    auto* po = reinterpret_cast<std::uint8_t*>(out);
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        cv::v_store(po + i, cv::v_load(pa + i) & cv::v_load(pb + i));
+    for (; i < n; ++i)
+        po[i] = static_cast<std::uint8_t>(pa[i] & pb[i]);
+}
+
+// Marks (not 0) the blocks that a & b makes a mix.
+void markMixed(const char* a, const char* b, char* wanted, int n)
+{
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    auto* pw = reinterpret_cast<std::uint8_t*>(wanted);
+    int i = 0;
+    const cv::v_uint8x16 none = cv::v_setzero_u8();
+    for (; i + 16 <= n; i += 16)
+        cv::v_store(pw + i, cv::v_load(pw + i) | ((cv::v_load(pa + i) & cv::v_load(pb + i)) == none));
+    for (; i < n; ++i)
+        if ((pa[i] & pb[i]) == mixed)
+            pw[i] = 1;
+}
+
+// Marks (not 0) the blocks that a & b leaves other than plain person.
+void markNotPerson(const char* a, const char* b, char* wanted, int n)
+{
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a);
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b);
+    auto* pw = reinterpret_cast<std::uint8_t*>(wanted);
+    int i = 0;
+    const cv::v_uint8x16 person = cv::v_setall_u8(plainPerson);
+    for (; i + 16 <= n; i += 16)
+        cv::v_store(pw + i, cv::v_load(pw + i) | ~((cv::v_load(pa + i) & cv::v_load(pb + i)) == person));
+    for (; i < n; ++i)
+        if ((pa[i] & pb[i]) != plainPerson)
+            pw[i] = 1;
+}
+
 // The span of blocks [b, e) of one kind class starting at b: plain person, or anything else.
 int runEnd(const char* kinds, int b, int blocks)
 {
@@ -953,34 +1043,74 @@ int runEnd(const char* kinds, int b, int blocks)
 }  // namespace
 
 void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, const Img* baseSmall,
-                                       const cv::Mat& mask, const cv::Mat* band, const Img* soft)
+                                       const cv::Mat& mask, const cv::Mat* band, const Img* soft,
+                                       const cv::Mat* softHalf, const cv::Mat* baseHalf)
 {
     const int W = image.extent.width, H = image.extent.height, w = mask.cols, h = mask.rows;
-    const int blocks = (W + 15) / 16;
-    detail::forBands(H, [&](int y0, int y1) {
-        thread_local std::vector<std::uint8_t> maskRow, bandRow, softRow, scratch;
-        thread_local std::vector<char> smallKinds, kinds;
-        maskRow.resize(static_cast<std::size_t>(W));
-        bandRow.assign(static_cast<std::size_t>(W), 0);
-        softRow.resize(static_cast<std::size_t>(4 * W));
-        kinds.resize(static_cast<std::size_t>(blocks));
+    // Bands of 32 rows: the rows made from half size behind each band overlap the next band's by two.
+    detail::forBands(H, 32, [&, W, w, h](int y0, int y1) {
+        const int blocks = (W + 15) / 16;
+        thread_local std::vector<std::uint8_t> maskRows, bandRows, softRows, softHalfRows, roomHalfRows, scratchStore;
+        thread_local std::vector<char> smallKindsStore, kindsStore, wantedStore;
+        // Plain pointers and counts from here: the kinds are bytes, whose stores would otherwise make
+        // the compiler reload every count and buffer through the closure in the loops below.
+        std::vector<std::uint8_t>& scratch = scratchStore;
+        maskRows.resize(static_cast<std::size_t>(W));
+        bandRows.assign(static_cast<std::size_t>(W), 0);
+        softRows.resize(static_cast<std::size_t>(4 * W));
+        std::uint8_t* const maskRow = maskRows.data();
+        std::uint8_t* const bandRow = bandRows.data();
+        std::uint8_t* const softRow = softRows.data();
+        kindsStore.resize(static_cast<std::size_t>(blocks));
+        char* const k = kindsStore.data();
         // The small rows behind the band's rows, each classified once.
         const int i0 = std::max(0, y0 / 2 - 1), i1 = std::min(h, (y1 - 1) / 2 + 2);
-        smallKinds.resize(static_cast<std::size_t>((i1 - i0) * blocks));
+        smallKindsStore.resize(static_cast<std::size_t>((i1 - i0) * blocks));
+        char* const smallKinds = smallKindsStore.data();
         for (int i = i0; i < i1; ++i)
             classifySmallRow(mask.ptr<std::uint8_t>(i), band ? band->ptr<std::uint8_t>(i) : nullptr, w, W,
-                             smallKinds.data() + (i - i0) * blocks);
+                             smallKinds + (i - i0) * blocks);
+        const auto kindsOf = [smallKinds, i0, blocks](int i) { return smallKinds + (i - i0) * blocks; };
+        // The work-size rows behind the band of a layer given at half size, doubled over the blocks
+        // `mark` picks in some row of the band (with the small pixels either side that the mix reads);
+        // rows 4·w bytes apart from row i0.
+        wantedStore.resize(static_cast<std::size_t>(blocks));
+        char* const wanted = wantedStore.data();
+        const auto rowsFromHalf = [&](const cv::Mat& half, auto mark, std::vector<std::uint8_t>& store) {
+            std::fill(wanted, wanted + blocks, 0);
+            for (int y = y0; y < y1; ++y) {
+                const DoubledRows r = doubledRowsOf(y, h);
+                mark(kindsOf(r.nearRow), kindsOf(r.farRow), wanted, blocks);
+            }
+            store.resize(static_cast<std::size_t>(4 * w * (i1 - i0)));
+            std::uint8_t* const rows = store.data();
+            for (int i = i0; i < i1; ++i) {
+                const DoubledRows r = doubledRowsOf(i, half.rows);
+                for (int b = 0; b < blocks;) {
+                    if (!wanted[b]) {
+                        ++b;
+                        continue;
+                    }
+                    int e = b + 1;
+                    while (e < blocks && wanted[e])
+                        ++e;
+                    const int x0 = std::max(0, 8 * b - 2), x1 = std::min(w, 8 * e + 2);
+                    doubleRowSpan(half.ptr<std::uint8_t>(r.nearRow), half.ptr<std::uint8_t>(r.farRow), half.cols, 4,
+                                  x0, x1, rows + 4 * (w * (i - i0) + x0), scratch);
+                    b = e;
+                }
+            }
+            return static_cast<const std::uint8_t*>(rows);
+        };
+        const std::uint8_t* softAt = softHalf ? rowsFromHalf(*softHalf, markMixed, softHalfRows) : nullptr;
+        const std::uint8_t* roomAt = baseHalf ? rowsFromHalf(*baseHalf, markNotPerson, roomHalfRows) : nullptr;
         for (int y = y0; y < y1; ++y) {
             const DoubledRows r = doubledRowsOf(y, h);
             auto doubled = [&](const cv::Mat& small, int channels, int x0, int x1, std::uint8_t* out) {
                 doubleRowSpan(small.ptr<std::uint8_t>(r.nearRow), small.ptr<std::uint8_t>(r.farRow), w, channels, x0,
                               x1, out, scratch);
             };
-            char* k = kinds.data();
-            const char* kn = smallKinds.data() + (r.nearRow - i0) * blocks;
-            const char* kf = smallKinds.data() + (r.farRow - i0) * blocks;
-            for (int b = 0; b < blocks; ++b)
-                k[b] = static_cast<char>(kn[b] & kf[b]);
+            bothKinds(kindsOf(r.nearRow), kindsOf(r.farRow), k, blocks);
             const std::uint8_t* im = image.px.ptr<std::uint8_t>(y);
             std::uint8_t* d = result_.px.ptr<std::uint8_t>(y);
             for (int b = 0; b < blocks;) {
@@ -994,6 +1124,9 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
                 // The room goes straight into the output; the mixed blocks are then blended in place.
                 if (baseSmall)
                     doubled(baseSmall->px, 4, x0, x1, d + 4 * x0);
+                else if (roomAt)
+                    doubleRowSpan(roomAt + 4 * w * (r.nearRow - i0), roomAt + 4 * w * (r.farRow - i0), w, 4, x0, x1,
+                                  d + 4 * x0, scratch);
                 else
                     std::memcpy(d + 4 * x0, baseFull->px.ptr<std::uint8_t>(y) + 4 * x0,
                                 static_cast<std::size_t>(4 * (x1 - x0)));
@@ -1006,16 +1139,20 @@ void BackgroundStage::compositeDoubled(const Img& image, const Img* baseFull, co
                     while (c1 < e && k[c1] == mixed)
                         ++c1;
                     const int xs = 16 * c, xe = std::min(W, 16 * c1);
-                    doubled(mask, 1, xs, xe, maskRow.data() + xs);
+                    doubled(mask, 1, xs, xe, maskRow + xs);
                     if (band)
-                        doubled(*band, 1, xs, xe, bandRow.data() + xs);
+                        doubled(*band, 1, xs, xe, bandRow + xs);
                     // Without an edge band the person is the picture itself.
                     const std::uint8_t* so = im + 4 * xs;
                     if (soft) {
-                        doubled(soft->px, 4, xs, xe, softRow.data() + 4 * xs);
-                        so = softRow.data() + 4 * xs;
+                        doubled(soft->px, 4, xs, xe, softRow + 4 * xs);
+                        so = softRow + 4 * xs;
+                    } else if (softAt) {
+                        doubleRowSpan(softAt + 4 * w * (r.nearRow - i0), softAt + 4 * w * (r.farRow - i0), w, 4, xs,
+                                      xe, softRow + 4 * xs, scratch);
+                        so = softRow + 4 * xs;
                     }
-                    compositeRoomSpan(im, so, d, bandRow.data(), maskRow.data(), d, xs, xe);
+                    compositeRoomSpan(im, so, d, bandRow, maskRow, d, xs, xe);
                     c = c1;
                 }
                 b = e;
@@ -1063,7 +1200,9 @@ void BackgroundStage::tightenGrey(const cv::Mat& mask, float radius, const std::
     const bool zeroStays = lut[0] == 0;
     out.create(mask.size(), CV_8UC1);
     const cv::Mat table(1, 256, CV_8U, const_cast<std::uint8_t*>(lut));
-    detail::forBands(H, [&](int r0, int r1) {
+    // Two bands a thread: each band's three filters are set up anew and read its margins again.
+    const int grain = std::max(16, (H + 2 * cv::getNumThreads() - 1) / (2 * cv::getNumThreads()));
+    detail::forBands(H, grain, [&](int r0, int r1) {
         const int a = std::max(0, r0 - reach), z = std::min(H, r1 + reach);
         // The columns outside which rows [a, z) hold only 0, whose results stay 0.
         int c0 = 0, c1 = W;
@@ -1235,25 +1374,42 @@ void BackgroundStage::blurRoom(const Img& source, cv::Size work, RoomLayer& room
     // picture up to the size it is asked at, which costs several times the doublings for the same
     // picture within a level or two. A picture four times half the work size (1080p, 4K) is sampled
     // down four times first: the blur, 23 picture pixels wide at 1080p, averages far more than the
-    // pixels skipped.
+    // pixels skipped. The second doubling is left to whoever reads the room (see smallRoom).
     if (uhd) {
         sampleQuarter(source, half, blurHalf_);
     } else {
         reduceTo(source, work, reduced_, cv::INTER_AREA);
         reduceTo(reduced_, half, blurHalf_, cv::INTER_AREA);
     }
-    reduceTo(blurHalf_, quarter, reducedQuarter_, cv::INTER_AREA);
-    image::gaussianBlur(reducedQuarter_, roomQuarter_, sigma / 4);
-    blurHalf_.create(cv::Rect(0, 0, half.width, half.height));
-    doubleSize(roomQuarter_.px, blurHalf_.px);
-    roomBlur_.create(cv::Rect(0, 0, work.width, work.height));
-    doubleSize(blurHalf_.px, roomBlur_.px);
+    const auto quarterSteps = [&] {
+        reduceTo(blurHalf_, quarter, reducedQuarter_, cv::INTER_AREA);
+        image::gaussianBlur(reducedQuarter_, roomQuarter_, sigma / 4);
+        blurHalf_.create(cv::Rect(0, 0, half.width, half.height));
+        doubleSize(roomQuarter_.px, blurHalf_.px);
+    };
+    if (static_cast<long>(quarter.area()) < kSmallWork)
+        onTheSpot(quarterSteps);
+    else
+        quarterSteps();
+    room.small = nullptr;
+    room.half = &blurHalf_;
     room.quarter = &roomQuarter_;
+}
+
+void BackgroundStage::smallRoom(RoomLayer& room)
+{
+    if (!room.half)
+        return;
+    roomBlur_.create(cv::Rect(0, 0, 2 * room.half->extent.width, 2 * room.half->extent.height));
+    doubleSize(room.half->px, roomBlur_.px);
+    room.small = &roomBlur_;
+    room.half = nullptr;
 }
 
 const Img& BackgroundStage::fullRoom(RoomLayer& room, const cv::Rect& E)
 {
     if (!room.full) {
+        smallRoom(room);
         roomFull_.create(E);
         scaleUp(room.small->px, E.size(), roomFull_.px);
         room.full = &roomFull_;
@@ -1293,47 +1449,57 @@ void BackgroundStage::addRoomExtras(const RoomSettings& st, const cv::Rect& E, R
     subjectFillFlipped = mirrored;
 }
 
-bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, double e, double s, bool reduced)
+bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, RoomLayer& room, double e, double s, bool reduced)
 {
     // The soft edge band, made at a quarter of the mask work size.
+    softFromHalf_ = false;
     const int W = mc.cols, H = mc.rows;
     const double R = (16 * e + 5) * s, w = std::min(1.0, 1.4 * e);
     const cv::Size q(std::max(1, roundHalfAway(W * 0.25)), std::max(1, roundHalfAway(H * 0.25)));
-    // Quarter size by plain linear sampling (the blur that follows smooths it).
-    cv::resize(mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
-    const float rq = static_cast<float>(R / 4);
-    if (rq >= 0.5f) {
-        erodeDisc(bandSmall_, tmpSmall_, rq);
-        std::swap(bandSmall_, tmpSmall_);
-    }
-    blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
-    lut_.resize(256);
-    for (int v = 0; v < 256; ++v)
-        lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
-    cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
     const bool twiceDoubled = reduced && W == 4 * q.width && H == 4 * q.height;
-    if (twiceDoubled) {
-        doubleSize(bandSmall_, bandHalf_);
-        doubleSize(bandHalf_, band_);
-    } else {
-        upscale4(bandSmall_, band_, cv::Size(W, H));
-    }
-    // Soft room.
     // The blurred room's own quarter picture is what the room sampled at that size would give.
     const Img* roomSmall = room.quarter && room.quarter->extent.size() == q ? room.quarter : nullptr;
-    if (!roomSmall) {
-        softSmall_.create(cv::Rect(0, 0, q.width, q.height));
-        cv::resize(room.full ? room.full->px : room.small->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
-        roomSmall = &softSmall_;
-    }
-    image::gaussianBlur(*roomSmall, softBlur_, 1.5 * R / 4);
-    if (reduced) {
-        // At the work size (the composite doubles it where it reads it).
-        soft_.create(cv::Rect(0, 0, W, H));
+    if (!roomSmall && !room.full)
+        smallRoom(room);
+    const auto quarterSteps = [&] {
+        // Quarter size by plain linear sampling (the blur that follows smooths it).
+        cv::resize(mc, bandSmall_, q, 0, 0, cv::INTER_LINEAR);
+        const float rq = static_cast<float>(R / 4);
+        if (rq >= 0.5f) {
+            erodeDisc(bandSmall_, tmpSmall_, rq);
+            std::swap(bandSmall_, tmpSmall_);
+        }
+        blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
+        lut_.resize(256);
+        for (int v = 0; v < 256; ++v)
+            lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
+        cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
         if (twiceDoubled) {
+            doubleSize(bandSmall_, bandHalf_);
+            doubleSize(bandHalf_, band_);
+        }
+        // Soft room.
+        if (!roomSmall) {
+            softSmall_.create(cv::Rect(0, 0, q.width, q.height));
+            cv::resize(room.full ? room.full->px : room.small->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
+            roomSmall = &softSmall_;
+        }
+        image::gaussianBlur(*roomSmall, softBlur_, 1.5 * R / 4);
+        if (twiceDoubled)
             doubleSize(softBlur_.px, softHalf_);
-            doubleSize(softHalf_, soft_.px);
-        } else {
+    };
+    if (roomSmall && static_cast<long>(q.area()) < kSmallWork)
+        onTheSpot(quarterSteps);
+    else
+        quarterSteps();
+    if (!twiceDoubled)
+        upscale4(bandSmall_, band_, cv::Size(W, H));
+    if (reduced) {
+        // At the work size (the composite doubles it where it reads it). From half the work size it is
+        // made only where it is read (see compositeDoubled), or whole for a picture of another ratio.
+        softFromHalf_ = twiceDoubled;
+        if (!twiceDoubled) {
+            soft_.create(cv::Rect(0, 0, W, H));
             upscale4(softBlur_.px, soft_.px, cv::Size(W, H));
         }
         return false;
@@ -1370,8 +1536,15 @@ void BackgroundStage::composite(const Img& image, RoomLayer& room, const cv::Mat
     }
     result_.create(E);
     if (E.width == 2 * mc.cols && E.height == 2 * mc.rows) {
-        compositeDoubled(image, base.full, base.small, mc, edge ? &band_ : nullptr, edge ? &soft_ : nullptr);
+        const bool fromHalf = edge && softFromHalf_;
+        compositeDoubled(image, base.full, base.small, mc, edge ? &band_ : nullptr,
+                         edge && !fromHalf ? &soft_ : nullptr, fromHalf ? &softHalf_ : nullptr,
+                         base.half ? &base.half->px : nullptr);
         return;
+    }
+    if (edge && softFromHalf_) {
+        soft_.create(cv::Rect(0, 0, mc.cols, mc.rows));
+        doubleSize(softHalf_, soft_.px);
     }
     // Other ratios: each layer scaled to full size first.
     const Img& baseFull = fullRoom(base, E);

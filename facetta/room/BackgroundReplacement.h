@@ -158,6 +158,9 @@ private:
         const image::Img* full = nullptr;
         const image::Img* small = nullptr;
         const image::Img* quarter = nullptr;  // a blurred room's own quarter-work-size picture, when made
+        // A blurred room at half the work size, in place of `small` until something needs that whole
+        // (the doubled composite doubles only the rows and columns it reads).
+        const image::Img* half = nullptr;
     };
 
     // The steps of replaceBackground, on the mask work size.
@@ -166,9 +169,10 @@ private:
     const cv::Mat& cutMask(const std::optional<Placement>& placement, const RoomSettings& st, const cv::Rect& E);
     RoomLayer roomLayer(const image::Img& image, const RoomSettings& st, bool maskIsNew, cv::Size work);
     const image::Img& fullRoom(RoomLayer& room, const cv::Rect& E);
+    void smallRoom(RoomLayer& room);
     void blurRoom(const image::Img& source, cv::Size work, RoomLayer& room);
     void addRoomExtras(const RoomSettings& st, const cv::Rect& E, RoomLayer& room);
-    bool makeEdgeBand(const cv::Mat& mc, const RoomLayer& room, double e, double s, bool reduced);
+    bool makeEdgeBand(const cv::Mat& mc, RoomLayer& room, double e, double s, bool reduced);
     void composite(const image::Img& image, RoomLayer& room, const cv::Mat& mc, bool edge, bool softLazy,
                    const RoomSettings& st);
 
@@ -176,13 +180,17 @@ private:
     void compositeEdgeBlend(const image::Img& image, const image::Img& base, const cv::Mat& mask, const cv::Mat& band,
                             const image::Img* soft, bool softLazy);
     // The same for a picture twice the mask work size: mask, band, soft room and (when `baseSmall`)
-    // the room are at the work size and scaled up row by row where the mix reads them.
+    // the room are at the work size and scaled up row by row where the mix reads them. The soft room
+    // and the room may instead come at half the work size (`softHalf`, `baseHalf`): only their parts
+    // the mix reads are doubled to the work size.
     void compositeDoubled(const image::Img& image, const image::Img* baseFull, const image::Img* baseSmall,
-                          const cv::Mat& mask, const cv::Mat* band, const image::Img* soft);
+                          const cv::Mat& mask, const cv::Mat* band, const image::Img* soft,
+                          const cv::Mat* softHalf = nullptr, const cv::Mat* baseHalf = nullptr);
 
     // Scratch, reused from frame to frame.
     cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
     cv::Mat maskFull_, bandFull_, bandHalf_, softHalf_;
+    bool softFromHalf_ = false;  // the soft room is in softHalf_ only, at half the work size
     cv::Mat rimImage_, rimMask_, rimCore_, rimPerson_, rimRoom_, rimConf_;
     struct Column {
         int i0, i1;

@@ -108,7 +108,10 @@ void doubleRowSpan(const std::uint8_t* nearRow, const std::uint8_t* farRow, int 
         return;
     // The row mixed 3 : 1 with its neighbour row, for small pixels j0 − 1 … j1 (entry t is pixel
     // j0 − 1 + t), the ends clamped.
-    scratch.resize(static_cast<std::size_t>((n + 2) * C + 16));
+    // Grown only: a vector grown back after a shorter span clears the bytes it grows by.
+    const std::size_t need = static_cast<std::size_t>((n + 2) * C + 16);
+    if (scratch.size() < need)
+        scratch.resize(need);
     std::uint8_t* T = scratch.data();
     const int ja = std::max(0, j0 - 1), jb = std::min(width, j1 + 1);
     {

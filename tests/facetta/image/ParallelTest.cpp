@@ -153,6 +153,54 @@ TEST(ParallelLoops, PiecesCoverTheRangeOnceAndNestedLoopsStayPut)
     }
 }
 
+// Inside runOnTheSpot every loop, ours and OpenCV's, nested or not, runs on the calling thread and
+// still covers its range once; the loops after it are shared out again.
+TEST(ParallelLoops, LoopsOnTheSpotStayOnTheCallingThread)
+{
+    installParallelRunner();
+    if (cv::getNumThreads() < 2)
+        GTEST_SKIP() << "one thread: every loop runs on the spot anyway";
+    struct Seen {
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> elsewhere{0}, rows{0}, items{0};
+        void at() { elsewhere += std::this_thread::get_id() != caller; }
+    } seen;
+    const auto loops = [&] {
+        parallelRows(
+            64, 1,
+            [](int r0, int r1, void* data) {
+                auto& s = *static_cast<Seen*>(data);
+                s.at();
+                s.rows += r1 - r0;
+                cv::parallel_for_(cv::Range(0, 8), [&](const cv::Range& r) {
+                    s.at();
+                    s.items += r.size() * (r1 - r0);
+                });
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            },
+            &seen);
+        cv::parallel_for_(cv::Range(0, 64), [&](const cv::Range& r) {
+            seen.at();
+            seen.items += r.size();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        });
+    };
+    runOnTheSpot([](void* f) { (*static_cast<decltype(loops)*>(f))(); },
+                 const_cast<void*>(static_cast<const void*>(&loops)));
+    EXPECT_EQ(seen.rows.load(), 64);
+    EXPECT_EQ(seen.items.load(), 64 * 8 + 64);
+    EXPECT_EQ(seen.elsewhere.load(), 0);
+
+    parallelRows(
+        64, 1,
+        [](int, int, void* data) {
+            static_cast<Seen*>(data)->at();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        &seen);
+    EXPECT_GT(seen.elsewhere.load(), 0) << "the group's threads take part again";
+}
+
 // Each piece draws from the caller's generator as it stood, and the caller's generator moves on
 // once after a loop that drew (on several threads); a loop that draws nothing leaves it alone.
 TEST(ParallelLoops, PiecesDrawFromTheCallersGenerator)

@@ -623,6 +623,34 @@ INSTANTIATE_TEST_SUITE_P(Table, BlurredRoomAtAQuarter,
                                            OldRoomRow{"uhd", {3840, 2160}}),
                          quillora::test::RowName());
 
+class BlurredRoomWhereRead : public ::testing::TestWithParam<OldRoomRow> {};
+
+// The composite of a picture twice the mask work size doubles the blurred room from half the work size
+// only behind the blocks it reads. A clear layer laid over the room makes the room whole first (at the
+// work size, then the frame's): the same picture, to the level. (Without the edge blend, whose soft
+// room a whole room makes from itself instead of from the blur's quarter picture.)
+TEST_P(BlurredRoomWhereRead, IsTheRoomMadeWhole)
+{
+    const cv::Size size = GetParam().size;
+    const Img picture = busyRoom(size);
+    const Img mask = sceneMask(size);
+    RoomSettings s;
+    s.blurBackground = true;
+    s.edgeBlend = 0;
+    ASSERT_EQ(BackgroundStage::maskWorkSize(size, true), cv::Size(size.width / 2, size.height / 2));
+    BackgroundStage lazy, whole;
+    const Img got = lazy.replaceBackground(picture, mask, std::nullopt, true, s);
+    s.extras.push_back([](const cv::Rect& E) { return std::optional<Img>(Img::clear(E)); });
+    const Img want = whole.replaceBackground(picture, mask, std::nullopt, true, s);
+    ASSERT_EQ(got.extent, want.extent);
+    EXPECT_EQ(cv::norm(got.px, want.px, cv::NORM_INF), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlurredRoomWhereRead,
+                         ::testing::Values(OldRoomRow{"fullHd", {1920, 1080}}, OldRoomRow{"hd", {1280, 720}},
+                                           OldRoomRow{"odd", {1000, 562}}),
+                         quillora::test::RowName());
+
 struct SpanRow {
     const char* name;
     int x0, x1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace facetta::image {
@@ -156,6 +157,37 @@ void affineTransform(const Img& src, Img& dst, const Affine& t, const cv::Rect* 
                    edge == Edge::Clear ? cv::BORDER_CONSTANT : cv::BORDER_REPLICATE, cv::Scalar::all(0));
 }
 
+namespace {
+
+// Widens [lo, hi] to the x of the parts of polygon `poly` between the rows y = above and y = below.
+void stripSpan(const cv::Point2d (&poly)[4], double above, double below, double& lo, double& hi)
+{
+    const auto take = [&](const cv::Point2d& p) {
+        lo = std::min(lo, p.x);
+        hi = std::max(hi, p.x);
+    };
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d a = poly[i], b = poly[(i + 1) % 4];
+        if (a.y >= above && a.y <= below)
+            take(a);
+        for (const double y : {above, below})
+            if ((a.y - y) * (b.y - y) < 0)
+                take(a + (b - a) * ((y - a.y) / (b.y - a.y)));
+    }
+}
+
+}  // namespace
+
+AffineOver::AffineOver(const Img& src, const Affine& t, const cv::Rect& canvasExtent,
+                       const std::vector<cv::Range>* reach)
+    : AffineOver(src, t, canvasExtent)
+{
+    if (out_.empty() || !reach || reach->size() != std::size_t(src.px.rows))
+        return;
+    reach_ = reach;
+    toOut_ = toSource_.inv();
+}
+
 AffineOver::AffineOver(const Img& src, const Affine& t, const cv::Rect& canvasExtent)
     : src_(&src)
 {
@@ -192,22 +224,9 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
     thread_local cv::Mat band;
     for (int r0 = from; r0 < to; r0 += 32) {
         const int r1 = std::min(to, r0 + 32);
-        // The columns where the source reaches these rows (a pixel more each way): its outline cut
-        // to the band.
+        // The columns where the source reaches these rows (a pixel more each way).
         double lo = 1e300, hi = -1e300;
-        const double above = r0 - 1.0, below = r1 + 1.0;
-        const auto take = [&](const cv::Point2d& p) {
-            lo = std::min(lo, p.x);
-            hi = std::max(hi, p.x);
-        };
-        for (int i = 0; i < 4; ++i) {
-            const cv::Point2d a = quad_[std::size_t(i)], b = quad_[std::size_t((i + 1) % 4)];
-            if (a.y >= above && a.y <= below)
-                take(a);
-            for (const double y : {above, below})
-                if ((a.y - y) * (b.y - y) < 0)
-                    take(a + (b - a) * ((y - a.y) / (b.y - a.y)));
-        }
+        reachIn(r0 - 1.0, r1 + 1.0, lo, hi);
         const int c0 = std::max(0, int(std::floor(lo)) - 1);
         const int c1 = std::min(out_.width, int(std::ceil(hi)) + 1);
         if (hi < lo || c1 <= c0)
@@ -223,11 +242,68 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
     }
 }
 
+void AffineOver::reachIn(double above, double below, double& lo, double& hi) const
+{
+    if (!reach_) {
+        // The source's outline cut to the rows.
+        const cv::Point2d quad[4] = {quad_[0], quad_[1], quad_[2], quad_[3]};
+        stripSpan(quad, above, below, lo, hi);
+        return;
+    }
+    // The source rows under these rows: the rows' corners taken back to the source.
+    double top = 1e300, bottom = -1e300;
+    for (const double c : {-1.0, out_.width + 1.0})
+        for (const double r : {above, below}) {
+            const double y = toSource_(1, 0) * c + toSource_(1, 1) * r + toSource_(1, 2);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    const std::vector<cv::Range>& spans = *reach_;
+    const int first = std::max(0, int(std::floor(top)) - 2);
+    const int last = std::min(int(spans.size()) - 1, int(std::ceil(bottom)) + 2);
+    const auto toOut = [&](double x, double y) {
+        return cv::Point2d(toOut_(0, 0) * x + toOut_(0, 1) * y + toOut_(0, 2),
+                           toOut_(1, 0) * x + toOut_(1, 1) * y + toOut_(1, 2));
+    };
+    for (int sr = first; sr <= last; ++sr) {
+        const cv::Range& s = spans[std::size_t(sr)];
+        if (s.empty())
+            continue;
+        // Where a bilinear sample takes anything of this row's pixels: within a pixel of their
+        // centres, a little more for the rounding of the sample positions.
+        const double x0 = s.start - 1.05, x1 = s.end - 1 + 1.05, y0 = sr - 1.05, y1 = sr + 1.05;
+        const cv::Point2d box[4] = {toOut(x0, y0), toOut(x1, y0), toOut(x1, y1), toOut(x0, y1)};
+        stripSpan(box, above, below, lo, hi);
+    }
+}
+
+std::vector<cv::Range> sourceReach(const Img& src)
+{
+    std::vector<cv::Range> out(std::size_t(src.px.rows), cv::Range(0, 0));
+    const int w = src.px.cols;
+    for (int r = 0; r < src.px.rows; ++r) {
+        const auto* row = src.px.ptr<std::uint32_t>(r);
+        int a = 0, b = w;
+        while (a < w && row[a] == 0)
+            ++a;
+        while (b > a && row[b - 1] == 0)
+            --b;
+        out[std::size_t(r)] = cv::Range(a, std::max(a, b));
+    }
+    return out;
+}
+
 void affineOverInPlace(const Img& src, const Affine& t, Img& canvas)
 {
     if (canvas.empty())
         return;
-    const AffineOver layer(src, t, canvas.extent);
+    affineOverInPlace(AffineOver(src, t, canvas.extent), canvas);
+}
+
+void affineOverInPlace(const AffineOver& layer, Img& canvas)
+{
+    if (canvas.empty())
+        return;
     const cv::Range rows = layer.rows();
     struct Job {
         const AffineOver* layer;

@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -176,6 +178,111 @@ void stripSpan(const cv::Point2d (&poly)[4], double above, double below, double&
     }
 }
 
+// OpenCV's 8-bit bilinear weights, built as it builds them (15-bit weights a cell of 1/32-pixel
+// steps, each cell's sum mended against its last weight and the next cell's first three, which are
+// still zero then), so that a warp done here gives its pixels exactly.
+struct BilinearWeights {
+    std::vector<std::array<int, 4>> cell;
+    BilinearWeights()
+        : cell(32 * 32)
+    {
+        std::vector<short> tab(32 * 32 * 4 + 4, 0);
+        float one[32][2];
+        for (int i = 0; i < 32; ++i) {
+            const float x = float(i) * (1.f / 32);
+            one[i][0] = 1.f - x;
+            one[i][1] = x;
+        }
+        for (int fy = 0; fy < 32; ++fy)
+            for (int fx = 0; fx < 32; ++fx) {
+                short* t = &tab[std::size_t(fy * 32 + fx) * 4];
+                int sum = 0;
+                for (int a = 0; a < 2; ++a)
+                    for (int b = 0; b < 2; ++b) {
+                        const long v = std::lrint(one[fy][a] * one[fx][b] * 32768.f);
+                        t[a * 2 + b] = short(std::clamp(v, -32768L, 32767L));
+                        sum += t[a * 2 + b];
+                    }
+                if (sum != 32768) {
+                    int lo = 3, hi = 3;
+                    for (int i = 3; i < 7; ++i) {
+                        if (t[i] < t[lo])
+                            lo = i;
+                        else if (t[i] > t[hi])
+                            hi = i;
+                    }
+                    const int diff = sum - 32768;
+                    t[diff < 0 ? hi : lo] = short(t[diff < 0 ? hi : lo] - diff);
+                }
+            }
+        for (std::size_t i = 0; i < cell.size(); ++i)
+            for (std::size_t k = 0; k < 4; ++k)
+                cell[i][k] = tab[i * 4 + k];
+    }
+};
+
+// cvRound: to the nearest whole number, halves to even.
+inline int roundEven(double v)
+{
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+}
+
+// Bilinear samples of `src` (clear beyond it) through `map` (matrix position in the picture laid →
+// source matrix position), for columns [c0, c1) of its row `row`, into `out`: the pixels
+// cv::warpAffine gives there with that map, without its per-call set-up and threads. `across` holds
+// the rounded column steps for c0.., x then y.
+void sampleRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, int c1, const int* across,
+               std::uint8_t* out)
+{
+    static const BilinearWeights weights;
+    constexpr int abScale = 1024, roundDelta = 16;
+    const int X0 = roundEven((map(0, 1) * row + map(0, 2)) * abScale) + roundDelta;
+    const int Y0 = roundEven((map(1, 1) * row + map(1, 2)) * abScale) + roundDelta;
+    const int W = src.cols, H = src.rows;
+    const std::size_t step = src.step;
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << 14);
+    for (int c = c0; c < c1; ++c, out += 4, across += 2) {
+        const int X = (X0 + across[0]) >> 5;
+        const int Y = (Y0 + across[1]) >> 5;
+        const int sx = std::clamp(X >> 5, -32768, 32767), sy = std::clamp(Y >> 5, -32768, 32767);
+        const std::array<int, 4>& w = weights.cell[std::size_t((Y & 31) * 32 + (X & 31))];
+        if (unsigned(sx) < unsigned(W - 1) && unsigned(sy) < unsigned(H - 1)) {
+            const std::uint8_t* a = src.data + std::size_t(sy) * step + std::size_t(sx) * 4;
+            const std::uint8_t* b = a + step;
+            // Each channel's two neighbours side by side, times their two weights, summed in pairs.
+            std::int32_t pa[2], pb[2];
+            std::memcpy(pa, a, 8);
+            std::memcpy(pb, b, 8);
+            const __m128i ra = _mm_unpacklo_epi8(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(pa[0]), _mm_cvtsi32_si128(pa[1])), zero);
+            const __m128i rb = _mm_unpacklo_epi8(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(pb[0]), _mm_cvtsi32_si128(pb[1])), zero);
+            const __m128i wa = _mm_set1_epi32(int((std::uint32_t(std::uint16_t(w[1])) << 16) | std::uint16_t(w[0])));
+            const __m128i wb = _mm_set1_epi32(int((std::uint32_t(std::uint16_t(w[3])) << 16) | std::uint16_t(w[2])));
+            __m128i sum = _mm_add_epi32(_mm_madd_epi16(ra, wa), _mm_madd_epi16(rb, wb));
+            sum = _mm_srai_epi32(_mm_add_epi32(sum, half), 15);
+            sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+            const std::int32_t px = _mm_cvtsi128_si32(sum);
+            std::memcpy(out, &px, 4);
+            continue;
+        }
+        std::memset(out, 0, 4);
+        if (sx >= W || sx + 1 < 0 || sy >= H || sy + 1 < 0)
+            continue;
+        int total[4] = {0, 0, 0, 0};
+        for (int t = 0; t < 4; ++t) {
+            const int x = sx + (t & 1), y = sy + (t >> 1);
+            if (x < 0 || x >= W || y < 0 || y >= H)
+                continue;
+            const std::uint8_t* p = src.data + std::size_t(y) * step + std::size_t(x) * 4;
+            for (int k = 0; k < 4; ++k)
+                total[k] += p[k] * w[std::size_t(t)];
+        }
+        for (int k = 0; k < 4; ++k)
+            out[k] = std::uint8_t(std::clamp((total[k] + (1 << 14)) >> 15, 0, 255));
+    }
+}
+
 }  // namespace
 
 AffineOver::AffineOver(const Img& src, const Affine& t, const cv::Rect& canvasExtent,
@@ -222,8 +329,11 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
     const int top = out_.y + out_.height;
     const int from = std::max(0, top - y1), to = std::min(out_.height, top - y0);
     thread_local cv::Mat band;
-    for (int r0 = from; r0 < to; r0 += 32) {
-        const int r1 = std::min(to, r0 + 32);
+    // With the reach known, narrower bands follow the source's outline more closely, and each is
+    // resampled here (no set-up a call) with the pixels affineTransform gives.
+    const int rowsABand = reach_ ? 8 : 32;
+    for (int r0 = from; r0 < to; r0 += rowsABand) {
+        const int r1 = std::min(to, r0 + rowsABand);
         // The columns where the source reaches these rows (a pixel more each way).
         double lo = 1e300, hi = -1e300;
         reachIn(r0 - 1.0, r1 + 1.0, lo, hi);
@@ -231,12 +341,29 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
         const int c1 = std::min(out_.width, int(std::ceil(hi)) + 1);
         if (hi < lo || c1 <= c0)
             continue;
+        const int dx = out_.x - canvas.extent.x + c0;
+        if (reach_) {
+            // Sampled through the whole picture's map: the pixels of affineTransform into out_.
+            const cv::Matx23d whole(toSource_(0, 0), toSource_(0, 1), toSource_(0, 2), toSource_(1, 0),
+                                    toSource_(1, 1), toSource_(1, 2));
+            band.create(1, c1 - c0, CV_8UC4);
+            thread_local std::vector<int> across;
+            across.resize(std::size_t(2 * (c1 - c0)));
+            for (int c = c0; c < c1; ++c) {
+                across[std::size_t(2 * (c - c0))] = roundEven(whole(0, 0) * c * 1024);
+                across[std::size_t(2 * (c - c0) + 1)] = roundEven(whole(1, 0) * c * 1024);
+            }
+            for (int r = r0; r < r1; ++r) {
+                sampleRow(src_->px, whole, r, c0, c1, across.data(), band.data);
+                overRow(band.data, canvas.row(top - 1 - r) + 4 * dx, c1 - c0);
+            }
+            continue;
+        }
         const cv::Matx33d m = toSource_ * cv::Matx33d(1, 0, c0, 0, 1, r0, 0, 0, 1);
         const cv::Matx23d map(m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2));
         band.create(r1 - r0, c1 - c0, CV_8UC4);
         cv::warpAffine(src_->px, band, map, band.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
                        cv::Scalar::all(0));
-        const int dx = out_.x - canvas.extent.x + c0;
         for (int r = r0; r < r1; ++r)
             overRow(band.ptr<std::uint8_t>(r - r0), canvas.row(top - 1 - r) + 4 * dx, c1 - c0);
     }

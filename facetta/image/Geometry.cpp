@@ -1,10 +1,11 @@
 #include "facetta/image/Geometry.h"
 
+#include "facetta/image/Filters.h"
 #include "facetta/image/OverInPlace.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -218,7 +219,13 @@ struct BilinearWeights {
         for (std::size_t i = 0; i < cell.size(); ++i)
             for (std::size_t k = 0; k < 4; ++k)
                 cell[i][k] = tab[i * 4 + k];
+        for (std::size_t i = 0; i < cell.size(); ++i)
+            for (std::size_t k = 0; k < 2; ++k)
+                pairs[i][k] = std::int32_t((std::uint32_t(std::uint16_t(tab[i * 4 + 2 * k + 1])) << 16) |
+                                           std::uint16_t(tab[i * 4 + 2 * k]));
     }
+    // Each cell's weights as two pairs of 16-bit numbers: the upper row's two, the lower row's two.
+    std::array<std::array<std::int32_t, 2>, 32 * 32> pairs;
 };
 
 // cvRound: to the nearest whole number, halves to even.
@@ -227,59 +234,150 @@ inline int roundEven(double v)
     return _mm_cvtsd_si32(_mm_set_sd(v));
 }
 
-// Bilinear samples of `src` (clear beyond it) through `map` (matrix position in the picture laid →
-// source matrix position), for columns [c0, c1) of its row `row`, into `out`: the pixels
-// cv::warpAffine gives there with that map, without its per-call set-up and threads. `across` holds
-// the rounded column steps for c0.., x then y.
-void sampleRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, int c1, const int* across,
-               std::uint8_t* out)
+const BilinearWeights& bilinearWeights()
 {
     static const BilinearWeights weights;
+    return weights;
+}
+
+// One bilinear sample at fixed-point source position (X, Y) in 1/32 pixels, as OpenCV's remap takes
+// it: the four neighbours weighted where all four lie inside, else those inside (clear beyond).
+inline void samplePixel(const cv::Mat& src, int X, int Y, std::uint8_t* out)
+{
+    const BilinearWeights& weights = bilinearWeights();
+    const int W = src.cols, H = src.rows;
+    const std::size_t step = src.step;
+    const int sx = std::clamp(X >> 5, -32768, 32767), sy = std::clamp(Y >> 5, -32768, 32767);
+    const std::size_t cell = std::size_t((Y & 31) * 32 + (X & 31));
+    if (unsigned(sx) < unsigned(W - 1) && unsigned(sy) < unsigned(H - 1)) {
+        const std::uint8_t* a = src.data + std::size_t(sy) * step + std::size_t(sx) * 4;
+        const std::uint8_t* b = a + step;
+        // Each channel's two neighbours side by side, times their two weights, summed in pairs.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i pa = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+        const __m128i pb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+        const __m128i ra = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pa, _mm_srli_si128(pa, 4)), zero);
+        const __m128i rb = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pb, _mm_srli_si128(pb, 4)), zero);
+        const std::array<std::int32_t, 2>& pw = weights.pairs[cell];
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(ra, _mm_set1_epi32(pw[0])),
+                                    _mm_madd_epi16(rb, _mm_set1_epi32(pw[1])));
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 14)), 15);
+        sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
+        const std::int32_t px = _mm_cvtsi128_si32(sum);
+        std::memcpy(out, &px, 4);
+        return;
+    }
+    std::memset(out, 0, 4);
+    if (sx >= W || sx + 1 < 0 || sy >= H || sy + 1 < 0)
+        return;
+    const std::array<int, 4>& w = weights.cell[cell];
+    int total[4] = {0, 0, 0, 0};
+    for (int t = 0; t < 4; ++t) {
+        const int x = sx + (t & 1), y = sy + (t >> 1);
+        if (x < 0 || x >= W || y < 0 || y >= H)
+            continue;
+        const std::uint8_t* p = src.data + std::size_t(y) * step + std::size_t(x) * 4;
+        for (int k = 0; k < 4; ++k)
+            total[k] += p[k] * w[std::size_t(t)];
+    }
+    for (int k = 0; k < 4; ++k)
+        out[k] = std::uint8_t(std::clamp((total[k] + (1 << 14)) >> 15, 0, 255));
+}
+
+#if defined(__x86_64__) && !defined(__clang__)
+#define QUILLORA_SAMPLE_AVX2 1
+// Four samples at a time where all their neighbours lie inside; returns how many it took.
+__attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int Y0, const int* acrossX,
+                                                const int* acrossY, int n, std::uint8_t* out)
+{
+    const BilinearWeights& weights = bilinearWeights();
+    const __m128i x0 = _mm_set1_epi32(X0), y0 = _mm_set1_epi32(Y0), fraction = _mm_set1_epi32(31);
+    const __m128i lastX = _mm_set1_epi32(src.cols - 2), lastY = _mm_set1_epi32(src.rows - 2);
+    const __m128i step = _mm_set1_epi32(int(src.step)), none = _mm_setzero_si128();
+    // Each pixel's two neighbours' bytes, channel by channel side by side.
+    const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                                            7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << 14);
+    const auto* upper = reinterpret_cast<const long long*>(src.data);
+    const auto* lower = reinterpret_cast<const long long*>(src.data + src.step);
+    const auto* table = reinterpret_cast<const long long*>(weights.pairs.data());
+    int c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const __m128i X = _mm_srai_epi32(
+            _mm_add_epi32(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acrossX + c))), 5);
+        const __m128i Y = _mm_srai_epi32(
+            _mm_add_epi32(y0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acrossY + c))), 5);
+        const __m128i sx = _mm_srai_epi32(X, 5), sy = _mm_srai_epi32(Y, 5);
+        const __m128i outside = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(sx, lastX), _mm_cmpgt_epi32(sy, lastY)),
+                                             _mm_or_si128(_mm_cmpgt_epi32(none, sx), _mm_cmpgt_epi32(none, sy)));
+        if (!_mm_testz_si128(outside, outside))
+            break;
+        const __m128i at = _mm_add_epi32(_mm_mullo_epi32(sy, step), _mm_slli_epi32(sx, 2));
+        const __m128i cell = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(Y, fraction), 5), _mm_and_si128(X, fraction));
+        const __m256i a = _mm256_shuffle_epi8(_mm256_i32gather_epi64(upper, at, 1), pairUp);
+        const __m256i b = _mm256_shuffle_epi8(_mm256_i32gather_epi64(lower, at, 1), pairUp);
+        const __m256i w = _mm256_i32gather_epi64(table, cell, 8);
+        // Pixels 0 and 2 in the low halves of the lanes, 1 and 3 in the high.
+        __m256i even = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(a, zero),
+                                                          _mm256_shuffle_epi32(w, 0x00)),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi8(b, zero),
+                                                          _mm256_shuffle_epi32(w, 0x55)));
+        __m256i odd = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi8(a, zero),
+                                                         _mm256_shuffle_epi32(w, 0xaa)),
+                                       _mm256_madd_epi16(_mm256_unpackhi_epi8(b, zero),
+                                                         _mm256_shuffle_epi32(w, 0xff)));
+        even = _mm256_srai_epi32(_mm256_add_epi32(even, half), 15);
+        odd = _mm256_srai_epi32(_mm256_add_epi32(odd, half), 15);
+        __m256i px = _mm256_packs_epi32(even, odd);
+        px = _mm256_packus_epi16(px, px);
+        px = _mm256_permute4x64_epi64(px, 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * c), _mm256_castsi256_si128(px));
+    }
+    return c;
+}
+#endif
+
+// Asks for the source pixels columns [c0, c1) of row `row` will sample (through `map`, as sampleRow)
+// to be brought into the cache: a picture laid once a frame is rarely still there, and the samples
+// jump between rows too much for the processor to guess.
+void prefetchRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, int c1)
+{
+    const double xa = map(0, 0) * c0 + map(0, 1) * row + map(0, 2), ya = map(1, 0) * c0 + map(1, 1) * row + map(1, 2);
+    const double xb = map(0, 0) * c1 + map(0, 1) * row + map(0, 2), yb = map(1, 0) * c1 + map(1, 1) * row + map(1, 2);
+    // A point every 8 pixels along the way (half a cache line) on both rows a sample takes.
+    const int steps = int(std::min(1e5, std::max(std::abs(xb - xa), std::abs(yb - ya))) / 8) + 1;
+    for (int i = 0; i <= steps; ++i) {
+        const double f = double(i) / steps;
+        const int x = std::clamp(int(xa + (xb - xa) * f), 0, src.cols - 1);
+        const int y = std::clamp(int(ya + (yb - ya) * f), 0, src.rows - 1);
+        _mm_prefetch(reinterpret_cast<const char*>(src.ptr(y) + 4 * x), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(src.ptr(std::min(y + 1, src.rows - 1)) + 4 * x), _MM_HINT_T0);
+    }
+}
+
+// Bilinear samples of `src` (clear beyond it) through `map` (matrix position in the picture laid →
+// source matrix position), for columns [c0, c1) of its row `row`, into `out`: the pixels
+// cv::warpAffine gives there with that map, without its per-call set-up and threads. `acrossX` and
+// `acrossY` hold the rounded column steps for c0.. .
+void sampleRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, int c1, const int* acrossX,
+               const int* acrossY, bool wide, std::uint8_t* out)
+{
     constexpr int abScale = 1024, roundDelta = 16;
     const int X0 = roundEven((map(0, 1) * row + map(0, 2)) * abScale) + roundDelta;
     const int Y0 = roundEven((map(1, 1) * row + map(1, 2)) * abScale) + roundDelta;
-    const int W = src.cols, H = src.rows;
-    const std::size_t step = src.step;
-    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << 14);
-    for (int c = c0; c < c1; ++c, out += 4, across += 2) {
-        const int X = (X0 + across[0]) >> 5;
-        const int Y = (Y0 + across[1]) >> 5;
-        const int sx = std::clamp(X >> 5, -32768, 32767), sy = std::clamp(Y >> 5, -32768, 32767);
-        const std::array<int, 4>& w = weights.cell[std::size_t((Y & 31) * 32 + (X & 31))];
-        if (unsigned(sx) < unsigned(W - 1) && unsigned(sy) < unsigned(H - 1)) {
-            const std::uint8_t* a = src.data + std::size_t(sy) * step + std::size_t(sx) * 4;
-            const std::uint8_t* b = a + step;
-            // Each channel's two neighbours side by side, times their two weights, summed in pairs.
-            std::int32_t pa[2], pb[2];
-            std::memcpy(pa, a, 8);
-            std::memcpy(pb, b, 8);
-            const __m128i ra = _mm_unpacklo_epi8(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(pa[0]), _mm_cvtsi32_si128(pa[1])), zero);
-            const __m128i rb = _mm_unpacklo_epi8(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(pb[0]), _mm_cvtsi32_si128(pb[1])), zero);
-            const __m128i wa = _mm_set1_epi32(int((std::uint32_t(std::uint16_t(w[1])) << 16) | std::uint16_t(w[0])));
-            const __m128i wb = _mm_set1_epi32(int((std::uint32_t(std::uint16_t(w[3])) << 16) | std::uint16_t(w[2])));
-            __m128i sum = _mm_add_epi32(_mm_madd_epi16(ra, wa), _mm_madd_epi16(rb, wb));
-            sum = _mm_srai_epi32(_mm_add_epi32(sum, half), 15);
-            sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
-            const std::int32_t px = _mm_cvtsi128_si32(sum);
-            std::memcpy(out, &px, 4);
-            continue;
+    const int n = c1 - c0;
+    for (int c = 0; c < n;) {
+#ifdef QUILLORA_SAMPLE_AVX2
+        if (wide) {
+            c += sampleFours(src, X0, Y0, acrossX + c, acrossY + c, n - c, out + 4 * c);
+            if (c >= n)
+                break;
         }
-        std::memset(out, 0, 4);
-        if (sx >= W || sx + 1 < 0 || sy >= H || sy + 1 < 0)
-            continue;
-        int total[4] = {0, 0, 0, 0};
-        for (int t = 0; t < 4; ++t) {
-            const int x = sx + (t & 1), y = sy + (t >> 1);
-            if (x < 0 || x >= W || y < 0 || y >= H)
-                continue;
-            const std::uint8_t* p = src.data + std::size_t(y) * step + std::size_t(x) * 4;
-            for (int k = 0; k < 4; ++k)
-                total[k] += p[k] * w[std::size_t(t)];
-        }
-        for (int k = 0; k < 4; ++k)
-            out[k] = std::uint8_t(std::clamp((total[k] + (1 << 14)) >> 15, 0, 255));
+#endif
+        // One at a time up to the next four that lie wholly inside.
+        const int stop = std::min(n, c + 4);
+        for (; c < stop; ++c)
+            samplePixel(src, (X0 + acrossX[c]) >> 5, (Y0 + acrossY[c]) >> 5, out + 4 * c);
     }
 }
 
@@ -332,6 +430,7 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
     // With the reach known, narrower bands follow the source's outline more closely, and each is
     // resampled here (no set-up a call) with the pixels affineTransform gives.
     const int rowsABand = reach_ ? 8 : 32;
+    static const bool wide = hasAvx2();
     for (int r0 = from; r0 < to; r0 += rowsABand) {
         const int r1 = std::min(to, r0 + rowsABand);
         // The columns where the source reaches these rows (a pixel more each way).
@@ -347,14 +446,16 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
             const cv::Matx23d whole(toSource_(0, 0), toSource_(0, 1), toSource_(0, 2), toSource_(1, 0),
                                     toSource_(1, 1), toSource_(1, 2));
             band.create(1, c1 - c0, CV_8UC4);
-            thread_local std::vector<int> across;
-            across.resize(std::size_t(2 * (c1 - c0)));
+            thread_local std::vector<int> acrossX, acrossY;
+            acrossX.resize(std::size_t(c1 - c0));
+            acrossY.resize(std::size_t(c1 - c0));
             for (int c = c0; c < c1; ++c) {
-                across[std::size_t(2 * (c - c0))] = roundEven(whole(0, 0) * c * 1024);
-                across[std::size_t(2 * (c - c0) + 1)] = roundEven(whole(1, 0) * c * 1024);
+                acrossX[std::size_t(c - c0)] = roundEven(whole(0, 0) * c * 1024);
+                acrossY[std::size_t(c - c0)] = roundEven(whole(1, 0) * c * 1024);
             }
             for (int r = r0; r < r1; ++r) {
-                sampleRow(src_->px, whole, r, c0, c1, across.data(), band.data);
+                prefetchRow(src_->px, whole, r + 2, c0, c1);
+                sampleRow(src_->px, whole, r, c0, c1, acrossX.data(), acrossY.data(), wide, band.data);
                 overRow(band.data, canvas.row(top - 1 - r) + 4 * dx, c1 - c0);
             }
             continue;

@@ -358,14 +358,31 @@ void prefetchRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, in
 // Bilinear samples of `src` (clear beyond it) through `map` (matrix position in the picture laid →
 // source matrix position), for columns [c0, c1) of its row `row`, into `out`: the pixels
 // cv::warpAffine gives there with that map, without its per-call set-up and threads. `acrossX` and
-// `acrossY` hold the rounded column steps for c0.. .
-void sampleRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, int c1, const int* acrossX,
-               const int* acrossY, bool wide, std::uint8_t* out)
+// `acrossY` hold the rounded column steps for c0.. . The ends whose four neighbours all lie outside
+// `reach` (so sample clear) are left out: [from, to) of the columns are sampled, into out's start.
+void sampleRow(const cv::Mat& src, const std::vector<cv::Range>& reach, const cv::Matx23d& map, int row, int c0,
+               int c1, const int* acrossX, const int* acrossY, bool wide, std::uint8_t* out, int& from, int& to)
 {
     constexpr int abScale = 1024, roundDelta = 16;
     const int X0 = roundEven((map(0, 1) * row + map(0, 2)) * abScale) + roundDelta;
     const int Y0 = roundEven((map(1, 1) * row + map(1, 2)) * abScale) + roundDelta;
-    const int n = c1 - c0;
+    const int rows = int(reach.size());
+    const auto takesAny = [&](int c) {
+        const int sx = (X0 + acrossX[c]) >> 10, sy = (Y0 + acrossY[c]) >> 10;
+        for (const int y : {sy, sy + 1})
+            if (y >= 0 && y < rows && reach[std::size_t(y)].start <= sx + 1 && sx < reach[std::size_t(y)].end)
+                return true;
+        return false;
+    };
+    from = 0;
+    to = c1 - c0;
+    while (from < to && !takesAny(from))
+        ++from;
+    while (to > from && !takesAny(to - 1))
+        --to;
+    acrossX += from;
+    acrossY += from;
+    const int n = to - from;
     for (int c = 0; c < n;) {
 #ifdef QUILLORA_SAMPLE_AVX2
         if (wide) {
@@ -455,8 +472,11 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
             }
             for (int r = r0; r < r1; ++r) {
                 prefetchRow(src_->px, whole, r + 2, c0, c1);
-                sampleRow(src_->px, whole, r, c0, c1, acrossX.data(), acrossY.data(), wide, band.data);
-                overRow(band.data, canvas.row(top - 1 - r) + 4 * dx, c1 - c0);
+                int from = 0, to = 0;
+                sampleRow(src_->px, *reach_, whole, r, c0, c1, acrossX.data(), acrossY.data(), wide, band.data, from,
+                          to);
+                if (to > from)
+                    overRow(band.data, canvas.row(top - 1 - r) + 4 * (dx + from), to - from);
             }
             continue;
         }

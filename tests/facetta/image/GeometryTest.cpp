@@ -101,6 +101,20 @@ TEST(Affine, ComposesInOrder)
     EXPECT_NEAR(back.x, 1, 1e-12);
 }
 
+// The canvas with `src` resampled through `t` into a picture of its own (its extent into `placed`)
+// laid over it.
+Img resampledThenLaid(const Img& src, const Affine& t, const Img& canvas, cv::Rect* placed = nullptr)
+{
+    Img out, own;
+    copy(canvas, out);
+    affineTransform(src, own, t, &canvas.extent);
+    if (!own.empty())
+        overInPlace(own, out);
+    if (placed)
+        *placed = own.extent;
+    return out;
+}
+
 // Laid straight over a canvas, a resampled picture gives what resampling it into a picture of its own
 // and laying that gives: turned and scaled up, shrunk, moved by a fraction, partly off the canvas,
 // and wholly off it.
@@ -126,11 +140,7 @@ TEST(Affine, LaidOverInPlaceAsResampledThenLaid)
         affineTranslate(1000, 0),
     };
     for (const Affine& t : cases) {
-        Img expected, own;
-        copy(canvas, expected);
-        affineTransform(src, own, t, &canvas.extent);
-        if (!own.empty())
-            overInPlace(own, expected);
+        const Img expected = resampledThenLaid(src, t, canvas);
         Img laid;
         copy(canvas, laid);
         affineOverInPlace(src, t, laid);
@@ -179,15 +189,12 @@ TEST(Affine, LaidWithTheSourcesReachAsResampledThenLaidExactly)
                                      affineScale(rng.uniform(0.5, 3.0), rng.uniform(0.5, 3.0)),
                                      affineTranslate(rng.uniform(-50.0, 400.0), rng.uniform(-50.0, 300.0))}));
     for (const Affine& t : cases) {
-        Img expected, own;
-        copy(canvas, expected);
-        affineTransform(src, own, t, &canvas.extent);
-        if (!own.empty())
-            overInPlace(own, expected);
+        cv::Rect placed;
+        const Img expected = resampledThenLaid(src, t, canvas, &placed);
         Img laid;
         copy(canvas, laid);
         const AffineOver layer(src, t, laid.extent, &reach);
-        EXPECT_EQ(layer.extent(), own.extent);
+        EXPECT_EQ(layer.extent(), placed);
         affineOverInPlace(layer, laid);
         cv::Mat diff;
         cv::absdiff(laid.px, expected.px, diff);

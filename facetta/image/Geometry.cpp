@@ -5,7 +5,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -231,7 +233,11 @@ struct BilinearWeights {
 // cvRound: to the nearest whole number, halves to even.
 inline int roundEven(double v)
 {
+#if defined(__x86_64__)
     return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+    return int(std::nearbyint(v));
+#endif
 }
 
 const BilinearWeights& bilinearWeights()
@@ -249,6 +255,7 @@ inline void samplePixel(const cv::Mat& src, int X, int Y, std::uint8_t* out)
     const std::size_t step = src.step;
     const int sx = std::clamp(X >> 5, -32768, 32767), sy = std::clamp(Y >> 5, -32768, 32767);
     const std::size_t cell = std::size_t((Y & 31) * 32 + (X & 31));
+#if defined(__x86_64__)
     if (unsigned(sx) < unsigned(W - 1) && unsigned(sy) < unsigned(H - 1)) {
         const std::uint8_t* a = src.data + std::size_t(sy) * step + std::size_t(sx) * 4;
         const std::uint8_t* b = a + step;
@@ -267,6 +274,7 @@ inline void samplePixel(const cv::Mat& src, int X, int Y, std::uint8_t* out)
         std::memcpy(out, &px, 4);
         return;
     }
+#endif
     std::memset(out, 0, 4);
     if (sx >= W || sx + 1 < 0 || sy >= H || sy + 1 < 0)
         return;
@@ -350,8 +358,8 @@ void prefetchRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, in
         const double f = double(i) / steps;
         const int x = std::clamp(int(xa + (xb - xa) * f), 0, src.cols - 1);
         const int y = std::clamp(int(ya + (yb - ya) * f), 0, src.rows - 1);
-        _mm_prefetch(reinterpret_cast<const char*>(src.ptr(y) + 4 * x), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(src.ptr(std::min(y + 1, src.rows - 1)) + 4 * x), _MM_HINT_T0);
+        __builtin_prefetch(src.ptr(y) + 4 * x);
+        __builtin_prefetch(src.ptr(std::min(y + 1, src.rows - 1)) + 4 * x);
     }
 }
 

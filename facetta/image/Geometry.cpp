@@ -298,8 +298,12 @@ inline void samplePixel(const cv::Mat& src, int X, int Y, std::uint8_t* out)
 __attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int Y0, const int* acrossX,
                                                 const int* acrossY, int n, std::uint8_t* out)
 {
-    const BilinearWeights& weights = bilinearWeights();
     const __m128i x0 = _mm_set1_epi32(X0), y0 = _mm_set1_epi32(Y0), fraction = _mm_set1_epi32(31);
+    const __m128i thirtyTwo = _mm_set1_epi32(32);
+    // How far along the row the source is asked for ahead of its sampling: a picture laid once a
+    // frame is rarely still in the cache, and a row of samples takes its pixels too slowly for the
+    // processor to have many fetches under way at once.
+    constexpr int ahead = 32;
     const __m128i lastX = _mm_set1_epi32(src.cols - 2), lastY = _mm_set1_epi32(src.rows - 2);
     const __m128i step = _mm_set1_epi32(int(src.step)), none = _mm_setzero_si128();
     // Each pixel's two neighbours' bytes, channel by channel side by side.
@@ -308,9 +312,15 @@ __attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int 
     const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << 14);
     const auto* upper = reinterpret_cast<const long long*>(src.data);
     const auto* lower = reinterpret_cast<const long long*>(src.data + src.step);
-    const auto* table = reinterpret_cast<const long long*>(weights.pairs.data());
     int c = 0;
     for (; c + 4 <= n; c += 4) {
+        if (c + ahead < n) {
+            const int sx = (X0 + acrossX[c + ahead]) >> 10, sy = (Y0 + acrossY[c + ahead]) >> 10;
+            if (unsigned(sx) < unsigned(src.cols - 1) && unsigned(sy) < unsigned(src.rows - 1)) {
+                __builtin_prefetch(src.data + std::size_t(sy) * src.step + std::size_t(sx) * 4);
+                __builtin_prefetch(src.data + std::size_t(sy + 1) * src.step + std::size_t(sx) * 4);
+            }
+        }
         const __m128i X = _mm_srai_epi32(
             _mm_add_epi32(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(acrossX + c))), 5);
         const __m128i Y = _mm_srai_epi32(
@@ -324,7 +334,20 @@ __attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int 
         const __m128i cell = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(Y, fraction), 5), _mm_and_si128(X, fraction));
         const __m256i a = _mm256_shuffle_epi8(_mm256_i32gather_epi64(upper, at, 1), pairUp);
         const __m256i b = _mm256_shuffle_epi8(_mm256_i32gather_epi64(lower, at, 1), pairUp);
-        const __m256i w = _mm256_i32gather_epi64(table, cell, 8);
+        // The weights as the table holds them: (32 − fx)(32 − fy)·32 and so on, each cell summing to
+        // 32768, but for the cell of whole positions, whose 32768 is held at 32767 with the 1 moved
+        // to its last weight.
+        const __m128i fx = _mm_and_si128(X, fraction), fy = _mm_and_si128(Y, fraction);
+        const __m128i gx = _mm_sub_epi32(thirtyTwo, fx), gy = _mm_sub_epi32(thirtyTwo, fy);
+        const __m128i whole = _mm_cmpeq_epi32(cell, none);  // −1 there
+        const __m128i w0 = _mm_add_epi32(_mm_slli_epi32(_mm_mullo_epi32(gx, gy), 5), whole);
+        const __m128i w1 = _mm_slli_epi32(_mm_mullo_epi32(fx, gy), 5);
+        const __m128i w2 = _mm_slli_epi32(_mm_mullo_epi32(gx, fy), 5);
+        const __m128i w3 = _mm_sub_epi32(_mm_slli_epi32(_mm_mullo_epi32(fx, fy), 5), whole);
+        const __m128i upperPair = _mm_or_si128(w0, _mm_slli_epi32(w1, 16));
+        const __m128i lowerPair = _mm_or_si128(w2, _mm_slli_epi32(w3, 16));
+        const __m256i w = _mm256_set_m128i(_mm_unpackhi_epi32(upperPair, lowerPair),
+                                           _mm_unpacklo_epi32(upperPair, lowerPair));
         // Pixels 0 and 2 in the low halves of the lanes, 1 and 3 in the high.
         __m256i even = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi8(a, zero),
                                                           _mm256_shuffle_epi32(w, 0x00)),
@@ -344,24 +367,6 @@ __attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int 
     return c;
 }
 #endif
-
-// Asks for the source pixels columns [c0, c1) of row `row` will sample (through `map`, as sampleRow)
-// to be brought into the cache: a picture laid once a frame is rarely still there, and the samples
-// jump between rows too much for the processor to guess.
-void prefetchRow(const cv::Mat& src, const cv::Matx23d& map, int row, int c0, int c1)
-{
-    const double xa = map(0, 0) * c0 + map(0, 1) * row + map(0, 2), ya = map(1, 0) * c0 + map(1, 1) * row + map(1, 2);
-    const double xb = map(0, 0) * c1 + map(0, 1) * row + map(0, 2), yb = map(1, 0) * c1 + map(1, 1) * row + map(1, 2);
-    // A point every 8 pixels along the way (half a cache line) on both rows a sample takes.
-    const int steps = int(std::min(1e5, std::max(std::abs(xb - xa), std::abs(yb - ya))) / 8) + 1;
-    for (int i = 0; i <= steps; ++i) {
-        const double f = double(i) / steps;
-        const int x = std::clamp(int(xa + (xb - xa) * f), 0, src.cols - 1);
-        const int y = std::clamp(int(ya + (yb - ya) * f), 0, src.rows - 1);
-        __builtin_prefetch(src.ptr(y) + 4 * x);
-        __builtin_prefetch(src.ptr(std::min(y + 1, src.rows - 1)) + 4 * x);
-    }
-}
 
 // Bilinear samples of `src` (clear beyond it) through `map` (matrix position in the picture laid →
 // source matrix position), for columns [c0, c1) of its row `row`, into `out`: the pixels
@@ -479,7 +484,6 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
                 acrossY[std::size_t(c - c0)] = roundEven(whole(1, 0) * c * 1024);
             }
             for (int r = r0; r < r1; ++r) {
-                prefetchRow(src_->px, whole, r + 2, c0, c1);
                 int from = 0, to = 0;
                 sampleRow(src_->px, *reach_, whole, r, c0, c1, acrossX.data(), acrossY.data(), wide, band.data, from,
                           to);

@@ -459,7 +459,7 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
     thread_local cv::Mat band;
     // With the reach known, narrower bands follow the source's outline more closely, and each is
     // resampled here (no set-up a call) with the pixels affineTransform gives.
-    const int rowsABand = reach_ ? 8 : 32;
+    const int rowsABand = reach_ ? 16 : 32;
     static const bool wide = hasAvx2();
     for (int r0 = from; r0 < to; r0 += rowsABand) {
         const int r1 = std::min(to, r0 + rowsABand);
@@ -475,7 +475,9 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
             // Sampled through the whole picture's map: the pixels of affineTransform into out_.
             const cv::Matx23d whole(toSource_(0, 0), toSource_(0, 1), toSource_(0, 2), toSource_(1, 0),
                                     toSource_(1, 1), toSource_(1, 2));
-            band.create(1, c1 - c0, CV_8UC4);
+            thread_local std::vector<std::uint8_t> samples;
+            if (samples.size() < std::size_t(4 * (c1 - c0)))
+                samples.resize(std::size_t(4 * (c1 - c0)));
             thread_local std::vector<int> acrossX, acrossY;
             acrossX.resize(std::size_t(c1 - c0));
             acrossY.resize(std::size_t(c1 - c0));
@@ -485,10 +487,10 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
             }
             for (int r = r0; r < r1; ++r) {
                 int from = 0, to = 0;
-                sampleRow(src_->px, *reach_, whole, r, c0, c1, acrossX.data(), acrossY.data(), wide, band.data, from,
-                          to);
+                sampleRow(src_->px, *reach_, whole, r, c0, c1, acrossX.data(), acrossY.data(), wide, samples.data(),
+                          from, to);
                 if (to > from)
-                    overRow(band.data, canvas.row(top - 1 - r) + 4 * (dx + from), to - from);
+                    overRow(samples.data(), canvas.row(top - 1 - r) + 4 * (dx + from), to - from);
             }
             continue;
         }

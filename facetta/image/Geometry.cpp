@@ -374,7 +374,8 @@ __attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int 
 // `acrossY` hold the rounded column steps for c0.. . The ends whose four neighbours all lie outside
 // `reach` (so sample clear) are left out: [from, to) of the columns are sampled, into out's start.
 void sampleRow(const cv::Mat& src, const std::vector<cv::Range>& reach, const cv::Matx23d& map, int row, int c0,
-               int c1, const int* acrossX, const int* acrossY, bool wide, std::uint8_t* out, int& from, int& to)
+               int c1, const int* acrossX, const int* acrossY, [[maybe_unused]] bool wide, std::uint8_t* out,
+               int& from, int& to)
 {
     constexpr int abScale = 1024, roundDelta = 16;
     const int X0 = roundEven((map(0, 1) * row + map(0, 2)) * abScale) + roundDelta;

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace facetta::bodies {
@@ -188,6 +190,44 @@ void placePicture(const Img& pic, bool immutable, const Affine& T, const cv::Rec
     placeItem(pic, T, none, clip, out);
 }
 
+// What a built-in picture's resampling can take from each of its rows, worked out once per picture.
+const std::vector<cv::Range>& keptReach(const Img& pic)
+{
+    struct Kept {
+        cv::Mat keep;  // holds the picture's memory, so its address names it while it is here
+        std::vector<cv::Range> reach;
+    };
+    thread_local std::map<const void*, Kept> kept;
+    auto it = kept.find(pic.px.data);
+    if (it == kept.end() || it->second.keep.size() != pic.px.size()) {
+        if (kept.size() >= 64)
+            kept.clear();
+        it = kept.insert_or_assign(pic.px.data, Kept{pic.px, sourceReach(pic)}).first;
+    }
+    return it->second.reach;
+}
+
+// A built-in picture laid straight over the canvas through `T`, as placePicture then overInPlace would
+// lay it, skipping what its clear parts would cover. None where placing would shrink it through a
+// picture made for the frame.
+std::optional<AffineOver> layStraight(const Img& pic, const Affine& T, const cv::Rect& clip)
+{
+    const double k = std::sqrt(std::abs(T(0, 0) * T(1, 1) - T(0, 1) * T(1, 0)));
+    if (pic.empty() || !(k > 0) || !std::isfinite(k))
+        return std::nullopt;
+    double levelScale = 1;
+    const Img& level = itemLevel(pic, k, levelScale);
+    Affine t = T;
+    if (&level != &pic)
+        t = affineThen(image::affineChain({affineScale(double(pic.width()) / std::max(1, level.width()),
+                                                       double(pic.height()) / std::max(1, level.height())),
+                                           affineTranslate(pic.extent.x, pic.extent.y)}),
+                       T);
+    if (std::sqrt(std::abs(t(0, 0) * t(1, 1) - t(0, 1) * t(1, 0))) < 0.5)
+        return std::nullopt;
+    return AffineOver(level, t, clip, &keptReach(level));
+}
+
 }  // namespace
 
 void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, const Placement& placement,
@@ -251,15 +291,33 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
     // Placing.
     const Affine toOutput = flipInPlacing ? affineThen(Affine(-1, 0, place.w, 0, 1, 0), place.T) : place.T;
     thread_local Img placedBody;
-    placePicture(*picture, picture != &work, toOutput, canvas.extent, placedBody);
-    if (placedBody.empty())
-        return;
+    // Googly eyes draw nothing that needs the body apart: a built-in body is laid straight over the
+    // canvas, and the eyes and mouth over it there.
+    std::optional<AffineOver> laid;
+    if (flags.googly && picture != &work)
+        laid = layStraight(*picture, toOutput, canvas.extent);
+    if (laid) {
+        if (laid->extent().empty())
+            return;
+    } else {
+        placePicture(*picture, picture != &work, toOutput, canvas.extent, placedBody);
+        if (placedBody.empty())
+            return;
+    }
 
     // The arms go under the body, in the passes that note boxes or draw the main ghost.
     std::optional<Img> arms;
     if ((ctx.noted.noting || ctx.drawingMainGhost) && S.presenter && body.arms && hooks.arms)
         arms = hooks.arms(ctx, placement, ctx.noted.noting && !ctx.artFlip, place.toOutput(body.arms->left),
                           place.toOutput(body.arms->right), body.arms->tone);
+    Img laidArea;
+    if (laid) {
+        if (arms)
+            image::overInPlace(*arms, canvas);
+        affineOverInPlace(*laid, canvas);
+        laidArea = crop(canvas, laid->extent());
+    }
+    Img& bodyArea = laid ? laidArea : placedBody;
 
     // The face, by mode.
     const double angle = placement.roll - (effect == Effect::custom ? S.faceTilt : 0.0);
@@ -322,10 +380,10 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
             moveGooglyPupils(who.googly, placement.vx, placement.vy, r);
             const QPointF atA = place.toOutput(place.eyeA), atB = place.toOutput(place.eyeB);
             const auto lids = googlyLids(who, googlyLid(who, face), atA, atB);
-            drawGooglyPair(who.googly, lidTone, r, placement.roll, atA, atB, lids, placedBody);
+            drawGooglyPair(who.googly, lidTone, r, placement.roll, atA, atB, lids, bodyArea);
             in.pasteEyes = false;
             in.pasteMouth = !moves.photoMouth;
-            pasteFeatures(in, placedBody);
+            pasteFeatures(in, bodyArea);
             mouthPasted = in.pasteMouth;
         } else {
             if (isBuiltInEffect(effect) && !tuning.ringOff) {
@@ -355,9 +413,11 @@ void drawBodyEffect(FrameContext& ctx, const Img& source, const Face& faceIn, co
         layer.px.setTo(cv::Scalar::all(0));
         target = &layer;
     }
-    if (arms)
-        image::overInPlace(*arms, *target);
-    image::overInPlace(placedBody, *target);
+    if (!laid) {
+        if (arms)
+            image::overInPlace(*arms, *target);
+        image::overInPlace(placedBody, *target);
+    }
 
     // Dressing.
     BodyFrame frame;

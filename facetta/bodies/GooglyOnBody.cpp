@@ -2,7 +2,6 @@
 
 #include "facetta/bodies/BodyPlace.h"
 #include "facetta/core/QtPaintPool.h"
-#include "facetta/image/Composite.h"
 #include "facetta/image/Geometry.h"
 #include "facetta/people/FaceMeasures.h"
 
@@ -11,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace facetta::bodies {
 
@@ -77,7 +77,7 @@ void drawGooglyPair(const GooglyState& state, const std::optional<Tone>& tone, d
         return;
     const int n = static_cast<int>(std::ceil(2.7 * r));
     thread_local QImage bitmaps[2];
-    thread_local Img moved;
+    thread_local std::vector<cv::Range> reach;
     const std::pair<QPointF, double> eyes[2] = {{atA, lids.first}, {atB, lids.second}};
     for (QImage& bitmap : bitmaps)
         if (bitmap.width() != n || bitmap.height() != n)
@@ -103,11 +103,12 @@ void drawGooglyPair(const GooglyState& state, const std::optional<Tone>& tone, d
         const image::Affine E = image::affineChain({image::affineTranslate(-n / 2.0, -n / 2.0),
                                                     image::affineRotate(roll),
                                                     image::affineTranslate(eyes[i].first.x(), eyes[i].first.y())});
-        image::affineTransform(eye, moved, E, &canvas.extent);
-        if (moved.empty())
-            continue;
-        Img under = image::crop(canvas, moved.extent);
-        image::sourceOver(moved, under, under);
+        // Laid straight over the canvas, resampling only the round eye and its shadow: the pixels of
+        // resampling the bitmap apart and laying that.
+        reach = image::sourceReach(eye);
+        const image::AffineOver layer(eye, E, canvas.extent, &reach);
+        const cv::Range rows = layer.rows();
+        layer.lay(canvas, rows.start, rows.end);
     }
 }
 

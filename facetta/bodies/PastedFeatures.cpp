@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace facetta::bodies {
 
@@ -108,11 +109,14 @@ void paste(const Img& cut, QPointF c, double faceRoll, const Affine& after, Img&
 {
     if (cut.empty())
         return;
-    thread_local Img placed;
-    affineTransform(cut, placed,
-                    image::affineChain({affineTranslate(-c.x(), -c.y()), affineRotate(-faceRoll), after}),
-                    &layer.extent);
-    image::overInPlace(placed, layer);
+    // Laid straight over the layer, resampling only the cut's drawn part: the pixels of resampling it
+    // apart and laying that.
+    thread_local std::vector<cv::Range> reach;
+    reach = sourceReach(cut);
+    const AffineOver over(cut, image::affineChain({affineTranslate(-c.x(), -c.y()), affineRotate(-faceRoll), after}),
+                          layer.extent, &reach);
+    const cv::Range rows = over.rows();
+    over.lay(layer, rows.start, rows.end);
 }
 
 void recolour(Img& cut, const std::optional<Tone>& gain)

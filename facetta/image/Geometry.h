@@ -10,6 +10,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 #include <cmath>
 
@@ -45,19 +46,34 @@ void affineTransform(const Img& src, Img& dst, const Affine& t, const cv::Rect* 
 class AffineOver {
 public:
     AffineOver(const Img& src, const Affine& t, const cv::Rect& canvasExtent);
+    // With the source's `reach` (sourceReach of it, kept by the caller), only the parts of rows that
+    // can take a drawn pixel are resampled.
+    AffineOver(const Img& src, const Affine& t, const cv::Rect& canvasExtent, const std::vector<cv::Range>* reach);
     // The canvas rows (picture y) it touches.
     cv::Range rows() const;
+    // The canvas pixels it may touch: the transformed extent rounded out, cut to the canvas.
+    const cv::Rect& extent() const { return out_; }
     // Lays canvas rows [y0, y1): any thread, bands in any order, each band once.
     void lay(Img& canvas, int y0, int y1) const;
 
 private:
+    // The columns [lo, hi] of out_'s matrix the source can reach in matrix rows [above, below].
+    void reachIn(double above, double below, double& lo, double& hi) const;
+
     const Img* src_;
+    const std::vector<cv::Range>* reach_ = nullptr;
+    cv::Matx33d toOut_;                // source matrix position → matrix position in out_
     cv::Rect out_;                     // picture pixels
     cv::Matx33d toSource_;             // matrix position in out_ (column, row) → source matrix
     std::array<cv::Point2d, 4> quad_;  // the source's corners in out_'s matrix
 };
 // The whole of it laid at once, in parallel bands.
 void affineOverInPlace(const Img& src, const Affine& t, Img& canvas);
+void affineOverInPlace(const AffineOver& layer, Img& canvas);
+
+// For each matrix row of a picture, the columns holding a pixel that is not all zeros (an empty range
+// where there is none): what a resampling of it can take anything from.
+std::vector<cv::Range> sourceReach(const Img& src);
 
 // Bilinear sample of src at picture position (x, y), premultiplied B, G, R, A in 0..255.
 inline cv::Vec4f sampleBilinear(const Img& src, float x, float y, Edge edge)

@@ -37,25 +37,36 @@ std::vector<float> gaussianKernel(double sigma)
 }
 
 // Blurs a small planar float picture along x then y; zeros beyond the edges (as a shadow fades out).
+// Each output adds its taps in the kernel's order from the first, the taps beyond the edges adding
+// zero; the sums run across a whole row at a time so that they go four or eight at once.
 void blurPlane(std::vector<float>& px, int w, int h, double sigma)
 {
     const auto k = gaussianKernel(sigma);
     const int radius = int(k.size() / 2);
-    std::vector<float> tmp(px.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float acc = 0;
-            for (int i = std::max(-radius, -x); i <= std::min(radius, w - 1 - x); ++i)
-                acc += k[std::size_t(i + radius)] * px[std::size_t(y) * w + x + i];
-            tmp[std::size_t(y) * w + x] = acc;
+    const std::size_t W = std::size_t(w), H = std::size_t(h), R = std::size_t(radius);
+    thread_local std::vector<float> padded, tmp;
+    padded.assign(W + 2 * R, 0.f);
+    tmp.assign((H + 2 * R) * W, 0.f);
+    for (std::size_t y = 0; y < H; ++y) {
+        std::copy_n(&px[y * W], W, &padded[R]);
+        float* out = &tmp[(y + R) * W];
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const float ki = k[i];
+            const float* in = &padded[i];
+            for (std::size_t x = 0; x < W; ++x)
+                out[x] += ki * in[x];
         }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float acc = 0;
-            for (int i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i)
-                acc += k[std::size_t(i + radius)] * tmp[std::size_t(y + i) * w + x];
-            px[std::size_t(y) * w + x] = acc;
+    }
+    std::fill(px.begin(), px.end(), 0.f);
+    for (std::size_t y = 0; y < H; ++y) {
+        float* out = &px[y * W];
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const float ki = k[i];
+            const float* in = &tmp[(y + i) * W];
+            for (std::size_t x = 0; x < W; ++x)
+                out[x] += ki * in[x];
         }
+    }
 }
 
 // Gaussian blur of an 8-bit alpha picture, on this thread: an eye's shadow is too small for the
@@ -88,37 +99,105 @@ void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, dou
         return;
     // The offset is in y-up units, so it is applied before the painter's own flip.
     const QTransform toDevice = QTransform::fromTranslate(offset.x(), offset.y()) * painter.worldTransform();
-    const QPainterPath shape = toDevice.map(path);
-    // The shadow's blur radius is about two standard deviations.
-    const double sigma = blur / 2;
-    const double margin = std::ceil(3 * sigma) + 1;
-    const QRect area = shape.boundingRect()
-                           .adjusted(-margin, -margin, margin, margin)
-                           .toAlignedRect()
-                           .intersected(QRect(0, 0, device->width(), device->height()));
-    if (area.isEmpty())
-        return;
-
-    const int f = sigma > 2 ? int(sigma / 1.5) : 1;
-    QImage alpha((area.width() + f - 1) / f, (area.height() + f - 1) / f, QImage::Format_Alpha8);
-    alpha.fill(0);
-    {
-        QPainter lp(&alpha);
-        lp.setRenderHint(QPainter::Antialiasing);
-        lp.scale(1.0 / f, 1.0 / f);
-        lp.translate(-area.topLeft());
-        lp.fillPath(shape, Qt::black);
+    // The shadow depends on nothing else than these: both eyes of a pair, and the same eyes again the
+    // next frame, draw the one they already made.
+    struct Made {
+        std::vector<QPainterPath::Element> path;
+        Qt::FillRule rule = Qt::OddEvenFill;
+        QTransform toDevice;
+        double blur = 0;
+        QSize device;
+        QImage alpha;
+        QRect area;
+        int f = 1;
+    };
+    thread_local std::vector<Made> made;
+    const auto samePath = [&](const std::vector<QPainterPath::Element>& elements) {
+        if (int(elements.size()) != path.elementCount())
+            return false;
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element& a = elements[std::size_t(i)];
+            const QPainterPath::Element b = path.elementAt(i);
+            if (a.x != b.x || a.y != b.y || a.type != b.type)
+                return false;
+        }
+        return true;
+    };
+    const QSize deviceSize(device->width(), device->height());
+    const auto sameTransform = [&](const QTransform& t) {
+        return t.m11() == toDevice.m11() && t.m12() == toDevice.m12() && t.m13() == toDevice.m13() &&
+               t.m21() == toDevice.m21() && t.m22() == toDevice.m22() && t.m23() == toDevice.m23() &&
+               t.m31() == toDevice.m31() && t.m32() == toDevice.m32() && t.m33() == toDevice.m33();
+    };
+    auto it = std::find_if(made.begin(), made.end(), [&](const Made& m) {
+        return m.blur == blur && m.device == deviceSize && m.rule == path.fillRule() && sameTransform(m.toDevice) &&
+               samePath(m.path);
+    });
+    if (it == made.end()) {
+        Made m;
+        for (int i = 0; i < path.elementCount(); ++i)
+            m.path.push_back(path.elementAt(i));
+        m.rule = path.fillRule();
+        m.toDevice = toDevice;
+        m.blur = blur;
+        m.device = deviceSize;
+        const QPainterPath shape = toDevice.map(path);
+        // The shadow's blur radius is about two standard deviations.
+        const double sigma = blur / 2;
+        const double margin = std::ceil(3 * sigma) + 1;
+        m.area = shape.boundingRect()
+                     .adjusted(-margin, -margin, margin, margin)
+                     .toAlignedRect()
+                     .intersected(QRect(0, 0, device->width(), device->height()));
+        if (!m.area.isEmpty()) {
+            m.f = sigma > 2 ? int(sigma / 1.5) : 1;
+            const int f = m.f;
+            m.alpha = QImage((m.area.width() + f - 1) / f, (m.area.height() + f - 1) / f, QImage::Format_Alpha8);
+            m.alpha.fill(0);
+            {
+                QPainter lp(&m.alpha);
+                lp.setRenderHint(QPainter::Antialiasing);
+                lp.scale(1.0 / f, 1.0 / f);
+                lp.translate(-m.area.topLeft());
+                lp.fillPath(shape, Qt::black);
+            }
+            if (sigma > 0.05)
+                blurAlpha(m.alpha, sigma / f);
+        }
+        // A few kept: the eye's and both lids'.
+        if (made.size() >= 4)
+            made.erase(made.begin());
+        made.push_back(std::move(m));
+        it = made.end() - 1;
     }
-    if (sigma > 0.05)
-        blurAlpha(alpha, sigma / f);
+    if (it->area.isEmpty())
+        return;
 
     painter.save();
     painter.resetTransform();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * opacity);
     // An alpha-only picture draws as black.
-    painter.drawImage(QRectF(area.topLeft(), QSizeF(alpha.width() * f, alpha.height() * f)), alpha);
+    painter.drawImage(QRectF(it->area.topLeft(), QSizeF(it->alpha.width() * it->f, it->alpha.height() * it->f)),
+                      it->alpha);
     painter.restore();
+}
+
+// The eye less the gradient's small starting circle, made once for both eyes of a pair (and kept
+// while the size stays).
+const QPainterPath& eyeLessStart(const QPainterPath& eye, const QPainterPath& startCircle, double c, double r)
+{
+    struct Made {
+        double c = -1, r = -1;
+        QPainterPath path;
+    };
+    thread_local Made made;
+    if (made.c != c || made.r != r) {
+        made.path = eye.subtracted(startCircle);
+        made.c = c;
+        made.r = r;
+    }
+    return made.path;
 }
 
 }  // namespace
@@ -156,7 +235,7 @@ void drawGooglyEye(QPainter& painter, const std::optional<Tone>& tone, double c,
     // The gradient starts at the small circle: inside it the plain eye white stays.
     QPainterPath startCircle;
     startCircle.addEllipse(focal, 0.1 * r, 0.1 * r);
-    painter.fillPath(eye.subtracted(startCircle), shade);
+    painter.fillPath(eyeLessStart(eye, startCircle, c, r), shade);
 
     // Pupil.
     QPainterPath pupilPath;

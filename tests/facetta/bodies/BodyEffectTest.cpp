@@ -6,6 +6,7 @@
 #include "facetta/bodies/BodyPlace.h"
 #include "facetta/core/EngineClock.h"
 #include "facetta/image/Composite.h"
+#include "facetta/image/OverInPlace.h"
 #include "facetta/looks/CustomFace.h"
 #include "facetta/wearables/Assets.h"
 #include "tests/support/QtApp.h"
@@ -316,6 +317,50 @@ TEST_F(BodyDrawing, GooglyWithADamagedStateDrawsNoEyes)
     me.googly = GooglyState{};
     const Img eyes = draw(assets().turvel(), BodyFlags{true, false});
     EXPECT_GT(changed(out, eyes), 500);
+}
+
+// The googly look lays its body straight over the picture and its eyes and mouth over that; drawn
+// apart on a clear picture and laid over, the same look differs by at most 2 levels (the rounding of
+// laying in the other order, where an eye or the mouth covers a partly clear edge of the body), for
+// each built-in body, turned, mirrored and with a winking lid.
+TEST_F(BodyDrawing, GooglyLaidStraightMatchesTheLookDrawnApartAndLaid)
+{
+    struct Row {
+        const Body& (*body)();
+        Effect effect;
+        double roll;
+        bool mirrored;
+    };
+    const Row rows[] = {{[] -> const Body& { return assets().turvel(); }, Effect::googly, 0, false},
+                        {[] -> const Body& { return assets().turvel(); }, Effect::googly, 0.35, true},
+                        {[] -> const Body& { return assets().orange(); }, Effect::orange, -0.2, false},
+                        {[] -> const Body& { return assets().banana(); }, Effect::banana, 0.1, true},
+                        {[] -> const Body& { return assets().broccoli(); }, Effect::broccoli, 0, false}};
+    me.winkSide = -1;
+    me.winkShut = 0.6;
+    for (const Row& row : rows) {
+        settings.effect = row.effect;
+        settings.shapeFace = ShapeFace::googly;
+        placement.roll = row.roll;
+        const Person before = me;
+        const Img straight = draw(row.body(), BodyFlags{true, false}, row.mirrored);
+        me = before;
+        // The same look on a clear picture (the mouth still cut from the camera picture), laid over.
+        Img layer = Img::clear(source.extent);
+        ctx.noted.clear();
+        ctx.cur = me;
+        drawBodyEffect(ctx, source, face, placement, row.body(), row.mirrored, BodyFlags{true, false}, layer);
+        me = ctx.cur;
+        Img apart;
+        image::copy(source, apart);
+        image::overInPlace(layer, apart);
+        cv::Mat diff;
+        cv::absdiff(straight.px, apart.px, diff);
+        double worst = 0;
+        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+        EXPECT_LE(worst, 2) << textValue(row.effect);
+        EXPECT_GT(changed(straight, source), 1000) << textValue(row.effect);
+    }
 }
 
 TEST_F(BodyDrawing, PlacementsLeavingThePictureAreClipped)

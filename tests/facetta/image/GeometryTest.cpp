@@ -101,6 +101,20 @@ TEST(Affine, ComposesInOrder)
     EXPECT_NEAR(back.x, 1, 1e-12);
 }
 
+// The canvas with `src` resampled through `t` into a picture of its own (its extent into `placed`)
+// laid over it.
+Img resampledThenLaid(const Img& src, const Affine& t, const Img& canvas, cv::Rect* placed = nullptr)
+{
+    Img out, own;
+    copy(canvas, out);
+    affineTransform(src, own, t, &canvas.extent);
+    if (!own.empty())
+        overInPlace(own, out);
+    if (placed)
+        *placed = own.extent;
+    return out;
+}
+
 // Laid straight over a canvas, a resampled picture gives what resampling it into a picture of its own
 // and laying that gives: turned and scaled up, shrunk, moved by a fraction, partly off the canvas,
 // and wholly off it.
@@ -126,11 +140,7 @@ TEST(Affine, LaidOverInPlaceAsResampledThenLaid)
         affineTranslate(1000, 0),
     };
     for (const Affine& t : cases) {
-        Img expected, own;
-        copy(canvas, expected);
-        affineTransform(src, own, t, &canvas.extent);
-        if (!own.empty())
-            overInPlace(own, expected);
+        const Img expected = resampledThenLaid(src, t, canvas);
         Img laid;
         copy(canvas, laid);
         affineOverInPlace(src, t, laid);
@@ -140,6 +150,55 @@ TEST(Affine, LaidOverInPlaceAsResampledThenLaid)
         cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
         EXPECT_LE(worst, 8);  // a sample moved across a 1/32-pixel step of the bilinear weights
         EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 0.05);
+    }
+}
+
+// Told where the source's drawn pixels lie, the layer skips what its clear parts would cover and
+// resamples the rest itself: the canvas comes out exactly as resampled then laid, for a shape with clear
+// rows, holes and ragged sides, turned, shrunk, enlarged, moved by fractions and partly off the canvas.
+TEST(Affine, LaidWithTheSourcesReachAsResampledThenLaidExactly)
+{
+    Img src = Img::clear(cv::Rect(-7, 4, 151, 97));
+    cv::RNG rng(7);
+    for (int r = 0; r < src.px.rows; ++r)
+        for (int c = 0; c < src.px.cols; ++c) {
+            const double d = std::hypot((c - 75) / 60.0, (r - 50) / 40.0);
+            const bool hole = std::hypot(c - 60.0, r - 40.0) < 9 || (r > 70 && r < 75);
+            if (d > 1 || hole || (c + r) % 37 == 0)
+                continue;
+            const int a = rng.uniform(1, 256);
+            src.px.at<cv::Vec4b>(r, c) = cv::Vec4b(uchar(rng.uniform(0, a + 1)), uchar(rng.uniform(0, a + 1)),
+                                                   uchar(rng.uniform(0, a + 1)), uchar(a));
+        }
+    const std::vector<cv::Range> reach = sourceReach(src);
+    ASSERT_EQ(reach.size(), std::size_t(src.px.rows));
+    EXPECT_TRUE(reach.front().empty());
+    Img canvas = Img::clear(cv::Rect(-40, -30, 420, 330));
+    cv::randu(canvas.px, cv::Scalar::all(0), cv::Scalar::all(256));
+    canvas.px.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    std::vector<Affine> cases{
+        affineChain({affineRotate(0.06), affineScale(0.63, 0.63), affineTranslate(100.37, 80.91)}),
+        affineChain({affineRotate(-0.5), affineScale(2.3, 2.1), affineTranslate(170.2, 40.6)}),
+        affineChain({affineScale(-0.7, 0.7), affineTranslate(90.5, 60.25)}),
+        affineTranslate(0.4, -0.25),
+        affineChain({affineRotate(2.9), affineScale(1.7, 1.7), affineTranslate(-10, 250.3)}),
+        affineTranslate(2000, 0),
+    };
+    for (int i = 0; i < 20; ++i)
+        cases.push_back(affineChain({affineRotate(rng.uniform(-3.2, 3.2)),
+                                     affineScale(rng.uniform(0.5, 3.0), rng.uniform(0.5, 3.0)),
+                                     affineTranslate(rng.uniform(-50.0, 400.0), rng.uniform(-50.0, 300.0))}));
+    for (const Affine& t : cases) {
+        cv::Rect placed;
+        const Img expected = resampledThenLaid(src, t, canvas, &placed);
+        Img laid;
+        copy(canvas, laid);
+        const AffineOver layer(src, t, laid.extent, &reach);
+        EXPECT_EQ(layer.extent(), placed);
+        affineOverInPlace(layer, laid);
+        cv::Mat diff;
+        cv::absdiff(laid.px, expected.px, diff);
+        EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace facetta;
 
@@ -113,6 +114,37 @@ struct TintCase {
     double factor;
     int r, g, b;
 };
+
+// What drawing keeps from eye to eye and frame to frame (shadows, the shaded eye white) depends on
+// nothing but what it was made from: each eye, drawn after eyes of the same and other sizes, lids and
+// tones, has the pixels it has when drawn first on a thread of its own (which keeps nothing yet).
+TEST(GooglyEyeKept, AnEyeDrawsAsItDoesFirst)
+{
+    struct Eye {
+        double c, r, lid;
+        bool tone;
+    };
+    const Eye eyes[] = {{47, 34.44, 0, false},  {47, 34.44, 0.5, true},  {47, 34.44, 0.9, true},
+                        {47, 34.68, 0.5, true}, {29, 21.3, 0.05, false}, {47, 34.44, 0.5, false}};
+    const auto draw = [](const Eye& e) {
+        QImage img(int(2 * e.c), int(2 * e.c), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        std::optional<Tone> tone;
+        if (e.tone)
+            tone = Tone(0.8f, 0.6f, 0.45f);
+        drawGooglyEye(p, tone, e.c, e.r, QPointF(0.1 * e.r, -0.2 * e.r), e.lid);
+        p.end();
+        return img;
+    };
+    for (const int i : {0, 1, 2, 3, 4, 5, 2, 0}) {
+        QImage first;
+        std::thread fresh([&] { first = draw(eyes[i]); });
+        fresh.join();
+        EXPECT_EQ(draw(eyes[i]), first) << "eye " << i;
+    }
+}
 
 class GooglyTint : public testing::TestWithParam<TintCase> {};
 

@@ -9,6 +9,8 @@
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/image/OverInPlace.h"
 #include "facetta/image/PictureFile.h"
+#include "facetta/torso/ClipVideo.h"
+#include "facetta/torso/TorsoPlayer.h"
 #include "facetta/torso/TorsoStage.h"
 #include "facetta/wearables/Assets.h"
 
@@ -16,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace facetta;
@@ -90,7 +94,29 @@ image::Img hoodie(bool pointing, int frames)
         rig.t += 1.0 / 30;
         ++rig.ctx.frameIndex;
         canvas = background();
-        drawTorso(rig.ctx, rig.arms, rig.poses, *rig.settings.torso, canvas, rig.place);
+        if (i + 1 < frames) {
+            drawTorso(rig.ctx, rig.arms, rig.poses, *rig.settings.torso, canvas, rig.place);
+            continue;
+        }
+        // The clip's reader never holds up a frame, so on a busy machine the last one may show an
+        // older picture: draw it again from the same state until it shows the one asked for.
+        const ArmsMemory arms = rig.arms;
+        const PoseMemory poses = rig.poses;
+        const TorsoPlayer player = *rig.ctx.torsoPlayer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const torso::ClipVideo::Stats before = torso::ClipVideo::stats();
+            drawTorso(rig.ctx, rig.arms, rig.poses, *rig.settings.torso, canvas, rig.place);
+            const torso::ClipVideo::Stats after = torso::ClipVideo::stats();
+            if ((after.late == before.late && after.missed == before.missed) ||
+                std::chrono::steady_clock::now() > deadline)
+                break;
+            rig.arms = arms;
+            rig.poses = poses;
+            *rig.ctx.torsoPlayer = player;
+            canvas = background();
+            std::this_thread::yield();
+        }
     }
     return canvas;
 }

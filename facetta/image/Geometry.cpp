@@ -334,9 +334,9 @@ __attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int 
         const __m128i cell = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(Y, fraction), 5), _mm_and_si128(X, fraction));
         const __m256i a = _mm256_shuffle_epi8(_mm256_i32gather_epi64(upper, at, 1), pairUp);
         const __m256i b = _mm256_shuffle_epi8(_mm256_i32gather_epi64(lower, at, 1), pairUp);
-        // The weights as the table holds them: (32 − fx)(32 − fy)·32 and so on, each cell summing to
-        // 32768, but for the cell of whole positions, whose 32768 is held at 32767 with the 1 moved
-        // to its last weight.
+        // The weights as the table holds them: (32 − fx)(32 − fy)·32 and so on, each cell summing
+        // to 32768; the cell of whole positions holds 32767 in its first weight and the 1 left over
+        // in its last.
         const __m128i fx = _mm_and_si128(X, fraction), fy = _mm_and_si128(Y, fraction);
         const __m128i gx = _mm_sub_epi32(thirtyTwo, fx), gy = _mm_sub_epi32(thirtyTwo, fy);
         const __m128i whole = _mm_cmpeq_epi32(cell, none);  // −1 there

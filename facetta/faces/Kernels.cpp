@@ -446,17 +446,17 @@ __attribute__((target("avx2,fma"))) void depthwiseSide(const Depthwise& d, const
         depthwiseSide3<Left, 1, false>(d, in, out, wy.k0, wy.k1, whole, tail, act);
 }
 
-// Four pixels' sums of channels c to c + 7, activated, to pixels `C` apart from `out`.
-template <bool Whole, class Act>
-__attribute__((target("avx2,fma"))) inline void storeFour(float* out, size_t C, size_t c, __m256i mask,
-                                                          const Act& act, __m256 s0, __m256 s1, __m256 s2, __m256 s3)
+// P pixels' sums of channels c to c + 7, activated, to pixels `C` apart from `out`.
+template <int P, bool Whole, class Act>
+__attribute__((target("avx2,fma"))) inline void storePixels(float* out, size_t C, size_t c, __m256i mask,
+                                                            const Act& act, const __m256 (&s)[P])
 {
-    const __m256 s[4] = {s0, s1, s2, s3};
-    for (size_t p = 0; p < 4; ++p)
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p)
         if (Whole)
-            _mm256_storeu_ps(out + p * C + c, act(s[p], c));
+            _mm256_storeu_ps(out + size_t(p) * C + c, act(s[p], c));
         else
-            _mm256_maskstore_ps(out + p * C + c, mask, act(s[p], c));
+            _mm256_maskstore_ps(out + size_t(p) * C + c, mask, act(s[p], c));
 }
 
 // Four pixels' group of 8 channels at c, filter rows ky0 to ky1 (the others fall outside the
@@ -487,7 +487,8 @@ __attribute__((target("avx2,fma"))) inline void depthwiseFour(const Depthwise& d
         }
     }
 #undef load
-    storeFour<Whole>(out, C, c, mask, act, s0, s1, s2, s3);
+    const __m256 s[4] = {s0, s1, s2, s3};
+    storePixels<4, Whole>(out, C, c, mask, act, s);
 }
 
 // depthwiseFour for a 3x3 filter at stride 1 and P (4 or 8) pixels: each row's P + 2 input pixels are
@@ -522,12 +523,7 @@ __attribute__((target("avx2,fma"))) inline void depthwiseRun3(const Depthwise& d
                 s[k - 2] = _mm256_fmadd_ps(i, w2, s[k - 2]);
         }
     }
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p)
-        if (Whole)
-            _mm256_storeu_ps(out + size_t(p) * C + c, act(s[p], c));
-        else
-            _mm256_maskstore_ps(out + size_t(p) * C + c, mask, act(s[p], c));
+    storePixels<P, Whole>(out, C, c, mask, act, s);
 }
 
 // The pixels of row oy from ox0 to ox1, whose windows' columns lie inside the picture, four at a time,
@@ -755,7 +751,9 @@ __attribute__((target("avx2"))) void addedMeanAvx2(const float* a, const float* 
 
 void gatedAdd(const float* a, const float* gate, const float* b, float* y, size_t pixels, size_t channels)
 {
-    std::vector<float> scale(channels);
+    // Every frame, for every block: scratch kept on the thread rather than made each call.
+    thread_local std::vector<float> scale;
+    scale.resize(channels);
     for (size_t c = 0; c < channels; ++c)
         scale[c] = 1.0f / (1.0f + std::exp(-gate[c]));
 #ifdef FACETTA_AVX2
@@ -856,11 +854,6 @@ void Depthwise::run(const float* x, float* y) const
     run(x, y, 0, at.outH);
 }
 
-void Depthwise::run(const float* x, const float* residual, float* y) const
-{
-    run(x, residual, y, at.outH);
-}
-
 void Depthwise::run(const float* x, const float* residual, float* y, size_t rows) const
 {
     rows = std::min(rows, at.outH);
@@ -888,11 +881,6 @@ Separable::Separable(Depthwise d, Pointwise p)
     , pointwise(std::move(p))
     , row(depthwise.at.outW * roundUp8(depthwise.channels))
 {
-}
-
-void Separable::run(const float* x, const float* residual, float* y) const
-{
-    run(x, residual, y, depthwise.at.outH);
 }
 
 void Separable::run(const float* x, const float* residual, float* y, size_t rows) const
@@ -927,11 +915,6 @@ PatchConv::PatchConv(const ConvGeometry& geometry, size_t c, size_t outputs, con
               windowOrder(outputs, c, geometry.kh * geometry.kw, onnxFilter).data(), onnxBias)
     , patches(geometry.kh * geometry.kw * c)
 {
-}
-
-void PatchConv::run(const float* x, const float* residual, float* y) const
-{
-    run(x, residual, y, at.outH);
 }
 
 void PatchConv::run(const float* x, const float* residual, float* y, size_t rows) const
@@ -998,11 +981,6 @@ TilingDeconv::TilingDeconv(size_t h, size_t w, size_t c, size_t o, size_t kernel
             for (size_t t = 0; t < taps; ++t)
                 filter[(t * o + out) * c + ch] = onnxFilter[(ch * o + out) * taps + t];
     std::copy(onnxBias.begin(), onnxBias.end(), bias.begin());
-}
-
-void TilingDeconv::run(const float* x, float* y) const
-{
-    run(x, y, inH);
 }
 
 void TilingDeconv::run(const float* x, float* y, size_t rows) const

@@ -8,6 +8,7 @@
 // XNNPACK nodes. Every kernel has a plain C++ path for processors without AVX2 and FMA.
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -76,8 +77,7 @@ struct Depthwise {
     void run(const float* x, float* y) const;
     // y = activation(convolution of x) + residual, a row at a time while it is in the cache; `residual`
     // may be null and may not be `y`. The first `rows` output rows only, when given.
-    void run(const float* x, const float* residual, float* y) const;
-    void run(const float* x, const float* residual, float* y, size_t rows) const;
+    void run(const float* x, const float* residual, float* y, size_t rows = SIZE_MAX) const;
     // Output rows top to bottom (not included) only, into y from its start.
     void run(const float* x, float* y, size_t top, size_t bottom) const;
 };
@@ -90,9 +90,8 @@ struct Separable {
     mutable std::vector<float> row;
 
     Separable(Depthwise d, Pointwise p);
-    void run(const float* x, const float* residual, float* y) const;
-    // The first `rows` output rows only.
-    void run(const float* x, const float* residual, float* y, size_t rows) const;
+    // The first `rows` output rows only, when given.
+    void run(const float* x, const float* residual, float* y, size_t rows = SIZE_MAX) const;
 };
 
 // Any other convolution, as matrix products: for the windows inside the picture one per filter row,
@@ -106,9 +105,8 @@ struct PatchConv {
     // `onnxFilter` is outputs x channels x kh x kw.
     PatchConv(const ConvGeometry& at, size_t channels, size_t outputs, const float* onnxFilter,
               const std::vector<float>& onnxBias);
-    void run(const float* x, const float* residual, float* y) const;
-    // The first `rows` output rows only.
-    void run(const float* x, const float* residual, float* y, size_t rows) const;
+    // The first `rows` output rows only, when given.
+    void run(const float* x, const float* residual, float* y, size_t rows = SIZE_MAX) const;
 };
 
 // A transposed convolution whose windows tile its output (stride = kernel, no padding, one group): each
@@ -122,9 +120,8 @@ struct TilingDeconv {
     TilingDeconv(size_t inH, size_t inW, size_t channels, size_t outputs, size_t kh, size_t kw,
                  const float* onnxFilter, const std::vector<float>& onnxBias);
     // x is inH x inW x channels, y (inH·kh) x (inW·kw) x outputs.
-    void run(const float* x, float* y) const;
-    // The blocks of the first `rows` input rows only.
-    void run(const float* x, float* y, size_t rows) const;
+    // The blocks of the first `rows` input rows only, when given.
+    void run(const float* x, float* y, size_t rows = SIZE_MAX) const;
 };
 
 }  // namespace facetta

@@ -204,33 +204,45 @@ std::vector<onnx::Node> simplified(const onnx::Graph& g, const std::vector<std::
     return r.kept();
 }
 
+// Whether every entry of v is k.
+bool all(const std::vector<int64_t>& v, int64_t k)
+{
+    return std::all_of(v.begin(), v.end(), [k](int64_t e) { return e == k; });
+}
+
+// The 4-D float filter of convolution node n (input 1), its bias (input 2, when there is one) stored
+// as floats with one per `dims[biasDim]` of the filter; none otherwise.
+const std::vector<int64_t>* storedFilter(const onnx::Graph& g, const onnx::Node& n, size_t biasDim)
+{
+    if (n.inputs.size() < 2 || n.inputs.size() > 3 || n.outputs.size() != 1)
+        return nullptr;
+    const auto w = g.initializers.find(n.inputs[1]);
+    if (w == g.initializers.end() || w->second.dataType != 1 || w->second.dims.size() != 4)
+        return nullptr;
+    const auto& dims = w->second.dims;
+    if (n.inputs.size() == 3 && !n.inputs[2].empty()) {
+        const auto b = g.initializers.find(n.inputs[2]);
+        if (b == g.initializers.end() || b->second.dataType != 1 || int64_t(b->second.floats.size()) != dims[biasDim])
+            return nullptr;
+    }
+    return &dims;
+}
+
 // Whether a ConvTranspose's windows tile its output without overlapping (stride = kernel, no
 // padding, one group), with its filter (and bias) stored: each input pixel then makes a block of
 // kernel-size output pixels by a 1x1 convolution alone.
 bool tilingDeconv(const onnx::Graph& g, const onnx::Node& n)
 {
-    if (n.op != "ConvTranspose" || n.inputs.size() < 2 || n.inputs.size() > 3 || n.outputs.size() != 1 ||
-        n.attribute("output_shape") || n.intAttr("group", 1) != 1)
+    if (n.op != "ConvTranspose" || n.attribute("output_shape") || n.intAttr("group", 1) != 1)
         return false;
     if (const onnx::Attribute* autoPad = n.attribute("auto_pad"); autoPad && autoPad->s != "NOTSET")
         return false;
-    const auto w = g.initializers.find(n.inputs[1]);
-    if (w == g.initializers.end() || w->second.dataType != 1 || w->second.dims.size() != 4)
+    const std::vector<int64_t>* filter = storedFilter(g, n, 1);
+    if (!filter)
         return false;
-    const auto& dims = w->second.dims;
-    if (n.inputs.size() == 3 && !n.inputs[2].empty()) {
-        const auto b = g.initializers.find(n.inputs[2]);
-        if (b == g.initializers.end() || b->second.dataType != 1 || int64_t(b->second.floats.size()) != dims[1])
-            return false;
-    }
-    const auto zeros = [](const std::vector<int64_t>& v) {
-        return std::all_of(v.begin(), v.end(), [](int64_t e) { return e == 0; });
-    };
-    const auto ones = [](const std::vector<int64_t>& v) {
-        return std::all_of(v.begin(), v.end(), [](int64_t e) { return e == 1; });
-    };
-    return n.intsAttr("strides") == std::vector<int64_t>{dims[2], dims[3]} && ones(n.intsAttr("dilations")) &&
-           zeros(n.intsAttr("pads")) && zeros(n.intsAttr("output_padding"));
+    const auto& dims = *filter;
+    return n.intsAttr("strides") == std::vector<int64_t>{dims[2], dims[3]} && all(n.intsAttr("dilations"), 1) &&
+           all(n.intsAttr("pads"), 0) && all(n.intsAttr("output_padding"), 0);
 }
 
 // The op our own kernels run a convolution node as: "PointwiseConv" (1x1), "DepthwiseConv" (one
@@ -240,20 +252,10 @@ std::string ownKind(const onnx::Graph& g, const onnx::Node& conv)
 {
     if (tilingDeconv(g, conv))
         return "TilingDeconv";
-    if (conv.op != "Conv" || conv.inputs.size() < 2 || conv.inputs.size() > 3 || conv.outputs.size() != 1)
+    const std::vector<int64_t>* filter = conv.op == "Conv" ? storedFilter(g, conv, 0) : nullptr;
+    if (!filter)
         return {};
-    const auto w = g.initializers.find(conv.inputs[1]);
-    if (w == g.initializers.end() || w->second.dataType != 1 || w->second.dims.size() != 4)
-        return {};
-    const auto& dims = w->second.dims;
-    if (conv.inputs.size() == 3 && !conv.inputs[2].empty()) {
-        const auto b = g.initializers.find(conv.inputs[2]);
-        if (b == g.initializers.end() || b->second.dataType != 1 || int64_t(b->second.floats.size()) != dims[0])
-            return {};
-    }
-    const auto all = [](const std::vector<int64_t>& v, int64_t k) {
-        return std::all_of(v.begin(), v.end(), [k](int64_t e) { return e == k; });
-    };
+    const auto& dims = *filter;
     const auto strides = conv.intsAttr("strides");
     if (!all(conv.intsAttr("dilations"), 1) || (strides.size() == 2 && strides[0] != strides[1]))
         return {};

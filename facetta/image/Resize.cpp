@@ -3,6 +3,7 @@
 #include "facetta/image/Bands.h"
 #include "facetta/image/Filters.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -415,6 +416,70 @@ std::shared_ptr<const Plan> planFor(cv::Size from, cv::Size to)
     return kept.plan;
 }
 
+// The picture a quarter of the size exactly: there a linear resize samples each output pixel as the
+// mean of the middle two by two of its four by four block, rounded, so only the two middle rows and
+// columns of each four are read.
+#ifdef FACETTA_RESIZE_AVX2
+// Eight output pixels a step, from 32 pixels of rows a and b: the row pairs summed by byte pairs, the
+// middle two pixels of each group of four added, then rounded as below. Returns the pixels done.
+__attribute__((target("avx2"))) int quarterWide(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o, int w)
+{
+    const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * x + 32 * k));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16 * x + 32 * k));
+            // Per 128-bit lane (one group of four pixels): the first and the last two, both rows added.
+            const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones);
+            const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones);
+            sums[k] = _mm256_add_epi16(_mm256_srli_si256(lo, 8), hi);  // the middle two, in the low half
+        }
+        const __m256i p = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[0], sums[1]), two), 2);
+        const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[2], sums[3]), two), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, q), order));
+    }
+    return x;
+}
+#endif
+
+void quarterRows(const cv::Mat& src, cv::Mat& dst, int r0, int r1)
+{
+    const int w = dst.cols;
+    const bool avx2 = useAvx2();
+    for (int y = r0; y < r1; ++y) {
+        const std::uint8_t* a = src.ptr<std::uint8_t>(4 * y + 1);
+        const std::uint8_t* b = src.ptr<std::uint8_t>(4 * y + 2);
+        std::uint8_t* o = dst.ptr<std::uint8_t>(y);
+        int x = 0;
+#ifdef FACETTA_RESIZE_AVX2
+        if (avx2)
+            x = quarterWide(a, b, o, w);
+#endif
+        // Four output pixels from 16 of each row.
+        for (; x + 4 <= w; x += 4) {
+            cv::v_uint16x8 lo[4], hi[4];
+            for (int k = 0; k < 4; ++k) {
+                cv::v_uint16x8 la, ha, lb, hb;
+                cv::v_expand(cv::v_load(a + 16 * (x + k)), la, ha);
+                cv::v_expand(cv::v_load(b + 16 * (x + k)), lb, hb);
+                lo[k] = la + lb;  // the group's first two pixels, both rows
+                hi[k] = ha + hb;  // its last two
+            }
+            const cv::v_uint16x8 p = cv::v_combine_high(lo[0], lo[1]) + cv::v_combine_low(hi[0], hi[1]);
+            const cv::v_uint16x8 q = cv::v_combine_high(lo[2], lo[3]) + cv::v_combine_low(hi[2], hi[3]);
+            cv::v_store(o + 4 * x, cv::v_rshr_pack<2>(p, q));
+        }
+        for (; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                o[4 * x + c] = static_cast<std::uint8_t>(
+                    (a[16 * x + 4 + c] + a[16 * x + 8 + c] + b[16 * x + 4 + c] + b[16 * x + 8 + c] + 2) >> 2);
+    }
+}
+
 }  // namespace
 
 LinearRows::LinearRows(const cv::Mat& src, cv::Mat& dst, cv::Size size)
@@ -457,6 +522,10 @@ void resizeLinear(const cv::Mat& src, cv::Mat& dst, cv::Size size)
     if (size == in.size()) {
         if (dst.data != in.data)
             in.copyTo(dst);
+        return;
+    }
+    if (in.cols == 4 * size.width && in.rows == 4 * size.height) {
+        detail::forBands(size.height, [&](int r0, int r1) { quarterRows(in, dst, r0, r1); });
         return;
     }
     const std::shared_ptr<const Plan> held = planFor(in.size(), size);

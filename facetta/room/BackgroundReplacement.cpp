@@ -4,6 +4,7 @@
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
 #include "facetta/image/OverInPlace.h"
+#include "facetta/image/Resize.h"
 #include "facetta/image/Simd.h"
 #include "facetta/room/UpscaleByTwo.h"
 
@@ -134,75 +135,6 @@ void reduceTo(const Img& src, cv::Size size, Img& out, int interpolation)
     detail::forBands(size.height, [&](int r0, int r1) {
         cv::Mat rows = out.px.rowRange(r0, r1);
         cv::resize(src.px.rowRange(f * r0, f * r1), rows, rows.size(), 0, 0, interpolation);
-    });
-}
-
-#if defined(__x86_64__) && !defined(__clang__)
-#define QUILLORA_QUARTER_AVX2 1
-// Eight output pixels a step where the processor has AVX2, from 32 pixels of rows a and b: the row
-// pairs summed by byte pairs, pixels 1 and 2 of each group of four added, then rounded as below.
-// Returns the output pixels done.
-__attribute__((target("avx2"))) int sampleQuarterWide(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o,
-                                                      int w)
-{
-    const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    int x = 0;
-    for (; x + 8 <= w; x += 8) {
-        __m256i sums[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * x + 32 * k));
-            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 16 * x + 32 * k));
-            // Per 128-bit lane (one group of four pixels): pixels 0, 1 and pixels 2, 3, both rows added.
-            const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(va, vb), ones);
-            const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(va, vb), ones);
-            sums[k] = _mm256_add_epi16(_mm256_srli_si256(lo, 8), hi);  // pixels 1 + 2, in the low half
-        }
-        const __m256i p = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[0], sums[1]), two), 2);
-        const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(sums[2], sums[3]), two), 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x),
-                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, q), order));
-    }
-    return x;
-}
-#endif
-
-// The picture a quarter of the size (exactly) by linear sampling: each pixel the mean of the middle
-// 2 × 2 pixels of its 4 × 4 block, rounded, as a linear resize samples it, in our bands and reading
-// only the two rows and columns of each four that count.
-void sampleQuarter(const Img& src, cv::Size size, Img& out)
-{
-    out.create(cv::Rect(0, 0, size.width, size.height));
-    const int w = size.width;
-    detail::forBands(size.height, [&](int r0, int r1) {
-        for (int y = r0; y < r1; ++y) {
-            const std::uint8_t* a = src.px.ptr<std::uint8_t>(4 * y + 1);
-            const std::uint8_t* b = src.px.ptr<std::uint8_t>(4 * y + 2);
-            std::uint8_t* o = out.px.ptr<std::uint8_t>(y);
-            int x = 0;
-#ifdef QUILLORA_QUARTER_AVX2
-            if (image::hasAvx2())
-                x = sampleQuarterWide(a, b, o, w);
-#endif
-            // Four output pixels from 16 of each row: pixels 1 and 2 of each group of four.
-            for (; x + 4 <= w; x += 4) {
-                cv::v_uint16x8 lo[4], hi[4];
-                for (int k = 0; k < 4; ++k) {
-                    cv::v_uint16x8 la, ha, lb, hb;
-                    cv::v_expand(cv::v_load(a + 16 * (x + k)), la, ha);
-                    cv::v_expand(cv::v_load(b + 16 * (x + k)), lb, hb);
-                    lo[k] = la + lb;  // pixels 0 and 1 of the group, both rows
-                    hi[k] = ha + hb;  // pixels 2 and 3
-                }
-                const cv::v_uint16x8 p = cv::v_combine_high(lo[0], lo[1]) + cv::v_combine_low(hi[0], hi[1]);
-                const cv::v_uint16x8 q = cv::v_combine_high(lo[2], lo[3]) + cv::v_combine_low(hi[2], hi[3]);
-                cv::v_store(o + 4 * x, cv::v_rshr_pack<2>(p, q));
-            }
-            for (; x < w; ++x)
-                for (int c = 0; c < 4; ++c)
-                    o[4 * x + c] = static_cast<std::uint8_t>(
-                        (a[16 * x + 4 + c] + a[16 * x + 8 + c] + b[16 * x + 4 + c] + b[16 * x + 8 + c] + 2) >> 2);
-        }
     });
 }
 
@@ -1364,7 +1296,7 @@ void BackgroundStage::blurRoom(const Img& source, cv::Size work, RoomLayer& room
     room.full = nullptr;
     room.small = &roomBlur_;
     const cv::Size half(work.width / 2, work.height / 2), quarter(work.width / 4, work.height / 4);
-    const bool uhd = source.extent.width == 4 * half.width && source.extent.height == 4 * half.height;
+    const bool fourTimesHalf = source.extent.width == 4 * half.width && source.extent.height == 4 * half.height;
     if (work.width != 4 * quarter.width || work.height != 4 * quarter.height) {
         reduceTo(source, work, reduced_, cv::INTER_AREA);
         image::gaussianBlur(reduced_, roomBlur_, sigma);
@@ -1372,11 +1304,12 @@ void BackgroundStage::blurRoom(const Img& source, cv::Size work, RoomLayer& room
     }
     // Blurred at a quarter of the work size and doubled back twice: the blur scales its own reduced
     // picture up to the size it is asked at, which costs several times the doublings for the same
-    // picture within a level or two. A picture four times half the work size (1080p, 4K) is sampled
-    // down four times first: the blur, 23 picture pixels wide at 1080p, averages far more than the
+    // picture within a level or two. A picture four times half the work size (as at 720p, 1080p and 4K) is
+    // sampled down four times first: the blur, 23 picture pixels wide at 1080p, averages far more than the
     // pixels skipped. The second doubling is left to whoever reads the room (see smallRoom).
-    if (uhd) {
-        sampleQuarter(source, half, blurHalf_);
+    if (fourTimesHalf) {
+        blurHalf_.create(cv::Rect(0, 0, half.width, half.height));
+        image::resizeLinear(source.px, blurHalf_.px, half);
     } else {
         reduceTo(source, work, reduced_, cv::INTER_AREA);
         reduceTo(reduced_, half, blurHalf_, cv::INTER_AREA);
@@ -1470,10 +1403,10 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, RoomLayer& room, double e,
             std::swap(bandSmall_, tmpSmall_);
         }
         blurGrey(bandSmall_, bandSmall_, 0.6 * R / 4);
-        lut_.resize(256);
+        std::uint8_t lut[256];
         for (int v = 0; v < 256; ++v)
-            lut_[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
-        cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut_.data()), bandSmall_);
+            lut[v] = static_cast<std::uint8_t>(std::clamp(w * (1 - v / 255.0), 0.0, 1.0) * 255 + 0.5);
+        cv::LUT(bandSmall_, cv::Mat(1, 256, CV_8U, lut), bandSmall_);
         if (twiceDoubled) {
             doubleSize(bandSmall_, bandHalf_);
             doubleSize(bandHalf_, band_);
@@ -1481,7 +1414,7 @@ bool BackgroundStage::makeEdgeBand(const cv::Mat& mc, RoomLayer& room, double e,
         // Soft room.
         if (!roomSmall) {
             softSmall_.create(cv::Rect(0, 0, q.width, q.height));
-            cv::resize(room.full ? room.full->px : room.small->px, softSmall_.px, q, 0, 0, cv::INTER_LINEAR);
+            image::resizeLinear(room.full ? room.full->px : room.small->px, softSmall_.px, q);
             roomSmall = &softSmall_;
         }
         image::gaussianBlur(*roomSmall, softBlur_, 1.5 * R / 4);

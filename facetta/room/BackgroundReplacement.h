@@ -184,8 +184,8 @@ private:
     // and the room may instead come at half the work size (`softHalf`, `baseHalf`): only their parts
     // the mix reads are doubled to the work size.
     void compositeDoubled(const image::Img& image, const image::Img* baseFull, const image::Img* baseSmall,
-                          const cv::Mat& mask, const cv::Mat* band, const image::Img* soft,
-                          const cv::Mat* softHalf = nullptr, const cv::Mat* baseHalf = nullptr);
+                          const cv::Mat& mask, const cv::Mat* band, const image::Img* soft, const cv::Mat* softHalf,
+                          const cv::Mat* baseHalf);
 
     // Scratch, reused from frame to frame.
     cv::Mat maskGrey_, m0_, mt_, tmp_, mc_, cutPic_, white_, ellipse_, band_, bandSmall_, tmpSmall_, learnScratch_[6];
@@ -199,7 +199,6 @@ private:
     std::vector<Column> rimColumns_;  // each picture column's two small columns and weight
     image::Img room_, roomBlur_, mirrored_, softSmall_, softBlur_, soft_, person_, result_, filled_, accBig_, clear_;
     image::Img reduced_, blurHalf_, reducedQuarter_, roomQuarter_, roomFull_, softFull_, extras_;
-    std::vector<std::uint8_t> lut_;
 };
 
 // result = mix(base, person, mask), person = mix(image, soft room, band), over columns [x0, x1) of

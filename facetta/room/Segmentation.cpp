@@ -53,14 +53,10 @@ __attribute__((target("avx2"), always_inline)) inline void addTo(int* sum, __m25
     _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm256_sub_epi32(in, out)));
 }
 
-// The sum of p[0..n); the window widths known here (N, else 0) have their loops laid out in full.
-template <int N>
+// The sum of p[0..n).
 __attribute__((target("avx2"), always_inline)) inline __m256i sumOf(const int* p, int n)
 {
-    if constexpr (N > 0)
-        n = N;
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-#pragma GCC unroll 13
     for (int k = 1; k < n; ++k)
         s = _mm256_add_epi32(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
     return s;
@@ -109,7 +105,6 @@ __attribute__((target("avx2"), always_inline)) inline void storeRefined(__m256 s
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
 }
 
-template <int N>
 __attribute__((target("avx2"))) int coefficientsAvx2(const WindowSums& c, int r, int area, float e, float unit,
                                                      float* a, float* b, int cols)
 {
@@ -119,22 +114,18 @@ __attribute__((target("avx2"))) int coefficientsAvx2(const WindowSums& c, int r,
     int x = 0;
     for (; x + 8 <= cols; x += 8) {
         // Columns x − r..x + r.
-        const __m256i sg = sumOf<N>(c.g + x - r, n), sm = sumOf<N>(c.m + x - r, n), sgg = sumOf<N>(c.gg + x - r, n),
-                      sgm = sumOf<N>(c.gm + x - r, n);
+        const __m256i sg = sumOf(c.g + x - r, n), sm = sumOf(c.m + x - r, n), sgg = sumOf(c.gg + x - r, n),
+                      sgm = sumOf(c.gm + x - r, n);
         storeCoefficients(sg, sm, sgg, sgm, A, E, U, a + x, b + x);
     }
     return x;
 }
 
-template <int N>
 __attribute__((target("avx2"))) int acrossAvx2(const float* p, int n, float* out, int cols)
 {
-    if constexpr (N > 0)
-        n = N;
     int x = 0;
     for (; x + 8 <= cols; x += 8) {
         __m256 s = _mm256_loadu_ps(p + x);
-#pragma GCC unroll 13
         for (int k = 1; k < n; ++k)
             s = _mm256_add_ps(s, _mm256_loadu_ps(p + x + k));
         _mm256_storeu_ps(out + x, s);
@@ -142,18 +133,14 @@ __attribute__((target("avx2"))) int acrossAvx2(const float* p, int n, float* out
     return x;
 }
 
-template <int N>
 __attribute__((target("avx2"))) int refinedRowAvx2(const float* const* a, const float* const* b, int n,
                                                    const std::uint8_t* g, float inverseArea, std::uint8_t* out,
                                                    int cols)
 {
-    if constexpr (N > 0)
-        n = N;
     const __m256 k = _mm256_set1_ps(inverseArea);
     int x = 0;
     for (; x + 8 <= cols; x += 8) {
         __m256 sa = _mm256_loadu_ps(a[0] + x), sb = _mm256_loadu_ps(b[0] + x);
-#pragma GCC unroll 13
         for (int j = 1; j < n; ++j) {
             sa = _mm256_add_ps(sa, _mm256_loadu_ps(a[j] + x));
             sb = _mm256_add_ps(sb, _mm256_loadu_ps(b[j] + x));
@@ -287,9 +274,9 @@ void windowDown(const cv::Mat& guide8, const cv::Mat& mask8, int y, int r, const
 {
     const int rows = guide8.rows, cols = guide8.cols;
     const auto row = [rows](const cv::Mat& m, int v) { return m.ptr<std::uint8_t>(std::clamp(v, 0, rows - 1)); };
-    thread_local std::vector<std::uint8_t> zeros;
-    zeros.assign(std::size_t(cols), 0);
     if (y == 0) {
+        thread_local std::vector<std::uint8_t> zeros;
+        zeros.assign(std::size_t(cols), 0);
         for (int k = -r; k <= r; ++k)
             moveRows(c, row(guide8, k), row(mask8, k), zeros.data(), zeros.data(), cols, avx2);
     } else {
@@ -466,8 +453,7 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
         int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (avx2)
-            x = r == 4 ? refinedRowAvx2<9>(sa, sb, n, g, inverseArea, out, cols)
-                       : refinedRowAvx2<0>(sa, sb, n, g, inverseArea, out, cols);
+            x = refinedRowAvx2(sa, sb, n, g, inverseArea, out, cols);
 #endif
         for (; x < cols; ++x) {
             float ta = sa[0][x], tb = sb[0][x];
@@ -484,8 +470,7 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
         int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (avx2)
-            x = r == 4 ? coefficientsAvx2<9>(c, r, area, e, unit, a, b, cols)
-                       : coefficientsAvx2<0>(c, r, area, e, unit, a, b, cols);
+            x = coefficientsAvx2(c, r, area, e, unit, a, b, cols);
 #endif
         for (; x < cols; ++x) {
             int sg = 0, sm = 0, sgg = 0, sgm = 0;
@@ -506,7 +491,7 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
             int x2 = 0;
 #if defined(__x86_64__) || defined(__i386__)
             if (avx2)
-                x2 = r == 4 ? acrossAvx2<9>(from - r, n, to, cols) : acrossAvx2<0>(from - r, n, to, cols);
+                x2 = acrossAvx2(from - r, n, to, cols);
 #endif
             for (; x2 < cols; ++x2) {
                 float t = from[x2 - r];

@@ -58,7 +58,7 @@ protected:
 };
 
 // Up by the output's 1.5 and by other factors, odd sizes, one-pixel rows and columns, and down. Whole
-// ratios take the vector rows' repeating path, the others their general one.
+// ratios take the vector rows' repeating path, the others their general one; a quarter exactly its own.
 TEST_P(ResizeLinear, GivesOpenCvsPixelsWithinOneLevel)
 {
     const Case cases[] = {
@@ -78,6 +78,8 @@ TEST_P(ResizeLinear, GivesOpenCvsPixelsWithinOneLevel)
         {{5, 5}, {2, 2}},
         {{161, 97}, {323, 97}},
         {{64, 48}, {64, 100}},
+        {{1920, 1080}, {480, 270}},
+        {{1284, 724}, {321, 181}},
     };
     int seed = 1;
     for (const Case& c : cases) {

@@ -556,7 +556,7 @@ TEST_P(BlurredOwnRoom, HalfSizeMaskWorkKeepsTheFullSizePicture)
         cv::absdiff(half.subjectFill->px, full.subjectFill->px, diff);
         double most = 0;
         cv::minMaxLoc(diff.reshape(1), nullptr, &most);
-        // 6 from the work size, and up to 2 more from the half-size blur's quarter-size making.
+        // Six from the work size, and up to two more from the half-size blur's quarter-size making.
         EXPECT_LE(most, 8) << "the blurred room itself";
     }
 }

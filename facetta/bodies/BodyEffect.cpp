@@ -172,6 +172,15 @@ PhotoMoves movePhotoBody(FrameContext& ctx, const Body& body, const BodyPlace& p
     return out;
 }
 
+// What places `level`, a kept reduction of `pic`, where `T` places pic.
+Affine throughLevel(const Img& pic, const Img& level, const Affine& T)
+{
+    return affineThen(image::affineChain({affineScale(double(pic.width()) / std::max(1, level.width()),
+                                                      double(pic.height()) / std::max(1, level.height())),
+                                          affineTranslate(pic.extent.x, pic.extent.y)}),
+                      T);
+}
+
 // Places a picture through `T` into `out`, clipped to `clip`; immutable pictures go through their
 // kept reductions when shrunk a lot.
 void placePicture(const Img& pic, bool immutable, const Affine& T, const cv::Rect& clip, Img& out)
@@ -181,10 +190,7 @@ void placePicture(const Img& pic, bool immutable, const Affine& T, const cv::Rec
     if (immutable && k < 0.5) {
         double levelScale = 1;
         const Img& level = itemLevel(pic, k, levelScale);
-        const Affine back = image::affineChain({affineScale(double(pic.width()) / std::max(1, level.width()),
-                                                            double(pic.height()) / std::max(1, level.height())),
-                                                affineTranslate(pic.extent.x, pic.extent.y)});
-        placeItem(level, affineThen(back, T), none, clip, out);
+        placeItem(level, throughLevel(pic, level, T), none, clip, out);
         return;
     }
     placeItem(pic, T, none, clip, out);
@@ -219,10 +225,7 @@ std::optional<AffineOver> layStraight(const Img& pic, const Affine& T, const cv:
     const Img& level = itemLevel(pic, k, levelScale);
     Affine t = T;
     if (&level != &pic)
-        t = affineThen(image::affineChain({affineScale(double(pic.width()) / std::max(1, level.width()),
-                                                       double(pic.height()) / std::max(1, level.height())),
-                                           affineTranslate(pic.extent.x, pic.extent.y)}),
-                       T);
+        t = throughLevel(pic, level, T);
     if (std::sqrt(std::abs(t(0, 0) * t(1, 1) - t(0, 1) * t(1, 0))) < 0.5)
         return std::nullopt;
     return AffineOver(level, t, clip, &keptReach(level));

@@ -77,7 +77,6 @@ void drawGooglyPair(const GooglyState& state, const std::optional<Tone>& tone, d
         return;
     const int n = static_cast<int>(std::ceil(2.7 * r));
     thread_local QImage bitmaps[2];
-    thread_local std::vector<cv::Range> reach;
     const std::pair<QPointF, double> eyes[2] = {{atA, lids.first}, {atB, lids.second}};
     for (QImage& bitmap : bitmaps)
         if (bitmap.width() != n || bitmap.height() != n)
@@ -105,10 +104,7 @@ void drawGooglyPair(const GooglyState& state, const std::optional<Tone>& tone, d
                                                     image::affineTranslate(eyes[i].first.x(), eyes[i].first.y())});
         // Laid straight over the canvas, resampling only the round eye and its shadow: the pixels of
         // resampling the bitmap apart and laying that.
-        reach = image::sourceReach(eye);
-        const image::AffineOver layer(eye, E, canvas.extent, &reach);
-        const cv::Range rows = layer.rows();
-        layer.lay(canvas, rows.start, rows.end);
+        image::affineOverHere(eye, E, canvas);
     }
 }
 

@@ -111,12 +111,8 @@ void paste(const Img& cut, QPointF c, double faceRoll, const Affine& after, Img&
         return;
     // Laid straight over the layer, resampling only the cut's drawn part: the pixels of resampling it
     // apart and laying that.
-    thread_local std::vector<cv::Range> reach;
-    reach = sourceReach(cut);
-    const AffineOver over(cut, image::affineChain({affineTranslate(-c.x(), -c.y()), affineRotate(-faceRoll), after}),
-                          layer.extent, &reach);
-    const cv::Range rows = over.rows();
-    over.lay(layer, rows.start, rows.end);
+    image::affineOverHere(cut, image::affineChain({affineTranslate(-c.x(), -c.y()), affineRotate(-faceRoll), after}),
+                          layer);
 }
 
 void recolour(Img& cut, const std::optional<Tone>& gain)

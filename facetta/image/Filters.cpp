@@ -407,6 +407,20 @@ __attribute__((target("avx2"))) inline void transpose8(__m256 (&r)[8])
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+// Eight greys as cv::cvtColor's BGRA2GRAY makes them, in 32-bit lanes: fixed point with 15 fraction
+// bits, rounded. The channels widened to 16 bits, one multiply-and-add gives b·B + g·G and r·R (alpha
+// weighs 0) of each pixel, and a horizontal add joins the two, keeping the pixels in order.
+__attribute__((target("avx2"))) inline __m256i greyEight(const std::uint8_t* bgra)
+{
+    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << 14);
+    const __m256i weights = _mm256_set1_epi64x(std::int64_t(greyB) | std::int64_t(greyG) << 16 |
+                                               std::int64_t(greyR) << 32);
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra));
+    const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights),
+                  high = _mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), weights);
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_hadd_epi32(low, high), half), 15);
+}
+
 // The horizontal sums of eight source rows at once (rows past the picture repeat its last one):
 // the rows turned on their side so that one column of eight is one load, each output column's
 // shares added in the table's order with a multiply and an add each (no fused step), then turned
@@ -420,22 +434,12 @@ __attribute__((target("avx2"))) void sumAcrossEight(const cv::Mat& src, int r0, 
     for (int j = 0; j < 8; ++j)
         rows[j] = src.ptr<std::uint8_t>(std::min(r0 + j, src.rows - 1));
     const bool bgra = src.channels() == 4;
-    // OpenCV's grey of a BGRA pixel: fixed point with 15 fraction bits, rounded. The channels widened
-    // to 16 bits, one multiply-and-add gives b·B + g·G and r·R (alpha weighs 0) of each pixel, and a
-    // horizontal add joins the two, keeping the pixels in order.
-    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << 14);
-    const __m256i weights = _mm256_set1_epi64x(std::int64_t(greyB) | std::int64_t(greyG) << 16 |
-                                               std::int64_t(greyR) << 32);
     std::size_t x = 0;
     for (; x + 8 <= cols; x += 8) {
         __m256 r[8];
         for (int j = 0; j < 8; ++j) {
             if (bgra) {
-                const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + 4 * x));
-                const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights),
-                              high = _mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), weights);
-                const __m256i sum = _mm256_add_epi32(_mm256_hadd_epi32(low, high), half);
-                r[j] = _mm256_cvtepi32_ps(_mm256_srli_epi32(sum, 15));
+                r[j] = _mm256_cvtepi32_ps(greyEight(rows[j] + 4 * x));
             } else {
                 r[j] = _mm256_cvtepi32_ps(
                     _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[j] + x))));
@@ -675,17 +679,7 @@ const WholePlan& wholePlanFor(cv::Size from, cv::Size to, double sx, double sy)
 // Sixteen greys as cv::cvtColor's BGRA2GRAY makes them, in 16-bit lanes.
 __attribute__((target("avx2"))) inline __m256i greySixteen(const std::uint8_t* bgra)
 {
-    const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << 14);
-    const __m256i weights = _mm256_set1_epi64x(std::int64_t(greyB) | std::int64_t(greyG) << 16 |
-                                               std::int64_t(greyR) << 32);
-    __m256i g[2];
-    for (int j = 0; j < 2; ++j) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra + 32 * j));
-        const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights),
-                      high = _mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), weights);
-        g[j] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_hadd_epi32(low, high), half), 15);
-    }
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(g[0], g[1]), 0xD8);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(greyEight(bgra), greyEight(bgra + 32)), 0xD8);
 }
 
 // Source row `s` (grey or BGRA) weighed by `w` into the column sums: set when `first`, else added.

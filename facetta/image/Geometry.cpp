@@ -181,54 +181,16 @@ void stripSpan(const cv::Point2d (&poly)[4], double above, double below, double&
     }
 }
 
-// OpenCV's 8-bit bilinear weights, built as it builds them (15-bit weights a cell of 1/32-pixel
-// steps, each cell's sum mended against its last weight and the next cell's first three, which are
-// still zero then), so that a warp done here gives its pixels exactly.
-struct BilinearWeights {
-    std::vector<std::array<int, 4>> cell;
-    BilinearWeights()
-        : cell(32 * 32)
-    {
-        std::vector<short> tab(32 * 32 * 4 + 4, 0);
-        float one[32][2];
-        for (int i = 0; i < 32; ++i) {
-            const float x = float(i) * (1.f / 32);
-            one[i][0] = 1.f - x;
-            one[i][1] = x;
-        }
-        for (int fy = 0; fy < 32; ++fy)
-            for (int fx = 0; fx < 32; ++fx) {
-                short* t = &tab[std::size_t(fy * 32 + fx) * 4];
-                int sum = 0;
-                for (int a = 0; a < 2; ++a)
-                    for (int b = 0; b < 2; ++b) {
-                        const long v = std::lrint(one[fy][a] * one[fx][b] * 32768.f);
-                        t[a * 2 + b] = short(std::clamp(v, -32768L, 32767L));
-                        sum += t[a * 2 + b];
-                    }
-                if (sum != 32768) {
-                    int lo = 3, hi = 3;
-                    for (int i = 3; i < 7; ++i) {
-                        if (t[i] < t[lo])
-                            lo = i;
-                        else if (t[i] > t[hi])
-                            hi = i;
-                    }
-                    const int diff = sum - 32768;
-                    t[diff < 0 ? hi : lo] = short(t[diff < 0 ? hi : lo] - diff);
-                }
-            }
-        for (std::size_t i = 0; i < cell.size(); ++i)
-            for (std::size_t k = 0; k < 4; ++k)
-                cell[i][k] = tab[i * 4 + k];
-        for (std::size_t i = 0; i < cell.size(); ++i)
-            for (std::size_t k = 0; k < 2; ++k)
-                pairs[i][k] = std::int32_t((std::uint32_t(std::uint16_t(tab[i * 4 + 2 * k + 1])) << 16) |
-                                           std::uint16_t(tab[i * 4 + 2 * k]));
-    }
-    // Each cell's weights as two pairs of 16-bit numbers: the upper row's two, the lower row's two.
-    std::array<std::array<std::int32_t, 2>, 32 * 32> pairs;
-};
+// OpenCV's 15-bit bilinear weights at a position fx/32, fy/32 into a pixel, for its upper left, upper
+// right, lower left and lower right neighbours: 32·(32 − fx)(32 − fy) and so on, summing to 32768.
+// At a whole position the first (32768) does not fit in 16 bits: OpenCV's table holds it at 32767
+// and moves the 1 left over to the last, and so does this, so that a warp done here gives its pixels
+// exactly.
+inline std::array<int, 4> bilinearWeights(int fx, int fy)
+{
+    const int gx = 32 - fx, gy = 32 - fy, whole = fx == 0 && fy == 0 ? 1 : 0;
+    return {32 * gx * gy - whole, 32 * fx * gy, 32 * gx * fy, 32 * fx * fy + whole};
+}
 
 // cvRound: to the nearest whole number, halves to even.
 inline int roundEven(double v)
@@ -240,21 +202,14 @@ inline int roundEven(double v)
 #endif
 }
 
-const BilinearWeights& bilinearWeights()
-{
-    static const BilinearWeights weights;
-    return weights;
-}
-
 // One bilinear sample at fixed-point source position (X, Y) in 1/32 pixels, as OpenCV's remap takes
 // it: the four neighbours weighted where all four lie inside, else those inside (clear beyond).
 inline void samplePixel(const cv::Mat& src, int X, int Y, std::uint8_t* out)
 {
-    const BilinearWeights& weights = bilinearWeights();
     const int W = src.cols, H = src.rows;
     const std::size_t step = src.step;
     const int sx = std::clamp(X >> 5, -32768, 32767), sy = std::clamp(Y >> 5, -32768, 32767);
-    const std::size_t cell = std::size_t((Y & 31) * 32 + (X & 31));
+    const std::array<int, 4> w = bilinearWeights(X & 31, Y & 31);
 #if defined(__x86_64__)
     if (unsigned(sx) < unsigned(W - 1) && unsigned(sy) < unsigned(H - 1)) {
         const std::uint8_t* a = src.data + std::size_t(sy) * step + std::size_t(sx) * 4;
@@ -265,9 +220,10 @@ inline void samplePixel(const cv::Mat& src, int X, int Y, std::uint8_t* out)
         const __m128i pb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
         const __m128i ra = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pa, _mm_srli_si128(pa, 4)), zero);
         const __m128i rb = _mm_unpacklo_epi8(_mm_unpacklo_epi8(pb, _mm_srli_si128(pb, 4)), zero);
-        const std::array<std::int32_t, 2>& pw = weights.pairs[cell];
-        __m128i sum = _mm_add_epi32(_mm_madd_epi16(ra, _mm_set1_epi32(pw[0])),
-                                    _mm_madd_epi16(rb, _mm_set1_epi32(pw[1])));
+        // Each row's two weights as a pair of 16-bit numbers.
+        const auto pair = [](int left, int right) { return int((std::uint32_t(right) << 16) | std::uint32_t(left)); };
+        __m128i sum = _mm_add_epi32(_mm_madd_epi16(ra, _mm_set1_epi32(pair(w[0], w[1]))),
+                                    _mm_madd_epi16(rb, _mm_set1_epi32(pair(w[2], w[3]))));
         sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 14)), 15);
         sum = _mm_packus_epi16(_mm_packs_epi32(sum, sum), zero);
         const std::int32_t px = _mm_cvtsi128_si32(sum);
@@ -278,7 +234,6 @@ inline void samplePixel(const cv::Mat& src, int X, int Y, std::uint8_t* out)
     std::memset(out, 0, 4);
     if (sx >= W || sx + 1 < 0 || sy >= H || sy + 1 < 0)
         return;
-    const std::array<int, 4>& w = weights.cell[cell];
     int total[4] = {0, 0, 0, 0};
     for (int t = 0; t < 4; ++t) {
         const int x = sx + (t & 1), y = sy + (t >> 1);
@@ -334,9 +289,7 @@ __attribute__((target("avx2"))) int sampleFours(const cv::Mat& src, int X0, int 
         const __m128i cell = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(Y, fraction), 5), _mm_and_si128(X, fraction));
         const __m256i a = _mm256_shuffle_epi8(_mm256_i32gather_epi64(upper, at, 1), pairUp);
         const __m256i b = _mm256_shuffle_epi8(_mm256_i32gather_epi64(lower, at, 1), pairUp);
-        // The weights as the table holds them: (32 − fx)(32 − fy)·32 and so on, each cell summing
-        // to 32768; the cell of whole positions holds 32767 in its first weight and the 1 left over
-        // in its last.
+        // bilinearWeights, four at a time.
         const __m128i fx = _mm_and_si128(X, fraction), fy = _mm_and_si128(Y, fraction);
         const __m128i gx = _mm_sub_epi32(thirtyTwo, fx), gy = _mm_sub_epi32(thirtyTwo, fy);
         const __m128i whole = _mm_cmpeq_epi32(cell, none);  // −1 there
@@ -561,6 +514,14 @@ void affineOverInPlace(const Img& src, const Affine& t, Img& canvas)
     if (canvas.empty())
         return;
     affineOverInPlace(AffineOver(src, t, canvas.extent), canvas);
+}
+
+void affineOverHere(const Img& src, const Affine& t, Img& canvas)
+{
+    const std::vector<cv::Range> reach = sourceReach(src);
+    const AffineOver layer(src, t, canvas.extent, &reach);
+    const cv::Range rows = layer.rows();
+    layer.lay(canvas, rows.start, rows.end);
 }
 
 void affineOverInPlace(const AffineOver& layer, Img& canvas)

@@ -70,6 +70,9 @@ private:
 // The whole of it laid at once, in parallel bands.
 void affineOverInPlace(const Img& src, const Affine& t, Img& canvas);
 void affineOverInPlace(const AffineOver& layer, Img& canvas);
+// Laid at once on the calling thread, resampling only what src's drawn pixels reach: for small
+// pictures (an eye, a cut feature) whose reach is worked out afresh each time.
+void affineOverHere(const Img& src, const Affine& t, Img& canvas);
 
 // For each matrix row of a picture, the columns holding a pixel that is not all zeros (an empty range
 // where there is none): what a resampling of it can take anything from.

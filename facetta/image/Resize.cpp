@@ -116,7 +116,9 @@ public:
     void rows(const cv::Mat& src, cv::Mat& dst, int r0, int r1) const
     {
         const std::size_t n = std::size_t(4) * std::size_t(to_.width);
-        std::vector<std::int16_t> lines(2 * n);
+        // Called for a few rows at a time by LinearRows: the two lines are kept on the thread.
+        thread_local std::vector<std::int16_t> lines;
+        lines.resize(2 * n);
         std::int16_t* const line[2] = {lines.data(), lines.data() + n};
         int heldRow[2] = {-1, -1};
         const auto held = [&](int row) { return heldRow[0] == row ? 0 : heldRow[1] == row ? 1 : -1; };

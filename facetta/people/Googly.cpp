@@ -124,13 +124,8 @@ void drawShadow(QPainter& painter, const QPainterPath& path, QPointF offset, dou
         return true;
     };
     const QSize deviceSize(device->width(), device->height());
-    const auto sameTransform = [&](const QTransform& t) {
-        return t.m11() == toDevice.m11() && t.m12() == toDevice.m12() && t.m13() == toDevice.m13() &&
-               t.m21() == toDevice.m21() && t.m22() == toDevice.m22() && t.m23() == toDevice.m23() &&
-               t.m31() == toDevice.m31() && t.m32() == toDevice.m32() && t.m33() == toDevice.m33();
-    };
     auto it = std::find_if(made.begin(), made.end(), [&](const Made& m) {
-        return m.blur == blur && m.device == deviceSize && m.rule == path.fillRule() && sameTransform(m.toDevice) &&
+        return m.blur == blur && m.device == deviceSize && m.rule == path.fillRule() && m.toDevice == toDevice &&
                samePath(m.path);
     });
     if (it == made.end()) {

@@ -239,13 +239,20 @@ std::string pictureType()
     return field(2, field(1, varintField(1, 1) + field(2, dim(1) + dim(3) + dim(8) + dim(8))));
 }
 
+// A model of `nodes` taking the 1x3x8x8 picture "x" and giving `outputs` of the same type.
+std::string pictureModel(const std::string& nodes, const std::vector<std::string>& outputs)
+{
+    const std::string type = pictureType();
+    std::string graph = nodes + field(2, "g") + field(11, field(1, "x") + type);
+    for (const std::string& out : outputs)
+        graph += field(12, field(1, out) + type);
+    return varintField(1, 7) + field(8, varintField(2, 11)) + field(7, graph);
+}
+
 // A one-node model: 1x3x8x8 "x" -> Exp -> "y".
 std::string expModel()
 {
-    const std::string type = pictureType();
-    const std::string graph = field(1, field(1, "x") + field(2, "y") + field(3, "e") + field(4, "Exp")) +
-                              field(2, "g") + field(11, field(1, "x") + type) + field(12, field(1, "y") + type);
-    return varintField(1, 7) + field(8, varintField(2, 11)) + field(7, graph);
+    return pictureModel(field(1, field(1, "x") + field(2, "y") + field(3, "e") + field(4, "Exp")), {"y"});
 }
 
 TEST(Xnnpack, GraphWithUntranslatedOperatorFallsBackToOpenCV)
@@ -279,7 +286,6 @@ TEST(Xnnpack, GraphWithUntranslatedOperatorFallsBackToOpenCV)
 // channel and stays with XNNPACK.
 std::string gatedModel()
 {
-    const std::string type = pictureType();
     auto node = [&](std::vector<std::string> in, const std::string& out, const std::string& op) {
         std::string body;
         for (const std::string& i : in)
@@ -290,9 +296,7 @@ std::string gatedModel()
                               node({"mean"}, "gate", "Sigmoid") + node({"x", "gate"}, "gated", "Mul") +
                               node({"gated", "x"}, "y", "Add") + node({"x"}, "own", "Sigmoid") +
                               node({"own", "x"}, "selfGated", "Mul") + node({"x", "selfGated"}, "z", "Add");
-    const std::string graph = nodes + field(2, "g") + field(11, field(1, "x") + type) +
-                              field(12, field(1, "y") + type) + field(12, field(1, "z") + type);
-    return varintField(1, 7) + field(8, varintField(2, 11)) + field(7, graph);
+    return pictureModel(nodes, {"y", "z"});
 }
 
 TEST(Xnnpack, GatedAddsAndAddedMeansGiveTheNodesValues)

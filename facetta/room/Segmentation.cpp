@@ -41,6 +41,14 @@ struct WindowSums {
     int* gm;
 };
 
+// a = cov / (var + e) and b = (Sm − a·Sg)·unit of one column from its window sums.
+inline void coefficientsAt(int sg, int sm, int sgg, int sgm, int area, float e, float unit, float& a, float& b)
+{
+    const int var = area * sgg - sg * sg, cov = area * sgm - sg * sm;
+    a = float(cov) / (float(var) + e);
+    b = (float(sm) - a * float(sg)) * unit;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"), always_inline)) inline __m256i eightBytes(const std::uint8_t* p)
 {
@@ -393,9 +401,7 @@ void refineNine(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8, doub
         for (; x < cols; ++x) {
             const int sg = (t.g[x - 3] + t.g[x]) + t.g[x + 3], sm = (t.m[x - 3] + t.m[x]) + t.m[x + 3];
             const int sgg = (t.gg[x - 3] + t.gg[x]) + t.gg[x + 3], sgm = (t.gm[x - 3] + t.gm[x]) + t.gm[x + 3];
-            const int var = area * sgg - sg * sg, cov = area * sgm - sg * sm;
-            a[x] = float(cov) / (float(var) + e);
-            b[x] = (float(sm) - a[x] * float(sg)) * unit;
+            coefficientsAt(sg, sm, sgg, sgm, area, e, unit, a[x], b[x]);
         }
         repeatEdges(a);
         repeatEdges(b);
@@ -480,9 +486,7 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
                 sgg += c.gg[x + k];
                 sgm += c.gm[x + k];
             }
-            const int var = area * sgg - sg * sg, cov = area * sgm - sg * sm;
-            a[x] = float(cov) / (float(var) + e);
-            b[x] = (float(sm) - a[x] * float(sg)) * unit;
+            coefficientsAt(sg, sm, sgg, sgm, area, e, unit, a[x], b[x]);
         }
         repeatEdges(a);
         repeatEdges(b);

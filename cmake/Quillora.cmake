@@ -67,12 +67,13 @@ function(quillora_header_library name folder)
 endfunction()
 
 # quillora_test(NAME SOURCES... LIBS... [LABELS ...] [ENV ...] [TIMEOUT s] [SERIAL])
-# One GoogleTest binary; every TEST is its own CTest entry. SERIAL: tests with real-time peers
+# One GoogleTest binary; every TEST is its own CTest entry. Its main (tests/support/TestMain.cpp) gives
+# it a private HOME and XDG folders, however it is run. SERIAL: tests with real-time peers
 # (audio daemons) that must not share the machine with other tests.
 function(quillora_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_tree GTest::gtest GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:quillora_test_main>)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillora_test_tree GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUILLORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # The tests' own code needs no full optimisation (the libraries under test keep theirs), and it

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -123,12 +124,15 @@ TEST_F(CrashRecoveryTest, TheTeleprompterTurnsOffFromTheTopBarAndFromTheScriptTa
 
 TEST_F(CrashRecoveryTest, AChoiceTheAppCrashedWhileApplyingIsLeftOutAtTheNextStart)
 {
-    // The app's own store, which the shared prompter keeps its choice in too; fresh. The parent reads
-    // it only after the crashed run (its copy in memory is made on first use).
+    // The app's own store, which the shared prompter keeps its choice in too; fresh. Each start of the
+    // app below is a process of its own, as it would be for a user.
     const auto file = platform::Defaults::standardPath();
     ASSERT_TRUE(file);
-    std::error_code ec;
-    std::filesystem::remove(*file, ec);
+    // Death tests here run again from the top in a fresh process: only the first one starts afresh.
+    if (!testing::internal::InDeathTestChild()) {
+        std::error_code ec;
+        std::filesystem::remove(*file, ec);
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -147,17 +151,35 @@ TEST_F(CrashRecoveryTest, AChoiceTheAppCrashedWhileApplyingIsLeftOutAtTheNextSta
         },
         testing::KilledBySignal(SIGSEGV), "");
 
-    auto shell = makeShell(&platform::Defaults::standard());
-    EXPECT_FALSE(teleprompter::Prompter::shared().showing());
-    EXPECT_FALSE(platform::Defaults::standard().contains("prompterShowing"));
-    const QString said = QStringLiteral("Quillora closed unexpectedly last time while applying the teleprompter, so "
-                                        "it starts without that choice.");
-    EXPECT_EQ(shell->pipeline().status().toStdString(), said.toStdString());
-    EXPECT_EQ(shell->mainWindow()->content()->statusText()->text().toStdString(), said.toStdString());
-    // This run quits through its steps: the next start leaves nothing out.
-    shell->quitSteps();
-    shell.reset();
-    auto again = makeShell(&platform::Defaults::standard());
-    EXPECT_TRUE(again->choiceGuard().skipped().empty());
-    again->quitSteps();
+    // The next start runs in a fresh process too: this one's store may already be in memory from an
+    // earlier test, and would not see what the crashed run wrote.
+    EXPECT_EXIT(
+        {
+            const auto fail = [](const char* what) {
+                std::fprintf(stderr, "FAILED: %s\n", what);
+                std::_Exit(1);
+            };
+            auto shell = makeShell(&platform::Defaults::standard());
+            if (teleprompter::Prompter::shared().showing())
+                fail("the teleprompter came back on");
+            if (platform::Defaults::standard().contains("prompterShowing"))
+                fail("the choice is still stored");
+            const std::string said = "Quillora closed unexpectedly last time while applying the teleprompter, so "
+                                     "it starts without that choice.";
+            if (shell->pipeline().status().toStdString() != said)
+                fail(("the status says: " + shell->pipeline().status().toStdString()).c_str());
+            if (shell->mainWindow()->content()->statusText()->text().toStdString() != said)
+                fail("the status line does not say why");
+            // This run quits through its steps: the next start leaves nothing out.
+            shell->quitSteps();
+            shell.reset();
+            auto again = makeShell(&platform::Defaults::standard());
+            if (!again->choiceGuard().skipped().empty())
+                fail("a clean quit still leaves a choice out");
+            again->quitSteps();
+            again.reset();
+            std::fprintf(stderr, "CHECKED\n");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "CHECKED");
 }

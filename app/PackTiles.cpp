@@ -331,9 +331,11 @@ tabs::FacePackTiles facePackTiles(pipeline::Pipeline& model)
         return names;
     };
     t.tileFor = [store, install, nameOf](const std::string& name) -> std::optional<tabs::GridTile> {
-        for (const auto& p : offeredPacks(*store, "face"))
-            if (nameOf(p) == name)
-                return packDownloadTile(*store, p, install);
+        // Asked once per variant on every rebuild: the catalogue is walked in place, not copied.
+        for (const auto& p : store->catalog())
+            if ((p.kind == "face" || p.kind == "face_states") && nameOf(p) == name)
+                return store->packInstalled(p) ? std::nullopt
+                                               : std::optional<tabs::GridTile>(packDownloadTile(*store, p, install));
         return std::nullopt;
     };
     t.offered = [store, install, nameOf] {

@@ -126,7 +126,8 @@ protected:
         model = std::make_unique<pipeline::Pipeline>(quillora::test::quietOptions(store, dir.path));
         tab = std::make_unique<tabs::FacesTab>(tabs::facesBinding(*model, {}));
         tabs::followPipeline(*tab, *model, {}, facePackTiles(*model));
-        tab->faceGrid()->rebuild();
+        // The cached catalogue is read on a worker; the grid follows it when it comes.
+        ASSERT_TRUE(quillora::test::pumpUntil([&] { return model->packs().catalog().size() == 5; }));
     }
     void TearDown() override
     {

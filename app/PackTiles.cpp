@@ -43,6 +43,7 @@ PackTilePicture::PackTilePicture(pipeline::PackStore& store, pipeline::Pack pack
     , store_(store)
     , pack_(std::move(pack))
     , look_(std::move(look))
+    , sizeText_(look_.sizeOnBadge ? pipeline::packSizeText(pack_) : QString())
     , badge_(new DownloadBadge(std::nullopt, std::nullopt, this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -55,8 +56,11 @@ void PackTilePicture::follow()
 {
     const auto& progress = store_.progress();
     auto p = progress.find(pack_.id);
-    badge_->set(p != progress.end() ? std::optional<double>(p->second) : std::nullopt,
-                look_.sizeOnBadge ? std::optional<QString>(pipeline::packSizeText(pack_)) : std::nullopt);
+    const std::optional<double> now = p != progress.end() ? std::optional<double>(p->second) : std::nullopt;
+    if (shownProgress_ != now) {
+        shownProgress_ = now;
+        badge_->set(now, look_.sizeOnBadge ? std::optional<QString>(sizeText_) : std::nullopt);
+    }
     const auto& thumbs = store_.thumbs();
     auto t = thumbs.find(pack_.id);
     QImage picture = t != thumbs.end() ? t->second : QImage();

@@ -1121,7 +1121,8 @@ void PackStore::downloadEnded(const std::string& key, FetchEnd end, FetchFailure
 void PackStore::fileArrived(const std::shared_ptr<Install>& job, FetchEnd end, FetchFailure failure)
 {
     if (end != FetchEnd::done)
-        return finishInstall(job, failure.problem == FetchProblem::none ? FetchFailure{FetchProblem::network} : failure);
+        return finishInstall(job, failure.problem == FetchProblem::none ? FetchFailure{FetchProblem::network}
+                                                                        : failure);
     const PackFile& file = job->pack.files[job->index];
     const fs::path partPath = folder("Downloads") / (lower(file.sha256) + ".part");
     const fs::path to = destination(job->pack, file);

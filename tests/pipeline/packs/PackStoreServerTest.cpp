@@ -361,7 +361,8 @@ TEST_F(PackServer, HostileServerAnswersEndInTheirSentences)
         EXPECT_EQ(s->failure().toStdString(), c.sentence);
         EXPECT_FALSE(fs::exists(s->root() / "faces" / pipeline::installedName(pack.files[0])));
         EXPECT_TRUE(s->progress().empty());
-        const fs::path part = s->root() / "Downloads" / (QString::fromStdString(c.digest).toLower().toStdString() + ".part");
+        const fs::path part =
+            s->root() / "Downloads" / (QString::fromStdString(c.digest).toLower().toStdString() + ".part");
         std::error_code ec;
         const auto held = std::int64_t(fs::file_size(part, ec));
         if (c.partKept > 0) {

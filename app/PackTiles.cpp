@@ -43,6 +43,7 @@ PackTilePicture::PackTilePicture(pipeline::PackStore& store, pipeline::Pack pack
     , store_(store)
     , pack_(std::move(pack))
     , look_(std::move(look))
+    , sizeText_(look_.sizeOnBadge ? pipeline::packSizeText(pack_) : QString())
     , badge_(new DownloadBadge(std::nullopt, std::nullopt, this))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -55,8 +56,11 @@ void PackTilePicture::follow()
 {
     const auto& progress = store_.progress();
     auto p = progress.find(pack_.id);
-    badge_->set(p != progress.end() ? std::optional<double>(p->second) : std::nullopt,
-                look_.sizeOnBadge ? std::optional<QString>(pipeline::packSizeText(pack_)) : std::nullopt);
+    const std::optional<double> now = p != progress.end() ? std::optional<double>(p->second) : std::nullopt;
+    if (shownProgress_ != now) {
+        shownProgress_ = now;
+        badge_->set(now, look_.sizeOnBadge ? std::optional<QString>(sizeText_) : std::nullopt);
+    }
     const auto& thumbs = store_.thumbs();
     auto t = thumbs.find(pack_.id);
     QImage picture = t != thumbs.end() ? t->second : QImage();
@@ -331,9 +335,11 @@ tabs::FacePackTiles facePackTiles(pipeline::Pipeline& model)
         return names;
     };
     t.tileFor = [store, install, nameOf](const std::string& name) -> std::optional<tabs::GridTile> {
-        for (const auto& p : offeredPacks(*store, "face"))
-            if (nameOf(p) == name)
-                return packDownloadTile(*store, p, install);
+        // Asked once per variant on every rebuild: the catalogue is walked in place, not copied.
+        for (const auto& p : store->catalog())
+            if ((p.kind == "face" || p.kind == "face_states") && nameOf(p) == name)
+                return store->packInstalled(p) ? std::nullopt
+                                               : std::optional<tabs::GridTile>(packDownloadTile(*store, p, install));
         return std::nullopt;
     };
     t.offered = [store, install, nameOf] {

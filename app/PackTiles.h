@@ -67,6 +67,8 @@ private:
     pipeline::PackStore& store_;
     pipeline::Pack pack_;
     PackTileLook look_;
+    QString sizeText_;  // worked out once: every tile follows every progress report
+    std::optional<std::optional<double>> shownProgress_;  // what the badge shows; none before the first
     QImage picture_;
     DownloadBadge* badge_;
 };

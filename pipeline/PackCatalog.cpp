@@ -234,6 +234,9 @@ std::optional<PackCatalog> readPackCatalog(std::string_view text, std::string* p
         const json& packs = member(*doc, "packs", "The pack catalogue");
         if (!packs.is_array())
             throw Refused{"The pack catalogue's \"packs\" is not a list."};
+        if (packs.size() > packLimits::packCount)
+            throw Refused{"The pack catalogue lists " + std::to_string(packs.size()) + " packs, more than the " +
+                          std::to_string(packLimits::packCount) + " a catalogue may hold."};
         catalog.packs.reserve(packs.size());
         for (std::size_t i = 0; i < packs.size(); ++i)
             catalog.packs.push_back(readPack(packs[i], i));

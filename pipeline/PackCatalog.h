@@ -49,6 +49,8 @@ inline constexpr std::int64_t packBytes = std::int64_t(16) << 30;   // the files
 inline constexpr std::size_t thumbBytes = std::size_t(4) << 20;     // a list picture
 inline constexpr std::size_t nameBytes = 200;                       // an id, a file's installed name
 inline constexpr std::size_t pathBytes = 1024;                      // a file's path on the server
+// The packs of one catalogue: every grid lists the packs of its kind as tiles.
+inline constexpr std::size_t packCount = 2000;
 }  // namespace packLimits
 
 // The catalogue in `text`; none, with a sentence in `problem`, when it is not a catalogue or fails a

@@ -16,11 +16,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -106,38 +109,35 @@ bool clearDestination(const fs::path& file)
     return true;
 }
 
-bool moveInto(const fs::path& from, const fs::path& to)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec)
-        return true;
-    // Another file system (a background folder elsewhere): copy beside, then rename.
-    const fs::path beside = to.parent_path() / (".adding-" + to.filename().string());
-    fs::copy_file(from, beside, fs::copy_options::overwrite_existing, ec);
-    if (!ec)
-        fs::rename(beside, to, ec);
-    if (ec) {
-        fs::remove(beside, ec);
-        return false;
-    }
-    fs::remove(from, ec);
-    return true;
-}
-
 }  // namespace
 
-// One running file fetch, held by its own callbacks.
+// One file fetch: set up on the main thread, run on the download thread.
 struct PackStore::FileFetch {
+    // Fixed before the start.
+    QNetworkRequest request;
     std::int64_t size = 0;
     std::string sha256;
+    fs::path part;
+    int silenceMs = 60'000, slowWindowMs = 60'000;
+    std::int64_t slowBytes = 0;
+    // Main thread only.
     std::function<void(std::int64_t)> progress;
     std::function<void(FetchEnd)> done;
-    // Appended to `part` from `offset` on.
-    QPointer<QNetworkReply> reply;
-    std::unique_ptr<QFile> part;
-    std::int64_t offset = 0;
-    bool failed = false, over = false;
+    bool over = false;
+    FetchFailure failure;
+    // Both threads.
+    std::atomic<bool> cancelled{false};
+    std::atomic<std::int64_t> held{0};
+    std::atomic<bool> progressPosted{false};
+};
+
+// One download of a digest and the installs waiting for it.
+struct PackStore::SharedDownload {
+    std::shared_ptr<FileFetch> fetch;
+    std::string sha256;
+    std::int64_t size = 0;
+    std::vector<std::function<void(std::int64_t)>> progress;
+    std::vector<std::function<void(FetchEnd, FetchFailure)>> done;
 };
 
 // One running install, held by its own callbacks.
@@ -148,11 +148,327 @@ struct PackStore::Install {
     std::int64_t bytesDone = 0, total = 0;
 };
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sha256 {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    bool ok = false;
+    Sha256() { reset(); }
+    void reset() { ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1; }
+    void add(const char* data, std::size_t n) { ok = ok && EVP_DigestUpdate(ctx.get(), data, n) == 1; }
+    std::string hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+            return {};
+        std::string out;
+        char two[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(two, sizeof two, "%02x", digest[i]);
+            out += two;
+        }
+        return out;
+    }
+};
+
+// Bytes a reply may hold before the download thread reads them: with the thread's own chunks, the
+// whole memory a download takes.
+constexpr qint64 replyBufferBytes = qint64(1) << 20;
+constexpr qint64 chunkBytes = qint64(256) << 10;
+constexpr int progressEveryMs = 100;
+
+}  // namespace
+
+// The download thread's side: its own network access, the part files, the digests and the clocks
+// that end a silent or trickling server.
+class PackStore::DownloadWorker : public QObject {
+public:
+    explicit DownloadWorker(PackStore* store)
+        : store_(store)
+    {
+    }
+
+    void start(std::shared_ptr<FileFetch> fetch)
+    {
+        if (!net_)
+            net_ = std::make_unique<QNetworkAccessManager>(this);
+        auto job = std::make_shared<Job>();
+        job->fetch = std::move(fetch);
+        FileFetch& f = *job->fetch;
+        if (f.cancelled)
+            return;
+        job->file = std::make_unique<QFile>(QString::fromStdString(f.part.string()));
+        if (!job->file->open(QIODevice::ReadWrite))
+            return end(job, FetchProblem::disk);
+        job->held = job->file->size();
+        if (job->held > f.size) {
+            job->file->resize(0);
+            job->held = 0;
+        }
+        // What an earlier try left counts towards the digest.
+        if (job->held > 0) {
+            QByteArray chunk;
+            job->file->seek(0);
+            while (!job->file->atEnd()) {
+                chunk = job->file->read(chunkBytes);
+                if (chunk.isEmpty() || f.cancelled)
+                    break;
+                job->sha.add(chunk.constData(), std::size_t(chunk.size()));
+            }
+            if (f.cancelled)
+                return;
+            job->file->seek(job->held);
+        }
+        f.held = job->held;
+        if (job->held == f.size)
+            return check(job);
+        QNetworkRequest r = f.request;
+        if (job->held > 0)
+            r.setRawHeader("Range", "bytes=" + QByteArray::number(qint64(job->held)) + "-");
+        // The bytes as stored: a compressed answer would not match the catalogue's size.
+        r.setRawHeader("Accept-Encoding", "identity");
+        r.setTransferTimeout(0);  // the clock below ends a silent server, with its own sentence
+        // HTTP/1.1: a reply's read buffer bounds what waits for this thread.
+        r.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        job->from = job->held;
+        job->lastData = job->windowStart = Clock::now();
+        QNetworkReply* reply = net_->get(r);
+        reply->setReadBufferSize(replyBufferBytes);
+        job->reply = reply;
+        jobs_[reply] = job;
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, job] { answered(job); });
+        connect(reply, &QNetworkReply::readyRead, this, [this, job] { take(job); });
+        connect(reply, &QNetworkReply::finished, this, [this, job] { finished(job); });
+        job->clock = new QTimer(reply);
+        job->clock->setInterval(std::clamp(std::min(f.silenceMs, f.slowWindowMs) / 4, 10, 1000));
+        connect(job->clock, &QTimer::timeout, this, [this, job] { tick(job); });
+        job->clock->start();
+    }
+
+    void cancel(const std::shared_ptr<FileFetch>& fetch)
+    {
+        for (auto& [reply, job] : jobs_)
+            if (job->fetch == fetch && job->reply)
+                job->reply->abort();
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<FileFetch> fetch;
+        std::unique_ptr<QFile> file;
+        Sha256 sha;
+        std::int64_t held = 0, from = 0;
+        QPointer<QNetworkReply> reply;
+        QTimer* clock = nullptr;
+        Clock::time_point lastData, windowStart, lastProgress;
+        std::int64_t windowBytes = 0;
+        qint64 expected = -1;  // the answer's own length, when it gives one
+        FetchFailure failure;
+        bool removePart = false, ended = false;
+    };
+
+    void refuse(const std::shared_ptr<Job>& job, FetchProblem problem, bool removePart, int status = 0)
+    {
+        if (job->failure.problem != FetchProblem::none)
+            return;
+        job->failure = {problem, status};
+        job->removePart = removePart;
+        // An error page ends by itself (it is written nowhere); the clock still ends a slow one.
+        if (job->reply && problem != FetchProblem::status)
+            job->reply->abort();
+    }
+
+    void answered(const std::shared_ptr<Job>& job)
+    {
+        QNetworkReply* reply = job->reply;
+        if (!reply || job->failure.problem != FetchProblem::none)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 300 && status < 400)
+            return;  // a redirect the access manager follows (same host) or refuses
+        if (status != 200 && status != 206)
+            return refuse(job, FetchProblem::status, false, status);
+        const FileFetch& f = *job->fetch;
+        if (status == 200 && job->held > 0) {
+            // The server sends the whole file again.
+            job->file->resize(0);
+            job->file->seek(0);
+            job->held = job->from = 0;
+            job->sha.reset();
+        } else if (status == 206) {
+            const QByteArray range = reply->rawHeader("Content-Range");
+            if (job->from == 0 || !range.startsWith("bytes " + QByteArray::number(qint64(job->from)) + "-"))
+                return refuse(job, FetchProblem::badRange, true);
+            if (const auto slash = range.lastIndexOf('/'); slash >= 0 && range.mid(slash + 1) != "*" &&
+                                                           range.mid(slash + 1).toLongLong() != f.size)
+                return refuse(job, FetchProblem::sizeDiffers, true);
+        }
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) {
+            job->expected = length.toLongLong();
+            if (job->expected != f.size - job->held)
+                return refuse(job, FetchProblem::sizeDiffers, true);
+        }
+    }
+
+    void take(const std::shared_ptr<Job>& job)
+    {
+        QNetworkReply* reply = job->reply;
+        if (!reply)
+            return;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200 && status != 206) {
+            if (!reply->readAll().isEmpty())  // an error page is written nowhere
+                job->lastData = Clock::now();
+            return;
+        }
+        if (job->failure.problem != FetchProblem::none)
+            return;
+        FileFetch& f = *job->fetch;
+        for (;;) {
+            const QByteArray chunk = reply->read(chunkBytes);
+            if (chunk.isEmpty())
+                break;
+            // Never more than the catalogue's size: nothing past it is written.
+            if (job->held + chunk.size() > f.size)
+                return refuse(job, FetchProblem::sizeDiffers, true);
+            if (job->file->write(chunk) != chunk.size()) {
+                job->file->resize(job->held);  // what was written whole stays
+                return refuse(job, FetchProblem::disk, false);
+            }
+            job->sha.add(chunk.constData(), std::size_t(chunk.size()));
+            job->held += chunk.size();
+            job->windowBytes += chunk.size();
+            job->lastData = Clock::now();
+        }
+        f.held = job->held;
+        const auto now = Clock::now();
+        if (now - job->lastProgress >= std::chrono::milliseconds(progressEveryMs)) {
+            job->lastProgress = now;
+            postProgress(job->fetch);
+        }
+    }
+
+    void tick(const std::shared_ptr<Job>& job)
+    {
+        if (!job->reply)
+            return;
+        const FileFetch& f = *job->fetch;
+        const auto now = Clock::now();
+        if (f.cancelled) {
+            job->reply->abort();
+            return;
+        }
+        if (job->failure.problem != FetchProblem::none) {
+            if (now - job->lastData >= std::chrono::milliseconds(f.silenceMs))
+                job->reply->abort();
+            return;
+        }
+        if (now - job->lastData >= std::chrono::milliseconds(f.silenceMs))
+            return refuse(job, FetchProblem::stalled, false);
+        if (now - job->windowStart >= std::chrono::milliseconds(f.slowWindowMs)) {
+            if (job->windowBytes < f.slowBytes)
+                return refuse(job, FetchProblem::tooSlow, false);
+            job->windowStart = now;
+            job->windowBytes = 0;
+        }
+    }
+
+    void finished(const std::shared_ptr<Job>& job)
+    {
+        QNetworkReply* reply = job->reply;
+        jobs_.erase(reply);
+        if (job->clock)
+            job->clock->stop();
+        reply->deleteLater();
+        if (job->failure.problem == FetchProblem::none)
+            take(job);
+        if (job->fetch->cancelled)
+            return;
+        if (job->failure.problem != FetchProblem::none)
+            return end(job, job->failure.problem, job->failure.status);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() == QNetworkReply::NoError && status != 200 && status != 206)
+            return end(job, FetchProblem::status, status);
+        // A cut answer may still have brought the whole file.
+        if (job->held == job->fetch->size)
+            return check(job);
+        if (reply->error() != QNetworkReply::NoError) {
+            if (status >= 300 && status < 400)
+                return end(job, FetchProblem::status, status);
+            return end(job, FetchProblem::network);
+        }
+        // Ended before the length it announced: cut. Ended as announced, but short: another file.
+        if (job->expected >= 0 && job->held - job->from < job->expected)
+            return end(job, FetchProblem::network);
+        job->removePart = true;
+        end(job, FetchProblem::sizeDiffers);
+    }
+
+    void check(const std::shared_ptr<Job>& job)
+    {
+        if (job->sha.hex() != job->fetch->sha256) {
+            job->removePart = true;
+            return end(job, FetchProblem::digest);
+        }
+        end(job, FetchProblem::none);
+    }
+
+    void end(const std::shared_ptr<Job>& job, FetchProblem problem, int status = 0)
+    {
+        if (job->ended)
+            return;
+        job->ended = true;
+        if (job->file)
+            job->file->close();
+        job->file.reset();
+        FileFetch& f = *job->fetch;
+        // A refused answer goes, and so does an empty part.
+        if (problem != FetchProblem::none && (job->removePart || job->held == 0)) {
+            std::error_code ec;
+            fs::remove(f.part, ec);
+        }
+        f.held = job->held;
+        const FetchFailure failure{problem, status};
+        QMetaObject::invokeMethod(
+            store_,
+            [store = store_, fetch = job->fetch, failure] {
+                store->fetchEnded(fetch, failure.problem == FetchProblem::none ? FetchEnd::done : FetchEnd::failed,
+                                  failure);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // At most one progress report per fetch waits for the main thread.
+    void postProgress(const std::shared_ptr<FileFetch>& fetch)
+    {
+        if (fetch->progressPosted.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            store_,
+            [fetch] {
+                fetch->progressPosted = false;
+                if (!fetch->over && fetch->progress)
+                    fetch->progress(fetch->held);
+            },
+            Qt::QueuedConnection);
+    }
+
+    PackStore* store_;
+    std::unique_ptr<QNetworkAccessManager> net_;
+    std::map<QNetworkReply*, std::shared_ptr<Job>> jobs_;
+};
+
 PackStore::PackStore(Options options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
     , net_(std::make_unique<QNetworkAccessManager>())
     , thumbQueue_(std::make_unique<platform::DispatchQueue>("pack thumbs", platform::QoS::utility))
+    , catalogQueue_(std::make_unique<platform::DispatchQueue>("pack catalogue", platform::QoS::utility))
+    , downloadThread_(std::make_unique<QThread>())
 {
     lastRefresh_ = now();
     // A private pack server's own authority (a developer's local server).
@@ -160,18 +476,36 @@ PackStore::PackStore(Options options, QObject* parent)
         options_.extraCAs = QSslCertificate::fromPath(QString::fromStdString(*file));
     std::error_code ec;
     fs::create_directories(options_.root, ec);
-    // The cached catalogue, without its pictures (they come after a fetch).
-    {
-        std::ifstream in(options_.root / "catalog.json", std::ios::binary);
-        if (in) {
+    downloadThread_->setObjectName(QStringLiteral("pack downloads"));
+    worker_ = new DownloadWorker(this);
+    worker_->moveToThread(downloadThread_.get());
+    connect(downloadThread_.get(), &QThread::finished, worker_, &QObject::deleteLater);
+    downloadThread_->start(QThread::LowPriority);
+    // The cached catalogue, without its pictures (they come after a fetch). Read and checked on the
+    // worker: a long one must not hold the window at start.
+    ++busy_;
+    QPointer<PackStore> self(this);
+    catalogQueue_->async([self, file = options_.root / "catalog.json"] {
+        std::optional<PackCatalog> cached;
+        if (std::ifstream in(file, std::ios::binary); in) {
             std::string text;
             text.resize(packLimits::catalogBytes + 1);
             in.read(text.data(), std::streamsize(text.size()));
             text.resize(std::size_t(in.gcount()));
-            if (auto cached = readPackCatalog(text))
-                catalog_ = std::move(cached->packs);
+            cached = readPackCatalog(text);
         }
-    }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, cached = std::move(cached)]() mutable {
+                if (!self)
+                    return;
+                --self->busy_;
+                // A catalogue the server sent meanwhile is the newer one.
+                if (cached && !self->fromServer_)
+                    self->setCatalog(std::move(cached->packs));
+            },
+            Qt::QueuedConnection);
+    });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
@@ -183,12 +517,18 @@ PackStore::PackStore(Options options, QObject* parent)
 
 PackStore::~PackStore()
 {
+    // Downloads stop with their thread (what arrived stays for the next time).
+    for (auto& [key, d] : downloads_)
+        d->fetch->cancelled = true;
+    downloadThread_->quit();
+    downloadThread_->wait();
     // Replies go with the manager; their handlers hold this store and must not run.
     for (QNetworkReply* r : net_->findChildren<QNetworkReply*>()) {
         r->disconnect(this);
         r->abort();
     }
     thumbQueue_.reset();
+    catalogQueue_.reset();
 }
 
 // ---------------------------------------------------------------------------- catalogue
@@ -204,10 +544,8 @@ std::vector<Pack> PackStore::packsOfKind(const std::string& kind) const
 
 const Pack* PackStore::find(const std::string& id) const
 {
-    for (const auto& p : catalog_)
-        if (p.id == id)
-            return &p;
-    return nullptr;
+    const auto at = byId_.find(id);
+    return at == byId_.end() ? nullptr : &catalog_[at->second];
 }
 
 std::optional<QUrl> PackStore::checkedBase(const QString& text, QLatin1String suffix)
@@ -333,23 +671,47 @@ void PackStore::refreshEnded(std::optional<QByteArray> body, bool tooLarge)
         emit refreshed();  // silent: the cached catalogue stays
         return;
     }
-    std::string problem;
-    auto catalog = readPackCatalog(std::string_view(body->constData(), std::size_t(body->size())), &problem);
-    if (!catalog)
-        return refuse(QString::fromStdString(problem));
-    catalogProblem_.clear();
-    takeCatalog(*body, std::move(catalog->packs));
-    emit refreshed();
+    // Checked, and cached when taken, on the worker.
+    ++busy_;
+    QPointer<PackStore> self(this);
+    catalogQueue_->async([self, refuse, body = std::move(*body), file = options_.root / "catalog.json"] {
+        std::string problem;
+        auto catalog = readPackCatalog(std::string_view(body.constData(), std::size_t(body.size())), &problem);
+        if (catalog)
+            platform::writeFileAtomically(file, std::string_view(body.constData(), std::size_t(body.size())));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, refuse, catalog = std::move(catalog), problem]() mutable {
+                if (!self)
+                    return;
+                --self->busy_;
+                if (!catalog)
+                    return refuse(QString::fromStdString(problem));
+                self->catalogProblem_.clear();
+                self->takeCatalog(std::move(catalog->packs));
+                emit self->refreshed();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void PackStore::takeCatalog(const QByteArray& body, std::vector<Pack> packs)
+void PackStore::setCatalog(std::vector<Pack> packs)
 {
-    platform::writeFileAtomically(options_.root / "catalog.json", std::string_view(body.constData(), body.size()));
     const bool changed = packs != catalog_;
     catalog_ = std::move(packs);
+    byId_.clear();
+    byId_.reserve(catalog_.size());
+    for (std::size_t i = 0; i < catalog_.size(); ++i)
+        byId_.emplace(catalog_[i].id, i);
     installedCache_.clear();
     if (changed)
         emit catalogChanged();
+}
+
+void PackStore::takeCatalog(std::vector<Pack> packs)
+{
+    fromServer_ = true;
+    setCatalog(std::move(packs));
     std::set<std::string> ids;
     for (const auto& p : catalog_)
         ids.insert(p.id);
@@ -504,10 +866,19 @@ bool PackStore::isInstalled(const Pack& pack, const PackFile& file) const
     return !ec && std::int64_t(size) == file.size;
 }
 
+fs::file_time_type PackStore::folderStamp(const std::string& kind) const
+{
+    std::error_code ec;
+    const auto stamp = fs::last_write_time(kindFolder(kind), ec);
+    return ec ? fs::file_time_type::min() : stamp;
+}
+
 bool PackStore::packInstalled(const Pack& pack) const
 {
-    if (auto known = installedCache_.find(pack.id); known != installedCache_.end())
-        return known->second;
+    const auto stamp = folderStamp(pack.kind);
+    if (auto known = installedCache_.find(pack.id);
+        known != installedCache_.end() && known->second.folderStamp == stamp)
+        return known->second.installed;
     auto all = [&](const std::vector<PackFile>& files) {
         if (files.empty())
             return false;
@@ -519,7 +890,7 @@ bool PackStore::packInstalled(const Pack& pack) const
     const bool installed = all(pack.files) || all(pack.oldFiles);
     // Only the catalogue's own packs are remembered: their content changes only with it.
     if (const Pack* listed = find(pack.id); listed && *listed == pack)
-        installedCache_[pack.id] = installed;
+        installedCache_[pack.id] = {installed, stamp};
     return installed;
 }
 
@@ -556,13 +927,45 @@ void PackStore::reportProgress(const Install& job, std::int64_t fileBytes)
     emit progressChanged();
 }
 
-// Never more than the expected size: a longer answer is refused before anything past it is written.
-bool PackStore::appendChunk(FileFetch& fetch, const QByteArray& chunk)
+QString PackStore::failureSentence(const QString& title, const FetchFailure& failure)
 {
-    if (chunk.isEmpty())
-        return true;
-    return fetch.part->size() + chunk.size() <= fetch.size && fetch.part->seek(fetch.part->size()) &&
-           fetch.part->write(chunk) == chunk.size();
+    const QString kept = QStringLiteral(" What arrived is kept, and the download goes on from there next time.");
+    switch (failure.problem) {
+    case FetchProblem::none:
+    case FetchProblem::network:
+        return QStringLiteral("Couldn't download ") + title +
+               QStringLiteral(". Check your internet connection and try again.");
+    case FetchProblem::address:
+        return QStringLiteral("Couldn't download ") + title +
+               QStringLiteral(": the pack server's address is not a secure (https) address ending in \"/packs/\".");
+    case FetchProblem::stalled:
+        return QStringLiteral("Couldn't download ") + title + QStringLiteral(": the pack server stopped sending.") +
+               kept;
+    case FetchProblem::tooSlow:
+        return QStringLiteral("Couldn't download ") + title + QStringLiteral(": the pack server sent it too slowly.") +
+               kept;
+    case FetchProblem::status:
+        return QStringLiteral("Couldn't download ") + title +
+               QStringLiteral(": the pack server answered with status %1.").arg(failure.status);
+    case FetchProblem::badRange:
+        return QStringLiteral("Couldn't download ") + title +
+               QStringLiteral(": the pack server didn't send the part that was asked for. The download starts "
+                              "afresh next time.");
+    case FetchProblem::sizeDiffers:
+        return QStringLiteral("Couldn't install ") + title +
+               QStringLiteral(": the pack server sent a file of another size than its catalogue lists.");
+    case FetchProblem::digest:
+        return QStringLiteral("Couldn't install ") + title +
+               QStringLiteral(": a downloaded file doesn't match its checksum in the pack catalogue, so it was "
+                              "not used.");
+    case FetchProblem::disk:
+        return QStringLiteral("Couldn't download ") + title +
+               QStringLiteral(": the download couldn't be saved. Is the disk full?");
+    case FetchProblem::place:
+        return QStringLiteral("Couldn't install ") + title +
+               QStringLiteral(": a downloaded file couldn't be put in its folder.");
+    }
+    return {};
 }
 
 std::shared_ptr<PackStore::FileFetch> PackStore::fetchFile(const QUrl& url, std::int64_t size,
@@ -571,72 +974,26 @@ std::shared_ptr<PackStore::FileFetch> PackStore::fetchFile(const QUrl& url, std:
                                                            std::function<void(FetchEnd)> done)
 {
     auto fetch = std::make_shared<FileFetch>();
+    fetch->request = request(url);
     fetch->size = size;
     fetch->sha256 = sha256;
+    fetch->part = part;
+    fetch->silenceMs = options_.timeoutMs;
+    fetch->slowWindowMs = options_.slowWindowMs;
+    fetch->slowBytes = options_.slowBytes;
     fetch->progress = std::move(progress);
     fetch->done = std::move(done);
     ++busy_;
-    auto fail = [this, fetch] {
-        // Told after the caller has its handle.
-        QTimer::singleShot(0, this, [this, fetch] { fetchEnded(fetch, nullptr); });
-        fetch->failed = true;
-        return fetch;
-    };
     std::error_code ec;
     fs::create_directories(part.parent_path(), ec);
     // Only a plain file is ever appended to.
     const auto type = fs::symlink_status(part, ec).type();
-    if (type != fs::file_type::not_found && type != fs::file_type::regular)
-        return fail();
-    fetch->part = std::make_unique<QFile>(QString::fromStdString(part.string()));
-    if (!fetch->part->open(QIODevice::ReadWrite))
-        return fail();
-    fetch->offset = fetch->part->size();
-    if (fetch->offset > size) {
-        fetch->part->resize(0);
-        fetch->offset = 0;
-    }
-    if (fetch->offset == size && size > 0) {
-        QTimer::singleShot(0, this, [this, fetch] { fetchEnded(fetch, nullptr); });
+    if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+        // Told after the caller has its handle.
+        QTimer::singleShot(0, this, [this, fetch] { fetchEnded(fetch, FetchEnd::failed, {FetchProblem::disk}); });
         return fetch;
     }
-    QNetworkRequest r = request(url);
-    if (fetch->offset > 0)
-        r.setRawHeader("Range", "bytes=" + QByteArray::number(qint64(fetch->offset)) + "-");
-    QNetworkReply* reply = net_->get(r);
-    fetch->reply = reply;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [fetch, reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 200 && fetch->offset > 0) {
-            // The server sends the whole file again.
-            fetch->part->resize(0);
-            fetch->offset = 0;
-        } else if (status == 206) {
-            const QByteArray range = reply->rawHeader("Content-Range");
-            if (!range.startsWith("bytes " + QByteArray::number(qint64(fetch->offset)) + "-")) {
-                fetch->failed = true;
-                reply->abort();
-            }
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [fetch, reply] {
-        if (fetch->failed)
-            return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200 && status != 206) {
-            // An error page: not written anywhere; the reply ends by itself.
-            reply->readAll();
-            return;
-        }
-        if (!appendChunk(*fetch, reply->readAll())) {
-            fetch->failed = true;
-            reply->abort();
-            return;
-        }
-        if (fetch->progress)
-            fetch->progress(fetch->part->size());
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, fetch, reply] { fetchEnded(fetch, reply); });
+    QMetaObject::invokeMethod(worker_, [worker = worker_, fetch] { worker->start(fetch); }, Qt::QueuedConnection);
     return fetch;
 }
 
@@ -645,50 +1002,57 @@ void PackStore::cancelFetch(const std::shared_ptr<FileFetch>& fetch)
     if (!fetch || fetch->over)
         return;
     fetch->over = true;
+    fetch->cancelled = true;
     --busy_;
-    if (fetch->reply) {
-        fetch->reply->disconnect(this);
-        fetch->reply->abort();
-        fetch->reply->deleteLater();
-    }
-    fetch->part.reset();  // what arrived stays, to be resumed
+    // What arrived stays, to be resumed.
+    QMetaObject::invokeMethod(worker_, [worker = worker_, fetch] { worker->cancel(fetch); }, Qt::QueuedConnection);
     if (auto done = std::move(fetch->done))
         done(FetchEnd::cancelled);
 }
 
-void PackStore::fetchEnded(const std::shared_ptr<FileFetch>& fetch, QNetworkReply* reply)
+PackStore::FetchFailure PackStore::fetchFailure(const std::shared_ptr<FileFetch>& fetch)
+{
+    return fetch ? fetch->failure : FetchFailure{};
+}
+
+void PackStore::fetchEnded(const std::shared_ptr<FileFetch>& fetch, FetchEnd end, FetchFailure failure)
 {
     if (fetch->over)
         return;
     fetch->over = true;
+    fetch->failure = failure;
     --busy_;
-    auto end = [fetch](FetchEnd how) {
-        if (auto done = std::move(fetch->done))
-            done(how);
-    };
-    if (!fetch->part)
-        return end(FetchEnd::failed);
-    bool ok = !fetch->failed;
-    if (reply) {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        ok = ok && reply->error() == QNetworkReply::NoError && (status == 200 || status == 206);
-        if (ok && !appendChunk(*fetch, reply->readAll()))
-            ok = false, fetch->failed = true;
-    }
-    fetch->part->close();
-    const fs::path partPath = fetch->part->fileName().toStdString();
-    fetch->part.reset();
-    std::error_code ec;
-    // A refused or empty answer ends here; a cut one is looked at: it may hold the whole file.
-    if (!ok && (fetch->failed || fs::file_size(partPath, ec) == 0))
-        return end(FetchEnd::failed);
-    if (fileSha256(partPath) != fetch->sha256) {
-        fs::remove(partPath, ec);
-        return end(FetchEnd::failed);
-    }
-    end(FetchEnd::done);
+    if (fetch->progress && end == FetchEnd::done)
+        fetch->progress(fetch->held);
+    if (auto done = std::move(fetch->done))
+        done(end);
 }
+
+namespace {
+
+// The checked part is linked (or copied) to its destination; the part itself goes once every install
+// waiting for it has its copy.
+bool placeCopy(const fs::path& part, const fs::path& to)
+{
+    std::error_code ec;
+    const fs::path beside = to.parent_path() / (".adding-" + to.filename().string());
+    fs::remove(beside, ec);
+    fs::create_hard_link(part, beside, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(part, beside, fs::copy_options::overwrite_existing, ec);
+    }
+    if (!ec)
+        fs::rename(beside, to, ec);
+    if (ec) {
+        std::error_code gone;
+        fs::remove(beside, gone);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void PackStore::nextFile(const std::shared_ptr<Install>& job)
 {
@@ -698,45 +1062,90 @@ void PackStore::nextFile(const std::shared_ptr<Install>& job)
         ++job->index;
     }
     if (job->index >= files.size())
-        return finishInstall(job, true);
+        return finishInstall(job, {});
     const PackFile& file = files[job->index];
     auto url = address(file.path);
     if (!url)
-        return finishInstall(job, false);
+        return finishInstall(job, {FetchProblem::address});
+    QPointer<PackStore> self(this);
+    auto progress = [this, job](std::int64_t bytes) { reportProgress(*job, bytes); };
+    auto arrived = [this, job](FetchEnd end, FetchFailure failure) { fileArrived(job, end, failure); };
+    // One download per digest, whichever packs want the file.
+    const std::string key = lower(file.sha256);
+    if (auto running = downloads_.find(key); running != downloads_.end()) {
+        SharedDownload& d = *running->second;
+        if (d.sha256 != file.sha256 || d.size != file.size) {
+            // The catalogue names one file twice, with another size or spelling of its digest.
+            const FetchProblem p = d.size != file.size ? FetchProblem::sizeDiffers : FetchProblem::digest;
+            QTimer::singleShot(0, this, [arrived, p] { arrived(FetchEnd::failed, {p}); });
+            return;
+        }
+        d.progress.push_back(std::move(progress));
+        d.done.push_back(std::move(arrived));
+        reportProgress(*job, d.fetch->held);
+        return;
+    }
+    auto d = std::make_shared<SharedDownload>();
+    d->sha256 = file.sha256;
+    d->size = file.size;
+    d->progress.push_back(std::move(progress));
+    d->done.push_back(std::move(arrived));
+    downloads_[key] = d;
     // What an interrupted try left is kept under the file's digest and asked for from where it ends.
-    const fs::path partPath = folder("Downloads") / (lower(file.sha256) + ".part");
-    fetchFile(
-        *url, file.size, file.sha256, partPath, [this, job](std::int64_t bytes) { reportProgress(*job, bytes); },
-        [this, job](FetchEnd end) { fileArrived(job, end); });
+    d->fetch = fetchFile(
+        *url, file.size, file.sha256, folder("Downloads") / (key + ".part"),
+        [d](std::int64_t bytes) {
+            for (const auto& p : d->progress)
+                p(bytes);
+        },
+        [this, key](FetchEnd end) {
+            auto at = downloads_.find(key);
+            if (at != downloads_.end())
+                downloadEnded(key, end, fetchFailure(at->second->fetch));
+        });
 }
 
-void PackStore::fileArrived(const std::shared_ptr<Install>& job, FetchEnd end)
+void PackStore::downloadEnded(const std::string& key, FetchEnd end, FetchFailure failure)
+{
+    const auto d = downloads_.at(key);
+    downloads_.erase(key);
+    for (const auto& done : d->done)
+        done(end, failure);
+    // Every waiting install has its copy; the part goes unless a new download of it began meanwhile.
+    if (end == FetchEnd::done && !downloads_.count(key)) {
+        std::error_code ec;
+        fs::remove(d->fetch->part, ec);
+    }
+}
+
+void PackStore::fileArrived(const std::shared_ptr<Install>& job, FetchEnd end, FetchFailure failure)
 {
     if (end != FetchEnd::done)
-        return finishInstall(job, false);
+        return finishInstall(job, failure.problem == FetchProblem::none ? FetchFailure{FetchProblem::network}
+                                                                        : failure);
     const PackFile& file = job->pack.files[job->index];
     const fs::path partPath = folder("Downloads") / (lower(file.sha256) + ".part");
     const fs::path to = destination(job->pack, file);
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    if (!clearDestination(to) || !moveInto(partPath, to))
-        return finishInstall(job, false);
+    if (!clearDestination(to) || !placeCopy(partPath, to))
+        return finishInstall(job, {FetchProblem::place});
     job->bytesDone += file.size;
     ++job->index;
     reportProgress(*job, 0);
     nextFile(job);
 }
 
-void PackStore::finishInstall(const std::shared_ptr<Install>& job, bool ok)
+void PackStore::finishInstall(const std::shared_ptr<Install>& job, FetchFailure failure)
 {
+    const bool ok = failure.problem == FetchProblem::none;
     --busy_;
     progress_.erase(job->pack.id);
     installedCache_.clear();
     if (ok) {
         ++installedVersion_;
     } else {
-        failure_ = QStringLiteral("Couldn't download ") + QString::fromStdString(job->pack.title) +
-                   QStringLiteral(". Check your internet connection and try again.");
+        failure_ = failureSentence(QString::fromStdString(job->pack.title), failure);
         emit failureChanged();
     }
     emit progressChanged();

@@ -10,9 +10,13 @@
 //
 // Every address is the base address (https, its path ending "/packs/") plus a path of the catalogue;
 // redirects are followed only on the same host. A catalogue that names anything outside the pack
-// folders, or is too large or too deep, is refused whole with a sentence (`catalogRefused`).
+// folders, or is too large, too deep or too long, is refused whole with a sentence (`catalogRefused`).
 //
-// Main thread: every field and operation. Only cached list pictures are decoded on a worker.
+// Main thread: every field and operation. The catalogue is read and written, cached list pictures
+// decoded, on a worker; files download on their own thread, straight to disk in bounded memory,
+// their digest worked out as they arrive. One download per digest serves every pack that needs the
+// file; what arrived stays in "Downloads/<sha256>.part" after a cut or a stall and is asked for from
+// where it ends the next time.
 // Published fields: a getter and a `…Changed` signal each.
 
 #include "pipeline/PackCatalog.h"
@@ -34,11 +38,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class QThread;
 
 namespace platform {
 class DispatchQueue;
@@ -57,6 +63,9 @@ public:
         std::function<QString()> base;      // the server's base address, read at every request
         QList<QSslCertificate> extraCAs;    // trusted besides the system's (a test's own authority)
         int timeoutMs = 60'000;             // the catalogue's time-out; a download's longest silence
+        // A download that brings fewer than `slowBytes` in any `slowWindowMs` ends (a trickling server).
+        int slowWindowMs = 60'000;
+        std::int64_t slowBytes = 64 * 1024;
         bool refreshAtStart = true;
         std::function<double()> clock;  // monotonic seconds; empty: the steady clock
     };
@@ -80,6 +89,7 @@ public:
     // ------------------------------------------------------------------ catalogue
     // The packs of `kind` in catalogue order; "face" also gives the "face_states" packs.
     std::vector<Pack> packsOfKind(const std::string& kind) const;
+    // The catalogue's pack of that id (the first, should the server list one twice); by its index.
     const Pack* find(const std::string& id) const;
     // Fetches the catalogue; failures are silent (the cached catalogue stays).
     void refresh();
@@ -102,7 +112,8 @@ public:
     // Something is at the file's destination (for "face_states": a file of the listed size).
     bool isInstalled(const Pack& pack, const PackFile& file) const;
     // The whole pack: every file of `files` present, or else every file of a non-empty `oldFiles`.
-    // Remembered until the catalogue or `installedVersion` changes, so grids may ask on every rebuild.
+    // Remembered until the catalogue, `installedVersion` or the kind's folder changes (a file of it
+    // removed anywhere), so grids may ask on every rebuild.
     bool packInstalled(const Pack& pack) const;
 
     // ------------------------------------------------------------------ installing
@@ -117,7 +128,8 @@ public:
     void upgradePropsToVideo();
     void updateFaceStates();
 
-    // Waits (running the event loop) until no fetch, thumb or install is under way (tests, tools).
+    // Waits (running the event loop) until no fetch, catalogue read, thumb or install is under way
+    // (tests, tools).
     bool waitIdle(int timeoutMs = 30'000);
 
     // ------------------------------------------------------------------ fetching (the model downloads too)
@@ -130,17 +142,40 @@ public:
     void fetchSmall(const QUrl& url, std::size_t limit,
                     std::function<void(std::optional<QByteArray> body, bool tooLarge)> done);
     enum class FetchEnd { done, failed, cancelled };
+    // Why a fetch failed.
+    enum class FetchProblem {
+        none,
+        address,      // no usable server address
+        network,      // no connection, or it was cut (what arrived stays)
+        stalled,      // the server fell silent (what arrived stays)
+        tooSlow,      // the server trickled (what arrived stays)
+        status,       // an answer other than 200 or 206
+        badRange,     // an answer that did not go on from what was held (the part is deleted)
+        sizeDiffers,  // longer or shorter than the catalogue's size (deleted)
+        digest,       // the whole file, but another SHA-256 (deleted)
+        disk,         // the part could not be written (what was written stays)
+        place,        // the checked file could not be put at its destination
+    };
+    struct FetchFailure {
+        FetchProblem problem = FetchProblem::none;
+        int status = 0;  // the server's answer, for `status`
+    };
+    // The sentence for a failed install of the pack titled `title`.
+    static QString failureSentence(const QString& title, const FetchFailure& failure);
     struct FileFetch;
-    // Fetches one file into `part`, going on from what it already holds (a Range request), never
-    // past `size` bytes, then checks its SHA-256. `done` runs once on the main thread: `done` only
-    // when `part` holds exactly that file. A refused answer (an error page, too long, another
-    // digest) is deleted; a cut one stays to be resumed. `progress` gets the bytes held so far.
+    // Fetches one file into `part` on the download thread, going on from what it already holds (a
+    // Range request), never past `size` bytes, its SHA-256 worked out as it arrives. `done` runs once
+    // on the main thread: `done` only when `part` holds exactly that file. A refused answer (too
+    // long, too short, another digest) is deleted; a cut, stalled or trickling one stays to be
+    // resumed. `progress` gets the bytes held so far (a few times a second at most).
+    // `fetchFailure` then says why a fetch failed.
     std::shared_ptr<FileFetch> fetchFile(const QUrl& url, std::int64_t size, const std::string& sha256,
                                          const std::filesystem::path& part,
                                          std::function<void(std::int64_t)> progress,
                                          std::function<void(FetchEnd)> done);
     // Stops a fetch; its `done` then gets `cancelled`, at once.
     void cancelFetch(const std::shared_ptr<FileFetch>& fetch);
+    static FetchFailure fetchFailure(const std::shared_ptr<FileFetch>& fetch);
 
 signals:
     void catalogChanged();
@@ -154,25 +189,34 @@ signals:
 
 private:
     struct Install;
+    struct SharedDownload;
+    class DownloadWorker;
     QNetworkRequest request(const QUrl& url) const;
     void refreshEnded(std::optional<QByteArray> body, bool tooLarge);
-    void takeCatalog(const QByteArray& body, std::vector<Pack> packs);
+    void setCatalog(std::vector<Pack> packs);
+    void takeCatalog(std::vector<Pack> packs);
     void pruneThumbs(const std::set<std::string>& ids);
     void loadThumbs(std::vector<Pack> packs, std::uint64_t generation);
     void fetchThumbs(std::vector<Pack> packs, std::size_t next, std::uint64_t generation);
     void nextFile(const std::shared_ptr<Install>& job);
-    static bool appendChunk(FileFetch& fetch, const QByteArray& chunk);
-    void fetchEnded(const std::shared_ptr<FileFetch>& fetch, QNetworkReply* reply);
-    void fileArrived(const std::shared_ptr<Install>& job, FetchEnd end);
-    void finishInstall(const std::shared_ptr<Install>& job, bool ok);
+    void fetchEnded(const std::shared_ptr<FileFetch>& fetch, FetchEnd end, FetchFailure failure);
+    void downloadEnded(const std::string& key, FetchEnd end, FetchFailure failure);
+    void fileArrived(const std::shared_ptr<Install>& job, FetchEnd end, FetchFailure failure);
+    void finishInstall(const std::shared_ptr<Install>& job, FetchFailure failure);
     void reportProgress(const Install& job, std::int64_t fileBytes);
     void finishUpgrade(const Pack& pack, bool ok);
 
     Options options_;
     std::unique_ptr<QNetworkAccessManager> net_;
     std::unique_ptr<platform::DispatchQueue> thumbQueue_;
+    std::unique_ptr<platform::DispatchQueue> catalogQueue_;  // reads, checks and writes catalogues in order
+    std::unique_ptr<QThread> downloadThread_;
+    DownloadWorker* worker_ = nullptr;  // lives on downloadThread_
 
     std::vector<Pack> catalog_;
+    std::unordered_map<std::string, std::size_t> byId_;  // index into catalog_
+    bool fromServer_ = false;                            // a fetched catalogue is newer than the cache
+    std::map<std::string, std::shared_ptr<SharedDownload>> downloads_;  // by lower-case digest
     std::map<std::string, double> progress_;
     std::map<std::string, QImage> thumbs_;
     int installedVersion_ = 0;
@@ -182,7 +226,13 @@ private:
     bool upgrading_ = false;
     int busy_ = 0;                                        // fetches, thumb runs and installs under way
     std::uint64_t thumbRun_ = 0;                          // a newer catalogue's thumbs replace an older run
-    mutable std::map<std::string, bool> installedCache_;  // by pack id, for the current catalogue and version
+    // By pack id, for the current catalogue and version, with the stamp of the kind's folder.
+    struct Known {
+        bool installed;
+        std::filesystem::file_time_type folderStamp;
+    };
+    mutable std::unordered_map<std::string, Known> installedCache_;
+    std::filesystem::file_time_type folderStamp(const std::string& kind) const;
 };
 
 // The store as the built-in animal scene sees it.

@@ -4,6 +4,7 @@
 
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/Published.h"
 #include "pipeline/SoundMix.h"
@@ -225,6 +226,8 @@ void PresenterSlides::deleteSlideBackground(const std::string& id)
         p_.selectBackground("none", false);
     presenter::deleteSlideBackground(list_, entry);
     reloadBackgrounds();
+    // A background of a pack still in the catalogue is offered for download again.
+    p_.packs().raiseInstalledVersion();
 }
 
 void PresenterSlides::tidySlideTilesOnce()

@@ -5,10 +5,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace app::tabs {
 
@@ -96,7 +98,24 @@ void FaceGrid::rebuild()
         if (s.tiles)
             for (auto& t : s.tiles())
                 shown_.push_back(std::move(t));
-    for (std::size_t i = 0; i < shown_.size(); ++i) {
+    const std::uint64_t generation = ++generation_;
+    makeButtons(tilesPerBatch);
+    // The rest a batch per turn of the event loop, until done or a newer rebuild.
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [this, generation, weak = std::weak_ptr<std::function<void()>>(next)] {
+        if (generation != generation_ || complete())
+            return;
+        makeButtons(buttons_.size() + tilesPerBatch);
+        if (auto again = weak.lock(); again && !complete())
+            QTimer::singleShot(0, this, [again] { (*again)(); });
+    };
+    if (!complete())
+        QTimer::singleShot(0, this, [next] { (*next)(); });
+}
+
+void FaceGrid::makeButtons(std::size_t until)
+{
+    for (std::size_t i = buttons_.size(); i < std::min(until, shown_.size()); ++i) {
         const GridTile& t = shown_[i];
         QWidget* picture = t.picture ? t.picture() : nullptr;
         QAbstractButton* b = maker_ ? maker_(t.title, picture, t.on) : new PlainTile(t.title, picture, t.on);
@@ -127,11 +146,13 @@ void FaceGrid::rebuild()
     }
 }
 
-QAbstractButton* FaceGrid::button(const QString& key) const
+QAbstractButton* FaceGrid::button(const QString& key)
 {
     for (std::size_t i = 0; i < shown_.size(); ++i)
-        if (shown_[i].key == key)
+        if (shown_[i].key == key) {
+            makeButtons(i + 1);
             return buttons_[i];
+        }
     return nullptr;
 }
 

@@ -6,10 +6,14 @@
 //
 //   grid->addSection("animals", FaceGrid::animalsOrder, [&] { return animalTiles(model); });
 //
-// The grid keeps no state of its own: `rebuild()` asks every section again. Main thread.
+// The grid keeps no state of its own: `rebuild()` asks every section again. The first tiles are made
+// at once, the rest a batch per turn of the event loop, so a long catalogue's tiles never hold the
+// window. Main thread.
 
 #include <QString>
 #include <QWidget>
+
+#include <cstdint>
 
 #include <functional>
 #include <optional>
@@ -43,6 +47,8 @@ public:
     // the face packs offered, the photo faces, "Add yours".
     static constexpr int effectsOrder = 10, animalsOrder = 20, packsOrder = 30, photosOrder = 40, addOrder = 50;
     static constexpr int columns = 3;
+    // Tiles made at once on a rebuild, and per later turn of the event loop.
+    static constexpr std::size_t tilesPerBatch = 120;
 
     // Makes a tile's button from its title and picture; the default is a plain square button. The
     // window passes its `FaceTile`.
@@ -58,7 +64,10 @@ public:
 
     // What is shown now, in order (tests and the window's checks).
     const std::vector<GridTile>& tiles() const { return shown_; }
-    QAbstractButton* button(const QString& key) const;
+    // The tile's button; one not made yet is made now, with those before it.
+    QAbstractButton* button(const QString& key);
+    // Every tile has its button.
+    bool complete() const { return buttons_.size() == shown_.size(); }
     // Runs the context-menu item `item` of the tile `key`, as a user would (tests).
     bool chooseMenuItem(const QString& key, const QString& item);
 
@@ -68,7 +77,9 @@ private:
         int order;
         TileSection tiles;
     };
+    void makeButtons(std::size_t until);
     std::vector<Section> sections_;
+    std::uint64_t generation_ = 0;  // a newer rebuild drops an older one's remaining batches
     std::vector<GridTile> shown_;
     std::vector<QAbstractButton*> buttons_;
     QGridLayout* layout_;

@@ -1,15 +1,22 @@
 // Goals: refreshing a 500-pack catalogue whose list pictures are on disk costs the main thread
 // ≤ 100 ms in all (reading the cache, the fetch's handling, the pictures handed over, the update
-// passes), and the grids' installed test of every offered pack ≤ 1 ms per rebuild. Main-thread time
+// passes), and the grids' installed test of every offered pack ≤ 1 ms per rebuild. A face grid of
+// a catalogue at its cap (2000 face packs offered) holds the main thread ≤ 100 ms at a time (the
+// rebuild, then each later batch of tiles; "all_tiles_ms" is the whole). A 2 GB
+// pack file downloads with the whole process's peak memory growing by ≤ 64 MB and the main thread
+// spending ≤ 1 s of CPU on it (reported as "peak_mb" and "main_ms"). Main-thread time
 // is that thread's CPU time, so waits on the network and the picture worker do not count. Each result
 // carries its goal as a counter ("goal_ms") and the ratio of the measured time to it.
 #include "app/PackTiles.h"
+#include "app/tabs/FaceGrid.h"
 #include "pipeline/PackStore.h"
 #include "tests/support/NginxPacks.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QImage>
 #include <QTimer>
@@ -19,6 +26,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -166,6 +174,123 @@ void BM_InstalledTestPerRebuild(benchmark::State& state)
     goal(state, spent, 1);
 }
 BENCHMARK(BM_InstalledTestPerRebuild)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The face grid's pack section over a catalogue at its cap, every pack offered: the installed test
+// of each and a tile made for each.
+void BM_FaceGridAtTheCatalogueCap(benchmark::State& state)
+{
+    Bed& b = bed();
+    const std::size_t cap = pipeline::packLimits::packCount;
+    nlohmann::json packs = nlohmann::json::array();
+    for (std::size_t i = 0; i < cap; ++i)
+        packs.push_back({{"id", "face_cap" + std::to_string(i)},
+                         {"kind", "face"},
+                         {"title", "Face " + std::to_string(i)},
+                         {"files", {{{"path", "face_cap" + std::to_string(i) + ".json"}, {"size", 100},
+                                     {"sha256", std::string(64, 'a')}}}}});
+    quillora::test::TempDir dir{"quillora-packs-cap"};
+    pipeline::PackStore::Options o;
+    o.root = dir.path / "Packs";
+    o.backgrounds = dir.path / "Backgrounds";
+    o.refreshAtStart = false;
+    fs::create_directories(o.root);
+    std::ofstream(o.root / "catalog.json") << nlohmann::json{{"version", 1}, {"packs", packs}}.dump();
+    pipeline::PackStore store(o);
+    if (!store.waitIdle(60'000) || store.catalog().size() != cap) {
+        state.SkipWithError("the cached catalogue was not taken");
+        return;
+    }
+    (void)b;
+    app::tabs::FaceGrid grid;
+    grid.addSection("facePacks", app::tabs::FaceGrid::packsOrder,
+                    [&store] { return app::packDownloadTiles(store, "face", {}); });
+    double spent = 0, whole = 0, longestTurn = 0;
+    for (auto _ : state) {
+        const double t0 = threadMs();
+        store.raiseInstalledVersion();  // as after an install: every installed test again
+        grid.rebuild();
+        spent += threadMs() - t0;
+        // The later batches, each a turn of the event loop of its own.
+        while (!grid.complete()) {
+            const double t1 = threadMs();
+            QCoreApplication::sendPostedEvents();
+            longestTurn = std::max(longestTurn, threadMs() - t1);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        whole += threadMs() - t0;
+    }
+    state.counters["tiles"] = double(grid.tiles().size());
+    state.counters["all_tiles_ms"] = whole / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["longest_turn_ms"] = longestTurn;
+    goal(state, spent, 100);
+}
+BENCHMARK(BM_FaceGridAtTheCatalogueCap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Kilobytes of one line of /proc/self/status ("VmHWM", "VmRSS").
+long statusKb(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) {
+            std::istringstream rest(line.substr(key.size() + 1));
+            long kb = 0;
+            rest >> kb;
+            return kb;
+        }
+    return -1;
+}
+
+// A 2 GB pack file (sparse on the server's side) downloaded and installed; the process's peak
+// memory is reset first, so "peak_mb" is what the download added.
+void BM_TwoGigabytePackFile(benchmark::State& state)
+{
+    Bed& b = bed();
+    const std::int64_t size = std::int64_t(2) << 30;
+    const fs::path served = fs::path(b.server.site().toStdString()) / "b" / "packs" / "big" / "big.bin";
+    fs::create_directories(served.parent_path());
+    { std::ofstream(served, std::ios::binary); }
+    fs::resize_file(served, std::uintmax_t(size));
+    b.server.openUp();
+    const std::string digest = pipeline::fileSha256(served);
+    const pipeline::Pack pack{"prop_big", "prop", "Big", std::nullopt, std::nullopt, {{"big/big.bin", size, digest}},
+                              {}};
+    double mainMs = 0, peakMb = 0;
+    for (auto _ : state) {
+        auto store = b.make(false);
+        fs::remove(store->propsFolder() / "big.bin");
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long rssBefore = statusKb("VmRSS");
+        state.counters["rss_before_mb"] = double(rssBefore) / 1024.0;
+        const double t0 = threadMs();
+        // Asleep in the event loop between events: the wait itself costs the thread nothing.
+        std::optional<bool> ok;
+        QEventLoop loop;
+        store->install(pack, [&](bool done) {
+            ok = done;
+            loop.quit();
+        });
+        QTimer::singleShot(600'000, &loop, &QEventLoop::quit);
+        if (!ok)
+            loop.exec();
+        mainMs += threadMs() - t0;
+        state.counters["peak_rss_mb"] = double(statusKb("VmHWM")) / 1024.0;
+        peakMb = std::max(peakMb, double(statusKb("VmHWM") - rssBefore) / 1024.0);
+        if (!ok || !*ok) {
+            state.SkipWithError(("the download failed: " + store->failure().toStdString()).c_str());
+            return;
+        }
+        state.PauseTiming();
+        fs::remove(store->propsFolder() / "big.bin");
+        state.ResumeTiming();
+    }
+    fs::remove(served);
+    state.counters["peak_mb"] = peakMb;
+    state.counters["main_ms"] = mainMs / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["goal_peak_mb"] = 64;
+    state.counters["goal_main_ms"] = 1000;
+}
+BENCHMARK(BM_TwoGigabytePackFile)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

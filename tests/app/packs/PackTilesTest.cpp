@@ -9,11 +9,13 @@
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/PackStore.h"
 #include "pipeline/Pipeline.h"
+#include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TurnedClip.h"
 #include "tests/support/Wait.h"
 
 #include <QAbstractButton>
@@ -126,7 +128,8 @@ protected:
         model = std::make_unique<pipeline::Pipeline>(quillora::test::quietOptions(store, dir.path));
         tab = std::make_unique<tabs::FacesTab>(tabs::facesBinding(*model, {}));
         tabs::followPipeline(*tab, *model, {}, facePackTiles(*model));
-        tab->faceGrid()->rebuild();
+        // The cached catalogue is read on a worker; the grid follows it when it comes.
+        ASSERT_TRUE(quillora::test::pumpUntil([&] { return model->packs().catalog().size() == 5; }));
     }
     void TearDown() override
     {
@@ -221,6 +224,24 @@ TEST_F(FacePackTiles, TheBackgroundGridOffersItsPacksAndTakesOneOutOnceInPlace)
     std::ofstream(model->packs().kindFolder("background") / "cave.mp4") << "x";
     model->packs().raiseInstalledVersion();
     EXPECT_TRUE(backgroundPackTiles(*model, &grid).empty());
+}
+
+// A pack background removed from its tile is offered for download again on the grid's next rebuild.
+TEST_F(FacePackTiles, ABackgroundRemovedFromItsTileIsOfferedAgain)
+{
+    QWidget grid;
+    ASSERT_TRUE(quillora::test::makePhoneClip(model->packs().kindFolder("background") / "cave.mp4", 0.5));
+    model->slides().reloadBackgrounds();
+    ASSERT_NE(model->slides().findBackground("cave.mp4"), nullptr);
+    EXPECT_TRUE(backgroundPackTiles(*model, &grid).empty());  // installed, and remembered so
+    int rebuilds = 0;
+    QObject::connect(&model->packs(), &pipeline::PackStore::installedVersionChanged, [&] { ++rebuilds; });
+    model->slides().deleteSlideBackground("cave.mp4");  // the tile's "Remove"
+    EXPECT_FALSE(fs::exists(model->packs().kindFolder("background") / "cave.mp4"));
+    EXPECT_EQ(rebuilds, 1);
+    const auto tiles = backgroundPackTiles(*model, &grid);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles.front()->objectName(), "pack:bg_cave");
 }
 
 }  // namespace

@@ -144,3 +144,26 @@ TEST(PackCatalog, BackgroundsTakePicturesAndVideosAnyFolderDepth)
 }
 
 }  // namespace
+
+namespace {
+
+// Every grid lists a catalogue's packs as tiles: a catalogue may hold so many and no more.
+TEST(PackCatalog, AtMostTheCapOfPacks)
+{
+    auto packs = [](std::size_t n) {
+        std::string list;
+        for (std::size_t i = 0; i < n; ++i)
+            list += (i ? "," : "") + std::string(R"({"id":"p)") + std::to_string(i) + R"(","kind":"face","title":"P"})";
+        return catalog(list);
+    };
+    const std::size_t cap = pipeline::packLimits::packCount;
+    std::string problem;
+    auto full = readPackCatalog(packs(cap), &problem);
+    ASSERT_TRUE(full) << problem;
+    EXPECT_EQ(full->packs.size(), cap);
+    EXPECT_FALSE(readPackCatalog(packs(cap + 1), &problem));
+    EXPECT_EQ(problem, "The pack catalogue lists " + std::to_string(cap + 1) + " packs, more than the " +
+                           std::to_string(cap) + " a catalogue may hold.");
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,23 +90,47 @@ protected:
             return;
         upstream_ = std::make_unique<QTcpServer>();
         upstream_->listen(QHostAddress::LocalHost, 0);
-        // A redirect to another host name, and a server that stops sending half-way through a file.
+        // A redirect to another host name, and hostile servers behind nginx (see `upstreamAnswer`).
         const QString extra = QString(R"(
     location = /redirect/packs/face_moved/face_moved.json { return 302 https://localhost:@PORT@/ok/packs/face_moved/face_moved.json; }
-    location /stall/packs/face_stall/ { proxy_pass http://127.0.0.1:%1; proxy_buffering off; }
+    location /stall/packs/ { proxy_pass http://127.0.0.1:%1; proxy_buffering off; }
 )")
                                   .arg(upstream_->serverPort());
         server_ = pack_testing::startSuiteServer(extra);
-        // Headers for 1000 bytes, 100 of them, then silence.
         QObject::connect(upstream_.get(), &QTcpServer::newConnection, upstream_.get(), [] {
             while (QTcpSocket* s = upstream_->nextPendingConnection())
                 QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
-                    s->readAll();
-                    s->write(
-                        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: application/octet-stream\r\n\r\n");
-                    s->write(QByteArray(100, 'x'));
+                    const QByteArray request = s->readAll();
+                    const QByteArray path = request.mid(4, request.indexOf(' ', 4) - 4);
+                    upstreamAnswer(s, path);
                 });
         });
+    }
+
+    // The bytes the hostile servers send part of.
+    static std::string hostileFile() { return bytes(1000, 9); }
+
+    // Headers for the 1000 bytes of hostileFile(), then by the file's name: "stall" 100 of them and
+    // silence; "cut" 400 and the connection closed; "trickle" one every 20 ms.
+    static void upstreamAnswer(QTcpSocket* s, const QByteArray& path)
+    {
+        const QByteArray body = QByteArray::fromStdString(hostileFile());
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Type: application/octet-stream\r\n\r\n");
+        if (path.endsWith("/cut.bin")) {
+            s->write(body.left(400));
+            s->flush();
+            s->disconnectFromHost();
+        } else if (path.endsWith("/trickle.bin")) {
+            auto* clock = new QTimer(s);
+            auto sent = std::make_shared<int>(0);
+            QObject::connect(clock, &QTimer::timeout, s, [s, body, sent] {
+                if (*sent < body.size())
+                    s->write(body.mid((*sent)++, 1));
+            });
+            clock->start(20);
+        } else {
+            s->write(body.left(100));
+        }
     }
     static void TearDownTestSuite()
     {
@@ -119,9 +144,11 @@ protected:
             GTEST_SKIP() << "nginx is not installed";
     }
 
-    std::unique_ptr<PackStore> store(const QString& name, int timeoutMs = 20'000)
+    std::unique_ptr<PackStore> store(const QString& name, int timeoutMs = 20'000, int slowWindowMs = 60'000)
     {
         PackStore::Options o;
+        o.slowWindowMs = slowWindowMs;
+        o.slowBytes = 500;
         o.root = dir.path / "data" / "Packs";
         o.backgrounds = dir.path / "data" / "Backgrounds";
         o.base = [base = server_->base(name)] { return base; };
@@ -223,6 +250,9 @@ TEST_F(PackServer, CatalogueThumbsAndAnInstallWithProgress)
     offline.backgrounds = dir.path / "data" / "Backgrounds";
     offline.refreshAtStart = false;
     PackStore next(offline);
+    // Read on a worker, not in the constructor: a long catalogue must not hold the window.
+    EXPECT_TRUE(next.catalog().empty());
+    ASSERT_TRUE(next.waitIdle());
     EXPECT_EQ(next.catalog(), s->catalog());
     EXPECT_TRUE(next.thumbs().empty());
 }
@@ -241,7 +271,7 @@ TEST_F(PackServer, AnInterruptedInstallResumes)
     ASSERT_TRUE(refreshed(*s));
     const Pack panda = *s->find("face_panda");
     EXPECT_EQ(installed(*s, panda), false);
-    EXPECT_EQ(s->failure().toStdString(), "Couldn't download Panda. Check your internet connection and try again.");
+    EXPECT_EQ(s->failure().toStdString(), "Couldn't download Panda: the pack server answered with status 404.");
     EXPECT_TRUE(fs::exists(s->root() / "faces" / "face_panda.png"));
     EXPECT_FALSE(s->packInstalled(panda));
 
@@ -268,43 +298,57 @@ TEST_F(PackServer, AnInterruptedInstallResumes)
     EXPECT_TRUE(s->packInstalled(panda));
 }
 
-// A hostile server: every case ends in the store's sentence, and nothing is written outside the pack
-// folders.
-TEST_F(PackServer, HostileServerAnswersEndInTheFailureSentence)
+// A hostile server: every case ends in a sentence that says what went wrong, nothing is written
+// outside the pack folders, and what a cut, stalled or trickling answer brought stays for the next try.
+TEST_F(PackServer, HostileServerAnswersEndInTheirSentences)
 {
     makeSources(dir.path / "sources");
     ASSERT_EQ(runTool(dir.path / "sources", site("ok")), 0);
     const std::string good = readFile(site("ok") / "face_panda" / "face_panda.png");
     const std::string goodDigest = pipeline::fileSha256(site("ok") / "face_panda" / "face_panda.png");
     writeFile(site("ok") / "face_moved" / "face_moved.json", "{}");
+    writeFile(dir.path / "hostile.bin", hostileFile());
+    const std::string hostileDigest = pipeline::fileSha256(dir.path / "hostile.bin");
 
+    const std::string digestText = "Couldn't install Bad face: a downloaded file doesn't match its checksum in the "
+                                   "pack catalogue, so it was not used.";
+    const std::string sizeText =
+        "Couldn't install Bad face: the pack server sent a file of another size than its catalogue lists.";
+    const std::string kept = " What arrived is kept, and the download goes on from there next time.";
     struct Case {
         const char* name;
         QString site;
         std::string path;
         std::int64_t size;
         std::string digest;
+        std::string sentence;
+        std::int64_t partKept = 0;  // bytes left in the part for the next try (-1: some)
         std::function<void()> serve;
+        int silenceMs = 20'000, slowWindowMs = 60'000;  // short only where the server is meant to meet them
     };
     const std::vector<Case> cases{
-        {"wrong digest", "ok", "face_panda/face_panda.png", std::int64_t(good.size()), std::string(64, 'b'), {}},
-        {"digest in capitals",
-         "ok",
-         "face_panda/face_panda.png",
-         std::int64_t(good.size()),
-         QString::fromStdString(goodDigest).toUpper().toStdString(),
-         {}},
-        {"truncated", "cut", "face_panda/face_panda.png", std::int64_t(good.size()), goodDigest,
+        {"wrong digest", "ok", "face_panda/face_panda.png", std::int64_t(good.size()), std::string(64, 'b'),
+         digestText},
+        {"digest in capitals", "ok", "face_panda/face_panda.png", std::int64_t(good.size()),
+         QString::fromStdString(goodDigest).toUpper().toStdString(), digestText},
+        {"truncated", "cut", "face_panda/face_panda.png", std::int64_t(good.size()), goodDigest, sizeText, 0,
          [&] { writeFile(site("cut") / "face_panda" / "face_panda.png", good.substr(0, good.size() / 2)); }},
-        {"longer than listed", "ok", "face_panda/face_panda.png", std::int64_t(good.size() - 10), goodDigest, {}},
-        {"missing", "ok", "face_panda/nothing.png", 10, goodDigest, {}},
-        {"redirect to another host",
-         "redirect",
-         "face_moved/face_moved.json",
-         2,
+        // The whole file and its digest, but the catalogue says more: fetched again every time otherwise.
+        {"shorter than listed", "ok", "face_panda/face_panda.png", std::int64_t(good.size() + 10), goodDigest,
+         sizeText},
+        {"longer than listed", "ok", "face_panda/face_panda.png", std::int64_t(good.size() - 10), goodDigest,
+         sizeText},
+        {"missing", "ok", "face_panda/nothing.png", 10, goodDigest,
+         "Couldn't download Bad face: the pack server answered with status 404."},
+        {"redirect to another host", "redirect", "face_moved/face_moved.json", 2,
          pipeline::fileSha256(site("ok") / "face_moved" / "face_moved.json"),
-         {}},
-        {"stalls mid-file", "stall", "face_stall/face_stall.png", 1000, std::string(64, 'c'), {}},
+         "Couldn't download Bad face: the pack server answered with status 302."},
+        {"stalls mid-file", "stall", "face_stall/stall.bin", 1000, hostileDigest,
+         "Couldn't download Bad face: the pack server stopped sending." + kept, 100, {}, 500},
+        {"cut mid-file", "stall", "face_stall/cut.bin", 1000, hostileDigest,
+         "Couldn't download Bad face. Check your internet connection and try again.", 400},
+        {"trickles", "stall", "face_stall/trickle.bin", 1000, hostileDigest,
+         "Couldn't download Bad face: the pack server sent it too slowly." + kept, -1, {}, 20'000, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,16 +356,74 @@ TEST_F(PackServer, HostileServerAnswersEndInTheFailureSentence)
             c.serve();
         server_->openUp();
         Pack pack{"face_bad", "face", "Bad face", std::nullopt, std::nullopt, {{c.path, c.size, c.digest}}, {}};
-        // Only the stalling server meets the short silence limit; the others answer at once.
-        auto s = store(c.site, c.site == "stall" ? 1500 : 20000);
+        auto s = store(c.site, c.silenceMs, c.slowWindowMs);
         EXPECT_EQ(installed(*s, pack), false);
-        EXPECT_EQ(s->failure().toStdString(),
-                  "Couldn't download Bad face. Check your internet connection and try again.");
+        EXPECT_EQ(s->failure().toStdString(), c.sentence);
         EXPECT_FALSE(fs::exists(s->root() / "faces" / pipeline::installedName(pack.files[0])));
         EXPECT_TRUE(s->progress().empty());
+        const fs::path part =
+            s->root() / "Downloads" / (QString::fromStdString(c.digest).toLower().toStdString() + ".part");
+        std::error_code ec;
+        const auto held = std::int64_t(fs::file_size(part, ec));
+        if (c.partKept > 0) {
+            EXPECT_EQ(held, c.partKept);
+            EXPECT_EQ(readFile(part), hostileFile().substr(0, std::size_t(c.partKept)));
+        } else if (c.partKept < 0) {
+            EXPECT_GT(held, 0);
+            EXPECT_LT(held, 1000);
+        } else {
+            EXPECT_FALSE(fs::exists(part)) << held;
+        }
+        fs::remove(part, ec);
         EXPECT_EQ(strayFiles(dir.path / "data", {dir.path / "data" / "Packs", dir.path / "data" / "Backgrounds"}),
                   std::vector<std::string>{});
     }
+}
+
+// What a stalled download brought stays, and the next try asks only for the rest.
+TEST_F(PackServer, AStalledDownloadGoesOnFromWhereItStopped)
+{
+    writeFile(site("whole") / "face_stall" / "stall.bin", hostileFile());
+    server_->openUp();
+    const std::string digest = pipeline::fileSha256(site("whole") / "face_stall" / "stall.bin");
+    const Pack pack{"face_stall", "face", "Stall", std::nullopt, std::nullopt,
+                    {{"face_stall/stall.bin", 1000, digest}}, {}};
+    {
+        auto s = store("stall", 500);
+        EXPECT_EQ(installed(*s, pack), false);
+    }
+    EXPECT_EQ(fs::file_size(dir.path / "data" / "Packs" / "Downloads" / (digest + ".part")), 100u);
+    const QString before = server_->accessLog();
+    auto s = store("whole");
+    EXPECT_EQ(installed(*s, pack), true) << s->failure().toStdString();
+    EXPECT_EQ(readFile(s->root() / "faces" / "stall.bin"), hostileFile());
+    EXPECT_TRUE(server_->accessLog().mid(before.size()).contains("stall.bin HTTP/1.1\" 206 900 "))
+        << server_->accessLog().mid(before.size()).toStdString();
+    EXPECT_FALSE(fs::exists(s->root() / "Downloads" / (digest + ".part")));
+}
+
+// Two packs that name the same file (one digest) share one download, and both get the file.
+TEST_F(PackServer, OneDownloadServesEveryPackThatNamesTheFile)
+{
+    writeFile(site("shared") / "a" / "shared.png", bytes(200'000, 11));
+    writeFile(site("shared") / "b" / "shared.png", bytes(200'000, 11));
+    server_->openUp();
+    const std::string digest = pipeline::fileSha256(site("shared") / "a" / "shared.png");
+    const Pack face{"face_a", "face", "A", std::nullopt, std::nullopt, {{"a/shared.png", 200'000, digest}}, {}};
+    const Pack prop{"prop_b", "prop", "B", std::nullopt, std::nullopt, {{"b/shared.png", 200'000, digest}}, {}};
+    auto s = store("shared");
+    const QString before = server_->accessLog();
+    std::optional<bool> first, second;
+    s->install(face, [&](bool ok) { first = ok; });
+    s->install(prop, [&](bool ok) { second = ok; });
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return first && second; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(*first) << s->failure().toStdString();
+    EXPECT_TRUE(*second) << s->failure().toStdString();
+    EXPECT_EQ(readFile(s->facesFolder() / "shared.png"), bytes(200'000, 11));
+    EXPECT_EQ(readFile(s->propsFolder() / "shared.png"), bytes(200'000, 11));
+    const QString asked = server_->accessLog().mid(before.size());
+    EXPECT_EQ(asked.count("shared.png HTTP/1.1"), 1) << asked.toStdString();
+    EXPECT_FALSE(fs::exists(s->root() / "Downloads" / (digest + ".part")));
 }
 
 TEST_F(PackServer, HostileCataloguesAreRefusedWithASentence)
@@ -348,6 +450,12 @@ TEST_F(PackServer, HostileCataloguesAreRefusedWithASentence)
              digest + R"("}]}]})"},
         {"nested 100 000 deep", std::string(100'000, '[') + std::string(100'000, ']')},
         {"100 MB", {}, std::size_t(100) << 20},
+        {"more packs than a catalogue may hold", [&] {
+             nlohmann::json packs = nlohmann::json::array();
+             for (std::size_t i = 0; i <= pipeline::packLimits::packCount; ++i)
+                 packs.push_back({{"id", "p" + std::to_string(i)}, {"kind", "prop"}, {"title", "T"}});
+             return nlohmann::json{{"version", 1}, {"packs", packs}}.dump();
+         }()},
     };
     // A good catalogue first: refused ones leave it in place, and its cache.
     makeSources(dir.path / "sources");
@@ -517,6 +625,59 @@ TEST(PackStoreLocal, ActivationFetchesAfterTwoMinutes)
     clock += 60;  // the fetch just now counts
     s.becameActive();
     EXPECT_EQ(fetches, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The installed test is remembered between rebuilds, but a file removed from the kind's folder (by
+// the app or anyone) makes the pack offered again at once.
+TEST(PackStoreLocal, ARemovedFileOffersThePackAgain)
+{
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    PackStore::Options o;
+    o.root = dir.path / "Packs";
+    o.backgrounds = dir.path / "Backgrounds";
+    o.refreshAtStart = false;
+    const nlohmann::json catalog{
+        {"version", 1},
+        {"packs",
+         {{{"id", "bg_cave"},
+           {"kind", "background"},
+           {"title", "Cave"},
+           {"files", {{{"path", "cave.mp4"}, {"size", 1}, {"sha256", std::string(64, 'a')}}}}}}}};
+    writeFile(o.root / "catalog.json", catalog.dump());
+    writeFile(o.backgrounds / "cave.mp4", "x");
+    PackStore s(o);
+    ASSERT_TRUE(s.waitIdle());
+    ASSERT_EQ(s.catalog().size(), 1u);
+    const Pack cave = s.catalog()[0];
+    EXPECT_TRUE(s.packInstalled(cave));
+    EXPECT_TRUE(s.packInstalled(cave));  // remembered
+    fs::remove(o.backgrounds / "cave.mp4");
+    EXPECT_FALSE(s.packInstalled(cave));
+    writeFile(o.backgrounds / "cave.mp4", "x");
+    EXPECT_TRUE(s.packInstalled(cave));
+}
+
+// A cached catalogue with more packs than a catalogue may hold is not taken at start.
+TEST(PackStoreLocal, ACachedCatalogueOverTheCapIsNotTaken)
+{
+    quillora::test::guiApp();
+    quillora::test::TempDir dir;
+    PackStore::Options o;
+    o.root = dir.path / "Packs";
+    o.backgrounds = dir.path / "Backgrounds";
+    o.refreshAtStart = false;
+    nlohmann::json packs = nlohmann::json::array();
+    for (std::size_t i = 0; i <= pipeline::packLimits::packCount; ++i)
+        packs.push_back({{"id", "face_" + std::to_string(i)}, {"kind", "face"}, {"title", "F"}});
+    writeFile(o.root / "catalog.json", nlohmann::json{{"version", 1}, {"packs", packs}}.dump());
+    PackStore s(o);
+    ASSERT_TRUE(s.waitIdle());
+    EXPECT_TRUE(s.catalog().empty());
 }
 
 }  // namespace

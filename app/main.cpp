@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <clocale>
 #include <csignal>
 #include <malloc.h>
 #include <cstdio>
@@ -68,6 +69,9 @@ int main(int argc, char** argv)
     // The web background's page draws with Qt WebEngine, which shares the OpenGL contexts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Qt takes the user's locale for the C library too; its number formatting would then write
+    // "25,0" into lines and files read back as numbers. Qt's own formatting goes by QLocale.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Quillora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillora"));
     QApplication::setDesktopFileName(QStringLiteral("org.quillora.Quillora"));

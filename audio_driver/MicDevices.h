@@ -9,7 +9,7 @@ namespace turvelmic {
 struct MicDevice {
     const char* uid;         // node.name
     const char* name;        // node.description / node.nick
-    const char* mediaClass;  // Audio/Source or Audio/Sink
+    const char* mediaClass;  // Audio/Source, or Stream/Input/Audio for the feed
     const char* iconName;
     bool hidden;  // kept out of ordinary pickers as far as PipeWire allows
 };
@@ -23,7 +23,11 @@ inline constexpr std::uint32_t kChannels = 1;
 inline constexpr MicDevice kMicrophone{"QuilloraMicrophone_UID", "Quillora Microphone", "Audio/Source",
                                        "audio-input-microphone", false};
 
-inline constexpr MicDevice kVoiceFeed{"QuilloraVoiceFeed_UID", "Quillora Voice Feed", "Audio/Sink", "audio-card",
-                                      true};
+// The feed is never a default and never where ordinary playback goes: the session manager picks
+// default and fallback outputs among sinks whatever their priority (WirePlumber 0.4 takes the only
+// sink there is), so the feed is an input stream that connects to nothing by itself. The application
+// plays into it by its node name, as a stream linked to a stream.
+inline constexpr MicDevice kVoiceFeed{"QuilloraVoiceFeed_UID", "Quillora Voice Feed", "Stream/Input/Audio",
+                                      "audio-card", true};
 
 }  // namespace turvelmic

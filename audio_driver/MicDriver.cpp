@@ -199,8 +199,10 @@ bool connectNode(Node& node, MicDriver::State& state, bool isMicrophone, std::st
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof(podBuffer));
     const spa_pod* params[1] = {platform::pipeWireFloatFormat(builder, kSampleRate, kChannels)};
 
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_RT_PROCESS);
+    // The microphone waits for recordings as a source does; the feed is linked only by those who
+    // name it.
+    const auto flags = static_cast<pw_stream_flags>((isMicrophone ? PW_STREAM_FLAG_AUTOCONNECT : 0) |
+                                                    PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
     const int res = pw_stream_connect(node.stream, isMicrophone ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
                                       flags, params, 1);
     if (res < 0) {

@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
+#include "platform/CText.h"
 #include "platform/Log.h"
 #include "platform/SettingKeys.h"
 #include "voice/MicMeter.h"
@@ -90,7 +91,7 @@ QString saveLoop(const std::optional<fs::path>& raw, const fs::path& loopURL)
     fs::copy_file(*raw, newClip, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         deleteQuietly(newClip);
-        return failed(ec.message() + ".");
+        return failed(platform::errorText(ec) + ".");
     }
     try {
         LB::writeMetaTo(meta, newMeta);
@@ -104,7 +105,7 @@ QString saveLoop(const std::optional<fs::path>& raw, const fs::path& loopURL)
     if (ec) {
         deleteQuietly(newClip);
         deleteQuietly(newMeta);
-        return failed(ec.message() + ".");
+        return failed(platform::errorText(ec) + ".");
     }
     deleteQuietly(raw);
     return savedMessage(meta);

@@ -1,4 +1,5 @@
 #include "pipeline/Backgrounds.h"
+#include "platform/CText.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/image/PictureFile.h"
@@ -312,7 +313,7 @@ void Backgrounds::clearEmptyRoom()
     setHasRoom(false);
     // A file that stays would come back at the next start: say so.
     if (ec)
-        host_.status(text("Couldn't delete the saved empty room: " + ec.message() + "."));
+        host_.status(text("Couldn't delete the saved empty room: " + platform::errorText(ec) + "."));
 }
 
 void Backgrounds::forgetRoom()

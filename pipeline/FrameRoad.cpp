@@ -16,6 +16,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
 #include "platform/HostClock.h"
+#include "platform/CText.h"
 #include "platform/Log.h"
 #include "voice/MicMeter.h"
 
@@ -29,11 +30,10 @@
 namespace pipeline {
 
 namespace {
+// Numbers with a point whatever the user's locale: scripts read these lines.
 std::string format(const char* fmt, auto... args)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, fmt, args...);
-    return text;
+    return platform::logText(fmt, args...);
 }
 // The virtual camera as the road's frame sink.
 class VirtualCameraFrameSink : public FrameSink {

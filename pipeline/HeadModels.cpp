@@ -8,6 +8,7 @@
 #include "pipeline/StoredSettings.h"
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
+#include "platform/CText.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -218,7 +219,7 @@ void HeadModels::importModel(const fs::path& file)
         fs::copy_file(file, host_.models / (name + ".glb"), fs::copy_options::overwrite_existing, ec);
     if (ec) {
         removeQuietly(host_.models / (name + ".glb"));
-        status(QStringLiteral("Could not import that model: ") + QString::fromStdString(ec.message()));
+        status(QStringLiteral("Could not import that model: ") + QString::fromStdString(platform::errorText(ec)));
         return;
     }
     mineLabels_[name] = modelLabelFromFile(file).toStdString();

@@ -6,6 +6,7 @@
 #include "facetta/looks/StillPicture.h"
 #include "pipeline/FilterState.h"
 #include "platform/HostClock.h"
+#include "platform/CText.h"
 #include "platform/Log.h"
 
 #include <QColorSpace>
@@ -241,7 +242,7 @@ void PhotoFaces::addFace(const fs::path& file)
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        status(QString::fromStdString("Couldn't add that picture: " + ec.message() + "."));
+        status(QString::fromStdString("Couldn't add that picture: " + platform::errorText(ec) + "."));
         return;
     }
     // The list picture is made on the worker; then the face is listed and worn.

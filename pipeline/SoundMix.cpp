@@ -17,11 +17,14 @@
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
+#include "platform/HostClock.h"
+#include "platform/Log.h"
 
 #include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace pipeline {
@@ -245,14 +248,29 @@ void SoundMix::startMicLevel()
         }
         return;
     }
+    micLevelWanted_ = true;
+    if (!micLevelWatch_) {
+        micLevelWatch_ = new QTimer(this);
+        micLevelWatch_->setInterval(1000);
+        connect(micLevelWatch_, &QTimer::timeout, this, &SoundMix::watchMicLevel);
+    }
+    micLevelWatch_->start();
+    openMicLevel();
+}
+
+void SoundMix::openMicLevel()
+{
+    micLevelOpenedAt_ = platform::HostClock::now();
     auto capture = outputs::openMicrophone("", "quillora.miclevel");
     if (!capture)
-        return;  // no microphone: the body just does not talk
+        return;  // no microphone (yet): the body just does not talk, and the watch tries again
     auto meter = std::make_shared<MicLevelMeter>(noiseFloor_);
+    auto heard = std::make_shared<std::atomic<double>>(0.0);
     // The engine is made at start and stays until the end: the pointer is read here, used on the queue.
     auto* queue = &p_.frameQueue();
     auto* engine = p_.engineOnQueue();
-    bool ok = capture->start([meter, queue, engine](float* samples, int count, double) {
+    bool ok = capture->start([meter, heard, queue, engine](float* samples, int count, double) {
+        heard->store(platform::HostClock::now(), std::memory_order_relaxed);
         meter->feed(samples, count, [&](float voice) {
             if (engine)
                 queue->async([engine, voice] { engine->setVoiceDb(voice); });
@@ -261,7 +279,44 @@ void SoundMix::startMicLevel()
     if (ok) {
         micLevel_ = std::move(capture);
         micMeter_ = std::move(meter);
+        micLevelHeard_ = std::move(heard);
     }
+}
+
+void SoundMix::closeMicLevel()
+{
+    if (micLevel_) {
+        micLevel_->stop();
+        micLevel_.reset();
+    }
+    // The capture's thread has ended: a restart continues from the floor it reached.
+    if (micMeter_)
+        noiseFloor_ = micMeter_->floor();
+    micMeter_.reset();
+    micLevelHeard_.reset();
+}
+
+void SoundMix::watchMicLevel()
+{
+    if (!micLevelWanted_) {
+        micLevelWatch_->stop();
+        return;
+    }
+    // As the microphone meter does: a start that found no microphone (the sound server away) is tried
+    // again, and a microphone that has sent nothing for a while (the server restarted under it) is
+    // opened anew, each only after the last try had time to start.
+    const double now = platform::HostClock::now();
+    if (now - micLevelOpenedAt_ <= micLevelGrace)
+        return;
+    if (micLevel_) {
+        const double last = micLevelHeard_ ? micLevelHeard_->load(std::memory_order_relaxed) : 0.0;
+        if (now - std::max(last, micLevelOpenedAt_) <= micLevelSilence)
+            return;
+        platform::log(platform::Category::audio, platform::Level::warning,
+                      "the microphone for the body's voice sent nothing: opening it again");
+        closeMicLevel();
+    }
+    openMicLevel();
 }
 
 void SoundMix::micAccessAnswered(bool granted)
@@ -274,14 +329,10 @@ void SoundMix::micAccessAnswered(bool granted)
 
 void SoundMix::stopMicLevel()
 {
-    if (micLevel_) {
-        micLevel_->stop();
-        micLevel_.reset();
-    }
-    // The capture's thread has ended: a restart continues from the floor it reached.
-    if (micMeter_)
-        noiseFloor_ = micMeter_->floor();
-    micMeter_.reset();
+    micLevelWanted_ = false;
+    if (micLevelWatch_)
+        micLevelWatch_->stop();
+    closeMicLevel();
     p_.toEngine("voiceDb", [](facetta::FilterEngine& e) { e.setVoiceDb(std::nullopt); });
 }
 

@@ -9,6 +9,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -91,7 +92,10 @@ public:
 
     // The microphone level that moves an animated body. With the microphone question not yet
     // answered it asks (Recording::Services::askMicAccess) and the answer comes to micAccessAnswered;
-    // refused, nothing starts.
+    // refused, nothing starts. Once started it is watched until stopped: a microphone that did not
+    // open, or that sends nothing for micLevelSilence seconds (the sound server restarted), is opened
+    // again, each try given micLevelGrace seconds first.
+    static constexpr double micLevelSilence = 1.5, micLevelGrace = 3.0;
     void startMicLevel();
     void stopMicLevel();
     // The answer to that question, on the main thread: granted while a body is worn starts the level.
@@ -118,6 +122,9 @@ signals:
 
 private:
     void clipEnded();
+    void openMicLevel();
+    void closeMicLevel();
+    void watchMicLevel();
 
     Pipeline& p_;
     bool playSound_ = true;
@@ -136,6 +143,10 @@ private:
     std::unique_ptr<outputs::MicCapture> micLevel_;
     std::shared_ptr<MicLevelMeter> micMeter_;  // the running level's meter (its thread while it runs)
     float noiseFloor_ = -50;                   // taken from the meter when the level stops
+    std::shared_ptr<std::atomic<double>> micLevelHeard_;  // host time of the running level's last block
+    bool micLevelWanted_ = false;                          // started and not stopped
+    double micLevelOpenedAt_ = 0;
+    QTimer* micLevelWatch_ = nullptr;
 };
 
 }  // namespace pipeline

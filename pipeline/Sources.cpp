@@ -19,6 +19,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Env.h"
 #include "platform/HostClock.h"
+#include "platform/CText.h"
 #include "platform/Log.h"
 
 #include <QPointer>
@@ -35,11 +36,10 @@ namespace {
 constexpr bool lowPower = true;
 constexpr double pictureInterval = 1.0 / 30;
 
+// Numbers with a point whatever the user's locale: scripts read these lines.
 std::string format(const char* fmt, auto... args)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, fmt, args...);
-    return text;
+    return platform::logText(fmt, args...);
 }
 }  // namespace
 

@@ -687,6 +687,10 @@ void Prompter::importInChild(const fs::path& file, bool queued)
             setNote(QStringLiteral("The import of %1 was cancelled.").arg(fileName));
         } else if (code == 3) {
             setNote(QStringLiteral("%1 doesn't look like text, so no script was made of it.").arg(fileName));
+        } else if (code == 4) {
+            setNote(QStringLiteral("%1 is larger than %2 MB, the most a document to import may be, so no script "
+                                   "was made of it.")
+                        .arg(fileName, QString::number(import::maxDocumentBytes >> 20)));
         } else {
             const bool shortened = *cut || (text && import::cutToScript(*text));
             finishImport(name, fileName, text);

@@ -117,17 +117,26 @@ std::vector<vec3> triangleMids(const std::vector<vec3>& pos, const std::vector<s
 
 namespace {
 
-std::optional<std::string> readText(const std::filesystem::path& file)
+// The file's text; none when it cannot be read or is longer than `cap` bytes (checked before reading).
+std::optional<std::string> readText(const std::filesystem::path& file, std::size_t cap)
 {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > cap)
+        return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
+    std::string text(cap + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    if (in.bad() || std::size_t(in.gcount()) > cap)
         return std::nullopt;
-    return std::move(s).str();
+    text.resize(std::size_t(in.gcount()));
+    return text;
 }
+
+// Three short arrays of numbers.
+constexpr std::size_t kMaxFaceBytes = 64 << 10;
 
 bool asFloat(const nlohmann::json& j, float& out)
 {
@@ -160,6 +169,8 @@ std::optional<HeadModel::CutDab> dabFrom(const nlohmann::json& j)
 std::optional<std::vector<HeadModel::CutDab>> dabsFrom(const nlohmann::json& j)
 {
     if (!j.is_array())
+        return std::nullopt;
+    if (j.size() > HeadModel::maxCutDabs)
         return std::nullopt;
     std::vector<HeadModel::CutDab> dabs;
     for (const auto& e : j) {
@@ -239,7 +250,7 @@ void HeadModel::loadEdits(const std::filesystem::path& modelFile)
 {
     cutPaint.clear();
     cutRaw = false;
-    if (const auto text = readText(cutURL(modelFile))) {
+    if (const auto text = readText(cutURL(modelFile), maxCutBytes)) {
         const auto j = nlohmann::json::parse(*text, nullptr, false);
         if (auto file = cutFileFrom(j)) {
             cutPaint = std::move(file->dabs);
@@ -253,7 +264,7 @@ void HeadModel::loadEdits(const std::filesystem::path& modelFile)
 
 std::optional<HeadModel::FaceDots> HeadModel::readFaceDots(const std::filesystem::path& modelFile)
 {
-    const auto text = readText(faceURL(modelFile));
+    const auto text = readText(faceURL(modelFile), kMaxFaceBytes);
     if (!text)
         return std::nullopt;
     const auto j = nlohmann::json::parse(*text, nullptr, false);
@@ -267,13 +278,18 @@ std::optional<HeadModel::FaceDots> HeadModel::readFaceDots(const std::filesystem
 
 std::optional<std::string> HeadModel::encodeCut(const std::vector<CutDab>& dabs)
 {
+    if (dabs.size() > maxCutDabs)
+        return std::nullopt;
     nlohmann::json list = nlohmann::json::array();
     for (const auto& d : dabs) {
         if (!finiteAll({d.x, d.y, d.z, d.r}))
             return std::nullopt;
         list.push_back({{"x", d.x}, {"y", d.y}, {"z", d.z}, {"r", d.r}, {"keep", d.keep}});
     }
-    return nlohmann::json{{"raw", true}, {"dabs", std::move(list)}}.dump();
+    std::string bytes = nlohmann::json{{"raw", true}, {"dabs", std::move(list)}}.dump();
+    if (bytes.size() > maxCutBytes)
+        return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::string> HeadModel::encodeFaceDots(const FaceDots& dots)

@@ -335,6 +335,11 @@ public:
     static bool isPreparedCurrent(const std::filesystem::path& file);
 
     // ------------------------------------------------------------------ cut and face dots (CutEdits.cpp)
+    // A cut holds at most this many dabs, in a file of at most this many bytes (checked before it is
+    // read): far more than hours of painting, which spaces dabs apart, and a few tens of megabytes
+    // once parsed. A longer file reads as no cut; a longer cut is not written.
+    static constexpr std::size_t maxCutDabs = 100'000;
+    static constexpr std::size_t maxCutBytes = std::size_t(12) << 20;
     static std::filesystem::path cutURL(const std::filesystem::path& modelFile);
     static std::filesystem::path faceURL(const std::filesystem::path& modelFile);
     // Reads NAME.cut and NAME.face into `cutPaint`, `cutRaw` and `faceDots`; a missing or broken file

@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kMagic[4] = {'Q', 'L', 'H', 'M'};
 constexpr int kMaxSide = 8192;
+// LZ4 turns one compressed byte into at most about 255 (a match's length grows by 255 per byte).
+constexpr std::uint64_t kLz4MostExpansion = 256;
 
 template <class T>
 void putArray(std::string& body, const std::vector<T>& v)
@@ -256,31 +258,31 @@ std::optional<std::string> unpackPrepared(std::span<const std::uint8_t> file, st
     if (LZ4F_isError(LZ4F_createDecompressionContext(&dctx, LZ4F_VERSION)))
         return std::nullopt;
     std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> own(dctx, LZ4F_freeDecompressionContext);
-    std::string body;
     const std::uint8_t* in = file.data() + 8;
     std::size_t left = file.size() - 8;
+    // The frame's header states the body's size, and the writer always states it. The claim is
+    // judged before anything is held: over the cap, or more than the compressed bytes could unpack
+    // to, the file is refused at once.
+    LZ4F_frameInfo_t info{};
+    std::size_t headerSize = left;
+    if (LZ4F_isError(LZ4F_getFrameInfo(dctx, &info, in, &headerSize)))
+        return std::nullopt;
+    in += headerSize, left -= headerSize;
+    const std::uint64_t claim = info.contentSize;
+    if (claim == 0 || claim > cap || claim > std::uint64_t(left) * kLz4MostExpansion)
+        return std::nullopt;
+    std::string body(static_cast<std::size_t>(claim), '\0');
     std::size_t made = 0;
-    // The frame's own size field only sizes the first step; the cap holds whatever it claims.
-    body.resize(std::min<std::size_t>(cap, std::max<std::size_t>(left * 4, 1 << 16)));
     for (;;) {
-        if (made == body.size()) {
-            if (body.size() >= cap)
-                return std::nullopt;
-            body.resize(std::min(cap, body.size() * 2));
-        }
         std::size_t outSize = body.size() - made, inSize = left;
         const std::size_t hint = LZ4F_decompress(dctx, body.data() + made, &outSize, in, &inSize, nullptr);
         if (LZ4F_isError(hint))
             return std::nullopt;
         made += outSize, in += inSize, left -= inSize;
-        if (hint == 0) {  // the frame is complete: nothing may follow it
-            if (left != 0)
-                return std::nullopt;
-            body.resize(made);
-            return body;
-        }
-        if (left == 0 && outSize == 0 && made < body.size())
-            return std::nullopt;  // the frame stops short
+        if (hint == 0)  // the frame is complete: it filled the claim exactly and nothing follows it
+            return made == body.size() && left == 0 ? std::optional<std::string>(std::move(body)) : std::nullopt;
+        if (outSize == 0 && inSize == 0)
+            return std::nullopt;  // the frame stops short, or runs past its claim
     }
 }
 
@@ -369,6 +371,10 @@ std::shared_ptr<HeadModel> preparedFromBytes(std::span<const std::uint8_t> file,
     m->suggestedFit = facts->suggested;
     m->imported = true;
     m->finished = true;
+    // What the checks above leave open (picture numbers below the two marks, shapes longer than the
+    // points) would leave a model that is never drawn: such a file is prepared again instead.
+    if (!m->invariantProblem().empty())
+        return nullptr;
     return m;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
+#include "platform/CText.h"
 #include "platform/Log.h"
 #include "platform/SettingKeys.h"
 #include "platform/UniqueFd.h"
@@ -322,7 +323,7 @@ Recorder::Recorder(const fs::path& file, int width, int height, bool withSound, 
     e.fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!e.fd.isValid()) {
         const int err = errno;
-        throw RecorderError("The file “" + file.filename().string() + "” couldn’t be created: " + std::strerror(err) +
+        throw RecorderError("The file “" + file.filename().string() + "” couldn’t be created: " + platform::errorText(err) +
                                 ".",
                             err);
     }

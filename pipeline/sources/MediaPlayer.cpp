@@ -488,6 +488,7 @@ struct MediaPlayer::Impl {
         setup.rate = soundRate;
         setup.channels = soundChannels;
         setup.realtime = true;
+        setup.reconnect = true;  // sound goes on when the sound server restarts under the player
         if (!sound.open(setup, &Impl::onProcess, this))
             return false;
         soundConnected = true;

@@ -551,7 +551,74 @@ std::optional<QByteArray> readCapped(const fs::path& file)
     return bytes;
 }
 
+// The first maxDocumentBytes of a regular file, whole characters only; `cut` when there was more.
+std::optional<QByteArray> readStart(const fs::path& file, bool& cut)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || ec)
+        return std::nullopt;
+    QFile in(QString::fromStdString(file.string()));
+    if (!in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = in.read(maxDocumentBytes + 1);
+    if (in.error() != QFileDevice::NoError)
+        return std::nullopt;
+    cut = bytes.size() > maxDocumentBytes;
+    if (cut)
+        bytes = wholeCharacters(bytes.left(maxDocumentBytes));
+    return bytes;
+}
+
+QString extensionOf(const fs::path& file)
+{
+    return QString::fromStdString(file.extension().string()).mid(1).toLower();
+}
+
 }  // namespace
+
+bool readableInPart(const fs::path& file)
+{
+    static const QStringList whole = {"pdf", "rtfd", "rtf", "webarchive", "docx", "odt", "doc", "html", "htm"};
+    return !whole.contains(extensionOf(file));
+}
+
+bool tooLargeToRead(const fs::path& file)
+{
+    std::error_code ec;
+    return !readableInPart(file) && fs::is_regular_file(file, ec) &&
+           fs::file_size(file, ec) > std::uintmax_t(maxDocumentBytes) && !ec;
+}
+
+QByteArray wholeCharacters(QByteArray b)
+{
+    const qsizetype n = std::min<qsizetype>(b.size(), 4096);
+    qsizetype evenZeros = 0, oddZeros = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        if (b[i] == '\0')
+            ++(i % 2 == 0 ? evenZeros : oddZeros);
+    const bool little = b.startsWith("\xFF\xFE") || (!b.startsWith("\xFE\xFF") && oddZeros > n / 8);
+    const bool big = !little && (b.startsWith("\xFE\xFF") || evenZeros > n / 8);
+    if (little || big) {
+        b.chop(b.size() % 2);
+        if (b.size() >= 2) {
+            const auto high = uchar(b[b.size() - (little ? 1 : 2)]);
+            if (high >= 0xD8 && high <= 0xDB)
+                b.chop(2);  // the first half of a surrogate pair
+        }
+        return b;
+    }
+    // UTF-8; in a single-byte code page this drops at most three characters at the cut.
+    for (qsizetype back = 1; back <= std::min<qsizetype>(4, b.size()); ++back) {
+        const auto c = uchar(b[b.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back)
+            b.chop(back);
+        break;
+    }
+    return b;
+}
 
 std::optional<QString> readWebArchive(const QByteArray& bytes)
 {
@@ -593,9 +660,9 @@ std::optional<QString> readWebArchive(const QByteArray& bytes)
     return readHtml(page);
 }
 
-std::optional<QString> readDocument(const fs::path& file)
+std::optional<QString> readDocument(const fs::path& file, bool* cut)
 {
-    const QString extension = QString::fromStdString(file.extension().string()).mid(1).toLower();
+    const QString extension = extensionOf(file);
     if (extension == u"pdf")
         return std::nullopt;
     if (extension == u"rtfd") {
@@ -607,10 +674,13 @@ std::optional<QString> readDocument(const fs::path& file)
         return bytes ? readRtf(*bytes) : std::nullopt;
     }
 
-    const auto read = readCapped(file);
+    bool shortened = false;
+    const auto read = readableInPart(file) ? readStart(file, shortened) : readCapped(file);
     if (!read)
         return std::nullopt;
     const QByteArray& bytes = *read;
+    if (cut)
+        *cut = shortened;
 
     std::optional<QString> text;
     if (extension == u"rtf")

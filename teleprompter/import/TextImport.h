@@ -9,8 +9,18 @@
 // Turning the user's documents into script text.
 namespace teleprompter::import {
 
-// Larger files are not read at all.
+// Only this much of a file is read. Of a longer plain-text or Markdown file its start is read (and
+// the script cut, as for any long text); other documents cannot be read in part and are refused.
 inline constexpr qint64 maxDocumentBytes = qint64(20) << 20;
+
+// True for a document whose start alone can be read: plain text and Markdown.
+bool readableInPart(const std::filesystem::path& file);
+// True for a regular file over maxDocumentBytes that cannot be read in part.
+bool tooLargeToRead(const std::filesystem::path& file);
+
+// The bytes of a text file's start cut back to whole characters, so that its encoding is still
+// recognised: no half of a UTF-8 sequence or of a UTF-16 code unit or surrogate pair at the end.
+QByteArray wholeCharacters(QByteArray start);
 
 // The most a script holds: about 33 000 words, three and a half hours read aloud. Longer documents
 // are cut to it (readers stop soon after it) and the user is told.
@@ -48,10 +58,11 @@ std::optional<QString> readOldWordDocument(const std::filesystem::path& file,
 
 // The text of a document by its extension (lower-cased): Markdown cleaned, HTML as its plain text,
 // RTF, Word (.docx) and OpenDocument (.odt) by their paragraphs, anything else not listed below as plain text. None
-// when the file cannot be read, is larger than maxDocumentBytes, is not a regular file, or decodes to text holding
+// when the file cannot be read, is larger than maxDocumentBytes (unless `readableInPart`: then only
+// its start is read and `cut`, when given, is set), is not a regular file, or decodes to text holding
 // NUL (a binary file). An RTFD bundle gives the text of its RTF; a web archive the plain text of its
 // main page. PDF gives none (it is read in a separate process).
-std::optional<QString> readDocument(const std::filesystem::path& file);
+std::optional<QString> readDocument(const std::filesystem::path& file, bool* cut = nullptr);
 
 // The plain text of a web archive's main page (a property list); none when it holds no page.
 std::optional<QString> readWebArchive(const QByteArray& bytes);

@@ -118,6 +118,26 @@ ToneCheck checkTone(const std::vector<float>& recorded, const std::vector<float>
     return check;
 }
 
+// The properties of the node of that name in the graph; an empty object when there is none.
+nlohmann::json nodeProps(const std::string& name)
+{
+    const auto dump = nlohmann::json::parse(PrivateAudioSession::capture("pw-dump 2>/dev/null"), nullptr, false);
+    if (dump.is_array())
+        for (const auto& object : dump) {
+            const auto p = object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+            if (object.value("type", "") == "PipeWire:Interface:Node" && p.value("node.name", "") == name)
+                return p;
+        }
+    return nlohmann::json::object();
+}
+
+// A property as text, whether the dump gives it as a string or a number.
+std::string propText(const nlohmann::json& props, const char* key)
+{
+    const auto it = props.find(key);
+    return it == props.end() ? "" : it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 // One private session and one turvelmic for the whole suite.
 class MicEndToEnd : public ::testing::Test {
 protected:
@@ -137,8 +157,8 @@ protected:
             return;
         }
         driver_ = session_->spawn({TURVELMIC_PATH}, "turvelmic");
-        const bool published = waitUntil(
-            [] { return !shortLine("sources", kMicrophone).empty() && !shortLine("sinks", kFeed).empty(); });
+        const bool published =
+            waitUntil([] { return !shortLine("sources", kMicrophone).empty() && !nodeProps(kFeed).empty(); });
         if (!published) {
             startError_ = "turvelmic did not publish its nodes: " + session_->log("turvelmic");
         }
@@ -195,23 +215,13 @@ TEST_F(MicEndToEnd, PublishesMicrophoneAndHiddenFeedWithFixedFormat)
     // What call apps see through the PulseAudio interface: only the one format, 48 kHz mono float.
     EXPECT_NE(shortLine("sources", kMicrophone).find("float32le 1ch 48000Hz"), std::string::npos)
         << shortLine("sources", kMicrophone);
-    EXPECT_NE(shortLine("sinks", kFeed).find("float32le 1ch 48000Hz"), std::string::npos)
-        << shortLine("sinks", kFeed);
+    // The feed is no output anyone is offered.
+    EXPECT_EQ(shortLine("sinks", kFeed), "");
     // Nobody records yet: the microphone is not running.
     EXPECT_EQ(shortLine("sources", kMicrophone).find("RUNNING"), std::string::npos)
         << shortLine("sources", kMicrophone);
 
-    const auto dump = nlohmann::json::parse(PrivateAudioSession::capture("pw-dump 2>/dev/null"), nullptr, false);
-    ASSERT_TRUE(dump.is_array());
-    auto props = [&](const char* name) {
-        for (const auto& object : dump) {
-            const auto p = object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
-            if (p.value("node.name", "") == name) {
-                return p;
-            }
-        }
-        return nlohmann::json::object();
-    };
+    auto props = [](const char* name) { return nodeProps(name); };
     const auto mic = props(kMicrophone);
     const auto feed = props(kFeed);
     EXPECT_EQ(mic.value("media.class", ""), "Audio/Source");
@@ -219,10 +229,13 @@ TEST_F(MicEndToEnd, PublishesMicrophoneAndHiddenFeedWithFixedFormat)
     EXPECT_EQ(mic.value("device.vendor.name", ""), "Orvantic");
     EXPECT_EQ(mic.value("device.product.name", ""), "QuilloraMicrophone_Model");
     EXPECT_FALSE(mic.contains("node.virtual"));
-    EXPECT_EQ(feed.value("media.class", ""), "Audio/Sink");
+    EXPECT_EQ(feed.value("media.class", ""), "Stream/Input/Audio");
+    EXPECT_EQ(propText(feed, "audio.rate"), "48000");
+    EXPECT_EQ(propText(feed, "audio.channels"), "1");
+    EXPECT_FALSE(feed.contains("node.autoconnect") && propText(feed, "node.autoconnect") == "true");
     EXPECT_EQ(feed.value("node.description", ""), "Quillora Voice Feed");
     EXPECT_EQ(feed.value("device.vendor.name", ""), "Orvantic");
-    EXPECT_EQ(feed.value("node.virtual", false), true);
+    EXPECT_EQ(propText(feed, "node.virtual"), "true");
 }
 
 TEST_F(MicEndToEnd, ToneIntoFeedComesOutOfMicrophoneUnchanged)
@@ -276,6 +289,84 @@ TEST_F(MicEndToEnd, MicrophoneIsSilentWhenNothingIsPlayed)
     for (std::size_t i = 0; i < recorded.size(); ++i) {
         ASSERT_EQ(recorded[i], 0.0f) << "sample " << i;
     }
+}
+
+// The Voice Feed is never where ordinary playback goes: on a machine with no other output a player
+// stays unlinked or plays into the session manager's silent stand-in (never reaching calls) until a
+// real output appears, and then plays there.
+TEST_F(MicEndToEnd, OrdinaryPlaybackNeverLandsInTheFeed)
+{
+    // No output but, at most, the session manager's own silent stand-in for one.
+    std::istringstream sinks(PrivateAudioSession::capture("pactl list short sinks 2>/dev/null"));
+    for (std::string line; std::getline(sinks, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        fields >> index >> name;
+        EXPECT_NE(name, kFeed) << "the feed is offered as an output: " << line;
+        // "auto_null": WirePlumber's silent "Dummy Output", there while no other output is.
+        ASSERT_TRUE(name == kFeed || name == "auto_null")
+            << "this session has another output: " << line << " " << nodeProps(name).dump();
+    }
+
+    const std::string tonePath = session_->dir() + "/long.wav";
+    PrivateAudioSession::writeWav(tonePath, std::vector<float>(kRate * 30, 0.25f));
+    const pid_t player = session_->spawn(
+        {"pw-cat", "--playback", "-P", "{ node.name = quillora-test-player }", "--latency", "100ms", tonePath},
+        "ordinary-player");
+    // Node ids by name, and the player's links, from one look at the graph.
+    struct Graph {
+        int player = -1, feed = -1, speakers = -1;
+        std::vector<int> playerInputs;  // the nodes the player is linked into
+    };
+    auto look = [] {
+        Graph g;
+        const auto dump = nlohmann::json::parse(PrivateAudioSession::capture("pw-dump 2>/dev/null"), nullptr, false);
+        if (!dump.is_array())
+            return g;
+        for (const auto& o : dump) {
+            const auto info = o.value("info", nlohmann::json::object());
+            const std::string name = info.value("props", nlohmann::json::object()).value("node.name", "");
+            if (o.value("type", "") == "PipeWire:Interface:Node") {
+                const int id = o.value("id", -1);
+                if (name == "quillora-test-player")
+                    g.player = id;
+                else if (name == kFeed)
+                    g.feed = id;
+                else if (name == "quillora-test-speakers")
+                    g.speakers = id;
+            }
+        }
+        for (const auto& o : dump)
+            if (o.value("type", "") == "PipeWire:Interface:Link") {
+                const auto info = o.value("info", nlohmann::json::object());
+                if (info.value("output-node-id", -2) == g.player)
+                    g.playerInputs.push_back(info.value("input-node-id", -1));
+            }
+        return g;
+    };
+    auto intoFeed = [](const Graph& g) {
+        return std::find(g.playerInputs.begin(), g.playerInputs.end(), g.feed) != g.playerInputs.end();
+    };
+    bool everIntoFeed = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const Graph g = look();
+        everIntoFeed = everIntoFeed || intoFeed(g);
+        return g.player >= 0 && g.feed >= 0;
+    })) << session_->log("ordinary-player");
+    // A real output appears: the player goes there, never into the feed on the way.
+    const std::string module = PrivateAudioSession::capture(
+        "pactl load-module module-null-sink sink_name=quillora-test-speakers 2>&1");
+    EXPECT_TRUE(waitUntil([&] {
+        const Graph g = look();
+        everIntoFeed = everIntoFeed || intoFeed(g);
+        return g.speakers >= 0 &&
+               std::find(g.playerInputs.begin(), g.playerInputs.end(), g.speakers) != g.playerInputs.end();
+    })) << "the player never reached the new output; pactl said: " << module;
+    EXPECT_FALSE(everIntoFeed);
+    EXPECT_FALSE(intoFeed(look()));
+    session_->stopChild(player, SIGINT);
+    PrivateAudioSession::capture("pactl unload-module " + module + " 2>/dev/null");
+    EXPECT_TRUE(waitUntil([] { return shortLine("sinks", "quillora-test-speakers").empty(); }));
 }
 
 TEST_F(MicEndToEnd, SecondCopyLeavesTheRunningOneAlone)

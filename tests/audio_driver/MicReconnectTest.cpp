@@ -41,7 +41,9 @@ TEST(MicReconnect, TheMicrophoneComesBackAfterPipeWireRestarts)
     ASSERT_TRUE(session.start(error)) << error;
     const pid_t driver = session.spawn({TURVELMIC_PATH}, "turvelmic");
     auto published = [] {
-        return listed("sources", "QuilloraMicrophone_UID") && listed("sinks", "QuilloraVoiceFeed_UID");
+        return listed("sources", "QuilloraMicrophone_UID") &&
+               PrivateAudioSession::capture("pw-dump 2>/dev/null").find("\"QuilloraVoiceFeed_UID\"") !=
+                   std::string::npos;
     };
     ASSERT_TRUE(waitUntil(published, std::chrono::seconds(10))) << session.log("turvelmic");
 

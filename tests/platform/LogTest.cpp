@@ -1,6 +1,12 @@
 #include "platform/Log.h"
+#include "platform/CText.h"
+#include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 
 #include <QString>
 
@@ -65,3 +71,24 @@ TEST(Log, ReleaseBuildsKeepDebugLinesForWhoAsks)
     EXPECT_FALSE(category(Category::faces).isDebugEnabled());
 }
 #endif
+
+// Under a decimal-comma locale whose C library speaks German, lines keep their points and sentences
+// their English; the locale itself is left as it was.
+TEST(Log, NumbersAndErrorsStayInTheCLocale)
+{
+    quillora::test::CommaLocale comma;
+    if (!comma.ready())
+        GTEST_SKIP() << comma.why();
+    char localized[32];
+    std::snprintf(localized, sizeof localized, "%.1f", 25.0);
+    ASSERT_STREQ(localized, "25,0");  // the locale is really in force
+    EXPECT_EQ(logText("frames made: %.1f a second", 25.0), "frames made: 25.0 a second");
+    EXPECT_EQ(logText("%s %d %.2f", "long", 7, 0.125), "long 7 0.12");
+    const std::string longer(400, 'x');
+    EXPECT_EQ(logText("%s %.1f", longer.c_str(), 1.5), longer + " 1.5");
+    std::snprintf(localized, sizeof localized, "%.1f", 25.0);
+    EXPECT_STREQ(localized, "25,0");
+    EXPECT_EQ(errorText(ENOENT), "No such file or directory");
+    EXPECT_EQ(errorText(std::make_error_code(std::errc::permission_denied)), "Permission denied");
+    EXPECT_EQ(errorText(std::error_code(EACCES, std::system_category())), "Permission denied");
+}

@@ -320,3 +320,31 @@ TEST_F(Pairing, AnUnusedRemoteOpensNoConnection)
 }
 
 }  // namespace
+
+// The fake phone's command line: each option takes its own value, whatever the order.
+TEST(FakePhoneArguments, EachOptionTakesTheWordAfterIt)
+{
+    using Args = fakephone::FakePhone::Arguments;
+    struct Case {
+        const char* name;
+        QStringList words;
+        Args want;
+    };
+    const Args plain;
+    const std::vector<Case> cases = {
+        {"none", {}, plain},
+        {"all three", {"--relay", "wss://r/relay", "--name", "Pixel", "--ca", "ca.pem", "URL", "{}"},
+         {"wss://r/relay", "Pixel", "ca.pem", {"URL", "{}"}}},
+        {"name only", {"URL", "--name", "Pixel"}, {plain.relay, "Pixel", "", {"URL"}}},
+        {"relay only", {"--relay", "ws://h/relay", "URL"}, {"ws://h/relay", plain.name, "", {"URL"}}},
+        {"an option without its value", {"URL", "--ca"}, {plain.relay, plain.name, "", {"URL", "--ca"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Args got = fakephone::FakePhone::readArguments(c.words);
+        EXPECT_EQ(got.relay, c.want.relay);
+        EXPECT_EQ(got.name, c.want.name);
+        EXPECT_EQ(got.caFile, c.want.caFile);
+        EXPECT_EQ(got.rest, c.want.rest);
+    }
+}

@@ -399,6 +399,16 @@ INSTANTIATE_TEST_SUITE_P(
         ImportRow{"longText", "long.txt", [] { return lines(20'000); }, 1,
                   "long.txt was longer than a script can hold: only its first 200,000 characters were imported.",
                   teleprompter::import::maxScriptCharacters},
+        ImportRow{"textOverTheFileLimit", "huge.txt",
+                  [] { return lines(std::size_t(teleprompter::import::maxDocumentBytes) / 80 + 1000); }, 1,
+                  "huge.txt was longer than a script can hold: only its first 200,000 characters were imported.",
+                  teleprompter::import::maxScriptCharacters},
+        ImportRow{"documentOverTheFileLimit", "huge.rtf",
+                  [] {
+                      return "{\\rtf1 " + std::string(std::size_t(teleprompter::import::maxDocumentBytes), 'a') + "}";
+                  },
+                  0, "huge.rtf is larger than 20 MB, the most a document to import may be, so no script was made of it.",
+                  0},
         ImportRow{"deepQuotes", "quotes.md", [] { return std::string(400'000, '>') + " words\n"; }, 1, "", 5},
         ImportRow{"windows1252", "quotes.txt", [] { return std::string("\x93Hello\x94 \x96 world\n"); }, 1, "", 100}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -237,14 +237,67 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReadDocument, LargeFilesAndOddFilesAreNotRead)
 {
-    const fs::path big = temp.path / "big.txt";
+    const fs::path big = temp.path / "big.docx";
     std::ofstream(big).close();
     fs::resize_file(big, std::uintmax_t(maxDocumentBytes) + 1);
+    EXPECT_TRUE(tooLargeToRead(big));
     EXPECT_FALSE(readDocument(big));
-    EXPECT_TRUE(readDocument(write("big.txt", "small now")));  // the limit, not the name, refused it
+    EXPECT_FALSE(tooLargeToRead(write("big.docx", "PK")));  // the limit, not the name, refused it
+    // A plain-text file of zeros is read in part, and refused as binary.
+    const fs::path zeros = temp.path / "zeros.txt";
+    std::ofstream(zeros).close();
+    fs::resize_file(zeros, std::uintmax_t(maxDocumentBytes) + 1);
+    EXPECT_FALSE(tooLargeToRead(zeros));
+    EXPECT_FALSE(readDocument(zeros));
     EXPECT_FALSE(readDocument(temp.path / "missing.txt"));
     fs::create_directory(temp.path / "folder.txt");
     EXPECT_FALSE(readDocument(temp.path / "folder.txt"));
+}
+
+// A plain-text file longer than a document may be: its start is read, in its own encoding even where
+// the limit falls inside a character, and it is said to be cut.
+TEST_F(ReadDocument, TheStartOfALongTextFileIsRead)
+{
+    struct Row {
+        const char* name;
+        const char* file;
+        QByteArray (*encode)(const QString&);
+    };
+    auto utf8 = [](const QString& t) { return t.toUtf8(); };
+    auto utf16le = [](const QString& t) {
+        return QByteArray(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+    };
+    const QString line = QString::fromUtf8("Caf\u00e9 \U0001F600 na\u00efve words\n");
+    const std::vector<Row> rows = {{"UTF-8", "long.txt", +utf8}, {"UTF-8 Markdown", "long.md", +utf8},
+                                   {"UTF-16 little-endian", "wide.txt", +utf16le}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray one = row.encode(line);
+        const QByteArray data = one.repeated(int(maxDocumentBytes / one.size()) + 2);
+        // Each shift puts the limit inside another character: after each continuation byte of UTF-8,
+        // between the halves of a surrogate pair of UTF-16.
+        const bool wide = row.encode == +utf16le;
+        std::vector<qsizetype> inside;
+        for (qsizetype i = 1; i < one.size(); ++i)
+            if (wide ? i % 2 == 0 && uchar(one[i - 1]) >= 0xD8 && uchar(one[i - 1]) <= 0xDB
+                     : (uchar(one[i]) & 0xC0) == 0x80)
+                inside.push_back(i);
+        ASSERT_FALSE(inside.empty());
+        for (const qsizetype at : inside) {
+            const qsizetype shift = (at - maxDocumentBytes % one.size() + one.size()) % one.size();
+            SCOPED_TRACE(shift);
+            const fs::path file = write(row.file, data.mid(shift));
+            bool cut = false;
+            const auto text = readDocument(file, &cut);
+            ASSERT_TRUE(text);
+            EXPECT_TRUE(cut);
+            EXPECT_TRUE(text->contains(QString::fromUtf8("na\u00efve"))) << "decoded in another encoding";
+            EXPECT_FALSE(text->contains(QChar(0xFFFD)));
+        }
+    }
+    bool cut = true;
+    EXPECT_TRUE(readDocument(write("short.txt", "short"), &cut));
+    EXPECT_FALSE(cut);
 }
 
 }  // namespace

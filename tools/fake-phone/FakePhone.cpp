@@ -23,6 +23,22 @@ FakePhone::~FakePhone()
     }
 }
 
+FakePhone::Arguments FakePhone::readArguments(const QStringList& args)
+{
+    Arguments out;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString* option = args[i] == u"--relay" ? &out.relay
+                          : args[i] == u"--name" ? &out.name
+                          : args[i] == u"--ca"   ? &out.caFile
+                                                 : nullptr;
+        if (option && i + 1 < args.size())
+            *option = args[++i];
+        else
+            out.rest << args[i];
+    }
+    return out;
+}
+
 bool FakePhone::readPairingURL(const QUrl& url, std::string& room, std::string& key)
 {
     const QUrlQuery fragment(url.fragment());

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
+#include <QStringList>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,14 @@ public:
     // `relay`: the relay's base address ("ws://127.0.0.1:PORT/relay").
     FakePhone(QUrl relay, std::string room, QList<QSslCertificate> extraCAs = {}, QObject* parent = nullptr);
     ~FakePhone() override;
+
+    // The tool's command line: each of "--relay", "--name" and "--ca" takes the word after it; the
+    // other words, in order, go to `rest`. `args` leaves out the program's name.
+    struct Arguments {
+        QString relay = QStringLiteral("ws://127.0.0.1:8765/relay"), name = QStringLiteral("Fake phone"), caFile;
+        QStringList rest;
+    };
+    static Arguments readArguments(const QStringList& args);
 
     // The room ("r") and code ("k") of a pairing address's fragment.
     static bool readPairingURL(const QUrl& url, std::string& room, std::string& key);

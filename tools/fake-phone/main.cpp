@@ -13,15 +13,9 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QString relay = "ws://127.0.0.1:8765/relay", name = "Fake phone", caFile;
-    QStringList rest;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if ((args[i] == "--relay" || args[i] == "--name" || args[i] == "--ca") && i + 1 < args.size())
-            (args[i] == "--relay" ? relay : args[i] == "--name" ? name : caFile) = args[++i];
-        else
-            rest << args[i];
-    }
+    const auto args = fakephone::FakePhone::readArguments(app.arguments().mid(1));
+    const QString &relay = args.relay, &name = args.name, &caFile = args.caFile;
+    const QStringList& rest = args.rest;
     std::string room, key;
     if (rest.isEmpty() || !fakephone::FakePhone::readPairingURL(QUrl(rest.front()), room, key)) {
         std::fprintf(stderr, "usage: quillora-fake-phone [--relay BASE] [--name NAME] [--ca FILE] PAIRING_URL "

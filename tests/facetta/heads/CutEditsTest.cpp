@@ -95,6 +95,48 @@ TEST(CutEdits, CutFilesOfEitherFormAndBrokenOnes)
     EXPECT_EQ(m.cutPaint[0], (Dab{1, -2, 3.5f, 0.25f, false}));
 }
 
+TEST(CutEdits, CutsAreBoundedWhenReadAndWhenWritten)
+{
+    quillora::test::TempDir dir;
+    const fs::path model = dir.path / "m.glb";
+    auto dabsText = [](std::size_t n) {
+        std::string text = R"({"raw":true,"dabs":[)";
+        for (std::size_t i = 0; i < n; ++i)
+            text += std::string(i ? "," : "") + R"({"x":0.125,"y":-0.5,"z":0.25,"r":0.0625,"keep":true})";
+        return text + "]}";
+    };
+    const std::string atCap = dabsText(HeadModel::maxCutDabs);
+    ASSERT_LE(atCap.size(), HeadModel::maxCutBytes);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t dabs;
+    };
+    const std::vector<Case> cases = {
+        {"as many dabs as a cut holds", atCap, HeadModel::maxCutDabs},
+        {"one dab more", dabsText(HeadModel::maxCutDabs + 1), 0},
+        {"a bare list one dab over", [&] { const auto t = dabsText(HeadModel::maxCutDabs + 1); return t.substr(19, t.size() - 20); }(), 0},
+        {"one dab in a file over the size", R"({"raw":true,"dabs":[{"x":0,"y":0,"z":0,"r":1,"keep":true}]})" +
+                                                std::string(HeadModel::maxCutBytes, ' '),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(HeadModel::cutURL(model), c.text);
+        HeadModel m;
+        m.loadEdits(model);
+        EXPECT_EQ(m.cutPaint.size(), c.dabs);
+    }
+    // The writer never makes a file its reader refuses; the old file stays.
+    EXPECT_TRUE(HeadModel::encodeCut(std::vector<Dab>(HeadModel::maxCutDabs, Dab{0.1f, 0.2f, 0.3f, 0.05f, true})));
+    EXPECT_FALSE(HeadModel::encodeCut(std::vector<Dab>(HeadModel::maxCutDabs + 1, Dab{})));
+    writeText(HeadModel::cutURL(model), R"({"raw":true,"dabs":[{"x":1,"y":2,"z":3,"r":0.5,"keep":false}]})");
+    EXPECT_FALSE(HeadModel::saveEdits(model, std::vector<Dab>(HeadModel::maxCutDabs + 1, Dab{}), std::nullopt));
+    HeadModel m;
+    m.loadEdits(model);
+    EXPECT_EQ(m.cutPaint.size(), 1u);
+}
+
 TEST(CutEdits, FaceFilesNeedThreeValuesInEachDot)
 {
     struct Case {

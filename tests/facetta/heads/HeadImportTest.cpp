@@ -419,6 +419,35 @@ TEST(HeadImport, TheLoaderKeepsWhatItPrepared)
     EXPECT_TRUE(HeadModel::thumbnail(dir.path / "missing.glb", 160).empty());
 }
 
+// A kept prepared file that reads but would leave a model that is never drawn is not used: the model
+// is prepared again from its own file, and the prepared file written afresh.
+TEST(HeadImport, AnUnsoundPreparedFileIsPreparedAgain)
+{
+    quillora::test::TempDir dir;
+    const fs::path glb = write(dir, "mine-4567cdef.glb", headgen::hat());
+    HeadModel::Load request;
+    request.file = glb;
+    request.prepared = HeadModel::preparedURL(glb, 80000, true);
+    request.thumbnail = fs::path(glb).replace_extension(".png");
+    request.modelFolder = dir.path;
+    request.keep = true;
+    ASSERT_TRUE(HeadModel::load(request));
+    auto spoiled = HeadModel::loadPrepared(request.prepared);
+    ASSERT_TRUE(spoiled);
+    spoiled->triPic[0] = -7;  // no picture and no mark
+    ASSERT_TRUE(spoiled->savePrepared(request.prepared));
+    EXPECT_FALSE(HeadModel::loadPrepared(request.prepared));
+    Reports r;
+    request.progress = r.callback();
+    auto m = HeadModel::load(request);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->invariantProblem(), "");
+    EXPECT_TRUE(r.has("Saving it, so it goes on at once next time"));
+    auto back = HeadModel::loadPrepared(request.prepared);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->triPic, m->triPic);
+}
+
 // A made mouth: the triangles bridging the lips get vertices of their own, drawn with the mouth
 // colouring (or dark vertex colour), and the record stays sound.
 TEST(HeadImport, AMadeMouthSplitsTheLips)

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <lz4frame.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -352,6 +353,9 @@ TEST(PreparedFile, DamagedBodiesAreRefused)
         {"metal map is itself", [&](Body& b) { pic(b)["mr"] = 0; }, true},
         {"triangle without picture", [](Body& b) { b.triPic = {-1}; }, true},
         {"triangle names a missing picture", [](Body& b) { b.triPic = {1}; }, false},
+        {"triangle with the mouth colouring", [](Body& b) { b.triPic = {-2}; }, true},
+        {"triangle names a picture below the marks", [](Body& b) { b.triPic = {-3}; }, false},
+        {"jaw shape longer than the points", [](Body& b) { b.shapeJaw.assign(4, vec3()); }, false},
         {"triangle names a missing point",
          [](Body& b) {
              b.tris = {0, 1, 3};
@@ -438,6 +442,57 @@ TEST(PreparedFile, UnpackingStopsAtTheCap)
     EXPECT_TRUE(heads::preparedFromBytes(file, 2 << 20));
     EXPECT_FALSE(heads::unpackPrepared(file, 64 << 10));
     EXPECT_FALSE(heads::preparedFromBytes(file, 64 << 10));
+}
+
+// A frame around `data` whose header states `claim` bytes, whatever `data` unpacks to (its end mark
+// written by hand, as the library refuses to end a frame that differs from its claim).
+std::string claimingFile(std::string_view data, unsigned long long claim)
+{
+    LZ4F_cctx* cctx = nullptr;
+    EXPECT_FALSE(LZ4F_isError(LZ4F_createCompressionContext(&cctx, LZ4F_VERSION)));
+    LZ4F_preferences_t prefs{};
+    prefs.frameInfo.contentSize = claim;
+    std::string out(LZ4F_compressBound(data.size(), &prefs) + LZ4F_HEADER_SIZE_MAX + 8, '\0');
+    std::size_t n = LZ4F_compressBegin(cctx, out.data(), out.size(), &prefs);
+    n += LZ4F_compressUpdate(cctx, out.data() + n, out.size() - n, data.data(), data.size(), nullptr);
+    n += LZ4F_flush(cctx, out.data() + n, out.size() - n, nullptr);
+    LZ4F_freeCompressionContext(cctx);
+    out.resize(n);
+    const std::uint32_t version = HeadModel::preparedVersion;
+    return std::string("QLHM") + std::string(reinterpret_cast<const char*>(&version), 4) + out + std::string(4, '\0');
+}
+
+TEST(PreparedFile, TheFramesClaimIsJudgedBeforeAnythingIsHeld)
+{
+    const std::string body = Body().bytes();
+    ASSERT_TRUE(heads::preparedFromBytes(asBytes(claimingFile(body, body.size()))));
+    const std::string zeros(1 << 20, '\0');  // a megabyte that packs to a few kilobytes
+    const std::string noClaim = [&] {
+        std::string f = *heads::packPrepared(body);
+        LZ4F_preferences_t prefs{};
+        std::string frame(LZ4F_compressFrameBound(body.size(), &prefs), '\0');
+        frame.resize(LZ4F_compressFrame(frame.data(), frame.size(), body.data(), body.size(), &prefs));
+        return f.substr(0, 8) + frame;
+    }();
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t cap;
+    };
+    const std::vector<Case> cases = {
+        {"two billion bytes claimed", claimingFile(body, 2'000'000'000ull), heads::kPreparedBodyCap},
+        {"more than its bytes could hold", claimingFile(body, 64ull << 20), heads::kPreparedBodyCap},
+        {"over the cap, in proportion", claimingFile(zeros, zeros.size()), 512 << 10},
+        {"less than it holds", claimingFile(body, body.size() - 1), heads::kPreparedBodyCap},
+        {"more than it holds", claimingFile(body, body.size() + 1), heads::kPreparedBodyCap},
+        {"no claim", noClaim, heads::kPreparedBodyCap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(heads::unpackPrepared(asBytes(c.file), c.cap));
+    }
+    // A claim in proportion and under the cap unpacks.
+    EXPECT_EQ(heads::unpackPrepared(asBytes(claimingFile(zeros, zeros.size()))), zeros);
 }
 
 TEST(PreparedFile, ModelFitJsonTakesDefaultsForWhatIsMissing)

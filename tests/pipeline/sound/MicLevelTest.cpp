@@ -126,6 +126,40 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
     p.sound().stopMicLevel();
 }
 
+// The sound server restarts under a running level (its microphone comes back with it): the level is
+// opened again by itself and reaches the engine once more.
+TEST_F(MicLevel, ComesBackAfterTheSoundServerRestarts)
+{
+    TempDir dir;
+    platform::Defaults store{dir.path / "settings.json"};
+    Pipeline p(quietOptions(store, dir.path));
+    ASSERT_TRUE(p.hasEngine());
+    const auto voiceArrived = [&] {
+        bool arrived = false;
+        p.toEngine("test: read the voice", [&arrived](facetta::FilterEngine& e) {
+            arrived = facetta::EngineSeam::context(e).voiceDb.has_value();
+        });
+        p.drainFrameQueue();
+        return arrived;
+    };
+    p.sound().startMicLevel();
+    ASSERT_TRUE(pumpUntil(voiceArrived)) << "no level reached the engine";
+
+    std::string error;
+    session->stopAudio();
+    ASSERT_TRUE(session->startAudio(error)) << error;
+    session->spawnForSession({"pw-cat", "--playback", "--rate", "48000", "--channels", "1", "-P",
+                              "{ media.class = \"Audio/Source\" node.name = \"test-tone-mic\" "
+                              "node.description = \"Tone Microphone\" }",
+                              session->dir() + "/tone.wav"},
+                             "pw-cat-tone-again");
+    // What reached the engine before the restart is forgotten; only a new block sets it again.
+    p.toEngine("test: forget the voice", [](facetta::FilterEngine& e) { e.setVoiceDb(std::nullopt); });
+    EXPECT_TRUE(pumpUntil(voiceArrived, std::chrono::seconds(30))) << "the level never came back";
+    EXPECT_TRUE(p.sound().micLevelRunning());
+    p.sound().stopMicLevel();
+}
+
 // Across the seam: a body chosen on the Pipeline over the sample clip listens to the microphone, and
 // the level the engine gets from it reaches the body's player, which then talks and gestures although
 // the face in the clip never moves its mouth.

@@ -65,6 +65,11 @@ protected:
             session = nullptr;
             return;
         }
+        loadOutputs();
+    }
+    // Two outputs to play on; the sound server forgets them when it restarts.
+    static void loadOutputs()
+    {
         for (auto name : {"quillora_test_a", "quillora_test_b"})
             PrivateAudioSession::capture(std::string("pactl load-module module-null-sink sink_name=") + name +
                                          " 2>&1");
@@ -86,6 +91,7 @@ protected:
     double recordMonitor(const std::string& sink, double seconds, double skip = 0)
     {
         const std::string wav = session->dir() + "/" + sink + ".wav";
+        fs::remove(wav);  // an earlier recording must not count for this one
         pid_t pid = session->spawn({"pw-cat", "--record", "-P", "stream.capture.sink=true", "--target", sink,
                                     "--rate", "48000", "--channels", "1", "--format", "f32", "--latency", "100ms",
                                     wav},
@@ -166,6 +172,29 @@ TEST_F(VideoSound, ClipSoundIsHeardAndEndsWithTheFile)
     EXPECT_DOUBLE_EQ(player->position(), player->duration());
     // What the output still held when the clock reached the end may play out first.
     EXPECT_LT(recordMonitor("quillora_test_a", 1.3, 0.5), 1e-4) << "sound after the end";
+}
+
+// The sound server restarts under a playing video (or clip, or background: one player): its sound
+// comes back on its own, on the output chosen.
+TEST_F(VideoSound, SoundComesBackAfterTheSoundServerRestarts)
+{
+    std::string error;
+    MediaPlayer::Options o;
+    o.outputDevice = "quillora_test_a";
+    auto player = MediaPlayer::open(sample, o, error);
+    ASSERT_TRUE(player) << error;
+    player->play();
+    Puller puller(*player);
+    EXPECT_GT(recordMonitor("quillora_test_a", 1.0), 0.001);
+
+    ASSERT_TRUE(session->restartAudio(error)) << error;
+    loadOutputs();
+    // Heard again: the first recordings after the restart may still catch the gap.
+    double rms = 0;
+    EXPECT_TRUE(quillora::test::waitUntil([&] { return (rms = recordMonitor("quillora_test_a", 0.5)) > 0.001; },
+                                          std::chrono::seconds(30)))
+        << "rms " << rms;
+    EXPECT_TRUE(player->soundPlaying());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 using namespace capture;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace facetta::torso {
 
@@ -57,7 +58,8 @@ struct ClipVideo::Reader {
     AVRational timeBase{1, 1};
     std::int64_t startPts = 0;
     bool draining = false;
-    cv::Mat bgra;  // the two bands of the decoded picture that make a clip frame
+    cv::Mat bgra;  // the two bands of the decoded picture that make a clip frame, over bgraBytes
+    std::vector<std::uint8_t> bgraBytes;
 
     // (Re)opens `url`: demuxer, stream info, the first video track's decoder, its time base and
     // start; false, with no demuxer, when the file can't be read or has no video track of at least
@@ -266,7 +268,10 @@ void ClipVideo::readOne()
         av_frame_unref(f);
         return;
     }
-    r.bgra.create(f->height, f->width, CV_8UC4);
+    // Rows of whole 64-byte blocks: the scaler writes a row in blocks of pixels, past a narrower end.
+    const std::size_t stride = (std::size_t(f->width) * 4 + 63) / 64 * 64;
+    r.bgraBytes.resize(stride * std::size_t(f->height));
+    r.bgra = cv::Mat(f->height, f->width, CV_8UC4, r.bgraBytes.data(), stride);
     std::uint8_t* planes[4] = {r.bgra.data, nullptr, nullptr, nullptr};
     int strides[4] = {int(r.bgra.step), 0, 0, 0};
     sws_scale(r.scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);

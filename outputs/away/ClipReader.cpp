@@ -82,15 +82,13 @@ std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, 
                 ", the largest the app records";
         return nullptr;
     }
-    impl->decoder = platform::av::openDecoder(stream, code,
-                                              decoderThreads > 0 ? decoderThreads
-                                                                 : platform::av::playbackThreads(stream));
+    // A picture mid-stream that grows past the limit is refused by the decoder, before its memory.
+    impl->decoder = platform::av::openDecoder(
+        stream, code, decoderThreads > 0 ? decoderThreads : platform::av::playbackThreads(stream), largestPixels);
     if (!impl->decoder) {
         error = "its video cannot be decoded";
         return nullptr;
     }
-    // A picture mid-stream that grows past the limit is refused by the decoder, before its memory.
-    impl->decoder->max_pixels = largestPixels;
     impl->width = w;
     impl->height = h;
     impl->timeBase = av_q2d(stream->time_base);
@@ -175,10 +173,12 @@ const AVFrame* ClipReader::nextFrame(double& time)
             continue;
         }
         if (d.packet->stream_index == d.stream) {
-            // A packet cut short by the end of the file comes flagged, and after it only the end.
+            // A packet cut short by the end of the file comes flagged, and after it only the end. A
+            // picture the decoder refuses (damaged, or grown past the size limit) counts as damaged.
             d.damaged = (d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-            d.damagedPackets += d.damaged ? 1 : 0;
-            if (avcodec_send_packet(d.decoder.get(), d.packet.get()) < 0 && ++failures > undecodableLimit)
+            const bool refused = avcodec_send_packet(d.decoder.get(), d.packet.get()) < 0;
+            d.damagedPackets += d.damaged || refused ? 1 : 0;
+            if (refused && ++failures > undecodableLimit)
                 d.ended = d.damaged = true;
         }
         av_packet_unref(d.packet.get());

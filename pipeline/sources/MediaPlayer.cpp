@@ -387,9 +387,10 @@ struct MediaPlayer::Impl {
             dst = out->data();
             dstStride = int(out->bytesPerRow());
         } else {
-            turned.resize(std::size_t(srcW) * srcH * 4);
+            // Rows of whole 64-byte blocks: the scaler writes a row in blocks of pixels, past a narrower end.
+            dstStride = (srcW * 4 + 63) / 64 * 64;
+            turned.resize(std::size_t(dstStride) * srcH);
             dst = turned.data();
-            dstStride = srcW * 4;
         }
         // From the decoded picture's own size: a stream may change size mid-way.
         if (frame->width <= 0 || frame->height <= 0 ||
@@ -402,7 +403,7 @@ struct MediaPlayer::Impl {
             return nullptr;
         if (direct)
             return out;
-        const cv::Mat src(srcH, srcW, CV_8UC4, turned.data());
+        const cv::Mat src(srcH, srcW, CV_8UC4, turned.data(), std::size_t(dstStride));
         cv::Mat canvas(outH, outW, CV_8UC4, out->data(), out->bytesPerRow());
         upright.draw(src, canvas);
         return out;

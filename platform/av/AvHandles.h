@@ -121,9 +121,11 @@ constexpr std::int64_t largestDecodedPixels = std::int64_t(8192) * 8192;
 // Decoded pictures are kept at most 4K (platform/PictureLimits.h).
 using platform::fitWithin;
 
-// A decoder for `stream`, opened, on `threads` threads (0: as many as FFmpeg thinks fit); none with
-// `error` set.
-inline CodecContext openDecoder(const AVStream* stream, int& error, int threads = 0)
+// A decoder for `stream`, opened, on `threads` threads (0: as many as FFmpeg thinks fit), refusing
+// pictures of more than `maxPixels` (set before opening, so every decoding thread keeps it); none
+// with `error` set.
+inline CodecContext openDecoder(const AVStream* stream, int& error, int threads = 0,
+                                std::int64_t maxPixels = largestDecodedPixels)
 {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
@@ -139,7 +141,7 @@ inline CodecContext openDecoder(const AVStream* stream, int& error, int threads 
     if (error < 0)
         return nullptr;
     decoder->thread_count = threads;
-    decoder->max_pixels = largestDecodedPixels;
+    decoder->max_pixels = maxPixels;
     error = avcodec_open2(decoder.get(), codec, nullptr);
     if (error < 0)
         return nullptr;

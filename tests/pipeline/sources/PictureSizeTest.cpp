@@ -52,6 +52,8 @@ struct Sizes {
     std::vector<std::string> parts;
     int width, height;       // what the player and the clip reader hand on
     const char* readerRefuses = nullptr;  // the clip reader's sentence for a file it refuses
+    int readerPictures = -1;              // the pictures the clip reader hands (-1: all)
+    const char* readerDamage = nullptr;   // and what its sentence says of the others
 };
 using quillora::test::PrintTo;
 
@@ -110,7 +112,14 @@ TEST_P(PictureSizes, TheClipReaderHandsEveryPictureAtOneSize)
         EXPECT_EQ(p->picture->width(), reader->width());
         EXPECT_EQ(p->picture->height(), reader->height());
     }
-    EXPECT_EQ(pictures, int(GetParam().parts.size()) * picturesPerPart);
+    const int all = int(GetParam().parts.size()) * picturesPerPart;
+    EXPECT_EQ(pictures, GetParam().readerPictures < 0 ? all : GetParam().readerPictures);
+    // A refused picture may come to light at either end of the decoder: the sentence, not its count.
+    if (GetParam().readerDamage)
+        EXPECT_NE(reader->damage().value_or("").find(GetParam().readerDamage), std::string::npos)
+            << reader->damage().value_or("none");
+    else
+        EXPECT_FALSE(reader->damage()) << *reader->damage();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,6 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Sizes{"shrinksToAThinStrip", {"320x240", "320x16"}, 320, 240},
                       Sizes{"growsMidStream", {"320x240", "640x480"}, 320, 240},
                       Sizes{"growsWiderThan4K", {"320x240", "4000x64"}, 320, 240},
+                      // Past the loops' and props' limit mid-stream: the player scales those pictures
+                      // down, the clip reader refuses them before their memory and says so.
+                      Sizes{"growsPastTheClipLimit",
+                            {"320x240", "3856x2176"},
+                            320,
+                            240,
+                            nullptr,
+                            picturesPerPart,
+                            "of its pictures are damaged"},
                       Sizes{"startsAsAThinStrip", {"320x16", "320x240", "160x120"}, 320, 16},
                       // Wider than 4K from the start: scaled down as decoded, its shape kept.
                       Sizes{"widerThan4K", {"4000x64"}, 3840, 60,

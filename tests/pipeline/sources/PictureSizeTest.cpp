@@ -124,7 +124,8 @@ TEST_P(PictureSizes, TheClipReaderHandsEveryPictureAtOneSize)
 
 INSTANTIATE_TEST_SUITE_P(
     Joined, PictureSizes,
-    ::testing::Values(Sizes{"shrinksToAThinStrip", {"320x240", "320x16"}, 320, 240},
+    ::testing::Values(// The crash as reported: 1920 × 1080, then 1920 × 16.
+                      Sizes{"shrinksToAThinStrip", {"1920x1080", "1920x16"}, 1920, 1080},
                       Sizes{"growsMidStream", {"320x240", "640x480"}, 320, 240},
                       Sizes{"growsWiderThan4K", {"320x240", "4000x64"}, 320, 240},
                       // Past the loops' and props' limit mid-stream: the player scales those pictures

@@ -1,6 +1,7 @@
 #include "capture/X11WindowSource.h"
 
 #include "platform/DispatchQueue.h"
+#include "platform/PictureLimits.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -133,41 +134,51 @@ public:
     }
     ~Grabber() { release(); }
 
-    // The window's pixels, opaque BGRA, at its own size; none when it can't be read now (unmapped,
+    // The window's pixels, opaque BGRA, at its own size scaled down to at most 4K; none when it can't be read now (unmapped,
     // gone), with `error` saying why.
     platform::PixelBufferRef grab(std::unique_ptr<platform::PixelBufferPool>& pool, std::string& error)
     {
         if (!image_ && !prepare(error))
             return nullptr;
         ErrorTrap trap(d_);
-        bool read = false;
-        const Drawable from = pixmap_ ? pixmap_ : w_;
-        if (shm_) {
-            read = XShmGetImage(d_, from, image_, 0, 0, AllPlanes);
-        } else {
-            XImage* got = XGetSubImage(d_, from, 0, 0, unsigned(width_), unsigned(height_), AllPlanes, ZPixmap,
-                                       image_, 0, 0);
-            read = got != nullptr;
-        }
-        if (trap.failed() || !read) {
-            // Most often the window was unmapped or resized: start afresh on the next picture.
-            release();
-            error = "the window can't be read now";
-            return nullptr;
-        }
-        if (!pool || pool->width() != width_ || pool->height() != height_)
-            pool = std::make_unique<platform::PixelBufferPool>(width_, height_, 8);
+        if (!pool || pool->width() != outWidth_ || pool->height() != outHeight_)
+            pool = std::make_unique<platform::PixelBufferPool>(outWidth_, outHeight_, 8);
         platform::PixelBufferRef out = pool->take();
         if (!out) {
             error = "no picture buffer is free";
             return nullptr;
         }
-        for (int y = 0; y < height_; ++y) {
-            const auto* src = reinterpret_cast<const std::uint32_t*>(image_->data +
-                                                                     std::size_t(y) * image_->bytes_per_line);
-            auto* dst = reinterpret_cast<std::uint32_t*>(out->row(y));
-            for (int x = 0; x < width_; ++x)
-                dst[x] = src[x] | 0xff000000u;  // the X byte of a 24-bit visual is undefined
+        // A window larger than 4K is read a band of rows at a time, each band scaled down into the
+        // picture: a 16000 × 16000 window never lies whole in our memory.
+        const int perBand = outHeight_ == height_ ? height_ : std::max(1, (bandRows_ - 1) * outHeight_ / height_);
+        for (int y0 = 0; y0 < outHeight_; y0 += perBand) {
+            const int y1 = std::min(outHeight_, y0 + perBand);
+            const int s0 = int(std::int64_t(y0) * height_ / outHeight_);
+            const int s1 = std::min(height_, int((std::int64_t(y1) * height_ + outHeight_ - 1) / outHeight_));
+            const int at = std::min(s0, height_ - bandRows_);  // the last band overlaps the one before
+            if (!readBand(at)) {
+                // Most often the window was unmapped or resized: start afresh on the next picture.
+                release();
+                error = "the window can't be read now";
+                return nullptr;
+            }
+            const cv::Mat from(s1 - s0, width_, CV_8UC4, image_->data + std::size_t(s0 - at) * image_->bytes_per_line,
+                               std::size_t(image_->bytes_per_line));
+            cv::Mat to(y1 - y0, outWidth_, CV_8UC4, out->row(y0), out->bytesPerRow());
+            if (from.size() == to.size())
+                from.copyTo(to);
+            else
+                cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+            for (int y = 0; y < to.rows; ++y) {
+                auto* row = to.ptr<std::uint32_t>(y);
+                for (int x = 0; x < to.cols; ++x)
+                    row[x] |= 0xff000000u;  // the X byte of a 24-bit visual is undefined
+            }
+        }
+        if (trap.failed()) {
+            release();
+            error = "the window can't be read now";
+            return nullptr;
         }
         return out;
     }
@@ -176,6 +187,16 @@ public:
     void reset() { release(); }
 
 private:
+    // Rows at..at + bandRows_ of the window into image_.
+    bool readBand(int at)
+    {
+        const Drawable from = pixmap_ ? pixmap_ : w_;
+        if (shm_)
+            return XShmGetImage(d_, from, image_, 0, at, AllPlanes);
+        return XGetSubImage(d_, from, 0, at, unsigned(width_), unsigned(bandRows_), AllPlanes, ZPixmap, image_, 0,
+                            0) != nullptr;
+    }
+
     bool prepare(std::string& error)
     {
         ErrorTrap trap(d_);
@@ -194,6 +215,16 @@ private:
         }
         width_ = a.width;
         height_ = a.height;
+        outWidth_ = width_;
+        outHeight_ = height_;
+        platform::fitWithin(outWidth_, outHeight_);
+        bandRows_ = height_;
+        if (outHeight_ != height_) {
+            // About 16 MB a band, and at least the rows that make one row of the picture.
+            constexpr std::int64_t bandBytes = std::int64_t(16) << 20;
+            const int least = (height_ + outHeight_ - 1) / outHeight_ + 1;
+            bandRows_ = std::clamp(int(bandBytes / (std::int64_t(width_) * 4)), least, height_);
+        }
         if (composite_) {
             // Kept off screen from now until this connection closes, so that later pictures are whole
             // even where other windows cover it. (What was covered at this moment the application
@@ -211,13 +242,13 @@ private:
         }
         if (shm_) {
             image_ = XShmCreateImage(d_, a.visual, unsigned(a.depth), ZPixmap, nullptr, &segment_, unsigned(width_),
-                                     unsigned(height_));
+                                     unsigned(bandRows_));
             if (!image_) {
                 release();
                 error = "no shared memory for the picture";
                 return false;
             }
-            segment_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * std::size_t(height_),
+            segment_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * std::size_t(bandRows_),
                                     IPC_CREAT | 0600);
             if (segment_.shmid < 0) {
                 release();
@@ -238,14 +269,14 @@ private:
             shmAttached_ = true;
         } else {
             image_ = XCreateImage(d_, a.visual, unsigned(a.depth), ZPixmap, 0, nullptr, unsigned(width_),
-                                  unsigned(height_), 32, 0);
+                                  unsigned(bandRows_), 32, 0);
             if (!image_) {
                 release();
                 error = "no memory for the picture";
                 return false;
             }
             image_->data = static_cast<char*>(
-                std::malloc(std::size_t(image_->bytes_per_line) * std::size_t(height_)));
+                std::malloc(std::size_t(image_->bytes_per_line) * std::size_t(bandRows_)));
         }
         if (image_->bits_per_pixel != 32) {
             release();
@@ -287,7 +318,9 @@ private:
     XImage* image_ = nullptr;
     XShmSegmentInfo segment_{};
     bool shmAttached_ = false;
-    int width_ = 0, height_ = 0;
+    int width_ = 0, height_ = 0;        // the window's
+    int outWidth_ = 0, outHeight_ = 0;  // the picture's: the window's, at most 4K
+    int bandRows_ = 0;                  // rows of the window read at once
 };
 
 // `picture` scaled to `width` × `height` (the same buffer when it already has that size).
@@ -496,12 +529,44 @@ WindowSource::Listing X11WindowSource::listWindows()
 
 void X11WindowSource::keepOffScreen(unsigned long window)
 {
+    forgetGoneWindows();
     if (redirectedAt_.count(window))
         return;
-    ErrorTrap trap(connection_->d);
-    XCompositeRedirectWindow(connection_->d, Window(window), CompositeRedirectAutomatic);
+    Display* d = connection_->d;
+    ErrorTrap trap(d);
+    if (redirectedAt_.size() >= mostKeptOffScreen) {
+        // The longest kept goes back on screen: a desktop that opens windows all day keeps no list
+        // without end.
+        const auto oldest = std::min_element(redirectedAt_.begin(), redirectedAt_.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        XSelectInput(d, Window(oldest->first), NoEventMask);
+        XCompositeUnredirectWindow(d, Window(oldest->first), CompositeRedirectAutomatic);
+        redirectedAt_.erase(oldest);
+        trap.failed();
+    }
+    // Its end is told (DestroyNotify), so that a new window given the same number starts afresh.
+    XSelectInput(d, Window(window), StructureNotifyMask);
+    XCompositeRedirectWindow(d, Window(window), CompositeRedirectAutomatic);
     if (!trap.failed())
         redirectedAt_[window] = std::chrono::steady_clock::now();
+}
+
+void X11WindowSource::forgetGoneWindows()
+{
+    Display* d = connection_->d;
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == DestroyNotify)
+            redirectedAt_.erase(event.xdestroywindow.window);
+    }
+}
+
+std::size_t X11WindowSource::keptOffScreen()
+{
+    std::lock_guard lock(mutex_);
+    forgetGoneWindows();
+    return redirectedAt_.size();
 }
 
 std::optional<QSizeF> X11WindowSource::windowSize(std::uint32_t windowID)

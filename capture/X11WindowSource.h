@@ -34,12 +34,18 @@ public:
     bool hasComposite() const;
     bool hasShm() const;
 
+    // Windows kept off screen (at most mostKeptOffScreen; those gone are forgotten).
+    static constexpr std::size_t mostKeptOffScreen = 256;
+    std::size_t keptOffScreen();
+
     struct Connection;
 
 private:
     explicit X11WindowSource(std::unique_ptr<Connection> connection, std::string displayName);
     // Keeps `window` off screen (Composite) for as long as this connection lives. Under `mutex_`.
     void keepOffScreen(unsigned long window);
+    // Forgets the windows that went since the last look. Under `mutex_`.
+    void forgetGoneWindows();
 
     std::mutex mutex_;  // guards the connection: Xlib calls on one display are not made at once
     std::unique_ptr<Connection> connection_;

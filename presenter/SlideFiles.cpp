@@ -98,7 +98,9 @@ std::optional<std::string> videoProblem(const fs::path& file, const std::string&
     const int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0)
         return name + " has no pictures to show.";
-    av::CodecContext decoder = av::openDecoder(input->streams[stream], error);
+    // Playback's threads: FFmpeg's own choice holds pictures on every core, gigabytes for a huge one.
+    av::CodecContext decoder =
+        av::openDecoder(input->streams[stream], error, av::playbackThreads(input->streams[stream]));
     if (!decoder)
         return wontPlay(error);
     av::Packet packet = av::makePacket();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace facetta::torso {
 
@@ -57,7 +58,8 @@ struct ClipVideo::Reader {
     AVRational timeBase{1, 1};
     std::int64_t startPts = 0;
     bool draining = false;
-    cv::Mat bgra;  // the whole decoded picture
+    cv::Mat bgra;  // the two bands of the decoded picture that make a clip frame, over bgraBytes
+    std::vector<std::uint8_t> bgraBytes;
 
     // (Re)opens `url`: demuxer, stream info, the first video track's decoder, its time base and
     // start; false, with no demuxer, when the file can't be read or has no video track of at least
@@ -245,26 +247,41 @@ void ClipVideo::readOne()
         return readOne();
     }
     lastRead_ = k;
+    // Each decoded picture's own size: a stream may change size mid-way. One that no longer holds a
+    // clip frame is passed over.
     const int W = f->width, H = f->height;
     const int w = int(std::ceil(w_)), h = int(std::ceil(h_));
-    if (W < w || H < 2 * h ||
-        !platform::av::fitScaler(r.scaler, W, H, AVPixelFormat(f->format), W, H, AV_PIX_FMT_BGRA)) {
+    if (W < w || H < 2 * h) {
         av_frame_unref(f);
         return;
     }
-    r.bgra.create(H, W, CV_8UC4);
+    // Only the two bands are converted: colour just above the middle line, mask just below. The crop
+    // starts on an even row, so subsampled colour planes stay in step.
+    const int mid = H / 2, top = (mid - h) & ~1, skip = (mid - h) - top;
+    f->crop_top = std::size_t(top);
+    f->crop_bottom = std::size_t(H - top - skip - 2 * h);
+    f->crop_left = 0;
+    f->crop_right = std::size_t(W - w);
+    if (av_frame_apply_cropping(f, AV_FRAME_CROP_UNALIGNED) < 0 ||
+        !platform::av::fitScaler(r.scaler, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                 AV_PIX_FMT_BGRA)) {
+        av_frame_unref(f);
+        return;
+    }
+    // Rows of whole 64-byte blocks: the scaler writes a row in blocks of pixels, past a narrower end.
+    const std::size_t stride = (std::size_t(f->width) * 4 + 63) / 64 * 64;
+    r.bgraBytes.resize(stride * std::size_t(f->height));
+    r.bgra = cv::Mat(f->height, f->width, CV_8UC4, r.bgraBytes.data(), stride);
     std::uint8_t* planes[4] = {r.bgra.data, nullptr, nullptr, nullptr};
     int strides[4] = {int(r.bgra.step), 0, 0, 0};
-    sws_scale(r.scaler.get(), f->data, f->linesize, 0, H, planes, strides);
+    sws_scale(r.scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);
     av_frame_unref(f);
 
-    // Colour band just above the middle line, mask band just below (its grey is the opacity); joined
-    // premultiplied, the colour times grey / 255 rounded.
+    // Joined premultiplied: the colour times the mask's grey / 255, rounded.
     image::Img joined;
     joined.create(cv::Rect(0, 0, w, h));
-    const int mid = H / 2;
     for (int y = 0; y < h; ++y)
-        joinRow(r.bgra.ptr<std::uint8_t>(mid - h + y), r.bgra.ptr<std::uint8_t>(mid + y),
+        joinRow(r.bgra.ptr<std::uint8_t>(skip + y), r.bgra.ptr<std::uint8_t>(skip + h + y),
                 joined.px.ptr<std::uint8_t>(y), w);
     std::lock_guard l(lock_);
     frames_[k] = std::move(joined);

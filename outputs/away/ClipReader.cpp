@@ -21,6 +21,7 @@ struct ClipReader::Impl {
     platform::av::Packet packet = platform::av::makePacket();
     platform::av::Scaler scaler;
     int stream = -1;
+    int width = 0, height = 0;  // of the stream as opened: every picture is handed at this size
     double timeBase = 0;
     bool draining = false;
     bool ended = false;
@@ -81,25 +82,27 @@ std::unique_ptr<ClipReader> ClipReader::open(const std::filesystem::path& file, 
                 ", the largest the app records";
         return nullptr;
     }
-    impl->decoder = platform::av::openDecoder(stream, code,
-                                              decoderThreads > 0 ? decoderThreads
-                                                                 : platform::av::playbackThreads(stream));
+    // A picture mid-stream that grows past the limit is refused by the decoder, before its memory.
+    impl->decoder = platform::av::openDecoder(
+        stream, code, decoderThreads > 0 ? decoderThreads : platform::av::playbackThreads(stream), largestPixels);
     if (!impl->decoder) {
         error = "its video cannot be decoded";
         return nullptr;
     }
+    impl->width = w;
+    impl->height = h;
     impl->timeBase = av_q2d(stream->time_base);
     return std::unique_ptr<ClipReader>(new ClipReader(std::move(impl)));
 }
 
 int ClipReader::width() const
 {
-    return impl_->decoder->width;
+    return impl_->width;
 }
 
 int ClipReader::height() const
 {
-    return impl_->decoder->height;
+    return impl_->height;
 }
 
 double ClipReader::frameRate() const
@@ -170,10 +173,12 @@ const AVFrame* ClipReader::nextFrame(double& time)
             continue;
         }
         if (d.packet->stream_index == d.stream) {
-            // A packet cut short by the end of the file comes flagged, and after it only the end.
+            // A packet cut short by the end of the file comes flagged, and after it only the end. A
+            // picture the decoder refuses (damaged, or grown past the size limit) counts as damaged.
             d.damaged = (d.packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-            d.damagedPackets += d.damaged ? 1 : 0;
-            if (avcodec_send_packet(d.decoder.get(), d.packet.get()) < 0 && ++failures > undecodableLimit)
+            const bool refused = avcodec_send_packet(d.decoder.get(), d.packet.get()) < 0;
+            d.damagedPackets += d.damaged || refused ? 1 : 0;
+            if (refused && ++failures > undecodableLimit)
                 d.ended = d.damaged = true;
         }
         av_packet_unref(d.packet.get());
@@ -199,17 +204,16 @@ platform::PixelBufferRef ClipReader::toBgra(const AVFrame* frame)
     auto& d = *impl_;
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return nullptr;
-    d.scaler.reset(sws_getCachedContext(d.scaler.release(), frame->width, frame->height, AVPixelFormat(frame->format),
-                                        frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                        nullptr));
-    if (!d.scaler)
+    // A stream whose pictures change size mid-way is handed at the size it opened with.
+    if (!platform::av::fitScaler(d.scaler, frame->width, frame->height, AVPixelFormat(frame->format), d.width,
+                                 d.height, AV_PIX_FMT_BGRA))
         return nullptr;
-    auto out = platform::PixelBuffer::create(frame->width, frame->height);
+    auto out = platform::PixelBuffer::create(d.width, d.height);
     if (!out)
         return nullptr;
     std::uint8_t* planes[4] = {out->data(), nullptr, nullptr, nullptr};
     int strides[4] = {int(out->bytesPerRow()), 0, 0, 0};
-    if (sws_scale(d.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != frame->height)
+    if (sws_scale(d.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != d.height)
         return nullptr;
     return out;
 }

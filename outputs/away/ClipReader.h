@@ -31,6 +31,7 @@ public:
     ClipReader(const ClipReader&) = delete;
     ClipReader& operator=(const ClipReader&) = delete;
 
+    // The pictures' size as the stream opened; toBgra hands every picture at it.
     int width() const;
     int height() const;
     // The stream's length in seconds, 0 when the file does not say.
@@ -44,7 +45,8 @@ public:
     // The next decoded picture in FFmpeg's form (valid until the next call) and its time in seconds;
     // null at the end of the stream, or when the stream cannot be decoded any further.
     const AVFrame* nextFrame(double& time);
-    // The picture last returned by nextFrame as BGRA; none when the conversion fails.
+    // The picture last returned by nextFrame as BGRA, scaled to width() × height() when the stream
+    // changed size; none when the conversion fails.
     platform::PixelBufferRef toBgra(const AVFrame* frame);
     // The green byte the BGRA picture would hold at (x, y), read from the decoded picture directly
     // where its format allows it (no conversion of the whole picture); none when it does not.

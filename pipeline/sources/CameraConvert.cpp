@@ -2,6 +2,8 @@
 // device's buffer, row by row at the device's own row distance.
 #include "pipeline/sources/CameraSource.h"
 
+#include "platform/av/AvHandles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
@@ -80,6 +82,8 @@ CameraPictureConverter::CameraPictureConverter(CameraFormat format, int bytesPer
         impl_->packet = av_packet_alloc();
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
         impl_->decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (impl_->decoder)
+            impl_->decoder->max_pixels = platform::av::largestDecodedPixels;
         if (impl_->decoder && avcodec_open2(impl_->decoder, codec, nullptr) < 0)
             avcodec_free_context(&impl_->decoder);
     }

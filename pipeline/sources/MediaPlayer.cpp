@@ -174,6 +174,14 @@ struct MediaPlayer::Impl {
             error = "its video has no picture size";
             return false;
         }
+        if (std::int64_t(srcW) * srcH > platform::av::largestDecodedPixels) {
+            error = "its pictures (" + std::to_string(srcW) + " × " + std::to_string(srcH) +
+                    ") are larger than 8192 × 8192";
+            return false;
+        }
+        // Larger pictures are scaled down to 4K as they are decoded; every picture, whatever size it
+        // comes in mid-stream, is scaled to this one size.
+        platform::av::fitWithin(srcW, srcH);
         // Portrait pictures go on at most 1080 high, centred on black in a 16:9 picture.
         const QSize out = upright.outputSize(QSize(srcW, srcH));
         outW = out.width();
@@ -379,18 +387,23 @@ struct MediaPlayer::Impl {
             dst = out->data();
             dstStride = int(out->bytesPerRow());
         } else {
-            turned.resize(std::size_t(srcW) * srcH * 4);
+            // Rows of whole 64-byte blocks: the scaler writes a row in blocks of pixels, past a narrower end.
+            dstStride = (srcW * 4 + 63) / 64 * 64;
+            turned.resize(std::size_t(dstStride) * srcH);
             dst = turned.data();
-            dstStride = srcW * 4;
         }
-        if (!platform::av::fitScaler(sws, srcW, srcH, AVPixelFormat(frame->format), srcW, srcH, AV_PIX_FMT_BGRA))
+        // From the decoded picture's own size: a stream may change size mid-way.
+        if (frame->width <= 0 || frame->height <= 0 ||
+            !platform::av::fitScaler(sws, frame->width, frame->height, AVPixelFormat(frame->format), srcW, srcH,
+                                     AV_PIX_FMT_BGRA))
             return nullptr;
         std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
         int strides[4] = {dstStride, 0, 0, 0};
-        sws_scale(sws.get(), frame->data, frame->linesize, 0, srcH, planes, strides);
+        if (sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != srcH)
+            return nullptr;
         if (direct)
             return out;
-        const cv::Mat src(srcH, srcW, CV_8UC4, turned.data());
+        const cv::Mat src(srcH, srcW, CV_8UC4, turned.data(), std::size_t(dstStride));
         cv::Mat canvas(outH, outW, CV_8UC4, out->data(), out->bytesPerRow());
         upright.draw(src, canvas);
         return out;

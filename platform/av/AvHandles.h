@@ -13,6 +13,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/PictureLimits.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -102,15 +105,27 @@ inline OutputFormat makeOutput(const char* format, const char* url, int& error)
 // The threads a decoder playing `stream` at its own pace gets: two up to 1080p, four beyond. FFmpeg's
 // own choice (a frame thread per core and one more, each holding pictures of its own) costs memory
 // that playback doesn't need.
+// Pictures beyond 4K get one thread: each frame thread holds pictures of its own, and at 8192 × 8192
+// each one is 100 MB.
 inline int playbackThreads(const AVStream* stream)
 {
     const auto* p = stream->codecpar;
-    return std::int64_t(p->width) * p->height > std::int64_t(1920) * 1088 ? 4 : 2;
+    const std::int64_t pixels = std::int64_t(p->width) * p->height;
+    return pixels > std::int64_t(3840) * 2160 ? 1 : pixels > std::int64_t(1920) * 1088 ? 4 : 2;
 }
 
-// A decoder for `stream`, opened, on `threads` threads (0: as many as FFmpeg thinks fit); none with
-// `error` set.
-inline CodecContext openDecoder(const AVStream* stream, int& error, int threads = 0)
+// The largest picture any of our decoders makes (8192 × 8192). The decoder refuses a larger one
+// before it sets aside memory for it, whether the header or a picture mid-stream claims it.
+constexpr std::int64_t largestDecodedPixels = std::int64_t(8192) * 8192;
+
+// Decoded pictures are kept at most 4K (platform/PictureLimits.h).
+using platform::fitWithin;
+
+// A decoder for `stream`, opened, on `threads` threads (0: as many as FFmpeg thinks fit), refusing
+// pictures of more than `maxPixels` (set before opening, so every decoding thread keeps it); none
+// with `error` set.
+inline CodecContext openDecoder(const AVStream* stream, int& error, int threads = 0,
+                                std::int64_t maxPixels = largestDecodedPixels)
 {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
@@ -126,6 +141,7 @@ inline CodecContext openDecoder(const AVStream* stream, int& error, int threads 
     if (error < 0)
         return nullptr;
     decoder->thread_count = threads;
+    decoder->max_pixels = maxPixels;
     error = avcodec_open2(decoder.get(), codec, nullptr);
     if (error < 0)
         return nullptr;

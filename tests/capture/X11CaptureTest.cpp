@@ -17,6 +17,7 @@
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 using namespace capture;
@@ -250,4 +251,98 @@ TEST_F(X11Capture, AWindowThatIsNotThereIsSearchedForWithTheSentence)
         [&](const std::string& s) { seen.sentences.push_back(s); }, [](const WindowPick&) {}, source);
     ASSERT_TRUE(pumpUntil([&] { return !seen.sentences.empty(); }));
     EXPECT_EQ(seen.sentences.front(), "Open Nowhere (its window can't be minimised) to show it as your background.");
+}
+
+// Windows made here on a connection of the test's own, with a class so that they are listed.
+class OwnWindows {
+public:
+    explicit OwnWindows(const std::string& display)
+        : d_(XOpenDisplay(display.c_str()))
+    {
+    }
+    ~OwnWindows()
+    {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    Display* display() const { return d_; }
+    Window open(int width, int height)
+    {
+        const Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, unsigned(width), unsigned(height), 0, 0,
+                                             0x808080);
+        char name[] = "Quillown";
+        XClassHint hint{name, name};
+        XSetClassHint(d_, w, &hint);
+        XMapWindow(d_, w);
+        XSync(d_, False);
+        return w;
+    }
+    // Red, green, blue and white quarters.
+    void paintQuarters(Window w, int width, int height)
+    {
+        GC gc = XCreateGC(d_, w, 0, nullptr);
+        const unsigned long colours[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffffff};
+        for (int q = 0; q < 4; ++q) {
+            XSetForeground(d_, gc, colours[q]);
+            XFillRectangle(d_, w, gc, q % 2 * width / 2, q / 2 * height / 2, unsigned(width / 2),
+                           unsigned(height / 2));
+        }
+        XFreeGC(d_, gc);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+};
+
+TEST_F(X11Capture, ForgetsWindowsThatGoAndKeepsNoListWithoutEnd)
+{
+    OwnWindows own(display.name());
+    ASSERT_TRUE(own.display());
+    std::vector<Window> windows;
+    for (int i = 0; i < 5; ++i)
+        windows.push_back(own.open(64, 48));
+    ASSERT_TRUE(waitUntil([&] {
+        source->listWindows();
+        return source->keptOffScreen() == windows.size();
+    })) << source->keptOffScreen();
+    for (Window w : windows)
+        XDestroyWindow(own.display(), w);
+    XSync(own.display(), False);
+    ASSERT_TRUE(waitUntil([&] { return source->keptOffScreen() == 0; })) << source->keptOffScreen();
+
+    // More windows than the list keeps: the oldest are let go.
+    for (std::size_t i = 0; i < X11WindowSource::mostKeptOffScreen + 20; ++i)
+        own.open(16, 16);
+    ASSERT_TRUE(waitUntil([&] { return source->listWindows().windows.size() >= X11WindowSource::mostKeptOffScreen + 20; }));
+    EXPECT_EQ(source->keptOffScreen(), X11WindowSource::mostKeptOffScreen);
+}
+
+TEST_F(X11Capture, AWindowLargerThan4KIsReadInBandsAndScaledDown)
+{
+    OwnWindows own(display.name());
+    ASSERT_TRUE(own.display());
+    const int W = 8000, H = 4500;
+    const Window w = own.open(W, H);
+    const CapturableWindow* listed = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        listing = source->listWindows();
+        for (const auto& c : listing.windows)
+            if (c.windowID == std::uint32_t(w))
+                listed = &c;
+        return listed != nullptr;
+    }));
+    // Painted once it is kept off screen, so the pixmap holds it.
+    own.paintQuarters(w, W, H);
+    std::string error;
+    platform::PixelBufferRef still;
+    ASSERT_TRUE(waitUntil([&] {
+        still = source->snapshot(*listed, 1600, 900, error);
+        return still && near(pixel(*still, 400, 225), red);
+    })) << error;
+    EXPECT_EQ(still->width(), 1600);
+    expectQuarters(*still, {0, 0, 1600, 900});
+    // The seams between bands match their neighbours: every row of the left half is red or blue.
+    for (int y = 0; y < 900; y += 7)
+        EXPECT_TRUE(near(pixel(*still, 100, y), y < 450 ? red : blue)) << y;
 }

@@ -503,7 +503,6 @@ void ContentView::mountAdjustPanel(QWidget* column)
         panel.show();
     });
     overlays_->mountPieceChips(chips);
-    QTimer::singleShot(0, chips, &PieceChips::runFitScript);
 }
 
 QWidget* ContentView::slot(Slot which) const

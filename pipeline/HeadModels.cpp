@@ -281,7 +281,7 @@ void HeadModels::refuseModel(const QString& label, std::optional<std::int64_t> t
                  QStringLiteral(". It needs to be a 3D model saved as .glb, with triangles.");
     else
         reason = label + QStringLiteral(" has ") + millions(*triangles) +
-                 QStringLiteral(" million triangles. This Mac can import models up to ") + millions(limit) +
+                 QStringLiteral(" million triangles. This computer can import models up to ") + millions(limit) +
                  QStringLiteral(" million.\n\nIn Meshy, use Remesh to bring it under ") + millions(limit) +
                  QStringLiteral(" million (1 million is plenty for a head on a call), then download it and "
                                 "import it again.");
@@ -540,7 +540,9 @@ void HeadModels::modelLoaded(const LoadResult& r)
     if (r.file)
         triangles = HeadModel::countTriangles(*r.file);
     if (own && freshImports_.count(r.name)) {
-        // A copy made by this import: nothing of the user's is lost with it.
+        // A copy made by this import: nothing of the user's is lost with it, and what was worn before
+        // the import comes back.
+        putBackChoiceBefore(r.name);
         deleteMineModel(r.name);
     } else {
         // The user's model stays, with its cut and face dots: a failure may pass (memory, a full disk).
@@ -559,6 +561,21 @@ void HeadModels::restoreStoredModel()
     loadModel(false);
 }
 
+void HeadModels::putBackChoiceBefore(const std::string& name)
+{
+    FilterState& f = *host_.filters;
+    if (f.model() != name)
+        return;
+    const auto [effect, before] = faceBeforeModel_;
+    if (!before.empty() && before != name &&
+        std::find(mineModels_.begin(), mineModels_.end(), before) != mineModels_.end()) {
+        f.setModel(before);
+    } else {
+        f.setModel("");
+        f.setEffect(effect);
+    }
+}
+
 void HeadModels::cancelImport()
 {
     if (downloading_) {
@@ -572,15 +589,7 @@ void HeadModels::cancelImport()
     if (!host_.importing->since())
         return;
     host_.importing->set(host_.importing->text(), host_.importing->fraction(), std::nullopt);
-    FilterState& f = *host_.filters;
-    const auto [effect, before] = faceBeforeModel_;
-    if (!before.empty() && before != f.model() &&
-        std::find(mineModels_.begin(), mineModels_.end(), before) != mineModels_.end()) {
-        f.setModel(before);
-    } else {
-        f.setModel("");
-        f.setEffect(effect);
-    }
+    putBackChoiceBefore(host_.filters->model());
     if (statusText() == QString::fromUtf8(readingSentence))
         status({});
 }

@@ -198,6 +198,9 @@ private:
     void withManifest(std::function<void(const Manifest*)> then);
     void downloadEnded(const std::string& name, std::uint64_t generation, bool ok,
                        const std::filesystem::path& folder);
+    // While `name` is worn: wears what was worn before it (an own model still listed, else the drawn
+    // face of then).
+    void putBackChoiceBefore(const std::string& name);
 
     Host host_;
     std::vector<std::string> mineModels_;

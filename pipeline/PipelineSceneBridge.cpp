@@ -76,6 +76,10 @@ QImage PipelineSceneBridge::previewPicture() const
 {
     return p_.frames().lastPreviewPicture();
 }
+bool PipelineSceneBridge::headModelWorn() const
+{
+    return p_.filters().modelWorn();
+}
 std::vector<std::string> PipelineSceneBridge::faceIds() const
 {
     std::vector<std::string> ids;

@@ -29,6 +29,7 @@ public:
     std::vector<PlacedProp> props() const override;
     std::array<double, 4> subjectFit() const override;
     QImage previewPicture() const override;
+    bool headModelWorn() const override;
     std::vector<std::string> faceIds() const override;
     std::vector<std::string> animalNames() const override;
     std::vector<std::string> torsoNames() const override;

@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -352,19 +353,28 @@ void PipelineScenes::deleteScene(const std::string& id)
     const std::string name = found->name;
     std::erase_if(scenes_, [&](const SavedScene& s) { return s.id == id; });
     emit scenesChanged();
+    dropThumbnail(id);
+    if (activeScene_ == id)
+        setActiveScene(std::nullopt);
+    saveFor("delete", name);
+}
+
+void PipelineScenes::dropThumbnail(const std::string& id)
+{
     if (thumbs_.erase(id))
         emit sceneThumbsChanged();
     if (auto file = thumbFile(id)) {
         std::error_code ec;
         fs::remove(*file, ec);  // a missing file or a failed delete changes nothing for the user
     }
-    if (activeScene_ == id)
-        setActiveScene(std::nullopt);
-    saveFor("delete", name);
 }
 
 bool PipelineScenes::saveSceneThumbnail(const std::string& id)
 {
+    if (host_.headModelWorn()) {
+        dropThumbnail(id);
+        return false;
+    }
     const QImage preview = host_.previewPicture();
     if (preview.isNull())
         return false;
@@ -511,6 +521,13 @@ void PipelineScenes::applyScene(const std::string& id)
     host_.asOneChange([&] { applySceneChoices(id, scene, missing); });
 
     setActiveScene(id);
+    // A scene saved without a picture (a 3D head was worn, or no preview yet) gets the picture that
+    // applying it gives.
+    if (!isBuiltInScene(id) && !thumbs_.contains(id))
+        QTimer::singleShot(thumbAfterApplyMs, this, [this, id] {
+            if (activeScene_ == id && find(id) && !thumbs_.contains(id))
+                saveSceneThumbnail(id);
+        });
 
     QString status = QStringLiteral("Scene ") + inQuotes(scene.name);
     if (missing.empty()) {

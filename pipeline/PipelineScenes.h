@@ -34,6 +34,9 @@ public:
     static constexpr int thumbQuality = 80;
     // Thumbnails are small: a file that declares a bigger picture is not decoded.
     static constexpr int thumbAllocationLimitMB = 64;
+    // A user's scene without a thumbnail gets one from the preview this long after it was applied,
+    // once its fade and loads are over.
+    static constexpr int thumbAfterApplyMs = 2500;
 
     // `scenesDir` must exist (the Pipeline makes it); `packs` may be null (no catalogue: the animal
     // scene applies at once without its packs). Reads "activeScene" without applying it.
@@ -62,7 +65,9 @@ public:
     void renameScene(const std::string& id, const std::string& name);
     void updateScene(const std::string& id);
     void deleteScene(const std::string& id);
-    // Makes the scene's thumbnail from the preview picture; true when it made one.
+    // Makes the scene's thumbnail from the preview picture; true when it made one. While a 3D head is
+    // worn (no part of a scene) the preview shows what applying won't give: the scene loses its
+    // thumbnail instead, and gets one when it is next applied without a head.
     bool saveSceneThumbnail(const std::string& id);
     void applyScene(const std::string& id);
     // Turns every filter off and makes "builtin.none" the active scene.
@@ -86,6 +91,8 @@ signals:
     void activeSceneChanged();
 
 private:
+    // Forgets the scene's thumbnail and deletes its file.
+    void dropThumbnail(const std::string& id);
     void applySceneChoices(const std::string& id, const SavedScene& scene, std::vector<std::string>& missing);
     const SavedScene* find(const std::string& id) const;
     static QImage readThumbnail(const std::filesystem::path& file);  // any thread

@@ -112,10 +112,7 @@ const PresenterSlides::SavedBackground* PresenterSlides::findBackground(const st
 void PresenterSlides::reloadBackgrounds()
 {
     assertMainThread("PresenterSlides");
-    // Pictures and videos, then web video links, then windows.
-    backgrounds_ = presenter::listBackgroundFiles(p_.backgroundsDir());
-    for (auto& entry : presenter::listLinkFiles(p_.backgroundState().linksPath()))
-        backgrounds_.push_back(std::move(entry));
+    backgrounds_ = presenter::listBackgrounds(p_.backgroundsDir(), p_.backgroundState().linksPath());
     emit backgroundsChanged();
 }
 

@@ -51,6 +51,8 @@ public:
     virtual std::array<double, 4> subjectFit() const = 0;  // size, x, y, tilt in degrees
     // The picture the preview shows now (unmirrored); null before the first frame.
     virtual QImage previewPicture() const = 0;
+    // A 3D head model is worn as the face (scenes don't carry it).
+    virtual bool headModelWorn() const = 0;
 
     // ---- what is installed (a scene's names are checked against these)
     virtual std::vector<std::string> faceIds() const = 0;

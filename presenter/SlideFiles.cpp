@@ -354,6 +354,19 @@ std::vector<BackgroundFile> listLinkFiles(const fs::path& folder)
     return out;
 }
 
+std::vector<BackgroundFile> listBackgrounds(const fs::path& folder, const fs::path& linksFolder)
+{
+    // Windows share the pictures' folder but are listed last, after the links.
+    std::vector<BackgroundFile> files = listBackgroundFiles(folder);
+    const auto windows = std::stable_partition(files.begin(), files.end(),
+                                               [](const BackgroundFile& b) { return !b.window; });
+    std::vector<BackgroundFile> out(std::make_move_iterator(files.begin()), std::make_move_iterator(windows));
+    for (auto& link : listLinkFiles(linksFolder))
+        out.push_back(std::move(link));
+    out.insert(out.end(), std::make_move_iterator(windows), std::make_move_iterator(files.end()));
+    return out;
+}
+
 std::optional<capture::WindowPick> readWindowFile(const fs::path& file)
 {
     // A pick is a few short texts: anything large is no pick.

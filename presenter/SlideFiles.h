@@ -57,6 +57,11 @@ std::vector<BackgroundFile> listBackgroundFiles(const std::filesystem::path& fol
 // out.
 std::vector<BackgroundFile> listLinkFiles(const std::filesystem::path& linksFolder);
 
+// The background list in its order: the pictures and videos of `folder`, then the web video links of
+// `linksFolder`, then the saved windows of `folder`; each group oldest first.
+std::vector<BackgroundFile> listBackgrounds(const std::filesystem::path& folder,
+                                            const std::filesystem::path& linksFolder);
+
 // Adding from the Presenter tab: each file is copied in, marked slide-only and appended to the
 // slides. What was added stays when a later file fails; each failure gives its sentence.
 struct AddedSlides {

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -133,6 +134,30 @@ void PieceChips::rebuild()
     }
     setVisible(!shown.empty());
     adjustSize();
+}
+
+bool PieceChips::event(QEvent* event)
+{
+    // The strip is on screen with the preview that holds it, chips or none: the scripted check runs
+    // each time that comes on screen.
+    if (event->type() == QEvent::ParentChange) {
+        if (host_)
+            host_->removeEventFilter(this);
+        host_ = parentWidget();
+        if (host_) {
+            host_->installEventFilter(this);
+            if (host_->isVisible())
+                QTimer::singleShot(0, this, &PieceChips::runFitScript);
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool PieceChips::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == host_ && event->type() == QEvent::Show)
+        runFitScript();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PieceChips::runFitScript()

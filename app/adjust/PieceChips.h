@@ -7,6 +7,7 @@
 
 #include "facetta/core/ThingBoxes.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -47,8 +48,13 @@ public:
 
     const std::vector<QPushButton*>& chips() const { return chips_; }
     QPushButton* badge() const { return badge_; }
-    // The scripted check; its delayed steps belong to this strip and end with it.
+    // The scripted check; its delayed steps belong to this strip and end with it. The strip runs it
+    // each time the preview holding it comes on screen.
     void runFitScript();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
@@ -59,6 +65,7 @@ private:
     QHBoxLayout* row_;
     std::vector<QPushButton*> chips_;
     QPushButton* badge_ = nullptr;
+    QPointer<QWidget> host_;  // the preview the strip lies over
 };
 
 }  // namespace app

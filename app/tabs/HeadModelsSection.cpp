@@ -188,6 +188,7 @@ HeadModelsSection::HeadModelsSection(pipeline::Pipeline& model, HeadModelsOption
         auto* rows = new QVBoxLayout(controls_);
         rows->setContentsMargins(0, 4, 0, 0);
         auto* mouth = new QHBoxLayout;
+        mouth->setSpacing(6);
         mouth->addWidget(semibold(tr("Mouth"), controls_));
         for (ModelMouth m : offeredMouths) {
             auto* b = new QPushButton(QString::fromUtf8(facetta::modelMouthTitle(m)), controls_);
@@ -201,10 +202,17 @@ HeadModelsSection::HeadModelsSection(pipeline::Pipeline& model, HeadModelsOption
         }
         mouth->addStretch(1);
         rows->addLayout(mouth);
-        auto* detail = new QHBoxLayout;
-        detail->addWidget(semibold(tr("Detail"), controls_));
+        rigNote_ = callout({}, controls_);
+        rigNote_->setObjectName(QStringLiteral("rigNote"));
+        rows->addWidget(rigNote_);
+        detailRow_ = new QWidget(controls_);
+        detailRow_->setToolTip(tr("Sharp shows finer hair and edges but takes more of the computer's time on every frame"));
+        auto* detail = new QHBoxLayout(detailRow_);
+        detail->setContentsMargins(0, 0, 0, 0);
+        detail->setSpacing(6);
+        detail->addWidget(semibold(tr("Detail"), detailRow_));
         for (int i = 0; i < 3; ++i) {
-            auto* b = new QPushButton(tr(detailTitles[i]), controls_);
+            auto* b = new QPushButton(tr(detailTitles[i]), detailRow_);
             b->setObjectName(QStringLiteral("detail-") + b->text());
             connect(b, &QPushButton::clicked, this, [this, i] {
                 auto& m = model_.models();
@@ -215,15 +223,20 @@ HeadModelsSection::HeadModelsSection(pipeline::Pipeline& model, HeadModelsOption
             detail->addWidget(b);
         }
         detail->addStretch(1);
-        rows->addLayout(detail);
-        auto* cut = new QHBoxLayout;
-        cut->addWidget(semibold(tr("Cut"), controls_));
-        cut_ = new QPushButton(tr("Paint and Face…"), controls_);
+        rows->addWidget(detailRow_);
+        cutRow_ = new QWidget(controls_);
+        cutRow_->setToolTip(
+            tr("Turn the model, paint what to keep and what to cut away, and place its face (eyes and mouth)"));
+        auto* cut = new QHBoxLayout(cutRow_);
+        cut->setContentsMargins(0, 0, 0, 0);
+        cut->setSpacing(6);
+        cut->addWidget(semibold(tr("Cut"), cutRow_));
+        cut_ = new QPushButton(tr("Paint and Face…"), cutRow_);
         cut_->setObjectName(QStringLiteral("paintAndFace"));
         connect(cut_, &QPushButton::clicked, this, &HeadModelsSection::openCutEditor);
         cut->addWidget(cut_);
         cut->addStretch(1);
-        rows->addLayout(cut);
+        rows->addWidget(cutRow_);
     }
 
     auto* m = &model_.models();
@@ -283,10 +296,21 @@ void HeadModelsSection::refresh()
     refreshControls();
 }
 
+QString modelRigNote(const std::optional<std::pair<std::string, bool>>& facts)
+{
+    if (!facts)
+        return {};
+    if (facts->first.empty())
+        return QObject::tr("No mouth rig in this file. Hinge swings a jaw, Stretch follows your lips, Hole shows "
+                           "your own mouth.");
+    return QObject::tr("Found in the file: %1.").arg(QString::fromStdString(facts->first));
+}
+
 void HeadModelsSection::refreshControls()
 {
     auto& m = model_.models();
     const auto& facts = m.modelMouthFacts();
+    rigNote_->setText(modelRigNote(facts));
     const ModelMouth mouth = m.modelMouth();
     for (auto& [option, button] : mouthButtons_) {
         const bool current = option == mouth;

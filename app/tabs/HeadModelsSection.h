@@ -19,6 +19,7 @@
 #include <string>
 
 class QDialog;
+class QLabel;
 class QPushButton;
 
 namespace app::cutedit {
@@ -47,6 +48,10 @@ inline constexpr facetta::ModelMouth offeredMouths[] = {facetta::ModelMouth::bui
                                                         facetta::ModelMouth::stretch, facetta::ModelMouth::hole};
 inline constexpr const char* detailTitles[] = {"Fast", "Balanced", "Sharp"};
 
+// The note under the mouth buttons: what the worn file says about its mouth rig (facts are (rig, hard));
+// empty while the file has not been read.
+QString modelRigNote(const std::optional<std::pair<std::string, bool>>& facts);
+
 class HeadModelsSection : public QObject {
     Q_OBJECT
 public:
@@ -66,6 +71,9 @@ public:
     QPushButton* mouthButton(facetta::ModelMouth mouth) const;
     QPushButton* detailButton(int index) const;
     QPushButton* cutButton() const { return cut_; }
+    QLabel* rigNote() const { return rigNote_; }
+    QWidget* detailRow() const { return detailRow_; }
+    QWidget* cutRow() const { return cutRow_; }
     // The open cut editor sheet, and the own model it edits; none while no sheet is open.
     app::cutedit::CutEditorSheet* cutEditor() const;
     const std::optional<std::string>& cutEditing() const { return cutEditing_; }
@@ -89,6 +97,8 @@ private:
     std::map<facetta::ModelMouth, QPushButton*> mouthButtons_;
     std::vector<QPushButton*> detailButtons_;
     QPushButton* cut_;
+    QLabel* rigNote_;
+    QWidget *detailRow_, *cutRow_;
     QPointer<QDialog> cutSheet_;  // the cut editor sheet
     std::optional<std::string> cutEditing_;
 };

@@ -2,6 +2,7 @@
 
 #include "facetta/heads/HeadSwitches.h"
 #include "platform/Env.h"
+#include "platform/Log.h"
 
 #define EGL_EGLEXT_PROTOTYPES
 #include <EGL/egl.h>
@@ -506,7 +507,8 @@ std::unique_ptr<ModelGPU> ModelGPU::make(std::string* whyNot)
     if (impl->pipe)
         impl->occPipe = link(kVertexOccluder, kFragmentOccluder, error);
     if (!impl->pipe || !impl->occPipe) {
-        std::printf("model drawing on the graphics card is off: %s\n", error.c_str());
+        platform::log(platform::Category::faces, platform::Level::warning,
+                      "model drawing on the graphics card is off: " + error);
         impl->release();
         return fail("the shaders did not build: " + error);
     }
@@ -969,7 +971,7 @@ ModelGPU* ModelRendererChoice::renderer(ModelDrawing choice)
         logged_ = choice;
         const std::string line = reason_.empty() ? "3D heads are drawn on the graphics card: " + gpu_->rendererName()
                                                  : "3D heads are drawn on the processor: " + reason_;
-        std::printf("%s\n", line.c_str());
+        platform::log(platform::Category::faces, line);
         std::lock_guard hold(noteLock);
         note = line;
     }

@@ -202,6 +202,29 @@ TEST(ListBackgrounds, OldestFirstAndOnlyWhatCanBeShown)
     EXPECT_TRUE(listBackgroundFiles(dir.path / "missing").empty());
 }
 
+// Pictures and videos come first, then links, then windows, whatever their dates: here the window is
+// the oldest file and the picture the newest.
+TEST(ListBackgrounds, PicturesAndVideosThenLinksThenWindows)
+{
+    quillora::test::TempDir dir;
+    const fs::path folder = dir.path / "Backgrounds";
+    const fs::path links = folder / "links";
+    fs::create_directories(links);
+    ASSERT_TRUE(writeWindowFile(folder / "W.window", capture::WindowPick{"gedit", "Text Editor", "Notes", {}, 7u, {}}));
+    write(links / "L.link", std::string("https://youtu.be/dQw4w9WgXcQ"));
+    std::string problem;
+    const auto video = addBackgroundFile(sampleVideo, folder, &problem);
+    ASSERT_TRUE(video) << problem;
+    write(dir.path / "p.png", smallPng());
+    const auto picture = addBackgroundFile(dir.path / "p.png", folder, &problem);
+    ASSERT_TRUE(picture) << problem;
+
+    std::vector<std::string> ids;
+    for (const BackgroundFile& b : listBackgrounds(folder, links))
+        ids.push_back(b.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{*video, *picture, "L.link", "W.window"}));
+}
+
 TEST(SlideBackgrounds, TakingOutASlideOnlyPictureDeletesItsFile)
 {
     quillora::test::TempDir dir;

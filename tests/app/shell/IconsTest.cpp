@@ -11,7 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <set>
+#include <string>
 
 TEST(Icons, EveryNameResolvesToAPicture)
 {
@@ -32,6 +38,67 @@ TEST(Icons, EveryNameResolvesToAPicture)
                     EXPECT_GT(qRed(img.pixel(x, y)), 200) << entry.symbol;
                 }
         EXPECT_GT(covered, 4) << entry.symbol << " draws nothing";
+    }
+}
+
+// The symbol names the windows' sources ask for, with a place each is asked for: every dotted name of
+// the symbols' form (file names and the ids of backgrounds, steps and threads left out), every name
+// handed straight to icon(...) or symbol(...), and the symbol that leads a slider row before its title.
+std::map<std::string, std::string> symbolsTheAppAsksFor()
+{
+    namespace fs = std::filesystem;
+    const std::regex dotted(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re");
+    const std::regex called(R"re((?:icon|[sS]ymbol_?)\(([^;]*?)\))re");
+    const std::regex literal(R"re("([a-z][a-z0-9.]*)")re");
+    const std::regex compared(R"re([=!]=\s*"[^"]*")re");
+    const std::regex sliderRow(R"re(\{\{?"([a-z][a-z0-9.]*)",\s*(?:QStringLiteral\(|tr\()?"[A-Z])re");
+    const std::regex notSymbol(R"re(\.(png|json|onnx|service)$|^(studio|quillora|zoom)\.)re");
+    std::map<std::string, std::string> found;
+    const fs::path root = fs::path(QUILLORA_SOURCE_DIR) / "app";
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto ext = e.path().extension();
+        if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h") || e.path().filename() == "Icons.cpp")
+            continue;
+        std::ifstream in(e.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string where = fs::relative(e.path(), QUILLORA_SOURCE_DIR).string();
+        for (std::sregex_iterator it(text.begin(), text.end(), dotted), end; it != end; ++it)
+            if (!std::regex_search((*it)[1].str(), notSymbol))
+                found.emplace((*it)[1].str(), where);
+        for (std::sregex_iterator it(text.begin(), text.end(), sliderRow), end; it != end; ++it)
+            found.emplace((*it)[1].str(), where);
+        for (std::sregex_iterator call(text.begin(), text.end(), called), end; call != end; ++call) {
+            // A comparison inside the call ("bald" in `id == "bald" ? ...`) names no symbol.
+            const std::string args = std::regex_replace((*call)[1].str(), compared, "");
+            for (std::sregex_iterator it(args.begin(), args.end(), literal); it != end; ++it)
+                if (!std::regex_search((*it)[1].str(), notSymbol))
+                    found.emplace((*it)[1].str(), where);
+        }
+    }
+    return found;
+}
+
+TEST(Icons, EverySymbolTheAppAsksForIsARealIcon)
+{
+    quillora::test::widgetsApp(app::icons::installTheme);
+    const auto asked = symbolsTheAppAsksFor();
+    // The scan sees the calls: a few names asked for in different ways.
+    for (const char* known : {"sun.max", "paintpalette", "figure.stand", "nosign", "plus", "trash", "clock"})
+        EXPECT_TRUE(asked.count(known)) << known << " not found by the scan";
+    for (const auto& [symbol, where] : asked) {
+        EXPECT_TRUE(app::icons::find(symbol)) << symbol << " (asked for in " << where << ") is not in the table";
+        EXPECT_FALSE(app::icons::icon(symbol).isNull()) << symbol << " (" << where << ") draws nothing";
+    }
+}
+
+// The figures are our own drawings: the theme's body emoji is a thumbs-up.
+TEST(Icons, FiguresAreDrawnAsFigures)
+{
+    for (const char* figure : {"figure.stand", "figure.arms.open", "figure.walk"}) {
+        const auto entry = app::icons::find(figure);
+        ASSERT_TRUE(entry) << figure;
+        EXPECT_NE(entry->theme, "emoji-body-symbolic") << figure;
+        EXPECT_FALSE(entry->shipped.empty()) << figure;
     }
 }
 

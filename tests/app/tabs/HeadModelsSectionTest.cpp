@@ -15,10 +15,12 @@
 #include "tests/support/Wait.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace app::tabs {
@@ -139,6 +141,8 @@ TEST_F(HeadModelsRows, AnImportIsWornWithItsTileAndItsMouthAndDetail)
 
     // Mouth: the file has no rig, so "Built-in" can't be chosen; the current one is prominent.
     ASSERT_TRUE(models().modelMouthFacts());
+    EXPECT_EQ(section->rigNote()->text(), modelRigNote(models().modelMouthFacts()));
+    EXPECT_TRUE(section->rigNote()->text().startsWith("No mouth rig in this file."));
     const ModelMouth current = models().modelMouth();
     EXPECT_TRUE(HeadModelsSection::prominent(section->mouthButton(current)));
     EXPECT_FALSE(section->mouthButton(ModelMouth::builtIn)->isEnabled());
@@ -159,6 +163,44 @@ TEST_F(HeadModelsRows, AnImportIsWornWithItsTileAndItsMouthAndDetail)
     EXPECT_TRUE(section->detailButton(1)->isEnabled());
     EXPECT_TRUE(HeadModelsSection::prominent(section->detailButton(2)));
     EXPECT_TRUE(quillora::test::pumpUntil([&] { return models().modelThumbs().count(name) > 0; }));
+}
+
+// The own-model rows with their note: shown only once the worn file was read, the note saying what its
+// mouth rig is, the detail and cut rows explaining themselves.
+TEST(OwnModelNotes, TheRigNoteFollowsTheFileAndTheRowsShowOnlyWithFacts)
+{
+    quillora::test::widgetsApp();
+    struct Row {
+        const char* name;
+        std::optional<std::pair<std::string, bool>> facts;
+        bool controlsShown;
+        QString note;
+    };
+    const Row rows[] = {
+        {"no_facts", std::nullopt, false, QString()},
+        {"empty_rig", std::pair<std::string, bool>{"", true}, true,
+         "No mouth rig in this file. Hinge swings a jaw, Stretch follows your lips, Hole shows your own mouth."},
+        {"rig", std::pair<std::string, bool>{"ARKit blendshapes", false}, true, "Found in the file: ARKit blendshapes."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FacesTabState state;
+        state.model = "mine-3f2a9c1e";
+        state.modelMouthFacts = r.facts;
+        const auto shown = facesTabRows(state);
+        EXPECT_EQ(std::find(shown.begin(), shown.end(), FacesRow::ownModelControls) != shown.end(), r.controlsShown);
+        EXPECT_EQ(modelRigNote(r.facts), r.note);
+    }
+
+    quillora::test::TempDir dir;
+    platform::Defaults store(dir.path / "settings.json");
+    pipeline::Pipeline model(quillora::test::quietOptions(store, dir.path));
+    HeadModelsSection section(model, {});
+    EXPECT_EQ(section.detailRow()->toolTip(),
+              "Sharp shows finer hair and edges but takes more of the computer's time on every frame");
+    EXPECT_EQ(section.cutRow()->toolTip(),
+              "Turn the model, paint what to keep and what to cut away, and place its face (eyes and mouth)");
+    model.drainFrameQueue();
 }
 
 TEST_F(HeadModelsRows, RemoveTakesTheWornModelOffAndItsTileGoes)

@@ -211,4 +211,31 @@ TEST_F(AdjustWindow, TheStoredCheckOpensThePanelAtStart)
     EXPECT_EQ(tray->content()->title()->text(), "Nothing picked");
 }
 
+// "fitPick" must be exactly "body" to pick the body: "Body" picks the face. "fitTilt" stored as text turns
+// the face to it ten seconds in and back six seconds later. The check runs again each time the strip
+// comes back on screen.
+TEST_F(AdjustWindow, TheStoredCheckTurnsThePickedPieceAndRunsEachTimeTheStripComesBack)
+{
+    using namespace std::chrono_literals;
+    defaults->set("fitOpen", true);
+    defaults->set("fitPick", "Body");
+    defaults->set("fitTilt", "12.5");
+    open("Faces");
+    ASSERT_TRUE(pumpUntil([&] { return settled(); }));
+    ASSERT_TRUE(pumpUntil([&] { return filters().selectedThing().has_value(); }, 20s));
+    EXPECT_EQ(filters().selectedThing(), Thing::face());
+    ASSERT_TRUE(pumpUntil([&] { return filters().shapeTilt() != 0; }, 20s));
+    EXPECT_DOUBLE_EQ(filters().shapeTilt(), 12.5);
+    ASSERT_TRUE(pumpUntil([&] { return filters().shapeTilt() == 0; }, 20s));
+    // It ran once at start: no second run turns the face back to its own "old" tilt.
+    EXPECT_FALSE(pumpUntil([&] { return filters().shapeTilt() != 0; }, 2s));
+
+    // The window goes and comes back: the panel opens again.
+    app::FitPanel::shared().hide();
+    ASSERT_TRUE(pumpUntil([&] { return gone(); }));
+    shell->mainWindow()->hide();
+    shell->mainWindow()->show();
+    EXPECT_TRUE(pumpUntil([&] { return settled(); }));
+}
+
 }  // namespace

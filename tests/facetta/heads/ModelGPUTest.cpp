@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace facetta;
 using namespace facetta::heads;
@@ -323,6 +328,24 @@ TEST(ModelGPU, TheChoiceFollowsTheSetting)
     } else {
         EXPECT_EQ(automatic, forced);
     }
+}
+
+// The line saying where heads are drawn goes to the application's log as it happens, once per choice.
+std::vector<std::pair<std::string, std::string>> loggedLines;
+
+TEST(ModelGPU, WhereHeadsAreDrawnIsWrittenToTheLog)
+{
+    loggedLines.clear();
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& at, const QString& text) {
+        loggedLines.emplace_back(at.category ? at.category : "", text.toStdString());
+    });
+    ModelRendererChoice choice;
+    choice.renderer(ModelDrawing::processor);
+    choice.renderer(ModelDrawing::processor);
+    qInstallMessageHandler(before);
+    ASSERT_EQ(loggedLines.size(), 1u);
+    EXPECT_EQ(loggedLines[0].first, "quillora.faces");
+    EXPECT_EQ(loggedLines[0].second, "3D heads are drawn on the processor: the setting asks for the processor");
 }
 
 TEST(ModelGPU, PoseAndDrawUsesTheCardAndFallsBackWhenItDeclines)

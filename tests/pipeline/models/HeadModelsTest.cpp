@@ -115,7 +115,7 @@ TEST_F(ModelImport, TheTriangleLimitPassesAtItAndRefusesOneMore)
     EXPECT_EQ(statusLine.toStdString(), "Could not import Big Head.");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].first.toStdString(), "This model can't be imported");
-    EXPECT_NE(alerts[0].second.indexOf(" million triangles. This Mac can import models up to "), -1);
+    EXPECT_NE(alerts[0].second.indexOf(" million triangles. This computer can import models up to "), -1);
     EXPECT_NE(alerts[0].second.indexOf("\n\nIn Meshy, use Remesh"), -1);
 
     limit = triangles;
@@ -148,6 +148,32 @@ TEST_F(ModelImport, AnUnreadableFreshImportIsRefusedAndItsCopyRemoved)
               "Quillora could not read Broken Thing. It needs to be a 3D model saved as .glb, with triangles.");
     EXPECT_TRUE(fs::is_empty(modelsDir()));
     EXPECT_TRUE(fs::exists(file));  // the user's own file is where it was
+}
+
+// A file that turns out unreadable takes nothing off: what was worn before the import is worn again.
+TEST_F(ModelImport, AFailedImportPutsThePreviousChoiceBack)
+{
+    const std::string kept = import(writeModel("Worn_Head.glb"));
+    ASSERT_FALSE(kept.empty());
+    struct Row {
+        const char* name;
+        std::string model;
+        facetta::Effect effect;
+    };
+    for (const Row& r : {Row{"own_model", kept, facetta::Effect::none},
+                         Row{"drawn_face", "", facetta::Effect::turvel}, Row{"nothing", "", facetta::Effect::none}}) {
+        SCOPED_TRACE(r.name);
+        state->setModel(r.model);
+        state->setEffect(r.effect);
+        ASSERT_TRUE(settled());
+        alerts.clear();
+        models->importModel(writeBytes("Broken_Thing.glb", "glTF but not really a model at all"));
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(state->model(), r.model);
+        EXPECT_EQ(state->effect(), r.effect);
+        EXPECT_EQ(models->mineModels(), std::vector<std::string>{kept});
+    }
 }
 
 TEST_F(ModelImport, AFailedLoadOfAKeptModelKeepsItsFilesAndSaysWhy)

@@ -36,6 +36,7 @@ public:
     std::vector<PlacedProp> propsNow;
     std::array<double, 4> subject{1, 0, 0, 0};
     QImage preview;
+    bool headWorn = false;
     // Installed.
     std::vector<std::string> faces, animals, torsos, visitors, propList, backgrounds;
     // What happened.
@@ -70,6 +71,7 @@ public:
     std::vector<PlacedProp> props() const override { return propsNow; }
     std::array<double, 4> subjectFit() const override { return subject; }
     QImage previewPicture() const override { return preview; }
+    bool headModelWorn() const override { return headWorn; }
     std::vector<std::string> faceIds() const override { return faces; }
     std::vector<std::string> animalNames() const override { return animals; }
     std::vector<std::string> torsoNames() const override { return torsos; }

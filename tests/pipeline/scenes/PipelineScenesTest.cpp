@@ -334,6 +334,43 @@ TEST_F(Scenes, NoPreviewNoThumbnailAndAnUpdateKeepsTheOldOne)
     EXPECT_FALSE(scenes.sceneThumbs().contains(scenes.scenes().back().id));
 }
 
+// Scenes carry no 3D head: saved or updated while one is worn, the scene's tile must not show it. It
+// gets its picture from the preview after it is next applied without a head.
+TEST_F(Scenes, AWornHeadNeverMakesTheThumbnailApplyingDoes)
+{
+    auto filled = [](QColor c) {
+        QImage picture(320, 180, QImage::Format_RGB32);
+        picture.fill(c);
+        return picture;
+    };
+    host.preview = filled(QColor(40, 40, 200));
+    scenes.saveScene("Blue");
+    const std::string id = scenes.scenes().back().id;
+    ASSERT_TRUE(scenes.sceneThumbs().contains(id));
+
+    // Updated with a head on: the old picture goes too.
+    host.headWorn = true;
+    host.preview = filled(QColor(0, 200, 0));
+    scenes.updateScene(id);
+    EXPECT_FALSE(scenes.sceneThumbs().contains(id));
+    EXPECT_FALSE(fs::exists(scenesDir / (id + ".jpg")));
+    scenes.saveScene("Headed");
+    const std::string headed = scenes.scenes().back().id;
+    EXPECT_FALSE(scenes.sceneThumbs().contains(headed));
+
+    // Applied with the head still on: still no picture. Applied without: what it shows.
+    scenes.applyScene(id);
+    EXPECT_FALSE(quillora::test::pumpUntil([&] { return scenes.sceneThumbs().contains(id); },
+                                           std::chrono::milliseconds(PipelineScenes::thumbAfterApplyMs + 1000)));
+    host.headWorn = false;
+    host.preview = filled(QColor(200, 40, 40));
+    scenes.applyScene(id);
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return scenes.sceneThumbs().contains(id); }));
+    EXPECT_NEAR(qRed(scenes.sceneThumbs().at(id).pixel(10, 10)), 200, 8);
+    EXPECT_TRUE(fs::exists(scenesDir / (id + ".jpg")));
+    EXPECT_FALSE(scenes.sceneThumbs().contains(headed));
+}
+
 TEST_F(Scenes, BadThumbnailsLeaveTheTileBlack)
 {
     const std::string corrupt = "AAAAAAAA-0000-4000-8000-000000000001";

@@ -229,6 +229,10 @@ private:
     image::Img scene, figure, headMoved, figurePlaced, headLayerBuf;  // the full-length figure
     // The head cut out while a pose moves it, with the wearer's art (and the preview's own art).
     std::optional<image::Img> ridingHead, ridingHeadPV;
+    // The torso drawn again for the mirrored preview's own picture, when its pose or arms face the
+    // other way; the art passes go on from it.
+    std::optional<image::Img> torsoPreview;
+    image::Img torsoPreviewBuf;
 };
 
 }  // namespace facetta

@@ -174,9 +174,11 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
     Img room = working;
     if (lastMask) {
         std::optional<Placement> head;
-        if (lead && frameFace && !fullLength && !headRode)
+        if (lead && frameFace && !fullLength)
             head = lead->first;
+        headRides = headRode;
         room = replaceBackground(working, *lastMask, head, maskIsNew);
+        headRides = false;
     }
     timer.charge(stageTimes.room);
 

@@ -193,6 +193,7 @@ private:
     // Set during a frame.
     std::optional<BodyHome> bodyHome;
     bool subjectApart = false;
+    bool headRides = false;  // the room is made while a pose carries the head elsewhere
     std::optional<image::Img> subjectFill, subjectFillFlipped;
     std::optional<image::Img> pendingPreview;
     FilterEngine::StageTimes stageTimes;

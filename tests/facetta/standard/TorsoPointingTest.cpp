@@ -47,9 +47,9 @@ double rightward(const cv::Mat& rest, const cv::Mat& posed, int x)
 
 struct PointCase {
     const char* name;
-    bool mirror;      // the preview is shown mirrored
-    bool backdrop;    // the room is replaced by a picture
-    double pressDx;   // the press, in view fractions from where the face shows on screen
+    bool mirror;     // the preview is shown mirrored
+    bool backdrop;   // the room is replaced by a picture
+    double pressDx;  // the press, in view fractions from where the face shows on screen
 };
 
 class SuitPointing : public testing::TestWithParam<PointCase> {};

@@ -170,12 +170,15 @@ Img FilterEngineImpl::process(const platform::PixelBufferRef& sourceBuffer, Fram
     ctx.poseHeadPV = QTransform();
     ridingHead.reset();
     ridingHeadPV.reset();
+    torsoPreview.reset();
     Img room = working;
     if (lastMask) {
         std::optional<Placement> head;
-        if (lead && frameFace && !fullLength && !headRode)
+        if (lead && frameFace && !fullLength)
             head = lead->first;
+        headRides = headRode;
         room = replaceBackground(working, *lastMask, head, maskIsNew);
+        headRides = false;
     }
     timer.charge(stageTimes.room);
 
@@ -302,8 +305,28 @@ void FilterEngineImpl::drawHeadTorso(bool fresh, const std::pair<Placement, Face
 {
     if (fresh && me.lastFace && stages.recordTorso)
         stages.recordTorso(ctx, *me.lastFace, ctx.voiceDb, clock());
+    const EngineSettings& s = settings;
+    const TorsoFacts facts = stages.torsoFacts ? stages.torsoFacts(*s.torso) : TorsoFacts{};
+    // Over a replaced background the preview mirrors the room, not the person: a raised pose or arm
+    // is drawn again there to face the press as the user sees it.
+    const bool mayTurn = s.presenter && previewNeedsOwnBackground() && (facts.hasArms || facts.hasPoses);
+    Img& canvas = canvasFrom(room, person);
+    if (mayTurn)
+        image::copy(canvas, torsoPreviewBuf);
     if (stages.drawTorso)
-        stages.drawTorso(ctx, *settings.torso, canvasFrom(room, person), lead.first);
+        stages.drawTorso(ctx, *s.torso, canvas, lead.first);
+    const bool armsCase = facts.hasArms && s.presenterArms &&
+                          (isPointing() || (stages.previewArmsLifted && stages.previewArmsLifted(ctx)));
+    const bool poseCase = facts.hasPoses && ctx.torsoPlayer && stages.posePhase &&
+                          stages.posePhase(*ctx.torsoPlayer) != 0;
+    if (mayTurn && (armsCase || poseCase) && stages.drawTorso) {
+        const std::vector<NotedBox> kept = ctx.noted.entries();
+        ctx.pointPreviewPass = true;
+        stages.drawTorso(ctx, *s.torso, torsoPreviewBuf, lead.first);
+        ctx.pointPreviewPass = false;
+        ctx.noted.entries() = kept;
+        torsoPreview = torsoPreviewBuf;
+    }
     if (frameFace && lastMask) {
         const Img head = headMask(*lastMask, person.extent, lead.first);
         if (!ctx.poseHead.isIdentity()) {
@@ -317,6 +340,11 @@ void FilterEngineImpl::drawHeadTorso(bool fresh, const std::pair<Placement, Face
         Img over;
         image::blendWithMask(person, room, head, over);
         room = std::move(over);
+        if (torsoPreview) {
+            image::blendWithMask(person, *torsoPreview, head, over);
+            image::copy(over, torsoPreviewBuf);
+            torsoPreview = torsoPreviewBuf;
+        }
     }
 }
 
@@ -329,7 +357,9 @@ void FilterEngineImpl::layRidingHead(Img& room, std::optional<Img>& preview)
     image::affineTransform(*ridingHead, headMoved, affineOf(ctx.poseHead), &ridingHead->extent);
     image::overInPlace(headMoved, room);
     if (preview) {
-        image::affineTransform(ridingHeadPV ? *ridingHeadPV : *ridingHead, headMoved, affineOf(ctx.poseHead),
+        // A torso drawn again for the preview carries the head on its own pose's neck.
+        const QTransform& moved = torsoPreview ? ctx.poseHeadPV : ctx.poseHead;
+        image::affineTransform(ridingHeadPV ? *ridingHeadPV : *ridingHead, headMoved, affineOf(moved),
                                &ridingHead->extent);
         image::overInPlace(headMoved, *preview);
     }
@@ -341,14 +371,19 @@ void FilterEngineImpl::layRidingHead(Img& room, std::optional<Img>& preview)
 void FilterEngineImpl::drawPeopleArt(const Img& person, Img& room, std::optional<Img>& preview)
 {
     const EngineSettings& s = settings;
+    if (torsoPreview) {
+        image::copy(*torsoPreview, previewCanvas);
+        preview = previewCanvas;
+    }
     if (!(effect != Effect::none || headArtWithoutEffect() || (s.presenter && s.bodyless)))
         return;
     const bool flip = wantsArtFlip();
     const bool armsPreview = s.presenter && s.presenterArms && previewNeedsOwnBackground() && !flip &&
                              (isPointing() || (stages.previewArmsLifted && stages.previewArmsLifted(ctx)));
     Img& art = canvasFrom(room, person);
-    if (flip || armsPreview) {
-        image::copy(art, previewCanvas);
+    if (flip || armsPreview || torsoPreview) {
+        if (!torsoPreview)
+            image::copy(art, previewCanvas);
         preview = previewCanvas;
         if (ridingHead) {
             ridingHeadPV.emplace();

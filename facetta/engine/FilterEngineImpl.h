@@ -193,6 +193,7 @@ private:
     // Set during a frame.
     std::optional<BodyHome> bodyHome;
     bool subjectApart = false;
+    bool headRides = false;  // the room is made while a pose carries the head elsewhere
     std::optional<image::Img> subjectFill, subjectFillFlipped;
     std::optional<image::Img> pendingPreview;
     FilterEngine::StageTimes stageTimes;
@@ -229,6 +230,10 @@ private:
     image::Img scene, figure, headMoved, figurePlaced, headLayerBuf;  // the full-length figure
     // The head cut out while a pose moves it, with the wearer's art (and the preview's own art).
     std::optional<image::Img> ridingHead, ridingHeadPV;
+    // The torso drawn again for the mirrored preview's own picture, when its pose or arms face the
+    // other way; the art passes go on from it.
+    std::optional<image::Img> torsoPreview;
+    image::Img torsoPreviewBuf;
 };
 
 }  // namespace facetta

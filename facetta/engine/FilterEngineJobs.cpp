@@ -88,6 +88,7 @@ Img FilterEngineImpl::replaceBackground(const Img& working, const Img& mask, con
     s.plate = plate ? &*plate : nullptr;
     s.bodyless = settings.bodyless;
     s.torso = settings.torso != nullptr;
+    s.headRides = headRides;
     s.maskTighten = settings.maskTighten;
     s.edgeBlend = settings.edgeBlend;
     s.headMaskScale = settings.headMaskScale;
@@ -111,6 +112,8 @@ Img FilterEngineImpl::replaceBackground(const Img& working, const Img& mask, con
     }
     for (const Face& f : lastFaces)
         people.faces.push_back({f.center, f.faceW});
+    if (me.lastFace)
+        people.meSeen = me.lastFace->center;
     for (EffectStage* stage : stages.of(StagePlace::room))
         s.extras.push_back([this, stage](const cv::Rect& extent) { return stage->roomLayer(ctx, extent); });
 

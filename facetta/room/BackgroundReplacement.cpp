@@ -243,15 +243,17 @@ void BackgroundStage::bodyCutMask(const cv::Mat& mask, const std::optional<Place
         QPointF point;
         double size;
     };
-    std::vector<Head> heads;
+    std::vector<Head> heads, riders;
     std::vector<Keep> keep, people;
     const bool noHeadArt = !P.headArt;
     bool mainIsHead = false;
     if (st.torso) {
         if (placement) {
-            heads.push_back({{placement->cx, placement->cy}, placement->size, placement->roll});
+            // A head that rides on the pose is laid back elsewhere: none of the wearer stays here.
+            (st.headRides ? riders : heads)
+                .push_back({{placement->cx, placement->cy}, placement->size, placement->roll});
             people.push_back({{placement->cx, placement->cy}, placement->size});
-            mainIsHead = true;
+            mainIsHead = !st.headRides;
         }
     } else if (placement) {
         const bool v = !P.mainOff || noHeadArt;
@@ -273,7 +275,8 @@ void BackgroundStage::bodyCutMask(const cv::Mat& mask, const std::optional<Place
         people.push_back({t.point, t.size});
     }
     for (const auto& f : P.faces) {
-        bool accounted = false;
+        // The wearer's own face is no bystander: kept, it would bring back the wearer's body.
+        bool accounted = P.meSeen && f.center == *P.meSeen;
         for (const Keep& e : people) {
             const double d = std::hypot(f.center.x() - e.point.x(), f.center.y() - e.point.y());
             if (d < 0.9 * std::max(e.size, f.faceW)) {
@@ -302,7 +305,9 @@ void BackgroundStage::bodyCutMask(const cv::Mat& mask, const std::optional<Place
             if (!c.empty())
                 cutPic_.colRange(c).setTo(255);
         }
-        for (const Head& h : heads) {
+        std::vector<Head> below = heads;
+        below.insert(below.end(), riders.begin(), riders.end());
+        for (const Head& h : below) {
             const cv::Range c = cols(h.point.x() - 2.6 * h.size, 5.2 * h.size);
             const double top = std::max(0.0, h.point.y() - 0.6 * h.size);  // from the bottom edge up to here
             const int rows = std::clamp(static_cast<int>(std::ceil(top)), 0, H);
@@ -1244,6 +1249,8 @@ const cv::Mat& BackgroundStage::cutMask(const std::optional<Placement>& placemen
         f.center = point(f.center);
         f.faceW *= kl;
     }
+    if (people.meSeen)
+        people.meSeen = point(*people.meSeen);
     bodyCutMask(mt_, p, scaled, mc_);
     return mc_;
 }

@@ -48,6 +48,8 @@ struct CutPeople {
         double faceW = 0;
     };
     std::vector<Seen> faces;  // the tracked faces of the frame
+    // The wearer's own face among them (its centre), however far the placement has run ahead of it.
+    std::optional<QPointF> meSeen;
 };
 
 // The engine settings the stage reads each frame.
@@ -57,6 +59,7 @@ struct RoomSettings {
     const image::Img* plate = nullptr;  // the empty-room picture
     bool bodyless = false;              // floating head
     bool torso = false;                 // a body pack is shown
+    bool headRides = false;             // the body pack's pose carries the wearer's head elsewhere
     double maskTighten = 0.35;
     double edgeBlend = 0.5;
     double headMaskScale = 1.0;

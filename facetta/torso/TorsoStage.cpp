@@ -154,10 +154,16 @@ void drawTorso(FrameContext& ctx, ArmsMemory& arms, PoseMemory& memory, TorsoPac
         std::optional<bool> side;  // true: the pointer is left of the aim origin
         int index = 0;
         bool mirror = false;
+        const QPointF O = T.map(QPointF(k0.at.x(), pack.frameH - k0.at.y() - pack.aimDrop));
+        // The mirrored preview's own picture shows the body where the camera's does, over the room
+        // turned round: its pose faces the press as the user sees it, which may be the other side.
+        std::optional<bool> previewLeft;
+        if (preview && ownBackground)
+            if (auto target = pointTarget(ctx))
+                previewLeft = ctx.bodyAimT.map(*target).x() < O.x();
         if (!preview) {
             if (auto target = pointTarget(ctx)) {
                 const QPointF P = ctx.bodyAimT.map(*target);
-                const QPointF O = T.map(QPointF(k0.at.x(), pack.frameH - k0.at.y() - pack.aimDrop));
                 const double elevation = std::atan2(P.y() - O.y(), std::abs(P.x() - O.x()));
                 const bool left = P.x() < O.x();
                 side = left;
@@ -206,13 +212,20 @@ void drawTorso(FrameContext& ctx, ArmsMemory& arms, PoseMemory& memory, TorsoPac
                     latch = hasLeft ? false : (side ? mirror : w);
                     memory.poseTurnWant.reset();
                 } else {
+                    // Packs with left poses show the twin pose instead of mirroring: the latch then
+                    // says whether the twin shows.
                     const bool main = memory.poseFlip.value_or(false);
-                    const bool w = ownBackground ? !main : main;
-                    latch = hasLeft ? false : w;
+                    const bool mainLeft = hasLeft ? pose.left : main;
+                    if (previewLeft)
+                        latch = *previewLeft != mainLeft;
+                    else
+                        latch = ownBackground;
+                    if (!hasLeft)
+                        latch = *latch != main;
                 }
             }
-            flipped = *latch;
-            if (preview && hasLeft && ownBackground) {
+            flipped = hasLeft ? false : *latch;
+            if (preview && hasLeft && *latch) {
                 const int j = pack.twinPoseIndex(player.poseIdx);
                 const TorsoPack::Pose& tw = pack.poses[std::size_t(j)];
                 const int upMain = pose.up;

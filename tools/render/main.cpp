@@ -2,7 +2,7 @@
 // filtered clip (and, on request, the mirrored-preview and tall 9:16 pictures as clips of their own).
 //
 //   facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall] [--model FILE.glb]
-//                  [--drawing auto|card|processor] [--resources DIR]
+//                  [--drawing auto|card|processor] [--resources DIR] [--torso NAME] [--point X,Y] [--flex]
 //
 // The engine runs in its offline mode: tracking and masks inline, the clock counting 30 frames a
 // second. --preview writes OUT with "-preview" before its extension (the preview as the app shows
@@ -13,6 +13,7 @@
 #include "facetta/engine/FilterEngine.h"
 #include "facetta/image/PictureFile.h"
 #include "facetta/standard/StandardEngine.h"
+#include "facetta/torso/TorsoPack.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,7 @@ namespace {
 const char* kUsage =
     "usage: facetta-render IN.mp4 OUT.mp4 [--effect NAME] [--blur] [--background PIC] [--preview] [--tall]\n"
     "                      [--model FILE.glb] [--drawing WHERE] [--resources DIR] [--shape NAME]\n"
+    "                      [--torso NAME] [--point X,Y] [--flex]\n"
     "  --effect NAME     none, turvel, googly, orange, banana, broccoli, lostKitten (default none)\n"
     "  --blur            blur the room behind the person\n"
     "  --background PIC  put the person in front of a picture\n"
@@ -37,7 +39,11 @@ const char* kUsage =
     "  --tall            also write OUT-tall.mp4, the 9:16 strip that follows the face\n"
     "  --model FILE.glb  wear a 3D head or hat from a GLB file\n"
     "  --drawing WHERE   draw the 3D head on the graphics card, the processor or auto (the default)\n"
-    "  --shape NAME      the face on a body: features, googly, whole (default features)\n";
+    "  --shape NAME      the face on a body: features, googly, whole (default features)\n"
+    "  --torso NAME      wear the torso pack NAME (torso_NAME.json in the resources)\n"
+    "  --point X,Y       presenter mode: press at X,Y (fractions of the picture) from second 1 to 3,\n"
+    "                    and again at the mirrored spot from second 6 to 8\n"
+    "  --flex            play the torso's signature move at seconds 4 and 9\n";
 
 std::string withSuffix(const std::string& path, const std::string& suffix)
 {
@@ -59,6 +65,9 @@ int main(int argc, char** argv)
     std::optional<facetta::ModelDrawing> drawing;
     std::optional<facetta::ShapeFace> shape = facetta::ShapeFace::features;
     fs::path resources = QUILLORA_ART_DIR;
+    std::optional<std::string> torsoName;
+    std::optional<QPointF> point;
+    bool flex = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -99,6 +108,19 @@ int main(int argc, char** argv)
                 std::cerr << "There is no face shape called \"" << name << "\".\n" << kUsage;
                 return 2;
             }
+        } else if (a == "--torso") {
+            torsoName = value();
+        } else if (a == "--point") {
+            const std::string text = value();
+            double x = 0, y = 0;
+            if (std::sscanf(text.c_str(), "%lf,%lf", &x, &y) != 2 || x < 0 || x > 1 || y < 0 || y > 1) {
+                std::cerr << "Point at two fractions of the picture, like 0.8,0.3, not \"" << text << "\".\n"
+                          << kUsage;
+                return 2;
+            }
+            point = QPointF(x, y);
+        } else if (a == "--flex") {
+            flex = true;
         } else if (a == "--resources") {
             resources = value();
         } else if (a == "-h" || a == "--help") {
@@ -129,6 +151,16 @@ int main(int argc, char** argv)
         settings.effect = *effect;
         settings.shapeFace = *shape;
         settings.blurBackground = blur;
+        if (torsoName) {
+            try {
+                settings.torso = std::make_shared<facetta::TorsoPack>(*torsoName, resources);
+            } catch (const std::exception& e) {
+                std::cerr << "Couldn't wear the torso \"" << *torsoName << "\": " << e.what() << "\n";
+                return 1;
+            }
+        }
+        settings.presenter = point.has_value();
+        settings.presenterArms = true;
         engine->setSettings(settings);
         if (modelPath && !engine->headModel()) {
             std::cerr << "Couldn't wear " << modelPath->string() << ": " << modelProblem << ".\n";
@@ -163,7 +195,19 @@ int main(int argc, char** argv)
         int frames = 0, faces = 0, dropped = 0;
         double ms = 0, trackMs = 0;
         const auto start = std::chrono::steady_clock::now();
+        // The presses and the signature moves by frame, 30 a second as the offline clock counts.
+        int index = 0;
+        auto act = [&](int at) {
+            const int fps = 30;
+            if (point && (at == 1 * fps || at == 6 * fps))
+                engine->setPointAt(at == fps ? *point : QPointF(1 - point->x(), point->y()));
+            if (point && (at == 3 * fps || at == 8 * fps))
+                engine->releasePoint();
+            if (flex && (at == 4 * fps || at == 9 * fps))
+                engine->flex();
+        };
         while (auto frame = reader.next()) {
+            act(index++);
             const auto timing = engine->render(frame, *output);
             if (!timing) {
                 ++dropped;

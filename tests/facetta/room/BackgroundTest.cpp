@@ -248,6 +248,51 @@ TEST(BodyCut, SingleHeadOrBystanderKeptWhole)
     EXPECT_EQ(out.at<std::uint8_t>(190, 300), 0);
 }
 
+// Under a torso or a floating head the wearer's own tracked face, however far behind the placement it
+// lags (the placement runs ahead of a moving person), and whether or not a pose carries the head away,
+// keeps nothing of the wearer but the head: no body beside or under it, no hair or room around it.
+TEST(BodyCut, TheWearersOwnLaggingFaceKeepsNoBody)
+{
+    const cv::Mat mask(200, 400, CV_8UC1, cv::Scalar(255));
+    Placement p;
+    p.cx = 150;
+    p.cy = 120;
+    p.size = 40;
+    struct Case {
+        const char* name;
+        bool torso, rides;
+    };
+    for (const Case& c : {Case{"torso", true, false}, Case{"torso, the head riding a pose", true, true},
+                          Case{"floating head", false, false}}) {
+        SCOPED_TRACE(c.name);
+        RoomSettings s = plain();
+        s.torso = c.torso;
+        s.bodyless = !c.torso;
+        s.headRides = c.rides;
+        s.people.headArt = true;
+        s.people.me = p;
+        // Seen 1.5 face sizes behind where the placement has gone.
+        s.people.faces = {{QPointF(210, 120), 40}};
+        s.people.meSeen = QPointF(210, 120);
+        BackgroundStage stage;
+        cv::Mat out;
+        stage.bodyCutMask(mask, p, s, out);
+        cv::Mat ellipse;
+        BackgroundStage::headMaskGrey(mask, p, 1.0, ellipse);
+        int outside = 0;
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.cols; ++x)
+                outside += out.at<std::uint8_t>(y, x) > 0 && ellipse.at<std::uint8_t>(y, x) == 0;
+        EXPECT_EQ(outside, 0);
+        // The head stays, unless the pose has taken it (it is laid back where the pose carries it).
+        EXPECT_EQ(out.at<std::uint8_t>(200 - 120, 150), c.rides ? 0 : 255);
+        // A bystander is still kept whole.
+        s.people.faces.push_back({QPointF(340, 120), 40});
+        stage.bodyCutMask(mask, p, s, out);
+        EXPECT_EQ(out.at<std::uint8_t>(190, 340), 255);
+    }
+}
+
 TEST(SlideZoom, EasesAndSnaps)
 {
     BackgroundStage stage;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace facetta;
 using quillora::test::personPicture;
 
@@ -136,20 +138,29 @@ TEST_F(TorsoHead, TheHeadFollowsAPointingPoseInTheOutputAndThePreview)
     engine->setPointAt(QPointF(0.95, 0.15));
     for (int i = 0; i < 15; ++i)
         engine->render(source, *out);
-    const QTransform head = ctx.poseHead;
+    // The preview's own picture raises its own pose (facing the press as the user sees it), and the
+    // head rides on that pose's neck.
+    const QTransform head = ctx.poseHead, headPV = ctx.poseHeadPV;
     ASSERT_FALSE(head.isIdentity()) << "the pose left the head where it was";
+    ASSERT_FALSE(headPV.isIdentity()) << "the preview's pose left the head where it was";
     ASSERT_TRUE(engine->renderPreview(*pv)) << "the preview has no picture of its own";
     const cv::Mat posed = pictureOf(*out), preview = pictureOf(*pv);
-    const QPointF c(p.cx, p.cy), to = head.map(c);
-    const int dx = int(std::lround(to.x() - c.x())), dy = int(std::lround(c.y() - to.y()));
-    ASSERT_GE(std::abs(dx) + std::abs(dy), 6) << "too small a move to see";
+    const QPointF c(p.cx, p.cy);
+    auto moveOf = [&](const QTransform& t) {
+        const QPointF to = t.map(c);
+        return cv::Point(int(std::lround(to.x() - c.x())), int(std::lround(c.y() - to.y())));
+    };
     const int h = 720;
     const cv::Rect face(int(p.cx - 0.35 * p.size), int(h - p.cy - 0.45 * p.size), int(0.7 * p.size),
                         int(0.7 * p.size));
     ASSERT_TRUE((face & cv::Rect(60, 60, 1160, 600)) == face) << "the face is too near the edge";
     // The head turns a little with the pose's neck: the shift that matches the face best is the move
     // of its centre.
-    for (const auto& [name, picture] : {std::pair{"output", &posed}, std::pair{"preview", &preview}}) {
+    for (const auto& [name, picture, moved] :
+         {std::tuple{"output", &posed, head}, std::tuple{"preview", &preview, headPV}}) {
+        const cv::Point move = moveOf(moved);
+        const int dx = move.x, dy = move.y;
+        ASSERT_GE(std::abs(dx) + std::abs(dy), 6) << name << ": too small a move to see";
         const cv::Point best = bestShift(rest, *picture, face, 20);
         EXPECT_LE(std::abs(best.x - dx) + std::abs(best.y - dy), 4)
             << name << ": best match at " << best.x << ", " << best.y << " for a move of " << dx << ", " << dy;

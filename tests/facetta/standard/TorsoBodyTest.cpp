@@ -1,0 +1,160 @@
+// A torso replaces the wearer's own body: on the sample clip (a person in an orange suit) with the
+// suit and a hood over a backdrop, through rest, pointing both ways and the signature move, no pixel
+// of the orange suit shows outside the head cut-out, in the camera's picture or the mirrored preview.
+// Set QUILLORA_TORSO_BODY_OUT to a folder to have the frame with the most orange written there.
+#include "facetta/engine/EngineSeam.h"
+#include "facetta/faces/FaceTracker.h"
+#include "facetta/people/Person.h"
+#include "facetta/standard/StandardEngine.h"
+#include "facetta/torso/TorsoPack.h"
+#include "platform/PixelBuffer.h"
+#include "tools/clip/ClipIO.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+using namespace facetta;
+
+namespace {
+
+const std::filesystem::path kSample = std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                                      "resources/media/generated/sample.mp4";
+
+// The suit's orange: a strong red-orange hue, well saturated. Skin, lips, the drawn tie and hand,
+// the backdrop and the moon all fall outside it.
+bool suitOrange(const cv::Vec4b& p)
+{
+    const int b = p[0], g = p[1], r = p[2];
+    if (r < 120 || !(r >= g && g > b))
+        return false;
+    const double saturation = double(r - b) / r;
+    const double hue = 60.0 * (g - b) / std::max(1, r - b);
+    return saturation > 0.55 && hue > 6 && hue < 32;
+}
+
+// Orange pixels of a buffer (first row at the top) outside the ellipse of the head cut-out, whose
+// centre, half axes and turn are in picture coordinates (origin bottom-left).
+int orangeOutside(const cv::Mat& picture, QPointF centre, double rx, double ry, double roll, cv::Mat* marks)
+{
+    const double c = std::cos(roll), s = std::sin(roll);
+    int count = 0;
+    for (int row = 0; row < picture.rows; ++row) {
+        const double y = picture.rows - 1 - row + 0.5;
+        for (int x = 0; x < picture.cols; ++x) {
+            if (!suitOrange(picture.at<cv::Vec4b>(row, x)))
+                continue;
+            const double qx = x + 0.5 - centre.x(), qy = y - centre.y();
+            const double u = (c * qx + s * qy) / rx, v = (-s * qx + c * qy) / ry;
+            if (u * u + v * v <= 1)
+                continue;
+            ++count;
+            if (marks)
+                marks->at<cv::Vec4b>(row, x) = cv::Vec4b(255, 0, 255, 255);
+        }
+    }
+    return count;
+}
+
+struct Backdrop {
+    const char* name;
+    cv::Scalar centre, edge;  // BGRA
+};
+
+class TorsoBody : public testing::TestWithParam<Backdrop> {};
+
+TEST_P(TorsoBody, NoPixelOfTheWearersSuitShowsOutsideTheHeadCutOut)
+{
+    if (!std::filesystem::exists(kSample))
+        GTEST_SKIP() << "the sample clip is missing (made by scripts/setup)";
+    auto engine = makeStandardEngine(QUILLORA_ART_DIR);
+    if (!engine->tracker().available())
+        GTEST_SKIP() << "face models unavailable";
+    cliptool::ClipReader reader(kSample.string());
+    const int w = reader.width(), h = reader.height();
+    EngineSettings settings;
+    settings.effect = Effect::turvel;
+    settings.torso = std::make_shared<TorsoPack>("suit", QUILLORA_ART_DIR);
+    settings.presenter = true;
+    settings.presenterArms = true;
+    engine->setSettings(settings);
+    // A backdrop with a darker rim, as the built-in ones have.
+    const Backdrop& b = GetParam();
+    image::Img backdrop = image::Img::clear(cv::Rect(0, 0, w, h));
+    backdrop.px.setTo(b.edge);
+    backdrop.px(cv::Rect(w / 8, h / 8, 3 * w / 4, 3 * h / 4)).setTo(b.centre);
+    engine->setBackground(backdrop);
+    engine->setMirrorBackgroundForPreview(true);
+
+    auto out = platform::PixelBuffer::create(w, h);
+    auto pv = platform::PixelBuffer::create(w, h);
+    const FrameContext& ctx = EngineSeam::context(*engine);
+    const Person& me = EngineSeam::wearer(*engine);
+    const char* dump = std::getenv("QUILLORA_TORSO_BODY_OUT");
+    int frame = 0, worst = 0, worstFrame = -1, counted = 0;
+    std::string worstWhere;
+    // Rest, pointing right then left (held, then let go), the signature move twice: 9 seconds.
+    while (frame < 270) {
+        auto source = reader.next();
+        if (!source)
+            break;
+        if (frame == 30)
+            engine->setPointAt(QPointF(0.9, 0.25));
+        if (frame == 75)
+            engine->setPointAt(QPointF(0.1, 0.35));
+        if (frame == 100)
+            engine->releasePoint();
+        if (frame == 160 || frame == 215)
+            engine->flex();
+        ++frame;
+        if (!engine->render(source, *out))
+            continue;
+        if (!me.placement || frame < 10)
+            continue;
+        // The cut-out is the head ellipse where the head is drawn: moved along while a pose or the
+        // signature move carries it.
+        const Placement& p = *me.placement;
+        const double rx = 0.62 * p.size * settings.headMaskScale, ry = 0.86 * p.size * settings.headMaskScale;
+        for (const auto& [where, buffer, moved] :
+             {std::tuple{"camera", out.get(), ctx.poseHead}, std::tuple{"preview", pv.get(), ctx.poseHeadPV}}) {
+            if (buffer == pv.get() && !engine->renderPreview(*pv))
+                continue;
+            const QPointF centre = moved.map(QPointF(p.cx, p.cy));
+            cv::Mat picture(h, w, CV_8UC4, buffer->data(), buffer->bytesPerRow());
+            cv::Mat marked = dump ? picture.clone() : cv::Mat();
+            const int n = orangeOutside(picture, centre, rx, ry, p.roll, dump ? &marked : nullptr);
+            ++counted;
+            if (dump && n > 50)
+                std::printf("frame %d %s: %d orange pixels outside the head\n", frame, where, n);
+            if (n > worst) {
+                worst = n;
+                worstFrame = frame;
+                worstWhere = where;
+                if (dump)
+                    cv::imwrite(std::string(dump) + "/" + b.name + "-worst.png", marked);
+            }
+        }
+    }
+    ASSERT_GT(counted, 300) << "too few frames with a face";
+    // A few pixels of the soft head edge may take an orange tint.
+    EXPECT_LE(worst, 40) << worst << " orange pixels outside the head cut-out in the " << worstWhere
+                         << " picture of frame " << worstFrame;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backdrops, TorsoBody,
+                         testing::Values(Backdrop{"night", cv::Scalar(110, 50, 25, 255), cv::Scalar(60, 20, 10, 255)},
+                                         Backdrop{"blue_studio", cv::Scalar(255, 120, 40, 255),
+                                                  cv::Scalar(150, 60, 20, 255)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -295,6 +295,17 @@ void AppShell::quitSteps()
     PerfProbe::restoreSettings();
 }
 
+void AppShell::endUnderway()
+{
+    quitSteps();
+    if (guardTimer_)
+        guardTimer_->stop();
+    installer_.reset();
+    pipeline_.reset();  // sources, recording, players and the frame queue, in that order
+    if (options_.callVoice)
+        voice::MicMeter::shared().stop();
+}
+
 void AppShell::makeMiniPanel()
 {
     MiniPanel::Hooks hooks;

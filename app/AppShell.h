@@ -97,6 +97,9 @@ public:
 
     // At quit: give back what the app changed on the system and save the settings.
     void quitSteps();
+    // When the process is being ended under the running app (the display went away): the quit steps,
+    // then every thread of ours stopped in order (a recording is closed), the windows left as they are.
+    void endUnderway();
 
     // The mini window (made at start) and the tray's menu (none without a tray host).
     MiniPanel* miniPanel() const { return mini_; }

@@ -7,6 +7,7 @@
 #include "app/Theme.h"
 #include "outputs/away/MicMute.h"
 #include "platform/Defaults.h"
+#include "platform/DispatchQueue.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -16,11 +17,13 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <malloc.h>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +54,23 @@ void quitOnSignals(QApplication& app)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// A library may end the process with exit() while the app runs: Qt's X connection when the display
+// goes away, or another library that gives up. exit() then destroys static objects while our threads
+// still use them. Before that, the app ends as a quit does, and the process ends at once after.
+app::AppShell* runningShell = nullptr;
+
+void endedUnderTheApp()
+{
+    app::AppShell* shell = std::exchange(runningShell, nullptr);
+    if (!shell || !platform::isMainThread())
+        return;
+    std::fputs("Quillora: the process is being ended (the display went away?); saving and stopping first.\n",
+               stderr);
+    shell->endUnderway();
+    std::fflush(nullptr);
+    ::_exit(1);
 }
 
 }  // namespace
@@ -135,5 +155,10 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &app::SingleInstance::showRequested, &shell, &app::AppShell::showMainWindow);
     QObject::connect(&app, &QApplication::aboutToQuit, &shell, &app::AppShell::quitSteps);
     shell.start();
-    return app.exec();
+    // Registered after what start() made, so it runs before their destructors.
+    runningShell = &shell;
+    std::atexit(endedUnderTheApp);
+    const int code = app.exec();
+    runningShell = nullptr;
+    return code;
 }

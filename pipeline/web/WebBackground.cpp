@@ -2,8 +2,12 @@
 
 #include "facetta/image/Img.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTimer>
 
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -11,7 +15,12 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <cerrno>
 #include <cstring>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pipeline {
 
@@ -40,6 +49,11 @@ protected:
         if (text.startsWith(kMark) && message_)
             message_(text.mid(kMark.size()));
     }
+    // Nobody sees this page: what it would ask the user is refused without a word.
+    void javaScriptAlert(const QUrl&, const QString&) override {}
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
 
 private:
     std::function<void(const QString&)> message_;
@@ -54,6 +68,7 @@ WebBackground::WebBackground(const Site& site, Callbacks callbacks, QObject* par
 {
     build();
     view_->page()->setHtml(QString::fromStdString(presenter::webPage(site)), kPageBase);
+    showOffScreen();
     // Vimeo's page says nothing: its start delay runs from now.
     if (site.service == Site::Service::vimeo)
         markStarting();
@@ -66,6 +81,7 @@ WebBackground::WebBackground(const QUrl& page, Callbacks callbacks, int startDel
 {
     build();
     view_->page()->load(page);
+    showOffScreen();
 }
 
 WebBackground::~WebBackground()
@@ -84,6 +100,12 @@ void WebBackground::build()
         profile_, [this](const QString& body) { handleMessage(body); }, view_.get());
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     page->setAudioMuted(true);
+    connect(page, &QWebEnginePage::featurePermissionRequested, page,
+            [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+    connect(page, &QWebEnginePage::fullScreenRequested, page,
+            [](QWebEngineFullScreenRequest request) { request.reject(); });
     // The "bg" handler the player page posts to.
     QWebEngineScript handler;
     handler.setName(QStringLiteral("bg"));
@@ -97,18 +119,23 @@ void WebBackground::build()
             callbacks_.onError(QStringLiteral("Couldn't load the video: ") + info.errorString());
     });
     view_->setPage(page);
-    // Off every screen, never in front, never in the window list.
     view_->setObjectName(QStringLiteral("youtubeBackgroundPlayer"));
     view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    view_->setAttribute(Qt::WA_DontShowOnScreen);
     view_->setAttribute(Qt::WA_ShowWithoutActivating);
-    view_->setGeometry(-8000, -8000, width, height);
-    view_->show();
-    view_->lower();
+    view_->resize(width, height);
 
     timer_ = new QTimer(this);
     timer_->setInterval(snapshotMs);
     connect(timer_, &QTimer::timeout, this, &WebBackground::snapshotTick);
     timer_->start();
+}
+
+void WebBackground::showOffScreen()
+{
+    // Drawn off screen: shown to itself, its window never mapped, so no window manager can place it.
+    // Shown once the page has its drawing widget: one added to a shown view would map the window.
+    view_->show();
 }
 
 void WebBackground::markStarting()
@@ -143,6 +170,61 @@ void WebBackground::handleMessage(const QString& body)
     }
     if (callbacks_.onError)
         callbacks_.onError(errorSentence(body));
+}
+
+QString WebBackground::startProblem(const EngineSetting& here)
+{
+    if (here.root && !here.sandboxOff)
+        return QStringLiteral("Web video backgrounds can't play while Quillora runs as root: the web engine won't "
+                              "start without its sandbox. Start Quillora as your own user.");
+    if (!here.processFound)
+        return QStringLiteral("Web video backgrounds can't play: the web engine's helper program "
+                              "(QtWebEngineProcess) isn't installed.");
+    if (!here.root && !here.sandboxOff && !here.userNamespaces)
+        return QStringLiteral("Web video backgrounds can't play here: the web engine's sandbox needs user "
+                              "namespaces, which this system doesn't allow.");
+    return {};
+}
+
+namespace {
+
+// The sandbox is off only when the person turned it off (the web engine's own switches).
+bool sandboxTurnedOff()
+{
+    if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        return true;
+    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox")))
+        return true;
+    return QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox"));
+}
+
+// The engine's sandbox puts its helpers in a new user namespace; tried in a short-lived child.
+bool userNamespacesWork()
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+WebBackground::EngineSetting WebBackground::engineSetting()
+{
+    EngineSetting here;
+    here.root = ::geteuid() == 0;
+    here.sandboxOff = sandboxTurnedOff();
+    QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (helper.isEmpty())
+        helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+    here.processFound = QFileInfo(helper).isExecutable();
+    here.userNamespaces = here.root || here.sandboxOff || userNamespacesWork();
+    return here;
 }
 
 QString WebBackground::errorSentence(const QString& message)
@@ -202,6 +284,13 @@ Backgrounds::WebPlayer webPlayer(std::function<QUrl(const presenter::WebSite&)> 
 {
     return [pageFor, startDelay](const presenter::WebSite& site,
                                  std::shared_ptr<BackgroundFeed> feed) -> std::unique_ptr<LiveBackground> {
+        // An engine that can't start ends the whole process from inside (exit or abort): it is not
+        // started, and the status line says why.
+        const QString problem = WebBackground::startProblem(WebBackground::engineSetting());
+        if (!problem.isEmpty()) {
+            feed->status(problem.toStdString());
+            return nullptr;
+        }
         auto web = pageFor ? std::make_unique<WebBackground>(pageFor(site), feedCallbacks(feed), startDelay)
                            : std::make_unique<WebBackground>(site, feedCallbacks(feed));
         return std::make_unique<WebPlayer>(std::move(web));

@@ -44,11 +44,22 @@ public:
     // A message the page posted to "bg".
     void handleMessage(const QString& body);
     bool playing() const { return playing_; }
+    // What decides whether the web engine can start in this process.
+    struct EngineSetting {
+        bool root = false;           // running as root
+        bool sandboxOff = false;     // the person turned the engine's sandbox off
+        bool processFound = true;    // the engine's helper program is there
+        bool userNamespaces = true;  // the sandbox can make its user namespace
+    };
+    static EngineSetting engineSetting();
+    // The status line's sentence when the engine can't start (it would end the process); empty when it can.
+    static QString startProblem(const EngineSetting& here);
     // The words of a message that is not "playing" (the service's error codes).
     static QString errorSentence(const QString& message);
 
 private:
     void build();
+    void showOffScreen();
     void markStarting();
     void snapshotTick();
 

@@ -43,6 +43,12 @@ public:
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     const std::string& display() const { return display_; }
+    // Ends the server now, as a lost display does to its clients.
+    void end()
+    {
+        server_.kill();
+        server_.waitForFinished(5000);
+    }
 
 private:
     QProcess server_;

@@ -1,6 +1,10 @@
-// The quillora program: one instance per user, a second launch hands over and ends, and SIGTERM
-// ends the app through its quit steps with exit status 0.
+// The quillora program: one instance per user, a second launch hands over and ends, SIGTERM ends the
+// app through its quit steps with exit status 0, and a display that goes away ends it without a crash.
+#include "tests/support/PrivateXServer.h"
+
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -86,4 +90,39 @@ TEST_F(ProgramTest, WithoutHomeRefusesASettingsFolderPlantedInTheSharedTemporary
     QFile f(planted);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "planted");
+}
+
+TEST_F(ProgramTest, LosingTheDisplayEndsTheAppWithoutACrashAndLeavesItsSettingsWhole)
+{
+    quillora::test::PrivateXServer x(QStringLiteral("1366x768x24"));
+    if (x.display().empty())
+        GTEST_SKIP() << "needs Xvfb (scripts/packages)";
+    env.insert("DISPLAY", QString::fromStdString(x.display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("PULSE_SERVER", "unix:" + dir.path() + "/no-sound-server");
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QUILLORA_APP_EXE, {QStringLiteral(QUILLORA_SOURCE_DIR "/resources/media/generated/sample.mp4")});
+    ASSERT_TRUE(app.waitForStarted(10'000));
+    // Running: the clip's frames are being made.
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("frames made") && app.state() == QProcess::Running && waited.elapsed() < 90'000) {
+        app.waitForReadyRead(1000);
+        said += app.readAll();
+    }
+    ASSERT_EQ(app.state(), QProcess::Running) << said.toStdString();
+
+    x.end();
+    ASSERT_TRUE(app.waitForFinished(60'000));
+    said += app.readAll();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << said.toStdString();  // no abort, no crash
+    EXPECT_EQ(app.exitCode(), 1) << said.toStdString();
+    QFile settings(dir.path() + "/config/Quillora/settings.json");
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    QJsonDocument::fromJson(settings.readAll(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
 }

@@ -16,11 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QWidget>
+#include <QWindow>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -215,6 +219,86 @@ TEST_F(WebRoad, ASavedLinksPagePicturesReachTheRenderedFrame)
     EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(p.backgroundState().linksDir() / "A.jpg"); }));
     p.selectBackground("none", false);
     p.drainFrameQueue();
+}
+
+TEST_F(WebRoad, APagesAlertsQuestionsFileChoosersAndPermissionAsksNeverReachTheScreen)
+{
+    // Each answer comes back as a message: confirm and prompt refused, no files, no camera.
+    PageServer server(R"(<html><body style="margin:0;background:#ff0000"><input type="file" id="f"><script>
+        alert('hello');
+        window.bg.postMessage('confirm:' + confirm('sure?'));
+        window.bg.postMessage('prompt:' + prompt('name?', 'x'));
+        document.getElementById('f').click();
+        navigator.mediaDevices.getUserMedia({video: true}).then(
+            function() { window.bg.postMessage('camera:yes'); },
+            function() { window.bg.postMessage('camera:no'); });
+        window.bg.postMessage('playing');
+        </script></body></html>)");
+    std::vector<QString> errors;
+    int shots = 0;
+    // Anything put on the screen is seen, also inside a dialog's own loop.
+    std::vector<QString> onScreen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() || w->isExposed())
+                onScreen.push_back(w->objectName() + " " + w->title());
+    });
+    look.start(20);
+    WebBackground web(server.url(), {[&](const QImage&) { ++shots; }, [&](const QString& e) { errors.push_back(e); }},
+                      100);
+    ASSERT_TRUE(pumpUntil([&] { return shots >= 2 && errors.size() >= 3; }, 60s)) << errors.size();
+    const std::vector<QString> said(errors.begin(), errors.begin() + 3);
+    EXPECT_EQ(said, (std::vector<QString>{"YouTube couldn't play that video (confirm:false).",
+                                          "YouTube couldn't play that video (prompt:null).",
+                                          "YouTube couldn't play that video (camera:no)."}));
+    EXPECT_TRUE(onScreen.empty()) << onScreen.front().toStdString();
+    // The page's own window is never mapped, so no window manager can place it.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->windowHandle() && w->windowHandle()->isExposed()) << w->objectName().toStdString();
+}
+
+TEST_F(WebRoad, AnEngineThatCantStartIsSaidAndItsLinkStaysListed)
+{
+    using Setting = WebBackground::EngineSetting;
+    const struct {
+        Setting here;
+        const char* startsWith;  // empty: the engine starts
+    } table[] = {
+        {{true, false, true, true}, "Web video backgrounds can't play while Quillora runs as root"},
+        {{true, true, true, true}, ""},
+        {{false, false, false, true}, "Web video backgrounds can't play: the web engine's helper program"},
+        {{false, false, true, false}, "Web video backgrounds can't play here: the web engine's sandbox needs"},
+        {{false, true, true, false}, ""},
+        {{false, false, true, true}, ""},
+    };
+    for (const auto& row : table) {
+        const QString said = WebBackground::startProblem(row.here);
+        EXPECT_EQ(said.isEmpty(), !*row.startsWith) << row.startsWith;
+        EXPECT_TRUE(*row.startsWith ? said.startsWith(row.startsWith) : said.isEmpty()) << said.toStdString();
+    }
+
+    // A helper program that isn't there would end the process once the engine starts.
+    const QByteArray before = qgetenv("QTWEBENGINEPROCESS_PATH");
+    qputenv("QTWEBENGINEPROCESS_PATH", "/nonexistent/QtWebEngineProcess");
+    TempDir dir;
+    platform::Defaults store(dir.path / "settings.json");
+    Pipeline p(quietOptions(store, dir.path));
+    p.backgroundState().setWebPlayer(webPlayer());
+    std::ofstream(p.backgroundState().linksDir() / "A.link") << "https://youtu.be/dQw4w9WgXcQ";
+    p.slides().reloadBackgrounds();
+    p.selectBackground("A.link", false);
+    EXPECT_TRUE(pumpUntil([&] { return p.status().startsWith("Web video backgrounds can't play: the web engine's"); }))
+        << p.status().toStdString();
+    EXPECT_FALSE(p.backgroundState().playing());
+    const auto& listed = p.slides().backgrounds();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const auto& b) { return b.id == "A.link"; }));
+    p.selectBackground("none", false);
+    p.drainFrameQueue();
+    if (before.isNull())
+        qunsetenv("QTWEBENGINEPROCESS_PATH");
+    else
+        qputenv("QTWEBENGINEPROCESS_PATH", before);
 }
 
 }  // namespace

@@ -849,8 +849,8 @@ int main(int argc, char** argv)
         // Each ratio is the median over this run's adjacent pairs (ours and the peer one after the
         // other on the same frames); above 1 is the engine's lead.
         std::printf("\nthe engine beside the OpenCV peers, this run, on %s (%d cores, load average %.1f -> %.1f), "
-                    "median of %d adjacent pair(s):\n",
-                    processorName().c_str(), cores, loadBefore, loadAfter, repetitions);
+                    "medians over adjacent pairs:\n",
+                    processorName().c_str(), cores, loadBefore, loadAfter);
         for (const char* ours : {kBlurRow, kGooglyBlurRow}) {
             if (pairCpuRatios.count(ours) == 0)
                 continue;
@@ -858,8 +858,9 @@ int main(int argc, char** argv)
                 const auto& c = pairCpuRatios[ours][peerName];
                 if (c.empty())
                     continue;
-                std::printf("  %-30s / %-24s CPU %5.2fx, wall %5.2fx\n", ours, peerName, percentile(c, 0.5),
-                            percentile(pairWallRatios[ours][peerName], 0.5));
+                std::printf("  %-30s / %-24s CPU %5.2fx, wall %5.2fx (%zu pair%s)\n", ours, peerName,
+                            percentile(c, 0.5), percentile(pairWallRatios[ours][peerName], 0.5), c.size(),
+                            c.size() == 1 ? "" : "s");
             }
             const auto& one = pairOneMaskRatios[ours];
             if (!one.empty())

@@ -3,6 +3,7 @@
 #include "pipeline/FrameRoad.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/room/Segmentation.h"
 #include "outputs/vcam/VirtualCameraSink.h"
 #include "pipeline/AwayMode.h"
 #include "pipeline/FilterState.h"
@@ -263,11 +264,17 @@ void FrameRoad::countFrameMade(double now)
     auto& f = render_;
     ++f.sentCount;
     if (now - f.sentSince >= 5) {
+        // Masks a frame beside the rate: a busy mask job skips frames, so processor figures compare
+        // only at equal masks a frame.
+        const long masks = facetta::Segmentation::shared().masksMade();
         if (f.sentSince > 0)
             platform::log(platform::Category::frames,
-                          format("frames made: %.1f a second", double(f.sentCount) / (now - f.sentSince)));
+                          format("frames made: %.1f a second, masks a frame %.2f",
+                                 double(f.sentCount) / (now - f.sentSince),
+                                 f.sentCount > 0 ? double(masks - f.masksSince) / double(f.sentCount) : 0.0));
         f.sentSince = now;
         f.sentCount = 0;
+        f.masksSince = masks;
     }
 }
 

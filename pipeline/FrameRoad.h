@@ -159,6 +159,7 @@ private:
         std::vector<double> msWindow;
         std::int64_t sentCount = 0;
         double sentSince = 0;
+        long masksSince = 0;  // person masks made by then, for masks a frame
         int effectFramesToLog = 0;
         double effectAskedAt = 0;
         platform::PixelBufferRef lastDst, lastPreview;

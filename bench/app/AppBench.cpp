@@ -1,6 +1,8 @@
 // app_bench: the real quillora program playing the sample clip offscreen, one run per setting, and
 // what it costs the machine: processor cores used by the whole process (every thread, from
-// /proc/PID/stat), resident memory, frames shown a second and processor time per frame.
+// /proc/PID/stat), resident memory, frames shown a second, processor time per frame, and the person
+// masks the app made a frame (from its rate lines). A busy machine makes the mask job skip frames, and
+// the processor time a frame falls with it: compare rows at equal masks a frame.
 //
 //   app_bench [--seconds N] [--only TEXT] [--program PATH] [--clip PATH]
 //
@@ -83,13 +85,14 @@ std::optional<ProcessTimes> processTimes(qint64 pid)
 
 struct Result {
     double seconds = 0, cores = 0, rssMb = 0, framesPerSecond = 0, cpuMsPerFrame = 0;
+    double masksPerFrame = -1;  // below 0 when the app did not say
 };
 
-// The frame-rate lines the app logs about every 5 s: "frames made: R a second". Every frame made is
-// handed to the preview (and the virtual camera), so this is also the rate of frames shown.
+// The frame-rate lines the app logs about every 5 s: "frames made: R a second, masks a frame M". Every
+// frame made is handed to the preview (and the virtual camera), so this is also the rate of frames shown.
 struct Rates {
-    double sum = 0;
-    int lines = 0;
+    double sum = 0, masks = 0;  // masks weighed by the frames of their line
+    int lines = 0, maskLines = 0;
 };
 
 std::optional<Result> measure(const Setting& setting, const QString& program, const QString& clip, double seconds,
@@ -125,7 +128,7 @@ std::optional<Result> measure(const Setting& setting, const QString& program, co
     }
     const qint64 pid = app.processId();
 
-    const QRegularExpression made("frames made: ([0-9.]+) a second");
+    const QRegularExpression made("frames made: ([0-9.]+) a second(?:, masks a frame ([0-9.]+))?");
     std::optional<ProcessTimes> start;
     QElapsedTimer clock, window;
     clock.start();
@@ -155,6 +158,10 @@ std::optional<Result> measure(const Setting& setting, const QString& program, co
                 } else {
                     rates.sum += m.captured(1).toDouble();
                     ++rates.lines;
+                    if (m.hasCaptured(2)) {
+                        rates.masks += m.captured(2).toDouble() * m.captured(1).toDouble();
+                        ++rates.maskLines;
+                    }
                 }
             }
         }
@@ -190,6 +197,8 @@ std::optional<Result> measure(const Setting& setting, const QString& program, co
     r.rssMb = end->rssKb / 1024.0;
     r.framesPerSecond = rates.sum / rates.lines;
     r.cpuMsPerFrame = r.framesPerSecond > 0 ? r.cores * 1000 / r.framesPerSecond : 0;
+    if (rates.maskLines == rates.lines && rates.sum > 0)
+        r.masksPerFrame = rates.masks / rates.sum;
     return r;
 }
 
@@ -248,7 +257,8 @@ int main(int argc, char** argv)
         load[0] = -1;
     std::printf("quillora offscreen on %s, %.0f s per setting after warm-up, cores %s, load average %.1f\n",
                 qPrintable(QFileInfo(clip).fileName()), seconds, allowedCores().c_str(), load[0]);
-    std::printf("%-16s %8s %8s %14s %14s\n", "setting", "cores", "RSS MB", "frames shown/s", "CPU ms/frame");
+    std::printf("%-16s %8s %8s %14s %14s %14s %6s\n", "setting", "cores", "RSS MB", "frames shown/s", "CPU ms/frame",
+                "masks a frame", "load");
     std::fflush(stdout);
     int failures = 0;
     for (const Setting& s : settings) {
@@ -261,8 +271,15 @@ int main(int argc, char** argv)
             ++failures;
             continue;
         }
-        std::printf("%-16s %8.2f %8.0f %14.1f %14.1f\n", s.name, r->cores, r->rssMb, r->framesPerSecond,
+        std::printf("%-16s %8.2f %8.0f %14.1f %14.1f ", s.name, r->cores, r->rssMb, r->framesPerSecond,
                     r->cpuMsPerFrame);
+        if (r->masksPerFrame >= 0)
+            std::printf("%14.2f", r->masksPerFrame);
+        else
+            std::printf("%14s", "-");
+        double now[1] = {-1};
+        getloadavg(now, 1);
+        std::printf(" %6.1f\n", now[0]);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

@@ -19,11 +19,17 @@
 // line below each row shares it out between the threads by their names.
 // The 4K rows scale each frame up to 3840×2160 just before its render (on the calling thread alone,
 // its processor time left out of the CPU column) and render into a 4K output.
-// Two OpenCV peers of the background blur run on the same frames in the same run (BlurPeers.h); the
-// table ends with the engine's blur rows as ratios to them, beside the processor and the load average.
-// Where our rows made fewer masks than frames (a still picture's mask is kept, a busy job skips one),
-// their CPU is also given at one mask a frame: the mask job's own cost per mask added for each one
-// skipped, so the ratio compares equal cadences.
+// Two OpenCV peers of the background blur run on the same frames in the same run (BlurPeers.h), each
+// right beside the blur rows it is weighed against (the peers after ours on one pairing, before it on
+// the next), so that the load's drift falls on both sides; each pair prints its own ratios, and the
+// table ends with the median of the pairs' ratios beside the processor and the load average. Every
+// row gives the masks it made a frame; where ours made fewer than one (a still picture's mask is kept,
+// a busy job skips one), its CPU is also given at one mask a frame: the mask job's own cost per mask
+// added for each one skipped, so the ratio compares equal cadences.
+// The empty room's row renders a room with nobody in it (the clip's backdrop with sensor noise); after
+// the table, "face search with nobody in view" gives the face search's own CPU a pass in that room as
+// the engine runs it, and the pass on which a face walking into it (the clip sliding in from the right)
+// is found.
 
 #include "bench/Inputs.h"
 #include "bench/Models.h"
@@ -120,6 +126,7 @@ struct Row {
     // Runs before each frame's render, inside its time (a live background's new picture).
     std::function<void(facetta::FilterEngine&, std::size_t frame)> eachFrame = {};
     enum class Peer { none, naive, tuned } peer = Peer::none;  // an OpenCV peer renders instead of the engine
+    bool emptyRoom = false;  // the empty room's frames instead of the clip's
 };
 
 const char* const kBlurRow = "background blur";
@@ -285,6 +292,93 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// The room with nobody in it: the clip's backdrop (the colour of its top-left corner) over the whole
+// frame, with a little sensor noise so that no two frames are the same; `count` frames.
+std::vector<platform::PixelBufferRef> emptyRoomFrames(const platform::PixelBuffer& clipFrame, int count)
+{
+    const cv::Vec4b backdrop = *reinterpret_cast<const cv::Vec4b*>(clipFrame.row(4) + 4 * 4);
+    cv::RNG rng(66);
+    std::vector<platform::PixelBufferRef> out;
+    for (int i = 0; i < count; ++i) {
+        auto b = platform::PixelBuffer::create(1920, 1080);
+        cv::Mat m(b->height(), b->width(), CV_8UC4, b->data(), b->bytesPerRow());
+        m.setTo(cv::Scalar(backdrop[0], backdrop[1], backdrop[2], 255));
+        cv::Mat noise(m.size(), CV_8UC4);
+        rng.fill(noise, cv::RNG::UNIFORM, cv::Scalar(0, 0, 0, 0), cv::Scalar(5, 5, 5, 1));
+        m += noise;
+        out.push_back(b);
+    }
+    return out;
+}
+
+// A face that walks into the empty room: `kWalkInBefore` empty frames, then the clip's frames sliding in
+// from the right, `kWalkInStep` pixels a frame. Frame `i` of that walk, made into `into`.
+constexpr int kWalkInBefore = 30, kWalkInStep = 24;
+void walkInFrame(const std::vector<platform::PixelBufferRef>& clip, const std::vector<platform::PixelBufferRef>& empty,
+                 std::size_t i, cv::Mat& into)
+{
+    const platform::PixelBuffer& e = *empty[i % empty.size()];
+    cv::Mat(e.height(), e.width(), CV_8UC4, const_cast<std::uint8_t*>(e.data()), e.bytesPerRow()).copyTo(into);
+    if (i < std::size_t(kWalkInBefore))
+        return;
+    const int step = int(i) - kWalkInBefore;
+    const int dx = std::max(0, 1920 - kWalkInStep * (step + 1));
+    const platform::PixelBuffer& c = *clip[std::size_t(step) % clip.size()];
+    cv::Mat(c.height(), c.width(), CV_8UC4, const_cast<std::uint8_t*>(c.data()), c.bytesPerRow())(
+        cv::Rect(0, 0, 1920 - dx, 1080))
+        .copyTo(into(cv::Rect(dx, 0, 1920 - dx, 1080)));
+}
+
+// The face search as the engine runs it while nobody is placed (no hints, a quarter search on every
+// pass, the app's cadence and analysis width): processor time per pass in the empty room, and on the
+// walk-in clip the passes from the first frame of the walk until a face is found.
+void reportEmptyRoomSearch(const std::vector<platform::PixelBufferRef>& empty,
+                           const std::vector<platform::PixelBufferRef>& clip, int passes)
+{
+    const auto pass = [](facetta::FaceTracker& t, const platform::PixelBuffer& b) {
+        const cv::Mat m(b.height(), b.width(), CV_8UC4, const_cast<std::uint8_t*>(b.data()), b.bytesPerRow());
+        return t.track(m, false, false, QPointF(0, 0), true, {}, true);
+    };
+    const auto made = [] {
+        auto t = std::make_unique<facetta::FaceTracker>();
+        t->detectEvery = 4;
+        t->analysisWidth = 640;
+        return t;
+    };
+    auto tracker = made();
+    if (!tracker->available()) {
+        std::fprintf(stderr, "engine_bench: %s\n", tracker->unavailableReason().c_str());
+        return;
+    }
+    for (int i = 0; i < 10; ++i)
+        pass(*tracker, *empty[std::size_t(i) % empty.size()]);
+    std::vector<double> ms;
+    int faces = 0;
+    const double cpuFrom = processCpuMs();
+    for (int i = 0; i < passes; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        faces += int(pass(*tracker, *empty[std::size_t(i) % empty.size()]).faces.size());
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double cpu = (processCpuMs() - cpuFrom) / passes;
+    tracker = made();
+    int found = -1;
+    cv::Mat walk;
+    const std::size_t walkFrames = kWalkInBefore + 1920 / kWalkInStep + 60;
+    for (std::size_t i = 0; i < walkFrames && found < 0; ++i) {
+        walkInFrame(clip, empty, i, walk);
+        if (!tracker->track(walk, false, false, QPointF(0, 0), true, {}, true).faces.empty() &&
+            int(i) >= kWalkInBefore)
+            found = int(i) - kWalkInBefore + 1;
+    }
+    std::printf("\nface search with nobody in view (%d passes, no hints, a quarter search a pass, load %.1f): "
+                "CPU %.2f ms a pass, wall median %.2f ms, faces found %d\n",
+                passes, loadAverage(), cpu, percentile(ms, 0.5), faces);
+    std::printf("a face walking into the empty room (%d px a frame from the right): found on pass %d of the walk "
+                "(%d px of the frame crossed)\n",
+                kWalkInStep, found, found < 0 ? 0 : std::min(1920, kWalkInStep * found));
+}
+
 // A slide the size of the frame: the cat picture made 1920x1080, as a full-screen slide is.
 std::optional<facetta::image::Img> fullHdSlide(const facetta::image::Img& picture)
 {
@@ -382,6 +476,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "engine_bench: the clip has too few frames\n");
         return 1;
     }
+    const auto emptyRoom = emptyRoomFrames(*frames.front(), 30);
 
     // The slide is drawn into each frame's room: compare the "room" stage of the two slide rows.
     const auto slidePicture = facetta::image::readPicture(bench::mediaFile("chelsea.png"));
@@ -507,6 +602,18 @@ int main(int argc, char** argv)
          true,
          {},
          true},
+        // Nobody in view: the face search runs in full on every pass ("track" in the line below it).
+        {"empty room: googly eyes + background blur",
+         [](facetta::EngineSettings& s) {
+             s.effect = facetta::Effect::googly;
+             s.blurBackground = true;
+         },
+         true,
+         {},
+         false,
+         {},
+         Row::Peer::none,
+         true},
         {kNaivePeerRow, [](facetta::EngineSettings&) {}, true, {}, false, {}, Row::Peer::naive},
         {kTunedPeerRow, [](facetta::EngineSettings&) {}, true, {}, false, {}, Row::Peer::tuned},
     };
@@ -516,126 +623,195 @@ int main(int argc, char** argv)
     auto output = platform::PixelBuffer::create(1920, 1080);
     auto outputUhd = platform::PixelBuffer::create(3840, 2160);
     std::map<std::string, std::vector<double>> medians, p95s, cpus, masks, maskMs;
+    // Peer CPU (and wall) over ours, from each adjacent pair: [our row][peer row].
+    std::map<std::string, std::map<std::string, std::vector<double>>> pairCpuRatios, pairWallRatios;
+    // The tuned peer's CPU over ours made at one mask a frame, from each adjacent pair.
+    std::map<std::string, std::vector<double>> pairOneMaskRatios;
     const int cores = coresAllowed();  // before the thread pools start
     const double loadBefore = loadAverage();
+    // One row's run, its figures printed and kept. False when a peer cannot run.
+    const auto runRow = [&](const Row& row) -> bool {
+        std::unique_ptr<bench::BlurPeer> peer;
+        if (row.peer != Row::Peer::none) {
+            try {
+                peer = std::make_unique<bench::BlurPeer>(row.peer == Row::Peer::tuned);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "engine_bench: %s\n", e.what());
+                return false;
+            }
+        }
+        const auto made = peer ? nullptr : facetta::makeStandardEngine(QUILLORA_ART_DIR);
+        facetta::EngineSettings settings;
+        if (made) {
+            if (row.live)
+                likeTheApp(*made, settings);
+            row.setup(settings);
+            made->setSettings(settings);
+            if (row.prepare)
+                row.prepare(*made);
+        }
+        std::vector<double> ms, track;
+        std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
+        std::vector<double> st[7];
+        auto due = std::chrono::steady_clock::now();
+        double cpuFrom = 0, scalingMs = 0;
+        long masksFrom = 0;
+        std::map<long, ThreadTime> threadsFrom;
+        UhdFrames uhd;
+        platform::PixelBuffer& out = row.uhd ? *outputUhd : *output;
+        for (std::size_t i = 0; i < frames.size() + 10; ++i) {
+            if (i == 10) {
+                cpuFrom = processCpuMs();
+                threadsFrom = threadTimes();
+                masksFrom = facetta::Segmentation::shared().masksMade();
+                scalingMs = 0;
+            }
+            const auto& source = row.emptyRoom ? emptyRoom : frames;
+            const platform::PixelBufferRef& frame = row.uhd ? uhd.scaled(*source[i % source.size()], scalingMs)
+                                                            : source[i % source.size()];
+            if (row.live) {
+                // Frames arrive at 30 a second, as from the camera; the jobs run between them.
+                due += std::chrono::microseconds(33333);
+                std::this_thread::sleep_until(due);
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            if (peer) {
+                try {
+                    peer->render(*frame, out);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "engine_bench: %s\n", e.what());
+                    return false;
+                }
+            } else if (row.eachFrame) {
+                row.eachFrame(*made, i);
+            }
+            const std::optional<facetta::FrameTiming> timing = peer ? std::optional<facetta::FrameTiming>(
+                                                                          facetta::FrameTiming{})
+                                                                    : made->render(frame, out);
+            const double elapsed =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (checksum && timing)
+                for (int y = 0; y < out.height(); ++y) {
+                    const std::uint8_t* p = out.row(y);
+                    for (int x = 0; x < 4 * out.width(); ++x)
+                        hash = (hash ^ p[x]) * 1099511628211ull;
+                }
+            if (i >= 10 && timing) {
+                ms.push_back(elapsed);
+                track.push_back(timing->trackMs);
+                if (made) {
+                    const auto& t = made->stageTimes();
+                    const double parts[7] = {t.track, t.eyes, t.looks, t.room, t.body, t.art, t.compose};
+                    for (int k = 0; k < 7; ++k)
+                        st[k].push_back(parts[k]);
+                }
+            }
+        }
+        // The checksum's own hashing is not the engine's: leave it out of the figure.
+        const double counted = double(std::max<std::size_t>(1, ms.size()));
+        const double cpuMs = checksum ? 0 : (processCpuMs() - cpuFrom - scalingMs) / counted;
+        const auto shares = checksum ? std::map<std::string, double>()
+                                     : threadShares(threadsFrom, counted, scalingMs);
+        // The peers make a mask for every frame they render.
+        const double masksPerFrame = peer ? 1.0
+                                          : double(facetta::Segmentation::shared().masksMade() - masksFrom) /
+                                                counted;
+        if (made)
+            made->drainJobs();
+        std::printf("%-38s %10.1f %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
+                    cpuMs, percentile(track, 0.5));
+        const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
+        for (int k = 0; k < 7 && made; ++k)
+            std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
+        if (masksPerFrame > 0)
+            std::printf(" | masks a frame %.2f", masksPerFrame);
+        if (checksum)
+            std::printf(" | pixels %016llx", static_cast<unsigned long long>(hash));
+        std::printf("\n");
+        if (!shares.empty()) {
+            std::printf("%-38s CPU ms by thread:", "");
+            for (const char* group : kThreadGroups)
+                std::printf("%s %s %.1f", group == kThreadGroups[0] ? "" : ",", group, shares.at(group));
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+        medians[row.name].push_back(percentile(ms, 0.5));
+        cpus[row.name].push_back(cpuMs);
+        p95s[row.name].push_back(percentile(ms, 0.95));
+        masks[row.name].push_back(masksPerFrame);
+        if (!shares.empty())
+            maskMs[row.name].push_back(shares.at("mask"));
+        return true;
+    };
+    // The peers run right beside the blur rows they are weighed against, in turn before and after
+    // them, so that a change of load falls on both sides of each ratio.
+    const auto peerRow = [&rows](Row::Peer which) -> const Row& {
+        return *std::find_if(rows.begin(), rows.end(), [which](const Row& r) { return r.peer == which; });
+    };
+    const auto paired = [](const Row& row) {
+        return std::string(row.name) == kBlurRow || std::string(row.name) == kGooglyBlurRow;
+    };
+    const bool peersChosen = chosen(kNaivePeerRow) || chosen(kTunedPeerRow);
     for (int rep = 0; rep < repetitions; ++rep) {
         std::printf("%-38s %10s %10s %10s %10s    %s\n", "setting", "median ms", "p95 ms", "CPU ms", "track ms",
                     "median ms per stage group");
+        int turn = 0;
         for (const Row& row : rows) {
+            const bool withPeers = paired(row) && chosen(row.name) && peersChosen;
+            if (row.peer != Row::Peer::none) {
+                // Run on their own only when no blur row of ours is chosen to pair them with.
+                if (!chosen(row.name) || std::any_of(rows.begin(), rows.end(), [&](const Row& r) {
+                        return paired(r) && chosen(r.name);
+                    }))
+                    continue;
+                if (!runRow(row))
+                    return 1;
+                continue;
+            }
             if (!chosen(row.name))
                 continue;
-            std::unique_ptr<bench::BlurPeer> peer;
-            if (row.peer != Row::Peer::none) {
-                try {
-                    peer = std::make_unique<bench::BlurPeer>(row.peer == Row::Peer::tuned);
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "engine_bench: %s\n", e.what());
+            if (!withPeers) {
+                if (!runRow(row))
                     return 1;
-                }
+                continue;
             }
-            const auto made = peer ? nullptr : facetta::makeStandardEngine(QUILLORA_ART_DIR);
-            facetta::EngineSettings settings;
-            if (made) {
-                if (row.live)
-                    likeTheApp(*made, settings);
-                row.setup(settings);
-                made->setSettings(settings);
-                if (row.prepare)
-                    row.prepare(*made);
-            }
-            std::vector<double> ms, track;
-            std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over the output pictures
-            std::vector<double> st[7];
-            auto due = std::chrono::steady_clock::now();
-            double cpuFrom = 0, scalingMs = 0;
-            long masksFrom = 0;
-            std::map<long, ThreadTime> threadsFrom;
-            UhdFrames uhd;
-            platform::PixelBuffer& out = row.uhd ? *outputUhd : *output;
-            for (std::size_t i = 0; i < frames.size() + 10; ++i) {
-                if (i == 10) {
-                    cpuFrom = processCpuMs();
-                    threadsFrom = threadTimes();
-                    masksFrom = facetta::Segmentation::shared().masksMade();
-                    scalingMs = 0;
-                }
-                const platform::PixelBufferRef& frame = row.uhd ? uhd.scaled(*frames[i % frames.size()], scalingMs)
-                                                                : frames[i % frames.size()];
-                if (row.live) {
-                    // Frames arrive at 30 a second, as from the camera; the jobs run between them.
-                    due += std::chrono::microseconds(33333);
-                    std::this_thread::sleep_until(due);
-                }
-                const auto t0 = std::chrono::steady_clock::now();
-                if (peer) {
-                    try {
-                        peer->render(*frame, out);
-                    } catch (const std::exception& e) {
-                        std::fprintf(stderr, "engine_bench: %s\n", e.what());
+            // Ours first on every other pairing, the peers first on the rest.
+            const bool oursFirst = (turn++ + rep) % 2 == 0;
+            const Row* order[3] = {&row, &peerRow(Row::Peer::naive), &peerRow(Row::Peer::tuned)};
+            if (!oursFirst)
+                std::rotate(order, order + 1, order + 3);
+            for (const Row* r : order)
+                if (chosen(r->name) || r == &row)
+                    if (!runRow(*r))
                         return 1;
-                    }
-                } else if (row.eachFrame) {
-                    row.eachFrame(*made, i);
-                }
-                const std::optional<facetta::FrameTiming> timing = peer ? std::optional<facetta::FrameTiming>(
-                                                                              facetta::FrameTiming{})
-                                                                        : made->render(frame, out);
-                const double elapsed =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-                if (checksum && timing)
-                    for (int y = 0; y < out.height(); ++y) {
-                        const std::uint8_t* p = out.row(y);
-                        for (int x = 0; x < 4 * out.width(); ++x)
-                            hash = (hash ^ p[x]) * 1099511628211ull;
-                    }
-                if (i >= 10 && timing) {
-                    ms.push_back(elapsed);
-                    track.push_back(timing->trackMs);
-                    if (made) {
-                        const auto& t = made->stageTimes();
-                        const double parts[7] = {t.track, t.eyes, t.looks, t.room, t.body, t.art, t.compose};
-                        for (int k = 0; k < 7; ++k)
-                            st[k].push_back(parts[k]);
-                    }
-                }
+            const double ourCpu = cpus[row.name].back(), ourWall = medians[row.name].back();
+            std::printf("%-38s this pair (%s first, load %.1f):", "", oursFirst ? "ours" : "peers", loadAverage());
+            for (const Row::Peer which : {Row::Peer::naive, Row::Peer::tuned}) {
+                const Row& peer = peerRow(which);
+                if (!chosen(peer.name) || cpus[peer.name].empty())
+                    continue;
+                const double pc = cpus[peer.name].back(), pw = medians[peer.name].back();
+                pairCpuRatios[row.name][peer.name].push_back(ourCpu > 0 ? pc / ourCpu : 0);
+                pairWallRatios[row.name][peer.name].push_back(ourWall > 0 ? pw / ourWall : 0);
+                std::printf(" %s CPU %.2fx, wall %.2fx;", which == Row::Peer::naive ? "naive" : "tuned",
+                            pairCpuRatios[row.name][peer.name].back(), pairWallRatios[row.name][peer.name].back());
             }
-            // The checksum's own hashing is not the engine's: leave it out of the figure.
-            const double counted = double(std::max<std::size_t>(1, ms.size()));
-            const double cpuMs = checksum ? 0 : (processCpuMs() - cpuFrom - scalingMs) / counted;
-            const auto shares = checksum ? std::map<std::string, double>()
-                                         : threadShares(threadsFrom, counted, scalingMs);
-            // The peers make a mask for every frame they render.
-            const double masksPerFrame = peer ? 1.0
-                                              : double(facetta::Segmentation::shared().masksMade() - masksFrom) /
-                                                    counted;
-            if (made)
-                made->drainJobs();
-            std::printf("%-38s %10.1f %10.1f %10.1f %10.1f   ", row.name, percentile(ms, 0.5), percentile(ms, 0.95),
-                        cpuMs, percentile(track, 0.5));
-            const char* names[7] = {"step", "eyes", "looks", "room", "body", "art", "compose"};
-            for (int k = 0; k < 7 && made; ++k)
-                std::printf(" %s %.1f", names[k], percentile(st[k], 0.5));
-            if (masksPerFrame > 0)
-                std::printf(" | masks a frame %.2f", masksPerFrame);
-            if (checksum)
-                std::printf(" | pixels %016llx", static_cast<unsigned long long>(hash));
+            // Like with like: our CPU with the masks a still or busy frame skipped made all the same,
+            // each at the mask job's own cost per mask.
+            const Row& tunedRow = peerRow(Row::Peer::tuned);
+            if (chosen(tunedRow.name) && !cpus[tunedRow.name].empty() && !maskMs[row.name].empty()) {
+                const double m = masks[row.name].back(), perFrame = maskMs[row.name].back();
+                const double atOne = m > 0 ? ourCpu + (1 - m) * perFrame / m : ourCpu;
+                pairOneMaskRatios[row.name].push_back(atOne > 0 ? cpus[tunedRow.name].back() / atOne : 0);
+                std::printf(" at one mask a frame (ours %.2f) tuned %.2fx", m, pairOneMaskRatios[row.name].back());
+            }
             std::printf("\n");
-            if (!shares.empty()) {
-                std::printf("%-38s CPU ms by thread:", "");
-                for (const char* group : kThreadGroups)
-                    std::printf("%s %s %.1f", group == kThreadGroups[0] ? "" : ",", group, shares.at(group));
-                std::printf("\n");
-            }
             std::fflush(stdout);
-            medians[row.name].push_back(percentile(ms, 0.5));
-            cpus[row.name].push_back(cpuMs);
-            p95s[row.name].push_back(percentile(ms, 0.95));
-            masks[row.name].push_back(masksPerFrame);
-            if (!shares.empty())
-                maskMs[row.name].push_back(shares.at("mask"));
         }
     }
     const double loadAfter = loadAverage();
+    if (chosen("face search with nobody in view"))
+        reportEmptyRoomSearch(emptyRoom, frames, int(frames.size()));
     if (only.empty() || std::any_of(only.begin(), only.end(),
                                     [](const std::string& o) { return o.find("slide") != std::string::npos; })) {
         // The slide's own drawing, apart from the person cut-out the room stage also runs: the picture
@@ -669,43 +845,31 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(clips.requests), static_cast<unsigned long long>(clips.late),
                     static_cast<unsigned long long>(clips.missed));
     }
-    if (!medians[kBlurRow].empty() && !medians[kNaivePeerRow].empty() && !medians[kTunedPeerRow].empty()) {
-        // Medians over the repetitions; a ratio above 1 is the engine's lead.
-        auto mid = [&](std::map<std::string, std::vector<double>>& m, const char* row) {
-            return percentile(m[row], 0.5);
-        };
-        const double wall = mid(medians, kBlurRow), cpu = mid(cpus, kBlurRow);
-        std::printf("\nbackground blur beside the OpenCV peers, this run, on %s (%d cores, load average %.1f -> "
-                    "%.1f):\n",
+    if (!pairCpuRatios.empty()) {
+        // Each ratio is the median over this run's adjacent pairs (ours and the peer one after the
+        // other on the same frames); above 1 is the engine's lead.
+        std::printf("\nthe engine beside the OpenCV peers, this run, on %s (%d cores, load average %.1f -> %.1f), "
+                    "medians over adjacent pairs:\n",
                     processorName().c_str(), cores, loadBefore, loadAfter);
-        for (const char* peerRow : {kNaivePeerRow, kTunedPeerRow}) {
-            const double pw = mid(medians, peerRow), pc = mid(cpus, peerRow);
-            std::printf("  %-24s wall %6.1f ms against our %5.1f: %5.2fx; CPU %6.1f ms a frame against our %5.1f: "
-                        "%5.2fx\n",
-                        peerRow, pw, wall, pw / wall, pc, cpu, cpu > 0 ? pc / cpu : 0.0);
+        for (const char* ours : {kBlurRow, kGooglyBlurRow}) {
+            if (pairCpuRatios.count(ours) == 0)
+                continue;
+            for (const char* peerName : {kNaivePeerRow, kTunedPeerRow}) {
+                const auto& c = pairCpuRatios[ours][peerName];
+                if (c.empty())
+                    continue;
+                std::printf("  %-30s / %-24s CPU %5.2fx, wall %5.2fx (%zu pair%s)\n", ours, peerName,
+                            percentile(c, 0.5), percentile(pairWallRatios[ours][peerName], 0.5), c.size(),
+                            c.size() == 1 ? "" : "s");
+            }
+            const auto& one = pairOneMaskRatios[ours];
+            if (!one.empty())
+                std::printf("  %-30s at one mask a frame (masks a frame ours %.2f, the peers' 1.00): the tuned peer's "
+                            "CPU over ours %.2fx\n",
+                            ours, percentile(masks[ours], 0.5), percentile(one, 0.5));
         }
-        std::printf("  masks a frame: ours %.2f, the peers' 1.00 (CPU ratios compare equal cadences only when "
-                    "ours is 1.00)\n",
-                    mid(masks, kBlurRow));
-        // Like with like: our CPU with the masks a still or busy frame skipped made all the same, each
-        // at the mask job's own cost per mask.
-        const auto atOneMask = [&](const char* row) {
-            const double m = mid(masks, row), perFrame = maskMs[row].empty() ? 0 : mid(maskMs, row);
-            return m > 0 ? mid(cpus, row) + (1 - m) * perFrame / m : mid(cpus, row);
-        };
-        const double tuned = mid(cpus, kTunedPeerRow);
-        if (!maskMs[kBlurRow].empty() && tuned > 0)
-            std::printf("  at one mask a frame (the mask job's %.1f ms a mask for each one skipped): CPU %.1f ms a "
-                        "frame, the tuned peer's %.1f: %.2fx (goal >= 2x)\n",
-                        mid(maskMs, kBlurRow) / std::max(0.01, mid(masks, kBlurRow)), atOneMask(kBlurRow), tuned,
-                        tuned / atOneMask(kBlurRow));
-        if (!cpus[kGooglyBlurRow].empty()) {
-            const double ours = mid(cpus, kGooglyBlurRow);
-            std::printf("  googly eyes + background blur: CPU %.1f ms a frame, %.2fx the tuned peer's (goal <= "
-                        "0.5x); at one mask a frame %.1f ms, %.2fx\n",
-                        ours, tuned > 0 ? ours / tuned : 0.0, atOneMask(kGooglyBlurRow),
-                        tuned > 0 ? atOneMask(kGooglyBlurRow) / tuned : 0.0);
-        }
+        std::printf("  goals: background blur at one mask a frame >= 2x the tuned peer; googly eyes + background "
+                    "blur <= 0.5x the tuned peer's CPU (>= 2x above)\n");
     }
     if (repetitions > 1) {
         std::printf("\nover %d repetitions: median of the medians / of the p95s / of the CPU ms (min-max of the "

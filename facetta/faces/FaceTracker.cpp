@@ -210,19 +210,38 @@ bool NeuralFaceFinder::faces(const cv::Mat& picture, double scale, const cv::Mat
 
 bool NeuralFaceFinder::facesInRegion(const cv::Mat& frame, QRectF region, std::vector<FaceObservation>& out)
 {
+    return regionSearch(frame, frame, 1.0, region, out);
+}
+
+bool NeuralFaceFinder::facesInRegionWith(const cv::Mat& frame, const cv::Mat& picture, double scale, QRectF region,
+                                         std::vector<FaceObservation>& out)
+{
+    // The detector scales the region to its input either way; from the analysis picture, whose pixels
+    // are the frame's already averaged, that reads a ninth of the pixels. A region the copy holds
+    // fewer pixels of than the detector takes (a small hint's) keeps the frame's detail.
+    const int side = detector_->spec().width;
+    if (scale > 1 && !picture.empty() &&
+        std::max(region.width() * picture.cols, region.height() * picture.rows) >= side)
+        return regionSearch(frame, picture, scale, region, out);
+    return regionSearch(frame, frame, 1.0, region, out);
+}
+
+bool NeuralFaceFinder::regionSearch(const cv::Mat& frame, const cv::Mat& source, double k, QRectF region,
+                                    std::vector<FaceObservation>& out)
+{
     out.clear();
-    const double W = frame.cols, H = frame.rows;
+    const double W = source.cols, H = source.rows, frameH = frame.rows;
     // Normalised bottom-left region -> picture rows (top-down).
-    const int x0 = std::clamp(int(std::floor(region.left() * W)), 0, frame.cols);
-    const int x1 = std::clamp(int(std::ceil(region.right() * W)), 0, frame.cols);
-    const int yTop = std::clamp(int(std::floor((1.0 - region.bottom()) * H)), 0, frame.rows);
-    const int yBottom = std::clamp(int(std::ceil((1.0 - region.top()) * H)), 0, frame.rows);
+    const int x0 = std::clamp(int(std::floor(region.left() * W)), 0, source.cols);
+    const int x1 = std::clamp(int(std::ceil(region.right() * W)), 0, source.cols);
+    const int yTop = std::clamp(int(std::floor((1.0 - region.bottom()) * H)), 0, source.rows);
+    const int yBottom = std::clamp(int(std::ceil((1.0 - region.top()) * H)), 0, source.rows);
     if (x1 - x0 < 8 || yBottom - yTop < 8)
         return true;
-    const cv::Mat part = frame(cv::Rect(x0, yTop, x1 - x0, yBottom - yTop));
+    const cv::Mat part = source(cv::Rect(x0, yTop, x1 - x0, yBottom - yTop));
     std::vector<Detection> dets;
     if (!detect(
-            part, [&](double x, double y) { return QPointF(x0 + x, H - (yTop + y)); }, dets))
+            part, [&](double x, double y) { return QPointF((x0 + x) * k, frameH - (yTop + y) * k); }, dets))
         return false;
     for (const Detection& d : dets) {
         QPointF a = d.eyeA, b = d.eyeB;
@@ -367,10 +386,10 @@ void FaceTracker::addPairs(const std::vector<FaceObservation>& obs, QSizeF size,
     }
 }
 
-void FaceTracker::findInRegion(const cv::Mat& frame, QRectF region, std::vector<Pair>& pairs)
+void FaceTracker::findInRegion(const cv::Mat& frame, const cv::Mat& analysis, QRectF region, std::vector<Pair>& pairs)
 {
     std::vector<FaceObservation> obs;
-    if (!finder_->facesInRegion(frame, region, obs))
+    if (!finder_->facesInRegionWith(frame, analysis, double(frame.cols) / analysis.cols, region, obs))
         return;
     addPairs(obs, QSizeF(frame.cols, frame.rows), pairs, true);
 }
@@ -439,12 +458,12 @@ FaceTracker::Result FaceTracker::track(const cv::Mat& frame, bool findAll, bool 
             QRectF r((hint.point.x() - s / 2) / W, (hint.point.y() - s / 2) / H, s / W, s / H);
             r = r.intersected(QRectF(0, 0, 1, 1));
             if (r.width() > 0.02 && r.height() > 0.02)
-                findInRegion(frame, r, pairs);
+                findInRegion(frame, analysis, r, pairs);
         }
         if (quarter) {
             tileTurn_ = (tileTurn_ + 1) % 4;
             const int k = tileTurn_;
-            findInRegion(frame, QRectF((k % 2) * 0.444, (k / 2) * 0.444, 0.556, 0.556), pairs);
+            findInRegion(frame, analysis, QRectF((k % 2) * 0.444, (k / 2) * 0.444, 0.556, 0.556), pairs);
         }
         std::stable_sort(pairs.begin(), pairs.end(),
                          [](const Pair& a, const Pair& b) { return a.face.faceW > b.face.faceW; });

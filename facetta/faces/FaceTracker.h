@@ -49,6 +49,15 @@ public:
 
     // Faces inside a region of the full-size frame (normalised, bottom-left origin). False on failure.
     virtual bool facesInRegion(const cv::Mat& frame, QRectF region, std::vector<FaceObservation>& out) = 0;
+    // The same with the pass's analysis picture at hand (`picture`, `scale` frame pixels per pixel of
+    // it), which a finder may take the region's pixels from instead of scaling the frame's again.
+    virtual bool facesInRegionWith(const cv::Mat& frame, const cv::Mat& picture, double scale, QRectF region,
+                                   std::vector<FaceObservation>& out)
+    {
+        (void)picture;
+        (void)scale;
+        return facesInRegion(frame, region, out);
+    }
 
     // Head points of the cats and dogs in `picture`, in full-frame pixels (`scale` as above).
     virtual bool animals(const cv::Mat& picture, double scale, QSizeF frameSize, std::vector<PetHeadPoints>& out) = 0;
@@ -65,6 +74,10 @@ public:
     bool faces(const cv::Mat& picture, double scale, const cv::Mat& frame, const std::optional<FaceObservation>& seed,
                std::vector<FaceObservation>& out) override;
     bool facesInRegion(const cv::Mat& frame, QRectF region, std::vector<FaceObservation>& out) override;
+    // From the analysis picture when it holds at least the detector's input across the region (the
+    // quarters: 356 pixels of a 640-wide copy), else from the frame.
+    bool facesInRegionWith(const cv::Mat& frame, const cv::Mat& picture, double scale, QRectF region,
+                           std::vector<FaceObservation>& out) override;
     bool animals(const cv::Mat& picture, double scale, QSizeF frameSize, std::vector<PetHeadPoints>& out) override;
 
     // A BlazeFace detection in frame pixels (bottom-left origin).
@@ -85,6 +98,9 @@ private:
     NeuralFaceFinder(std::filesystem::path folder, std::unique_ptr<Inference> detector,
                      std::unique_ptr<FaceMesh> mesh);
     bool meshAt(const cv::Mat& frame, QPointF centre, double side, double roll, std::vector<FaceObservation>& out);
+    // Faces in `region` of `source`, the frame scaled down `k` times (1: the frame itself).
+    bool regionSearch(const cv::Mat& frame, const cv::Mat& source, double k, QRectF region,
+                      std::vector<FaceObservation>& out);
 
     std::filesystem::path folder_;
     std::unique_ptr<Inference> detector_;
@@ -142,7 +158,7 @@ private:
     };
     const cv::Mat& analysisFrame(const cv::Mat& frame);
     void addPairs(const std::vector<FaceObservation>& obs, QSizeF size, std::vector<Pair>& pairs, bool dedupe);
-    void findInRegion(const cv::Mat& frame, QRectF region, std::vector<Pair>& pairs);
+    void findInRegion(const cv::Mat& frame, const cv::Mat& analysis, QRectF region, std::vector<Pair>& pairs);
     std::vector<Face> findPets(const cv::Mat& analysis, double scale, QSizeF frameSize);
 
     std::unique_ptr<FaceFinder> finder_;

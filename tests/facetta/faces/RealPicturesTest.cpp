@@ -245,6 +245,30 @@ TEST_F(RealPictures, HintFindsASmallFaceTheWholePictureMisses)
     EXPECT_LT(std::hypot(r.faces[0].center.x() - hint.x(), r.faces[0].center.y() - hint.y()), 30);
 }
 
+TEST_F(RealPictures, QuarterFromTheAnalysisPictureFindsWhatTheFrameFinds)
+{
+    // Faces of several sizes in the upper-left quarter of a 1080p frame: the quarter's pixels taken from
+    // the 640-wide analysis copy find each face where the frame's own pixels do.
+    auto* finder = static_cast<NeuralFaceFinder*>(tracker->finder());
+    const QRectF quarter(0, 0.444, 0.556, 0.556);
+    for (const int side : {320, 400, 480}) {
+        cv::Mat small;
+        cv::resize(astronaut, small, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+        cv::Mat frame(1080, 1920, CV_8UC4, cv::Scalar(90, 100, 110, 255));
+        small.copyTo(frame(cv::Rect(150, 60, side, side)));
+        cv::Mat analysis;
+        cv::resize(frame, analysis, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+        std::vector<FaceObservation> fromFrame, fromCopy;
+        ASSERT_TRUE(finder->facesInRegion(frame, quarter, fromFrame));
+        ASSERT_TRUE(finder->facesInRegionWith(frame, analysis, 3.0, quarter, fromCopy));
+        ASSERT_EQ(fromFrame.size(), 1u) << side;
+        ASSERT_EQ(fromCopy.size(), 1u) << side;
+        const QPointF a = fromFrame[0].box.center(), b = fromCopy[0].box.center();
+        EXPECT_LT(std::hypot(a.x() - b.x(), a.y() - b.y()), 0.05 * side) << side;
+        EXPECT_NEAR(fromCopy[0].box.width(), fromFrame[0].box.width(), 0.08 * fromFrame[0].box.width()) << side;
+    }
+}
+
 TEST(Inference, MissingAndBrokenModelsSayWhy)
 {
     const auto dir = std::filesystem::temp_directory_path() / "quillora-faces-inference";

@@ -2,6 +2,7 @@
 // folder in the build tree, so no way of running a test (ctest, a binary run by hand with a filter,
 // a death test's child) reads or writes the person's own settings, data or caches. Qt, Mesa and
 // fontconfig keep their caches there too.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>

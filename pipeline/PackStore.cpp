@@ -172,6 +172,8 @@ PackStore::PackStore(Options options, QObject* parent)
                 catalog_ = std::move(cached->packs);
         }
     }
+    // Its pictures already on disk show before (and without) a fetch.
+    loadThumbs(catalog_, ++thumbRun_, false);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
@@ -269,9 +271,16 @@ void PackStore::becameActive()
         refresh();
 }
 
+void PackStore::askAgain()
+{
+    if (lastFetchFailed_ && !refreshing_)
+        refresh();
+}
+
 void PackStore::refresh()
 {
     lastRefresh_ = now();
+    refreshing_ = true;
     auto url = address("catalog.json");
     if (!url) {
         emit refreshed();
@@ -321,6 +330,8 @@ void PackStore::fetchSmall(const QUrl& url, std::size_t limit,
 
 void PackStore::refreshEnded(std::optional<QByteArray> body, bool tooLarge)
 {
+    refreshing_ = false;
+    lastFetchFailed_ = !body && !tooLarge;
     auto refuse = [this](const QString& sentence) {
         catalogProblem_ = sentence;
         platform::log(platform::Category::platform, platform::Level::warning, sentence.toStdString());
@@ -380,12 +391,14 @@ void PackStore::pruneThumbs(const std::set<std::string>& ids)
 
 // The pictures on disk are decoded on the worker, all at once; the missing ones are then fetched
 // one after another in catalogue order.
-void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
+void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation, bool fetched)
 {
     std::vector<std::pair<std::string, fs::path>> wanted;
     for (const auto& p : packs)
         if (p.thumb && !thumbs_.count(p.id))
             wanted.emplace_back(p.id, options_.root / ("thumb_" + p.id + ".jpg"));
+    if (wanted.empty() && !fetched)
+        return;
     if (wanted.empty()) {
         upgradePropsToVideo();
         updateFaceStates();
@@ -393,7 +406,7 @@ void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
     }
     ++busy_;
     QPointer<PackStore> self(this);
-    thumbQueue_->async([self, wanted = std::move(wanted), packs = std::move(packs), generation]() mutable {
+    thumbQueue_->async([self, wanted = std::move(wanted), packs = std::move(packs), generation, fetched]() mutable {
         auto read = std::make_shared<std::map<std::string, QImage>>();
         for (const auto& [id, file] : wanted) {
             std::error_code ec;
@@ -403,7 +416,7 @@ void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, read, packs = std::move(packs), generation]() mutable {
+            [self, read, packs = std::move(packs), generation, fetched]() mutable {
                 if (!self)
                     return;
                 --self->busy_;
@@ -417,7 +430,8 @@ void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
                     }
                 if (any)
                     emit self->thumbsChanged();
-                self->fetchThumbs(std::move(packs), 0, generation);
+                if (fetched)
+                    self->fetchThumbs(std::move(packs), 0, generation);
             },
             Qt::QueuedConnection);
     });

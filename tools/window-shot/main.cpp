@@ -480,7 +480,9 @@ int main(int argc, char** argv)
                 if (const QWidget* transport = content->transportRow(); transport && transport->isVisible()) {
                     const QRect bar(transport->mapTo(window, QPoint(0, 0)), transport->size());
                     if (previewRect.bottom() >= bar.top())
-                        problems << QStringLiteral("unattended: the preview runs under the playback bar");
+                        problems << QStringLiteral("unattended: the preview (bottom %1) runs under the playback bar (top %2)")
+                                        .arg(previewRect.bottom())
+                                        .arg(bar.top());
                 }
                 model.away().setUnattended(false);
             }

@@ -1,6 +1,7 @@
 #include "app/ScreenFit.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -86,7 +87,9 @@ void presentSheet(QWidget* sheet, std::function<void()> shown)
         return;
     QWidget* parent = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
     QWindow* handle = parent ? parent->windowHandle() : nullptr;
-    if (!parent || !parent->isVisible() || !handle || handle->isExposed()) {
+    // Only an X window manager stacks by when the parent was managed; elsewhere the sheet comes at once.
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!x11 || !parent || !parent->isVisible() || !handle || handle->isExposed()) {
         showOnTop(sheet, shown);
         return;
     }

@@ -64,10 +64,11 @@ void MainWindow::fitScreen()
     if (isMaximized() || isFullScreen())
         return;
     const QRect room = screenRoom();
-    const QRect outer = frameGeometry(), inner = geometry();
-    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                         outer.bottom() - inner.bottom());
-    setMinimumSize(fitToRoom(minimumSize(), room, frame));
+    const QRect outer = frameGeometry();
+    const QMargins frame = frameOf(*this);
+    fittedFrame_ = frame;
+    // The layout's own minimum, cut to what the screen leaves inside the frame.
+    setMinimumSize(fitToRoom({minimumWidth, minimumHeight}, room, frame));
     const QSize fitted = fitToRoom(size(), room, frame);
     if (fitted != size())
         resize(fitted);
@@ -85,6 +86,26 @@ void MainWindow::showEvent(QShowEvent* event)
         QTimer::singleShot(0, this, &MainWindow::fitScreen);
         emit firstShown();
     }
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    fitWhenFrameChanges();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitWhenFrameChanges();
+}
+
+void MainWindow::fitWhenFrameChanges()
+{
+    // A window manager frames the window after it is shown (and again when its theme changes): the
+    // title bar and borders then count too.
+    if (shown_ && isVisible() && frameOf(*this) != fittedFrame_)
+        QTimer::singleShot(0, this, &MainWindow::fitScreen);
 }
 
 // ---------------------------------------------------------------------------- AppShell

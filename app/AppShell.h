@@ -9,6 +9,7 @@
 #include "pipeline/Pipeline.h"
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 
@@ -35,7 +36,9 @@ class MiniPanel;
 class TrayMenu;
 
 // The main window: "main", 1440 by 900 at first, never smaller than 1200 by 760; on a smaller screen
-// both are cut to the screen's free area, so the whole window (title bar and status line too) shows.
+// both are cut to the screen's free area less the window manager's frame, so the whole window (title
+// bar and status line too) shows. The frame is known only once the window is on screen: the window is
+// fitted again whenever it changes.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -56,10 +59,15 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitWhenFrameChanges();
+
     ContentView* content_;
     bool shown_ = false;
+    QMargins fittedFrame_;
 };
 
 class AppShell : public QObject {

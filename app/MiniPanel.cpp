@@ -1,6 +1,7 @@
 #include "app/MiniPanel.h"
 
 #include "app/MiniPanelView.h"
+#include "app/ScreenFit.h"
 #include "platform/Defaults.h"
 
 #include <QCloseEvent>
@@ -150,6 +151,17 @@ void MiniPanel::make()
             saveSoon_->start();
     });
     connect(window, &MiniWindow::closed, this, &MiniPanel::closedByUser);
+    // A window manager frames the panel only after it is shown: with its title bar it must still lie
+    // on the screen.
+    connect(window, &MiniWindow::frameChanged, this, [this] {
+        if (!panel_ || !panel_->isVisible() || frameOf(*panel_) == frame_)
+            return;
+        frame_ = frameOf(*panel_);
+        QTimer::singleShot(0, panel_, [panel = panel_] {
+            if (panel)
+                keepOnScreen(panel);
+        });
+    });
 }
 
 void MiniPanel::backToFullWindow()

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -110,6 +111,7 @@ private:
     MiniPanelView* view_ = nullptr;
     QTimer* saveSoon_ = nullptr;
     bool shown_ = false;
+    QMargins frame_;  // the window manager's frame the panel was last kept on the screen with
 };
 
 // Asks the window manager to keep `window` on every workspace (X11; elsewhere nothing happens).

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -152,7 +154,33 @@ PreviewOverlays::PreviewOverlays(PreviewView& preview, pipeline::FilterState& fi
     using F = pipeline::FilterState;
     for (auto signal : {&F::peopleModeChanged, &F::selectedThingChanged, &F::canUndoChanged, &F::canRedoChanged})
         connect(&filters_, signal, this, &PreviewOverlays::refresh);
+    connect(&preview_, &PreviewView::peopleBoxesChanged, this, &PreviewOverlays::keepHintOffFaces);
+    connect(&preview_, &PreviewView::resized, this, &PreviewOverlays::keepHintOffFaces);
     refresh();
+}
+
+void PreviewOverlays::keepHintOffFaces()
+{
+    if (!hint_->isVisible())
+        return;
+    const QSizeF size = preview_.size();
+    auto covers = [&](const QRect& r) {
+        for (const auto& b : preview_.peopleBoxes())
+            if (QRectF(r).intersects(PreviewView::boxRect(b.rect, size, preview_.mirrored())))
+                return true;
+        return false;
+    };
+    // The dark box as it lies at the top, and as it would lie at the bottom above the chips and
+    // the Reset bar (their row's height kept free).
+    const QRect box = hint_->box().translated(hint_->pos());
+    const QRect atTop = box.translated(0, kEdge + (hint_->height() - box.height()) - box.top());
+    const int bottomRow = std::max(bar_->sizeHint().height(), 28) + kEdge;
+    const QRect atBottom = atTop.translated(0, preview_.height() - kEdge - bottomRow - atTop.bottom() - 1);
+    const bool below = covers(atTop) && !covers(atBottom);
+    if (below)
+        preview_.setOverlayPlace(hint_, Qt::AlignBottom | Qt::AlignHCenter, {kEdge, kEdge, kEdge, kEdge + bottomRow});
+    else
+        preview_.setOverlayPlace(hint_, Qt::AlignTop | Qt::AlignHCenter, {kEdge, kEdge, kEdge, kEdge});
 }
 
 QColor PreviewOverlays::unattendedRed()
@@ -170,6 +198,7 @@ QString PreviewOverlays::resetTooltip(bool somethingSelected)
 void PreviewOverlays::refresh()
 {
     hint_->setVisible(filters_.peopleMode());
+    keepHintOffFaces();
     reset_->setToolTip(resetTooltip(filters_.selectedThing().has_value()));
     const bool canUndo = filters_.canUndo(), canRedo = filters_.canRedo();
     undo_->setVisible(canUndo || canRedo);

@@ -104,6 +104,8 @@ private:
     };
     void setLayer(Layer layer, QWidget* widget);
     void restack();
+    // The Assign hint at the top, or at the bottom where at the top it would cover a face to click.
+    void keepHintOffFaces();
 
     std::vector<QWidget*> layers_ = std::vector<QWidget*>(layerCount, nullptr);
     PreviewView& preview_;

@@ -142,6 +142,7 @@ void PreviewView::pollPeople()
     if (next != boxes_) {
         boxes_ = std::move(next);
         update();
+        emit peopleBoxesChanged();
     }
 }
 
@@ -207,6 +208,16 @@ void PreviewView::addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins
         std::erase_if(overlays_, [gone](const Overlay& o) { return o.widget == gone; });
     });
     placeOverlays();
+}
+
+void PreviewView::setOverlayPlace(QWidget* overlay, Qt::Alignment alignment, QMargins margin)
+{
+    for (auto& o : overlays_)
+        if (o.widget == overlay && (o.alignment != alignment || o.margin != margin)) {
+            o.alignment = alignment;
+            o.margin = margin;
+            placeOverlays();
+        }
 }
 
 void PreviewView::removeOverlay(QWidget* overlay)
@@ -368,6 +379,7 @@ void PreviewView::resizeEvent(QResizeEvent* event)
     corners_ = outside.subtracted(shape);
     refreshCutGuide();
     placeOverlays();
+    emit resized();
 }
 
 void PreviewView::placeOverlays()

@@ -58,6 +58,8 @@ public:
     // it is removed or destroyed.
     void addOverlay(QWidget* overlay, Qt::Alignment alignment, QMargins margin = {});
     void removeOverlay(QWidget* overlay);
+    // Moves an overlay to another place inside the view.
+    void setOverlayPlace(QWidget* overlay, Qt::Alignment alignment, QMargins margin);
 
     // Where a person box is drawn in a view of `size` (mirrored boxes mirrored back).
     static QRectF boxRect(const QRectF& box, QSizeF size, bool mirrored);
@@ -67,6 +69,10 @@ public:
     void setFilterState(pipeline::FilterState* filters);
     PreviewPress* press() const { return press_.get(); }
     ~PreviewView() override;
+
+signals:
+    void peopleBoxesChanged();
+    void resized();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -213,7 +213,10 @@ void IdealHeightKeeper::update()
     // What the other rows need at their minimums: the column's minimum less this row's.
     const int others = column_->layout()->minimumSize().height() - scroll_->minimumHeight();
     const int room = column_->height() - others;
-    const int wanted = std::clamp(room, floor_, std::max(floor_, ideal));
+    // Below its floor only when the column has no more room (a mode banner on a short screen under a
+    // window manager's title bar): then the rows above it would otherwise be pushed into each other.
+    const int lowest = std::clamp(room, floor_ * 2 / 3, floor_);
+    const int wanted = std::clamp(room, lowest, std::max(floor_, ideal));
     if (wanted != scroll_->minimumHeight())
         scroll_->setMinimumHeight(wanted);
     if (yielding_)

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace app {
 
@@ -188,6 +189,11 @@ void MicrophoneInstall::check()
 void MicrophoneInstall::found(std::optional<std::vector<std::string>> names)
 {
     surveying_ = false;
+    if (auto how = std::exchange(ended_, std::nullopt); how && installing_ && !(names && hasBothNodes(*names))) {
+        fail(names ? QStringLiteral("The Quillora Microphone stopped right after it started (%1).").arg(*how)
+                   : QString::fromLatin1(noSoundServer));
+        return;
+    }
     const bool now = names && hasBothNodes(*names);
     if (now == installed_)
         return;
@@ -263,10 +269,10 @@ void MicrophoneInstall::startProgram()
             return;
         const QString how = status == QProcess::CrashExit ? QStringLiteral("it crashed")
                                                           : QStringLiteral("exit code %1").arg(code);
+        // Whether the sound server is there decides the sentence: the survey says, a moment later.
         if (installing_)
-            fail(QStringLiteral("The Quillora Microphone stopped right after it started (%1).").arg(how));
-        else
-            check();
+            ended_ = how;
+        check();
     });
     connect(child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart && installing_)

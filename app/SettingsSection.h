@@ -61,6 +61,10 @@ public:
     void check();
 
     static bool hasBothNodes(const std::vector<std::string>& names);
+    // Said when the program ended while the sound server could not be reached.
+    static constexpr const char* noSoundServer =
+        "PipeWire isn't running, so the Quillora Microphone can't start. Start PipeWire (the sound service "
+        "of your desktop session) and try again.";
 
 signals:
     void changed();
@@ -79,6 +83,7 @@ private:
     QTimer poll_;
     QTimer deadline_;
     QProcess* child_ = nullptr;
+    std::optional<QString> ended_;  // how the program ended while installing, until the survey answers
     // The survey waits on the sound server: its own thread, so a slow server never holds up Qt's
     // global pool, where the engine paints its bitmaps. Last: gone first, after the survey ends.
     QThreadPool surveys_;

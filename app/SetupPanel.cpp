@@ -5,6 +5,7 @@
 #include "app/Theme.h"
 #include "pipeline/FilterState.h"
 #include "pipeline/HeadModels.h"
+#include "pipeline/PackStore.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -461,6 +462,8 @@ void SetupPanel::selectSetupTab(const QString& name)
     defaults_.set(kSetupTab, name.toStdString());
     refreshTabs();
     refreshContent();
+    // The tabs show pack pictures: a catalogue the server couldn't give at start is asked for again.
+    pipeline_.packs().askAgain();
 }
 
 QToolButton* SetupPanel::tabButton(const QString& name) const

@@ -257,22 +257,51 @@ namespace {
 constexpr int kCaptionGap = 3;
 }
 
+namespace {
+
+// The accent outline of a chosen tile, drawn wholly inside the square and above its picture.
+class TileRing : public QWidget {
+public:
+    explicit TileRing(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(theme::accent(), 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 9, 9);
+    }
+};
+
+}  // namespace
+
 FaceTile::FaceTile(std::optional<QString> title, QWidget* picture, QWidget* parent)
     : QAbstractButton(parent)
     , title_(std::move(title))
     , picture_(picture)
+    , ring_(new TileRing(this))
 {
     setToolTip(title_.value_or(QString()));
     if (picture_) {
         picture_->setParent(this);
         picture_->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    ring_->hide();
+    ring_->raise();
     setMinimumSize(48, 48 + (title_ ? fontMetrics().height() + kCaptionGap : 0));
 }
 
 void FaceTile::setOn(bool on)
 {
     on_ = on;
+    ring_->setVisible(on);
+    ring_->raise();
     update();
 }
 
@@ -288,6 +317,7 @@ void FaceTile::resizeEvent(QResizeEvent* event)
     QAbstractButton::resizeEvent(event);
     if (picture_)
         picture_->setGeometry(square());
+    ring_->setGeometry(square());
 }
 
 void FaceTile::paintEvent(QPaintEvent*)
@@ -298,12 +328,6 @@ void FaceTile::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 15));
     p.drawRoundedRect(sq, 10, 10);
-    if (on_) {
-        // Centred on the tile's edge, following its corners.
-        p.setPen(QPen(theme::accent(), 3));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(sq, 10, 10);
-    }
     if (title_) {
         QFont f = font();
         f.setPointSizeF(f.pointSizeF() * 0.85);
@@ -339,10 +363,18 @@ void DownloadBadge::paintEvent(QPaintEvent*)
     f.setPixelSize(9);
     f.setWeight(QFont::DemiBold);
     const QFontMetrics fm(f);
-    const int sign = 12;
+    int sign = 12;
     int contentW = sign, contentH = sign;
-    if (!progress_ && size_)
-        contentW += 2 + fm.horizontalAdvance(*size_);
+    QString size = progress_ ? QString() : size_.value_or(QString());
+    if (!size.isEmpty()) {
+        // The capsule stays inside a small tile: the sign goes first, then the size is elided, so
+        // the number is never cut at the tile's edge.
+        const int room = width() - 3 - 8 - 3;
+        if (sign + 2 + fm.horizontalAdvance(size) > room)
+            sign = 0;
+        size = fm.elidedText(size, Qt::ElideRight, std::max(room - (sign ? sign + 2 : 0), 0));
+        contentW = (sign ? sign + 2 : 0) + fm.horizontalAdvance(size);
+    }
     const QRect capsule(width() - 3 - (contentW + 8), height() - 3 - (contentH + 4), contentW + 8, contentH + 4);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 140));
@@ -356,12 +388,14 @@ void DownloadBadge::paintEvent(QPaintEvent*)
         p.drawArc(ring, 90 * 16, -int(std::lround(std::clamp(*progress_, 0.0, 1.0) * 360 * 16)));
         return;
     }
-    icons::icon("arrow.down.circle.fill", Qt::white).paint(&p, QRect(content.left(), content.top(), sign, sign));
-    if (size_) {
+    if (sign)
+        icons::icon("arrow.down.circle.fill", Qt::white).paint(&p, QRect(content.left(), content.top(), sign, sign));
+    if (!size.isEmpty()) {
         p.setFont(f);
         p.setPen(Qt::white);
-        p.drawText(QRect(content.left() + sign + 2, content.top(), content.width() - sign - 2, content.height()),
-                   Qt::AlignVCenter | Qt::AlignLeft, *size_);
+        const int from = sign ? sign + 2 : 0;
+        p.drawText(QRect(content.left() + from, content.top(), content.width() - from, content.height()),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip, size);
     }
 }
 

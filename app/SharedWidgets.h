@@ -116,6 +116,7 @@ private:
     QRect square() const;
     std::optional<QString> title_;
     QWidget* picture_;
+    QWidget* ring_;  // the outline while on, over the picture (a picture filling the square hid it)
     bool on_ = false;
 };
 

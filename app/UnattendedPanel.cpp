@@ -61,7 +61,8 @@ UnattendedPanel::UnattendedPanel(pipeline::Pipeline& pipeline, std::function<voi
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    const QString secondary = QStringLiteral("color: palette(mid);");
+    // The secondary text of the dark theme (the window's Mid is a border grey, unreadable as text).
+    const QString secondary = QStringLiteral("color: palette(placeholder-text);");
 
     auto* title = new QLabel(QStringLiteral("Unattended"), this);
     QFont big = title->font();

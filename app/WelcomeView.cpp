@@ -1,5 +1,6 @@
 #include "app/WelcomeView.h"
 
+#include "app/ScreenFit.h"
 #include "app/SettingsSection.h"
 #include "app/Theme.h"
 #include "app/WelcomeGate.h"
@@ -431,8 +432,7 @@ void mountWelcomeSheet(QWidget& window, WelcomeGate& gate, outputs::ExtensionIns
     QObject::connect(&gate, &WelcomeGate::showChanged, &window,
                      [&window, &gate, &installer, &mic, sheet](bool show) mutable {
                          if (!show) {
-                             if (sheet)
-                                 sheet->hide();
+                             withdrawSheet(sheet);
                              return;
                          }
                          if (!sheet) {
@@ -448,9 +448,8 @@ void mountWelcomeSheet(QWidget& window, WelcomeGate& gate, outputs::ExtensionIns
                              // Escape or the window's close button close the sheet as "Later" does.
                              QObject::connect(sheet, &QDialog::finished, &gate, [&gate] { gate.close(); });
                          }
-                         sheet->show();
-                         sheet->raise();
-                         gate.sheetShown();
+                         // Above the window and with the focus, also when the window is still coming.
+                         presentSheet(sheet, [&gate] { gate.sheetShown(); });
                      });
 }
 

@@ -709,6 +709,7 @@ void HeadModels::downloadEnded(const std::string& name, std::uint64_t generation
     downloadTask_.reset();
     if (ok) {
         importModel(folder / (name + ".glb"));
+        fetchBustThumbs();  // the server answers now: the pictures it couldn't give before
     } else {
         status(QStringLiteral("Could not download ") + modelLabelFromFile(name + ".glb") +
                QStringLiteral(". Check the internet connection and try again."));
@@ -718,28 +719,39 @@ void HeadModels::downloadEnded(const std::string& name, std::uint64_t generation
 
 void HeadModels::fetchBustThumbs()
 {
-    if (bustThumbsAsked_ || !host_.packs)
+    // One round at a time; a round that could not reach the server leaves the pictures it lacked
+    // to the next call (the tab shown again, a download that worked).
+    if (bustThumbsAsking_ || !host_.packs)
         return;
-    bustThumbsAsked_ = true;
     const fs::path cache = host_.models / "Busts";
     // Pictures fetched before show at once; the server is asked for the others.
     std::vector<std::string> missing;
+    bool read = false;
     for (const char* bust : busts) {
-        if (auto picture = readPicture(cache / (std::string(bust) + ".png")))
+        if (bustThumbs_.count(bust))
+            continue;
+        if (auto picture = readPicture(cache / (std::string(bust) + ".png"))) {
             bustThumbs_[bust] = *picture;
-        else
+            read = true;
+        } else {
             missing.push_back(bust);
+        }
     }
-    if (!bustThumbs_.empty())
+    if (read)
         emit bustThumbsChanged();
     if (missing.empty())
         return;
+    bustThumbsAsking_ = true;
     ++busy_;
-    withManifest([this, missing, cache](const Manifest* manifest) {
+    auto pending = std::make_shared<std::size_t>(1);  // the manifest, then each picture's fetch
+    std::weak_ptr<int> alive = alive_;
+    auto ended = [this, alive, pending] {
+        if (alive.lock() && --*pending == 0)
+            bustThumbsAsking_ = false;
+    };
+    withManifest([this, missing, cache, pending, ended](const Manifest* manifest) {
         --busy_;
-        if (!manifest)
-            return;
-        for (const auto& bust : missing) {
+        for (const auto& bust : manifest ? missing : std::vector<std::string>{}) {
             const Manifest::Entry* entry = manifest->find(bust + ".png");
             auto url = modelDownloadURL(bust, "png");
             if (!entry || !url || entry->size > thumbBytes)
@@ -747,12 +759,14 @@ void HeadModels::fetchBustThumbs()
             const fs::path part = cache / (bust + ".png.part");
             removeQuietly(part);
             ++busy_;
+            ++*pending;
             std::weak_ptr<int> alive = alive_;
             host_.packs->fetchFile(*url, entry->size, entry->sha256, part, {},
-                                   [this, alive, bust, part, cache](PackStore::FetchEnd end) {
+                                   [this, alive, bust, part, cache, ended](PackStore::FetchEnd end) {
                                        if (!alive.lock())
                                            return;
                                        --busy_;
+                                       ended();
                                        const fs::path file = cache / (bust + ".png");
                                        std::error_code ec;
                                        if (end == PackStore::FetchEnd::done)
@@ -766,6 +780,7 @@ void HeadModels::fetchBustThumbs()
                                        }
                                    });
         }
+        ended();
     });
 }
 

@@ -157,7 +157,8 @@ public:
     void downloadModel(const std::string& name);
     // The model server's address + name + "." + extension; none when the setting is not usable.
     std::optional<QUrl> modelDownloadURL(const std::string& name, const std::string& extension) const;
-    // Fetches the busts' pictures that are not here yet (checked against the manifest).
+    // Fetches the busts' pictures that are not here yet (checked against the manifest); those the
+    // server couldn't give are asked for again on the next call.
     void fetchBustThumbs();
     // Waits (running the event loop) until no download, picture fetch or load report is under way.
     bool waitIdle(int timeoutMs = 30'000);
@@ -220,7 +221,7 @@ private:
     std::uint64_t downloadGen_ = 0;                       // a cancel or a new download makes older completions stale
     std::unique_ptr<Manifest> manifest_;
     std::vector<std::function<void(const Manifest*)>> manifestWaiting_;
-    bool bustThumbsAsked_ = false;
+    bool bustThumbsAsking_ = false;  // a round of fetchBustThumbs is under way
     int busy_ = 0;
     std::unique_ptr<platform::DispatchQueue> thumbQueue_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // the engine's callbacks hold it weakly

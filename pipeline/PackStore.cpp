@@ -481,7 +481,7 @@ PackStore::PackStore(Options options, QObject* parent)
     worker_->moveToThread(downloadThread_.get());
     connect(downloadThread_.get(), &QThread::finished, worker_, &QObject::deleteLater);
     downloadThread_->start(QThread::LowPriority);
-    // The cached catalogue, without its pictures (they come after a fetch). Read and checked on the
+    // The cached catalogue, with the pictures already on disk. Read and checked on the
     // worker: a long one must not hold the window at start.
     ++busy_;
     QPointer<PackStore> self(this);
@@ -501,8 +501,11 @@ PackStore::PackStore(Options options, QObject* parent)
                     return;
                 --self->busy_;
                 // A catalogue the server sent meanwhile is the newer one.
-                if (cached && !self->fromServer_)
+                if (cached && !self->fromServer_) {
                     self->setCatalog(std::move(cached->packs));
+                    // Its pictures already on disk show before (and without) a fetch.
+                    self->loadThumbs(self->catalog_, ++self->thumbRun_, false);
+                }
             },
             Qt::QueuedConnection);
     });
@@ -607,9 +610,16 @@ void PackStore::becameActive()
         refresh();
 }
 
+void PackStore::askAgain()
+{
+    if (lastFetchFailed_ && !refreshing_)
+        refresh();
+}
+
 void PackStore::refresh()
 {
     lastRefresh_ = now();
+    refreshing_ = true;
     auto url = address("catalog.json");
     if (!url) {
         emit refreshed();
@@ -659,6 +669,8 @@ void PackStore::fetchSmall(const QUrl& url, std::size_t limit,
 
 void PackStore::refreshEnded(std::optional<QByteArray> body, bool tooLarge)
 {
+    refreshing_ = false;
+    lastFetchFailed_ = !body && !tooLarge;
     auto refuse = [this](const QString& sentence) {
         catalogProblem_ = sentence;
         platform::log(platform::Category::platform, platform::Level::warning, sentence.toStdString());
@@ -742,12 +754,14 @@ void PackStore::pruneThumbs(const std::set<std::string>& ids)
 
 // The pictures on disk are decoded on the worker, all at once; the missing ones are then fetched
 // one after another in catalogue order.
-void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
+void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation, bool fetched)
 {
     std::vector<std::pair<std::string, fs::path>> wanted;
     for (const auto& p : packs)
         if (p.thumb && !thumbs_.count(p.id))
             wanted.emplace_back(p.id, options_.root / ("thumb_" + p.id + ".jpg"));
+    if (wanted.empty() && !fetched)
+        return;
     if (wanted.empty()) {
         upgradePropsToVideo();
         updateFaceStates();
@@ -755,7 +769,7 @@ void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
     }
     ++busy_;
     QPointer<PackStore> self(this);
-    thumbQueue_->async([self, wanted = std::move(wanted), packs = std::move(packs), generation]() mutable {
+    thumbQueue_->async([self, wanted = std::move(wanted), packs = std::move(packs), generation, fetched]() mutable {
         auto read = std::make_shared<std::map<std::string, QImage>>();
         for (const auto& [id, file] : wanted) {
             std::error_code ec;
@@ -765,7 +779,7 @@ void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, read, packs = std::move(packs), generation]() mutable {
+            [self, read, packs = std::move(packs), generation, fetched]() mutable {
                 if (!self)
                     return;
                 --self->busy_;
@@ -779,7 +793,8 @@ void PackStore::loadThumbs(std::vector<Pack> packs, std::uint64_t generation)
                     }
                 if (any)
                     emit self->thumbsChanged();
-                self->fetchThumbs(std::move(packs), 0, generation);
+                if (fetched)
+                    self->fetchThumbs(std::move(packs), 0, generation);
             },
             Qt::QueuedConnection);
     });

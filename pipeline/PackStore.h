@@ -95,6 +95,8 @@ public:
     void refresh();
     // The application became active: a fetch when the last one started more than 120 s ago.
     void becameActive();
+    // A tab with packs is shown: a fetch when the last one could not reach the server.
+    void askAgain();
     // The base address, or none when the setting is not an https address ending "/packs/".
     std::optional<QUrl> baseAddress() const;
     // The base address + `path`, each character of the path taken literally.
@@ -196,7 +198,9 @@ private:
     void setCatalog(std::vector<Pack> packs);
     void takeCatalog(std::vector<Pack> packs);
     void pruneThumbs(const std::set<std::string>& ids);
-    void loadThumbs(std::vector<Pack> packs, std::uint64_t generation);
+    // `fetched`: after a catalogue fetch (the missing pictures are fetched, the update passes run);
+    // otherwise only the pictures on disk are read.
+    void loadThumbs(std::vector<Pack> packs, std::uint64_t generation, bool fetched = true);
     void fetchThumbs(std::vector<Pack> packs, std::size_t next, std::uint64_t generation);
     void nextFile(const std::shared_ptr<Install>& job);
     void fetchEnded(const std::shared_ptr<FileFetch>& fetch, FetchEnd end, FetchFailure failure);
@@ -222,6 +226,8 @@ private:
     int installedVersion_ = 0;
     QString failure_, catalogProblem_;
     double now() const;
+    bool refreshing_ = false;
+    bool lastFetchFailed_ = false;  // the server couldn't be reached the last time
     double lastRefresh_ = 0;  // when the last fetch started (at creation: the creation)
     bool upgrading_ = false;
     int busy_ = 0;                                        // fetches, thumb runs and installs under way

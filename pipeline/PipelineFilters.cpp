@@ -31,6 +31,13 @@ namespace pipeline {
 
 namespace {
 
+bool isLiveBackgroundNote(const QString& status)
+{
+    return status == QStringLiteral("Loading the video\u2026") ||
+           status == QStringLiteral("Playing the video as your background (muted).") ||
+           (status.startsWith(QStringLiteral("Showing ")) && status.endsWith(QStringLiteral(" as your background.")));
+}
+
 // The engine's people side for the tagging jobs (frame queue).
 class EnginePeople : public PeopleEngine {
 public:
@@ -172,6 +179,10 @@ void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, boo
     const PresenterSlides::SavedBackground* saved = slides_ ? slides_->findBackground(id) : nullptr;
     if (id != "none" && id != "blur" && !backdrop && !saved)
         chosen = "none";
+    // What the old live background said about itself (loading, playing, showing a window) ends with it;
+    // the new one says its own.
+    if (chosen != selectedBackground_ && isLiveBackgroundNote(status_))
+        setStatus(QString());
     if (publish(*this, selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged) && chosen != "none") {
         lastBackground_ = chosen;
         defaults().set(platform::keys::lastBackground, chosen);

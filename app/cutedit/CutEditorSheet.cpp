@@ -94,6 +94,13 @@ CutEditorSheet::CutEditorSheet(const QString& label, std::filesystem::path url, 
     auto* pickerRow = new QHBoxLayout(picker);
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(0);
+    // Fusion marks a checked button only by a slightly darker grey: the chosen tool is filled amber.
+    picker->setStyleSheet(QStringLiteral(
+        "QToolButton { padding: 4px 10px; color: #ececee; background: rgba(255,255,255,16);"
+        " border: 1px solid rgba(255,255,255,45); }"
+        "QToolButton:hover { background: rgba(255,255,255,32); }"
+        "QToolButton:checked { background: rgb(240,168,59); color: black; border-color: rgb(240,168,59); }"
+        "QToolButton:disabled { color: rgba(255,255,255,95); }"));
     for (CutTool t : allCutTools) {
         auto* b = new QToolButton(picker);
         b->setText(cutToolTitle(t));

@@ -335,8 +335,12 @@ void PrompterView::paintEvent(QPaintEvent*)
         font.setWeight(QFont::Medium);
         painter.setFont(font);
         painter.setPen(QColor(255, 255, 255, 204));
-        painter.drawText(QRectF(m, line, std::max(width() - m, 1.0), h - line), Qt::AlignLeft | Qt::AlignTop,
-                         QStringLiteral("No script yet. Open the Script tab to write or import one."));
+        // Wrapped within the text's margins, and raised when the view is too short for it below the line.
+        const QString empty = QStringLiteral("No script yet. Open the Script tab to write or import one.");
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+        const QRectF needed = painter.boundingRect(QRectF(m, 0, textWidth(), h), flags, empty);
+        const double top = std::max(0.0, std::min(line, h - needed.height() - 8));
+        painter.drawText(QRectF(m, top, textWidth(), h - top), flags, empty);
         return;
     }
     // The band of drawn text around what shows; drawn again only when the view scrolls out of it or

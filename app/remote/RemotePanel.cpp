@@ -116,6 +116,7 @@ RemotePanel::RemotePanel(RemoteControl& remote, QIcon phoneIcon, QWidget* parent
 
     connect(&remote_, &RemoteControl::pairingURLChanged, this, &RemotePanel::refreshQr);
     connect(&remote_, &RemoteControl::linkChanged, this, &RemotePanel::refreshStatus);
+    connect(&remote_, &RemoteControl::linkChanged, this, &RemotePanel::refreshQr);
     connect(&remote_, &RemoteControl::onlineChanged, this, &RemotePanel::refreshStatus);
     connect(&remote_, &RemoteControl::phonesChanged, this, &RemotePanel::refreshPhones);
     connect(&remote_, &RemoteControl::connectedChanged, this, &RemotePanel::refreshPhones);
@@ -202,7 +203,8 @@ void RemotePanel::hideEvent(QHideEvent* event)
 void RemotePanel::refreshQr()
 {
     QImage code;
-    if (remote_.pairingURL())
+    // A code a phone can't use while the remote service can't be reached is not offered.
+    if (remote_.pairingURL() && remote_.link().kind != RemoteControl::Link::Kind::failed)
         code = RemoteControl::qrImage(*remote_.pairingURL(), 220);
     if (code.isNull()) {
         qr_->clear();

@@ -478,9 +478,12 @@ std::vector<GridTile> FacesTab::photoTiles() const
         return tiles;
     const Effect effect = binding_.effect ? binding_.effect() : Effect::none;
     const auto selected = binding_.selectedFace ? binding_.selectedFace() : std::nullopt;
+    int n = 0;
     for (const auto& f : binding_.faces()) {
         GridTile t;
         t.key = QString::fromStdString(f.id);
+        // Titled like the tiles around it, so the row reads as faces to pick.
+        t.title = tr("Photo %1").arg(++n);
         t.picture = [thumb = f.thumb] { return new FilledPicture(thumb); };
         t.on = effect == Effect::custom && selected == f.id;
         t.click = [wear = binding_.wearFace, id = f.id] {

@@ -8,6 +8,7 @@
 #include "pipeline/Pipeline.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,6 +153,8 @@ HeadModelsSection::HeadModelsSection(pipeline::Pipeline& model, HeadModelsOption
             bustGrid_->setTileMaker(options_.tileMaker);
         bustGrid_->addSection("busts", 0, [this] { return firstTiles(); });
         rows->addWidget(bustGrid_);
+        // Pictures the server couldn't give before are asked for again each time the row shows.
+        busts_->installEventFilter(this);
     }
     header_ = new QWidget;
     {
@@ -260,6 +263,13 @@ HeadModelsSection::HeadModelsSection(pipeline::Pipeline& model, HeadModelsOption
     m->loadModelThumbs();
     m->fetchBustThumbs();
     refresh();
+}
+
+bool HeadModelsSection::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == busts_ && event->type() == QEvent::Show)
+        model_.models().fetchBustThumbs();
+    return QObject::eventFilter(watched, event);
 }
 
 HeadModelsSection* HeadModelsSection::mount(FacesTab& tab, pipeline::Pipeline& model, HeadModelsOptions options)

@@ -82,6 +82,9 @@ public:
 
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refreshControls();
     std::vector<GridTile> firstTiles();

@@ -56,7 +56,14 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -98,6 +105,94 @@ QStringList offScreen(const QRect& room)
                        .arg(frame.y())
                        .arg(frame.width())
                        .arg(frame.height());
+    }
+    return out;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
+}
+
+// A property of 32-bit values (windows, cardinals); empty when missing.
+std::vector<std::uint32_t> values(xcb_connection_t* c, xcb_window_t window, const char* name)
+{
+    std::vector<std::uint32_t> out;
+    const xcb_atom_t property = atom(c, name);
+    if (property == XCB_ATOM_NONE)
+        return out;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+    if (reply && reply->format == 32) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        out.assign(v, v + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+}
+
+QString nameOf(const QWidget* w)
+{
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+// The desk as the X server and its window manager see it: every window whose frame (the window
+// manager's title bar and borders too) reaches past the screen, and every sheet (a window with a
+// parent window) stacked below its parent. Popups are left out: no window manager places them.
+QStringList deskProblems()
+{
+    QStringList out;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return out;
+    xcb_connection_t* c = x11->connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const QRect whole(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    // Bottom first: the window manager's list, or without one the server's own order.
+    std::vector<std::uint32_t> stack = values(c, screen->root, "_NET_CLIENT_LIST_STACKING");
+    if (stack.empty()) {
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            stack.assign(children, children + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+    }
+    auto level = [&](WId id) {
+        const auto at = std::find(stack.begin(), stack.end(), std::uint32_t(id));
+        return at == stack.end() ? -1 : int(at - stack.begin());
+    };
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
+            !w->windowHandle())
+            continue;
+        const auto id = xcb_window_t(w->winId());
+        xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr);
+        if (size && at) {
+            std::vector<std::uint32_t> e = values(c, id, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+            e.resize(4, 0);
+            const QRect frame(at->dst_x - int(e[0]), at->dst_y - int(e[2]), size->width + int(e[0] + e[1]),
+                              size->height + int(e[2] + e[3]));
+            if (!whole.contains(frame))
+                out << QStringLiteral("%1's frame at %2,%3 %4x%5 reaches past the %6x%7 screen")
+                           .arg(nameOf(w))
+                           .arg(frame.x())
+                           .arg(frame.y())
+                           .arg(frame.width())
+                           .arg(frame.height())
+                           .arg(whole.width())
+                           .arg(whole.height());
+        }
+        std::free(size);
+        std::free(at);
+        const QWindow* parent = w->windowHandle()->transientParent();
+        if (parent && parent->isVisible() && level(w->winId()) < level(parent->winId()))
+            out << QStringLiteral("%1 lies below its window").arg(nameOf(w));
     }
     return out;
 }
@@ -266,13 +361,29 @@ int main(int argc, char** argv)
                 problems << name + QStringLiteral(": couldn't write the picture");
             for (const QString& w : offScreen(room))
                 problems << name + QStringLiteral(": ") + w + QStringLiteral(" reaches past the screen");
+            for (const QString& p : deskProblems())
+                problems << name + QStringLiteral(": ") + p;
             std::printf("%s: %dx%d\n", qPrintable(folder.filePath(name + QStringLiteral(".png"))), shot.width(),
                         shot.height());
         };
         app::ContentView* content = window->content();
-        // A new profile opens the first-run sheet at once; it gets its own picture later.
+        // A new profile opens the first-run sheet at once, on top and with the focus; it gets its own
+        // picture later.
+        auto* sheet = window->findChild<QDialog*>(QStringLiteral("welcomeSheet"));
+        pumpUntil(
+            [&] {
+                sheet = window->findChild<QDialog*>(QStringLiteral("welcomeSheet"));
+                return sheet && sheet->isVisible() && QGuiApplication::focusWindow() == sheet->windowHandle();
+            },
+            5000);
         settle();
-        if (auto* sheet = window->findChild<QDialog*>(QStringLiteral("welcomeSheet")))
+        if (!sheet || !sheet->isVisible())
+            problems << QStringLiteral("start: no first-run sheet");
+        else if (QGuiApplication::focusWindow() != sheet->windowHandle())
+            problems << QStringLiteral("start: the first-run sheet hasn't the focus");
+        for (const QString& p : deskProblems())
+            problems << QStringLiteral("start: ") + p;
+        if (sheet)
             sheet->reject();
         for (const auto& tab : app::setupTabs()) {
             if (QLatin1String(tab.name) == QLatin1String("Script"))
@@ -369,7 +480,9 @@ int main(int argc, char** argv)
                 if (const QWidget* transport = content->transportRow(); transport && transport->isVisible()) {
                     const QRect bar(transport->mapTo(window, QPoint(0, 0)), transport->size());
                     if (previewRect.bottom() >= bar.top())
-                        problems << QStringLiteral("unattended: the preview runs under the playback bar");
+                        problems << QStringLiteral("unattended: the preview (bottom %1) runs under the playback bar (top %2)")
+                                        .arg(previewRect.bottom())
+                                        .arg(bar.top());
                 }
                 model.away().setUnattended(false);
             }

@@ -1,6 +1,6 @@
 // Installing the virtual microphone against a private PipeWire session running the built turvelmic:
 // the group turns to installed once both nodes exist; a program that ends at once, or one that never
-// publishes, gives the red line saying which.
+// publishes, gives the red line saying which; one that ends while PipeWire isn't running says that.
 #include "tests/app/panels/PanelFixture.h"
 #include "tests/support/PrivateAudioSession.h"
 
@@ -118,6 +118,18 @@ TEST_F(MicInstall, AProgramThatEndsAtOnceSaysSo)
     EXPECT_TRUE(section->micProblemLine()->isVisible());
     EXPECT_EQ(section->micProblemLine()->text(),
               "The Quillora Microphone stopped right after it started (exit code 3).");
+    EXPECT_TRUE(section->installMicButton()->isEnabled());
+}
+
+TEST_F(MicInstall, AProgramThatEndsWithoutASoundServerSaysPipeWireIsNotRunning)
+{
+    app::MicrophoneInstall::Services services;
+    services.program = script("exit 1").toStdString();
+    services.nodeNames = [] { return std::optional<std::vector<std::string>>(); };  // unreachable
+    make(services);
+    QTest::mouseClick(section->installMicButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return mic->problem().has_value(); }));
+    EXPECT_EQ(section->micProblemLine()->text(), app::MicrophoneInstall::noSoundServer);
     EXPECT_TRUE(section->installMicButton()->isEnabled());
 }
 

@@ -96,6 +96,10 @@ TEST_F(Panel, TheQrCodeHoldsThePairingAddress)
     zbar.start(zbarimg, {"--raw", "-q", file});
     ASSERT_TRUE(zbar.waitForFinished(60'000));
     EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), remote->pairingURL()->toString());
+    // While the remote service can't be reached no phone could use the code: it isn't shown.
+    server.reset();
+    ASSERT_TRUE(pumpUntil([&] { return linkIs(remote::RemoteControl::Link::Kind::failed); }));
+    EXPECT_TRUE(panel.qrLabel()->isHidden());
     // Hiding the panel ends the pairing: the code goes with it when no phone is paired.
     panel.hide();
     EXPECT_FALSE(remote->pairingURL());

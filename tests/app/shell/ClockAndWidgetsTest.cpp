@@ -222,6 +222,24 @@ TEST(DownloadBadge, SignUntilProgressStarts)
     EXPECT_FALSE(badge.showsSign()) << "progress 0 shows an empty circle, not the sign";
 }
 
+TEST(DownloadBadge, TheSizeStaysInsideASmallTile)
+{
+    quillora::test::widgetsApp(app::icons::installTheme);
+    for (const int side : {120, 64, 40}) {
+        app::DownloadBadge badge(std::nullopt, QStringLiteral("100 bytes"));
+        badge.resize(side, side);
+        QImage drawn(badge.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        badge.render(&drawn, {}, {}, QWidget::DrawChildren);
+        // The capsule hugs the bottom-trailing corner and never reaches the leading edge.
+        bool leadingEdge = false;
+        for (int y = 0; y < side; ++y)
+            leadingEdge = leadingEdge || qAlpha(drawn.pixel(0, y)) != 0;
+        EXPECT_FALSE(leadingEdge) << side;
+        EXPECT_NE(qAlpha(drawn.pixel(side - 8, side - 8)), 0) << side;
+    }
+}
+
 TEST(ImportBanner, ShowsWhileImportingOrDownloading)
 {
     quillora::test::widgetsApp(app::icons::installTheme);

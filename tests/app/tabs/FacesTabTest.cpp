@@ -194,7 +194,8 @@ TEST(FacesTabWidget, PhotoTilesMarkTheWornFaceAndRemoveFromTheirMenu)
     const auto& tiles = tab.faceGrid()->tiles();
     ASSERT_EQ(tiles.size(), 3u);
     EXPECT_EQ(tiles[0].key, "a.png");
-    EXPECT_FALSE(tiles[0].title);
+    EXPECT_EQ(tiles[0].title, "Photo 1");
+    EXPECT_EQ(tiles[1].title, "Photo 2");
     EXPECT_FALSE(tiles[0].on);
     EXPECT_TRUE(tiles[1].on);
     EXPECT_EQ(tiles[2].title, "Add yours");

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,8 @@ TEST_F(WelcomeViewTest, TheGateOpensTheSheetOverTheWindowAndCountsItShown)
     platform::Defaults defaults((settings.path() + "/settings.json").toStdString());
     QWidget window;
     window.show();
+    // The sheet comes once its window is on screen (a window manager stacks it above it then).
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     app::WelcomeGate gate(defaults);
     app::mountWelcomeSheet(window, gate, *installer, *mic);
     gate.showOnFirstRun();

@@ -224,10 +224,11 @@ TEST_F(AppWindowTest, NothingToShowOffersOnlyAVideoFile)
     // No camera and no video given: no stock clip plays, the user picks.
     EXPECT_TRUE(shell->pipeline().sources().source().isNone());
     EXPECT_EQ(content->statusText()->text(), pipeline::Pipeline::startStatus);
-    // A fresh profile gets the set-up sheet over the window; the offer counts as made.
+    // A fresh profile gets the set-up sheet over the window, once the window is on screen; the offer
+    // counts as made.
     auto* sheet = content->findChild<QDialog*>("welcomeSheet");
     ASSERT_NE(sheet, nullptr);
-    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
     EXPECT_EQ(defaults->boolValue("welcomeShown"), true);
     // Closed, it comes back from the app menu's "Set Up Camera…".
     sheet->reject();

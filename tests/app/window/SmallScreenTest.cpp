@@ -102,10 +102,18 @@ protected:
         window = shell->mainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         content = window->content();
-        // A new profile opens the first-run sheet; these tests look at the window behind it.
-        QTest::qWait(50);
-        if (auto* sheet = window->findChild<QDialog*>("welcomeSheet"))
+        // A new profile opens the first-run sheet (once the window is on screen, with the focus);
+        // these tests look at the window behind it.
+        QDialog* sheet = nullptr;
+        QTest::qWaitFor(
+            [&] {
+                sheet = window->findChild<QDialog*>("welcomeSheet");
+                return sheet && sheet->isVisible();
+            },
+            3000);
+        if (sheet)
             sheet->reject();
+        window->activateWindow();
     }
     void TearDown() override
     {

@@ -1,13 +1,16 @@
 // The window on a 1366 × 768 X server: window-shot's tour pictures every setup tab, the Presenter
 // controls, Assign mode, the sheets (Settings after a failed enable, Go Live, first run, rename,
 // adjust), the mini window in both shapes and Unattended mode into the build folder, and fails when a
-// window reaches past the screen.
+// window, frame included, reaches past the screen or a sheet lies below its window. Once on a bare X
+// server and once under a window manager (openbox), which frames the windows and stacks them itself.
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -44,20 +47,69 @@ struct Xvfb {
     }
 };
 
+// A window manager on the server, until the test ends.
+struct WindowManager {
+    QProcess process;
+    bool start(const QString& program, int display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QStringLiteral(":%1").arg(display));
+        process.setProcessEnvironment(env);
+        process.start(program, {});
+        if (!process.waitForStarted(10000))
+            return false;
+        // Ready once it names itself on the root window.
+        return quillora::test::waitUntil(
+            [&] {
+                QProcess xprop;
+                xprop.start("xprop", {"-display", QStringLiteral(":%1").arg(display), "-root",
+                                      "_NET_SUPPORTING_WM_CHECK"});
+                xprop.waitForFinished(5000);
+                return xprop.readAllStandardOutput().contains("window id");
+            },
+            std::chrono::seconds(10));
+    }
+    ~WindowManager()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+struct Desk {
+    const char* name;
+    const char* windowManager;  // none: a bare X server
+};
+
 }  // namespace
 
-TEST(LaptopScreenTour, EveryTabSheetAndModeIsPicturedWhollyOnTheScreen)
+class LaptopScreenTour : public testing::TestWithParam<Desk> {};
+
+TEST_P(LaptopScreenTour, EveryTabSheetAndModeIsPicturedWhollyOnTheScreen)
 {
+    const Desk desk = GetParam();
     const std::filesystem::path sample = std::filesystem::path(QUILLORA_SOURCE_DIR) /
                                          "resources/media/generated/sample.mp4";
     if (!std::filesystem::exists(sample))
         GTEST_SKIP() << "no sample clip (scripts/setup)";
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         GTEST_SKIP() << "needs Xvfb (scripts/packages)";
+    if (desk.windowManager && (QStandardPaths::findExecutable(desk.windowManager).isEmpty() ||
+                               QStandardPaths::findExecutable("xprop").isEmpty()))
+        GTEST_SKIP() << "needs " << desk.windowManager << " and xprop (scripts/packages)";
     Xvfb x;
     ASSERT_TRUE(x.start("1366x768x24")) << x.process.readAllStandardError().toStdString();
+    WindowManager wm;
+    if (desk.windowManager) {
+        ASSERT_TRUE(wm.start(desk.windowManager, x.display)) << wm.process.readAllStandardError().toStdString();
+    }
 
-    const QString folder = QStringLiteral(QUILLORA_TOUR_DIR);
+    const QString folder = QStringLiteral(QUILLORA_TOUR_DIR) +
+                           (desk.windowManager ? QStringLiteral("-") + desk.windowManager : QString());
     QDir(folder).removeRecursively();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -89,3 +141,7 @@ TEST(LaptopScreenTour, EveryTabSheetAndModeIsPicturedWhollyOnTheScreen)
         EXPECT_EQ(picture.size(), QSize(1366, 768)) << name.toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Desks, LaptopScreenTour,
+                         testing::Values(Desk{"BareServer", nullptr}, Desk{"Openbox", "openbox"}),
+                         [](const testing::TestParamInfo<Desk>& info) { return std::string(info.param.name); });

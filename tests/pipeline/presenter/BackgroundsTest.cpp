@@ -131,6 +131,7 @@ TEST_F(LiveBackgrounds, AStalePlayersPicturesNeverReplaceTheNewBackground)
     auto oldFeed = players.front()->feed;
     p->selectBackground("studio.blue", false);
     EXPECT_FALSE(oldFeed->current());
+    EXPECT_EQ(p->status(), "") << "the link's loading sentence goes with it";
     // The old player hands over late: dropped.
     oldFeed->picture(plain(QColor(230, 20, 20)));
     oldFeed->status("Late words");

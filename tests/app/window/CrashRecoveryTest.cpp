@@ -129,11 +129,12 @@ TEST_F(CrashRecoveryTest, AChoiceTheAppCrashedWhileApplyingIsLeftOutAtTheNextSta
     const auto file = platform::Defaults::standardPath();
     ASSERT_TRUE(file);
     // Death tests here run again from the top in a fresh process: only the first one starts afresh.
+    // (The style is set first: it is what tells a child from its parent.)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (!testing::internal::InDeathTestChild()) {
         std::error_code ec;
         std::filesystem::remove(*file, ec);
     }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             auto shell = makeShell(&platform::Defaults::standard());

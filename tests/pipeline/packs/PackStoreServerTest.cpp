@@ -244,7 +244,7 @@ TEST_F(PackServer, CatalogueThumbsAndAnInstallWithProgress)
     EXPECT_EQ(installed(*s, s->catalog()[1]), true);
     EXPECT_TRUE(fs::exists(dir.path / "data" / "Backgrounds" / "turvel_cave.mp4"));
 
-    // The next start shows the cached catalogue at once, without pictures until a fetch.
+    // The next start shows the cached catalogue and the pictures already on disk, without a fetch.
     PackStore::Options offline;
     offline.root = s->root();
     offline.backgrounds = dir.path / "data" / "Backgrounds";
@@ -254,7 +254,10 @@ TEST_F(PackServer, CatalogueThumbsAndAnInstallWithProgress)
     EXPECT_TRUE(next.catalog().empty());
     ASSERT_TRUE(next.waitIdle());
     EXPECT_EQ(next.catalog(), s->catalog());
-    EXPECT_TRUE(next.thumbs().empty());
+    ASSERT_FALSE(s->thumbs().empty());
+    EXPECT_EQ(next.thumbs().size(), s->thumbs().size());
+    for (const auto& [id, picture] : s->thumbs())
+        EXPECT_TRUE(next.thumbs().count(id)) << id;
 }
 
 TEST_F(PackServer, AnInterruptedInstallResumes)

@@ -36,17 +36,17 @@ QStringList places()
 // The engine's player; none, with the status line's sentence in `problem`, when it can't be loaded.
 pipeline::Backgrounds::WebPlayer loadEngine(QString* problem)
 {
-    // Made once, before the engine's library runs: the engine wants this context there from its start.
-    if (!qt_gl_global_share_context()) {
-        auto* context = new QOpenGLContext;
-        context->create();  // without OpenGL the engine draws in software
-        qt_gl_set_global_share_context(context);
-        qAddPostRoutine(dropShareContext);
-    }
     QString why = QStringLiteral("it isn't installed");
     for (const QString& file : places()) {
         if (!QFileInfo::exists(file))
             continue;
+        // Made once, before the engine's library runs: the engine wants this context there from its start.
+        if (!qt_gl_global_share_context()) {
+            auto* context = new QOpenGLContext;
+            context->create();  // without OpenGL the engine draws in software
+            qt_gl_set_global_share_context(context);
+            qAddPostRoutine(dropShareContext);
+        }
         QLibrary library(file);
         if (!library.load()) {
             why = library.errorString();

@@ -61,7 +61,8 @@ pipeline::Backgrounds::WebPlayer loadEngine(QString* problem)
         library.unload();
     }
     *problem = QStringLiteral("Web video backgrounds can't play: Quillora's web engine library couldn't be "
-                              "loaded (") + why + QStringLiteral(").");
+                              "loaded (") +
+               why + QStringLiteral(").");
     return {};
 }
 

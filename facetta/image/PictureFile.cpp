@@ -238,9 +238,12 @@ void turnUpright(cv::Mat& px, int orientation)
     if (orientation >= 5)
         cv::transpose(px, px);
     switch (orientation) {
-    case 2: case 6: cv::flip(px, px, 1); break;
-    case 3: case 7: cv::flip(px, px, -1); break;
-    case 4: case 8: cv::flip(px, px, 0); break;
+    case 2:
+    case 6: cv::flip(px, px, 1); break;
+    case 3:
+    case 7: cv::flip(px, px, -1); break;
+    case 4:
+    case 8: cv::flip(px, px, 0); break;
     default: break;
     }
 }

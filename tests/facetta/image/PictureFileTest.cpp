@@ -343,6 +343,13 @@ cv::Mat photo(int channels)
     return bgra;
 }
 
+cv::Mat sixteenBits(const cv::Mat& picture)
+{
+    cv::Mat wide;
+    picture.convertTo(wide, CV_16U, 257.0);
+    return wide;
+}
+
 Bytes encode(const std::string& ext, const cv::Mat& picture, std::vector<int> params = {})
 {
     std::vector<std::uint8_t> out;
@@ -356,7 +363,7 @@ Bytes withOrientation(Bytes jpeg, int orientation)
     Bytes exif;
     text(exif, std::string_view("Exif\0\0", 6));
     text(exif, "MM"), be16(exif, 42), be32(exif, 8);  // big-endian TIFF header, first directory at 8
-    be16(exif, 1);                                     // one entry: orientation, a SHORT
+    be16(exif, 1);                                    // one entry: orientation, a SHORT
     be16(exif, 0x0112), be16(exif, 3), be32(exif, 1), be16(exif, std::uint32_t(orientation)), be16(exif, 0);
     be32(exif, 0);
     Bytes segment;
@@ -436,12 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameCase{"Png", encode(".png", photo(3)), cv::IMREAD_UNCHANGED},
         SameCase{"PngAlpha", encode(".png", photo(4)), cv::IMREAD_UNCHANGED},
         SameCase{"PngGray", encode(".png", photo(1)), cv::IMREAD_UNCHANGED},
-        SameCase{"Png16", encode(".png", [] {
-                     cv::Mat wide;
-                     photo(4).convertTo(wide, CV_16U, 257.0);
-                     return wide;
-                 }()),
-                 cv::IMREAD_UNCHANGED, {}, 1},
+        SameCase{"Png16", encode(".png", sixteenBits(photo(4))), cv::IMREAD_UNCHANGED, {}, 1},
         SameCase{"WebpLossy", encode(".webp", photo(3), {cv::IMWRITE_WEBP_QUALITY, 80}), cv::IMREAD_UNCHANGED},
         SameCase{"WebpLosslessAlpha", encode(".webp", photo(4), {cv::IMWRITE_WEBP_QUALITY, 101}),
                  cv::IMREAD_UNCHANGED},

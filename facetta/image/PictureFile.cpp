@@ -156,7 +156,7 @@ std::optional<PictureHeader> bmp(Bytes b, std::string* problem)
 
 std::optional<PictureHeader> tiff(Bytes b, std::string* problem)
 {
-    // The first directory's width and height entries (OpenCV reads the first page).
+    // The first directory's width and height entries (the reader decodes the first page).
     const bool little = b[0] == 'I';
     auto u16 = [&](std::size_t at) { return little ? le16(b, at) : be16(b, at); };
     auto u32 = [&](std::size_t at) { return little ? le32(b, at) : be32(b, at); };

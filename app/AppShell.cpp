@@ -8,6 +8,7 @@
 #include "app/SharedWidgets.h"
 #include "app/TopBar.h"
 #include "app/TrayMenu.h"
+#include "app/WebEngineLoader.h"
 #include "app/WelcomeGate.h"
 #include "outputs/vcam/ExtensionInstaller.h"
 #include "pipeline/AwayMode.h"
@@ -15,7 +16,6 @@
 #include "pipeline/FilterState.h"
 #include "pipeline/FrameRoad.h"
 #include "pipeline/Sources.h"
-#include "pipeline/web/WebBackground.h"
 #include "platform/Defaults.h"
 #include "platform/SettingKeys.h"
 
@@ -149,7 +149,7 @@ void AppShell::start()
         voice::MicMeter::shared().start(defaults_->string(platform::keys::micID).value_or(""));
     }
     // Web video links play once the application runs: one restored at start begins half a second in.
-    QTimer::singleShot(500, this, [this] { pipeline_->backgroundState().setWebPlayer(pipeline::webPlayer()); });
+    QTimer::singleShot(500, this, [this] { pipeline_->backgroundState().setWebPlayer(loadedWebPlayer()); });
     installer_ = std::make_unique<outputs::ExtensionInstaller>(std::move(options_.cameraSystem));
     if (options_.startVideo)
         pipeline_->sources().openVideo(options_.startVideo->string());

@@ -86,8 +86,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Quillora can't start: %s.\n", problem.c_str());
         return 1;
     }
-    // The web background's page draws with Qt WebEngine, which shares the OpenGL contexts.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No context shared by all from the start: it would load the OpenGL drivers in every session. The
+    // web background's engine gets its own when it is first loaded (app/WebEngineLoader.cpp).
     QApplication app(argc, argv);
     // Qt takes the user's locale for the C library too; its number formatting would then write
     // "25,0" into lines and files read back as numbers. Qt's own formatting goes by QLocale.

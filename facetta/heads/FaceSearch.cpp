@@ -11,9 +11,10 @@
 #include "platform/Env.h"
 #include "platform/Log.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+
+#include <QImage>
 
 #include <algorithm>
 #include <cmath>
@@ -206,10 +207,8 @@ struct FaceSearch {
             std::string name = *sw.dump + "_" + std::to_string(quarter) + (clay ? "c" : "");
             if (soft > 0)
                 name += "s" + std::to_string(int(soft));
-            try {
-                cv::imwrite(name + ".png", image);
-            } catch (const cv::Exception&) {
-            }
+            (void)QImage(image.data, image.cols, image.rows, int(image.step), QImage::Format_BGR888)
+                .save(QString::fromStdString(name + ".png"));
         }
     }
 

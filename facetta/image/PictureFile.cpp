@@ -1,16 +1,26 @@
 #include "facetta/image/PictureFile.h"
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <webp/decode.h>
 
 namespace facetta::image {
 
@@ -146,7 +156,7 @@ std::optional<PictureHeader> bmp(Bytes b, std::string* problem)
 
 std::optional<PictureHeader> tiff(Bytes b, std::string* problem)
 {
-    // The first directory's width and height entries (OpenCV reads the first page).
+    // The first directory's width and height entries (the reader decodes the first page).
     const bool little = b[0] == 'I';
     auto u16 = [&](std::size_t at) { return little ? le16(b, at) : be16(b, at); };
     auto u32 = [&](std::size_t at) { return little ? le32(b, at) : be32(b, at); };
@@ -177,39 +187,163 @@ std::string sizeText(std::int64_t w, std::int64_t h)
     return std::to_string(w) + " × " + std::to_string(h);
 }
 
-// Premultiplied BGRA from what OpenCV decoded (any channel count and 8 or 16 bits).
-std::optional<Img> toImg(const cv::Mat& decoded)
+// Premultiplies straight BGRA in place, rounded as Qt premultiplies, so pictures read here match
+// the ones drawn through QImage.
+void premultiply(cv::Mat& bgra)
 {
-    cv::Mat eight = decoded;
-    if (decoded.depth() == CV_16U)
-        decoded.convertTo(eight, CV_8U, 1.0 / 257.0);
-    else if (decoded.depth() == CV_32F)
-        decoded.convertTo(eight, CV_8U, 255.0);
-    else if (decoded.depth() != CV_8U)
-        return std::nullopt;
-    Img img;
-    img.create(cv::Rect(0, 0, eight.cols, eight.rows));
-    switch (eight.channels()) {
-    case 1: cv::cvtColor(eight, img.px, cv::COLOR_GRAY2BGRA); break;
-    case 3: cv::cvtColor(eight, img.px, cv::COLOR_BGR2BGRA); break;
-    case 4:
-        // Rounded as Qt premultiplies, so pictures read here match the ones drawn through QImage.
-        for (int y = 0; y < eight.rows; ++y) {
-            const std::uint8_t* s = eight.ptr<std::uint8_t>(y);
-            std::uint8_t* d = img.px.ptr<std::uint8_t>(y);
-            for (int x = 0; x < eight.cols; ++x, s += 4, d += 4) {
-                const std::uint32_t a = s[3];
-                for (int c = 0; c < 3; ++c) {
-                    const std::uint32_t t = s[c] * a;
-                    d[c] = std::uint8_t((t + (t >> 8) + 0x80) >> 8);
-                }
-                d[3] = std::uint8_t(a);
+    for (int y = 0; y < bgra.rows; ++y) {
+        std::uint8_t* d = bgra.ptr<std::uint8_t>(y);
+        for (int x = 0; x < bgra.cols; ++x, d += 4) {
+            const std::uint32_t a = d[3];
+            if (a == 255)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t t = d[c] * a;
+                d[c] = std::uint8_t((t + (t >> 8) + 0x80) >> 8);
             }
         }
-        break;
-    default: return std::nullopt;
     }
-    return img;
+}
+
+// The EXIF orientation (1 to 8) in a JPEG's APP1 segment body; 1 when there is none or it is damaged.
+int exifOrientation(Bytes b)
+{
+    if (!startsWith(b, std::string_view("Exif\0\0", 6)) || b.size() < 14)
+        return 1;
+    const Bytes t = b.subspan(6);
+    const bool little = t[0] == 'I';
+    if (!(startsWith(t, "II") || startsWith(t, "MM")))
+        return 1;
+    auto u16 = [&](std::size_t at) { return little ? le16(t, at) : be16(t, at); };
+    auto u32 = [&](std::size_t at) { return little ? le32(t, at) : be32(t, at); };
+    const std::size_t dir = u32(4);
+    if (dir < 8 || dir + 2 > t.size())
+        return 1;
+    const std::size_t count = u16(dir);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = dir + 2 + 12 * i;
+        if (entry + 12 > t.size())
+            return 1;
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+            const std::uint32_t o = u16(entry + 8);
+            return o >= 1 && o <= 8 ? int(o) : 1;
+        }
+    }
+    return 1;
+}
+
+// Turns the picture upright as its EXIF orientation says.
+void turnUpright(cv::Mat& px, int orientation)
+{
+    if (orientation >= 5)
+        cv::transpose(px, px);
+    switch (orientation) {
+    case 2:
+    case 6: cv::flip(px, px, 1); break;
+    case 3:
+    case 7: cv::flip(px, px, -1); break;
+    case 4:
+    case 8: cv::flip(px, px, 0); break;
+    default: break;
+    }
+}
+
+struct JpegFailure {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr) {}
+
+// A JPEG as opaque BGRA, shrunk 1, 2, 4 or 8 times while decoding (the decoder holds only a few rows
+// of the stored picture) and turned upright; empty when its data is damaged.
+cv::Mat decodeJpeg(Bytes bytes, int shrink)
+{
+    jpeg_decompress_struct info{};
+    JpegFailure failure{};
+    info.err = jpeg_std_error(&failure.mgr);
+    failure.mgr.error_exit = jpegFailed;
+    failure.mgr.output_message = jpegQuiet;
+    cv::Mat px, cmyk;
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    int orientation = 1;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m && orientation == 1; m = m->next)
+        orientation = exifOrientation(Bytes(m->data, m->data_length));
+    info.scale_num = 1;
+    info.scale_denom = unsigned(shrink);
+    const bool isCmyk = info.num_components == 4;
+    info.out_color_space = isCmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    px.create(int(info.output_height), int(info.output_width), CV_8UC4);
+    if (isCmyk)
+        cmyk.create(1, int(info.output_width), CV_8UC4);
+    while (info.output_scanline < info.output_height) {
+        std::uint8_t* d = px.ptr<std::uint8_t>(int(info.output_scanline));
+        JSAMPROW row = isCmyk ? cmyk.ptr<std::uint8_t>() : d;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (isCmyk) {
+            // Adobe's inverted CMYK, as photo editors store it.
+            const std::uint8_t* s = cmyk.ptr<std::uint8_t>();
+            for (int x = 0; x < px.cols; ++x, s += 4, d += 4) {
+                const int k = s[3];
+                d[0] = std::uint8_t(k - ((255 - s[2]) * k >> 8));
+                d[1] = std::uint8_t(k - ((255 - s[1]) * k >> 8));
+                d[2] = std::uint8_t(k - ((255 - s[0]) * k >> 8));
+                d[3] = 255;
+            }
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    turnUpright(px, orientation);
+    return px;
+}
+
+// A WebP as premultiplied BGRA; empty when its data is damaged or it is animated.
+cv::Mat decodeWebp(Bytes bytes)
+{
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK || features.has_animation ||
+        features.width <= 0 || features.height <= 0)
+        return {};
+    cv::Mat px(features.height, features.width, CV_8UC4);
+    if (!WebPDecodeBGRAInto(bytes.data(), bytes.size(), px.data, px.step * std::size_t(px.rows), int(px.step)))
+        return {};
+    if (features.has_alpha)
+        premultiply(px);
+    return px;
+}
+
+// PNG, BMP and TIFF through Qt's readers, as premultiplied BGRA; empty when the data is damaged.
+cv::Mat decodeWithQt(Bytes bytes, const char* format, const PictureLimits& limits)
+{
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QByteArray(format).toLower());
+    reader.setAutoTransform(false);
+    // Sixteen bits a channel at most, within the pixel limit already checked against the header.
+    reader.setAllocationLimit(int(std::min<std::int64_t>((limits.maxPixels * 8 >> 20) + 1, INT_MAX)));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);  // B G R A in memory on this machine
+    if (image.isNull())
+        return {};
+    const cv::Mat view(image.height(), image.width(), CV_8UC4, image.bits(), std::size_t(image.bytesPerLine()));
+    return view.clone();
 }
 
 }  // namespace
@@ -262,16 +396,14 @@ std::optional<Img> decodePicture(Bytes bytes, const std::string& name, std::stri
                       std::to_string(limits.maxPixels / 1'000'000) + " megapixels and " +
                       std::to_string(limits.maxSide) + " on a side can be read)");
 
-    int flags = cv::IMREAD_UNCHANGED;
-    if (std::strcmp(header->format, "JPEG") == 0)  // no alpha; turned upright by its EXIF orientation
-        flags = shrink == 8   ? cv::IMREAD_REDUCED_COLOR_8
-                : shrink == 4 ? cv::IMREAD_REDUCED_COLOR_4
-                : shrink == 2 ? cv::IMREAD_REDUCED_COLOR_2
-                              : cv::IMREAD_COLOR;
     cv::Mat decoded;
     try {
-        const cv::Mat raw(1, int(bytes.size()), CV_8U, const_cast<std::uint8_t*>(bytes.data()));
-        decoded = cv::imdecode(raw, flags);
+        if (std::strcmp(header->format, "JPEG") == 0)
+            decoded = decodeJpeg(bytes, shrink);
+        else if (std::strcmp(header->format, "WebP") == 0)
+            decoded = decodeWebp(bytes);
+        else
+            decoded = decodeWithQt(bytes, header->format, limits);
     } catch (const cv::Exception&) {
         decoded.release();
     }
@@ -281,9 +413,9 @@ std::optional<Img> decodePicture(Bytes bytes, const std::string& name, std::stri
     if (std::int64_t(decoded.cols) * decoded.rows > limits.maxPixels || decoded.cols > limits.maxSide ||
         decoded.rows > limits.maxSide)
         return refuse("it is too large (" + sizeText(decoded.cols, decoded.rows) + " pixels)");
-    auto img = toImg(decoded);
-    if (!img)
-        return refuse("its pixels are of a kind that can't be shown");
+    Img img;
+    img.px = std::move(decoded);
+    img.extent = cv::Rect(0, 0, img.px.cols, img.px.rows);
     return img;
 }
 

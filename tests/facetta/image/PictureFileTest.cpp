@@ -315,3 +315,140 @@ TEST(PictureFile, FilesThatAreNotPicturesSaySo)
     }
     fs::remove_all(dir);
 }
+
+namespace {
+
+// A photo-like 203 × 151 picture (odd sides, so shrunk sizes round) with a soft half-transparent
+// patch: smooth colour and fine detail both go through the decoders' colour and scaling paths.
+cv::Mat photo(int channels)
+{
+    cv::Mat bgr(151, 203, CV_8UC3);
+    cv::randu(bgr, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::GaussianBlur(bgr, bgr, cv::Size(), 1.5);
+    for (int y = 0; y < bgr.rows; ++y)
+        for (int x = 0; x < bgr.cols; ++x)
+            bgr.at<cv::Vec3b>(y, x) += cv::Vec3b(std::uint8_t(x / 2), std::uint8_t(y / 2), 0);
+    if (channels == 1) {
+        cv::Mat gray;
+        cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+        return gray;
+    }
+    if (channels == 3)
+        return bgr;
+    cv::Mat bgra;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    for (int y = 20; y < 80; ++y)
+        for (int x = 30; x < 120; ++x)
+            bgra.at<cv::Vec4b>(y, x)[3] = std::uint8_t(x + y);
+    return bgra;
+}
+
+cv::Mat sixteenBits(const cv::Mat& picture)
+{
+    cv::Mat wide;
+    picture.convertTo(wide, CV_16U, 257.0);
+    return wide;
+}
+
+Bytes encode(const std::string& ext, const cv::Mat& picture, std::vector<int> params = {})
+{
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(cv::imencode(ext, picture, out, params)) << ext;
+    return out;
+}
+
+// A JPEG with an EXIF block saying how to turn it upright, as cameras write them.
+Bytes withOrientation(Bytes jpeg, int orientation)
+{
+    Bytes exif;
+    text(exif, std::string_view("Exif\0\0", 6));
+    text(exif, "MM"), be16(exif, 42), be32(exif, 8);  // big-endian TIFF header, first directory at 8
+    be16(exif, 1);                                    // one entry: orientation, a SHORT
+    be16(exif, 0x0112), be16(exif, 3), be32(exif, 1), be16(exif, std::uint32_t(orientation)), be16(exif, 0);
+    be32(exif, 0);
+    Bytes segment;
+    put(segment, {0xFF, 0xE1}), be16(segment, std::uint32_t(exif.size() + 2));
+    segment.insert(segment.end(), exif.begin(), exif.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+// What OpenCV's own readers make of the bytes, premultiplied as pictures are kept.
+cv::Mat openCvReads(const Bytes& bytes, int flags)
+{
+    cv::Mat decoded = cv::imdecode(bytes, flags), bgra;
+    if (decoded.depth() == CV_16U)
+        decoded.convertTo(decoded, CV_8U, 1.0 / 257.0);
+    if (decoded.channels() == 1)
+        cv::cvtColor(decoded, bgra, cv::COLOR_GRAY2BGRA);
+    else if (decoded.channels() == 3)
+        cv::cvtColor(decoded, bgra, cv::COLOR_BGR2BGRA);
+    else
+        bgra = decoded.clone();
+    for (int y = 0; y < bgra.rows; ++y)
+        for (int x = 0; x < bgra.cols; ++x) {
+            cv::Vec4b& p = bgra.at<cv::Vec4b>(y, x);
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t t = p[c] * std::uint32_t(p[3]);
+                p[c] = std::uint8_t((t + (t >> 8) + 0x80) >> 8);
+            }
+        }
+    return bgra;
+}
+
+struct SameCase {
+    const char* name;
+    Bytes bytes;
+    int openCvFlags;
+    PictureLimits limits = {};
+    int largestDifference = 0;  // 16-bit channels are brought to 8 with rounding that may differ by one
+};
+
+class SamePixels : public ::testing::TestWithParam<SameCase> {};
+
+// Limits that make the 203 × 151 picture shrink by two and by four while decoding.
+constexpr PictureLimits kHalf{.maxPixels = 102 * 76, .maxSide = 4000, .maxFileBytes = 1 << 20};
+constexpr PictureLimits kQuarter{.maxPixels = 51 * 38, .maxSide = 4000, .maxFileBytes = 1 << 20};
+
+}  // namespace
+
+// The pictures read are the pixels OpenCV's readers gave for the same files.
+TEST_P(SamePixels, AsOpenCvReadsThem)
+{
+    const SameCase& c = GetParam();
+    const cv::Mat expected = openCvReads(c.bytes, c.openCvFlags);
+    ASSERT_FALSE(expected.empty());
+    std::string problem;
+    const auto picture = decodePicture(c.bytes, c.name, &problem, c.limits);
+    ASSERT_TRUE(picture) << problem;
+    ASSERT_EQ(picture->px.size(), expected.size());
+    EXPECT_EQ(picture->extent, cv::Rect(0, 0, expected.cols, expected.rows));
+    EXPECT_LE(cv::norm(picture->px, expected, cv::NORM_INF), c.largestDifference);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, SamePixels,
+    ::testing::Values(
+        SameCase{"Jpeg", encode(".jpg", photo(3), {cv::IMWRITE_JPEG_QUALITY, 90}), cv::IMREAD_COLOR},
+        SameCase{"JpegGray", encode(".jpg", photo(1)), cv::IMREAD_COLOR},
+        SameCase{"ProgressiveJpeg", encode(".jpg", photo(3), {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), cv::IMREAD_COLOR},
+        SameCase{"JpegShrunkByTwo", encode(".jpg", photo(3)), cv::IMREAD_REDUCED_COLOR_2, kHalf},
+        SameCase{"JpegShrunkByFour", encode(".jpg", photo(3)), cv::IMREAD_REDUCED_COLOR_4, kQuarter},
+        SameCase{"JpegMirrored", withOrientation(encode(".jpg", photo(3)), 2), cv::IMREAD_COLOR},
+        SameCase{"JpegUpsideDown", withOrientation(encode(".jpg", photo(3)), 3), cv::IMREAD_COLOR},
+        SameCase{"JpegTurnedRight", withOrientation(encode(".jpg", photo(3)), 6), cv::IMREAD_COLOR},
+        SameCase{"JpegTurnedLeftShrunk", withOrientation(encode(".jpg", photo(3)), 8), cv::IMREAD_REDUCED_COLOR_2,
+                 kHalf},
+        SameCase{"JpegTransposed", withOrientation(encode(".jpg", photo(3)), 5), cv::IMREAD_COLOR},
+        SameCase{"Png", encode(".png", photo(3)), cv::IMREAD_UNCHANGED},
+        SameCase{"PngAlpha", encode(".png", photo(4)), cv::IMREAD_UNCHANGED},
+        SameCase{"PngGray", encode(".png", photo(1)), cv::IMREAD_UNCHANGED},
+        SameCase{"Png16", encode(".png", sixteenBits(photo(4))), cv::IMREAD_UNCHANGED, {}, 1},
+        SameCase{"WebpLossy", encode(".webp", photo(3), {cv::IMWRITE_WEBP_QUALITY, 80}), cv::IMREAD_UNCHANGED},
+        SameCase{"WebpLosslessAlpha", encode(".webp", photo(4), {cv::IMWRITE_WEBP_QUALITY, 101}),
+                 cv::IMREAD_UNCHANGED},
+        SameCase{"Bmp", encode(".bmp", photo(3)), cv::IMREAD_UNCHANGED},
+        SameCase{"BmpGray", encode(".bmp", photo(1)), cv::IMREAD_UNCHANGED},
+        SameCase{"Tiff", encode(".tiff", photo(3)), cv::IMREAD_UNCHANGED},
+        SameCase{"TiffAlpha", encode(".tiff", photo(4)), cv::IMREAD_UNCHANGED}),
+    [](const auto& info) { return std::string(info.param.name); });

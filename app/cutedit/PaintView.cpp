@@ -476,15 +476,18 @@ void PaintView::initializeGL()
     uploadedStamp_ = -1;
     vertexUploaded_ = false;
 
+    // A shader that does not compile is left out of its program, and some drivers then link the empty
+    // program: every step must have worked.
+    const auto build = [](QOpenGLShaderProgram& program, const char* vertex, const char* fragment) {
+        const bool compiled = program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertex) &
+                              program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragment);
+        return program.link() && compiled;
+    };
     litProgram_ = std::make_unique<QOpenGLShaderProgram>();
-    litProgram_->addShaderFromSourceCode(QOpenGLShader::Vertex, kLitVertex);
-    litProgram_->addShaderFromSourceCode(QOpenGLShader::Fragment, kLitFragment);
-    litProgram_->link();
     flatProgram_ = std::make_unique<QOpenGLShaderProgram>();
-    flatProgram_->addShaderFromSourceCode(QOpenGLShader::Vertex, kFlatVertex);
-    flatProgram_->addShaderFromSourceCode(QOpenGLShader::Fragment, kFlatFragment);
-    flatProgram_->link();
-    if (!litProgram_->isLinked() || !flatProgram_->isLinked()) {
+    const bool lit = build(*litProgram_, kLitVertex, kLitFragment);
+    const bool flat = build(*flatProgram_, kFlatVertex, kFlatFragment);
+    if (!lit || !flat) {
         // No OpenGL 3.3 here: say so where the scene would be rather than show a black area.
         qWarning("cut editor: cannot draw: %s%s", qPrintable(litProgram_->log()), qPrintable(flatProgram_->log()));
         litProgram_.reset();

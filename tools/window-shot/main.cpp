@@ -270,10 +270,6 @@ int main(int argc, char** argv)
                                          QStringLiteral("Open the Body tab and click this torso's tile."),
                                          QStringLiteral("name"));
     parser.addOption(torsoOption);
-    const QCommandLineOption keepOption(QStringLiteral("keep-recording"),
-                                        QStringLiteral("With --record: record into this folder and keep it."),
-                                        QStringLiteral("folder"));
-    parser.addOption(keepOption);
     parser.process(app);
     const bool tour = parser.isSet(tourOption);
     if (parser.positionalArguments().size() != (tour ? 0 : 1))
@@ -576,8 +572,8 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(recordOption)) {
         pipeline::Recording::Services recording;
-        recording.folder = parser.isSet(keepOption) ? parser.value(keepOption).toStdString()
-                                                    : (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
+        // --keep-recording copies the finished file out; the recording itself stays in the private folder.
+        recording.folder = (dir.path() + QStringLiteral("/Videos/Quillora")).toStdString();
         recording.reveal = [](const std::filesystem::path&) {};
         shell.pipeline().recording().setServices(recording);
         shell.pipeline().recording().startRecording();

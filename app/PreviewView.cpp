@@ -35,6 +35,10 @@ PreviewView::PreviewView(QWidget* parent)
 
 PreviewView::~PreviewView()
 {
+    // The overlays are children, deleted by ~QWidget after overlays_ is gone: their `destroyed` must not
+    // reach it.
+    for (const Overlay& o : overlays_)
+        disconnect(o.widget, &QObject::destroyed, this, nullptr);
     if (filters_)
         qApp->removeEventFilter(this);
 }

@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -634,10 +635,22 @@ void Prompter::importInChild(const fs::path& file, bool queued)
     child->setProgram(QString::fromStdString((importTool_.empty() ? defaultImportTool() : importTool_).string()));
     child->setArguments({QString::fromStdString(file.string())});
     child->setStandardInputFile(QProcess::nullDevice());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space as it starts and cannot start under an
+    // address-space limit: in that build the child's heap is bounded by the sanitizer's allocator.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QStringList sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS")).split(u':', Qt::SkipEmptyParts);
+    sanitizer << QStringLiteral("malloc_limit_mb=%1").arg(memoryLimit >> 20)
+              << QStringLiteral("allocator_may_return_null=1");
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer.join(u':'));
+    child->setProcessEnvironment(environment);
+#endif
     child->setChildProcessModifier([] {
-        const rlimit memory{memoryLimit, memoryLimit};
         const rlimit cpu{cpuSeconds, cpuSeconds};
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{memoryLimit, memoryLimit};
         setrlimit(RLIMIT_AS, &memory);
+#endif
         setrlimit(RLIMIT_CPU, &cpu);
     });
     auto output = std::make_shared<QByteArray>();

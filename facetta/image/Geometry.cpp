@@ -420,9 +420,12 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
         // The columns where the source reaches these rows (a pixel more each way).
         double lo = 1e300, hi = -1e300;
         reachIn(r0 - 1.0, r1 + 1.0, lo, hi);
-        const int c0 = std::max(0, int(std::floor(lo)) - 1);
-        const int c1 = std::min(out_.width, int(std::ceil(hi)) + 1);
-        if (hi < lo || c1 <= c0)
+        if (!(lo <= hi))
+            continue;  // nothing reaches these rows (lo and hi are still far outside int)
+        // Kept within the layer before they become ints.
+        const int c0 = int(std::max(0.0, std::floor(lo) - 1));
+        const int c1 = int(std::min(double(out_.width), std::ceil(hi) + 1));
+        if (c1 <= c0)
             continue;
         const int dx = out_.x - canvas.extent.x + c0;
         if (reach_) {
@@ -475,8 +478,11 @@ void AffineOver::reachIn(double above, double below, double& lo, double& hi) con
             bottom = std::max(bottom, y);
         }
     const std::vector<cv::Range>& spans = *reach_;
-    const int first = std::max(0, int(std::floor(top)) - 2);
-    const int last = std::min(int(spans.size()) - 1, int(std::ceil(bottom)) + 2);
+    if (!(top <= bottom))
+        return;
+    // Kept within the source's rows before they become ints (a nearly flat map reaches far).
+    const int first = int(std::clamp(std::floor(top) - 2, 0.0, double(spans.size())));
+    const int last = int(std::clamp(std::ceil(bottom) + 2, -1.0, double(spans.size()) - 1));
     const auto toOut = [&](double x, double y) {
         return cv::Point2d(toOut_(0, 0) * x + toOut_(0, 1) * y + toOut_(0, 2),
                            toOut_(1, 0) * x + toOut_(1, 1) * y + toOut_(1, 2));

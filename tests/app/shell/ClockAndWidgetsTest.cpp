@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,28 @@ TEST(Preview, KeepsSixteenByNineAtTheTop)
     EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 1600, 2000), 16.0 / 9), QRect(0, 0, 1600, 900));
     // Height-limited: centred across.
     EXPECT_EQ(app::AspectBox::fit(QRect(0, 0, 2000, 900), 16.0 / 9), QRect(200, 0, 1600, 900));
+}
+
+// Overlays are the view's children: one its owner deletes leaves the view's placing, and the view's own
+// end deletes the rest without reaching its list of them again (the sanitizer build reads freed memory
+// otherwise).
+TEST(Preview, OverlaysMayEndBeforeOrWithTheView)
+{
+    quillora::test::widgetsApp();
+    auto* view = new app::PreviewView;
+    view->resize(640, 360);
+    auto* badge = new QLabel(QStringLiteral("badge"));
+    auto* strip = new QLabel(QStringLiteral("strip"));
+    auto* kept = new QLabel(QStringLiteral("kept"));
+    view->addOverlay(badge, Qt::AlignTop | Qt::AlignRight);
+    view->addOverlay(strip, Qt::AlignBottom);
+    view->addOverlay(kept, Qt::AlignTop | Qt::AlignLeft);
+    delete badge;
+    view->resize(800, 450);  // places what is left
+    EXPECT_EQ(strip->parentWidget(), view);
+    QPointer<QLabel> watched(kept);
+    delete view;
+    EXPECT_TRUE(watched.isNull());
 }
 
 // The preview's pixels at (x, y) of a flat grey picture with the guide drawn over it.

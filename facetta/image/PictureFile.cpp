@@ -339,11 +339,20 @@ cv::Mat decodeWithQt(Bytes bytes, const char* format, const PictureLimits& limit
     QImage image = reader.read();
     if (image.isNull())
         return {};
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);  // B G R A in memory on this machine
-    if (image.isNull())
-        return {};
-    const cv::Mat view(image.height(), image.width(), CV_8UC4, image.bits(), std::size_t(image.bytesPerLine()));
-    return view.clone();
+    // B G R A in memory on this machine. Qt shares out a large conversion over its global thread pool
+    // and waits for it; a caller that pool's own tasks are waiting on (a picture made once for several
+    // of them) would then never get it back. Bands under 2^17 pixels are converted on this thread.
+    cv::Mat out(image.height(), image.width(), CV_8UC4);
+    const int rows = std::max(1, ((1 << 17) - 1) / std::max(1, image.width()));
+    for (int y = 0; y < image.height(); y += rows) {
+        const int n = std::min(rows, image.height() - y);
+        const QImage band = image.copy(0, y, image.width(), n).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (band.isNull())
+            return {};
+        for (int r = 0; r < n; ++r)
+            std::memcpy(out.ptr(y + r), band.constScanLine(r), std::size_t(image.width()) * 4);
+    }
+    return out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "pipeline/Torsos.h"
 #include "platform/Defaults.h"
 #include "platform/HostClock.h"
+#include "tests/support/QuietPipeline.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -31,23 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoCameras : public pipeline::CameraSystem {
-public:
-    std::vector<pipeline::CameraInfo> list() override { return {}; }
-    std::vector<pipeline::CameraFormat> formats(const pipeline::CameraInfo&) override { return {}; }
-    std::optional<pipeline::CameraFormat> activeFormat(const pipeline::CameraInfo&) override { return {}; }
-    std::unique_ptr<pipeline::CameraStream> open(const pipeline::CameraInfo&, std::optional<pipeline::CameraFormat>,
-                                                 std::optional<double>, pipeline::CameraOpenError&) override
-    {
-        return nullptr;
-    }
-};
-
-class NoSink : public pipeline::FrameSink {
-public:
-    void send(const platform::PixelBufferRef&) override {}
-};
 
 double processSeconds()
 {
@@ -96,14 +80,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();
     platform::Defaults store(root / "settings.json");
-    pipeline::Pipeline::Options o;
-    o.defaults = &store;
-    o.appData = root / "data";
-    o.inhibitSleep = false;
-    o.playSound = false;
-    o.cameras = std::make_unique<NoCameras>();
-    o.sink = std::make_unique<NoSink>();
-    pipeline::Pipeline model(std::move(o));
+    pipeline::Pipeline model(quillora::test::quietOptions(store, root));
     model.sources().openVideo(clip.string());
     model.photoFaces().addFace(portrait);
     run(3);

@@ -581,15 +581,22 @@ TEST_F(PackServer, OnlyPlainFilesAreReplaced)
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// A store in `folder` that asks no server at start.
+PackStore::Options offlineOptions(const fs::path& folder)
+{
+    PackStore::Options o;
+    o.root = folder / "Packs";
+    o.backgrounds = folder / "Backgrounds";
+    o.refreshAtStart = false;
+    return o;
+}
+
 // A pack whose files are all in place completes at once, without a download.
 TEST(PackStoreLocal, AllFilesInPlaceCompletesAtOnce)
 {
     quillora::test::guiApp();
     quillora::test::TempDir dir;
-    PackStore::Options o;
-    o.root = dir.path / "Packs";
-    o.backgrounds = dir.path / "Backgrounds";
-    o.refreshAtStart = false;  // and no server at all
+    PackStore::Options o = offlineOptions(dir.path);  // and no server at all
     PackStore s(o);
     Pack empty{"face_x", "face", "X", std::nullopt, std::nullopt, {{"face_x.json", 0, std::string(64, 'a')}}, {}};
     writeFile(s.facesFolder() / "face_x.json", "");
@@ -611,10 +618,7 @@ TEST(PackStoreLocal, ActivationFetchesAfterTwoMinutes)
     quillora::test::guiApp();
     quillora::test::TempDir dir;
     double clock = 1000;
-    PackStore::Options o;
-    o.root = dir.path / "Packs";
-    o.backgrounds = dir.path / "Backgrounds";
-    o.refreshAtStart = false;
+    PackStore::Options o = offlineOptions(dir.path);
     o.clock = [&] { return clock; };
     PackStore s(o);
     int fetches = 0;
@@ -640,10 +644,7 @@ TEST(PackStoreLocal, ARemovedFileOffersThePackAgain)
 {
     quillora::test::guiApp();
     quillora::test::TempDir dir;
-    PackStore::Options o;
-    o.root = dir.path / "Packs";
-    o.backgrounds = dir.path / "Backgrounds";
-    o.refreshAtStart = false;
+    PackStore::Options o = offlineOptions(dir.path);
     const nlohmann::json catalog{
         {"version", 1},
         {"packs",
@@ -670,10 +671,7 @@ TEST(PackStoreLocal, ACachedCatalogueOverTheCapIsNotTaken)
 {
     quillora::test::guiApp();
     quillora::test::TempDir dir;
-    PackStore::Options o;
-    o.root = dir.path / "Packs";
-    o.backgrounds = dir.path / "Backgrounds";
-    o.refreshAtStart = false;
+    PackStore::Options o = offlineOptions(dir.path);
     nlohmann::json packs = nlohmann::json::array();
     for (std::size_t i = 0; i <= pipeline::packLimits::packCount; ++i)
         packs.push_back({{"id", "face_" + std::to_string(i)}, {"kind", "face"}, {"title", "F"}});

@@ -82,6 +82,16 @@ protected:
     }
 };
 
+// Whether a block's level has reached the engine since the level (re)started.
+bool levelReachedEngine(Pipeline& p)
+{
+    bool arrived = false;
+    p.toEngine("test: read the voice",
+               [&arrived](facetta::FilterEngine& e) { arrived = facetta::EngineSeam::context(e).voiceDb.has_value(); });
+    p.drainFrameQueue();
+    return arrived;
+}
+
 }  // namespace
 
 TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
@@ -91,15 +101,7 @@ TEST_F(MicLevel, ReachesTheEngineAndARestartGoesOnFromTheFloorItReached)
     Pipeline p(quietOptions(store, dir.path));
     ASSERT_TRUE(p.hasEngine());
 
-    // Whether a block's level has reached the engine since the level (re)started.
-    const auto voiceArrived = [&] {
-        bool arrived = false;
-        p.toEngine("test: read the voice", [&arrived](facetta::FilterEngine& e) {
-            arrived = facetta::EngineSeam::context(e).voiceDb.has_value();
-        });
-        p.drainFrameQueue();
-        return arrived;
-    };
+    const auto voiceArrived = [&] { return levelReachedEngine(p); };
     const auto voice = [&] {
         float db = -1;
         p.toEngine("test: read the voice",
@@ -134,14 +136,7 @@ TEST_F(MicLevel, ComesBackAfterTheSoundServerRestarts)
     platform::Defaults store{dir.path / "settings.json"};
     Pipeline p(quietOptions(store, dir.path));
     ASSERT_TRUE(p.hasEngine());
-    const auto voiceArrived = [&] {
-        bool arrived = false;
-        p.toEngine("test: read the voice", [&arrived](facetta::FilterEngine& e) {
-            arrived = facetta::EngineSeam::context(e).voiceDb.has_value();
-        });
-        p.drainFrameQueue();
-        return arrived;
-    };
+    const auto voiceArrived = [&] { return levelReachedEngine(p); };
     p.sound().startMicLevel();
     ASSERT_TRUE(pumpUntil(voiceArrived)) << "no level reached the engine";
 

@@ -319,8 +319,9 @@ void Recording::setVerticalRecording(bool on)
         e.setFollowFace(on || p_.live().tallOnQueue());
     });
     p_.defaults().set("verticalRecording", on);
-    // An automatic camera with a 4K mode chooses its format anew.
+    // An automatic camera with a 4K mode chooses its format anew; a video file its decoded size.
     p_.sources().cameraFormatMayChange();
+    p_.sources().videoSizeMayChange();
 }
 
 CutGuideLayout Recording::layoutCutFrame(double center, QSizeF previewSize)

@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace pipeline {
 
@@ -35,6 +36,15 @@ namespace {
 // The engine library is built for low power: the automatic camera quality stays at 1280 wide.
 constexpr bool lowPower = true;
 constexpr double pictureInterval = 1.0 / 30;
+
+// The bound on a video file's pictures. The wide picture the road makes is 1920 × 1080: a larger
+// file is scaled down to that as it is decoded rather than carried at full size through the player
+// and the engine. The tall cut takes a narrow strip of the picture, so with vertical recording on a
+// file keeps up to 4K, as an automatic camera does.
+std::pair<int, int> videoBound(bool vertical)
+{
+    return vertical ? std::pair{platform::largestKeptWidth, platform::largestKeptHeight} : std::pair{1920, 1080};
+}
 
 // Numbers with a point whatever the user's locale: scripts read these lines.
 std::string format(const char* fmt, auto... args)
@@ -247,6 +257,15 @@ void Sources::cameraFormatMayChange()
             }
 }
 
+void Sources::videoSizeMayChange()
+{
+    assertMainThread("Sources");
+    if (player_) {
+        const auto [width, height] = videoBound(p_.recording().verticalRecording());
+        player_->setLargest(width, height);
+    }
+}
+
 void Sources::cameraLost(const CameraInfo& camera, std::uint64_t generation)
 {
     assertMainThread("Sources");
@@ -286,6 +305,7 @@ void Sources::openVideo(const std::string& path)
     o.playSound = playSound_;
     o.outputDevice = p_.sound().hearOn();
     o.volume = float(p_.sound().videoHear() ? p_.sound().videoVolume() : 0.0);
+    std::tie(o.largestWidth, o.largestHeight) = videoBound(p_.recording().verticalRecording());
     std::string error;
     std::shared_ptr<MediaPlayer> player = MediaPlayer::open(path, o, error);
     const std::string name = std::filesystem::path(path).filename().string();

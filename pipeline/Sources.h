@@ -66,6 +66,8 @@ public:
     void stopSources();
     // The vertical choice changed: an automatic camera with a 4K mode chooses its format anew.
     void cameraFormatMayChange();
+    // The vertical choice changed: the video file's pictures are decoded at the size it needs.
+    void videoSizeMayChange();
     MediaPlayer* videoPlayer() const { return player_.get(); }  // the video file's, none without one
 
     // The next camera picture is kept as the empty room (sent to the frame queue).

@@ -59,7 +59,10 @@ struct MediaPlayer::Impl {
     double frameTime = 1.0 / 30;
     int rotation = 0;
     UprightVideo upright = UprightVideo::fromTurn(0);
-    int srcW = 0, srcH = 0, outW = 0, outH = 0;
+    int fileW = 0, fileH = 0;  // the decoder's picture size when the file opened
+    int srcW = 0, srcH = 0;    // the decoded picture as scaled: the file's, within the bound
+    std::atomic<int> outW{0}, outH{0};
+    std::pair<int, int> bound;  // the bound srcW × srcH were fitted to
     std::unique_ptr<platform::PixelBufferPool> pool;
     std::vector<std::uint8_t> turned;  // the picture before the upright turn
     std::vector<float> soundScratch;
@@ -85,6 +88,7 @@ struct MediaPlayer::Impl {
     double dropBefore = -1;              // timeline: pictures before this are skipped after a seek
     bool ended = false;                  // no loop and the file is done
     std::optional<std::string> failure;  // set once by the decoder when it gives up
+    std::pair<int, int> wantedBound;     // setLargest's; the decoder takes it up at its next picture
     bool quit = false;
     std::uint64_t generation = 0;  // bumped by a seek, so an old picture is not queued after it
     std::thread thread;
@@ -168,25 +172,19 @@ struct MediaPlayer::Impl {
         AVRational rate = av_guess_frame_rate(format, vs, nullptr);
         if (rate.num > 0 && rate.den > 0)
             frameTime = av_q2d(av_inv_q(rate));
-        srcW = video->width;
-        srcH = video->height;
-        if (srcW <= 0 || srcH <= 0) {
+        fileW = video->width;
+        fileH = video->height;
+        if (fileW <= 0 || fileH <= 0) {
             error = "its video has no picture size";
             return false;
         }
-        if (std::int64_t(srcW) * srcH > platform::av::largestDecodedPixels) {
-            error = "its pictures (" + std::to_string(srcW) + " × " + std::to_string(srcH) +
+        if (std::int64_t(fileW) * fileH > platform::av::largestDecodedPixels) {
+            error = "its pictures (" + std::to_string(fileW) + " × " + std::to_string(fileH) +
                     ") are larger than 8192 × 8192";
             return false;
         }
-        // Larger pictures are scaled down to 4K as they are decoded; every picture, whatever size it
-        // comes in mid-stream, is scaled to this one size.
-        platform::av::fitWithin(srcW, srcH);
-        // Portrait pictures go on at most 1080 high, centred on black in a 16:9 picture.
-        const QSize out = upright.outputSize(QSize(srcW, srcH));
-        outW = out.width();
-        outH = out.height();
-        pool = std::make_unique<platform::PixelBufferPool>(outW, outH, int(framesAhead) + 4);
+        wantedBound = {options.largestWidth, options.largestHeight};
+        fitTo(wantedBound);
         if (!frame || !packet) {
             error = "there is no memory to decode it";
             return false;
@@ -204,6 +202,25 @@ struct MediaPlayer::Impl {
         }
         ring.assign(ringFrames * soundChannels, 0.0f);
         return true;
+    }
+
+    // The size pictures are decoded at, within `limit` (and never over 4K); every picture, whatever
+    // size it comes in mid-stream, is scaled to this one size. A new size takes a new pool; pictures
+    // out of the old one are freed when let go.
+    void fitTo(std::pair<int, int> limit)
+    {
+        bound = limit;
+        srcW = fileW;
+        srcH = fileH;
+        platform::av::fitWithin(srcW, srcH, std::clamp(limit.first, 2, platform::largestKeptWidth),
+                                std::clamp(limit.second, 2, platform::largestKeptHeight));
+        // Portrait pictures go on at most 1080 high, centred on black in a 16:9 picture.
+        const QSize out = upright.outputSize(QSize(srcW, srcH));
+        if (pool && pool->width() == out.width() && pool->height() == out.height())
+            return;
+        pool = std::make_unique<platform::PixelBufferPool>(out.width(), out.height(), int(framesAhead) + 4);
+        outW = out.width();
+        outH = out.height();
     }
 
     // The sound of a file, its pictures left aside.
@@ -364,6 +381,8 @@ struct MediaPlayer::Impl {
                     av_frame_unref(frame);
                     return;
                 }
+                if (wantedBound != bound)
+                    fitTo(wantedBound);
             }
             auto buffer = convert();
             av_frame_unref(frame);
@@ -404,7 +423,7 @@ struct MediaPlayer::Impl {
         if (direct)
             return out;
         const cv::Mat src(srcH, srcW, CV_8UC4, turned.data(), std::size_t(dstStride));
-        cv::Mat canvas(outH, outW, CV_8UC4, out->data(), out->bytesPerRow());
+        cv::Mat canvas(out->height(), out->width(), CV_8UC4, out->data(), out->bytesPerRow());
         upright.draw(src, canvas);
         return out;
     }
@@ -676,6 +695,12 @@ platform::PixelBufferRef MediaPlayer::pictureForHostTime(double hostTime)
     if (chosen)
         d.wake.notify_all();
     return chosen;
+}
+
+void MediaPlayer::setLargest(int width, int height)
+{
+    std::lock_guard g(impl_->lock);
+    impl_->wantedBound = {width, height};
 }
 
 void MediaPlayer::setVolume(float volume)

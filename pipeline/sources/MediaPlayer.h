@@ -8,6 +8,7 @@
 // thread); pictureForHostTime from one consumer thread (the frame queue). Decoding runs on the
 // player's own thread, a little ahead of the clock; sound on PipeWire's thread.
 
+#include "platform/PictureLimits.h"
 #include "platform/PixelBuffer.h"
 
 #include <cstdint>
@@ -27,6 +28,10 @@ public:
         bool loop = true;      // false: the clock stops at the end (position() stays at duration())
         bool pictures = true;  // false: the sound alone (a clip); a file without sound is refused
         std::string soundName = "Quillora video sound";  // the sound stream's name on the desktop
+        // Larger pictures (either way up) are scaled down to fit as they are decoded, so a file larger
+        // than the pictures made from it costs no more memory or time than they do. At most 4K.
+        int largestWidth = platform::largestKeptWidth;
+        int largestHeight = platform::largestKeptHeight;
     };
 
     // Opens the file; none with `error` set when it has no playable video (no playable sound when
@@ -48,8 +53,11 @@ public:
     // Seconds into the file being played at host time `hostTime`; none while paused. Any thread.
     std::optional<double> mediaTimeAt(double hostTime) const;
     double duration() const;
-    int width() const;  // upright picture size
+    int width() const;  // upright picture size, as handed out now; any thread
     int height() const;
+    // A new bound for the pictures (as Options::largestWidth/Height), from the next decoded one on;
+    // those already decoded keep their size.
+    void setLargest(int width, int height);
     int rotation() const;  // degrees the file asks to turn its pictures (0, 90, 180, 270)
     bool hasSound() const;
     bool soundPlaying() const;  // the sound stream is connected to an output

@@ -143,6 +143,74 @@ INSTANTIATE_TEST_SUITE_P(
                             "its pictures (4000 × 64) are larger than 3840 × 2160, the largest the app records"}),
     quillora::test::RowName());
 
+// A bound on the player's pictures: larger files are decoded straight to it, shape kept; smaller
+// ones are left as they are.
+struct Bound {
+    const char* name;
+    const char* file;  // its one part's size
+    int boundW, boundH;
+    int width, height;  // the pictures handed out
+};
+
+class DecodedSize : public ::testing::TestWithParam<Bound> {};
+
+TEST_P(DecodedSize, PicturesComeAtTheFilesSizeWithinTheBound)
+{
+    TempDir dir;
+    const fs::path file = dir.path / "clip.mp4";
+    if (!makeJoined(dir.path, {GetParam().file}, file))
+        GTEST_SKIP() << "ffmpeg with libx264 is needed to make the test clips";
+    pipeline::MediaPlayer::Options o;
+    o.playSound = false;
+    o.largestWidth = GetParam().boundW;
+    o.largestHeight = GetParam().boundH;
+    std::string error;
+    auto player = pipeline::MediaPlayer::open(file, o, error);
+    ASSERT_TRUE(player) << error;
+    EXPECT_EQ(player->width(), GetParam().width);
+    EXPECT_EQ(player->height(), GetParam().height);
+    player->play();
+    platform::PixelBufferRef picture;
+    ASSERT_TRUE(waitUntil([&] { return (picture = player->pictureForHostTime(platform::HostClock::now())) != nullptr; }));
+    EXPECT_EQ(picture->width(), GetParam().width);
+    EXPECT_EQ(picture->height(), GetParam().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DecodedSize,
+                         ::testing::Values(Bound{"fourKWithinTheWidePicture", "3840x2160", 1920, 1080, 1920, 1080},
+                                           Bound{"widerThanSixteenNine", "3840x1600", 1920, 1080, 1920, 800},
+                                           Bound{"smallerThanTheBound", "1280x720", 1920, 1080, 1280, 720},
+                                           Bound{"fourKKeptWithinFourK", "3840x2160", 3840, 2160, 3840, 2160}),
+                         quillora::test::RowName());
+
+// The bound changed while the file plays (vertical recording switched on): the pictures decoded
+// after it come at the new size.
+TEST(DecodedSize, ANewBoundTakesEffectOnTheNextPictures)
+{
+    TempDir dir;
+    const fs::path file = dir.path / "clip.mp4";
+    if (!makeJoined(dir.path, {"3840x2160"}, file))
+        GTEST_SKIP() << "ffmpeg with libx264 is needed to make the test clips";
+    pipeline::MediaPlayer::Options o;
+    o.playSound = false;
+    o.largestWidth = 1920;
+    o.largestHeight = 1080;
+    std::string error;
+    auto player = pipeline::MediaPlayer::open(file, o, error);
+    ASSERT_TRUE(player) << error;
+    player->play();
+    platform::PixelBufferRef picture;
+    ASSERT_TRUE(waitUntil([&] { return (picture = player->pictureForHostTime(platform::HostClock::now())) != nullptr; }));
+    EXPECT_EQ(picture->width(), 1920);
+    player->setLargest(3840, 2160);
+    EXPECT_TRUE(waitUntil([&] {
+        picture = player->pictureForHostTime(platform::HostClock::now());
+        return picture && picture->width() == 3840 && picture->height() == 2160;
+    }));
+    EXPECT_EQ(player->width(), 3840);
+    EXPECT_EQ(player->height(), 2160);
+}
+
 // A torso clip holds a colour band above its middle line and a mask band below. Pictures that grow
 // still give whole clip frames; pictures too small to hold one are passed over; none crashes it.
 TEST(TorsoClipSizes, PicturesThatChangeSizeGiveWholeFramesOrArePassedOver)

@@ -51,6 +51,8 @@ void showSymbol(QLabel* icon, const Symbols& symbol, const char* name)
     icon->setProperty("symbol", QString::fromLatin1(name));
 }
 
+// A row's label: its symbol, then its text ("Background" whole beside its symbol).
+constexpr int rowLabelWidth = 114;
 // A row's label: its symbol, then its text.
 struct RowLabel {
     QWidget* box;
@@ -176,6 +178,7 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
     grid->setHorizontalSpacing(9);
     grid->setVerticalSpacing(8);
     grid->setColumnStretch(2, 1);
+    grid->setColumnMinimumWidth(0, rowLabelWidth);
     int row = 0;
 
     const RowLabel micLabel = labelWithSymbol("Mic", parts_.symbol, "mic", gridHost);
@@ -216,7 +219,7 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(9);
         auto* l = labelWithSymbol(label, parts_.symbol, name, host).box;
-        l->setFixedWidth(90);
+        l->setFixedWidth(rowLabelWidth);
         h->addWidget(l);
         h->addWidget(new LevelBar(std::move(reader), 60, host));
         slider = volumeSlider(host, help);
@@ -240,7 +243,7 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(9);
         auto* l = labelWithSymbol("Clip", parts_.symbol, "waveform", addClipRow_).box;
-        l->setFixedWidth(90);
+        l->setFixedWidth(rowLabelWidth);
         h->addWidget(l);
         addClip_ = new QPushButton(symbol("plus"), "Add audio file\u2026", addClipRow_);
         addClip_->setToolTip("Music or a recording to play into your recording, Go Live and calls");

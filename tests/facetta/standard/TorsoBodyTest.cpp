@@ -235,6 +235,52 @@ TEST(TorsoModelHead, LeavesNoneOfTheWearersOwnHead)
     EXPECT_LE(worst, 40) << worst << " pixels of the wearer's hair in frame " << worstFrame;
 }
 
+// One render without the worn head (what a saved scene gives): the picture as it came, since nothing
+// else is drawn; the next frame has the head again.
+TEST(ModelHead, OneRenderWithoutTheHeadLeavesItOnForTheNext)
+{
+    if (!std::filesystem::exists(kSample))
+        GTEST_SKIP() << "the sample clip is missing (made by scripts/setup)";
+    auto engine = makeStandardEngine(QUILLORA_ART_DIR);
+    if (!engine->tracker().available())
+        GTEST_SKIP() << "face models unavailable";
+    quillora::test::TempDir dir;
+    const auto model = dir.path / "bust.glb";
+    std::filesystem::copy_file(std::filesystem::path(QUILLORA_HEADS_DIR) / "Elderly_Man_Bust.glb", model);
+    cliptool::ClipReader reader(kSample.string());
+    const int w = reader.width(), h = reader.height();
+    EngineSettings settings;
+    settings.effect = Effect::none;
+    settings.modelFile = model;
+    settings.modelKeepDir = dir.path;
+    engine->setSettings(settings);
+    ASSERT_TRUE(engine->headModel());
+    auto out = platform::PixelBuffer::create(w, h);
+    // Mean difference from the camera's picture over the face's box.
+    auto changed = [&](const platform::PixelBufferRef& source) {
+        const Placement& p = *EngineSeam::wearer(*engine).placement;
+        const cv::Rect box = cv::Rect(int(p.cx - p.size / 2), int(h - p.cy - p.size / 2), int(p.size), int(p.size)) &
+                             cv::Rect(0, 0, w, h);
+        const cv::Mat made(h, w, CV_8UC4, out->data(), out->bytesPerRow());
+        const cv::Mat came(h, w, CV_8UC4, source->data(), source->bytesPerRow());
+        const cv::Scalar d = cv::mean(cv::abs(made(box) - came(box)) + cv::abs(came(box) - made(box)));
+        return (d[0] + d[1] + d[2]) / 3;
+    };
+    platform::PixelBufferRef source;
+    for (int frame = 0; frame < 30; ++frame) {
+        source = reader.next();
+        ASSERT_TRUE(source && engine->render(source, *out));
+    }
+    ASSERT_TRUE(EngineSeam::wearer(*engine).placement);
+    EXPECT_GT(changed(source), 20) << "the head is drawn";
+    ASSERT_TRUE(engine->renderWithoutHead(source, *out));
+    EXPECT_LT(changed(source), 1) << "nothing but the head was drawn";
+    EXPECT_TRUE(engine->headModel());
+    source = reader.next();
+    ASSERT_TRUE(source && engine->render(source, *out));
+    EXPECT_GT(changed(source), 20) << "the head is drawn again";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backdrops, TorsoBody,
                          testing::Values(Backdrop{"night", cv::Scalar(110, 50, 25, 255), cv::Scalar(60, 20, 10, 255)},
                                          Backdrop{"blue_studio", cv::Scalar(255, 120, 40, 255),

@@ -541,6 +541,7 @@ QWidget* ContentView::makeAudioPanel(QWidget* parent)
     AudioPanel::Parts parts;
     parts.model = model;
     parts.call = &voice::CallVoice::shared();
+    parts.symbol = [](std::string_view name) { return icons::icon(name); };
     auto* panel = new AudioPanel(parts, parent);
     panel->setObjectName(QStringLiteral("audioPanel"));
     panel->setFixedWidth(460);

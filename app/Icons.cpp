@@ -99,6 +99,7 @@ const std::vector<Entry>& table()
         {"slider.horizontal.3", "preferences-system-symbolic", {}},
         {"speaker.slash", "audio-volume-muted-symbolic", {}},
         {"speaker.wave.2", "audio-volume-medium-symbolic", {}},
+        {"speaker.wave.2.fill", "audio-volume-high-symbolic", {}},
         {"square.and.arrow.down", "document-save-symbolic", {}},
         {"square.grid.2x2", "view-grid-symbolic", {}},
         {"stop.circle.fill", "media-playback-stop-symbolic", {}},

@@ -187,6 +187,45 @@ void FrameRoad::renderFrame(const platform::PixelBufferRef& source)
     // The boxes of the pieces go with the picture that shows them.
     handOffPreview({preview, followCentre, engine.things()});
     notePerf(t0, ms);
+    renderWithoutHead(engine, source);
+}
+
+void FrameRoad::pictureWithoutHead(std::function<void(QImage)> done)
+{
+    std::lock_guard g(headlessLock_);
+    headlessWanted_.push_back(std::move(done));
+}
+
+void FrameRoad::renderWithoutHead(facetta::FilterEngine& engine, const platform::PixelBufferRef& source)
+{
+    std::vector<std::function<void(QImage)>> wanted;
+    platform::PixelBufferRef output;
+    {
+        std::lock_guard g(headlessLock_);
+        // A fading frame is not what the scene gives, and without a free buffer the next frame
+        // makes it.
+        if (headlessWanted_.empty() || engine.isFading() || !(output = pool_->take()))
+            return;
+        wanted.swap(headlessWanted_);
+    }
+    QImage picture;
+    if (engine.renderWithoutHead(source, *output)) {
+        platform::PixelBufferRef shown = output;
+        if (engine.previewImage())
+            if (auto second = pool_->take(); second && engine.renderPreview(*second))
+                shown = second;
+        // A copy: the pooled buffers go back at once.
+        picture = QImage(shown->data(), shown->width(), shown->height(), qsizetype(shown->bytesPerRow()),
+                         QImage::Format_ARGB32_Premultiplied)
+                      .convertToFormat(QImage::Format_RGB32);
+    }
+    QPointer<FrameRoad> self(this);
+    platform::postToMain([self, wanted = std::move(wanted), picture] {
+        if (!self)
+            return;
+        for (const auto& done : wanted)
+            done(picture);
+    });
 }
 
 void FrameRoad::drop()

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,10 @@ public:
     bool propsVideoWaiting() const { return propsVideoWaiting_; }
     // What the preview shows now (scene thumbnails).
     const QImage& lastPreviewPicture() const { return lastPreviewPicture_; }
+    // What the preview would show now without the worn head model (scene thumbnails): the next
+    // rendered frame is rendered once more without it and `done` gets the picture on the main
+    // thread, a null picture when that render failed.
+    void pictureWithoutHead(std::function<void(QImage)> done);
 
     // The developer performance run (QV_PERF is "1", read once): one sample per rendered frame and
     // the count of pictures put on the preview. Both stay empty otherwise.
@@ -130,6 +135,7 @@ private:
     void handOffPreview(PreviewHandoff next);  // frame queue
     void showPreview(const platform::PixelBufferRef& picture, std::optional<double> followCentre);
     void notePerf(double start, double engineMs);  // frame queue
+    void renderWithoutHead(facetta::FilterEngine& engine, const platform::PixelBufferRef& source);  // frame queue
 
     Pipeline& p_;
     std::unique_ptr<FrameSink> sink_;
@@ -150,6 +156,8 @@ private:
     std::mutex previewLock_;
     std::optional<PreviewHandoff> previewWaiting_;  // guarded by previewLock_
     bool previewPosted_ = false;                    // guarded by previewLock_
+    std::mutex headlessLock_;
+    std::vector<std::function<void(QImage)>> headlessWanted_;  // guarded by headlessLock_
     mutable std::mutex perfLock_;
     std::vector<PerfSample> perfTimes_;  // guarded by perfLock_
 

@@ -80,6 +80,10 @@ bool PipelineSceneBridge::headModelWorn() const
 {
     return p_.filters().modelWorn();
 }
+void PipelineSceneBridge::pictureWithoutHead(std::function<void(QImage)> done)
+{
+    p_.frames().pictureWithoutHead(std::move(done));
+}
 std::vector<std::string> PipelineSceneBridge::faceIds() const
 {
     std::vector<std::string> ids;

@@ -30,6 +30,7 @@ public:
     std::array<double, 4> subjectFit() const override;
     QImage previewPicture() const override;
     bool headModelWorn() const override;
+    void pictureWithoutHead(std::function<void(QImage)> done) override;
     std::vector<std::string> faceIds() const override;
     std::vector<std::string> animalNames() const override;
     std::vector<std::string> torsoNames() const override;

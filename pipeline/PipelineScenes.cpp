@@ -354,6 +354,7 @@ void PipelineScenes::deleteScene(const std::string& id)
     std::erase_if(scenes_, [&](const SavedScene& s) { return s.id == id; });
     emit scenesChanged();
     dropThumbnail(id);
+    headlessAsked_.erase(id);
     if (activeScene_ == id)
         setActiveScene(std::nullopt);
     saveFor("delete", name);
@@ -372,12 +373,30 @@ void PipelineScenes::dropThumbnail(const std::string& id)
 bool PipelineScenes::saveSceneThumbnail(const std::string& id)
 {
     if (host_.headModelWorn()) {
-        dropThumbnail(id);
+        const std::uint64_t ask = ++headlessAsks_;
+        headlessAsked_[id] = ask;
+        QPointer<PipelineScenes> self(this);
+        host_.pictureWithoutHead([self, id, ask](QImage picture) {
+            if (!self)
+                return;
+            auto it = self->headlessAsked_.find(id);
+            if (it == self->headlessAsked_.end() || it->second != ask)
+                return;  // asked again since, or made from a picture without a head meanwhile
+            self->headlessAsked_.erase(it);
+            if (self->find(id) && !picture.isNull())
+                self->putThumbnail(id, picture);
+        });
         return false;
     }
+    headlessAsked_.erase(id);
     const QImage preview = host_.previewPicture();
     if (preview.isNull())
         return false;
+    return putThumbnail(id, preview);
+}
+
+bool PipelineScenes::putThumbnail(const std::string& id, const QImage& preview)
+{
     const int width = std::max(1, preview.width());
     const int height = std::max(1, int(std::lround(double(preview.height()) * thumbWidth / width)));
     QImage thumb = preview.scaled(thumbWidth, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
@@ -521,8 +540,7 @@ void PipelineScenes::applyScene(const std::string& id)
     host_.asOneChange([&] { applySceneChoices(id, scene, missing); });
 
     setActiveScene(id);
-    // A scene saved without a picture (a 3D head was worn, or no preview yet) gets the picture that
-    // applying it gives.
+    // A scene saved without a picture (no preview yet) gets the picture that applying it gives.
     if (!isBuiltInScene(id) && !thumbs_.contains(id))
         QTimer::singleShot(thumbAfterApplyMs, this, [this, id] {
             if (activeScene_ == id && find(id) && !thumbs_.contains(id))

@@ -66,8 +66,9 @@ public:
     void updateScene(const std::string& id);
     void deleteScene(const std::string& id);
     // Makes the scene's thumbnail from the preview picture; true when it made one. While a 3D head is
-    // worn (no part of a scene) the preview shows what applying won't give: the scene loses its
-    // thumbnail instead, and gets one when it is next applied without a head.
+    // worn (no part of a scene) the preview shows what applying won't give: the thumbnail comes a
+    // frame later from a render without the head (false here). Without a picture the scene keeps
+    // its old thumbnail, and one without any gets it when it is next applied.
     bool saveSceneThumbnail(const std::string& id);
     void applyScene(const std::string& id);
     // Turns every filter off and makes "builtin.none" the active scene.
@@ -93,6 +94,8 @@ signals:
 private:
     // Forgets the scene's thumbnail and deletes its file.
     void dropThumbnail(const std::string& id);
+    // Scales `picture` to the thumbnail, writes its file and shows it; false when it can't be made.
+    bool putThumbnail(const std::string& id, const QImage& picture);
     void applySceneChoices(const std::string& id, const SavedScene& scene, std::vector<std::string>& missing);
     const SavedScene* find(const std::string& id) const;
     static QImage readThumbnail(const std::filesystem::path& file);  // any thread
@@ -110,6 +113,9 @@ private:
     std::optional<std::string> activeScene_;
     bool fileWritable_ = true;
     std::uint64_t thumbGeneration_ = 0;
+    // Per scene, the newest thumbnail asked of a render without the head; an older answer is dropped.
+    std::map<std::string, std::uint64_t> headlessAsked_;
+    std::uint64_t headlessAsks_ = 0;
     bool thumbsPending_ = false;
     std::unique_ptr<QThreadPool> thumbPool_;
 };

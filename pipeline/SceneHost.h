@@ -53,6 +53,9 @@ public:
     virtual QImage previewPicture() const = 0;
     // A 3D head model is worn as the face (scenes don't carry it).
     virtual bool headModelWorn() const = 0;
+    // What the preview would show now without the worn head model, later, for `done` (a null
+    // picture when it could not be made).
+    virtual void pictureWithoutHead(std::function<void(QImage)> done) = 0;
 
     // ---- what is installed (a scene's names are checked against these)
     virtual std::vector<std::string> faceIds() const = 0;

@@ -42,12 +42,37 @@ QSlider* volumeSlider(QWidget* parent, const QString& help)
     return s;
 }
 
-QLabel* rowLabel(const QString& text, const char* icon, QWidget* parent)
+using Symbols = std::function<QIcon(std::string_view)>;
+
+void showSymbol(QLabel* icon, const Symbols& symbol, const char* name)
 {
-    auto* l = new QLabel(text, parent);
-    l->setToolTip(text);
-    l->setProperty("symbol", icon);
-    return l;
+    const QIcon picture = symbol ? symbol(name) : QIcon();
+    icon->setPixmap(picture.isNull() ? QPixmap() : picture.pixmap(16, 16));
+    icon->setProperty("symbol", QString::fromLatin1(name));
+}
+
+// A row's label: its symbol, then its text ("Background" whole beside its symbol).
+constexpr int rowLabelWidth = 114;
+// A row's label: its symbol, then its text.
+struct RowLabel {
+    QWidget* box;
+    QLabel* symbol;
+};
+RowLabel labelWithSymbol(const QString& text, const Symbols& symbol, const char* name, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setToolTip(text);
+    auto* h = new QHBoxLayout(box);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(6);
+    auto* icon = new QLabel(box);
+    icon->setObjectName(QStringLiteral("symbol"));
+    icon->setFixedWidth(18);
+    icon->setAlignment(Qt::AlignCenter);
+    showSymbol(icon, symbol, name);
+    h->addWidget(icon);
+    h->addWidget(new QLabel(text, box), 1);
+    return {box, icon};
 }
 
 void setSlider(QSlider* s, double v)
@@ -70,20 +95,26 @@ QToolButton* routeSwitch(bool hear, QWidget* parent)
     return b;
 }
 
-void showSwitch(QToolButton* b, bool on, bool hear)
+void showSwitch(QToolButton* b, const Symbols& symbol, bool on, bool hear)
 {
+    const auto shown = [&](const char* name) { return symbol ? symbol(name) : QIcon(); };
     b->setChecked(on);
     if (hear) {
-        b->setIcon(QIcon::fromTheme(on ? "audio-volume-high" : "audio-volume-muted"));
+        b->setIcon(shown(on ? "speaker.wave.2.fill" : "speaker.slash"));
         b->setToolTip(on ? "Hear: plays on this computer. Click to stop hearing it."
                          : "Not heard on this computer. Click to hear it.");
     } else {
-        b->setIcon(QIcon::fromTheme(on ? "network-wireless" : "action-unavailable"));
+        b->setIcon(shown(on ? "dot.radiowaves.left.and.right" : "nosign"));
         b->setToolTip(on ? "Send: goes into the recording, Go Live and calls. Click to keep it out."
                          : "Kept out of the recording, Go Live and calls. Click to send it.");
     }
 }
 }  // namespace
+
+QIcon AudioPanel::symbol(std::string_view name) const
+{
+    return parts_.symbol ? parts_.symbol(name) : QIcon();
+}
 
 // The one definition of the window's running-time text (app/Clock.h declares it for the rest of the
 // window): the main window links this library.
@@ -147,21 +178,23 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
     grid->setHorizontalSpacing(9);
     grid->setVerticalSpacing(8);
     grid->setColumnStretch(2, 1);
+    grid->setColumnMinimumWidth(0, rowLabelWidth);
     int row = 0;
 
-    micIcon_ = rowLabel("Mic", "mic", gridHost);
+    const RowLabel micLabel = labelWithSymbol("Mic", parts_.symbol, "mic", gridHost);
+    micIcon_ = micLabel.symbol;
     micBar_ = new LevelBar([this] { return micLevel(); }, 60, gridHost);
     micSlider_ = volumeSlider(gridHost, "Your microphone's level in the recording, Go Live and calls");
     connect(micSlider_, &QSlider::valueChanged, this, [this](int v) {
         if (!refreshing_)
             parts_.model->setMicVolume(sliderValue(v));
     });
-    grid->addWidget(micIcon_, row, 0);
+    grid->addWidget(micLabel.box, row, 0);
     grid->addWidget(micBar_, row, 1);
     grid->addWidget(micSlider_, row, 2);
     ++row;
 
-    auto* autoLabel = rowLabel("Auto level", "dial.medium", gridHost);
+    auto* autoLabel = labelWithSymbol("Auto level", parts_.symbol, "dial.medium", gridHost).box;
     autoText_ = new QLabel(gridHost);
     autoText_->setFixedWidth(60);
     autoText_->setEnabled(false);
@@ -179,14 +212,14 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
     ++row;
 
     // A source row of the grid, in its own widget so that it can be disabled as a whole.
-    auto sourceRow = [&](const QString& label, const char* icon, LevelBar::Reader reader, QSlider*& slider,
-                         const QString& help, QToolButton*& hear, QToolButton*& send) {
+    auto sourceRowWithSymbol = [&](const QString& label, const char* name, LevelBar::Reader reader,
+                                   QSlider*& slider, const QString& help, QToolButton*& hear, QToolButton*& send) {
         auto* host = new QWidget(gridHost);
         auto* h = new QHBoxLayout(host);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(9);
-        auto* l = rowLabel(label, icon, host);
-        l->setFixedWidth(90);
+        auto* l = labelWithSymbol(label, parts_.symbol, name, host).box;
+        l->setFixedWidth(rowLabelWidth);
         h->addWidget(l);
         h->addWidget(new LevelBar(std::move(reader), 60, host));
         slider = volumeSlider(host, help);
@@ -198,10 +231,10 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
         grid->addWidget(host, row++, 0, 1, 5);
         return host;
     };
-    videoRow_ = sourceRow(
+    videoRow_ = sourceRowWithSymbol(
         "Video", "film", [this] { return sourceLevel(0, parts_.model->videoVolume()); }, videoSlider_,
         "The video's level: what you hear and what goes out", videoHear_, videoSend_);
-    bgRow_ = sourceRow(
+    bgRow_ = sourceRowWithSymbol(
         "Background", "photo.on.rectangle", [this] { return sourceLevel(2, parts_.model->backgroundVolume()); },
         bgSlider_, "The background video's level: what you hear and what goes out", bgHear_, bgSend_);
     addClipRow_ = new QWidget(gridHost);
@@ -209,19 +242,19 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
         auto* h = new QHBoxLayout(addClipRow_);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(9);
-        auto* l = rowLabel("Clip", "waveform", addClipRow_);
-        l->setFixedWidth(90);
+        auto* l = labelWithSymbol("Clip", parts_.symbol, "waveform", addClipRow_).box;
+        l->setFixedWidth(rowLabelWidth);
         h->addWidget(l);
-        addClip_ = new QPushButton(QIcon::fromTheme("list-add"), "Add audio file\u2026", addClipRow_);
+        addClip_ = new QPushButton(symbol("plus"), "Add audio file\u2026", addClipRow_);
         addClip_->setToolTip("Music or a recording to play into your recording, Go Live and calls");
         connect(addClip_, &QPushButton::clicked, this, [this] { parts_.model->addClip(); });
         h->addWidget(addClip_, 1);
         grid->addWidget(addClipRow_, row++, 0, 1, 5);
     }
-    clipRow_ = sourceRow(
+    clipRow_ = sourceRowWithSymbol(
         "Clip", "waveform", [this] { return sourceLevel(1, parts_.model->clipVolume()); }, clipSlider_,
         "The clip's level: what you hear and what goes out", clipHear_, clipSend_);
-    auto* outLabel = rowLabel("Out", "dot.radiowaves.left.and.right", gridHost);
+    auto* outLabel = labelWithSymbol("Out", parts_.symbol, "dot.radiowaves.left.and.right", gridHost).box;
     outLabel->setEnabled(false);
     auto* outBar = new LevelBar([this] { return outLevel(); }, 60, gridHost);
     outBar->setToolTip("What is going out right now. Empty until you record, go live or a call uses the Quillora "
@@ -262,7 +295,7 @@ AudioPanel::AudioPanel(Parts parts, QWidget* parent)
     clipName_->setTextFormat(Qt::PlainText);
     titleRow->addWidget(clipName_, 1);
     auto* close = new QToolButton(clipBox_);
-    close->setIcon(QIcon::fromTheme("window-close"));
+    close->setIcon(symbol("xmark"));
     close->setAutoRaise(true);
     close->setToolTip("Close the clip");
     close->setAccessibleName("Close the clip");
@@ -384,20 +417,20 @@ void AudioPanel::refresh()
 {
     refreshing_ = true;
     AudioPanelModel& m = *parts_.model;
-    micIcon_->setProperty("symbol", m.micVolume() == 0 ? "mic.slash" : "mic");
+    showSymbol(micIcon_, parts_.symbol, m.micVolume() == 0 ? "mic.slash" : "mic");
     setSlider(micSlider_, m.micVolume());
     setSlider(autoSlider_, m.autoLevel());
     autoText_->setText(autoLevelText(m.autoLevel()));
     setSlider(videoSlider_, m.videoVolume());
-    showSwitch(videoHear_, m.videoHear(), true);
-    showSwitch(videoSend_, m.videoSend(), false);
+    showSwitch(videoHear_, parts_.symbol, m.videoHear(), true);
+    showSwitch(videoSend_, parts_.symbol, m.videoSend(), false);
     videoRow_->setEnabled(m.videoHasSound());
     videoRow_->setToolTip(m.videoHasSound() ? QString() : "Play a video file with sound to use this row");
     setSlider(bgSlider_, m.backgroundVolume());
     bgSlider_->setToolTip(m.presenter() ? "The slide video's level: what you hear and what goes out"
                                         : "The background video's level: what you hear and what goes out");
-    showSwitch(bgHear_, m.bgHear(), true);
-    showSwitch(bgSend_, m.bgSend(), false);
+    showSwitch(bgHear_, parts_.symbol, m.bgHear(), true);
+    showSwitch(bgSend_, parts_.symbol, m.bgSend(), false);
     bgRow_->setEnabled(m.bgHasSound());
     bgRow_->setToolTip(m.bgHasSound() ? QString() : "Play a background or slide video with sound to use this row");
     const auto clip = m.clip();
@@ -405,14 +438,14 @@ void AudioPanel::refresh()
     clipRow_->setVisible(clip.has_value());
     clipBox_->setVisible(clip.has_value());
     setSlider(clipSlider_, m.clipVolume());
-    showSwitch(clipHear_, m.clipHear(), true);
-    showSwitch(clipSend_, m.clipSend(), false);
+    showSwitch(clipHear_, parts_.symbol, m.clipHear(), true);
+    showSwitch(clipSend_, parts_.symbol, m.clipSend(), false);
     if (clip)
         clipName_->setText(
             fontMetrics().elidedText(QString::fromStdString(std::filesystem::path(*clip).filename().string()),
                                      Qt::ElideMiddle, 300));
     muteForClip_->setChecked(m.muteMicForClip());
-    playPause_->setIcon(QIcon::fromTheme(m.clipPaused() ? "media-playback-start" : "media-playback-pause"));
+    playPause_->setIcon(symbol(m.clipPaused() ? "play.fill" : "pause.fill"));
     playPause_->setToolTip(m.clipPaused() ? "Play. It goes into the recording, Go Live and calls." : "Pause");
     playPause_->setAccessibleName(m.clipPaused() ? "Play" : "Pause");
 

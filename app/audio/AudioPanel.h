@@ -6,7 +6,11 @@
 
 #include "voice/DeviceWatcher.h"
 
+#include <QIcon>
 #include <QWidget>
+
+#include <functional>
+#include <string_view>
 
 #include <optional>
 #include <vector>
@@ -49,6 +53,7 @@ public:
         voice::VoiceStore* store = nullptr;  // null: the shared store
         voice::CallVoice* call = nullptr;    // the outputs and whether the driver runs; may be null
         voice::VoiceTry* tryIt = nullptr;    // null: a VoiceTry of the panel's own
+        std::function<QIcon(std::string_view)> symbol;  // the window's icon table; null: no symbols
     };
     explicit AudioPanel(Parts parts, QWidget* parent = nullptr);
 
@@ -61,7 +66,7 @@ public:
     QComboBox* hearOnPicker() const { return hearOn_; }
     LevelBar* micBar() const { return micBar_; }
     QLabel* autoLevelLabel() const { return autoText_; }
-    QLabel* micIcon() const { return micIcon_; }
+    QLabel* micIcon() const { return micIcon_; }  // the microphone row's symbol
     QWidget* videoRow() const { return videoRow_; }
     QWidget* backgroundRow() const { return bgRow_; }
     QPushButton* addClipButton() const { return addClip_; }
@@ -79,6 +84,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QIcon symbol(std::string_view name) const;
     Parts parts_;
     std::optional<double> scrub_;
     QComboBox* hearOn_ = nullptr;

@@ -120,6 +120,11 @@ public:
     // The preview picture of the last render when it differs from the output; false (buffer left
     // untouched) when there is none: show the output instead.
     bool renderPreview(platform::PixelBuffer& buffer);
+    // One more render of `source` as if no head model were worn (what a saved scene gives, since
+    // scenes carry no head model); renderPreview then gives its preview. None while a fade runs:
+    // a second render would move the fade on.
+    std::optional<FrameTiming> renderWithoutHead(const platform::PixelBufferRef& source,
+                                                 platform::PixelBuffer& output);
     // The tall strip of the last picture (kept only while `followFace` is on) into a portrait
     // buffer; nothing happens without a last picture. Returns whether it rendered.
     bool renderVertical(platform::PixelBuffer& buffer, bool mirrored);

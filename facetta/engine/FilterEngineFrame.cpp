@@ -327,7 +327,15 @@ void FilterEngineImpl::drawHeadTorso(bool fresh, const std::pair<Placement, Face
         ctx.noted.entries() = kept;
         torsoPreview = torsoPreviewBuf;
     }
-    if (frameFace && lastMask) {
+    // A 3D head that is the whole head takes the place of the wearer's: their own head is not cut
+    // out, or its hair and edges would show around the model.
+    const bool modelIsHead = effect == Effect::none && headModel &&
+                             !(stages.modelIsHat && stages.modelIsHat(*headModel));
+    if (modelIsHead && frameFace && !ctx.poseHead.isIdentity()) {
+        ridingHead = Img::clear(person.extent);
+        return;
+    }
+    if (frameFace && lastMask && !modelIsHead) {
         const Img head = headMask(*lastMask, person.extent, lead.first);
         if (!ctx.poseHead.isIdentity()) {
             // The head rides on the pose's neck: cut out here, it takes the wearer's art and is laid

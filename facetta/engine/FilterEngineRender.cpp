@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace facetta {
 
@@ -312,6 +313,29 @@ void FilterEngine::beginFade(const platform::PixelBufferRef& output, const platf
         I.fadeFromPreview = wrapBuffer(preview);
     else
         I.fadeFromPreview.reset();
+}
+
+std::optional<FrameTiming> FilterEngine::renderWithoutHead(const platform::PixelBufferRef& source,
+                                                         platform::PixelBuffer& output)
+{
+    FilterEngineImpl& I = *impl_;
+    if (I.fadeFrom)
+        return std::nullopt;
+    // The stages read the model through the context, so the head is off for this render only.
+    // A load handed back during the render is newer than the model kept here.
+    struct PutBack {
+        FilterEngineImpl& I;
+        int gen;
+        std::shared_ptr<HeadModel> model;
+        bool chosen;
+        ~PutBack()
+        {
+            if (I.headModelGen == gen)
+                I.headModel = std::move(model);
+            I.ctx.headModelChosen = chosen;
+        }
+    } putBack{I, I.headModelGen, std::exchange(I.headModel, nullptr), std::exchange(I.ctx.headModelChosen, false)};
+    return render(source, output);
 }
 
 bool FilterEngine::isFading() const

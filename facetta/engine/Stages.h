@@ -195,6 +195,8 @@ struct FaceStages {
     std::function<void(HeadModel&, const ModelFit&)> applyModelFit;
     std::function<HeadModelCounts(const HeadModel&)> modelCounts;
     std::function<std::optional<ModelFit>(const HeadModel&)> suggestedFit;
+    // A hat sits on the wearer's own head; any other model is the whole head.
+    std::function<bool(const HeadModel&)> modelIsHat;
     // (rig text, hard) for a model imported from its file in this load; none otherwise.
     std::function<std::pair<std::optional<std::string>, bool>(const HeadModel&)> modelRig;
 

@@ -222,6 +222,7 @@ std::shared_ptr<HeadModelStage> installHeadStages(FaceStages& stages, std::share
                                int(std::min<std::size_t>(model.tris.size() / 3, INT32_MAX))};
     };
     stages.suggestedFit = [](const HeadModel& model) { return model.suggestedFit; };
+    stages.modelIsHat = [](const HeadModel& model) { return headModelIsHat(model); };
     stages.modelRig = [](const HeadModel& model) -> std::pair<std::optional<std::string>, bool> {
         if (!model.imported)
             return {std::nullopt, model.hard};

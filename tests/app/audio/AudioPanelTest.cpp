@@ -16,13 +16,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <string_view>
 
 using quillora::test::PrintTo;
 
@@ -218,6 +222,44 @@ TEST_F(PanelFixture, rowsFollowTheModel)
     panel->addClipButton()->click();  // hidden: no effect expected, but the action is wired
     EXPECT_EQ(panel->sourceLevel(2, 1.0), std::nullopt);
     EXPECT_FALSE(panel->outLevel().has_value());
+}
+
+// Each row's label leads with its symbol, drawn from the window's icon table; the microphone's follows
+// its volume, and the switches draw theirs.
+TEST_F(PanelFixture, rowsDrawTheirSymbols)
+{
+    std::set<std::string> asked;
+    auto panel = [&] {
+        app::AudioPanel::Parts parts;
+        parts.model = &model;
+        parts.meter = &meter;
+        parts.mix = &mix;
+        parts.store = &store;
+        parts.symbol = [&](std::string_view name) {
+            asked.emplace(name);
+            QPixmap picture(16, 16);
+            picture.fill(Qt::white);
+            return QIcon(picture);
+        };
+        return std::make_unique<app::AudioPanel>(parts);
+    }();
+    std::vector<std::string> rows;
+    for (const QLabel* symbol : panel->findChildren<QLabel*>("symbol")) {
+        rows.push_back(symbol->property("symbol").toString().toStdString());
+        EXPECT_FALSE(symbol->pixmap().isNull()) << rows.back();
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"mic", "dial.medium", "film", "photo.on.rectangle", "waveform",
+                                              "waveform", "dot.radiowaves.left.and.right"}));
+
+    model.mic = 0;
+    model.vHear = model.vSend = false;
+    model.clipFile = "/music/clip.wav";
+    model.paused = false;
+    emit model.changed();
+    EXPECT_EQ(panel->micIcon()->property("symbol").toString(), "mic.slash");
+    for (const char* name : {"mic.slash", "speaker.wave.2.fill", "speaker.slash", "dot.radiowaves.left.and.right",
+                             "nosign", "plus", "xmark", "pause.fill"})
+        EXPECT_TRUE(asked.count(name)) << name;
 }
 
 TEST_F(PanelFixture, clipWithoutDurationYetShowsZero)

@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <map>
 #include <sstream>
@@ -37,6 +38,8 @@ public:
     std::array<double, 4> subject{1, 0, 0, 0};
     QImage preview;
     bool headWorn = false;
+    QImage withoutHead;  // the render without the worn head
+    int picturesWithoutHead = 0;  // answers given
     // Installed.
     std::vector<std::string> faces, animals, torsos, visitors, propList, backgrounds;
     // What happened.
@@ -72,6 +75,15 @@ public:
     std::array<double, 4> subjectFit() const override { return subject; }
     QImage previewPicture() const override { return preview; }
     bool headModelWorn() const override { return headWorn; }
+    // Comes a moment later, as the real one comes with the next frame.
+    void pictureWithoutHead(std::function<void(QImage)> done) override
+    {
+        calls.push_back("pictureWithoutHead");
+        QTimer::singleShot(0, [this, done = std::move(done), picture = withoutHead] {
+            done(picture);
+            ++picturesWithoutHead;
+        });
+    }
     std::vector<std::string> faceIds() const override { return faces; }
     std::vector<std::string> animalNames() const override { return animals; }
     std::vector<std::string> torsoNames() const override { return torsos; }

@@ -334,8 +334,8 @@ TEST_F(Scenes, NoPreviewNoThumbnailAndAnUpdateKeepsTheOldOne)
     EXPECT_FALSE(scenes.sceneThumbs().contains(scenes.scenes().back().id));
 }
 
-// Scenes carry no 3D head: saved or updated while one is worn, the scene's tile must not show it. It
-// gets its picture from the preview after it is next applied without a head.
+// Scenes carry no 3D head: saved or updated while one is worn, the scene's tile is made at once from
+// the frame rendered without it, never from the preview that shows it.
 TEST_F(Scenes, AWornHeadNeverMakesTheThumbnailApplyingDoes)
 {
     auto filled = [](QColor c) {
@@ -343,32 +343,49 @@ TEST_F(Scenes, AWornHeadNeverMakesTheThumbnailApplyingDoes)
         picture.fill(c);
         return picture;
     };
+    auto redOf = [&](const std::string& id) { return qRed(scenes.sceneThumbs().at(id).pixel(10, 10)); };
     host.preview = filled(QColor(40, 40, 200));
     scenes.saveScene("Blue");
     const std::string id = scenes.scenes().back().id;
     ASSERT_TRUE(scenes.sceneThumbs().contains(id));
 
-    // Updated with a head on: the old picture goes too.
+    // The preview shows the head (green); the render without it is red.
     host.headWorn = true;
     host.preview = filled(QColor(0, 200, 0));
-    scenes.updateScene(id);
-    EXPECT_FALSE(scenes.sceneThumbs().contains(id));
-    EXPECT_FALSE(fs::exists(scenesDir / (id + ".jpg")));
+    host.withoutHead = filled(QColor(200, 40, 40));
     scenes.saveScene("Headed");
     const std::string headed = scenes.scenes().back().id;
-    EXPECT_FALSE(scenes.sceneThumbs().contains(headed));
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return scenes.sceneThumbs().contains(headed); }));
+    EXPECT_NEAR(redOf(headed), 200, 8);
+    EXPECT_NEAR(qGreen(scenes.sceneThumbs().at(headed).pixel(10, 10)), 40, 8);
+    QImage onDisk(QString::fromStdString((scenesDir / (headed + ".jpg")).string()), "jpg");
+    ASSERT_FALSE(onDisk.isNull());
+    EXPECT_EQ(onDisk.size(), QSize(480, 270));
+    EXPECT_NEAR(qRed(onDisk.pixel(240, 135)), 200, 8);
 
-    // Applied with the head still on: still no picture. Applied without: what it shows.
-    scenes.applyScene(id);
-    EXPECT_FALSE(quillora::test::pumpUntil([&] { return scenes.sceneThumbs().contains(id); },
-                                           std::chrono::milliseconds(PipelineScenes::thumbAfterApplyMs + 1000)));
+    // Updated with the head on: the new picture replaces the old; of two quick updates the last wins.
+    scenes.updateScene(id);
+    host.withoutHead = filled(QColor(230, 230, 230));
+    scenes.updateScene(id);
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return host.picturesWithoutHead == 3; }));
+    EXPECT_NEAR(redOf(id), 230, 8);
+    EXPECT_NEAR(qGreen(scenes.sceneThumbs().at(id).pixel(10, 10)), 230, 8);
+
+    // No picture without the head: the scene keeps its old tile; a scene without one gets it when
+    // applied once a picture can be made.
+    host.withoutHead = QImage();
+    scenes.updateScene(id);
+    scenes.saveScene("Bare");
+    const std::string bare = scenes.scenes().back().id;
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return host.picturesWithoutHead == 5; }));
+    EXPECT_NEAR(redOf(id), 230, 8);
+    EXPECT_FALSE(scenes.sceneThumbs().contains(bare));
     host.headWorn = false;
     host.preview = filled(QColor(200, 40, 40));
-    scenes.applyScene(id);
-    ASSERT_TRUE(quillora::test::pumpUntil([&] { return scenes.sceneThumbs().contains(id); }));
-    EXPECT_NEAR(qRed(scenes.sceneThumbs().at(id).pixel(10, 10)), 200, 8);
-    EXPECT_TRUE(fs::exists(scenesDir / (id + ".jpg")));
-    EXPECT_FALSE(scenes.sceneThumbs().contains(headed));
+    scenes.applyScene(bare);
+    ASSERT_TRUE(quillora::test::pumpUntil([&] { return scenes.sceneThumbs().contains(bare); }));
+    EXPECT_NEAR(redOf(bare), 200, 8);
+    EXPECT_TRUE(fs::exists(scenesDir / (bare + ".jpg")));
 }
 
 TEST_F(Scenes, BadThumbnailsLeaveTheTileBlack)

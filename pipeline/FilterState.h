@@ -408,6 +408,8 @@ private:
     void asOne(const std::string& what, const std::function<void()>& change);
     void letPickFirstGo();
     void status(const QString& text);
+    // A sentence of Assign mode: it goes when the mode ends.
+    void assignStatus(const QString& text);
     double now() const;
     void gestureNotice() { gesture_.changed(); }
 
@@ -487,6 +489,8 @@ private:
     bool peopleMode_ = false, mainOff_ = false;
     int taggedCount_ = 0;
     double assignEndedAt_ = -1e300;
+    std::optional<QString> assignSaid_;  // the last sentence Assign mode put on the status line
+    QString statusBeforeAssign_;
 };
 
 }  // namespace pipeline

@@ -49,7 +49,7 @@ void AssignHint::keepClearOf(QWidget* corner)
 
 QSize AssignHint::cornerRoom() const
 {
-    if (!corner_ || !corner_->isVisible() || !parentWidget())
+    if (beside_ || !corner_ || !corner_->isVisible() || !parentWidget())
         return {};
     const QRect r(corner_->mapTo(parentWidget(), QPoint(0, 0)), corner_->size());
     constexpr int gap = 8;
@@ -66,12 +66,23 @@ QSize AssignHint::sizeHint() const
     return {w, top + (textH > 0 ? textH : text_->sizeHint().height()) + 2 * kHintPadY};
 }
 
+void AssignHint::setBeside(std::optional<int> width)
+{
+    if (beside_ == width)
+        return;
+    beside_ = width;
+    updateGeometry();
+    resize(sizeHint());
+}
+
 AssignHint::Place AssignHint::place() const
 {
+    const int natural = text_->fontMetrics().horizontalAdvance(text_->text()) + 2 * kHintPadX + 2;
+    if (beside_)
+        return {std::max(120, std::min(*beside_, natural)), 0};
     const int full = parentWidget() ? parentWidget()->width() - 2 * kEdge : 600;
     const QSize corner = cornerRoom();
     const int beside = parentWidget() ? parentWidget()->width() - 2 * std::max(kEdge, corner.width()) : full;
-    const int natural = text_->fontMetrics().horizontalAdvance(text_->text()) + 2 * kHintPadX + 2;
     constexpr int narrowest = 260;
     const bool under = corner.isValid() && beside < narrowest;
     const int room = corner.isValid() && !under ? beside : full;
@@ -156,19 +167,55 @@ PreviewOverlays::PreviewOverlays(PreviewView& preview, pipeline::FilterState& fi
         connect(&filters_, signal, this, &PreviewOverlays::refresh);
     connect(&preview_, &PreviewView::peopleBoxesChanged, this, &PreviewOverlays::keepHintOffFaces);
     connect(&preview_, &PreviewView::resized, this, &PreviewOverlays::keepHintOffFaces);
+    preview_.installEventFilter(this);  // a hint beside the picture follows it along the row
     refresh();
+}
+
+bool PreviewOverlays::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &preview_ && event->type() == QEvent::Move)
+        keepHintOffFaces();
+    return QObject::eventFilter(watched, event);
 }
 
 void PreviewOverlays::keepHintOffFaces()
 {
-    if (!hint_->isVisible())
+    if (!filters_.peopleMode())
         return;
+    // Beside the picture, where the preview's row leaves room on its leading side, the hint covers
+    // nothing: on a laptop screen the preview is short and a face fills most of its height.
+    constexpr int narrowestBeside = 180;
+    QWidget* row = preview_.parentWidget();
+    const int room = row ? preview_.x() - 2 * kEdge : 0;
+    if (room >= narrowestBeside) {
+        hint_->setBeside(room);
+        const QSize size = hint_->sizeHint();
+        if (size.height() <= row->height()) {
+            if (hint_->parentWidget() != row) {
+                preview_.removeOverlay(hint_);
+                hint_->setParent(row);
+            }
+            hint_->setGeometry(preview_.x() - kEdge - size.width(), preview_.y(), size.width(), size.height());
+            hint_->show();
+            hint_->raise();
+            return;
+        }
+    }
+    hint_->setBeside(std::nullopt);
+    if (hint_->parentWidget() != &preview_) {
+        hint_->setParent(&preview_);
+        preview_.addOverlay(hint_, Qt::AlignTop | Qt::AlignHCenter, {kEdge, kEdge, kEdge, kEdge});
+        hint_->show();
+        restack();
+    }
     const QSizeF size = preview_.size();
-    auto covers = [&](const QRect& r) {
-        for (const auto& b : preview_.peopleBoxes())
-            if (QRectF(r).intersects(PreviewView::boxRect(b.rect, size, preview_.mirrored())))
-                return true;
-        return false;
+    auto covered = [&](const QRect& r) {
+        double area = 0;
+        for (const auto& b : preview_.peopleBoxes()) {
+            const QRectF both = QRectF(r).intersected(PreviewView::boxRect(b.rect, size, preview_.mirrored()));
+            area += both.isEmpty() ? 0 : both.width() * both.height();
+        }
+        return area;
     };
     // The dark box as it lies at the top, and as it would lie at the bottom above the chips and
     // the Reset bar (their row's height kept free).
@@ -176,7 +223,7 @@ void PreviewOverlays::keepHintOffFaces()
     const QRect atTop = box.translated(0, kEdge + (hint_->height() - box.height()) - box.top());
     const int bottomRow = std::max(bar_->sizeHint().height(), 28) + kEdge;
     const QRect atBottom = atTop.translated(0, preview_.height() - kEdge - bottomRow - atTop.bottom() - 1);
-    const bool below = covers(atTop) && !covers(atBottom);
+    const bool below = covered(atBottom) < covered(atTop);
     if (below)
         preview_.setOverlayPlace(hint_, Qt::AlignBottom | Qt::AlignHCenter, {kEdge, kEdge, kEdge, kEdge + bottomRow});
     else

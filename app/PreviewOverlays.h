@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -37,6 +38,9 @@ public:
     void keepClearOf(QWidget* corner);
     // The dark box the sentence sits on, in the hint's own coordinates.
     QRect box() const;
+    // Beside the picture the hint is at most `width` wide and keeps clear of no corner; over it
+    // (none) it fits the preview as above.
+    void setBeside(std::optional<int> width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -54,6 +58,7 @@ private:
     QSize cornerRoom() const;
     QLabel* text_;
     QWidget* corner_ = nullptr;
+    std::optional<int> beside_;
 };
 
 class PreviewOverlays : public QObject {
@@ -87,6 +92,9 @@ public:
 
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Bottom to top, as the preview draws them.
     enum Layer {
@@ -104,7 +112,8 @@ private:
     };
     void setLayer(Layer layer, QWidget* widget);
     void restack();
-    // The Assign hint at the top, or at the bottom where at the top it would cover a face to click.
+    // The Assign hint beside the picture where the row leaves room for it there; else over the
+    // picture at the top, or at the bottom where it covers less of the faces to click.
     void keepHintOffFaces();
 
     std::vector<QWidget*> layers_ = std::vector<QWidget*>(layerCount, nullptr);

@@ -105,6 +105,7 @@ public:
         std::function<void(const std::string& previous)> applyModel;     // load or drop the head model
         std::function<void()> applyModelFit;                             // the model fit to the engine
         std::function<void()> saveProps;                                 // the props' art to the engine
+        std::function<std::optional<PropReach>(const std::string& name)> propReach;  // none: not listed
         std::function<void(const std::string& id, bool wear)> loadFace;  // load a photo face
         std::function<bool(const std::string& id)> faceListed;           // a saved photo face
         std::function<void()> dropPendingFaceLoad;  // the awaited photo face gives way to another effect
@@ -350,6 +351,11 @@ public:
     bool modelWorn() const;
     bool removeSelected();
     void removePlacedProp(int index);
+    // Where a prop stands when it is placed new or put back by Reset, at the k-th of the nine places
+    // along the floor: (x, y), its whole frame and the path it walks inside the picture, its feet
+    // clear of the chips along the preview's bottom edge.
+    std::pair<double, double> propStart(const std::string& name, int k, double size, double walk) const;
+    static constexpr double propStartY = 0.2;
     void resetPositions(std::optional<std::vector<facetta::Thing>> list = std::nullopt);
     void resetFigure();
 
@@ -408,6 +414,8 @@ private:
     void asOne(const std::string& what, const std::function<void()>& change);
     void letPickFirstGo();
     void status(const QString& text);
+    // A sentence of Assign mode: it goes when the mode ends.
+    void assignStatus(const QString& text);
     double now() const;
     void gestureNotice() { gesture_.changed(); }
 
@@ -487,6 +495,8 @@ private:
     bool peopleMode_ = false, mainOff_ = false;
     int taggedCount_ = 0;
     double assignEndedAt_ = -1e300;
+    std::optional<QString> assignSaid_;  // the last sentence Assign mode put on the status line
+    QString statusBeforeAssign_;
 };
 
 }  // namespace pipeline

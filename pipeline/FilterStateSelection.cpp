@@ -441,6 +441,23 @@ FilterState::FitValues FilterState::fitValues(const Thing& thing) const
 
 // ---------------------------------------------------------------------- Delete and Reset
 
+std::pair<double, double> FilterState::propStart(const std::string& name, int k, double size, double walk) const
+{
+    // The places run from the left of the preview as seen (mirrored or not) towards the right.
+    const double side = flag(Param::mirrorPreview) ? 1.0 : -1.0;
+    double x = (0.4 - 0.1 * k) * side, y = propStartY;
+    const std::optional<PropReach> reach = host_.propReach ? host_.propReach(name) : std::nullopt;
+    if (!reach)
+        return {x, y};
+    // Widths from heights on the narrowest picture a source gives (4:3), so a 16:9 one fits too.
+    constexpr double heightInWidths = 3.0 / 4.0;
+    const double edge = 0.5 - reach->side * size * heightInWidths - 0.4 * std::max(0.0, walk);
+    x = edge > 0 ? std::clamp(x, -edge, edge) : 0.0;
+    // A prop taller than the room left above stands lower, never with its frame below the picture.
+    y = std::max(std::min(y, 1 - reach->up * size), std::min(reach->down * size, propStartY));
+    return {x, y};
+}
+
 void FilterState::removePlacedProp(int index)
 {
     if (index < 0 || std::size_t(index) >= props_.size())
@@ -506,14 +523,15 @@ void FilterState::resetThing(const Thing& thing)
         const int i = thing.propIndex();
         if (i < 0 || std::size_t(i) >= props_.size())
             break;
-        const double s = flag(Param::mirrorPreview) ? 1.0 : -1.0;
         auto props = props_;
-        props[i].x = (0.4 - 0.1 * (i % 9)) * s;
-        setProps(props);
-        props[i].y = 0.03;
-        setProps(props);
         auto spot = knownPropSpots().find(props[i].name);
-        props[i].size = spot == knownPropSpots().end() ? 0.8 : spot->second[2];
+        const double size = spot == knownPropSpots().end() ? 0.8 : spot->second[2];
+        const auto [x, y] = propStart(props[i].name, i % 9, size, props[i].walk.value_or(0));
+        props[i].x = x;
+        setProps(props);
+        props[i].y = y;
+        setProps(props);
+        props[i].size = size;
         setProps(props);
         props[i].tilt = 0;
         setProps(std::move(props));

@@ -40,10 +40,28 @@ void FilterState::applyPeopleMode()
 {
     settings().showPeople = peopleMode_;
     push("showPeople");
+    const QString shown = host_.statusText ? host_.statusText() : QString();
+    if (peopleMode_) {
+        if (!assignSaid_ || shown != *assignSaid_)
+            statusBeforeAssign_ = shown;
+        assignStatus(effect_ == facetta::Effect::none
+                         ? "Pick a face first, then click the people who should wear it."
+                         : "Click a person to put the filter on them or take it off. Green = wearing it.");
+        return;
+    }
+    // Assign's own sentences speak of its boxes, which are gone now: what stood before comes back,
+    // unless something else has spoken since.
+    if (assignSaid_ && shown == *assignSaid_)
+        status(statusBeforeAssign_);
+    assignSaid_.reset();
+    statusBeforeAssign_.clear();
+}
+
+void FilterState::assignStatus(const QString& text)
+{
+    status(text);
     if (peopleMode_)
-        status(effect_ == facetta::Effect::none
-                   ? "Pick a face first, then click the people who should wear it."
-                   : "Click a person to put the filter on them or take it off. Green = wearing it.");
+        assignSaid_ = text;
 }
 
 void FilterState::endAssignMode()
@@ -73,11 +91,14 @@ void FilterState::tagReply(int code, int count, bool off, bool assign)
     static const char* plainLines[] = {"Tagged: they wear your filter too. Click their face again to undo.",
                                        "Untagged.", "That's you. Click someone else's face to give them your filter.",
                                        nullptr, "No face there. Click right on someone's face."};
-    if (code == 3)
-        status(assign ? plus + " people can wear it at once. Take it off someone first."
-                      : "Up to " + limit + " people can be tagged. Click one of them to untag them first.");
+    if (code == 3 && assign)
+        assignStatus(plus + " people can wear it at once. Take it off someone first.");
+    else if (code == 3)
+        status("Up to " + limit + " people can be tagged. Click one of them to untag them first.");
+    else if (code >= 0 && code <= 4 && assign)
+        assignStatus(assignLines[code]);
     else if (code >= 0 && code <= 4)
-        status(assign ? assignLines[code] : plainLines[code]);
+        status(plainLines[code]);
 }
 
 void FilterState::assignPersonAt(double x, double y)
@@ -107,7 +128,7 @@ void FilterState::assignPersonAt(double x, double y)
                     s.mainOff_ = false;
                     emit s.mainOffChanged();
                 }
-                s.status(found ? "That person wears it now." : "No face there. Click inside a box.");
+                s.assignStatus(found ? "That person wears it now." : "No face there. Click inside a box.");
             });
         });
         return;

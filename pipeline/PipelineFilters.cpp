@@ -19,6 +19,7 @@
 #include "pipeline/Torsos.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "facetta/extras/PropArt.h"
 #include "facetta/image/PictureFile.h"
 #include "platform/Defaults.h"
 #include "platform/HostClock.h"
@@ -114,6 +115,13 @@ void Pipeline::makeFilterState()
     h.saveProps = [this] {
         if (roomExtras_)
             roomExtras_->saveProps();
+    };
+    h.propReach = [this](const std::string& name) -> std::optional<PropReach> {
+        const std::filesystem::path* folder = roomExtras_ ? roomExtras_->propFolder(name) : nullptr;
+        if (!folder)
+            return std::nullopt;
+        const auto r = facetta::PropArt::peekReach(name, *folder);
+        return r ? std::optional<PropReach>(PropReach{r->side, r->up, r->down}) : std::nullopt;
     };
     h.selectBackground = [this](const std::string& id, bool onlyWhenChanged) {
         selectBackground(id, onlyWhenChanged);

@@ -14,6 +14,12 @@ struct PlacedProp {
     std::optional<double> walk, phase;
     bool operator==(const PlacedProp&) const = default;
 };
+// How far a prop's drawn frame reaches from its anchor, in picture heights at size 1: to its farther
+// side, up and down.
+struct PropReach {
+    double side = 0, up = 0, down = 0;
+};
+
 void to_json(nlohmann::json& j, const PlacedProp& p);
 void from_json(const nlohmann::json& j, PlacedProp& p);
 

@@ -178,25 +178,24 @@ void RoomExtras::placeProp(const std::string& name)
 {
     auto& f = *host_.filters;
     const double size = defaultPropSize(name);
-    const double sign = f.flag(Param::mirrorPreview) ? 1 : -1;
+    const fs::path* folder = propFolder(name);
+    const double walk = folder ? facetta::PropArt::peekWalk(name, *folder) : 0;
     auto placed = f.props();
-    double x = 0.4 * sign;
+    auto [x, y] = f.propStart(name, 0, size, walk);
     for (int i = 0; i < 9; ++i) {
-        const double xi = (0.4 - 0.1 * i) * sign;
+        const auto [xi, yi] = f.propStart(name, i, size, walk);
         const bool taken = std::any_of(placed.begin(), placed.end(), [&](const PlacedProp& p) {
-            return std::abs(p.x - xi) < 0.06 && std::abs(p.y - 0.03) < 0.15;
+            return std::abs(p.x - xi) < 0.06 && std::abs(p.y - yi) < 0.15;
         });
         if (!taken) {
-            x = xi;
+            x = xi, y = yi;
             break;
         }
     }
     f.markUndo();
-    const fs::path* folder = propFolder(name);
-    const double walk = folder ? facetta::PropArt::peekWalk(name, *folder) : 0;
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const double phase = std::uniform_real_distribution<double>(0, 60)(random);
-    placed.push_back({name, x, 0.03, size, 0, walk, phase});
+    placed.push_back({name, x, y, size, 0, walk, phase});
     const int index = int(placed.size()) - 1;
     f.setProps(std::move(placed));
     f.select(Thing::prop(index));

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -101,6 +102,26 @@ double PropArt::peekWalk(const std::string& name, const fs::path& folder)
             return std::isfinite(w) ? w : 0;
         }
     return 0;
+}
+
+std::optional<PropArt::Reach> PropArt::peekReach(const std::string& name, const fs::path& folder)
+{
+    const auto meta = description(name, folder);
+    if (!meta || !meta->is_object())
+        return std::nullopt;
+    auto number = [&](const char* key, double fallback) {
+        auto it = meta->find(key);
+        return it != meta->end() && it->is_number() ? it->get<double>() : fallback;
+    };
+    const double w = number("frameW", 0), h = number("frameH", 0), srcH = number("srcH", 1080);
+    double ax = w / 2, ay = h;
+    if (auto it = meta->find("anchor");
+        it != meta->end() && it->is_array() && it->size() >= 2 && (*it)[0].is_number() && (*it)[1].is_number())
+        ax = (*it)[0].get<double>(), ay = (*it)[1].get<double>();
+    if (!(w > 0) || !(h > 0) || !(srcH > 0) || !std::isfinite(w + h + srcH + ax + ay))
+        return std::nullopt;
+    return Reach{std::max(std::abs(ax), std::abs(w - ax)) / srcH, std::max(0.0, ay) / srcH,
+                 std::max(0.0, h - ay) / srcH};
 }
 
 double PropArt::slotKey(double phase) const

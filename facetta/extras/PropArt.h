@@ -37,6 +37,13 @@ public:
     // "title" of the description, or the name; "walk", or 0. Never throw.
     static std::string peekTitle(const std::string& name, const std::filesystem::path& folder);
     static double peekWalk(const std::string& name, const std::filesystem::path& folder);
+    // How far the drawn frame reaches from its anchor, in picture heights at size 1: to its farther
+    // side (a walking prop turns about the anchor), up and down. None when the description can't be
+    // read. Never throws.
+    struct Reach {
+        double side = 0, up = 0, down = 0;
+    };
+    static std::optional<Reach> peekReach(const std::string& name, const std::filesystem::path& folder);
 
     // The slot a phase plays in: the phase itself for sprite art; for video art the start of its
     // quarter of the loop, rounded to 0.001.

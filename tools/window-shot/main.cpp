@@ -34,6 +34,7 @@
 #include "pipeline/AwayMode.h"
 #include "pipeline/Backgrounds.h"
 #include "pipeline/FilterState.h"
+#include "pipeline/HeadModels.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/Recording.h"
@@ -270,6 +271,12 @@ int main(int argc, char** argv)
                                          QStringLiteral("Open the Body tab and click this torso's tile."),
                                          QStringLiteral("name"));
     parser.addOption(torsoOption);
+    const QCommandLineOption modelOption(
+        QStringLiteral("model"),
+        QStringLiteral("With --tour: import and wear this 3D model (.glb) and picture the Adjust panel with its 3D "
+                       "rows open."),
+        QStringLiteral("file"));
+    parser.addOption(modelOption);
     parser.process(app);
     const bool tour = parser.isSet(tourOption);
     if (parser.positionalArguments().size() != (tour ? 0 : 1))
@@ -435,6 +442,24 @@ int main(int argc, char** argv)
         app::FitPanel::shared().hide();
         shell.pipeline().filters().select(std::nullopt);
         pumpUntil([&] { return !content->adjustTray()->isVisible(); }, 5000);
+
+        // The same with a 3D model worn and its 3D rows open: the tray's tallest state.
+        if (parser.isSet(modelOption)) {
+            auto& filters = shell.pipeline().filters();
+            shell.pipeline().models().importModel(parser.value(modelOption).toStdString());
+            if (!pumpUntil([&] { return !filters.model().empty(); }, int(timeout * 1000))) {
+                problems << QStringLiteral("sheet-adjust-3d: the model was not worn: ") + shell.pipeline().status();
+            } else {
+                content->adjustTray()->setOpen3D(true);
+                content->openAdjust(facetta::Thing::face());
+                pumpUntil([&] { return !content->adjustTray()->sliding(); }, 5000);
+                picture(QStringLiteral("sheet-adjust-3d"));
+                app::FitPanel::shared().hide();
+                filters.select(std::nullopt);
+                pumpUntil([&] { return !content->adjustTray()->isVisible(); }, 5000);
+            }
+            filters.setModel({});
+        }
 
         if (auto* compact = window->findChild<QPushButton*>(QStringLiteral("compactButton"))) {
             compact->click();

@@ -114,10 +114,12 @@ TEST_F(RoomSections, SlidersFollowTheMirrorAndResetShowsAwayFromItsValue)
     ASSERT_TRUE(leftRight && upDown && walk);
     // Mirrored: the prop at x 0.4 stands at -0.4 on the slider.
     EXPECT_NEAR(leftRight->shown(), -0.4, 1e-9);
-    EXPECT_FALSE(upDown->resetButton()->isHidden());  // 0.03, not 0.2
+    EXPECT_TRUE(upDown->resetButton()->isHidden());  // a new prop stands at the reset height
     EXPECT_TRUE(walk->resetButton()->isHidden());
     leftRight->slider()->setValue(1000);  // all the way right: 0.7 on the screen
     EXPECT_NEAR(model->filters().props()[0].x, -0.7, 1e-9);
+    upDown->slider()->setValue(0);
+    EXPECT_FALSE(upDown->resetButton()->isHidden());
     upDown->resetButton()->click();
     EXPECT_EQ(model->filters().props()[0].y, 0.2);
     EXPECT_TRUE(model->filters().canUndo());

@@ -279,6 +279,44 @@ TEST_F(LaptopWindow, AssignModeHintClearsTheBadgesAndTheButtonKeepsItsTitle)
     shell->pipeline().filters().setPeopleMode(false);
 }
 
+// In Assign mode on the laptop screen the hint never lies over a face to click: while the sample clip
+// plays (its face moves and grows), the hint's dark box meets no person's box as the preview draws
+// them, and stays inside the window.
+TEST_F(LaptopWindow, AssignModeHintCoversNoFace)
+{
+    if (!std::filesystem::exists(sample))
+        GTEST_SKIP() << "no sample clip (scripts/setup)";
+    start();
+    shell->pipeline().filters().setPeopleMode(true);
+    app::PreviewView* preview = content->preview();
+    auto* hint = window->findChild<app::AssignHint*>("assignHint");
+    ASSERT_NE(hint, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hint->isVisible() && !preview->peopleBoxes().empty(); }, 60000));
+    const std::uint64_t first = preview->picturesShown();
+    int looked = 0;
+    std::string covered;
+    QTest::qWaitFor(
+        [&] {
+            const QRect box(hint->mapTo(window, hint->box().topLeft()), hint->box().size());
+            EXPECT_TRUE(window->rect().contains(box));
+            const QPoint at = preview->mapTo(window, QPoint(0, 0));
+            for (const auto& b : preview->peopleBoxes()) {
+                ++looked;
+                const QRectF drawn =
+                    app::PreviewView::boxRect(b.rect, preview->size(), preview->mirrored()).translated(at);
+                if (covered.empty() && QRectF(box).intersects(drawn))
+                    covered = "the hint at " + std::to_string(box.y()) + ".." + std::to_string(box.bottom()) +
+                              " covers a face box at " + std::to_string(int(drawn.top())) + ".." +
+                              std::to_string(int(drawn.bottom()));
+            }
+            return preview->picturesShown() >= first + 150;
+        },
+        90000);
+    EXPECT_GT(looked, 0);
+    EXPECT_TRUE(covered.empty()) << covered;
+    shell->pipeline().filters().setPeopleMode(false);
+}
+
 // The sentence of a failed enable appears while the Settings popover is open: the popover grows to
 // hold it, on the screen, with no rows on top of each other, in words without codes.
 TEST_F(LaptopWindow, SettingsPopoverHoldsTheInstallersSentence)

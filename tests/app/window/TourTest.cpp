@@ -1,6 +1,6 @@
 // The window on a 1366 × 768 X server: window-shot's tour pictures every setup tab, the Presenter
 // controls, Assign mode, the sheets (Settings after a failed enable, Go Live, first run, rename,
-// adjust), the mini window in both shapes and Unattended mode into the build folder, and fails when a
+// adjust, adjust with a 3D model's rows open), the mini window in both shapes and Unattended mode into the build folder, and fails when a
 // window, frame included, reaches past the screen or a sheet lies below its window. Once on a bare X
 // server and once under a window manager (openbox), which frames the windows and stacks them itself.
 #include <QCoreApplication>
@@ -125,7 +125,8 @@ TEST_P(LaptopScreenTour, EveryTabSheetAndModeIsPicturedWhollyOnTheScreen)
     tour.setProcessEnvironment(env);
     tour.setProcessChannelMode(QProcess::MergedChannels);
     tour.start(QStringLiteral(QUILLORA_WINDOW_SHOT),
-               {"--tour", folder, "--video", QString::fromStdString(sample.string()), "--pictures", "20"});
+               {"--tour", folder, "--video", QString::fromStdString(sample.string()), "--pictures", "20", "--model",
+                QStringLiteral(QUILLORA_HEADS_DIR "/fixtures/helmet.glb")});
     ASSERT_TRUE(tour.waitForStarted(10000));
     ASSERT_TRUE(tour.waitForFinished(150000)) << "the tour did not end";
     const QString said = QString::fromUtf8(tour.readAll());
@@ -135,7 +136,8 @@ TEST_P(LaptopScreenTour, EveryTabSheetAndModeIsPicturedWhollyOnTheScreen)
     const QStringList wanted = {"tab-faces",      "tab-accessories", "tab-body",           "tab-background",
                                 "tab-scenes",     "tab-script",      "controls-presenter", "assign-mode",
                                 "sheet-settings", "sheet-go-live",   "sheet-first-run",    "sheet-rename-scene",
-                                "sheet-adjust",   "mini-window",     "mini-strip",         "unattended"};
+                                "sheet-adjust",   "sheet-adjust-3d", "mini-window",        "mini-strip",
+                                "unattended"};
     for (const QString& name : wanted) {
         const QImage picture(folder + "/" + name + ".png");
         EXPECT_EQ(picture.size(), QSize(1366, 768)) << name.toStdString();

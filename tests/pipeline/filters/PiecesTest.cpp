@@ -250,7 +250,7 @@ TEST_F(Pieces, ResetPutsAPropIntoItsSlot)
     state->select(Thing::prop(10));
     state->resetPositions();
     EXPECT_NEAR(state->props()[10].x, -0.3, 1e-12);
-    EXPECT_EQ(state->props()[10].y, 0.03);
+    EXPECT_EQ(state->props()[10].y, FilterState::propStartY);
     EXPECT_EQ(state->props()[10].size, 0.8);
     EXPECT_EQ(statusLine, "Back in its starting place.");
 }

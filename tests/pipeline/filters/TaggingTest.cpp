@@ -1,6 +1,8 @@
 // People tagging: Assign mode and plain clicks, answered by a scripted engine on its own queue.
 #include "tests/support/FilterStateFixture.h"
 
+#include <functional>
+
 using namespace pipeline;
 using namespace pipeline::testing;
 using facetta::PersonHit;
@@ -164,6 +166,32 @@ TEST_F(Tagging, AssignModeHintWithAnEffect)
     statusLine.clear();
     state->setPeopleMode(false);
     EXPECT_EQ(statusLine, "");
+}
+
+// However Assign ends (its switch, or Escape and a click outside, which end it here), its sentences
+// go and what the status line said before comes back; a sentence from elsewhere meanwhile stays.
+TEST_F(Tagging, AssignSentencesGoWhenTheModeEnds)
+{
+    const std::function<void(FilterState&)> ends[] = {[](FilterState& s) { s.setPeopleMode(false); },
+                                                      [](FilterState& s) { s.endAssignMode(); }};
+    for (const auto& end : ends) {
+        statusLine = "Video: sample.mp4";
+        state->setPeopleMode(true);
+        state->setPeopleMode(true);
+        end(*state);
+        EXPECT_EQ(statusLine, "Video: sample.mp4");
+
+        state->setPeopleMode(true);
+        click(true);
+        EXPECT_EQ(statusLine, "On. Click them again to take it off.");
+        end(*state);
+        EXPECT_EQ(statusLine, "Video: sample.mp4") << "a click's answer goes too";
+
+        state->setPeopleMode(true);
+        statusLine = "Recording saved.";
+        end(*state);
+        EXPECT_EQ(statusLine, "Recording saved.");
+    }
 }
 
 TEST_F(Tagging, UntagAllIsZeroAtOnceAndSaysNothing)

@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <fstream>
 
 using namespace pipeline;
@@ -101,7 +102,7 @@ TEST_F(Room, ListsJoinTheFoldersLaterOnesWinning)
 
 TEST_F(Room, NewPropsTakeTheFirstFreeOfNinePlacesSelectedAndUndoable)
 {
-    extras().placeProp("dog");
+    extras().placeProp("plant");
     extras().placeProp("elf_boxer");
     extras().placeProp("lamp");
     EXPECT_EQ(xs(), (std::vector<double>{0.4, 0.3, 0.2}));
@@ -109,7 +110,7 @@ TEST_F(Room, NewPropsTakeTheFirstFreeOfNinePlacesSelectedAndUndoable)
     EXPECT_EQ(placed[0].size, 0.8);
     EXPECT_EQ(placed[1].size, 0.75);
     EXPECT_EQ(placed[2].walk, 0.5);
-    EXPECT_EQ(placed[0].y, 0.03);
+    EXPECT_EQ(placed[0].y, FilterState::propStartY);
     ASSERT_TRUE(placed[0].phase);
     EXPECT_GE(*placed[0].phase, 0);
     EXPECT_LT(*placed[0].phase, 60);
@@ -126,9 +127,65 @@ TEST_F(Room, NewPropsTakeTheFirstFreeOfNinePlacesSelectedAndUndoable)
     EXPECT_EQ(xs(), (std::vector<double>{-0.4, -0.3, -0.2, -0.1, 0, 0.1, 0.2, 0.3, 0.4, -0.4}));
     // A prop higher up does not take a place.
     filters().set(Param::mirrorPreview, true);
-    filters().setProps({{"plant", 0.4, 0.2, 1, 0, {}, {}}});
+    filters().setProps({{"plant", 0.4, 0.4, 1, 0, {}, {}}});
     extras().placeProp("plant");
     EXPECT_EQ(xs(), (std::vector<double>{0.4, 0.4}));
+}
+
+// A new prop is drawn whole inside the picture, all along the path it walks, its feet above the chips
+// along the preview's bottom edge (their band on the smallest preview: 32 of 200 points), on the left
+// as seen: the engine's own render of a standing prop and of the built-in dog that walks, both sides.
+TEST_F(Room, ANewPropIsDrawnWholeInsideThePictureAboveTheChips)
+{
+    struct Row {
+        const char* name;
+        bool mirrored;
+    };
+    const auto source = platform::PixelBuffer::create(1280, 720);
+    const auto out = platform::PixelBuffer::create(1280, 720);
+    ASSERT_TRUE(source && out);
+    std::memset(source->data(), 128, source->byteCount());
+    for (const Row& row : {Row{"dog", true}, Row{"dog", false}, Row{"plant", true}, Row{"elf_boxer", false}}) {
+        SCOPED_TRACE(std::string(row.name) + (row.mirrored ? " mirrored" : " unmirrored"));
+        filters().setProps({});
+        filters().set(Param::mirrorPreview, row.mirrored);
+        extras().placeProp(row.name);
+        // Copies at phases over two of the dog's walks (5.7 s each here), drawn in one render.
+        auto placed = filters().props();
+        ASSERT_EQ(placed.size(), 1u);
+        for (int k = 1; k < 24; ++k) {
+            placed.push_back(placed[0]);
+            placed.back().phase = *placed[0].phase + k * 0.5;
+        }
+        filters().setProps(placed);
+        const auto art = facetta::PropArt::load(row.name, *extras().propFolder(row.name));
+        const double w = art->clip->frameW * 720 / art->srcH * placed[0].size / 1280;
+        const double h = art->clip->frameH / art->srcH * placed[0].size;
+        // The room is drawn once the person's mask has come back from its job.
+        auto props = [](const std::vector<facetta::ThingBox>& things) {
+            std::vector<facetta::ThingBox> out;
+            std::copy_if(things.begin(), things.end(), std::back_inserter(out),
+                         [](const auto& t) { return t.thing.which() == Thing::Case::prop; });
+            return out;
+        };
+        std::vector<facetta::ThingBox> drawn;
+        pumpUntil(
+            [&] {
+                drawn = props(onEngine([&](facetta::FilterEngine& e) {
+                    e.render(source, *out);
+                    return e.things();
+                }));
+                return drawn.size() == placed.size();
+            },
+            std::chrono::seconds(30));
+        ASSERT_EQ(drawn.size(), placed.size());
+        for (const auto& t : drawn) {
+            EXPECT_NEAR(t.rect.width(), w, 1.0 / 1280) << "cut by the picture's side, copy " << t.thing.propIndex();
+            EXPECT_NEAR(t.rect.height(), h, 1.0 / 720) << "cut by the picture's top or bottom";
+            EXPECT_LE(t.rect.bottom(), 1 - 32.0 / 200) << "under the chips";
+            EXPECT_EQ(t.rect.center().x() > 0.5, row.mirrored) << "not on the left as seen";
+        }
+    }
 }
 
 TEST_F(Room, MovingRemovingAndClearingThePlacedList)

@@ -466,10 +466,11 @@ struct XnnGraph::Impl {
         // Makes the first `rows` rows of y (all of them for a step that is not `rowWise`).
         std::function<void(const float* x, const float* residual, float* y, size_t rows)> run;
         uint32_t x, residual, y;  // buffers; `residual` XNN_INVALID_VALUE_ID when none
-        // Output row oy reads input rows from oy·stride - padTop on (a tiling deconvolution's, row
-        // oy / kh alone) and residual row oy; false when each reads the whole input.
+        // Output row oy reads `window` input rows from oy·stride - padTop on (a tiling
+        // deconvolution's, row oy / kh alone) and residual row oy; false when each reads the whole input.
         bool rowWise = false, deconv = false;
-        size_t rows = 0, stride = 1, padTop = 0, kh = 1;
+        size_t rows = 0, stride = 1, padTop = 0, kh = 1, window = 1;
+        std::vector<uint32_t> alsoReads;  // buffers read besides x and the residual (a gate)
     };
     // A value's rows as the run on a band's colour alone made them (see `learnBand`), each run of
     // equal rows kept once.
@@ -505,6 +506,11 @@ struct XnnGraph::Impl {
     // Per buffer during a run: the first row from which it equals its band (unknown: not looked at yet).
     std::vector<size_t> sameFrom;
     static constexpr size_t unknown = SIZE_MAX;
+    // Per buffer during a run: the rows below this one have not been written yet. A step leaves its
+    // band rows unwritten; they are copied in only as far as a later step reads them (a window's
+    // reach below the rows it makes; all of them for XNNPACK and the outputs), since the memory of
+    // a value is shared with others and would have to be written again on every run anyway.
+    std::vector<size_t> writtenTo;
 
     bool learning = false;  // a band's run: keeping what it makes
 
@@ -525,6 +531,18 @@ struct XnnGraph::Impl {
                 band.rows.insert(band.rows.end(), row, row + band.width);
             band.at.push_back(band.rows.size() - band.width);
         }
+    }
+
+    // Buffer b's rows below `upTo` as they are: the band's copied in where they were left out.
+    void written(uint32_t b, size_t upTo)
+    {
+        if (b == XNN_INVALID_VALUE_ID || writtenTo[b] >= upTo || bands[b].at.empty())
+            return;
+        const Band& band = bands[b];
+        upTo = std::min(upTo, band.at.size());
+        for (size_t y = writtenTo[b]; y < upTo; ++y)
+            std::copy_n(band.rows.data() + band.at[y], band.width, buffers[b].data + y * band.width);
+        writtenTo[b] = std::max(writtenTo[b], upTo);
     }
 
     // Where buffer b's rows start to equal its band's, looked for upwards from what is known.
@@ -973,7 +991,7 @@ private:
             op.run = [k](const float* in, const float* r, float* out, size_t rows) { k->run(in, r, out, rows); };
         }
         op.rowWise = true;
-        op.rows = at.outH, op.stride = at.stride, op.padTop = at.padTop;
+        op.rows = at.outH, op.stride = at.stride, op.padTop = at.padTop, op.window = at.kh;
         if (!n.inputs[3].empty()) {
             const Val r = made(n, 3);
             if (!r.chw || r.zeros || r.joined || r.shape != shape)
@@ -1047,6 +1065,7 @@ private:
             op.run = [buffers, id, pixels, channels](const float* x, const float* r, float* y, size_t) {
                 gatedAdd(x, (*buffers)[id].data, r, y, pixels, channels);
             };
+            op.alsoReads = {id};
             ownStep(std::move(op), a.shape, n.outputs[0]);
         } else {
             op.run = [pixels, channels](const float* x, const float* r, float* y, size_t) {
@@ -1751,9 +1770,15 @@ bool XnnGraph::run(std::string* error)
 {
     Impl& m = *impl_;
     const bool banded = !m.bands.empty() && !m.learning;
-    if (banded)
+    if (banded) {
         m.sameFrom.assign(m.buffers.size(), Impl::unknown);
+        m.writtenTo.assign(m.buffers.size(), SIZE_MAX);
+    }
     const auto kept = [&m](uint32_t b) { return b == XNN_INVALID_VALUE_ID || !m.bands[b].at.empty(); };
+    const auto whole = [&m, banded](uint32_t b) {
+        if (banded)
+            m.written(b, SIZE_MAX);
+    };
     for (const Impl::Step& s : impl_->steps) {
         if (s.own >= 0) {
             const Impl::Own& o = impl_->own[size_t(s.own)];
@@ -1761,30 +1786,47 @@ bool XnnGraph::run(std::string* error)
             const float* r = o.residual == XNN_INVALID_VALUE_ID ? nullptr : b[o.residual].data;
             if (!banded || !o.rowWise || !kept(o.x) || !kept(o.residual) || !kept(o.y) ||
                 m.bands[o.y].at.size() != o.rows) {
+                for (uint32_t v : {o.x, o.residual})
+                    whole(v);
+                for (uint32_t v : o.alsoReads)
+                    whole(v);
                 o.run(b[o.x].data, r, b[o.y].data, o.rows);
                 if (m.learning && o.rowWise)
                     for (uint32_t v : {o.x, o.residual, o.y})
                         m.keep(v);
                 continue;
             }
-            // The output rows that read only rows equal to the band's are the band's: copied, not made.
+            // The output rows that read only rows equal to the band's are the band's: left out here.
             const size_t x = m.bandFrom(o.x);
             size_t from = x == 0 ? 0 : o.deconv ? x * o.kh : (x + o.padTop + o.stride - 1) / o.stride;
             if (r)
                 from = std::max(from, m.bandFrom(o.residual));
             from = std::min(from, o.rows);
+            if (from > 0) {
+                // The rows the made ones read, band rows below them included.
+                const size_t last = from - 1, reach = last * o.stride + o.window;
+                m.written(o.x, o.deconv ? last / o.kh + 1 : reach - std::min(o.padTop, reach));
+                m.written(o.residual, from);
+            }
             o.run(b[o.x].data, r, b[o.y].data, from);
-            const Impl::Band& band = m.bands[o.y];
-            for (size_t y = from; y < o.rows; ++y)
-                std::copy_n(band.rows.data() + band.at[y], band.width, b[o.y].data + y * band.width);
             m.sameFrom[o.y] = from;
-        } else if (xnn_runtime_t r = impl_->segments[size_t(s.segment)].runtime;
-                   r && xnn_invoke_runtime(r) != xnn_status_success) {
-            if (error)
-                *error = "XNNPACK failed to run the network";
-            return false;
+            m.writtenTo[o.y] = from;
+        } else if (xnn_runtime_t r = impl_->segments[size_t(s.segment)].runtime) {
+            if (banded)
+                for (uint32_t v : impl_->segments[size_t(s.segment)].bound)
+                    whole(v);
+            if (xnn_invoke_runtime(r) != xnn_status_success) {
+                if (error)
+                    *error = "XNNPACK failed to run the network";
+                return false;
+            }
         }
     }
+    // What is read after the run whole.
+    if (banded)
+        for (uint32_t b = 0; b < m.buffers.size(); ++b)
+            if (m.buffers[b].kept)
+                whole(b);
     // Channels-first outputs are turned back by hand; XNNPACK here has no transpose.
     for (size_t i = 0; i < outputs_.size(); ++i) {
         // Joined outputs: each part's channels in turn, channels-first.

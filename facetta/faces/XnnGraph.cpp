@@ -278,7 +278,7 @@ bool activationPart(const std::string& name)
 bool ownConv(const std::string& op)
 {
     return op == "PointwiseConv" || op == "DepthwiseConv" || op == "PatchConv" || op == "SeparableConv" ||
-           op == "TilingDeconv" || op == "GatedAdd" || op == "AddedMean";
+           op == "TilingDeconv" || op == "GatedAdd" || op == "AddedMean" || op == "HalvingMaxPool";
 }
 
 // Convolutions our own kernels run become nodes of their kind (see `ownKind`), with the residual added
@@ -446,6 +446,48 @@ std::vector<onnx::Node> withOwnJoins(const onnx::Graph& g, std::vector<onnx::Nod
                 gone[r.index(add)] = true;
             }
         }
+    }
+    return r.kept();
+}
+
+// A 2x2 max pool of stride 2 (the residual of a block that halves the picture) becomes
+// "HalvingMaxPool", a step a row at a time like the convolutions around it, so that a band's rows
+// are left out of it too; the zero channels a Concat with ConstantOfShape puts after (or before) it
+// are taken in as the integer attributes "before" and "after".
+std::vector<onnx::Node> withOwnPools(const onnx::Graph& g, std::vector<onnx::Node> nodes,
+                                     const std::vector<std::string>& outputs)
+{
+    Rewrite r(nodes, outputs);
+    for (onnx::Node& n : nodes) {
+        if (r.gone[r.index(&n)] || n.op != "MaxPool" || n.inputs.size() != 1 || n.outputs.size() != 1 ||
+            n.intsAttr("kernel_shape") != std::vector<int64_t>{2, 2} ||
+            intsOr(n, "strides", {1, 1}) != std::vector<int64_t>{2, 2} || !all(intsOr(n, "pads", {0, 0, 0, 0}), 0) ||
+            n.intAttr("ceil_mode", 0) || !n.intsAttr("dilations").empty())
+            continue;
+        if (const onnx::Attribute* autoPad = n.attribute("auto_pad"); autoPad && autoPad->s != "NOTSET")
+            continue;
+        n.op = "HalvingMaxPool";
+        n.attributes.clear();
+        onnx::Attribute before, after;
+        before.name = "before";
+        after.name = "after";
+        onnx::Node* join = r.onlyUser(n.outputs[0]);
+        if (join && join->op == "Concat" && join->inputs.size() == 2 && join->outputs.size() == 1 &&
+            (join->intAttr("axis", 0) == 1 || join->intAttr("axis", 0) == -3) &&
+            std::find(outputs.begin(), outputs.end(), n.outputs[0]) == outputs.end()) {
+            const size_t at = join->inputs[0] == n.outputs[0] ? 0 : 1;
+            const onnx::Node* zeros = r.made(join->inputs[1 - at], "ConstantOfShape");
+            const auto shape = zeros && !zeros->attribute("value") && zeros->inputs.size() == 1
+                                   ? g.initializers.find(zeros->inputs[0])
+                                   : g.initializers.end();
+            if (shape != g.initializers.end() && shape->second.dataType == 7 && shape->second.ints.size() == 4 &&
+                shape->second.ints[1] > 0) {
+                (at == 0 ? after : before).i = shape->second.ints[1];
+                n.outputs[0] = join->outputs[0];
+                r.gone[r.index(join)] = true;
+            }
+        }
+        n.attributes = {before, after};
     }
     return r.kept();
 }
@@ -947,6 +989,10 @@ private:
             join(n);
             return;
         }
+        if (n.op == "HalvingMaxPool") {
+            halvingMaxPool(n);
+            return;
+        }
         const Val x = made(n, 0);
         const onnx::Tensor& w = constant(n, 1, 1);
         const ConvForm f = form(n, x, w);
@@ -1073,6 +1119,25 @@ private:
             };
             ownStep(std::move(op), {1, a.shape[1], 1, 1}, n.outputs[0]);
         }
+    }
+
+    // See `withOwnPools`: each output pixel the largest of its 2x2 window, channel by channel, with
+    // zero channels before and after.
+    void halvingMaxPool(const onnx::Node& n)
+    {
+        const Val x = made(n, 0);
+        if (!x.chw || x.zeros || x.joined || x.shape.size() != 4 || x.shape[2] < 2 || x.shape[3] < 2)
+            throw Refused{"the MaxPool node " + n.name + " does not pool a picture"};
+        const size_t C = size_t(x.shape[1]), W = size_t(x.shape[3]);
+        const size_t before = size_t(n.intAttr("before", 0)), after = size_t(n.intAttr("after", 0));
+        const size_t oh = size_t(x.shape[2]) / 2, ow = W / 2, out = before + C + after;
+        XnnGraph::Impl::Own op{{}, bufferIds_.at(x.root), XNN_INVALID_VALUE_ID, 0};
+        op.run = [C, W, before, after](const float* in, const float*, float* y, size_t rows) {
+            facetta::halvingMaxPool(in, W, C, before, after, y, rows);
+        };
+        op.rowWise = true;
+        op.rows = oh, op.stride = 2, op.window = 2;
+        ownStep(std::move(op), {1, int64_t(out), int64_t(oh), int64_t(ow)}, n.outputs[0]);
     }
 
     // A ConvTranspose whose windows tile its output (see `tilingDeconv` above).
@@ -1650,9 +1715,8 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
     std::unique_ptr<XnnGraph> g(new XnnGraph);
     g->impl_ = std::make_unique<Impl>();
     Impl& impl = *g->impl_;
-    const std::vector<onnx::Node> nodes = withOwnJoins(graph,
-                                                       withOwnConvs(graph, simplified(graph, outputs), outputs),
-                                                       outputs);
+    const std::vector<onnx::Node> nodes = withOwnPools(
+        graph, withOwnJoins(graph, withOwnConvs(graph, simplified(graph, outputs), outputs), outputs), outputs);
     std::optional<Translator> t;
     try {
         t.emplace(graph, impl, nodes, in->name, numberNames, outputs);

@@ -1,12 +1,13 @@
 #include "facetta/faces/Kernels.h"
 
+#include "facetta/image/KernelPaths.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define FACETTA_AVX2 1
 #include <immintrin.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 namespace facetta {
@@ -18,13 +19,11 @@ size_t roundUp8(size_t n)
     return (n + 7) / 8 * 8;
 }
 
-std::atomic<bool> vectorsAllowed{true};
-
-[[maybe_unused]] bool hasAvx2()
+// Whether this call takes the AVX2 and FMA path.
+[[maybe_unused]] bool vectorPath()
 {
 #ifdef FACETTA_AVX2
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes && vectorsAllowed.load(std::memory_order_relaxed);
+    return image::avx2FmaKernels();
 #else
     return false;
 #endif
@@ -286,7 +285,7 @@ __attribute__((target("avx2,fma"))) void pointwiseAvx2(const Pointwise& p, const
 void multiply(const Pointwise& p, const Pass& pass, const float* x, const float* residual, float* y, size_t pixels)
 {
 #ifdef FACETTA_AVX2
-    if (hasAvx2()) {
+    if (vectorPath()) {
         pointwiseAvx2(p, pass, x, residual, y, pixels);
         return;
     }
@@ -702,7 +701,7 @@ void bgraToRgbFloats(const unsigned char* bgra, size_t pixels, float scale, floa
 {
     size_t p = 0;
 #ifdef FACETTA_AVX2
-    if (hasAvx2())
+    if (vectorPath())
         p = bgraToRgbAvx2(bgra, pixels, scale, offset, rgb);
 #endif
     for (; p < pixels; ++p)
@@ -757,7 +756,7 @@ void gatedAdd(const float* a, const float* gate, const float* b, float* y, size_
     for (size_t c = 0; c < channels; ++c)
         scale[c] = 1.0f / (1.0f + std::exp(-gate[c]));
 #ifdef FACETTA_AVX2
-    if (hasAvx2() && channels % 8 == 0) {
+    if (vectorPath() && channels % 8 == 0) {
         gatedAddAvx2(a, scale.data(), b, y, pixels, channels);
         return;
     }
@@ -773,7 +772,7 @@ void addedMean(const float* a, const float* b, float* y, size_t pixels, size_t c
 {
     const float k = 1.0f / float(std::max<size_t>(pixels, 1));
 #ifdef FACETTA_AVX2
-    if (hasAvx2() && channels % 8 == 0 && channels <= 32) {
+    if (vectorPath() && channels % 8 == 0 && channels <= 32) {
         switch (channels / 8) {
         case 1: addedMeanAvx2<1>(a, b, y, pixels, k); return;
         case 2: addedMeanAvx2<2>(a, b, y, pixels, k); return;
@@ -816,7 +815,7 @@ void halvingMaxPool(const float* x, size_t inW, size_t channels, size_t before, 
 {
     const size_t outW = inW / 2;
 #ifdef FACETTA_AVX2
-    const bool vectors = hasAvx2();
+    const bool vectors = vectorPath();
 #endif
     for (size_t oy = 0; oy < rows; ++oy) {
         const float* top = x + 2 * oy * inW * channels;
@@ -837,11 +836,6 @@ void halvingMaxPool(const float* x, size_t inW, size_t channels, size_t before, 
             y += after;
         }
     }
-}
-
-void useVectorKernels(bool on)
-{
-    vectorsAllowed.store(on, std::memory_order_relaxed);
 }
 
 float Activation::operator()(float v, size_t channel) const
@@ -890,7 +884,7 @@ Depthwise::Depthwise(const ConvGeometry& geometry, size_t c, const float* onnxFi
 void Depthwise::run(const float* x, float* y, size_t top, size_t bottom) const
 {
 #ifdef FACETTA_AVX2
-    if (hasAvx2()) {
+    if (vectorPath()) {
         depthwiseAvx2(*this, x, y, top, bottom);
         return;
     }
@@ -917,7 +911,7 @@ void Depthwise::run(const float* x, const float* residual, float* y, size_t rows
         run(x, row, oy, oy + 1);
         size_t i = 0;
 #ifdef FACETTA_AVX2
-        if (hasAvx2())
+        if (vectorPath())
             i = addTo(row, r, n);
 #endif
         for (; i < n; ++i)
@@ -1036,7 +1030,7 @@ void TilingDeconv::run(const float* x, float* y, size_t rows) const
 {
     rows = std::min(rows, inH);
 #ifdef FACETTA_AVX2
-    if (hasAvx2() && channels % 8 == 0 && channels > 0) {
+    if (vectorPath() && channels % 8 == 0 && channels > 0) {
         deconvAvx2(*this, x, y, rows);
         return;
     }

@@ -5,7 +5,8 @@
 // The packaged XNNPACK runs these at under half the processor's speed: its matrix kernel keeps one
 // sum in memory between steps, its depthwise kernel reads a table of pointers for every pixel, and
 // residuals and activations it can't fuse cost a pass each. XnnGraph runs them between stretches of
-// XNNPACK nodes. Every kernel has a plain C++ path for processors without AVX2 and FMA.
+// XNNPACK nodes. Every kernel has a plain C++ path, taken on processors without AVX2 and FMA and
+// whenever the plain kernels are forced (facetta/image/KernelPaths.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +43,6 @@ struct Pointwise {
     // null and may not be `y`.
     void run(const float* x, const float* residual, float* y, size_t pixels) const;
 };
-
-// Whether the kernels use the processor's AVX2 and FMA where it has them (the default); false runs the
-// plain path, as on processors without them, for comparing the two.
-void useVectorKernels(bool on);
 
 // A network's input from a BGRA picture: `pixels` pixels of `bgra` as red, green, blue floats, each
 // v·scale + offset (as cv::Mat::convertTo computes them), into `rgb`.

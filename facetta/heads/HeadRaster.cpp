@@ -5,6 +5,7 @@
 #include "facetta/heads/HeadModel.h"
 #include "facetta/heads/HeadSwitches.h"
 
+#include "facetta/image/KernelPaths.h"
 #include "facetta/image/Parallel.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -913,12 +914,11 @@ void fillFar(float* depth, int n)
 
 using DrawTriangle = void (*)(const RasterInput&, const Placed&, bool, int, int, int, int, const DepthView&, Won&);
 
-// The widest drawing this processor runs.
+// The widest drawing this processor runs, unless the plain kernels are forced.
 DrawTriangle triangleDrawing()
 {
 #if RASTER_WIDE
-    static const DrawTriangle chosen = __builtin_cpu_supports("avx2") ? drawPlacedWide : drawPlaced;
-    return chosen;
+    return image::avx2Kernels() ? drawPlacedWide : drawPlaced;
 #else
     return drawPlaced;
 #endif

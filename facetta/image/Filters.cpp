@@ -1,6 +1,7 @@
 #include "facetta/image/Filters.h"
 
 #include "facetta/image/Bands.h"
+#include "facetta/image/KernelPaths.h"
 #include "facetta/image/Resize.h"
 
 #include <opencv2/imgproc.hpp>
@@ -78,27 +79,69 @@ struct Extreme {
     static constexpr std::uint8_t identity = Max ? 0 : 255;
 };
 
-// out[i] = extreme(a[i], b[i]) for n bytes (vectorised by the compiler, with a wider twin for
-// processors that have AVX2; clang cannot clone templates and builds the plain one).
-#if defined(__clang__)
-#define QUILLORA_AVX2_TWIN
-#else
-#define QUILLORA_AVX2_TWIN __attribute__((target_clones("avx2", "default")))
-#endif
+// out[i] = extreme(a[i], b[i]) for n bytes (vectorised by the compiler), and its wider twin built for
+// AVX2 from the same loop; both give the same bytes.
 template <bool Max>
-QUILLORA_AVX2_TWIN void extremeOf(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                                  std::uint8_t* __restrict out, std::size_t n)
+[[gnu::always_inline]] inline void extremeOfLoop(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                                 std::uint8_t* __restrict out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = Extreme<Max>::pick(a[i], b[i]);
 }
 
 template <bool Max>
-QUILLORA_AVX2_TWIN void extremeInto(std::uint8_t* __restrict acc, const std::uint8_t* __restrict b, std::size_t n)
+[[gnu::always_inline]] inline void extremeIntoLoop(std::uint8_t* __restrict acc, const std::uint8_t* __restrict b,
+                                                   std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         acc[i] = Extreme<Max>::pick(acc[i], b[i]);
 }
+
+template <bool Max>
+void extremeOfPlain(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict out,
+                    std::size_t n)
+{
+    extremeOfLoop<Max>(a, b, out, n);
+}
+
+template <bool Max>
+void extremeIntoPlain(std::uint8_t* __restrict acc, const std::uint8_t* __restrict b, std::size_t n)
+{
+    extremeIntoLoop<Max>(acc, b, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <bool Max>
+__attribute__((target("avx2"))) void extremeOfAvx2(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                                   std::uint8_t* __restrict out, std::size_t n)
+{
+    extremeOfLoop<Max>(a, b, out, n);
+}
+
+template <bool Max>
+__attribute__((target("avx2"))) void extremeIntoAvx2(std::uint8_t* __restrict acc, const std::uint8_t* __restrict b,
+                                                     std::size_t n)
+{
+    extremeIntoLoop<Max>(acc, b, n);
+}
+#endif
+
+// The pair of loops one call of a filter runs.
+template <bool Max>
+struct ExtremeLoops {
+    void (*of)(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) = extremeOfPlain<Max>;
+    void (*into)(std::uint8_t*, const std::uint8_t*, std::size_t) = extremeIntoPlain<Max>;
+
+    static ExtremeLoops chosen()
+    {
+        ExtremeLoops loops;
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx2Kernels())
+            loops = {extremeOfAvx2<Max>, extremeIntoAvx2<Max>};
+#endif
+        return loops;
+    }
+};
 
 template <bool Max>
 void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
@@ -129,7 +172,8 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
         std::size_t rowBytes, outBytes;
         const std::vector<int>* half;
         const std::vector<int>* widths;
-    } band{&s, &d, r, rows, cols, padded, px, rowBytes, outBytes, &half, &widths};
+        ExtremeLoops<Max> loops;
+    } band{&s, &d, r, rows, cols, padded, px, rowBytes, outBytes, &half, &widths, ExtremeLoops<Max>::chosen()};
 
     parallelRows(
         rows, grain,
@@ -169,9 +213,9 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
                         const std::uint8_t* in = cur + static_cast<std::size_t>(i) * b.rowBytes;
                         std::uint8_t* out = next + static_cast<std::size_t>(i) * b.rowBytes;
                         const std::size_t len = b.rowBytes - 2 * shift;
-                        extremeOf<Max>(in, in + 2 * shift, out + shift, len);
+                        b.loops.of(in, in + 2 * shift, out + shift, len);
                         if (width == 0)
-                            extremeInto<Max>(out + shift, in + shift, len);
+                            b.loops.into(out + shift, in + shift, len);
                     }
                     std::swap(cur, next);
                     width += step;
@@ -182,8 +226,8 @@ void discFilter(const cv::Mat& s, cv::Mat& d, double radius)
                         continue;
                     for (int y = r0; y < r1; ++y) {
                         const int sy = std::clamp(y + dy, 0, b.rows - 1) - a;
-                        extremeInto<Max>(b.d->template ptr<std::uint8_t>(y),
-                                         cur + static_cast<std::size_t>(sy) * b.rowBytes + px * r, b.outBytes);
+                        b.loops.into(b.d->template ptr<std::uint8_t>(y),
+                                     cur + static_cast<std::size_t>(sy) * b.rowBytes + px * r, b.outBytes);
                     }
                 }
             }
@@ -551,12 +595,12 @@ void writeRow(const std::vector<float>& sum, int row, cv::Mat& dst)
 
 // One source row's sums across added into the output row's, in OpenCV's order: the first source row of
 // the next output row writes the finished one out.
-void addAcross(const AreaShare& y, const float* across, std::vector<float>& sum, int& row, cv::Mat& dst)
+void addAcross(const AreaShare& y, const float* across, std::vector<float>& sum, int& row, cv::Mat& dst, bool wide)
 {
     if (y.out != row) {
         std::uint8_t* o = dst.ptr<std::uint8_t>(row);
         const std::size_t n = sum.size();
-        for (std::size_t d = hasAvx2() ? storeAndRestartEight(o, sum.data(), across, y.weight, n) : 0; d < n; ++d) {
+        for (std::size_t d = wide ? storeAndRestartEight(o, sum.data(), across, y.weight, n) : 0; d < n; ++d) {
             o[d] = cv::saturate_cast<std::uint8_t>(sum[d]);
             sum[d] = y.weight * across[d];
         }
@@ -576,6 +620,7 @@ void reduceFractionArea(const cv::Mat& src, cv::Mat& dst, cv::Size size, double 
     const ShareTable t = shareTable(xs, size.width, src.channels());
     dst.create(size, src.type());
     std::vector<float> across(t.n), sum(t.n, 0.f);
+    const bool wide = avx2Kernels();
     int row = ys.front().out;
     for (const AreaShare& y : ys) {
         const std::uint8_t* s = src.ptr<std::uint8_t>(y.in);
@@ -586,7 +631,7 @@ void reduceFractionArea(const cv::Mat& src, cv::Mat& dst, cv::Size size, double 
             for (std::size_t d = 0; d < t.n; ++d)
                 across[d] += s[a[d]] * w[d];
         }
-        addAcross(y, across.data(), sum, row, dst);
+        addAcross(y, across.data(), sum, row, dst, wide);
     }
     writeRow(sum, row, dst);
 }
@@ -804,7 +849,7 @@ void reduceAreaReading(const cv::Mat& src, cv::Mat& dst, cv::Size size, LinearRo
     const double sx = 1. / (double(size.width) / src.cols), sy = 1. / (double(size.height) / src.rows);
     const bool whole = std::abs(sx - cv::saturate_cast<int>(sx)) < DBL_EPSILON &&
                        std::abs(sy - cv::saturate_cast<int>(sy)) < DBL_EPSILON;
-    const bool eightAtOnce = hasAvx2();
+    const bool eightAtOnce = avx2Kernels();
     if (src.channels() == 4 && (whole || sx < 1 || sy < 1 || src.empty() || size.empty() || !eightAtOnce)) {
         cv::Mat grey;
         cv::cvtColor(src, grey, cv::COLOR_BGRA2GRAY);
@@ -837,7 +882,7 @@ void reduceAreaReading(const cv::Mat& src, cv::Mat& dst, cv::Size size, LinearRo
             if (rowsRead)
                 rowsRead->read(std::min(block + 8, src.rows));
         }
-        addAcross(y, eight.data() + std::size_t(y.in - block) * t.n, sum, row, dst);
+        addAcross(y, eight.data() + std::size_t(y.in - block) * t.n, sum, row, dst, true);
     }
     writeRow(sum, row, dst);
 }
@@ -1000,16 +1045,6 @@ void reduceWholeArea(const cv::Mat& src, cv::Mat& dst, cv::Size size, int kx, in
 
 }  // namespace
 
-bool hasAvx2()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
-#endif
-}
-
 void reduceColourArea(const cv::Mat& src, cv::Mat& dst, cv::Size size)
 {
     CV_Assert(src.depth() == CV_8U && src.channels() <= 4);
@@ -1017,12 +1052,13 @@ void reduceColourArea(const cv::Mat& src, cv::Mat& dst, cv::Size size)
     const double sx = 1. / (double(size.width) / src.cols), sy = 1. / (double(size.height) / src.rows);
     const int kx = cv::saturate_cast<int>(sx), ky = cv::saturate_cast<int>(sy);
     const bool whole = std::abs(sx - kx) < DBL_EPSILON && std::abs(sy - ky) < DBL_EPSILON;
+    const bool wide = avx2Kernels();
     if (src.empty() || size.empty() || sx < 1 || sy < 1 || src.data == dst.data)
         cv::resize(src, dst, size, 0, 0, cv::INTER_AREA);
 #if defined(__x86_64__) || defined(__i386__)
-    else if (src.channels() == 4 && hasAvx2() && whole && kx * ky <= 257)
+    else if (src.channels() == 4 && wide && whole && kx * ky <= 257)
         reduceWholeAreaFour(src, dst, size, kx, ky);
-    else if (src.channels() == 4 && hasAvx2() && !whole)
+    else if (src.channels() == 4 && wide && !whole)
         reduceFractionAreaFour(src, dst, size, areaShares(src.cols, size.width, sx),
                                areaShares(src.rows, size.height, sy));
 #endif

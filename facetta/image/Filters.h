@@ -30,9 +30,6 @@ void reduceGreyArea(const cv::Mat& src, cv::Mat& dst, cv::Size size);
 // to make its own result from them while they are in the cache.
 void reduceBgraToGreyArea(const cv::Mat& bgra, cv::Mat& dst, cv::Size size, LinearRows* rowsRead = nullptr);
 
-// Whether the processor runs AVX2, for the loops that take eight values at a time where it does.
-bool hasAvx2();
-
 // An 8-bit picture of up to four channels reduced to `size` by area averaging: the same pixels as
 // cv::resize with INTER_AREA, faster where OpenCV reads a value at a time (a 1080p BGRA frame to
 // 640×360 in 0.7 ms against 5 ms; 640×360 to 256×144 in 0.7 against 1.8). Enlargements go to

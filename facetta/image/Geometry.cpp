@@ -1,6 +1,7 @@
 #include "facetta/image/Geometry.h"
 
 #include "facetta/image/Filters.h"
+#include "facetta/image/KernelPaths.h"
 #include "facetta/image/OverInPlace.h"
 
 #include <opencv2/imgproc.hpp>
@@ -414,7 +415,7 @@ void AffineOver::lay(Img& canvas, int y0, int y1) const
     // With the reach known, narrower bands follow the source's outline more closely, and each is
     // resampled here (no set-up a call) with the pixels affineTransform gives.
     const int rowsABand = reach_ ? 16 : 32;
-    static const bool wide = hasAvx2();
+    const bool wide = avx2Kernels();
     for (int r0 = from; r0 < to; r0 += rowsABand) {
         const int r1 = std::min(to, r0 + rowsABand);
         // The columns where the source reaches these rows (a pixel more each way).

@@ -2,6 +2,7 @@
 
 #include "facetta/image/Bands.h"
 #include "facetta/image/Filters.h"
+#include "facetta/image/KernelPaths.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,7 +13,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,13 +27,10 @@ namespace {
 constexpr int kCoefBits = 11;
 constexpr float kCoefScale = 1 << kCoefBits;
 
-std::atomic<bool> avx2Allowed{true};
-
-// The kit's one processor check, unless a test has turned the vector path off.
 bool useAvx2()
 {
 #ifdef FACETTA_RESIZE_AVX2
-    return image::hasAvx2() && avx2Allowed.load(std::memory_order_relaxed);
+    return avx2Kernels();
 #else
     return false;
 #endif
@@ -536,19 +533,5 @@ void resizeLinear(const cv::Mat& src, cv::Mat& dst, cv::Size size)
     const int grain = std::max(32, (size.height + 2 * cv::getNumThreads() - 1) / (2 * cv::getNumThreads()));
     detail::forBands(size.height, grain, [&](int r0, int r1) { plan.rows(in, dst, r0, r1); });
 }
-
-namespace detail {
-
-bool resizeUsesAvx2()
-{
-    return useAvx2();
-}
-
-void allowResizeAvx2(bool allowed)
-{
-    avx2Allowed.store(allowed, std::memory_order_relaxed);
-}
-
-}  // namespace detail
 
 }  // namespace facetta::image

@@ -38,11 +38,4 @@ private:
     int done_ = 0;
 };
 
-namespace detail {
-// Whether the AVX2 rows are used (this processor has AVX2 and they are allowed).
-bool resizeUsesAvx2();
-// Tests compare both paths on one machine: false keeps to the plain rows.
-void allowResizeAvx2(bool allowed);
-}  // namespace detail
-
 }  // namespace facetta::image

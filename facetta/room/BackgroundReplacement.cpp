@@ -3,6 +3,7 @@
 #include "facetta/image/Bands.h"
 #include "facetta/image/Composite.h"
 #include "facetta/image/Filters.h"
+#include "facetta/image/KernelPaths.h"
 #include "facetta/image/OverInPlace.h"
 #include "facetta/image/Resize.h"
 #include "facetta/image/Simd.h"
@@ -766,7 +767,7 @@ void compositeRoomSpan(const std::uint8_t* im, const std::uint8_t* so, const std
                        const std::uint8_t* mk, std::uint8_t* d, int x0, int x1)
 {
 #ifdef QUILLORA_SPAN_AVX2
-    const bool wide = image::hasAvx2();
+    const bool wide = image::avx2Kernels();
 #endif
     auto run = [&](const std::uint8_t* i0, const std::uint8_t* s0, const std::uint8_t* b0, const std::uint8_t* band,
                    const std::uint8_t* m0, std::uint8_t* out) {

@@ -2,6 +2,7 @@
 
 #include "facetta/faces/Inference.h"
 #include "facetta/image/Filters.h"
+#include "facetta/image/KernelPaths.h"
 #include "facetta/image/Resize.h"
 #include "platform/Env.h"
 #include "platform/Log.h"
@@ -315,7 +316,7 @@ void refineNine(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8, doub
 {
     constexpr int r = 4, n = 9, area = n * n;
     const int rows = guide8.rows, cols = guide8.cols, padded = cols + 2 * r, inner = cols + 6;
-    const bool avx2 = image::hasAvx2();
+    const bool avx2 = image::avx2Kernels();
     const float e = static_cast<float>(eps * double(area) * area * 255.0 * 255.0);
     const float unit = static_cast<float>(1.0 / (double(area) * 255.0));
     const float inverseArea = 1.f / float(area);
@@ -429,7 +430,7 @@ void refineMaskEdges(const cv::Mat& guide8, const cv::Mat& mask8, cv::Mat& out8,
         refineNine(guide8, mask8, out8, eps);
         return;
     }
-    const bool avx2 = image::hasAvx2();
+    const bool avx2 = image::avx2Kernels();
     // With sums S over the window (area N), in 0..1 values: var = (N·Sgg − Sg²) / (N·255)², likewise the
     // covariance, so a = cov / (var + eps) needs eps scaled by (N·255)²; b = (Sm − a·Sg) / (N·255).
     const float e = static_cast<float>(eps * double(area) * area * 255.0 * 255.0);

@@ -1,7 +1,7 @@
 #include "facetta/room/UpscaleByTwo.h"
 
 #include "facetta/image/Bands.h"
-#include "facetta/image/Filters.h"
+#include "facetta/image/KernelPaths.h"
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -120,7 +120,7 @@ void doubleRowSpan(const std::uint8_t* nearRow, const std::uint8_t* farRow, int 
         const int bytes = (jb - ja) * C;
         int i = 0;
 #ifdef QUILLORA_DOUBLE_AVX2
-        if (image::hasAvx2())
+        if (image::avx2Kernels())
             i = mixRowsWide(a, b, o, bytes);
 #endif
         for (; i + 16 <= bytes; i += 16)
@@ -135,7 +135,7 @@ void doubleRowSpan(const std::uint8_t* nearRow, const std::uint8_t* farRow, int 
     // Output pixel x = 2j (+1) mixes entry j with j − 1 (j + 1) as 3 : 1.
     int x = x0;
 #ifdef QUILLORA_DOUBLE_AVX2
-    if (image::hasAvx2())
+    if (image::avx2Kernels())
         x = doubleAcrossWide(T, j0, C, x0, x1, out);
 #endif
     if (C == 4) {

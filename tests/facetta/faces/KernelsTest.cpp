@@ -4,6 +4,7 @@
 // instructions and without. Likewise the network input's conversion from BGRA bytes.
 
 #include "facetta/faces/Kernels.h"
+#include "tests/support/KernelPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(Kernels, ConvolutionsMatchAPlainOneOnEveryPath)
         {"depthwise stride 2 then 1x1", Kind::Separable, 9, 9, 28, 44, 3, 2, 0, 0, 1, 1, A::HardSwish, false},
     };
     for (const bool vectors : {true, false}) {
-        useVectorKernels(vectors);
+        const quillora::test::KernelPath path(vectors);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (vectors ? ", vector path" : ", plain path"));
             ConvGeometry g;
@@ -215,7 +216,6 @@ TEST(Kernels, ConvolutionsMatchAPlainOneOnEveryPath)
             expectClose(y, want);
         }
     }
-    useVectorKernels(true);
 }
 
 // A transposed convolution whose windows tile its output, against the plain sum in doubles: channels in
@@ -234,7 +234,7 @@ TEST(Kernels, TilingDeconvolutionsMatchAPlainOneOnEveryPath)
         {"8 channels to 1, 1x1, one pixel", 1, 1, 8, 1, 1, 1, true},
     };
     for (const bool vectors : {true, false}) {
-        useVectorKernels(vectors);
+        const quillora::test::KernelPath path(vectors);
         for (const DeconvCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (vectors ? ", vector path" : ", plain path"));
             const size_t C = c.channels, O = c.outputs, outH = c.inH * c.kh, outW = c.inW * c.kw;
@@ -258,7 +258,6 @@ TEST(Kernels, TilingDeconvolutionsMatchAPlainOneOnEveryPath)
             expectClose(y, want);
         }
     }
-    useVectorKernels(true);
 }
 
 // BGRA bytes to scaled RGB floats: every value as v·scale + offset, on rows of one pixel and more,
@@ -270,7 +269,7 @@ TEST(Kernels, BgraBecomesScaledRgbOnEveryPath)
         float scale, offset;
     } cases[] = {{1, 1.0f / 255, 0.0f}, {2, 1.0f / 255, 0.0f}, {37, 2.0f / 255, -1.0f}, {256, 1.0f / 127.5f, -1.0f}};
     for (const bool vectors : {true, false}) {
-        useVectorKernels(vectors);
+        const quillora::test::KernelPath path(vectors);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.pixels) + " pixels" + (vectors ? ", vector path" : ", plain path"));
             std::vector<unsigned char> bgra(4 * c.pixels);
@@ -286,7 +285,6 @@ TEST(Kernels, BgraBecomesScaledRgbOnEveryPath)
                 ASSERT_EQ(rgb[i], 7.0f) << "written past the end at " << i;
         }
     }
-    useVectorKernels(true);
 }
 
 // The 2x2 max pool of blocks that halve the picture, against the largest of each window: channels in
@@ -298,7 +296,7 @@ TEST(Kernels, HalvingMaxPoolsOnEveryPath)
         size_t inH, inW, channels, before, after, rows;
     } cases[] = {{4, 4, 8, 0, 0, 2}, {6, 7, 24, 0, 24, 3}, {8, 6, 5, 3, 0, 4}, {8, 10, 20, 0, 4, 1}};
     for (const bool vectors : {true, false}) {
-        useVectorKernels(vectors);
+        const quillora::test::KernelPath path(vectors);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.channels) + " channels" + (vectors ? ", vector path" : ", plain path"));
             std::vector<float> x(c.inH * c.inW * c.channels);
@@ -324,7 +322,6 @@ TEST(Kernels, HalvingMaxPoolsOnEveryPath)
                 ASSERT_EQ(y[i], 7.0f) << "written past the end at " << i;
         }
     }
-    useVectorKernels(true);
 }
 
 // The ends of squeeze-and-excitation blocks against sums in doubles, channels in groups of 8 and off
@@ -335,7 +332,7 @@ TEST(Kernels, GatedAddsAndAddedMeansOnEveryPath)
         size_t pixels, channels;
     } cases[] = {{1, 16}, {300, 16}, {17, 5}, {64, 24}, {9, 40}};
     for (const bool vectors : {true, false}) {
-        useVectorKernels(vectors);
+        const quillora::test::KernelPath path(vectors);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.pixels) + " pixels of " + std::to_string(c.channels) + " channels" +
                          (vectors ? ", vector path" : ", plain path"));
@@ -354,5 +351,4 @@ TEST(Kernels, GatedAddsAndAddedMeansOnEveryPath)
             expectClose(mean, wantMean);
         }
     }
-    useVectorKernels(true);
 }

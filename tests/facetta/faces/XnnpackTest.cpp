@@ -2,8 +2,8 @@
 // refusal of damaged model files.
 
 #include "facetta/faces/Inference.h"
-#include "facetta/faces/Kernels.h"
 #include "facetta/faces/OnnxFile.h"
+#include "tests/support/KernelPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -191,16 +191,13 @@ TEST(Xnnpack, PicturesEndingInABandGiveTheOutputsOfAWholeRun)
 {
     const cv::Mat picture = photo("astronaut.png");
     ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
-    struct VectorsBack {
-        ~VectorsBack() { useVectorKernels(true); }
-    } back;
     std::vector<std::pair<ModelSpec, bool>> runs;
     for (const bool vectors : {true, false})
         for (const ModelSpec& spec : {models::blazeFaceBack(), models::selfie(), models::faceMesh(), models::iris()})
             runs.emplace_back(spec, vectors);
     for (const auto& [spec, vectors] : runs) {
         SCOPED_TRACE(spec.file + (vectors ? " on the vector kernels" : " on the plain kernels"));
-        useVectorKernels(vectors);
+        const quillora::test::KernelPath path(vectors);
         std::string error;
         auto whole = Inference::load(modelFolder(), spec, &error);
         auto banded = Inference::load(modelFolder(), spec, &error);

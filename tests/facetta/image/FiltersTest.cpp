@@ -3,6 +3,7 @@
 #include "facetta/image/Filters.h"
 #include "facetta/image/Gradients.h"
 #include "facetta/image/Parallel.h"
+#include "tests/support/KernelPaths.h"
 #include "tests/support/Rows.h"
 
 #include <opencv2/imgproc.hpp>
@@ -139,38 +140,42 @@ class DiscMorphology : public ::testing::TestWithParam<DiscCase> {};
 
 TEST_P(DiscMorphology, MatchesTheDiscMaskExactly)
 {
-    const DiscCase c = GetParam();
-    Img src = Img::clear(cv::Rect(3, -2, c.width, c.height));
-    cv::RNG rng(static_cast<std::uint64_t>(c.radius * 100 + c.width));
-    rng.fill(src.px, cv::RNG::UNIFORM, 0, 256);
-    const int r = static_cast<int>(std::floor(c.radius));
-    cv::Mat mask(2 * r + 1, 2 * r + 1, CV_8U, cv::Scalar(0));
-    for (int y = -r; y <= r; ++y)
-        for (int x = -r; x <= r; ++x)
-            if (x * x + y * y <= c.radius * c.radius)
-                mask.at<std::uint8_t>(y + r, x + r) = 1;
-    for (const bool maximum : {true, false}) {
-        cv::Mat expected;
-        cv::morphologyEx(src.px, expected, maximum ? cv::MORPH_DILATE : cv::MORPH_ERODE, mask, cv::Point(-1, -1), 1,
-                         cv::BORDER_REPLICATE);
-        Img d;
-        maximum ? morphologyMaximum(src, d, c.radius) : morphologyMinimum(src, d, c.radius);
-        EXPECT_EQ(d.extent, src.extent);
-        EXPECT_EQ(cv::norm(d.px, expected, cv::NORM_INF), 0) << (maximum ? "maximum" : "minimum");
-        // In place gives the same.
-        Img same;
-        copy(src, same);
-        maximum ? morphologyMaximum(same, same, c.radius) : morphologyMinimum(same, same, c.radius);
-        EXPECT_EQ(cv::norm(same.px, expected, cv::NORM_INF), 0) << (maximum ? "maximum" : "minimum") << " in place";
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        const DiscCase c = GetParam();
+        Img src = Img::clear(cv::Rect(3, -2, c.width, c.height));
+        cv::RNG rng(static_cast<std::uint64_t>(c.radius * 100 + c.width));
+        rng.fill(src.px, cv::RNG::UNIFORM, 0, 256);
+        const int r = static_cast<int>(std::floor(c.radius));
+        cv::Mat mask(2 * r + 1, 2 * r + 1, CV_8U, cv::Scalar(0));
+        for (int y = -r; y <= r; ++y)
+            for (int x = -r; x <= r; ++x)
+                if (x * x + y * y <= c.radius * c.radius)
+                    mask.at<std::uint8_t>(y + r, x + r) = 1;
+        for (const bool maximum : {true, false}) {
+            cv::Mat expected;
+            cv::morphologyEx(src.px, expected, maximum ? cv::MORPH_DILATE : cv::MORPH_ERODE, mask, cv::Point(-1, -1), 1,
+                             cv::BORDER_REPLICATE);
+            Img d;
+            maximum ? morphologyMaximum(src, d, c.radius) : morphologyMinimum(src, d, c.radius);
+            EXPECT_EQ(d.extent, src.extent);
+            EXPECT_EQ(cv::norm(d.px, expected, cv::NORM_INF), 0) << (maximum ? "maximum" : "minimum");
+            // In place gives the same.
+            Img same;
+            copy(src, same);
+            maximum ? morphologyMaximum(same, same, c.radius) : morphologyMinimum(same, same, c.radius);
+            EXPECT_EQ(cv::norm(same.px, expected, cv::NORM_INF), 0) << (maximum ? "maximum" : "minimum") << " in place";
+        }
+        // One-channel masks the same way.
+        cv::Mat grey, expected, got;
+        cv::extractChannel(src.px, grey, 1);
+        cv::morphologyEx(grey, expected, cv::MORPH_ERODE, mask, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        maskDiscMinimum(grey, got, c.radius);
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << "mask minimum";
+        maskDiscMinimum(grey, grey, c.radius);
+        EXPECT_EQ(cv::norm(grey, expected, cv::NORM_INF), 0) << "mask minimum in place";
     }
-    // One-channel masks the same way.
-    cv::Mat grey, expected, got;
-    cv::extractChannel(src.px, grey, 1);
-    cv::morphologyEx(grey, expected, cv::MORPH_ERODE, mask, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    maskDiscMinimum(grey, got, c.radius);
-    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << "mask minimum";
-    maskDiscMinimum(grey, grey, c.radius);
-    EXPECT_EQ(cv::norm(grey, expected, cv::NORM_INF), 0) << "mask minimum in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, DiscMorphology,
@@ -254,19 +259,23 @@ class GreyArea : public ::testing::TestWithParam<AreaCase> {};
 // the weighted sums shows) and on noise.
 TEST_P(GreyArea, MatchesOpenCVsAreaResize)
 {
-    const AreaCase& c = GetParam();
-    cv::Mat noise(c.from, CV_8UC1), edges(c.from, CV_8UC1);
-    cv::RNG rng(static_cast<std::uint64_t>(c.from.area() + c.to.width));
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    for (int y = 0; y < c.from.height; ++y)
-        for (int x = 0; x < c.from.width; ++x)
-            edges.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(((x / 7 + y / 5) % 2) * 200 + (x + 3 * y) % 50);
-    for (const cv::Mat* src : {&noise, &edges}) {
-        cv::Mat expected, got;
-        cv::resize(*src, expected, c.to, 0, 0, cv::INTER_AREA);
-        reduceGreyArea(*src, got, c.to);
-        ASSERT_EQ(got.size(), c.to);
-        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << (src == &noise ? "noise" : "edges");
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        const AreaCase& c = GetParam();
+        cv::Mat noise(c.from, CV_8UC1), edges(c.from, CV_8UC1);
+        cv::RNG rng(static_cast<std::uint64_t>(c.from.area() + c.to.width));
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        for (int y = 0; y < c.from.height; ++y)
+            for (int x = 0; x < c.from.width; ++x)
+                edges.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>(((x / 7 + y / 5) % 2) * 200 + (x + 3 * y) % 50);
+        for (const cv::Mat* src : {&noise, &edges}) {
+            cv::Mat expected, got;
+            cv::resize(*src, expected, c.to, 0, 0, cv::INTER_AREA);
+            reduceGreyArea(*src, got, c.to);
+            ASSERT_EQ(got.size(), c.to);
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << (src == &noise ? "noise" : "edges");
+        }
     }
 }
 
@@ -274,26 +283,30 @@ TEST_P(GreyArea, MatchesOpenCVsAreaResize)
 // resize, on colour noise and on coloured edges (every channel weighs in, alpha not at all).
 TEST_P(GreyArea, BgraMatchesOpenCVsGreyThenAreaResize)
 {
-    const AreaCase& c = GetParam();
-    cv::Mat noise(c.from, CV_8UC4), edges(c.from, CV_8UC4);
-    cv::RNG rng(static_cast<std::uint64_t>(c.from.area() + 3 * c.to.width));
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    for (int y = 0; y < c.from.height; ++y)
-        for (int x = 0; x < c.from.width; ++x) {
-            const int on = (x / 7 + y / 5) % 2;
-            edges.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<std::uint8_t>(on * 250),
-                                                  static_cast<std::uint8_t>((x + 3 * y) % 256),
-                                                  static_cast<std::uint8_t>(255 - on * 200),
-                                                  static_cast<std::uint8_t>(x % 256));
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        const AreaCase& c = GetParam();
+        cv::Mat noise(c.from, CV_8UC4), edges(c.from, CV_8UC4);
+        cv::RNG rng(static_cast<std::uint64_t>(c.from.area() + 3 * c.to.width));
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        for (int y = 0; y < c.from.height; ++y)
+            for (int x = 0; x < c.from.width; ++x) {
+                const int on = (x / 7 + y / 5) % 2;
+                edges.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<std::uint8_t>(on * 250),
+                                                      static_cast<std::uint8_t>((x + 3 * y) % 256),
+                                                      static_cast<std::uint8_t>(255 - on * 200),
+                                                      static_cast<std::uint8_t>(x % 256));
+            }
+        for (const cv::Mat* src : {&noise, &edges}) {
+            cv::Mat grey, expected, got;
+            cv::cvtColor(*src, grey, cv::COLOR_BGRA2GRAY);
+            cv::resize(grey, expected, c.to, 0, 0, cv::INTER_AREA);
+            reduceBgraToGreyArea(*src, got, c.to);
+            ASSERT_EQ(got.size(), c.to);
+            ASSERT_EQ(got.type(), CV_8UC1);
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << (src == &noise ? "noise" : "edges");
         }
-    for (const cv::Mat* src : {&noise, &edges}) {
-        cv::Mat grey, expected, got;
-        cv::cvtColor(*src, grey, cv::COLOR_BGRA2GRAY);
-        cv::resize(grey, expected, c.to, 0, 0, cv::INTER_AREA);
-        reduceBgraToGreyArea(*src, got, c.to);
-        ASSERT_EQ(got.size(), c.to);
-        ASSERT_EQ(got.type(), CV_8UC1);
-        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << (src == &noise ? "noise" : "edges");
     }
 }
 
@@ -304,29 +317,33 @@ class ColourArea : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(ColourArea, MatchesOpenCVsAreaResize)
 {
-    const AreaCase& c = GetParam();
-    for (int channels = 1; channels <= 4; ++channels) {
-        const cv::Size margin(c.from.width + 3, c.from.height + 2);
-        cv::Mat noise(c.from, CV_8UC(channels)), edges(c.from, CV_8UC(channels)), frame(margin, CV_8UC(channels));
-        cv::RNG rng(static_cast<std::uint64_t>(c.from.area() + 5 * c.to.width + channels));
-        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-        for (int y = 0; y < c.from.height; ++y)
-            for (int x = 0; x < c.from.width; ++x)
-                for (int k = 0; k < channels; ++k)
-                    edges.ptr<std::uint8_t>(y)[x * channels + k] = static_cast<std::uint8_t>(
-                        ((x / 7 + y / 5 + k) % 2) * 200 + (x + 3 * y + 11 * k) % 50);
-        cv::Mat view = frame(cv::Rect(cv::Point(2, 1), c.from));
-        for (const cv::Mat* src : {&noise, &edges, &view}) {
-            cv::Mat expected, got;
-            cv::resize(*src, expected, c.to, 0, 0, cv::INTER_AREA);
-            reduceColourArea(*src, got, c.to);
-            ASSERT_EQ(got.size(), c.to);
-            ASSERT_EQ(got.type(), src->type());
-            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << channels << " channels, "
-                                                                << (src == &noise   ? "noise"
-                                                                    : src == &edges ? "edges"
-                                                                                    : "view");
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        const AreaCase& c = GetParam();
+        for (int channels = 1; channels <= 4; ++channels) {
+            const cv::Size margin(c.from.width + 3, c.from.height + 2);
+            cv::Mat noise(c.from, CV_8UC(channels)), edges(c.from, CV_8UC(channels)), frame(margin, CV_8UC(channels));
+            cv::RNG rng(static_cast<std::uint64_t>(c.from.area() + 5 * c.to.width + channels));
+            rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+            rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            for (int y = 0; y < c.from.height; ++y)
+                for (int x = 0; x < c.from.width; ++x)
+                    for (int k = 0; k < channels; ++k)
+                        edges.ptr<std::uint8_t>(y)[x * channels + k] = static_cast<std::uint8_t>(
+                            ((x / 7 + y / 5 + k) % 2) * 200 + (x + 3 * y + 11 * k) % 50);
+            cv::Mat view = frame(cv::Rect(cv::Point(2, 1), c.from));
+            for (const cv::Mat* src : {&noise, &edges, &view}) {
+                cv::Mat expected, got;
+                cv::resize(*src, expected, c.to, 0, 0, cv::INTER_AREA);
+                reduceColourArea(*src, got, c.to);
+                ASSERT_EQ(got.size(), c.to);
+                ASSERT_EQ(got.type(), src->type());
+                EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << channels << " channels, "
+                                                                    << (src == &noise   ? "noise"
+                                                                        : src == &edges ? "edges"
+                                                                                        : "view");
+            }
         }
     }
 }
@@ -334,15 +351,19 @@ TEST_P(ColourArea, MatchesOpenCVsAreaResize)
 // Into a view of a larger picture (the detector's letterboxed square): only the view is written.
 TEST(ColourAreaView, WritesOnlyTheView)
 {
-    cv::Mat src(360, 640, CV_8UC4), square(256, 256, CV_8UC4, cv::Scalar(1, 2, 3, 4)), expected;
-    cv::RNG(7).fill(src, cv::RNG::UNIFORM, 0, 256);
-    cv::resize(src, expected, cv::Size(256, 144), 0, 0, cv::INTER_AREA);
-    cv::Mat top = square(cv::Rect(0, 0, 256, 144));
-    reduceColourArea(src, top, top.size());
-    EXPECT_EQ(top.data, square.data);
-    EXPECT_EQ(cv::norm(top, expected, cv::NORM_INF), 0);
-    const cv::Mat untouched(112, 256, CV_8UC4, cv::Scalar(1, 2, 3, 4));
-    EXPECT_EQ(cv::norm(square(cv::Rect(0, 144, 256, 112)), untouched, cv::NORM_INF), 0);
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        cv::Mat src(360, 640, CV_8UC4), square(256, 256, CV_8UC4, cv::Scalar(1, 2, 3, 4)), expected;
+        cv::RNG(7).fill(src, cv::RNG::UNIFORM, 0, 256);
+        cv::resize(src, expected, cv::Size(256, 144), 0, 0, cv::INTER_AREA);
+        cv::Mat top = square(cv::Rect(0, 0, 256, 144));
+        reduceColourArea(src, top, top.size());
+        EXPECT_EQ(top.data, square.data);
+        EXPECT_EQ(cv::norm(top, expected, cv::NORM_INF), 0);
+        const cv::Mat untouched(112, 256, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+        EXPECT_EQ(cv::norm(square(cv::Rect(0, 144, 256, 112)), untouched, cv::NORM_INF), 0);
+    }
 }
 
 const AreaCase kAreaCases[] = {AreaCase{"FullHdToGuide", {1920, 1080}, {512, 288}},

@@ -2,6 +2,7 @@
 
 #include "facetta/image/Geometry.h"
 #include "facetta/image/OverInPlace.h"
+#include "tests/support/KernelPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,36 +121,40 @@ Img resampledThenLaid(const Img& src, const Affine& t, const Img& canvas, cv::Re
 // and wholly off it.
 TEST(Affine, LaidOverInPlaceAsResampledThenLaid)
 {
-    // A soft round shape on a clear ground, premultiplied, reaching the picture's edges.
-    Img src = Img::clear(cv::Rect(5, -3, 120, 90));
-    for (int r = 0; r < src.px.rows; ++r)
-        for (int c = 0; c < src.px.cols; ++c) {
-            const double d = std::hypot((c - 60) / 50.0, (r - 45) / 38.0);
-            const int a = int(std::clamp((1.3 - d) * 600, 0.0, 255.0));
-            src.px.at<cv::Vec4b>(r, c) = cv::Vec4b(uchar(a * ((c * 7) % 256) / 255), uchar(a * r / 90),
-                                                   uchar(a * ((c + r) % 256) / 255), uchar(a));
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        // A soft round shape on a clear ground, premultiplied, reaching the picture's edges.
+        Img src = Img::clear(cv::Rect(5, -3, 120, 90));
+        for (int r = 0; r < src.px.rows; ++r)
+            for (int c = 0; c < src.px.cols; ++c) {
+                const double d = std::hypot((c - 60) / 50.0, (r - 45) / 38.0);
+                const int a = int(std::clamp((1.3 - d) * 600, 0.0, 255.0));
+                src.px.at<cv::Vec4b>(r, c) = cv::Vec4b(uchar(a * ((c * 7) % 256) / 255), uchar(a * r / 90),
+                                                       uchar(a * ((c + r) % 256) / 255), uchar(a));
+            }
+        Img canvas = Img::clear(cv::Rect(-20, -10, 400, 300));
+        cv::randu(canvas.px, cv::Scalar::all(0), cv::Scalar::all(256));
+        canvas.px.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+        const std::vector<Affine> cases{
+            affineChain({affineRotate(0.17), affineScale(2.9, 2.9), affineTranslate(150.3, 20.7)}),
+            affineChain({affineScale(0.6, 0.7), affineTranslate(10, 10)}),
+            affineTranslate(0.4, -0.25),
+            affineChain({affineRotate(-0.4), affineScale(3, 3), affineTranslate(250, -60)}),
+            affineTranslate(1000, 0),
+        };
+        for (const Affine& t : cases) {
+            const Img expected = resampledThenLaid(src, t, canvas);
+            Img laid;
+            copy(canvas, laid);
+            affineOverInPlace(src, t, laid);
+            cv::Mat diff;
+            cv::absdiff(laid.px, expected.px, diff);
+            double worst = 0;
+            cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+            EXPECT_LE(worst, 8);  // a sample moved across a 1/32-pixel step of the bilinear weights
+            EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 0.05);
         }
-    Img canvas = Img::clear(cv::Rect(-20, -10, 400, 300));
-    cv::randu(canvas.px, cv::Scalar::all(0), cv::Scalar::all(256));
-    canvas.px.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
-    const std::vector<Affine> cases{
-        affineChain({affineRotate(0.17), affineScale(2.9, 2.9), affineTranslate(150.3, 20.7)}),
-        affineChain({affineScale(0.6, 0.7), affineTranslate(10, 10)}),
-        affineTranslate(0.4, -0.25),
-        affineChain({affineRotate(-0.4), affineScale(3, 3), affineTranslate(250, -60)}),
-        affineTranslate(1000, 0),
-    };
-    for (const Affine& t : cases) {
-        const Img expected = resampledThenLaid(src, t, canvas);
-        Img laid;
-        copy(canvas, laid);
-        affineOverInPlace(src, t, laid);
-        cv::Mat diff;
-        cv::absdiff(laid.px, expected.px, diff);
-        double worst = 0;
-        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-        EXPECT_LE(worst, 8);  // a sample moved across a 1/32-pixel step of the bilinear weights
-        EXPECT_LT(cv::mean(diff)[0] + cv::mean(diff)[1] + cv::mean(diff)[2], 0.05);
     }
 }
 
@@ -158,47 +163,51 @@ TEST(Affine, LaidOverInPlaceAsResampledThenLaid)
 // rows, holes and ragged sides, turned, shrunk, enlarged, moved by fractions and partly off the canvas.
 TEST(Affine, LaidWithTheSourcesReachAsResampledThenLaidExactly)
 {
-    Img src = Img::clear(cv::Rect(-7, 4, 151, 97));
-    cv::RNG rng(7);
-    for (int r = 0; r < src.px.rows; ++r)
-        for (int c = 0; c < src.px.cols; ++c) {
-            const double d = std::hypot((c - 75) / 60.0, (r - 50) / 40.0);
-            const bool hole = std::hypot(c - 60.0, r - 40.0) < 9 || (r > 70 && r < 75);
-            if (d > 1 || hole || (c + r) % 37 == 0)
-                continue;
-            const int a = rng.uniform(1, 256);
-            src.px.at<cv::Vec4b>(r, c) = cv::Vec4b(uchar(rng.uniform(0, a + 1)), uchar(rng.uniform(0, a + 1)),
-                                                   uchar(rng.uniform(0, a + 1)), uchar(a));
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        Img src = Img::clear(cv::Rect(-7, 4, 151, 97));
+        cv::RNG rng(7);
+        for (int r = 0; r < src.px.rows; ++r)
+            for (int c = 0; c < src.px.cols; ++c) {
+                const double d = std::hypot((c - 75) / 60.0, (r - 50) / 40.0);
+                const bool hole = std::hypot(c - 60.0, r - 40.0) < 9 || (r > 70 && r < 75);
+                if (d > 1 || hole || (c + r) % 37 == 0)
+                    continue;
+                const int a = rng.uniform(1, 256);
+                src.px.at<cv::Vec4b>(r, c) = cv::Vec4b(uchar(rng.uniform(0, a + 1)), uchar(rng.uniform(0, a + 1)),
+                                                       uchar(rng.uniform(0, a + 1)), uchar(a));
+            }
+        const std::vector<cv::Range> reach = sourceReach(src);
+        ASSERT_EQ(reach.size(), std::size_t(src.px.rows));
+        EXPECT_TRUE(reach.front().empty());
+        Img canvas = Img::clear(cv::Rect(-40, -30, 420, 330));
+        cv::randu(canvas.px, cv::Scalar::all(0), cv::Scalar::all(256));
+        canvas.px.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+        std::vector<Affine> cases{
+            affineChain({affineRotate(0.06), affineScale(0.63, 0.63), affineTranslate(100.37, 80.91)}),
+            affineChain({affineRotate(-0.5), affineScale(2.3, 2.1), affineTranslate(170.2, 40.6)}),
+            affineChain({affineScale(-0.7, 0.7), affineTranslate(90.5, 60.25)}),
+            affineTranslate(0.4, -0.25),
+            affineChain({affineRotate(2.9), affineScale(1.7, 1.7), affineTranslate(-10, 250.3)}),
+            affineTranslate(2000, 0),
+        };
+        for (int i = 0; i < 20; ++i)
+            cases.push_back(affineChain({affineRotate(rng.uniform(-3.2, 3.2)),
+                                         affineScale(rng.uniform(0.5, 3.0), rng.uniform(0.5, 3.0)),
+                                         affineTranslate(rng.uniform(-50.0, 400.0), rng.uniform(-50.0, 300.0))}));
+        for (const Affine& t : cases) {
+            cv::Rect placed;
+            const Img expected = resampledThenLaid(src, t, canvas, &placed);
+            Img laid;
+            copy(canvas, laid);
+            const AffineOver layer(src, t, laid.extent, &reach);
+            EXPECT_EQ(layer.extent(), placed);
+            affineOverInPlace(layer, laid);
+            cv::Mat diff;
+            cv::absdiff(laid.px, expected.px, diff);
+            EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
         }
-    const std::vector<cv::Range> reach = sourceReach(src);
-    ASSERT_EQ(reach.size(), std::size_t(src.px.rows));
-    EXPECT_TRUE(reach.front().empty());
-    Img canvas = Img::clear(cv::Rect(-40, -30, 420, 330));
-    cv::randu(canvas.px, cv::Scalar::all(0), cv::Scalar::all(256));
-    canvas.px.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
-    std::vector<Affine> cases{
-        affineChain({affineRotate(0.06), affineScale(0.63, 0.63), affineTranslate(100.37, 80.91)}),
-        affineChain({affineRotate(-0.5), affineScale(2.3, 2.1), affineTranslate(170.2, 40.6)}),
-        affineChain({affineScale(-0.7, 0.7), affineTranslate(90.5, 60.25)}),
-        affineTranslate(0.4, -0.25),
-        affineChain({affineRotate(2.9), affineScale(1.7, 1.7), affineTranslate(-10, 250.3)}),
-        affineTranslate(2000, 0),
-    };
-    for (int i = 0; i < 20; ++i)
-        cases.push_back(affineChain({affineRotate(rng.uniform(-3.2, 3.2)),
-                                     affineScale(rng.uniform(0.5, 3.0), rng.uniform(0.5, 3.0)),
-                                     affineTranslate(rng.uniform(-50.0, 400.0), rng.uniform(-50.0, 300.0))}));
-    for (const Affine& t : cases) {
-        cv::Rect placed;
-        const Img expected = resampledThenLaid(src, t, canvas, &placed);
-        Img laid;
-        copy(canvas, laid);
-        const AffineOver layer(src, t, laid.extent, &reach);
-        EXPECT_EQ(layer.extent(), placed);
-        affineOverInPlace(layer, laid);
-        cv::Mat diff;
-        cv::absdiff(laid.px, expected.px, diff);
-        EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
     }
 }
 

@@ -1,10 +1,12 @@
 #include "facetta/image/Resize.h"
 
 #include "facetta/image/Filters.h"
+#include "tests/support/KernelPaths.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +52,14 @@ class ResizeLinear : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        if (GetParam() && !detail::resizeUsesAvx2())
+        if (GetParam() && !processorHasAvx2())
             GTEST_SKIP() << "no AVX2 on this processor";
-        detail::allowResizeAvx2(GetParam());
+        path_.emplace(GetParam());
     }
-    void TearDown() override { detail::allowResizeAvx2(true); }
+    void TearDown() override { path_.reset(); }
+
+private:
+    std::optional<quillora::test::KernelPath> path_;
 };
 
 // Up by the output's 1.5 and by other factors, odd sizes, one-pixel rows and columns, and down. Whole

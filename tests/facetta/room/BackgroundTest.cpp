@@ -3,6 +3,7 @@
 #include "facetta/room/BackgroundReplacement.h"
 #include "facetta/room/Segmentation.h"
 #include "facetta/room/UpscaleByTwo.h"
+#include "tests/support/KernelPaths.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
@@ -708,55 +709,59 @@ class RoomSpan : public ::testing::TestWithParam<SpanRow> {};
 // (mean under a quarter level), and plain room and plain person blocks exactly their source.
 TEST_P(RoomSpan, IsWithinALevelOfTheFloatSums)
 {
-    const SpanRow& row = GetParam();
-    const int W = 200;
-    cv::RNG rng(5);
-    cv::Mat im(1, W, CV_8UC4), so(1, W, CV_8UC4), ba(1, W, CV_8UC4), bd(1, W, CV_8U), mk(1, W, CV_8U);
-    rng.fill(im, cv::RNG::UNIFORM, 0, 256);
-    rng.fill(so, cv::RNG::UNIFORM, 0, 256);
-    rng.fill(ba, cv::RNG::UNIFORM, 0, 256);
-    rng.fill(bd, cv::RNG::UNIFORM, 0, 256);
-    rng.fill(mk, cv::RNG::UNIFORM, 0, 256);
-    // Blocks of every kind: plain room, plain person, full mask over a band, and the ends of the range.
-    mk.colRange(16, 32).setTo(0);
-    mk.colRange(32, 48).setTo(255);
-    bd.colRange(32, 48).setTo(0);
-    mk.colRange(48, 64).setTo(255);
-    bd.colRange(64, 80).setTo(255);
-    mk.colRange(80, 96).setTo(0);
-    bd.colRange(80, 96).setTo(0);
-    for (int x = 96; x < 112; ++x)
-        mk.at<std::uint8_t>(x) = std::uint8_t(x % 2 ? 255 : 0);
-    cv::Mat out(1, W, CV_8UC4, cv::Scalar::all(7));
-    if (row.inPlace)
-        ba.copyTo(out);
-    const std::uint8_t* soft = so.ptr<std::uint8_t>() + 4 * row.x0;
-    compositeRoomSpan(im.ptr<std::uint8_t>(), soft, row.inPlace ? out.ptr<std::uint8_t>() : ba.ptr<std::uint8_t>(),
-                      bd.ptr<std::uint8_t>(), mk.ptr<std::uint8_t>(), out.ptr<std::uint8_t>(), row.x0, row.x1);
-    double sum = 0;
-    int worst = 0;
-    for (int x = row.x0; x < row.x1; ++x) {
-        const double u = bd.at<std::uint8_t>(x) / 255.0, w = mk.at<std::uint8_t>(x) / 255.0;
-        for (int c = 0; c < 4; ++c) {
-            const double a = im.at<cv::Vec4b>(x)[c], sr = so.at<cv::Vec4b>(x)[c], b = ba.at<cv::Vec4b>(x)[c];
-            const double p = a + (sr - a) * u;
-            const double want = b + (p - b) * w;
-            const int got = out.at<cv::Vec4b>(x)[c];
-            const int d = std::abs(got - int(std::lround(want)));
-            worst = std::max(worst, d);
-            sum += d;
+    for (const bool vectors : quillora::test::kernelPaths()) {
+        SCOPED_TRACE(quillora::test::kernelPathName(vectors));
+        const quillora::test::KernelPath path(vectors);
+        const SpanRow& row = GetParam();
+        const int W = 200;
+        cv::RNG rng(5);
+        cv::Mat im(1, W, CV_8UC4), so(1, W, CV_8UC4), ba(1, W, CV_8UC4), bd(1, W, CV_8U), mk(1, W, CV_8U);
+        rng.fill(im, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(so, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(ba, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(bd, cv::RNG::UNIFORM, 0, 256);
+        rng.fill(mk, cv::RNG::UNIFORM, 0, 256);
+        // Blocks of every kind: plain room, plain person, full mask over a band, and the ends of the range.
+        mk.colRange(16, 32).setTo(0);
+        mk.colRange(32, 48).setTo(255);
+        bd.colRange(32, 48).setTo(0);
+        mk.colRange(48, 64).setTo(255);
+        bd.colRange(64, 80).setTo(255);
+        mk.colRange(80, 96).setTo(0);
+        bd.colRange(80, 96).setTo(0);
+        for (int x = 96; x < 112; ++x)
+            mk.at<std::uint8_t>(x) = std::uint8_t(x % 2 ? 255 : 0);
+        cv::Mat out(1, W, CV_8UC4, cv::Scalar::all(7));
+        if (row.inPlace)
+            ba.copyTo(out);
+        const std::uint8_t* soft = so.ptr<std::uint8_t>() + 4 * row.x0;
+        compositeRoomSpan(im.ptr<std::uint8_t>(), soft, row.inPlace ? out.ptr<std::uint8_t>() : ba.ptr<std::uint8_t>(),
+                          bd.ptr<std::uint8_t>(), mk.ptr<std::uint8_t>(), out.ptr<std::uint8_t>(), row.x0, row.x1);
+        double sum = 0;
+        int worst = 0;
+        for (int x = row.x0; x < row.x1; ++x) {
+            const double u = bd.at<std::uint8_t>(x) / 255.0, w = mk.at<std::uint8_t>(x) / 255.0;
+            for (int c = 0; c < 4; ++c) {
+                const double a = im.at<cv::Vec4b>(x)[c], sr = so.at<cv::Vec4b>(x)[c], b = ba.at<cv::Vec4b>(x)[c];
+                const double p = a + (sr - a) * u;
+                const double want = b + (p - b) * w;
+                const int got = out.at<cv::Vec4b>(x)[c];
+                const int d = std::abs(got - int(std::lround(want)));
+                worst = std::max(worst, d);
+                sum += d;
+            }
         }
+        EXPECT_LE(worst, 1);
+        EXPECT_LT(sum / (4.0 * (row.x1 - row.x0)), 0.25);
+        // Outside the span nothing moves.
+        for (int x = 0; x < W; ++x)
+            if (x < row.x0 || x >= row.x1)
+                EXPECT_EQ(out.at<cv::Vec4b>(x), row.inPlace ? ba.at<cv::Vec4b>(x) : cv::Vec4b::all(7)) << x;
+        // Whole plain blocks inside the span take their source exactly.
+        if (row.x1 >= 48)
+            for (int x = std::max(16, row.x0); x < 48; ++x)
+                EXPECT_EQ(out.at<cv::Vec4b>(x), x < 32 ? ba.at<cv::Vec4b>(x) : im.at<cv::Vec4b>(x)) << x;
     }
-    EXPECT_LE(worst, 1);
-    EXPECT_LT(sum / (4.0 * (row.x1 - row.x0)), 0.25);
-    // Outside the span nothing moves.
-    for (int x = 0; x < W; ++x)
-        if (x < row.x0 || x >= row.x1)
-            EXPECT_EQ(out.at<cv::Vec4b>(x), row.inPlace ? ba.at<cv::Vec4b>(x) : cv::Vec4b::all(7)) << x;
-    // Whole plain blocks inside the span take their source exactly.
-    if (row.x1 >= 48)
-        for (int x = std::max(16, row.x0); x < 48; ++x)
-            EXPECT_EQ(out.at<cv::Vec4b>(x), x < 32 ? ba.at<cv::Vec4b>(x) : im.at<cv::Vec4b>(x)) << x;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RoomSpan,

@@ -1,4 +1,5 @@
 #include "facetta/room/Segmentation.h"
+#include "tests/support/KernelPaths.h"
 #include "tests/support/Rows.h"
 
 #include "facetta/faces/Inference.h"
@@ -8,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -367,6 +369,37 @@ TEST(MaskEdges, RefinementKeepsTheGuidedFilterPixels)
         if (got.total() > 1)
             EXPECT_GT(cv::norm(got, mask, cv::NORM_L1), 0.0) << name;
     }
+}
+
+// The refinement's AVX2 and plain loops take the same sums in the same order: the same pixels, for the
+// nine-wide window and the others, on widths that leave columns past the last eight.
+TEST(MaskEdges, RefinementGivesTheSamePixelsOnEveryPath)
+{
+    if (quillora::test::kernelPaths().size() < 2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    for (const cv::Size size : {cv::Size(512, 288), cv::Size(61, 37), cv::Size(13, 3), cv::Size(1, 1)})
+        for (const int r : {1, 3, 4, 6}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", radius " +
+                         std::to_string(r));
+            cv::Mat guide(size, CV_8UC1), mask(size, CV_8UC1);
+            cv::RNG(std::uint64_t(size.area() + r)).fill(guide, cv::RNG::UNIFORM, 0, 256);
+            // A soft ramp with a person-like disc over it.
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x)
+                    mask.at<std::uint8_t>(y, x) = std::uint8_t((x * 7 + y * 3) % 40);
+            cv::circle(mask, {size.width / 2, size.height / 2}, std::max(1, size.height / 3), cv::Scalar(255),
+                       cv::FILLED);
+            cv::Mat wide, plain;
+            {
+                const quillora::test::KernelPath path(true);
+                refineMaskEdges(guide, mask, wide, r, 1e-3);
+            }
+            {
+                const quillora::test::KernelPath path(false);
+                refineMaskEdges(guide, mask, plain, r, 1e-3);
+            }
+            EXPECT_EQ(cv::norm(wide, plain, cv::NORM_INF), 0);
+        }
 }
 
 }  // namespace

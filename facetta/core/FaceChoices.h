@@ -3,16 +3,17 @@
 // the face on a photo body, and the kind of a worn item.
 //
 // Each kind is stored (settings, saved scenes) and exchanged (phone remote) by its text value, so the
-// texts below are a stored format: exact case, never renamed. Reading a text that names no case gives
-// no value (callers fall back to their own default); decoding JSON that names no case throws
+// texts in its table are a stored format: exact case, never renamed. Reading a text that names no case
+// gives no value (callers fall back to their own default); decoding JSON that names no case throws
 // `KindDecodeError` (the caller decides the fallback).
 // Plain values: usable from any thread.
+
+#include "facetta/core/CaseTable.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,78 +35,57 @@ public:
     KindDecodeError(std::string_view kindName, std::string_view text);
 };
 
-// The text value of a case (its stored form).
-std::string_view textValue(Effect);
-std::string_view textValue(Wig);
-std::string_view textValue(ShapeFace);
-std::string_view textValue(AccessoryKind);
-
-// The case whose text value is exactly `text`; none for any other text (other capitals, empty, ...).
-template <class Kind>
-std::optional<Kind> fromText(std::string_view text);
+// Each kind's names (CaseTable.h).
 template <>
-std::optional<Effect> fromText<Effect>(std::string_view text);
-template <>
-std::optional<Wig> fromText<Wig>(std::string_view text);
-template <>
-std::optional<ShapeFace> fromText<ShapeFace>(std::string_view text);
-template <>
-std::optional<AccessoryKind> fromText<AccessoryKind>(std::string_view text);
-
-// Every case in declaration order.
-template <class Kind>
-struct KindCases;
-template <>
-struct KindCases<Effect> {
-    static constexpr std::array<Effect, 9> all{Effect::none,       Effect::turvel, Effect::googly,
-                                               Effect::orange,     Effect::banana, Effect::broccoli,
-                                               Effect::lostKitten, Effect::custom, Effect::animal};
+struct CaseTable<Effect> {
+    static constexpr std::array<CaseRow<Effect>, 9> rows{{
+        {Effect::none, "none", "None"},
+        {Effect::turvel, "turvel", "Turvel"},
+        {Effect::googly, "googly", "Googly turvel"},
+        {Effect::orange, "orange", "Orange"},
+        {Effect::banana, "banana", "Banana"},
+        {Effect::broccoli, "broccoli", "Broccoli"},
+        {Effect::lostKitten, "lostKitten", "Lost kitten"},
+        {Effect::custom, "custom", "Your face"},
+        {Effect::animal, "animal", "Animal"},
+    }};
 };
 template <>
-struct KindCases<Wig> {
-    static constexpr std::array<Wig, 11> all{Wig::none, Wig::swept,  Wig::spiky,  Wig::bob,  Wig::wavy, Wig::pixie,
-                                             Wig::afro, Wig::mullet, Wig::quiffa, Wig::bowl, Wig::bald};
+struct CaseTable<Wig> {
+    static constexpr std::array<CaseRow<Wig>, 11> rows{{
+        {Wig::none, "none", "No wig"},
+        {Wig::swept, "swept", "Swept"},
+        {Wig::spiky, "spiky", "Spiky"},
+        {Wig::bob, "bob", "Black bob"},
+        {Wig::wavy, "wavy", "Long wavy"},
+        {Wig::pixie, "pixie", "Platinum pixie"},
+        {Wig::afro, "afro", "Afro"},
+        {Wig::mullet, "mullet", "Mullet"},
+        {Wig::quiffa, "quiffa", "Quiffa"},
+        {Wig::bowl, "bowl", "Bowl cut"},
+        {Wig::bald, "bald", "Bald"},
+    }};
 };
+// Shown nowhere by itself: no titles.
 template <>
-struct KindCases<ShapeFace> {
-    static constexpr std::array<ShapeFace, 4> all{ShapeFace::features, ShapeFace::googly, ShapeFace::whole,
-                                                  ShapeFace::mouth};
+struct CaseTable<ShapeFace> {
+    static constexpr std::array<CaseRow<ShapeFace>, 4> rows{{
+        {ShapeFace::features, "features"},
+        {ShapeFace::googly, "googly"},
+        {ShapeFace::whole, "whole"},
+        {ShapeFace::mouth, "mouth"},
+    }};
 };
+// Titled as the pickers show the kinds.
 template <>
-struct KindCases<AccessoryKind> {
-    static constexpr std::array<AccessoryKind, 4> all{AccessoryKind::wig, AccessoryKind::hat, AccessoryKind::glasses,
-                                                      AccessoryKind::beard};
+struct CaseTable<AccessoryKind> {
+    static constexpr std::array<CaseRow<AccessoryKind>, 4> rows{{
+        {AccessoryKind::wig, "wig", "Hair"},
+        {AccessoryKind::hat, "hat", "Hat"},
+        {AccessoryKind::glasses, "glasses", "Glasses"},
+        {AccessoryKind::beard, "beard", "Beard"},
+    }};
 };
-template <class Kind>
-constexpr const auto& allCases()
-{
-    return KindCases<Kind>::all;
-}
-
-// A case's stored text and its title, in a table indexed by the case's position.
-struct CaseName {
-    std::string_view text;
-    std::string_view title;
-};
-template <class Kind, std::size_t N>
-const CaseName& caseName(const std::array<CaseName, N>& names, Kind c)
-{
-    const auto i = static_cast<std::size_t>(c);
-    return i < N ? names[i] : names[0];
-}
-// The case whose text value is `text` (the kind's `textValue`), walking its cases.
-template <class Kind>
-std::optional<Kind> caseByText(std::string_view text)
-{
-    for (Kind c : KindCases<Kind>::all)
-        if (textValue(c) == text)
-            return c;
-    return std::nullopt;
-}
-
-// Display titles (the library gives `ShapeFace` and `AccessoryKind` none).
-std::string_view title(Effect);
-std::string_view title(Wig);
 
 // The effects the face pickers and the phone remote offer by themselves: every case but `custom` and
 // `animal` (those go with a chosen photo face or animal face), in declaration order.

@@ -1,17 +1,24 @@
 #pragma once
 // The colour or beauty look of a face; stored by its text value. Plain values: any thread.
 
-#include "facetta/core/FaceChoices.h"
+#include "facetta/core/CaseTable.h"
 
-#include <optional>
-#include <string_view>
+#include <array>
 
 namespace facetta {
 
 enum class Look { none, natural, glam, bold, glamour, old };
 
-std::string_view textValue(Look);
 template <>
-std::optional<Look> fromText<Look>(std::string_view text);
+struct CaseTable<Look> {
+    static constexpr std::array<CaseRow<Look>, 6> rows{{
+        {Look::none, "none"},
+        {Look::natural, "natural"},
+        {Look::glam, "glam"},
+        {Look::bold, "bold"},
+        {Look::glamour, "glamour"},
+        {Look::old, "old"},
+    }};
+};
 
 }  // namespace facetta

@@ -65,17 +65,6 @@ const Catalogue& catalogue()
 
 }  // namespace
 
-std::string_view title(AccessoryKind kind)
-{
-    switch (kind) {
-    case AccessoryKind::wig: return "Hair";
-    case AccessoryKind::hat: return "Hat";
-    case AccessoryKind::glasses: return "Glasses";
-    case AccessoryKind::beard: return "Beard";
-    }
-    return {};
-}
-
 std::string AccessoryItem::id() const
 {
     return std::string(textValue(kind)) + "_" + name;

@@ -15,9 +15,6 @@ class QImage;
 
 namespace facetta {
 
-// The picker title of a kind ("Hair", "Hat", "Glasses", "Beard").
-std::string_view title(AccessoryKind kind);
-
 // One catalogue item: `name` is its name within its kind ("tophat" for "hat_tophat").
 struct AccessoryItem {
     AccessoryKind kind = AccessoryKind::hat;

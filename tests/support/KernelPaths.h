@@ -25,11 +25,10 @@ private:
     bool was_;
 };
 
-// The paths this processor has: the AVX2 one first where it has AVX2 (and FMA, when `fma`), then plain.
-inline std::vector<bool> kernelPaths(bool fma = false)
+// The paths this processor has: the AVX2 one first where it has AVX2, then the plain one.
+inline std::vector<bool> kernelPaths()
 {
-    const bool vectors = fma ? facetta::image::processorHasAvx2Fma() : facetta::image::processorHasAvx2();
-    return vectors ? std::vector<bool>{true, false} : std::vector<bool>{false};
+    return facetta::image::processorHasAvx2() ? std::vector<bool>{true, false} : std::vector<bool>{false};
 }
 
 inline const char* kernelPathName(bool vectors)

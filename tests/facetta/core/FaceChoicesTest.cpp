@@ -1,4 +1,7 @@
 #include "facetta/core/FaceChoices.h"
+#include "facetta/core/Look.h"
+#include "facetta/core/ModelDrawing.h"
+#include "facetta/core/ScreenColor.h"
 #include "tests/support/Rows.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -209,4 +213,50 @@ TEST(KindHashing, UsableInSets)
     EXPECT_EQ(set.size(), 2u);
 }
 
+// The settings' kinds keep their stored texts and titles, read back only from the exact text.
+TEST(CaseTables, SettingKindsKeepTheirTextsAndTitles)
+{
+    const struct {
+        std::string_view text, title;
+        std::optional<ModelDrawing> drawing;
+        std::optional<ScreenColor> screen;
+        std::optional<Look> look;
+    } rows[] = {
+        {"auto", "Automatic", ModelDrawing::automatic, {}, {}},
+        {"card", "Graphics card", ModelDrawing::card, {}, {}},
+        {"processor", "Processor", ModelDrawing::processor, {}, {}},
+        {"auto", "Auto", {}, ScreenColor::auto_, {}},
+        {"green", "Green", {}, ScreenColor::green, {}},
+        {"blue", "Blue", {}, ScreenColor::blue, {}},
+        {"none", "", {}, {}, Look::none},
+        {"natural", "", {}, {}, Look::natural},
+        {"glam", "", {}, {}, Look::glam},
+        {"bold", "", {}, {}, Look::bold},
+        {"glamour", "", {}, {}, Look::glamour},
+        {"old", "", {}, {}, Look::old},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.text));
+        if (row.drawing) {
+            EXPECT_EQ(textValue(*row.drawing), row.text);
+            EXPECT_EQ(title(*row.drawing), row.title);
+            EXPECT_EQ(fromText<ModelDrawing>(row.text), row.drawing);
+            EXPECT_FALSE(fromText<ModelDrawing>(row.title));
+        }
+        if (row.screen) {
+            EXPECT_EQ(textValue(*row.screen), row.text);
+            EXPECT_EQ(title(*row.screen), row.title);
+            EXPECT_EQ(fromText<ScreenColor>(row.text), row.screen);
+            EXPECT_FALSE(fromText<ScreenColor>(row.title));
+        }
+        if (row.look) {
+            EXPECT_EQ(textValue(*row.look), row.text);
+            EXPECT_EQ(fromText<Look>(row.text), row.look);
+        }
+    }
+    EXPECT_EQ(allCases<ModelDrawing>().size(), 3u);
+    EXPECT_EQ(allCases<ScreenColor>().size(), 3u);
+    EXPECT_EQ(allCases<Look>().size(), 6u);
+    EXPECT_FALSE(fromText<Look>("Glam"));
+}
 }  // namespace

@@ -363,6 +363,44 @@ void FilterState::setRoomPromptDismissed(bool on)
     emit roomPromptDismissedChanged();
 }
 
+// ---------------------------------------------------------------------- choices
+
+std::string FilterState::chosen(ChoiceKind kind) const
+{
+    switch (kind) {
+    case ChoiceKind::effect: return text(effect_);
+    case ChoiceKind::torso: return torso_;
+    case ChoiceKind::visitor: return visitor_;
+    case ChoiceKind::background: return background_;
+    case ChoiceKind::model: return model_;
+    }
+    return std::string(choiceRow(kind).none);
+}
+
+void FilterState::choose(ChoiceKind kind, const std::string& id)
+{
+    switch (kind) {
+    case ChoiceKind::effect:
+        if (auto e = facetta::fromText<Effect>(id))
+            setEffect(*e);
+        break;
+    case ChoiceKind::torso: setTorso(id); break;
+    case ChoiceKind::visitor: setVisitor(id); break;
+    case ChoiceKind::background: chooseBackground(id); break;
+    case ChoiceKind::model: setModel(id); break;
+    }
+}
+
+void FilterState::chooseBackground(const std::string& id)
+{
+    const auto& row = choiceRow(ChoiceKind::background);
+    const std::string previous = background_;
+    background_ = !host_.installed || host_.installed(ChoiceKind::background, id) ? id : std::string(row.none);
+    store().set(row.storeKey, background_);
+    settings().blurBackground = background_ == "blur";
+    emit choiceChanged(ChoiceKind::background, previous);
+}
+
 // ---------------------------------------------------------------------- the effect
 
 void FilterState::setEffect(Effect effect)
@@ -371,6 +409,7 @@ void FilterState::setEffect(Effect effect)
     effect_ = effect;
     emit effectChanged();
     applyEffect(previous);
+    emit choiceChanged(ChoiceKind::effect, text(previous));
 }
 
 void FilterState::applyEffect(Effect previous)
@@ -677,8 +716,7 @@ void FilterState::setTorso(const std::string& name)
     for (int i = 0; i < 4; ++i)
         setTorsoPart(i, f[i]);
     restoringTorsoFit_ = false;
-    if (host_.applyTorso)
-        host_.applyTorso(previous);
+    emit choiceChanged(ChoiceKind::torso, previous);
 }
 
 void FilterState::setTorsoPart(int i, double v)
@@ -715,8 +753,7 @@ void FilterState::setVisitor(const std::string& name)
     for (int i = 0; i < 4; ++i)
         setVisitorPart(i, f[i]);
     restoringVisitorFit_ = false;
-    if (host_.applyVisitor)
-        host_.applyVisitor(previous);
+    emit choiceChanged(ChoiceKind::visitor, previous);
 }
 
 void FilterState::setVisitorPart(int i, double v)
@@ -846,8 +883,7 @@ void FilterState::setModel(const std::string& name)
     model_ = name;
     emit modelChanged();
     store().set("model", name);
-    if (host_.applyModel)
-        host_.applyModel(previous);
+    emit choiceChanged(ChoiceKind::model, previous);
 }
 
 void FilterState::restoreModel(const std::string& name)
@@ -924,8 +960,7 @@ void FilterState::turnEverythingOff()
     setProps({});
     untagAll();
     setMainOn(true);
-    if (host_.selectBackground)
-        host_.selectBackground("none", false);
+    chooseBackground("none");
     if (host_.setActiveScene)
         host_.setActiveScene("builtin.none");
 }

@@ -163,6 +163,10 @@ HeadModels::HeadModels(Host host, std::vector<std::string> mineModels, std::map<
     , modelDetails_(std::move(modelDetails))
     , thumbQueue_(std::make_unique<platform::DispatchQueue>("model thumbs", platform::QoS::utility))
 {
+    connect(host_.filters, &FilterState::choiceChanged, this, [this](ChoiceKind kind, const std::string& before) {
+        if (kind == ChoiceKind::model)
+            applyModel(before);
+    });
 }
 
 HeadModels::~HeadModels()

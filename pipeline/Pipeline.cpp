@@ -392,7 +392,17 @@ void Pipeline::makeScenes()
 
 void Pipeline::makeTorsos()
 {
+    // Animated bodies move with the voice; loading the body's pack is the bodies' own.
+    connect(filters_.get(), &FilterState::choiceChanged, this, [this](ChoiceKind kind, const std::string& before) {
+        if (kind != ChoiceKind::torso || before == filters_->chosen(kind))
+            return;
+        if (filters_->chosen(kind) == "none")
+            sound_->stopMicLevel();
+        else
+            sound_->startMicLevel();
+    });
     Torsos::Host h;
+    h.filters = filters_.get();
     h.resources = resources_;
     h.packFolder = appData_ / "Packs" / "torsos";
     h.handToEngine = [this](std::shared_ptr<facetta::TorsoPack> pack) {
@@ -454,7 +464,7 @@ void Pipeline::makeBackgroundState()
     h.showLive = [this](facetta::FilterEngine& engine, facetta::image::Img picture) {
         frames_->showLiveBackground(engine, std::move(picture));
     };
-    h.selectedBackground = [this] { return selectedBackground_; };
+    h.selectedBackground = [this] { return selectedBackground(); };
     h.find = [this](const std::string& id) { return slides_->findBackground(id); };
     h.reload = [this] { slides_->reloadBackgrounds(); };
     h.select = [this](const std::string& id) { selectBackground(id, false); };

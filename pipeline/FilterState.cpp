@@ -141,7 +141,7 @@ void FilterState::restore()
     push("look");
 
     // The effect through its setter, so its per-effect values come back.
-    if (auto t = d.string("effect"))
+    if (auto t = d.string(choiceRow(ChoiceKind::effect).storeKey))
         if (auto e = facetta::fromText<Effect>(*t))
             setEffect(*e);
     if (auto id = d.string("faceID"); id && host_.faceListed && host_.faceListed(*id))
@@ -166,7 +166,7 @@ void FilterState::restore()
         if (!worn.empty())
             setWorn(std::move(worn));
     }
-    if (auto t = d.string("torso"))
+    if (auto t = d.string(choiceRow(ChoiceKind::torso).storeKey))
         if (host_.torsoNames && contains(host_.torsoNames(), *t))
             setTorso(*t);
     restoreAccessoryFit();
@@ -423,7 +423,7 @@ void FilterState::applyEffect(Effect previous)
     push("effect", host_.effectOnQueue ? host_.effectOnQueue(effect_, asked) : Hand{});
     if (effect_ != Effect::none && !model_.empty())
         setModel("");
-    store().set("effect", text(effect_));
+    store().set(choiceRow(ChoiceKind::effect).storeKey, text(effect_));
     {
         auto sizes = stored::numbersIn(store(), "shapeSizes");
         auto it = sizes.find(text(effect_));
@@ -703,7 +703,7 @@ void FilterState::setTorso(const std::string& name)
     const std::string previous = torso_;
     torso_ = name;
     emit torsoChanged();
-    store().set("torso", name);
+    store().set(choiceRow(ChoiceKind::torso).storeKey, name);
     // The body's own fit comes back with it.
     auto dict = stored::numberListsIn(store(), "torsoFits");
     std::array<double, 4> f{1, 0, 0, 0};
@@ -743,7 +743,7 @@ void FilterState::setVisitor(const std::string& name)
     const std::string previous = visitor_;
     visitor_ = name;
     emit visitorChanged();
-    store().set("visitor", name);
+    store().set(choiceRow(ChoiceKind::visitor).storeKey, name);
     auto dict = stored::numberListsIn(store(), "visitorFits");
     std::array<double, 4> f{1, 0, 0, 0};
     if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4)
@@ -882,7 +882,7 @@ void FilterState::setModel(const std::string& name)
     const std::string previous = model_;
     model_ = name;
     emit modelChanged();
-    store().set("model", name);
+    store().set(choiceRow(ChoiceKind::model).storeKey, name);
     emit choiceChanged(ChoiceKind::model, previous);
 }
 

@@ -559,7 +559,7 @@ void HeadModels::modelLoaded(const LoadResult& r)
 
 void HeadModels::restoreStoredModel()
 {
-    const auto stored = host_.defaults->string("model");
+    const auto stored = host_.defaults->string(choiceRow(ChoiceKind::model).storeKey);
     const std::string name = stored && isOwnModelName(*stored) ? *stored : std::string();
     host_.filters->restoreModel(name);
     loadModel(false);

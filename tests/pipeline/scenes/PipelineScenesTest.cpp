@@ -501,6 +501,11 @@ TEST_F(Applying, FadeFirstThenTheSettersInOrder)
     EXPECT_EQ(host.state->selectedFace(), std::optional<std::string>("f1"));
     EXPECT_EQ(host.state->props().size(), 1u);
     EXPECT_EQ(host.subject(), (std::array<double, 4>{1.2, 0.1, 0.2, 5}));
+    // The background is chosen only when it changes: applied again, the scene leaves it be.
+    host.calls.clear();
+    scenes.applyScene("AAAAAAAA-0000-4000-8000-00000000000A");
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "background studio.pink"), 0);
+    EXPECT_EQ(host.calls.front(), "fade");
     EXPECT_EQ(host.status.toStdString(), "Scene \u201CParty\u201D.");
     EXPECT_EQ(scenes.activeScene(), std::optional<std::string>("AAAAAAAA-0000-4000-8000-00000000000A"));
     EXPECT_EQ(store.string("activeScene"), scenes.activeScene());

@@ -76,6 +76,10 @@ RoomExtras::RoomExtras(Host host, QObject* parent)
     , imports_(std::make_unique<platform::DispatchQueue>("prop import", platform::QoS::userInitiated))
     , alive_(std::make_shared<bool>(true))
 {
+    connect(host_.filters, &FilterState::choiceChanged, this, [this](ChoiceKind kind) {
+        if (kind == ChoiceKind::visitor)
+            applyVisitor();
+    });
 }
 
 RoomExtras::~RoomExtras()

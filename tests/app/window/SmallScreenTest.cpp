@@ -302,8 +302,8 @@ TEST_F(LaptopWindow, AssignModeHintCoversNoFace)
             const QPoint at = preview->mapTo(window, QPoint(0, 0));
             for (const auto& b : preview->peopleBoxes()) {
                 ++looked;
-                const QRectF drawn =
-                    app::PreviewView::boxRect(b.rect, preview->size(), preview->mirrored()).translated(at);
+                const QRectF drawn = app::PreviewView::boxRect(b.rect, preview->size(), preview->mirrored())
+                                         .translated(at);
                 if (covered.empty() && QRectF(box).intersects(drawn))
                     covered = "the hint at " + std::to_string(box.y()) + ".." + std::to_string(box.bottom()) +
                               " covers a face box at " + std::to_string(int(drawn.top())) + ".." +

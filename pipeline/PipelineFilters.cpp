@@ -112,10 +112,6 @@ void Pipeline::makeFilterState()
         if (models_)
             models_->applyModel(previous);
     };
-    h.saveProps = [this] {
-        if (roomExtras_)
-            roomExtras_->saveProps();
-    };
     h.propReach = [this](const std::string& name) -> std::optional<PropReach> {
         const std::filesystem::path* folder = roomExtras_ ? roomExtras_->propFolder(name) : nullptr;
         if (!folder)

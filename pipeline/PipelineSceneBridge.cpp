@@ -69,8 +69,8 @@ std::vector<PlacedProp> PipelineSceneBridge::props() const
 }
 std::array<double, 4> PipelineSceneBridge::subjectFit() const
 {
-    const auto& f = p_.filters();
-    return {f.subjectSize(), f.subjectX(), f.subjectY(), f.subjectTilt()};
+    const Fit f = p_.filters().fit({PieceKind::you});
+    return {f.size, f.x, f.y, f.tilt};
 }
 QImage PipelineSceneBridge::previewPicture() const
 {
@@ -162,11 +162,7 @@ void PipelineSceneBridge::setProps(std::vector<PlacedProp> props)
 }
 void PipelineSceneBridge::setSubjectFit(double size, double x, double y, double tiltDegrees)
 {
-    auto& f = p_.filters();
-    f.setSubjectSize(size);
-    f.setSubjectX(x);
-    f.setSubjectY(y);
-    f.setSubjectTilt(tiltDegrees);
+    p_.filters().setFit({PieceKind::you}, {size, x, y, tiltDegrees});
 }
 void PipelineSceneBridge::selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene)
 {

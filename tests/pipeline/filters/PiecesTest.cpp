@@ -1,10 +1,17 @@
 // Selection and picking on the preview; moving, sizing, turning, deleting and resetting pieces.
 #include "tests/support/FilterStateFixture.h"
+#include "tests/support/Fits.h"
+
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
 
 using namespace pipeline;
 using namespace pipeline::testing;
 
 namespace {
+
+using namespace testing_fits;
 
 using Pieces = FilterFixture;
 
@@ -74,9 +81,9 @@ TEST_F(Pieces, SelectingAnotherKindLoadsItsStoredFit)
     store->setDictionary("accessoryFits", {{"glasses_round|turvel", {1.2, 0.1, -0.1, 5}}});
     state->select(Thing::wear(AccessoryKind::glasses));
     EXPECT_EQ(state->accKind(), AccessoryKind::glasses);
-    EXPECT_EQ(state->accSize(), 1.2);
-    EXPECT_EQ(state->accTilt(), 5);
-    EXPECT_EQ(state->fitValues(Thing::wear(AccessoryKind::hat)), (FilterState::FitValues{1, 0, 0, 0}));
+    EXPECT_EQ(state->fit(wornPiece(*state)).size, 1.2);
+    EXPECT_EQ(state->fit(wornPiece(*state)).tilt, 5);
+    EXPECT_EQ(state->fitValues(Thing::wear(AccessoryKind::hat)), (Fit{1, 0, 0, 0}));
 }
 
 TEST_F(Pieces, OnlyYouCountsWhileYourFilterIsOff)
@@ -135,8 +142,8 @@ TEST_P(DragWorn, MovesAlongTheItemsOwnAxes)
     state->select(Thing::wear(AccessoryKind::hat));
     show({box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.1, 1, GetParam().roll)});
     state->dragSelected(GetParam().dx, GetParam().dy);
-    EXPECT_NEAR(state->accX(), GetParam().x, 1e-12);
-    EXPECT_NEAR(state->accY(), GetParam().y, 1e-12);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).x, GetParam().x, 1e-12);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).y, GetParam().y, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DragWorn,
@@ -153,12 +160,42 @@ TEST_F(Pieces, PropsMoveInPictureHeightsAndByTheirLastSeenBox)
     state->select(Thing::prop(0));
     show({});  // not drawn in this frame
     state->dragSelected(0, 0.1);
-    EXPECT_NEAR(state->props()[0].y, -0.1, 1e-12);
+    EXPECT_NEAR(state->props()[0].fit.y, -0.1, 1e-12);
     EXPECT_TRUE(store->data("props"));
     state->setVisitor("elf");
     state->select(Thing::visitor());  // never drawn: cannot be dragged
     state->dragSelected(0.1, 0);
-    EXPECT_EQ(state->visitorX(), 0);
+    EXPECT_EQ(state->fit({PieceKind::visitor}).x, 0);
+}
+
+// One drag step of a prop is one write of the stored list and one word to the props' owner, also
+// while the gesture holds the views' notice back until its end.
+TEST_F(Pieces, ADragStepWritesThePropsOnceAndTellsTheirOwnerOnce)
+{
+    placeProps(2);
+    show({box(Thing::prop(1), 0.4, 0.4, 0.2, 0.2)});
+    state->select(Thing::prop(1));
+    int propsWrites = 0;
+    store->setWatcher([&](std::string_view key) { propsWrites += key == "props"; });
+    QSignalSpy written(state.get(), &FilterState::fitWritten);
+    QSignalSpy changed(state.get(), &FilterState::fitChanged);
+    state->beginGesture();
+    state->dragSelected(0.05, 0.1);
+    EXPECT_EQ(propsWrites, 1);
+    ASSERT_EQ(written.count(), 1);
+    EXPECT_EQ(written[0][0].value<PieceRef>(), (PieceRef{PieceKind::prop, 1}));
+    state->dragSelected(0.05, 0.1);
+    EXPECT_EQ(propsWrites, 2);
+    EXPECT_EQ(written.count(), 2);
+    EXPECT_EQ(changed.count(), 0);
+    state->endGesture();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<PieceRef>(), (PieceRef{PieceKind::prop, 1}));
+    store->setWatcher(nullptr);
+    const auto stored = nlohmann::json::parse(*store->data("props"));
+    EXPECT_NEAR(stored[1]["x"].get<double>(), 0.1, 1e-12);
+    EXPECT_NEAR(stored[1]["y"].get<double>(), -0.2, 1e-12);
+    EXPECT_EQ(stored[0]["x"].get<double>(), 0);
 }
 
 TEST_F(Pieces, YouMoveWithTheMouseAndStore)
@@ -168,7 +205,7 @@ TEST_F(Pieces, YouMoveWithTheMouseAndStore)
     ASSERT_TRUE(state->pickThing(0.5, 0.5));
     EXPECT_EQ(state->selectedThing(), Thing::you());
     state->dragSelected(0.05, 0);
-    EXPECT_NEAR(state->subjectX(), 0.1, 1e-12);
+    EXPECT_NEAR(state->fit({PieceKind::you}).x, 0.1, 1e-12);
     EXPECT_NEAR(*store->doubleValue("subjectX"), 0.1, 1e-12);
     EXPECT_NEAR(settings.subjectFit.dx, 0.1, 1e-12);
 }
@@ -196,7 +233,7 @@ TEST_P(SizeAndTurn, StayWithinTheirLimits)
 void torsoAt14(FilterFixture& f)
 {
     f.state->setTorso("robot");
-    f.state->setTorsoSize(1.4);
+    setFitPart(*f.state, {PieceKind::torso}, &Fit::size, 1.4);
     f.state->select(Thing::torso());
 }
 
@@ -249,9 +286,9 @@ TEST_F(Pieces, ResetPutsAPropIntoItsSlot)
     placeProps(11);
     state->select(Thing::prop(10));
     state->resetPositions();
-    EXPECT_NEAR(state->props()[10].x, -0.3, 1e-12);
-    EXPECT_EQ(state->props()[10].y, FilterState::propStartY);
-    EXPECT_EQ(state->props()[10].size, 0.8);
+    EXPECT_NEAR(state->props()[10].fit.x, -0.3, 1e-12);
+    EXPECT_EQ(state->props()[10].fit.y, FilterState::propStartY);
+    EXPECT_EQ(state->props()[10].fit.size, 0.8);
     EXPECT_EQ(statusLine, "Back in its starting place.");
 }
 
@@ -263,30 +300,30 @@ TEST_F(Pieces, ResetWithASavedSceneAppliesItAgain)
     EXPECT_EQ(appliedScenes, std::vector<std::string>{"scene-1"});
     EXPECT_EQ(statusLine, "");
     scene = "builtin.none";
-    state->setShapeSize(1.4);
+    setFitPart(*state, {PieceKind::shape}, &Fit::size, 1.4);
     show({box(Thing::face(), 0.4, 0.2, 0.2, 0.2)});
     state->resetPositions();
-    EXPECT_EQ(state->shapeSize(), 1);
+    EXPECT_EQ(state->fit({PieceKind::shape}).size, 1);
     EXPECT_EQ(statusLine, "Everything is back in its starting place.");
     state->undo();
-    EXPECT_EQ(state->shapeSize(), 1.4);
+    EXPECT_EQ(state->fit({PieceKind::shape}).size, 1.4);
 }
 
 TEST_F(Pieces, FigureResetLeavesTheSelectedProp)
 {
     state->setWorn({{AccessoryKind::hat, "tophat"}});
     state->setAccKind(AccessoryKind::hat);
-    state->setAccX(0.3);
+    setFitPart(*state, wornPiece(*state), &Fit::x, 0.3);
     state->setAccKind(AccessoryKind::wig);
     placeProps(1);
-    state->setProps({{"prop0", 0.5, 0.5, 2, 10, {}, {}}});
+    state->setProps({{"prop0", {2, 0.5, 0.5, 10}, {}, {}}});
     show({box(Thing::face(), 0.4, 0.2, 0.2, 0.2), box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.1),
           box(Thing::prop(0), 0.1, 0.6, 0.1, 0.1)});
     state->select(Thing::prop(0));
     state->resetFigure();
     EXPECT_EQ(state->accKind(), AccessoryKind::wig);
     EXPECT_EQ(state->savedAccessoryFit(AccessoryKind::hat)[1], 0);
-    EXPECT_EQ(state->props()[0].x, 0.5);
+    EXPECT_EQ(state->props()[0].fit.x, 0.5);
     EXPECT_EQ(statusLine, "Back in its starting place.");
 }
 

@@ -475,7 +475,7 @@ TEST_F(Applying, FadeFirstThenTheSettersInOrder)
         s.torso = "robot";
         s.visitor = "elf";
         s.params[Param::look] = std::string("glam");
-        s.props = std::vector<PlacedProp>{{"kettle", 0, 0, 1, 0, {}, {}}, {"gone", 0, 0, 1, 0, {}, {}}};
+        s.props = std::vector<PlacedProp>{{"kettle", {1, 0, 0, 0}, {}, {}}, {"gone", {1, 0, 0, 0}, {}, {}}};
         s.subject = std::vector<double>{1.2, 0.1, 0.2, 5};
         s.background = "studio.pink";
     }));
@@ -571,7 +571,7 @@ TEST_F(Applying, MissingPiecesBecomeNone)
 
 TEST_F(Applying, SceneWithoutPropsClearsThemAndShortSubjectLeavesTheFit)
 {
-    host.propsNow = {{"kettle", 0, 0, 1, 0, {}, {}}};
+    host.propsNow = {{"kettle", {1, 0, 0, 0}, {}, {}}};
     host.propList = {"kettle"};
     use(savedWith([](SavedScene& s) { s.subject = std::vector<double>{2, 0, 0}; }));
     EXPECT_TRUE(host.propsNow.empty());

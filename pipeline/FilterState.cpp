@@ -110,11 +110,8 @@ void FilterState::restore()
     // Yourself in the picture.
     {
         const PieceRow& you = pieceRow(PieceKind::you);
-        const PieceLimits& l = you.limits;
-        subject_ = {limited(objectNumber(d, you.storeKeys[0], 1.0), l.sizeLow, l.sizeHigh, 1.0),
-                    limited(objectNumber(d, you.storeKeys[1], 0), l.xLow, l.xHigh, 0),
-                    limited(objectNumber(d, you.storeKeys[2], 0), l.yLow, l.yHigh, 0),
-                    limited(objectNumber(d, you.storeKeys[3], 0), -l.tiltLimit, l.tiltLimit, 0)};
+        subject_ = you.limits.limit({objectNumber(d, you.storeKeys[0], 1.0), objectNumber(d, you.storeKeys[1], 0),
+                                     objectNumber(d, you.storeKeys[2], 0), objectNumber(d, you.storeKeys[3], 0)});
         you.feed(settings(), subject_);
     }
     if (auto json = jsonData(d, "props"); json && json->is_array()) {
@@ -396,7 +393,7 @@ void FilterState::applyEffect(Effect previous)
         auto sizes = stored::numbersIn(store(), "shapeSizes");
         auto it = sizes.find(text(effect_));
         Fit shape = shape_;
-        shape.size = it == sizes.end() ? 1.0 : stored::limited(it->second, 0.6, 1.6, 1.0);
+        shape.size = it == sizes.end() ? 1.0 : pieceRow(PieceKind::shape).limits.limit({it->second}).size;
         setFit({PieceKind::shape}, shape);
     }
     restoreShapeNudge();
@@ -447,9 +444,10 @@ void FilterState::restoreShapeNudge()
     if (auto it = dict.find(text(effect_)); it != dict.end())
         v = it->second;
     restoringShapeNudge_ = true;
-    setFit({PieceKind::shape}, {shape_.size, v.size() >= 2 ? stored::limited(v[0], -0.25, 0.25, 0) : 0,
-                                v.size() >= 2 ? stored::limited(v[1], -0.25, 0.25, 0) : 0,
-                                v.size() >= 3 ? stored::limited(v[2], -45, 45, 0) : 0});
+    const Fit f = pieceRow(PieceKind::shape)
+                      .limits.limit({shape_.size, v.size() >= 2 ? v[0] : 0, v.size() >= 2 ? v[1] : 0,
+                                     v.size() >= 3 ? v[2] : 0});
+    setFit({PieceKind::shape}, f);
     restoringShapeNudge_ = false;
 }
 
@@ -658,11 +656,11 @@ std::optional<std::vector<double>> FilterState::storedAccessoryFit(const std::st
 }
 
 namespace {
-// A stored accessory fit within its limits (hand-edited files may hold anything).
+// A stored accessory fit within its limits.
 std::array<double, 4> limitedAccFit(const std::vector<double>& a)
 {
-    return {stored::limited(a[0], 0.5, 1.6, 1), stored::limited(a[1], -0.4, 0.4, 0),
-            stored::limited(a[2], -0.4, 0.4, 0), stored::limited(a[3], -30, 30, 0)};
+    const Fit f = pieceRow(PieceKind::worn).limits.limit({a[0], a[1], a[2], a[3]});
+    return {f.size, f.x, f.y, f.tilt};
 }
 }  // namespace
 
@@ -737,10 +735,10 @@ void FilterState::setTorso(const std::string& name)
     auto dict = stored::numberListsIn(store(), "torsoFits");
     Fit f;
     // Fits written before the tilt existed hold three numbers: the tilt is 0 then.
-    if (auto it = dict.find(name); it != dict.end() && it->second.size() >= 3)
-        f = {stored::limited(it->second[0], 0.6, 1.5, 1), stored::limited(it->second[1], -0.6, 0.6, 0),
-             stored::limited(it->second[2], -0.6, 0.6, 0),
-             it->second.size() >= 4 ? stored::limited(it->second[3], -30, 30, 0) : 0.0};
+    if (auto it = dict.find(name); it != dict.end() && it->second.size() >= 3) {
+        const auto& v = it->second;
+        f = pieceRow(PieceKind::torso).limits.limit({v[0], v[1], v[2], v.size() >= 4 ? v[3] : 0.0});
+    }
     restoringTorsoFit_ = true;
     setFit({PieceKind::torso}, f);
     restoringTorsoFit_ = false;
@@ -768,9 +766,10 @@ void FilterState::setVisitor(const std::string& name)
     store().set("visitor", name);
     auto dict = stored::numberListsIn(store(), "visitorFits");
     Fit f;
-    if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4)
-        f = {stored::limited(it->second[0], 0.3, 2.5, 1), stored::limited(it->second[1], -0.6, 0.6, 0),
-             stored::limited(it->second[2], -0.5, 0.5, 0), stored::limited(it->second[3], -45, 45, 0)};
+    if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4) {
+        const auto& v = it->second;
+        f = pieceRow(PieceKind::visitor).limits.limit({v[0], v[1], v[2], v[3]});
+    }
     restoringVisitorFit_ = true;
     setFit({PieceKind::visitor}, f);
     restoringVisitorFit_ = false;
@@ -866,9 +865,10 @@ void FilterState::selectFace(const std::string& id, bool wearWhenLoaded)
         auto nudges = stored::numberListsIn(d, "faceNudges");
         auto n = nudges.count(id) ? nudges[id] : std::vector<double>{};
         auto tilts = stored::numbersIn(d, "faceTilts");
-        setFit({PieceKind::photoFace}, {shape_.size, n.size() == 2 ? stored::limited(n[0], -0.25, 0.25, 0) : 0,
-                                        n.size() == 2 ? stored::limited(n[1], -0.25, 0.25, 0) : 0,
-                                        tilts.count(id) ? stored::limited(tilts[id], -25, 25, 0) : 0});
+        const Fit f = pieceRow(PieceKind::photoFace)
+                          .limits.limit({shape_.size, n.size() == 2 ? n[0] : 0, n.size() == 2 ? n[1] : 0,
+                                         tilts.count(id) ? tilts[id] : 0});
+        setFit({PieceKind::photoFace}, f);
         auto tones = stored::numberListsIn(d, "faceTones");
         auto t = tones.count(id) ? tones[id] : std::vector<double>{};
         auto tone = [](double v) { return stored::finite(v, 0); };

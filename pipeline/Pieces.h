@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <string_view>
 
@@ -42,11 +43,15 @@ struct PieceRef {
 
 struct PieceLimits {
     double xLow, xHigh, yLow, yHigh, sizeLow, sizeHigh, tiltLimit;
-    // Each value clamped into its range.
-    Fit clamp(Fit f) const
+    // A fit read back from the store (hand-edited files may hold anything): each value within its
+    // range, a value that is not a number the default fit's.
+    Fit limit(Fit f) const
     {
-        return {std::clamp(f.size, sizeLow, sizeHigh), std::clamp(f.x, xLow, xHigh), std::clamp(f.y, yLow, yHigh),
-                std::clamp(f.tilt, -tiltLimit, tiltLimit)};
+        auto one = [](double v, double low, double high, double fallback) {
+            return std::isnan(v) ? fallback : std::clamp(v, low, high);
+        };
+        return {one(f.size, sizeLow, sizeHigh, 1), one(f.x, xLow, xHigh, 0), one(f.y, yLow, yHigh, 0),
+                one(f.tilt, -tiltLimit, tiltLimit, 0)};
     }
 };
 

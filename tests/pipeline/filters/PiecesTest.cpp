@@ -262,6 +262,82 @@ INSTANTIATE_TEST_SUITE_P(Rows, SizeAndTurn,
                                                        5, 270, 3, 180}),
                          RowName{});
 
+// Every kind of piece, pushed far past its ranges each way: it stops at its own limits.
+struct LimitRow {
+    const char* name;
+    std::function<Thing(FilterFixture&)> prepare;  // wears or places the piece and gives its thing
+    double xLow, xHigh, yLow, yHigh, sizeLow, sizeHigh, tiltLimit;
+};
+class Limits : public FilterFixture, public ::testing::WithParamInterface<LimitRow> {};
+
+TEST_P(Limits, EachKindStopsAtItsOwn)
+{
+    const LimitRow& row = GetParam();
+    const Thing thing = row.prepare(*this);
+    show({box(thing, 0.4, 0.4, 0.2, 0.2)});
+    state->select(thing);
+    const PieceRef piece = state->pieceOf(thing);
+    state->dragSelected(50, -50);  // right and up
+    state->scaleSelected(1000);
+    state->rotateSelected(100);
+    EXPECT_EQ(state->fit(piece), (Fit{row.sizeHigh, row.xHigh, row.yHigh, row.tiltLimit}));
+    state->dragSelected(-100, 100);
+    state->scaleSelected(1e-6);
+    state->rotateSelected(-200);
+    EXPECT_EQ(state->fit(piece), (Fit{row.sizeLow, row.xLow, row.yLow, -row.tiltLimit}));
+    EXPECT_EQ(state->selectedSize()->low, row.sizeLow);
+    EXPECT_EQ(state->selectedSize()->high, row.sizeHigh);
+    EXPECT_EQ(state->selectedTilt()->limit, row.tiltLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Limits,
+    ::testing::Values(LimitRow{"Worn",
+                               [](FilterFixture& f) {
+                                   f.state->setWorn({{AccessoryKind::hat, "tophat"}});
+                                   return Thing::wear(AccessoryKind::hat);
+                               },
+                               -0.4, 0.4, -0.4, 0.4, 0.5, 1.6, 30},
+                      LimitRow{"Prop",
+                               [](FilterFixture& f) {
+                                   f.placeProps(2);
+                                   return Thing::prop(1);
+                               },
+                               -0.6, 0.6, -1.5, 0.9, 0.2, 3.0, 45},
+                      LimitRow{"Torso",
+                               [](FilterFixture& f) {
+                                   f.state->setTorso("robot");
+                                   return Thing::torso();
+                               },
+                               -0.6, 0.6, -0.6, 0.6, 0.6, 1.5, 30},
+                      LimitRow{"Visitor",
+                               [](FilterFixture& f) {
+                                   f.state->setVisitor("elf");
+                                   return Thing::visitor();
+                               },
+                               -0.6, 0.6, -0.5, 0.5, 0.3, 2.5, 45},
+                      LimitRow{"You", [](FilterFixture&) { return Thing::you(); }, -0.7, 0.7, -0.8, 0.8, 0.2, 1.0, 45},
+                      LimitRow{"HeadModel",
+                               [](FilterFixture& f) {
+                                   f.state->setEffect(Effect::none);
+                                   f.state->setModel("robot");
+                                   return Thing::face();
+                               },
+                               -1.5, 1.5, -1.5, 1.5, 0.3, 3.0, 180},
+                      LimitRow{"PhotoFace",
+                               [](FilterFixture& f) {
+                                   f.state->setEffect(Effect::custom);
+                                   return Thing::face();
+                               },
+                               -0.25, 0.25, -0.25, 0.25, 0.6, 1.6, 25},
+                      LimitRow{"FaceShape",
+                               [](FilterFixture& f) {
+                                   f.state->setEffect(Effect::banana);
+                                   return Thing::face();
+                               },
+                               -0.25, 0.25, -0.25, 0.25, 0.6, 1.6, 45}),
+    RowName{});
+
 TEST_F(Pieces, DeleteTakesOffOnlyWhatCanGo)
 {
     state->select(Thing::face());

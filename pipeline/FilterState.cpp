@@ -145,7 +145,7 @@ void FilterState::restore()
     push("look");
 
     // The effect through its setter, so its per-effect values come back.
-    if (auto t = d.string("effect"))
+    if (auto t = d.string(choiceRow(ChoiceKind::effect).storeKey))
         if (auto e = facetta::fromText<Effect>(*t))
             setEffect(*e);
     if (auto id = d.string("faceID"); id && host_.faceListed && host_.faceListed(*id))
@@ -170,7 +170,7 @@ void FilterState::restore()
         if (!worn.empty())
             setWorn(std::move(worn));
     }
-    if (auto t = d.string("torso"))
+    if (auto t = d.string(choiceRow(ChoiceKind::torso).storeKey))
         if (host_.torsoNames && contains(host_.torsoNames(), *t))
             setTorso(*t);
     restoreAccessoryFit();
@@ -367,6 +367,44 @@ void FilterState::setRoomPromptDismissed(bool on)
     emit roomPromptDismissedChanged();
 }
 
+// ---------------------------------------------------------------------- choices
+
+std::string FilterState::chosen(ChoiceKind kind) const
+{
+    switch (kind) {
+    case ChoiceKind::effect: return text(effect_);
+    case ChoiceKind::torso: return torso_;
+    case ChoiceKind::visitor: return visitor_;
+    case ChoiceKind::background: return background_;
+    case ChoiceKind::model: return model_;
+    }
+    return std::string(choiceRow(kind).none);
+}
+
+void FilterState::choose(ChoiceKind kind, const std::string& id)
+{
+    switch (kind) {
+    case ChoiceKind::effect:
+        if (auto e = facetta::fromText<Effect>(id))
+            setEffect(*e);
+        break;
+    case ChoiceKind::torso: setTorso(id); break;
+    case ChoiceKind::visitor: setVisitor(id); break;
+    case ChoiceKind::background: chooseBackground(id); break;
+    case ChoiceKind::model: setModel(id); break;
+    }
+}
+
+void FilterState::chooseBackground(const std::string& id)
+{
+    const auto& row = choiceRow(ChoiceKind::background);
+    const std::string previous = background_;
+    background_ = !host_.installed || host_.installed(ChoiceKind::background, id) ? id : std::string(row.none);
+    store().set(row.storeKey, background_);
+    settings().blurBackground = background_ == "blur";
+    emit choiceChanged(ChoiceKind::background, previous);
+}
+
 // ---------------------------------------------------------------------- the effect
 
 void FilterState::setEffect(Effect effect)
@@ -375,6 +413,7 @@ void FilterState::setEffect(Effect effect)
     effect_ = effect;
     emit effectChanged();
     applyEffect(previous);
+    emit choiceChanged(ChoiceKind::effect, text(previous));
 }
 
 void FilterState::applyEffect(Effect previous)
@@ -388,7 +427,7 @@ void FilterState::applyEffect(Effect previous)
     push("effect", host_.effectOnQueue ? host_.effectOnQueue(effect_, asked) : Hand{});
     if (effect_ != Effect::none && !model_.empty())
         setModel("");
-    store().set("effect", text(effect_));
+    store().set(choiceRow(ChoiceKind::effect).storeKey, text(effect_));
     {
         auto sizes = stored::numbersIn(store(), "shapeSizes");
         auto it = sizes.find(text(effect_));
@@ -730,7 +769,7 @@ void FilterState::setTorso(const std::string& name)
     const std::string previous = torso_;
     torso_ = name;
     emit torsoChanged();
-    store().set("torso", name);
+    store().set(choiceRow(ChoiceKind::torso).storeKey, name);
     // The body's own fit comes back with it.
     auto dict = stored::numberListsIn(store(), "torsoFits");
     Fit f;
@@ -742,8 +781,7 @@ void FilterState::setTorso(const std::string& name)
     restoringTorsoFit_ = true;
     setFit({PieceKind::torso}, f);
     restoringTorsoFit_ = false;
-    if (host_.applyTorso)
-        host_.applyTorso(previous);
+    emit choiceChanged(ChoiceKind::torso, previous);
 }
 
 void FilterState::applyTorsoFit(bool changed)
@@ -763,7 +801,7 @@ void FilterState::setVisitor(const std::string& name)
     const std::string previous = visitor_;
     visitor_ = name;
     emit visitorChanged();
-    store().set("visitor", name);
+    store().set(choiceRow(ChoiceKind::visitor).storeKey, name);
     auto dict = stored::numberListsIn(store(), "visitorFits");
     Fit f;
     if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4) {
@@ -773,8 +811,7 @@ void FilterState::setVisitor(const std::string& name)
     restoringVisitorFit_ = true;
     setFit({PieceKind::visitor}, f);
     restoringVisitorFit_ = false;
-    if (host_.applyVisitor)
-        host_.applyVisitor(previous);
+    emit choiceChanged(ChoiceKind::visitor, previous);
 }
 
 void FilterState::applyVisitorFit(bool restart)
@@ -894,9 +931,8 @@ void FilterState::setModel(const std::string& name)
     const std::string previous = model_;
     model_ = name;
     emit modelChanged();
-    store().set("model", name);
-    if (host_.applyModel)
-        host_.applyModel(previous);
+    store().set(choiceRow(ChoiceKind::model).storeKey, name);
+    emit choiceChanged(ChoiceKind::model, previous);
 }
 
 void FilterState::restoreModel(const std::string& name)
@@ -973,8 +1009,7 @@ void FilterState::turnEverythingOff()
     setProps({});
     untagAll();
     setMainOn(true);
-    if (host_.selectBackground)
-        host_.selectBackground("none", false);
+    chooseBackground("none");
     if (host_.setActiveScene)
         host_.setActiveScene("builtin.none");
 }

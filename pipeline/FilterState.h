@@ -25,6 +25,7 @@
 #include "facetta/core/ThingBoxes.h"
 #include "facetta/engine/EngineSettings.h"
 #include "facetta/people/Tagging.h"
+#include "pipeline/Choices.h"
 #include "pipeline/Parameters.h"
 #include "pipeline/Pieces.h"
 #include "pipeline/PipelineTypes.h"
@@ -98,19 +99,16 @@ public:
         // Runs `job` on the frame queue with the engine's people side; nothing without an engine.
         std::function<void(std::function<void(PeopleEngine&)> job)> toPeople;
         std::filesystem::path resources;  // the face paints "paint_<name>.png"
+        // Whether a choice of a row checked `atChoose` is installed; empty: every id is.
+        std::function<bool(ChoiceKind, const std::string& id)> installed;
 
         // Asset side (backgrounds, bodies, visitors, faces, models, props): hooks and queries.
-        std::function<void(const std::string& previous)> applyTorso;     // load the body pack
-        std::function<void(const std::string& previous)> applyVisitor;   // load the visitor clip
         std::function<void(bool restart)> applyVisitorFit;               // the intruder to the engine
-        std::function<void(const std::string& previous)> applyModel;     // load or drop the head model
         std::function<void()> applyModelFit;                             // the model fit to the engine
         std::function<std::optional<PropReach>(const std::string& name)> propReach;  // none: not listed
         std::function<void(const std::string& id, bool wear)> loadFace;  // load a photo face
         std::function<bool(const std::string& id)> faceListed;           // a saved photo face
         std::function<void()> dropPendingFaceLoad;  // the awaited photo face gives way to another effect
-        std::function<void(const std::string& id, bool onlyWhenChanged)> selectBackground;
-        std::function<std::string()> selectedBackground;  // "none" when empty
         std::function<std::vector<std::string>()> torsoNames;
         std::function<std::vector<std::string>()> animalNames;
         std::function<std::optional<std::string>()> selectedAnimal;
@@ -178,6 +176,14 @@ public:
     void set(Param p, E e) { set(p, ParamValue(std::string(facetta::textValue(e)))); }
     // Several parameters as one change: one engine hand-off.
     void apply(const ParamChanges& changes);
+
+    // ------------------------------------------------------------------ choices (pipeline/Choices.h)
+    // The chosen id of a kind: the row's `none` when nothing is chosen.
+    std::string chosen(ChoiceKind kind) const;
+    // Takes `id`, stores it, hands it to the engine, then sends `choiceChanged` (also when it did not
+    // change); the kind's own consequences follow (an effect's body and shape, a model's effect). An
+    // effect text that is no effect is ignored; a background not installed becomes "none".
+    void choose(ChoiceKind kind, const std::string& id);
 
     // ------------------------------------------------------------------ settings (published)
     facetta::Effect effect() const { return effect_; }
@@ -339,6 +345,8 @@ public:
 
 signals:
     void parameterChanged(pipeline::Param p);
+    // After a choice is stored and handed to the engine; `before`: the id it replaced.
+    void choiceChanged(pipeline::ChoiceKind kind, const std::string& before);
     void effectChanged();
     void paintChanged();
     void wigChanged();
@@ -395,6 +403,7 @@ private:
     void storeModelFits();
     void storePerFaceValue(double value, double previous, const char* key);
     void followEffectWithBody();
+    void chooseBackground(const std::string& id);
     void turnEverythingOff();  // allFiltersOff without its status line
     void resetEverything();    // resetAll without its status line
     void applyFitSteps(const FitSnapshot& step);
@@ -420,7 +429,7 @@ private:
     double faceExposure_ = 0, faceWarmth_ = 0, faceTan_ = 0;
     bool roomPromptDismissed_ = false;
 
-    std::string torso_ = "none", visitor_ = "none";
+    std::string torso_ = "none", visitor_ = "none", background_ = "none";
     std::optional<std::string> torsoBeforeAnimal_;
     double neck_ = 0, hair_ = 0;
     std::optional<std::string> selectedFace_;

@@ -159,10 +159,7 @@ bool FilterState::isPresent(const Thing& thing) const
     case Case::prop: return thing.propIndex() >= 0 && std::size_t(thing.propIndex()) < props_.size();
     case Case::torso: return torso_ != "none";
     case Case::visitor: return visitor_ != "none";
-    case Case::you: {
-        const std::string bg = host_.selectedBackground ? host_.selectedBackground() : std::string("none");
-        return bg != "none" && bg != "blur";
-    }
+    case Case::you: return background_ != "none" && background_ != "blur";
     case Case::face: return effect_ != facetta::Effect::none || !model_.empty();
     }
     return false;

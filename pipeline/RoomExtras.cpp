@@ -81,6 +81,10 @@ RoomExtras::RoomExtras(Host host, QObject* parent)
         if (piece.kind == PieceKind::prop)
             saveProps();
     });
+    connect(host_.filters, &FilterState::choiceChanged, this, [this](ChoiceKind kind) {
+        if (kind == ChoiceKind::visitor)
+            applyVisitor();
+    });
 }
 
 RoomExtras::~RoomExtras()

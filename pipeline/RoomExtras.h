@@ -101,7 +101,7 @@ public:
     const std::map<std::string, std::string>& visitorTitles() const { return visitorTitles_; }
     const std::map<std::string, QImage>& visitorThumbs() const { return visitorThumbs_; }
     void reloadVisitors();
-    // The chosen visitor's clip is loaded and then sent in at once.
+    // The chosen visitor's clip is loaded and then sent in at once (after every choice of the visitor).
     void applyVisitor();
     // The visitor's walk-through to the engine; `restart` starts its schedule again.
     void applyVisitorFit(bool restart);

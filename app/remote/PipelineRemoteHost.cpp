@@ -25,6 +25,7 @@ PipelineRemoteHost::PipelineRemoteHost(pipeline::Pipeline& pipeline, platform::D
 {
     watch(&p_.filters());
     QObject::connect(&p_.filters(), &pipeline::FilterState::parameterChanged, this, &::remote::RemoteHost::changed);
+    QObject::connect(&p_.filters(), &pipeline::FilterState::choiceChanged, this, &::remote::RemoteHost::changed);
     watch(&p_.scenes());
     watch(&p_.animals());
     watch(&p_);
@@ -139,7 +140,7 @@ void PipelineRemoteHost::selectAnimal(const std::string& id)
 }
 void PipelineRemoteHost::setEffect(Effect effect)
 {
-    p_.filters().setEffect(effect);
+    p_.filters().choose(pipeline::ChoiceKind::effect, std::string(facetta::textValue(effect)));
 }
 void PipelineRemoteHost::allFiltersOff()
 {

@@ -337,7 +337,7 @@ void BackgroundTab::rebuildGrid()
     gridItems_.clear();
     auto symbol = [this](std::string_view name) { return options_.symbol ? options_.symbol(name) : QIcon(); };
     int index = 0;
-    auto select = [this](const std::string& id) { pipeline_.selectBackground(id, false); };
+    auto select = [this](const std::string& id) { pipeline_.filters().choose(pipeline::ChoiceKind::background, id); };
 
     for (auto [id, sign, title] : {std::tuple{"none", "nosign", "None"}, std::tuple{"blur", "drop.fill", "Blur"}}) {
         auto* t = addTile(new BackgroundTile(id, BackgroundTile::Look::symbol, gridBox_), index);

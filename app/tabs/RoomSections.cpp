@@ -589,7 +589,7 @@ void VisitorsSection::rebuildGrid()
     std::vector<QWidget*> cells;
     auto* nobody = new FigureTile(std::nullopt, false, QStringLiteral("Nobody"), symbol("nosign"), grid_);
     nobody->setOutline(chosen == "none" ? 2 : 0);
-    connect(nobody, &FigureTile::clicked, this, [this] { p_.filters().setVisitor("none"); });
+    connect(nobody, &FigureTile::clicked, this, [this] { p_.filters().choose(pipeline::ChoiceKind::visitor, "none"); });
     tiles_.push_back(nobody);
     cells.push_back(nobody);
     for (const auto& name : extras.visitorNames()) {
@@ -601,7 +601,7 @@ void VisitorsSection::rebuildGrid()
         auto* tile = new FigureTile(thumb, false, title, symbol("figure.stand"), grid_);
         tile->setOutline(chosen == name ? 2 : 0);
         tile->setToolTip(title + QStringLiteral(" visits your room"));
-        connect(tile, &FigureTile::clicked, this, [this, name] { p_.filters().setVisitor(name); });
+        connect(tile, &FigureTile::clicked, this, [this, name] { p_.filters().choose(pipeline::ChoiceKind::visitor, name); });
         tiles_.push_back(tile);
         cells.push_back(tile);
     }

@@ -34,8 +34,8 @@ struct Rig {
         h.push = [this](const std::string&, pipeline::FilterState::Hand also) {
             frames.async([copy = settings, also = std::move(also)] { benchmark::DoNotOptimize(copy); });
         };
-        h.selectedBackground = [] { return std::string("studio.blue"); };
         state = std::make_unique<pipeline::FilterState>(std::move(h));
+        state->choose(pipeline::ChoiceKind::background, "studio.blue");
         state->setWorn({{facetta::AccessoryKind::hat, "tophat"}});
         state->setTorso("hoodie");
         std::vector<pipeline::PlacedProp> props(3);

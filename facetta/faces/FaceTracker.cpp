@@ -46,8 +46,11 @@ double letterbox(const cv::Mat& picture, int side, cv::Mat& square)
     const int w = std::max(1, int(std::lround(picture.cols * k))),
               h = std::max(1, int(std::lround(picture.rows * k)));
     square.create(side, side, picture.type());
-    square.setTo(kLetterbox);
-    cv::Mat inside = square(cv::Rect(0, 0, std::min(w, side), std::min(h, side)));
+    // The band is what the picture leaves uncovered; the picture's own rectangle is written below.
+    const int iw = std::min(w, side), ih = std::min(h, side);
+    square.rowRange(ih, side).setTo(kLetterbox);
+    square(cv::Rect(iw, 0, side - iw, ih)).setTo(kLetterbox);
+    cv::Mat inside = square(cv::Rect(0, 0, iw, ih));
     image::reduceColourArea(picture, inside, inside.size());
     return k;
 }

@@ -790,6 +790,55 @@ void addedMean(const float* a, const float* b, float* y, size_t pixels, size_t c
         y[c] = sum[c] * k;
 }
 
+namespace {
+
+inline float larger(float p, float q)
+{
+    return p > q ? p : q;
+}
+
+#ifdef FACETTA_AVX2
+// The channels in whole groups of 8 (_mm256_max_ps is `larger`); returns where it stopped.
+__attribute__((target("avx2"))) size_t halvingMaxAvx2(const float* a, const float* b, size_t channels, float* y)
+{
+    size_t c = 0;
+    for (; c + 8 <= channels; c += 8)
+        _mm256_storeu_ps(y + c,
+                         _mm256_max_ps(_mm256_max_ps(_mm256_loadu_ps(a + c), _mm256_loadu_ps(a + channels + c)),
+                                       _mm256_max_ps(_mm256_loadu_ps(b + c), _mm256_loadu_ps(b + channels + c))));
+    return c;
+}
+#endif
+
+}  // namespace
+
+void halvingMaxPool(const float* x, size_t inW, size_t channels, size_t before, size_t after, float* y, size_t rows)
+{
+    const size_t outW = inW / 2;
+#ifdef FACETTA_AVX2
+    const bool vectors = hasAvx2();
+#endif
+    for (size_t oy = 0; oy < rows; ++oy) {
+        const float* top = x + 2 * oy * inW * channels;
+        const float* bottom = top + inW * channels;
+        for (size_t ox = 0; ox < outW; ++ox) {
+            const float *a = top + 2 * ox * channels, *b = bottom + 2 * ox * channels;
+            std::fill_n(y, before, 0.0f);
+            y += before;
+            size_t c = 0;
+#ifdef FACETTA_AVX2
+            if (vectors)
+                c = halvingMaxAvx2(a, b, channels, y);
+#endif
+            for (; c < channels; ++c)
+                y[c] = larger(larger(a[c], a[channels + c]), larger(b[c], b[channels + c]));
+            y += channels;
+            std::fill_n(y, after, 0.0f);
+            y += after;
+        }
+    }
+}
+
 void useVectorKernels(bool on)
 {
     vectorsAllowed.store(on, std::memory_order_relaxed);

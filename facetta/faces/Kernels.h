@@ -57,6 +57,11 @@ void bgraToRgbFloats(const unsigned char* bgra, size_t pixels, float scale, floa
 void gatedAdd(const float* a, const float* gate, const float* b, float* y, size_t pixels, size_t channels);
 void addedMean(const float* a, const float* b, float* y, size_t pixels, size_t channels);
 
+// A 2x2 max pool of stride 2 on a channels-last picture `inW` pixels wide: each output pixel the
+// largest of its window, channel by channel (p > q ? p : q, taken in the same order on every path),
+// with `before` and `after` zero channels around; the first `rows` output rows, inW / 2 pixels each.
+void halvingMaxPool(const float* x, size_t inW, size_t channels, size_t before, size_t after, float* y, size_t rows);
+
 // Where a convolution's window falls: input and output sizes, kernel, stride and the padding before.
 struct ConvGeometry {
     size_t inH = 0, inW = 0, outH = 0, outW = 0;

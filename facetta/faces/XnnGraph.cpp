@@ -278,7 +278,7 @@ bool activationPart(const std::string& name)
 bool ownConv(const std::string& op)
 {
     return op == "PointwiseConv" || op == "DepthwiseConv" || op == "PatchConv" || op == "SeparableConv" ||
-           op == "TilingDeconv" || op == "GatedAdd" || op == "AddedMean";
+           op == "TilingDeconv" || op == "GatedAdd" || op == "AddedMean" || op == "HalvingMaxPool";
 }
 
 // Convolutions our own kernels run become nodes of their kind (see `ownKind`), with the residual added
@@ -450,6 +450,48 @@ std::vector<onnx::Node> withOwnJoins(const onnx::Graph& g, std::vector<onnx::Nod
     return r.kept();
 }
 
+// A 2x2 max pool of stride 2 (the residual of a block that halves the picture) becomes
+// "HalvingMaxPool", a step a row at a time like the convolutions around it, so that a band's rows
+// are left out of it too; the zero channels a Concat with ConstantOfShape puts after (or before) it
+// are taken in as the integer attributes "before" and "after".
+std::vector<onnx::Node> withOwnPools(const onnx::Graph& g, std::vector<onnx::Node> nodes,
+                                     const std::vector<std::string>& outputs)
+{
+    Rewrite r(nodes, outputs);
+    for (onnx::Node& n : nodes) {
+        if (r.gone[r.index(&n)] || n.op != "MaxPool" || n.inputs.size() != 1 || n.outputs.size() != 1 ||
+            n.intsAttr("kernel_shape") != std::vector<int64_t>{2, 2} ||
+            intsOr(n, "strides", {1, 1}) != std::vector<int64_t>{2, 2} || !all(intsOr(n, "pads", {0, 0, 0, 0}), 0) ||
+            n.intAttr("ceil_mode", 0) || !n.intsAttr("dilations").empty())
+            continue;
+        if (const onnx::Attribute* autoPad = n.attribute("auto_pad"); autoPad && autoPad->s != "NOTSET")
+            continue;
+        n.op = "HalvingMaxPool";
+        n.attributes.clear();
+        onnx::Attribute before, after;
+        before.name = "before";
+        after.name = "after";
+        onnx::Node* join = r.onlyUser(n.outputs[0]);
+        if (join && join->op == "Concat" && join->inputs.size() == 2 && join->outputs.size() == 1 &&
+            (join->intAttr("axis", 0) == 1 || join->intAttr("axis", 0) == -3) &&
+            std::find(outputs.begin(), outputs.end(), n.outputs[0]) == outputs.end()) {
+            const size_t at = join->inputs[0] == n.outputs[0] ? 0 : 1;
+            const onnx::Node* zeros = r.made(join->inputs[1 - at], "ConstantOfShape");
+            const auto shape = zeros && !zeros->attribute("value") && zeros->inputs.size() == 1
+                                   ? g.initializers.find(zeros->inputs[0])
+                                   : g.initializers.end();
+            if (shape != g.initializers.end() && shape->second.dataType == 7 && shape->second.ints.size() == 4 &&
+                shape->second.ints[1] > 0) {
+                (at == 0 ? after : before).i = shape->second.ints[1];
+                n.outputs[0] = join->outputs[0];
+                r.gone[r.index(join)] = true;
+            }
+        }
+        n.attributes = {before, after};
+    }
+    return r.kept();
+}
+
 }  // namespace
 
 struct XnnGraph::Impl {
@@ -466,10 +508,11 @@ struct XnnGraph::Impl {
         // Makes the first `rows` rows of y (all of them for a step that is not `rowWise`).
         std::function<void(const float* x, const float* residual, float* y, size_t rows)> run;
         uint32_t x, residual, y;  // buffers; `residual` XNN_INVALID_VALUE_ID when none
-        // Output row oy reads input rows from oy·stride - padTop on (a tiling deconvolution's, row
-        // oy / kh alone) and residual row oy; false when each reads the whole input.
+        // Output row oy reads `window` input rows from oy·stride - padTop on (a tiling
+        // deconvolution's, row oy / kh alone) and residual row oy; false when each reads the whole input.
         bool rowWise = false, deconv = false;
-        size_t rows = 0, stride = 1, padTop = 0, kh = 1;
+        size_t rows = 0, stride = 1, padTop = 0, kh = 1, window = 1;
+        std::vector<uint32_t> alsoReads;  // buffers read besides x and the residual (a gate)
     };
     // A value's rows as the run on a band's colour alone made them (see `learnBand`), each run of
     // equal rows kept once.
@@ -505,6 +548,11 @@ struct XnnGraph::Impl {
     // Per buffer during a run: the first row from which it equals its band (unknown: not looked at yet).
     std::vector<size_t> sameFrom;
     static constexpr size_t unknown = SIZE_MAX;
+    // Per buffer during a run: the rows below this one have not been written yet. A step leaves its
+    // band rows unwritten; they are copied in only as far as a later step reads them (a window's
+    // reach below the rows it makes; all of them for XNNPACK and the outputs), since the memory of
+    // a value is shared with others and would have to be written again on every run anyway.
+    std::vector<size_t> writtenTo;
 
     bool learning = false;  // a band's run: keeping what it makes
 
@@ -525,6 +573,18 @@ struct XnnGraph::Impl {
                 band.rows.insert(band.rows.end(), row, row + band.width);
             band.at.push_back(band.rows.size() - band.width);
         }
+    }
+
+    // Buffer b's rows below `upTo` as they are: the band's copied in where they were left out.
+    void written(uint32_t b, size_t upTo)
+    {
+        if (b == XNN_INVALID_VALUE_ID || writtenTo[b] >= upTo || bands[b].at.empty())
+            return;
+        const Band& band = bands[b];
+        upTo = std::min(upTo, band.at.size());
+        for (size_t y = writtenTo[b]; y < upTo; ++y)
+            std::copy_n(band.rows.data() + band.at[y], band.width, buffers[b].data + y * band.width);
+        writtenTo[b] = std::max(writtenTo[b], upTo);
     }
 
     // Where buffer b's rows start to equal its band's, looked for upwards from what is known.
@@ -929,6 +989,10 @@ private:
             join(n);
             return;
         }
+        if (n.op == "HalvingMaxPool") {
+            halvingMaxPool(n);
+            return;
+        }
         const Val x = made(n, 0);
         const onnx::Tensor& w = constant(n, 1, 1);
         const ConvForm f = form(n, x, w);
@@ -973,7 +1037,7 @@ private:
             op.run = [k](const float* in, const float* r, float* out, size_t rows) { k->run(in, r, out, rows); };
         }
         op.rowWise = true;
-        op.rows = at.outH, op.stride = at.stride, op.padTop = at.padTop;
+        op.rows = at.outH, op.stride = at.stride, op.padTop = at.padTop, op.window = at.kh;
         if (!n.inputs[3].empty()) {
             const Val r = made(n, 3);
             if (!r.chw || r.zeros || r.joined || r.shape != shape)
@@ -1047,6 +1111,7 @@ private:
             op.run = [buffers, id, pixels, channels](const float* x, const float* r, float* y, size_t) {
                 gatedAdd(x, (*buffers)[id].data, r, y, pixels, channels);
             };
+            op.alsoReads = {id};
             ownStep(std::move(op), a.shape, n.outputs[0]);
         } else {
             op.run = [pixels, channels](const float* x, const float* r, float* y, size_t) {
@@ -1054,6 +1119,25 @@ private:
             };
             ownStep(std::move(op), {1, a.shape[1], 1, 1}, n.outputs[0]);
         }
+    }
+
+    // See `withOwnPools`: each output pixel the largest of its 2x2 window, channel by channel, with
+    // zero channels before and after.
+    void halvingMaxPool(const onnx::Node& n)
+    {
+        const Val x = made(n, 0);
+        if (!x.chw || x.zeros || x.joined || x.shape.size() != 4 || x.shape[2] < 2 || x.shape[3] < 2)
+            throw Refused{"the MaxPool node " + n.name + " does not pool a picture"};
+        const size_t C = size_t(x.shape[1]), W = size_t(x.shape[3]);
+        const size_t before = size_t(n.intAttr("before", 0)), after = size_t(n.intAttr("after", 0));
+        const size_t oh = size_t(x.shape[2]) / 2, ow = W / 2, out = before + C + after;
+        XnnGraph::Impl::Own op{{}, bufferIds_.at(x.root), XNN_INVALID_VALUE_ID, 0};
+        op.run = [C, W, before, after](const float* in, const float*, float* y, size_t rows) {
+            facetta::halvingMaxPool(in, W, C, before, after, y, rows);
+        };
+        op.rowWise = true;
+        op.rows = oh, op.stride = 2, op.window = 2;
+        ownStep(std::move(op), {1, int64_t(out), int64_t(oh), int64_t(ow)}, n.outputs[0]);
     }
 
     // A ConvTranspose whose windows tile its output (see `tilingDeconv` above).
@@ -1631,9 +1715,8 @@ std::unique_ptr<XnnGraph> XnnGraph::build(const onnx::Graph& graph, const std::s
     std::unique_ptr<XnnGraph> g(new XnnGraph);
     g->impl_ = std::make_unique<Impl>();
     Impl& impl = *g->impl_;
-    const std::vector<onnx::Node> nodes = withOwnJoins(graph,
-                                                       withOwnConvs(graph, simplified(graph, outputs), outputs),
-                                                       outputs);
+    const std::vector<onnx::Node> nodes = withOwnPools(
+        graph, withOwnJoins(graph, withOwnConvs(graph, simplified(graph, outputs), outputs), outputs), outputs);
     std::optional<Translator> t;
     try {
         t.emplace(graph, impl, nodes, in->name, numberNames, outputs);
@@ -1751,9 +1834,15 @@ bool XnnGraph::run(std::string* error)
 {
     Impl& m = *impl_;
     const bool banded = !m.bands.empty() && !m.learning;
-    if (banded)
+    if (banded) {
         m.sameFrom.assign(m.buffers.size(), Impl::unknown);
+        m.writtenTo.assign(m.buffers.size(), SIZE_MAX);
+    }
     const auto kept = [&m](uint32_t b) { return b == XNN_INVALID_VALUE_ID || !m.bands[b].at.empty(); };
+    const auto whole = [&m, banded](uint32_t b) {
+        if (banded)
+            m.written(b, SIZE_MAX);
+    };
     for (const Impl::Step& s : impl_->steps) {
         if (s.own >= 0) {
             const Impl::Own& o = impl_->own[size_t(s.own)];
@@ -1761,30 +1850,47 @@ bool XnnGraph::run(std::string* error)
             const float* r = o.residual == XNN_INVALID_VALUE_ID ? nullptr : b[o.residual].data;
             if (!banded || !o.rowWise || !kept(o.x) || !kept(o.residual) || !kept(o.y) ||
                 m.bands[o.y].at.size() != o.rows) {
+                for (uint32_t v : {o.x, o.residual})
+                    whole(v);
+                for (uint32_t v : o.alsoReads)
+                    whole(v);
                 o.run(b[o.x].data, r, b[o.y].data, o.rows);
                 if (m.learning && o.rowWise)
                     for (uint32_t v : {o.x, o.residual, o.y})
                         m.keep(v);
                 continue;
             }
-            // The output rows that read only rows equal to the band's are the band's: copied, not made.
+            // The output rows that read only rows equal to the band's are the band's: left out here.
             const size_t x = m.bandFrom(o.x);
             size_t from = x == 0 ? 0 : o.deconv ? x * o.kh : (x + o.padTop + o.stride - 1) / o.stride;
             if (r)
                 from = std::max(from, m.bandFrom(o.residual));
             from = std::min(from, o.rows);
+            if (from > 0) {
+                // The rows the made ones read, band rows below them included.
+                const size_t last = from - 1, reach = last * o.stride + o.window;
+                m.written(o.x, o.deconv ? last / o.kh + 1 : reach - std::min(o.padTop, reach));
+                m.written(o.residual, from);
+            }
             o.run(b[o.x].data, r, b[o.y].data, from);
-            const Impl::Band& band = m.bands[o.y];
-            for (size_t y = from; y < o.rows; ++y)
-                std::copy_n(band.rows.data() + band.at[y], band.width, b[o.y].data + y * band.width);
             m.sameFrom[o.y] = from;
-        } else if (xnn_runtime_t r = impl_->segments[size_t(s.segment)].runtime;
-                   r && xnn_invoke_runtime(r) != xnn_status_success) {
-            if (error)
-                *error = "XNNPACK failed to run the network";
-            return false;
+            m.writtenTo[o.y] = from;
+        } else if (xnn_runtime_t r = impl_->segments[size_t(s.segment)].runtime) {
+            if (banded)
+                for (uint32_t v : impl_->segments[size_t(s.segment)].bound)
+                    whole(v);
+            if (xnn_invoke_runtime(r) != xnn_status_success) {
+                if (error)
+                    *error = "XNNPACK failed to run the network";
+                return false;
+            }
         }
     }
+    // What is read after the run whole.
+    if (banded)
+        for (uint32_t b = 0; b < m.buffers.size(); ++b)
+            if (m.buffers[b].kept)
+                whole(b);
     // Channels-first outputs are turned back by hand; XNNPACK here has no transpose.
     for (size_t i = 0; i < outputs_.size(); ++i) {
         // Joined outputs: each part's channels in turn, channels-first.

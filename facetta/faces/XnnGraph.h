@@ -7,10 +7,11 @@
 // NHWC (1 x H x W x C floats) whatever layout the file declares; outputs come back in the shapes the
 // file gives them.
 //
-// The convolutions (with the residual added after them and their activation), and the transposed ones
-// whose windows tile their output, run on our own kernels (Kernels.h), which Debian's packaged XNNPACK
-// runs at half speed or less on x86; the nodes between them
-// run as stretches of XNNPACK subgraphs. Values passed from one step to another live in buffers made
+// The convolutions (with the residual added after them and their activation), the transposed ones
+// whose windows tile their output, and the 2x2 max pools of blocks that halve the picture, run on our
+// own kernels (Kernels.h), which Debian's packaged XNNPACK runs at half speed or less on x86, and a row
+// at a time, so that a letterbox's band can be left out of them (see `learnBand`); the nodes between
+// them run as stretches of XNNPACK subgraphs. Values passed from one step to another live in buffers made
 // once, shared by values not alive at the same time.
 //
 // A graph holding an operator (or a use of one) this translation does not cover is refused with a
@@ -43,9 +44,10 @@ public:
     void setScalar(const std::string& name, float value);
     bool run(std::string* error);
     // Runs the network on its input as it stands, the picture of a band of one colour (a letterbox's),
-    // and keeps what each of our own layers made of it. Later runs copy instead of making the output
-    // rows that read only input rows equal to that run's (found from the bottom up), so that a
-    // picture ending in such a band costs its other rows alone, and gives the same values.
+    // and keeps what each of our own layers made of it. Later runs leave out the output rows that read
+    // only input rows equal to that run's (found from the bottom up), copying that run's rows in only
+    // where a later step reads them, so that a picture ending in such a band costs its other rows
+    // alone, and gives the same values.
     bool learnBand(std::string* error);
     // Output i, in the file's shape.
     const cv::Mat& output(size_t i) const { return outputs_.at(i); }

@@ -67,7 +67,7 @@ TEST_F(Press, ManyDragMovesOneNoticeAtRelease)
 
 TEST_F(Press, MirroredDragFollowsTheScreenAndStoresTheOtherWay)
 {
-    background = "studio.blue";
+    state->choose(pipeline::ChoiceKind::background, "studio.blue");
     show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9, 0.5)});
     press->setView(view, true);
     press->press({800, 450});

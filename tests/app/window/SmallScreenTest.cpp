@@ -361,9 +361,11 @@ TEST_F(LaptopWindow, TheFacesGridStaysUnderThePointerAfterAPick)
     QScrollArea* scroll = content->setupPanel()->scroll();
     app::tabs::FaceGrid* grid = faces->faceGrid();
     auto gridAt = [&] { return grid->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+    // The panel's height is known once its layout has run, which a busy machine may put off.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }, 10000))
+        << "the panel does not scroll on this screen";
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2 + 40);
-    QTest::qWait(50);
-    ASSERT_GT(scroll->verticalScrollBar()->value(), 0) << "the panel does not scroll on this screen";
+    ASSERT_GT(scroll->verticalScrollBar()->value(), 0);
     const int at = gridAt();
     const QStringList picks = {"effect-My face", "effect-Broccoli", "effect-My face", "effect-Banana"};
     for (const QString& key : picks) {

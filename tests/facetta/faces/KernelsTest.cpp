@@ -289,6 +289,44 @@ TEST(Kernels, BgraBecomesScaledRgbOnEveryPath)
     useVectorKernels(true);
 }
 
+// The 2x2 max pool of blocks that halve the picture, against the largest of each window: channels in
+// groups of 8 and off them, zero channels before or after, an odd width, the first rows only, and
+// nothing written past them.
+TEST(Kernels, HalvingMaxPoolsOnEveryPath)
+{
+    const struct {
+        size_t inH, inW, channels, before, after, rows;
+    } cases[] = {{4, 4, 8, 0, 0, 2}, {6, 7, 24, 0, 24, 3}, {8, 6, 5, 3, 0, 4}, {8, 10, 20, 0, 4, 1}};
+    for (const bool vectors : {true, false}) {
+        useVectorKernels(vectors);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.channels) + " channels" + (vectors ? ", vector path" : ", plain path"));
+            std::vector<float> x(c.inH * c.inW * c.channels);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = float((i * 7919) % 1009) / 37.0f - 13.0f;
+            const size_t outW = c.inW / 2, out = c.before + c.channels + c.after;
+            std::vector<float> y(c.rows * outW * out + 8, 7.0f);
+            halvingMaxPool(x.data(), c.inW, c.channels, c.before, c.after, y.data(), c.rows);
+            for (size_t oy = 0; oy < c.rows; ++oy)
+                for (size_t ox = 0; ox < outW; ++ox)
+                    for (size_t k = 0; k < out; ++k) {
+                        float want = 0.0f;
+                        if (k >= c.before && k < c.before + c.channels) {
+                            want = -INFINITY;
+                            for (size_t dy = 0; dy < 2; ++dy)
+                                for (size_t dx = 0; dx < 2; ++dx)
+                                    want = std::max(
+                                        want, x[((2 * oy + dy) * c.inW + 2 * ox + dx) * c.channels + k - c.before]);
+                        }
+                        ASSERT_EQ(y[(oy * outW + ox) * out + k], want) << oy << ", " << ox << ", channel " << k;
+                    }
+            for (size_t i = c.rows * outW * out; i < y.size(); ++i)
+                ASSERT_EQ(y[i], 7.0f) << "written past the end at " << i;
+        }
+    }
+    useVectorKernels(true);
+}
+
 // The ends of squeeze-and-excitation blocks against sums in doubles, channels in groups of 8 and off
 // them, few pixels and many.
 TEST(Kernels, GatedAddsAndAddedMeansOnEveryPath)

@@ -2,6 +2,7 @@
 // refusal of damaged model files.
 
 #include "facetta/faces/Inference.h"
+#include "facetta/faces/Kernels.h"
 #include "facetta/faces/OnnxFile.h"
 
 #include <gtest/gtest.h>
@@ -184,13 +185,22 @@ TEST(Xnnpack, NetworksOnSeveralThreadsOfALoadedMachineGiveTheirQuietOutputs)
 
 // A network told that its pictures end in black rows skips the rows of each layer that only those
 // reach, and gives to the last bit what it gives without: pictures ending in bands of every height,
-// none, all black, and a band one step off black that must not be taken for one.
+// none, all black, and a band one step off black that must not be taken for one; on the kernels'
+// vector and plain paths.
 TEST(Xnnpack, PicturesEndingInABandGiveTheOutputsOfAWholeRun)
 {
     const cv::Mat picture = photo("astronaut.png");
     ASSERT_FALSE(picture.empty()) << "test photos missing: run scripts/setup";
-    for (const ModelSpec& spec : {models::blazeFaceBack(), models::selfie(), models::faceMesh(), models::iris()}) {
-        SCOPED_TRACE(spec.file);
+    struct VectorsBack {
+        ~VectorsBack() { useVectorKernels(true); }
+    } back;
+    std::vector<std::pair<ModelSpec, bool>> runs;
+    for (const bool vectors : {true, false})
+        for (const ModelSpec& spec : {models::blazeFaceBack(), models::selfie(), models::faceMesh(), models::iris()})
+            runs.emplace_back(spec, vectors);
+    for (const auto& [spec, vectors] : runs) {
+        SCOPED_TRACE(spec.file + (vectors ? " on the vector kernels" : " on the plain kernels"));
+        useVectorKernels(vectors);
         std::string error;
         auto whole = Inference::load(modelFolder(), spec, &error);
         auto banded = Inference::load(modelFolder(), spec, &error);

@@ -88,7 +88,7 @@ TEST_F(Pieces, SelectingAnotherKindLoadsItsStoredFit)
 
 TEST_F(Pieces, OnlyYouCountsWhileYourFilterIsOff)
 {
-    background = "studio.blue";
+    state->choose(ChoiceKind::background, "studio.blue");
     show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9)});
     EXPECT_FALSE(state->onlyYouAt(0.5, 0.5));
     state->setMainOn(false);
@@ -200,7 +200,7 @@ TEST_F(Pieces, ADragStepWritesThePropsOnceAndTellsTheirOwnerOnce)
 
 TEST_F(Pieces, YouMoveWithTheMouseAndStore)
 {
-    background = "studio.blue";
+    state->choose(ChoiceKind::background, "studio.blue");
     show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9, 0.5)});
     ASSERT_TRUE(state->pickThing(0.5, 0.5));
     EXPECT_EQ(state->selectedThing(), Thing::you());

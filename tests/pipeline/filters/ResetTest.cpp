@@ -17,7 +17,7 @@ TEST_F(Reset, AllFiltersOffKeepsStoredFits)
     state->setWig(facetta::Wig::afro);
     state->setTorso("robot");
     placeProps(2);
-    background = "studio.blue";
+    state->choose(ChoiceKind::background, "studio.blue");
     state->setMainOn(false);
     state->allFiltersOff();
     EXPECT_EQ(state->effect(), Effect::none);
@@ -25,7 +25,7 @@ TEST_F(Reset, AllFiltersOffKeepsStoredFits)
     EXPECT_EQ(state->torso(), "none");
     EXPECT_TRUE(state->props().empty());
     EXPECT_FALSE(state->mainOff());
-    EXPECT_EQ(background, "none");
+    EXPECT_EQ(state->chosen(ChoiceKind::background), "none");
     EXPECT_EQ(scene, "builtin.none");
     EXPECT_EQ(statusLine, "All filters off. Your saved faces and backgrounds are still here.");
     EXPECT_EQ((*store->dictionary("shapeSizes"))["turvel"], 1.3);

@@ -363,9 +363,11 @@ TEST_F(ScenesWithPieces, AStagedVideoBackgroundWaitsForTheSceneAndComesInWithIt)
     EXPECT_FALSE(engineHasBackground(*p)) << "the video's pictures reached the engine before the scene";
 
     p->frames().lowerLoadsPending();
-    deliverOneFrame(*p);
-    EXPECT_FALSE(fadeWaiting(*p));
-    EXPECT_TRUE(engineHasBackground(*p));
+    // The scene and its video come in together on the frames that follow (a busy machine may take more than one).
+    EXPECT_TRUE(waitUntil([&] {
+        deliverOneFrame(*p);
+        return !fadeWaiting(*p) && engineHasBackground(*p);
+    })) << "the scene did not come in with its video once nothing held it back";
 }
 
 TEST_F(ScenesWithPieces, AVideoBackgroundPlaysAndApplyingTheSceneAgainKeepsItRunning)

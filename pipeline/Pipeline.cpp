@@ -293,8 +293,7 @@ void Pipeline::makeEngine()
         direct("bypass");
         engine->setFollowFace(recording_->verticalRecording());
         direct("followFace");
-        const auto& f = *filters_;
-        settings.subjectFit = {f.subjectSize(), f.subjectX(), f.subjectY(), toRadians(f.subjectTilt())};
+        pieceRow(PieceKind::you).feed(settings, filters_->fit({PieceKind::you}));
         direct("subjectFit");
         engine->setSettings(settings);
         engine->setModelLoading({queue_.get(), {}, {}});

@@ -92,10 +92,6 @@ void Pipeline::makeFilterState()
         if (roomExtras_)
             roomExtras_->applyVisitorFit(restart);
     };
-    h.saveProps = [this] {
-        if (roomExtras_)
-            roomExtras_->saveProps();
-    };
     h.propReach = [this](const std::string& name) -> std::optional<PropReach> {
         const std::filesystem::path* folder = roomExtras_ ? roomExtras_->propFolder(name) : nullptr;
         if (!folder)

@@ -251,7 +251,8 @@ SavedScene PipelineScenes::captureScene(const std::string& name, const std::stri
         if (row.has(inScenes))
             s.params[row.id] = f.value(row.id);
     s.props = f.props();
-    s.subject = std::vector<double>{f.subjectSize(), f.subjectX(), f.subjectY(), f.subjectTilt()};
+    const Fit you = f.fit({PieceKind::you});
+    s.subject = std::vector<double>{you.size, you.x, you.y, you.tilt};
 
     // Per-item values: a stored dictionary holding any value of another type contributes nothing.
     const platform::Defaults& store = host_.store();
@@ -518,10 +519,7 @@ void PipelineScenes::applySceneChoices(const std::string& id, const SavedScene& 
 
     if (scene.subject && scene.subject->size() >= 4) {
         const auto& s = *scene.subject;
-        f.setSubjectSize(s[0]);
-        f.setSubjectX(s[1]);
-        f.setSubjectY(s[2]);
-        f.setSubjectTilt(s[3]);
+        f.setFit({PieceKind::you}, Fit{s[0], s[1], s[2], s[3]});
     }
 
     if (backgroundMissing)

@@ -40,7 +40,7 @@ struct Rig {
         state->setTorso("hoodie");
         std::vector<pipeline::PlacedProp> props(3);
         for (int i = 0; i < 3; ++i)
-            props[i] = {"prop" + std::to_string(i), 0.1 * i, 0, 1, 0, {}, {}};
+            props[i] = {"prop" + std::to_string(i), {1, 0.1 * i, 0, 0}, {}, {}};
         state->setProps(props);
     }
     ~Rig()

@@ -157,7 +157,7 @@ public:  // rows of the tables prepare the fixture
     {
         std::vector<PlacedProp> props;
         for (int i = 0; i < n; ++i)
-            props.push_back({"prop" + std::to_string(i), 0, 0, 1, 0, {}, {}});
+            props.push_back({"prop" + std::to_string(i), {1, 0, 0, 0}, {}, {}});
         state->setProps(props);
     }
 };

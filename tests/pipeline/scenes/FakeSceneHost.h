@@ -86,7 +86,8 @@ public:
     }
     std::array<double, 4> subject() const
     {
-        return {state->subjectSize(), state->subjectX(), state->subjectY(), state->subjectTilt()};
+        const Fit you = state->fit({PieceKind::you});
+        return {you.size, you.x, you.y, you.tilt};
     }
 
     platform::Defaults& store() override { return store_; }

@@ -91,10 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                        h.state->choose(ChoiceKind::background, "studio.blue");
                        h.state->set(Param::headSize, 1.2);
                        h.state->set(Param::look, std::string("glam"));
-                       h.state->setSubjectSize(1.5);
-                       h.state->setSubjectX(0.1);
-                       h.state->setSubjectY(-0.1);
-                       h.state->setSubjectTilt(12);
+                       h.state->setFit({PieceKind::you}, Fit{1.5, 0.1, -0.1, 12});
                    },
                    [](const SavedScene& s) {
                        EXPECT_EQ(s.id, "ID");
@@ -478,7 +475,7 @@ TEST_F(Applying, FadeFirstThenTheSettersInOrder)
         s.torso = "robot";
         s.visitor = "elf";
         s.params[Param::look] = std::string("glam");
-        s.props = std::vector<PlacedProp>{{"kettle", 0, 0, 1, 0, {}, {}}, {"gone", 0, 0, 1, 0, {}, {}}};
+        s.props = std::vector<PlacedProp>{{"kettle", {1, 0, 0, 0}, {}, {}}, {"gone", {1, 0, 0, 0}, {}, {}}};
         s.subject = std::vector<double>{1.2, 0.1, 0.2, 5};
         s.background = "studio.pink";
     }));
@@ -590,7 +587,7 @@ TEST_F(Applying, MissingPiecesBecomeNone)
 
 TEST_F(Applying, SceneWithoutPropsClearsThemAndShortSubjectLeavesTheFit)
 {
-    host.state->setProps({{"kettle", 0, 0, 1, 0, {}, {}}});
+    host.state->setProps({{"kettle", {1, 0, 0, 0}, {}, {}}});
     host.propList = {"kettle"};
     use(savedWith([](SavedScene& s) { s.subject = std::vector<double>{2, 0, 0}; }));
     EXPECT_TRUE(host.state->props().empty());

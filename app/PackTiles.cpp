@@ -194,7 +194,7 @@ std::vector<QWidget*> backgroundPackTiles(pipeline::Pipeline& model, QWidget* pa
         installPack(*store, pack, [store, &model](bool ok, const pipeline::Pack& done) {
             PackListHooks hooks;
             hooks.reload = [&model] { model.slides().reloadBackgrounds(); };
-            hooks.apply = [&model](const std::string& id) { model.selectBackground(id, false); };
+            hooks.apply = [&model](const std::string& id) { model.filters().choose(pipeline::ChoiceKind::background, id); };
             hooks.setStatus = [&model](const QString& text) { model.setStatus(text); };
             backgroundPackInstalled(ok, done, store->failure(), hooks);
         });
@@ -246,7 +246,7 @@ std::vector<tabs::GridTile> torsoPackTiles(pipeline::Pipeline& model)
             PackListHooks hooks;
             hooks.reload = [&model] { model.torsos().reload(); };
             hooks.names = [&model] { return model.torsos().names(); };
-            hooks.apply = [&model](const std::string& name) { model.filters().setTorso(name); };
+            hooks.apply = [&model](const std::string& name) { model.filters().choose(pipeline::ChoiceKind::torso, name); };
             hooks.setStatus = [&model](const QString& text) { model.setStatus(text); };
             packInstalled(ok, done, store->failure(), 6, hooks);
         });
@@ -285,7 +285,7 @@ std::vector<QWidget*> roomPackTiles(pipeline::Pipeline& model, const std::string
             } else {
                 hooks.reload = [&extras] { extras.reloadVisitors(); };
                 hooks.names = [&extras] { return extras.visitorNames(); };
-                hooks.apply = [&model](const std::string& name) { model.filters().setVisitor(name); };
+                hooks.apply = [&model](const std::string& name) { model.filters().choose(pipeline::ChoiceKind::visitor, name); };
             }
             packInstalled(ok, done, store->failure(), props ? 5 : 8, hooks);
         });

@@ -114,7 +114,7 @@ void TrayMenu::rebuild()
     background->setCheckable(true);
     background->setChecked(pipeline_.selectedBackground() != "none");
     connect(background, &QAction::toggled, &pipeline_,
-            [this](bool on) { pipeline_.selectBackground(on ? pipeline_.lastBackground() : "none", false); });
+            [this](bool on) { pipeline_.filters().choose(pipeline::ChoiceKind::background, on ? pipeline_.lastBackground() : "none"); });
     auto* floating = menu_->addAction(QStringLiteral("Floating head"));
     floating->setCheckable(true);
     floating->setChecked(filters.flag(pipeline::Param::bodyless));

@@ -1,4 +1,5 @@
 #include "pipeline/Backgrounds.h"
+#include "pipeline/FilterState.h"
 #include "platform/CText.h"
 
 #include "facetta/engine/FilterEngine.h"
@@ -122,6 +123,17 @@ Backgrounds::Backgrounds(Host host, QObject* parent)
     , link_(std::make_shared<FeedLink>())
 {
     link_->owner = this;
+    // What the empty-room prompt reads of the filter state.
+    auto prompt = [this] { emit roomPromptChanged(); };
+    connect(host_.filters, &FilterState::choiceChanged, this, [prompt](ChoiceKind kind) {
+        if (kind == ChoiceKind::background || kind == ChoiceKind::torso)
+            prompt();
+    });
+    connect(host_.filters, &FilterState::roomPromptDismissedChanged, this, prompt);
+    connect(host_.filters, &FilterState::parameterChanged, this, [prompt](Param p) {
+        if (p == Param::bodyless)
+            prompt();
+    });
 }
 
 Backgrounds::~Backgrounds()
@@ -137,7 +149,7 @@ void Backgrounds::setWebPlayer(WebPlayer make)
 {
     webPlayer_ = std::move(make);
     // A link restored at start, before the application had its players, starts now.
-    if (const SavedBackground* e = host_.find(host_.selectedBackground()); e && e->site && !player_)
+    if (const SavedBackground* e = host_.find(host_.filters->chosen(ChoiceKind::background)); e && e->site && !player_)
         startPlayer(*e);
 }
 
@@ -210,7 +222,7 @@ void Backgrounds::addVideoLink(const std::string& given)
         return;
     }
     host_.reload();
-    host_.select(id);
+    host_.filters->choose(ChoiceKind::background, id);
 }
 
 // ---------------------------------------------------------------------- the empty room
@@ -324,8 +336,10 @@ void Backgrounds::forgetRoom()
 
 bool Backgrounds::showsRoomPrompt() const
 {
-    return host_.cameraIsSource() && host_.bodyReplaced() && host_.selectedBackground() == "none" && !hasRoom_ &&
-           !host_.roomPromptDismissed() && roomCountdown_ == 0;
+    const FilterState& f = *host_.filters;
+    const bool bodyReplaced = f.flag(Param::bodyless) || f.chosen(ChoiceKind::torso) != "none";
+    return host_.cameraIsSource() && bodyReplaced && f.chosen(ChoiceKind::background) == "none" && !hasRoom_ &&
+           !f.roomPromptDismissed() && roomCountdown_ == 0;
 }
 
 }  // namespace pipeline

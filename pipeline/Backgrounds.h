@@ -35,6 +35,8 @@ class FilterEngine;
 
 namespace pipeline {
 
+class FilterState;
+
 // How a live background player hands over what it makes. Every call may come from any thread.
 class BackgroundFeed {
 public:
@@ -69,14 +71,12 @@ public:
         std::function<void(Engine work)> onFrameQueue;
         // Frame queue: a live picture becomes the background (or the staged one during a scene fade).
         std::function<void(facetta::FilterEngine&, facetta::image::Img)> showLive;
-        std::function<std::string()> selectedBackground;
+        // Required: the chosen background and torso, bodyless mode and the prompt's dismissal, whose
+        // changes the prompt follows; a saved link is chosen through it.
+        FilterState* filters = nullptr;
         std::function<const SavedBackground*(const std::string&)> find;
         std::function<void()> reload;
-        std::function<void(const std::string&)> select;  // not for a scene
         std::function<bool()> cameraIsSource;
-        // Bodyless mode is on or a torso is worn.
-        std::function<bool()> bodyReplaced;
-        std::function<bool()> roomPromptDismissed;
         // Frame queue: the next camera picture is kept as the empty room.
         std::function<void()> wantRoom;
         // Runs `work` on the main thread `seconds` from now (the countdown).

@@ -47,7 +47,10 @@ void storeValue(platform::Defaults& d, std::string_view key, const ParamValue& v
 FilterState::FilterState(Host host, QObject* parent)
     : QObject(parent)
     , host_(std::move(host))
-    , gesture_([this] { emit gestureFieldsChanged(); })
+    , gesture_([this] {
+        for (const PieceRef& piece : std::exchange(heldFits_, {}))
+            emit fitChanged(piece);
+    })
 {
     Q_ASSERT(host_.defaults && host_.settings);
     for (const auto& row : parameters())
@@ -105,11 +108,12 @@ void FilterState::restore()
     settings().paint = paint_.empty() ? std::nullopt : std::optional<std::string>(paint_);
 
     // Yourself in the picture.
-    subject_ = {limited(objectNumber(d, "subjectSize", 1.0), 0.2, 1.0, 1.0),
-                limited(objectNumber(d, "subjectX", 0), -0.7, 0.7, 0),
-                limited(objectNumber(d, "subjectY", 0), -0.8, 0.8, 0),
-                limited(objectNumber(d, "subjectTilt", 0), -45, 45, 0)};
-    settings().subjectFit = {subject_[0], subject_[1], subject_[2], toRadians(subject_[3])};
+    {
+        const PieceRow& you = pieceRow(PieceKind::you);
+        subject_ = you.limits.limit({objectNumber(d, you.storeKeys[0], 1.0), objectNumber(d, you.storeKeys[1], 0),
+                                     objectNumber(d, you.storeKeys[2], 0), objectNumber(d, you.storeKeys[3], 0)});
+        you.feed(settings(), subject_);
+    }
     if (auto json = jsonData(d, "props"); json && json->is_array()) {
         props_.clear();
         for (const auto& j : *json) {
@@ -141,7 +145,7 @@ void FilterState::restore()
     push("look");
 
     // The effect through its setter, so its per-effect values come back.
-    if (auto t = d.string("effect"))
+    if (auto t = d.string(choiceRow(ChoiceKind::effect).storeKey))
         if (auto e = facetta::fromText<Effect>(*t))
             setEffect(*e);
     if (auto id = d.string("faceID"); id && host_.faceListed && host_.faceListed(*id))
@@ -166,7 +170,7 @@ void FilterState::restore()
         if (!worn.empty())
             setWorn(std::move(worn));
     }
-    if (auto t = d.string("torso"))
+    if (auto t = d.string(choiceRow(ChoiceKind::torso).storeKey))
         if (host_.torsoNames && contains(host_.torsoNames(), *t))
             setTorso(*t);
     restoreAccessoryFit();
@@ -363,6 +367,44 @@ void FilterState::setRoomPromptDismissed(bool on)
     emit roomPromptDismissedChanged();
 }
 
+// ---------------------------------------------------------------------- choices
+
+std::string FilterState::chosen(ChoiceKind kind) const
+{
+    switch (kind) {
+    case ChoiceKind::effect: return text(effect_);
+    case ChoiceKind::torso: return torso_;
+    case ChoiceKind::visitor: return visitor_;
+    case ChoiceKind::background: return background_;
+    case ChoiceKind::model: return model_;
+    }
+    return std::string(choiceRow(kind).none);
+}
+
+void FilterState::choose(ChoiceKind kind, const std::string& id)
+{
+    switch (kind) {
+    case ChoiceKind::effect:
+        if (auto e = facetta::fromText<Effect>(id))
+            setEffect(*e);
+        break;
+    case ChoiceKind::torso: setTorso(id); break;
+    case ChoiceKind::visitor: setVisitor(id); break;
+    case ChoiceKind::background: chooseBackground(id); break;
+    case ChoiceKind::model: setModel(id); break;
+    }
+}
+
+void FilterState::chooseBackground(const std::string& id)
+{
+    const auto& row = choiceRow(ChoiceKind::background);
+    const std::string previous = background_;
+    background_ = !host_.installed || host_.installed(ChoiceKind::background, id) ? id : std::string(row.none);
+    store().set(row.storeKey, background_);
+    settings().blurBackground = background_ == "blur";
+    emit choiceChanged(ChoiceKind::background, previous);
+}
+
 // ---------------------------------------------------------------------- the effect
 
 void FilterState::setEffect(Effect effect)
@@ -371,6 +413,7 @@ void FilterState::setEffect(Effect effect)
     effect_ = effect;
     emit effectChanged();
     applyEffect(previous);
+    emit choiceChanged(ChoiceKind::effect, text(previous));
 }
 
 void FilterState::applyEffect(Effect previous)
@@ -384,11 +427,13 @@ void FilterState::applyEffect(Effect previous)
     push("effect", host_.effectOnQueue ? host_.effectOnQueue(effect_, asked) : Hand{});
     if (effect_ != Effect::none && !model_.empty())
         setModel("");
-    store().set("effect", text(effect_));
+    store().set(choiceRow(ChoiceKind::effect).storeKey, text(effect_));
     {
         auto sizes = stored::numbersIn(store(), "shapeSizes");
         auto it = sizes.find(text(effect_));
-        setShapeSize(it == sizes.end() ? 1.0 : stored::limited(it->second, 0.6, 1.6, 1.0));
+        Fit shape = shape_;
+        shape.size = it == sizes.end() ? 1.0 : pieceRow(PieceKind::shape).limits.limit({it->second}).size;
+        setFit({PieceKind::shape}, shape);
     }
     restoreShapeNudge();
     restoreAccessoryFit();
@@ -438,11 +483,11 @@ void FilterState::restoreShapeNudge()
     if (auto it = dict.find(text(effect_)); it != dict.end())
         v = it->second;
     restoringShapeNudge_ = true;
-    setShapeX(v.size() >= 2 ? stored::limited(v[0], -0.25, 0.25, 0) : 0);
-    setShapeY(v.size() >= 2 ? stored::limited(v[1], -0.25, 0.25, 0) : 0);
-    setShapeTilt(v.size() >= 3 ? stored::limited(v[2], -45, 45, 0) : 0);
+    const Fit f = pieceRow(PieceKind::shape)
+                      .limits.limit({shape_.size, v.size() >= 2 ? v[0] : 0, v.size() >= 2 ? v[1] : 0,
+                                     v.size() >= 3 ? v[2] : 0});
+    setFit({PieceKind::shape}, f);
     restoringShapeNudge_ = false;
-    applyShapeNudge(false);
 }
 
 void FilterState::restoreShapeFace()
@@ -463,89 +508,152 @@ void FilterState::restoreShapeFace()
 
 // ---------------------------------------------------------------------- gesture-published fits
 
-void FilterState::setShapeSize(double size)
+namespace {
+facetta::ModelFit modelFitOf(const std::map<std::string, facetta::ModelFit>& fits, const std::string& name)
 {
-    const double previous = shapeSize_;
-    shapeSize_ = size;
-    gestureNotice();
-    applyShapeSize(previous);
+    auto it = fits.find(name);
+    return it == fits.end() ? facetta::ModelFit{} : it->second;
+}
+}  // namespace
+
+PieceRef FilterState::pieceOf(const facetta::Thing& thing) const
+{
+    using Case = facetta::Thing::Case;
+    switch (thing.which()) {
+    case Case::wear: return {PieceKind::worn, static_cast<int>(thing.wearKind())};
+    case Case::prop: return {PieceKind::prop, thing.propIndex()};
+    case Case::torso: return {PieceKind::torso};
+    case Case::visitor: return {PieceKind::visitor};
+    case Case::you: return {PieceKind::you};
+    case Case::face: break;
+    }
+    if (modelWorn())
+        return {PieceKind::model};
+    return {effect_ == Effect::custom ? PieceKind::photoFace : PieceKind::shape};
 }
 
-void FilterState::applyShapeSize(double previous)
+Fit FilterState::fit(PieceRef piece) const
 {
-    settings().shapeScale = shapeSize_;
-    push("shapeScale");
-    if (shapeSize_ != previous) {
+    switch (piece.kind) {
+    case PieceKind::worn: {
+        const auto kind = static_cast<AccessoryKind>(piece.index);
+        if (kind == accKind_)
+            return acc_;
+        const auto f = savedAccessoryFit(kind);
+        return {f[0], f[1], f[2], f[3]};
+    }
+    case PieceKind::prop:
+        if (piece.index < 0 || std::size_t(piece.index) >= props_.size())
+            return {};
+        return props_[std::size_t(piece.index)].fit;
+    case PieceKind::torso: return torsoFit_;
+    case PieceKind::visitor: return visitorFit_;
+    case PieceKind::you: return subject_;
+    case PieceKind::model: {
+        const auto f = modelFitOf(modelFits_, model_);
+        return {f.scale, f.dx, f.dy, f.tilt};
+    }
+    case PieceKind::photoFace: return {shape_.size, photoFace_.x, photoFace_.y, photoFace_.tilt};
+    case PieceKind::shape: return shape_;
+    }
+    return {};
+}
+
+void FilterState::setFit(PieceRef piece, Fit f)
+{
+    switch (piece.kind) {
+    case PieceKind::worn: {
+        const auto kind = static_cast<AccessoryKind>(piece.index);
+        if (kind != accKind_)
+            setAccKind(kind);
+        const bool changed = !(acc_ == f);
+        acc_ = f;
+        fitNotice(piece);
+        applyAccessoryFit(changed);
+        break;
+    }
+    case PieceKind::prop:
+        if (piece.index < 0 || std::size_t(piece.index) >= props_.size())
+            return;
+        props_[std::size_t(piece.index)].fit = f;
+        storeProps();
+        fitNotice(piece);
+        break;
+    case PieceKind::torso: {
+        const bool changed = !(torsoFit_ == f);
+        torsoFit_ = f;
+        fitNotice(piece);
+        applyTorsoFit(changed);
+        break;
+    }
+    case PieceKind::visitor:
+        visitorFit_ = f;
+        fitNotice(piece);
+        applyVisitorFit(false);
+        break;
+    case PieceKind::you:
+        subject_ = f;
+        fitNotice(piece);
+        applySubjectFit();
+        break;
+    case PieceKind::model: {
+        auto m = modelFitOf(modelFits_, model_);
+        m.scale = f.size, m.dx = f.x, m.dy = f.y, m.tilt = f.tilt;
+        setModelFit(model_, m);
+        break;
+    }
+    case PieceKind::photoFace:
+    case PieceKind::shape: {
+        // The two faces share the size; each keeps its own offsets and tilt.
+        const Fit before = fit(piece);
+        (piece.kind == PieceKind::shape ? shape_ : photoFace_) = f;
+        shape_.size = f.size;
+        fitNotice(piece);
+        const PieceRow& row = pieceRow(piece.kind);
+        row.feed(settings(), f);
+        const bool sizeAlone = before.size != f.size && before.x == f.x && before.y == f.y && before.tilt == f.tilt;
+        push(sizeAlone ? "shapeScale" : std::string(row.engineWhat));
+        storeFaceFit(piece.kind, before);
+        break;
+    }
+    }
+}
+
+void FilterState::fitNotice(PieceRef piece)
+{
+    emit fitWritten(piece);
+    if (std::find(heldFits_.begin(), heldFits_.end(), piece) == heldFits_.end())
+        heldFits_.push_back(piece);
+    gesture_.changed();
+}
+
+void FilterState::storeFaceFit(PieceKind kind, const Fit& before)
+{
+    if (shape_.size != before.size) {
         auto sizes = stored::numbersIn(store(), "shapeSizes");
-        sizes[text(effect_)] = shapeSize_;
+        sizes[text(effect_)] = shape_.size;
         stored::writeNumbers(store(), "shapeSizes", sizes);
     }
-}
-
-void FilterState::setShapeNudgePart(int i, double v)
-{
-    const bool changed = shapeNudge_[i] != v;
-    shapeNudge_[i] = v;
-    gestureNotice();
-    applyShapeNudge(changed);
-}
-
-void FilterState::applyShapeNudge(bool changed)
-{
-    settings().shapeNudge = QPointF(shapeNudge_[0], shapeNudge_[1]);
-    settings().shapeTilt = toRadians(shapeNudge_[2]);
-    push("shapeNudge");
-    if (changed && !restoringShapeNudge_) {
-        auto dict = stored::numberListsIn(store(), "shapeNudges");
-        dict[text(effect_)] = {shapeNudge_[0], shapeNudge_[1], shapeNudge_[2]};
-        stored::writeNumberLists(store(), "shapeNudges", dict);
+    if (kind == PieceKind::shape) {
+        if ((shape_.x != before.x || shape_.y != before.y || shape_.tilt != before.tilt) && !restoringShapeNudge_) {
+            auto dict = stored::numberListsIn(store(), "shapeNudges");
+            dict[text(effect_)] = {shape_.x, shape_.y, shape_.tilt};
+            stored::writeNumberLists(store(), "shapeNudges", dict);
+        }
+        return;
     }
-}
-
-void FilterState::setFaceNudgePart(int i, double v)
-{
-    const bool changed = faceNudge_[i] != v;
-    faceNudge_[i] = v;
-    gestureNotice();
-    applyFaceNudge(changed);
-}
-
-void FilterState::applyFaceNudge(bool changed)
-{
-    settings().faceNudge = QPointF(faceNudge_[0], faceNudge_[1]);
-    push("faceNudge");
-    if (changed && !restoringNudge_ && selectedFace_) {
+    if (restoringNudge_ || !selectedFace_)
+        return;
+    if (photoFace_.x != before.x || photoFace_.y != before.y) {
         auto dict = stored::numberListsIn(store(), "faceNudges");
-        dict[*selectedFace_] = {faceNudge_[0], faceNudge_[1]};
+        dict[*selectedFace_] = {photoFace_.x, photoFace_.y};
         stored::writeNumberLists(store(), "faceNudges", dict);
     }
-}
-
-void FilterState::setFaceTilt(double degrees)
-{
-    const double previous = faceTilt_;
-    faceTilt_ = degrees;
-    gestureNotice();
-    applyFaceTilt(previous);
-}
-
-void FilterState::applyFaceTilt(double previous)
-{
-    settings().faceTilt = toRadians(faceTilt_);
-    push("faceTilt");
-    if (faceTilt_ != previous && !restoringNudge_ && selectedFace_) {
+    if (photoFace_.tilt != before.tilt) {
         auto dict = stored::numbersIn(store(), "faceTilts");
-        dict[*selectedFace_] = faceTilt_;
+        dict[*selectedFace_] = photoFace_.tilt;
         stored::writeNumbers(store(), "faceTilts", dict);
     }
-}
-
-void FilterState::setAccPart(int i, double v)
-{
-    const bool changed = acc_[i] != v;
-    acc_[i] = v;
-    gestureNotice();
-    applyAccessoryFit(changed);
 }
 
 std::optional<std::string> FilterState::wornItem(AccessoryKind kind) const
@@ -587,11 +695,11 @@ std::optional<std::vector<double>> FilterState::storedAccessoryFit(const std::st
 }
 
 namespace {
-// A stored accessory fit within its limits (hand-edited files may hold anything).
+// A stored accessory fit within its limits.
 std::array<double, 4> limitedAccFit(const std::vector<double>& a)
 {
-    return {stored::limited(a[0], 0.5, 1.6, 1), stored::limited(a[1], -0.4, 0.4, 0),
-            stored::limited(a[2], -0.4, 0.4, 0), stored::limited(a[3], -30, 30, 0)};
+    const Fit f = pieceRow(PieceKind::worn).limits.limit({a[0], a[1], a[2], a[3]});
+    return {f.size, f.x, f.y, f.tilt};
 }
 }  // namespace
 
@@ -607,10 +715,7 @@ void FilterState::restoreAccessoryFit()
 {
     const auto f = savedAccessoryFit(accKind_);
     restoringAcc_ = true;
-    setAccSize(f[0]);
-    setAccX(f[1]);
-    setAccY(f[2]);
-    setAccTilt(f[3]);
+    setFit({PieceKind::worn, static_cast<int>(accKind_)}, {f[0], f[1], f[2], f[3]});
     restoringAcc_ = false;
     sendAccessoryFits();
 }
@@ -623,7 +728,7 @@ void FilterState::applyAccessoryFit(bool changed)
     if (!key)
         return;
     auto dict = stored::numberListsIn(store(), "accessoryFits");
-    dict[*key] = {acc_[0], acc_[1], acc_[2], acc_[3]};
+    dict[*key] = {acc_.size, acc_.x, acc_.y, acc_.tilt};
     stored::writeNumberLists(store(), "accessoryFits", dict);
     sendAccessoryFits();
 }
@@ -664,38 +769,29 @@ void FilterState::setTorso(const std::string& name)
     const std::string previous = torso_;
     torso_ = name;
     emit torsoChanged();
-    store().set("torso", name);
+    store().set(choiceRow(ChoiceKind::torso).storeKey, name);
     // The body's own fit comes back with it.
     auto dict = stored::numberListsIn(store(), "torsoFits");
-    std::array<double, 4> f{1, 0, 0, 0};
+    Fit f;
     // Fits written before the tilt existed hold three numbers: the tilt is 0 then.
-    if (auto it = dict.find(name); it != dict.end() && it->second.size() >= 3)
-        f = {stored::limited(it->second[0], 0.6, 1.5, 1), stored::limited(it->second[1], -0.6, 0.6, 0),
-             stored::limited(it->second[2], -0.6, 0.6, 0),
-             it->second.size() >= 4 ? stored::limited(it->second[3], -30, 30, 0) : 0.0};
+    if (auto it = dict.find(name); it != dict.end() && it->second.size() >= 3) {
+        const auto& v = it->second;
+        f = pieceRow(PieceKind::torso).limits.limit({v[0], v[1], v[2], v.size() >= 4 ? v[3] : 0.0});
+    }
     restoringTorsoFit_ = true;
-    for (int i = 0; i < 4; ++i)
-        setTorsoPart(i, f[i]);
+    setFit({PieceKind::torso}, f);
     restoringTorsoFit_ = false;
-    if (host_.applyTorso)
-        host_.applyTorso(previous);
-}
-
-void FilterState::setTorsoPart(int i, double v)
-{
-    const bool changed = torsoFit_[i] != v;
-    torsoFit_[i] = v;
-    gestureNotice();
-    applyTorsoFit(changed);
+    emit choiceChanged(ChoiceKind::torso, previous);
 }
 
 void FilterState::applyTorsoFit(bool changed)
 {
-    settings().torsoFit = {torsoFit_[0], torsoFit_[1], torsoFit_[2], toRadians(torsoFit_[3])};
-    push("torsoFit");
+    const PieceRow& row = pieceRow(PieceKind::torso);
+    row.feed(settings(), torsoFit_);
+    push(std::string(row.engineWhat));
     if (changed && !restoringTorsoFit_ && torso_ != "none") {
         auto dict = stored::numberListsIn(store(), "torsoFits");
-        dict[torso_] = {torsoFit_[0], torsoFit_[1], torsoFit_[2], torsoFit_[3]};
+        dict[torso_] = {torsoFit_.size, torsoFit_.x, torsoFit_.y, torsoFit_.tilt};
         stored::writeNumberLists(store(), "torsoFits", dict);
     }
 }
@@ -705,25 +801,17 @@ void FilterState::setVisitor(const std::string& name)
     const std::string previous = visitor_;
     visitor_ = name;
     emit visitorChanged();
-    store().set("visitor", name);
+    store().set(choiceRow(ChoiceKind::visitor).storeKey, name);
     auto dict = stored::numberListsIn(store(), "visitorFits");
-    std::array<double, 4> f{1, 0, 0, 0};
-    if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4)
-        f = {stored::limited(it->second[0], 0.3, 2.5, 1), stored::limited(it->second[1], -0.6, 0.6, 0),
-             stored::limited(it->second[2], -0.5, 0.5, 0), stored::limited(it->second[3], -45, 45, 0)};
+    Fit f;
+    if (auto it = dict.find(name); it != dict.end() && it->second.size() == 4) {
+        const auto& v = it->second;
+        f = pieceRow(PieceKind::visitor).limits.limit({v[0], v[1], v[2], v[3]});
+    }
     restoringVisitorFit_ = true;
-    for (int i = 0; i < 4; ++i)
-        setVisitorPart(i, f[i]);
+    setFit({PieceKind::visitor}, f);
     restoringVisitorFit_ = false;
-    if (host_.applyVisitor)
-        host_.applyVisitor(previous);
-}
-
-void FilterState::setVisitorPart(int i, double v)
-{
-    visitorFit_[i] = v;
-    gestureNotice();
-    applyVisitorFit(false);
+    emit choiceChanged(ChoiceKind::visitor, previous);
 }
 
 void FilterState::applyVisitorFit(bool restart)
@@ -732,39 +820,36 @@ void FilterState::applyVisitorFit(bool restart)
         return;
     if (visitor_ != "none") {
         auto dict = stored::numberListsIn(store(), "visitorFits");
-        dict[visitor_] = {visitorFit_[0], visitorFit_[1], visitorFit_[2], visitorFit_[3]};
+        dict[visitor_] = {visitorFit_.size, visitorFit_.x, visitorFit_.y, visitorFit_.tilt};
         stored::writeNumberLists(store(), "visitorFits", dict);
     }
     if (host_.applyVisitorFit)
         host_.applyVisitorFit(restart);
 }
 
-void FilterState::setSubjectPart(int i, double v)
-{
-    subject_[i] = v;
-    gestureNotice();
-    applySubjectFit();
-}
-
 void FilterState::applySubjectFit()
 {
-    store().set("subjectTilt", subject_[3]);
-    settings().subjectFit = {subject_[0], subject_[1], subject_[2], toRadians(subject_[3])};
-    push("subjectFit");
-    store().set("subjectSize", subject_[0]);
-    store().set("subjectX", subject_[1]);
-    store().set("subjectY", subject_[2]);
+    const PieceRow& row = pieceRow(PieceKind::you);
+    store().set(row.storeKeys[3], subject_.tilt);
+    row.feed(settings(), subject_);
+    push(std::string(row.engineWhat));
+    store().set(row.storeKeys[0], subject_.size);
+    store().set(row.storeKeys[1], subject_.x);
+    store().set(row.storeKeys[2], subject_.y);
 }
 
 void FilterState::setProps(std::vector<PlacedProp> props)
 {
     props_ = std::move(props);
-    gestureNotice();
+    storeProps();
+    fitNotice({PieceKind::prop, PieceRef::allProps});
+}
+
+void FilterState::storeProps()
+{
     nlohmann::json j = props_;
     const std::string bytes = j.dump();
     store().set("props", platform::Defaults::Bytes(bytes.begin(), bytes.end()));
-    if (host_.saveProps)
-        host_.saveProps();
 }
 
 void FilterState::storePerFaceValue(double value, double previous, const char* key)
@@ -816,10 +901,11 @@ void FilterState::selectFace(const std::string& id, bool wearWhenLoaded)
     {
         auto nudges = stored::numberListsIn(d, "faceNudges");
         auto n = nudges.count(id) ? nudges[id] : std::vector<double>{};
-        setNudgeX(n.size() == 2 ? stored::limited(n[0], -0.25, 0.25, 0) : 0);
-        setNudgeY(n.size() == 2 ? stored::limited(n[1], -0.25, 0.25, 0) : 0);
         auto tilts = stored::numbersIn(d, "faceTilts");
-        setFaceTilt(tilts.count(id) ? stored::limited(tilts[id], -25, 25, 0) : 0);
+        const Fit f = pieceRow(PieceKind::photoFace)
+                          .limits.limit({shape_.size, n.size() == 2 ? n[0] : 0, n.size() == 2 ? n[1] : 0,
+                                         tilts.count(id) ? tilts[id] : 0});
+        setFit({PieceKind::photoFace}, f);
         auto tones = stored::numberListsIn(d, "faceTones");
         auto t = tones.count(id) ? tones[id] : std::vector<double>{};
         auto tone = [](double v) { return stored::finite(v, 0); };
@@ -845,9 +931,8 @@ void FilterState::setModel(const std::string& name)
     const std::string previous = model_;
     model_ = name;
     emit modelChanged();
-    store().set("model", name);
-    if (host_.applyModel)
-        host_.applyModel(previous);
+    store().set(choiceRow(ChoiceKind::model).storeKey, name);
+    emit choiceChanged(ChoiceKind::model, previous);
 }
 
 void FilterState::restoreModel(const std::string& name)
@@ -924,8 +1009,7 @@ void FilterState::turnEverythingOff()
     setProps({});
     untagAll();
     setMainOn(true);
-    if (host_.selectBackground)
-        host_.selectBackground("none", false);
+    chooseBackground("none");
     if (host_.setActiveScene)
         host_.setActiveScene("builtin.none");
 }
@@ -947,24 +1031,14 @@ void FilterState::resetEverything()
         apply(back);
     }
     applyVisitorFit(false);
-    setTorsoSize(1);
-    setTorsoX(0);
-    setTorsoY(0);
-    setVisitorSize(1);
-    setVisitorX(0);
-    setVisitorY(0);
-    setAccSize(1);
-    setAccX(0);
-    setAccY(0);
-    setAccTilt(0);
-    setShapeSize(1);
-    setShapeX(0);
-    setShapeY(0);
+    // Tilts of the torso, the visitor and the face shape stay.
+    setFit({PieceKind::torso}, {1, 0, 0, torsoFit_.tilt});
+    setFit({PieceKind::visitor}, {1, 0, 0, visitorFit_.tilt});
+    setFit({PieceKind::worn, static_cast<int>(accKind_)}, {});
+    setFit({PieceKind::shape}, {1, 0, 0, shape_.tilt});
     setNeck(0);
     setHair(0);
-    setNudgeX(0);
-    setNudgeY(0);
-    setFaceTilt(0);
+    setFit({PieceKind::photoFace}, {});
     setFaceTone(Tone::exposure, 0);
     setFaceTone(Tone::warmth, 0);
     setFaceTone(Tone::tan, 0);
@@ -982,16 +1056,7 @@ void FilterState::resetEverything()
 void FilterState::placeSubject(int side)
 {
     markUndo();
-    if (side != 0) {
-        setSubjectSize(0.45);
-        setSubjectX(side * 0.245);
-        setSubjectY(0);
-    } else {
-        setSubjectSize(1);
-        setSubjectX(0);
-        setSubjectY(0);
-        setSubjectTilt(0);
-    }
+    setFit({PieceKind::you}, side != 0 ? Fit{0.45, side * 0.245, 0, subject_.tilt} : Fit{});
     refreshUndoState();
 }
 

@@ -10,8 +10,8 @@
 //
 // Published fields: a getter, a setter and a `…Changed` signal. Setters run their change handler on
 // every set, also when the value did not change (the handler's storing rule decides what is stored).
-// Gesture-published fields (the 24 fits a preview gesture moves) send `gestureFieldsChanged` instead,
-// held back while `gestureQuiet()` is on and sent once at `endGesture`.
+// The fits a preview gesture moves (pipeline/Pieces.h) send `fitChanged` instead, held back while
+// `gestureQuiet()` is on and sent once per piece at `endGesture`.
 //
 // Tilts are degrees here and in the store, radians to the engine (`toRadians`, the one conversion).
 // Positions are fractions of the true, unmirrored picture, origin top left, y down.
@@ -25,7 +25,9 @@
 #include "facetta/core/ThingBoxes.h"
 #include "facetta/engine/EngineSettings.h"
 #include "facetta/people/Tagging.h"
+#include "pipeline/Choices.h"
 #include "pipeline/Parameters.h"
+#include "pipeline/Pieces.h"
 #include "pipeline/PipelineTypes.h"
 
 #include <QObject>
@@ -97,20 +99,16 @@ public:
         // Runs `job` on the frame queue with the engine's people side; nothing without an engine.
         std::function<void(std::function<void(PeopleEngine&)> job)> toPeople;
         std::filesystem::path resources;  // the face paints "paint_<name>.png"
+        // Whether a choice of a row checked `atChoose` is installed; empty: every id is.
+        std::function<bool(ChoiceKind, const std::string& id)> installed;
 
         // Asset side (backgrounds, bodies, visitors, faces, models, props): hooks and queries.
-        std::function<void(const std::string& previous)> applyTorso;     // load the body pack
-        std::function<void(const std::string& previous)> applyVisitor;   // load the visitor clip
         std::function<void(bool restart)> applyVisitorFit;               // the intruder to the engine
-        std::function<void(const std::string& previous)> applyModel;     // load or drop the head model
         std::function<void()> applyModelFit;                             // the model fit to the engine
-        std::function<void()> saveProps;                                 // the props' art to the engine
         std::function<std::optional<PropReach>(const std::string& name)> propReach;  // none: not listed
         std::function<void(const std::string& id, bool wear)> loadFace;  // load a photo face
         std::function<bool(const std::string& id)> faceListed;           // a saved photo face
         std::function<void()> dropPendingFaceLoad;  // the awaited photo face gives way to another effect
-        std::function<void(const std::string& id, bool onlyWhenChanged)> selectBackground;
-        std::function<std::string()> selectedBackground;  // "none" when empty
         std::function<std::vector<std::string>()> torsoNames;
         std::function<std::vector<std::string>()> animalNames;
         std::function<std::optional<std::string>()> selectedAnimal;
@@ -132,12 +130,9 @@ public:
         std::optional<std::string> face;
         std::string torso = "none";
         std::string visitor = "none";
-        std::array<double, 4> shape{1, 0, 0, 0};
-        std::array<double, 3> custom{0, 0, 0};
+        Fit shape, photoFace;  // the photo face's size is the shape's
         std::map<std::string, std::vector<double>> acc;
-        std::array<double, 4> torsoFit{1, 0, 0, 0};
-        std::array<double, 4> visitorFit{1, 0, 0, 0};
-        std::array<double, 4> subject{1, 0, 0, 0};
+        Fit torsoFit, visitorFit, subject;
         std::vector<PlacedProp> props;
         std::string wig = "none";
         std::map<facetta::AccessoryKind, std::string> worn;
@@ -148,11 +143,6 @@ public:
         bool operator==(const FitSnapshot&) const = default;
     };
 
-    // size, tilt (degrees), x, y of a piece for the adjust figure.
-    struct FitValues {
-        double size = 1, tilt = 0, x = 0, y = 0;
-        bool operator==(const FitValues&) const = default;
-    };
     struct SizeRange {
         double size, low, high;
     };
@@ -186,6 +176,14 @@ public:
     void set(Param p, E e) { set(p, ParamValue(std::string(facetta::textValue(e)))); }
     // Several parameters as one change: one engine hand-off.
     void apply(const ParamChanges& changes);
+
+    // ------------------------------------------------------------------ choices (pipeline/Choices.h)
+    // The chosen id of a kind: the row's `none` when nothing is chosen.
+    std::string chosen(ChoiceKind kind) const;
+    // Takes `id`, stores it, hands it to the engine, then sends `choiceChanged` (also when it did not
+    // change); the kind's own consequences follow (an effect's body and shape, a model's effect). An
+    // effect text that is no effect is ignored; a background not installed becomes "none".
+    void choose(ChoiceKind kind, const std::string& id);
 
     // ------------------------------------------------------------------ settings (published)
     facetta::Effect effect() const { return effect_; }
@@ -238,54 +236,20 @@ public:
     void forgetModelFit(const std::string& name);
 
     // ------------------------------------------------------------------ gesture-published fits
-    double torsoSize() const { return torsoFit_[0]; }
-    double torsoX() const { return torsoFit_[1]; }
-    double torsoY() const { return torsoFit_[2]; }
-    double torsoTilt() const { return torsoFit_[3]; }
-    void setTorsoSize(double v) { setTorsoPart(0, v); }
-    void setTorsoX(double v) { setTorsoPart(1, v); }
-    void setTorsoY(double v) { setTorsoPart(2, v); }
-    void setTorsoTilt(double v) { setTorsoPart(3, v); }
-    double visitorSize() const { return visitorFit_[0]; }
-    double visitorX() const { return visitorFit_[1]; }
-    double visitorY() const { return visitorFit_[2]; }
-    double visitorTilt() const { return visitorFit_[3]; }
-    void setVisitorSize(double v) { setVisitorPart(0, v); }
-    void setVisitorX(double v) { setVisitorPart(1, v); }
-    void setVisitorY(double v) { setVisitorPart(2, v); }
-    void setVisitorTilt(double v) { setVisitorPart(3, v); }
+    // Any piece's fit (pipeline/Pieces.h). A worn item of another kind than `accKind` gives its stored
+    // fit; a prop index past the placed list gives the default fit.
+    Fit fit(PieceRef piece) const;
+    // Stores the fit as its kind keeps it, hands it to the engine and sends `fitChanged` (held back
+    // while a gesture runs; a 3D model's sends `modelFitsChanged`). The values are taken as given:
+    // callers clamp them to the row's limits. Setting a worn item of another kind first makes it the
+    // `accKind`; a prop index past the list changes nothing.
+    void setFit(PieceRef piece, Fit fit);
+    // The piece a thing on the preview stands for: the face is the model, the photo face or the
+    // shape, by what is worn; a worn item's index is its accessory kind.
+    PieceRef pieceOf(const facetta::Thing& thing) const;
     const std::vector<PlacedProp>& props() const { return props_; }
+    // The placed list itself (added, removed, reordered): stored once, handed over once.
     void setProps(std::vector<PlacedProp> props);
-    double subjectSize() const { return subject_[0]; }
-    double subjectX() const { return subject_[1]; }
-    double subjectY() const { return subject_[2]; }
-    double subjectTilt() const { return subject_[3]; }
-    void setSubjectSize(double v) { setSubjectPart(0, v); }
-    void setSubjectX(double v) { setSubjectPart(1, v); }
-    void setSubjectY(double v) { setSubjectPart(2, v); }
-    void setSubjectTilt(double v) { setSubjectPart(3, v); }
-    double accSize() const { return acc_[0]; }
-    double accX() const { return acc_[1]; }
-    double accY() const { return acc_[2]; }
-    double accTilt() const { return acc_[3]; }
-    void setAccSize(double v) { setAccPart(0, v); }
-    void setAccX(double v) { setAccPart(1, v); }
-    void setAccY(double v) { setAccPart(2, v); }
-    void setAccTilt(double v) { setAccPart(3, v); }
-    double shapeSize() const { return shapeSize_; }
-    void setShapeSize(double size);
-    double shapeX() const { return shapeNudge_[0]; }
-    double shapeY() const { return shapeNudge_[1]; }
-    double shapeTilt() const { return shapeNudge_[2]; }
-    void setShapeX(double v) { setShapeNudgePart(0, v); }
-    void setShapeY(double v) { setShapeNudgePart(1, v); }
-    void setShapeTilt(double v) { setShapeNudgePart(2, v); }
-    double nudgeX() const { return faceNudge_[0]; }
-    double nudgeY() const { return faceNudge_[1]; }
-    void setNudgeX(double v) { setFaceNudgePart(0, v); }
-    void setNudgeY(double v) { setFaceNudgePart(1, v); }
-    double faceTilt() const { return faceTilt_; }
-    void setFaceTilt(double degrees);
 
     // The gesture bracket of the preview.
     bool gestureQuiet() const { return gesture_.quiet(); }
@@ -347,7 +311,8 @@ public:
     void rotateSelected(double radians);
     std::optional<SizeRange> selectedSize() const;
     std::optional<TiltRange> selectedTilt() const;
-    FitValues fitValues(const facetta::Thing& thing) const;
+    // The fit the adjust panel's figure shows for a thing: a prop, the visitor and you show the default.
+    Fit fitValues(const facetta::Thing& thing) const;
     bool modelWorn() const;
     bool removeSelected();
     void removePlacedProp(int index);
@@ -380,6 +345,8 @@ public:
 
 signals:
     void parameterChanged(pipeline::Param p);
+    // After a choice is stored and handed to the engine; `before`: the id it replaced.
+    void choiceChanged(pipeline::ChoiceKind kind, const std::string& before);
     void effectChanged();
     void paintChanged();
     void wigChanged();
@@ -397,7 +364,10 @@ signals:
     void selectedFaceChanged();
     void modelChanged();
     void modelFitsChanged();
-    void gestureFieldsChanged();  // the 24 gesture-published fits, once per gesture while one runs
+    // A piece's fit, once per piece and gesture while one runs (props: also the list, `allProps`).
+    void fitChanged(pipeline::PieceRef piece);
+    // The same at every write, also during a gesture: for the owners that hand a piece to the engine.
+    void fitWritten(pipeline::PieceRef piece);
     void selectedThingChanged();
     void thingsShownChanged();
     void outlineChanged();  // redraw the outline (outlinePath)
@@ -417,16 +387,14 @@ private:
     // A sentence of Assign mode: it goes when the mode ends.
     void assignStatus(const QString& text);
     double now() const;
-    void gestureNotice() { gesture_.changed(); }
+    void fitNotice(PieceRef piece);
 
     // The change handlers.
     // Stores and feeds one parameter; its own consequences (status line, prompts); true when it changed.
     bool assign(Param p, const ParamValue& v);
     void applyEffect(facetta::Effect previous);
-    void applyShapeSize(double previous);
-    void applyShapeNudge(bool changed);
-    void applyFaceNudge(bool changed);
-    void applyFaceTilt(double previous);
+    // Stores what changed of the face shape's or the photo face's fit since `before`.
+    void storeFaceFit(PieceKind kind, const Fit& before);
     void applyFaceTones(bool changed);
     void applyAccessoryFit(bool changed);
     void applyTorsoFit(bool changed);
@@ -435,20 +403,15 @@ private:
     void storeModelFits();
     void storePerFaceValue(double value, double previous, const char* key);
     void followEffectWithBody();
+    void chooseBackground(const std::string& id);
     void turnEverythingOff();  // allFiltersOff without its status line
     void resetEverything();    // resetAll without its status line
     void applyFitSteps(const FitSnapshot& step);
 
-    void setTorsoPart(int i, double v);
-    void setVisitorPart(int i, double v);
-    void setSubjectPart(int i, double v);
-    void setAccPart(int i, double v);
-    void setShapeNudgePart(int i, double v);
-    void setFaceNudgePart(int i, double v);
+    void storeProps();
 
-    // What a drag, pinch, turn or Reset acts on.
-    struct Piece;
-    std::optional<Piece> selectedPiece() const;
+    // What a drag, pinch, turn or Reset acts on: the selection's piece, none when it is gone.
+    std::optional<PieceRef> selectedPiece() const;
     void resetThing(const facetta::Thing& thing);
     void tagReply(int code, int count, bool off, bool assign);
 
@@ -466,19 +429,17 @@ private:
     double faceExposure_ = 0, faceWarmth_ = 0, faceTan_ = 0;
     bool roomPromptDismissed_ = false;
 
-    std::string torso_ = "none", visitor_ = "none";
+    std::string torso_ = "none", visitor_ = "none", background_ = "none";
     std::optional<std::string> torsoBeforeAnimal_;
     double neck_ = 0, hair_ = 0;
     std::optional<std::string> selectedFace_;
     std::string model_;
     std::map<std::string, facetta::ModelFit> modelFits_;
 
-    std::array<double, 4> torsoFit_{1, 0, 0, 0}, visitorFit_{1, 0, 0, 0}, subject_{1, 0, 0, 0}, acc_{1, 0, 0, 0};
+    Fit torsoFit_, visitorFit_, subject_, acc_;
     std::vector<PlacedProp> props_;
-    double shapeSize_ = 1;
-    std::array<double, 3> shapeNudge_{0, 0, 0};
-    std::array<double, 2> faceNudge_{0, 0};
-    double faceTilt_ = 0;
+    Fit shape_, photoFace_;  // the size is shape_'s for both
+    std::vector<PieceRef> heldFits_;  // sent when the gesture ends
 
     bool restoringAcc_ = false, restoringShapeNudge_ = false, restoringNudge_ = false;
     bool restoringTorsoFit_ = false, restoringVisitorFit_ = false;

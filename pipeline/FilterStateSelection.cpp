@@ -159,10 +159,7 @@ bool FilterState::isPresent(const Thing& thing) const
     case Case::prop: return thing.propIndex() >= 0 && std::size_t(thing.propIndex()) < props_.size();
     case Case::torso: return torso_ != "none";
     case Case::visitor: return visitor_ != "none";
-    case Case::you: {
-        const std::string bg = host_.selectedBackground ? host_.selectedBackground() : std::string("none");
-        return bg != "none" && bg != "blur";
-    }
+    case Case::you: return background_ != "none" && background_ != "blur";
     case Case::face: return effect_ != facetta::Effect::none || !model_.empty();
     }
     return false;
@@ -224,51 +221,20 @@ void FilterState::updateOutline()
 
 // ---------------------------------------------------------------------- moving, sizing, turning
 
-// What the selection moves: its four values and their limits.
-struct FilterState::Piece {
-    enum class Kind { acc, prop, torso, visitor, you, model, photo, shape } kind;
-    int prop = 0;
-    double xLo, xHi, yLo, yHi, sLo, sHi, tiltLimit;
-};
-
-std::optional<FilterState::Piece> FilterState::selectedPiece() const
+std::optional<PieceRef> FilterState::selectedPiece() const
 {
     if (!selectedThing_)
         return std::nullopt;
-    using K = Piece::Kind;
-    switch (selectedThing_->which()) {
-    case Case::wear: return Piece{K::acc, 0, -0.4, 0.4, -0.4, 0.4, 0.5, 1.6, 30};
-    case Case::prop: {
-        const int i = selectedThing_->propIndex();
-        if (i < 0 || std::size_t(i) >= props_.size())
-            return std::nullopt;
-        return Piece{K::prop, i, -0.6, 0.6, -1.5, 0.9, 0.2, 3.0, 45};
-    }
-    case Case::torso: return Piece{K::torso, 0, -0.6, 0.6, -0.6, 0.6, 0.6, 1.5, 30};
-    case Case::visitor: return Piece{K::visitor, 0, -0.6, 0.6, -0.5, 0.5, 0.3, 2.5, 45};
-    case Case::you: return Piece{K::you, 0, -0.7, 0.7, -0.8, 0.8, 0.2, 1.0, 45};
-    case Case::face:
-        if (modelWorn())
-            return Piece{K::model, 0, -1.5, 1.5, -1.5, 1.5, 0.3, 3.0, 180};
-        if (effect_ == facetta::Effect::custom)
-            return Piece{K::photo, 0, -0.25, 0.25, -0.25, 0.25, 0.6, 1.6, 25};
-        return Piece{K::shape, 0, -0.25, 0.25, -0.25, 0.25, 0.6, 1.6, 45};
-    }
-    return std::nullopt;
+    const PieceRef piece = pieceOf(*selectedThing_);
+    if (piece.kind == PieceKind::prop && (piece.index < 0 || std::size_t(piece.index) >= props_.size()))
+        return std::nullopt;
+    return piece;
 }
 
 bool FilterState::modelWorn() const
 {
     return effect_ == facetta::Effect::none && !model_.empty();
 }
-
-namespace {
-facetta::ModelFit fitOf(const std::map<std::string, facetta::ModelFit>& fits, const std::string& name)
-{
-    auto it = fits.find(name);
-    return it == fits.end() ? facetta::ModelFit{} : it->second;
-}
-}  // namespace
 
 void FilterState::dragSelected(double dx, double dy)
 {
@@ -285,33 +251,11 @@ void FilterState::dragSelected(double dx, double dy)
     const double X = dx / u, Y = -dy * 9.0 / 16.0 / u;
     const double DX = std::cos(r) * X + std::sin(r) * Y;
     const double DY = std::cos(r) * Y - std::sin(r) * X;
-    const Piece& p = *piece;
-    auto cx = [&](double v) { return std::clamp(v + DX, p.xLo, p.xHi); };
-    auto cy = [&](double v, double k = 1) { return std::clamp(v + DY * k, p.yLo, p.yHi); };
-    using K = Piece::Kind;
-    switch (p.kind) {
-    case K::acc: setAccX(cx(accX())), setAccY(cy(accY())); break;
-    case K::torso: setTorsoX(cx(torsoX())), setTorsoY(cy(torsoY())); break;
-    case K::visitor: setVisitorX(cx(visitorX())), setVisitorY(cy(visitorY())); break;
-    case K::you: setSubjectX(cx(subjectX())), setSubjectY(cy(subjectY())); break;
-    case K::photo: setNudgeX(cx(nudgeX())), setNudgeY(cy(nudgeY())); break;
-    case K::shape: setShapeX(cx(shapeX())), setShapeY(cy(shapeY())); break;
-    case K::prop: {
-        auto props = props_;
-        props[p.prop].x = cx(props[p.prop].x);
-        setProps(props);
-        props[p.prop].y = cy(props[p.prop].y, 1920.0 / 1080.0);
-        setProps(std::move(props));
-        break;
-    }
-    case K::model: {
-        auto f = fitOf(modelFits_, model_);
-        f.dx = cx(f.dx);
-        f.dy = cy(f.dy);
-        setModelFit(model_, f);
-        break;
-    }
-    }
+    const PieceRow& row = pieceRow(piece->kind);
+    Fit f = fit(*piece);
+    f.x = std::clamp(f.x + DX, row.limits.xLow, row.limits.xHigh);
+    f.y = std::clamp(f.y + DY * row.dragYScale, row.limits.yLow, row.limits.yHigh);
+    setFit(*piece, f);
 }
 
 void FilterState::scaleSelected(double factor)
@@ -321,29 +265,10 @@ void FilterState::scaleSelected(double factor)
     auto piece = selectedPiece();
     if (!piece)
         return;
-    const Piece& p = *piece;
-    auto s = [&](double v) { return std::clamp(v * factor, p.sLo, p.sHi); };
-    using K = Piece::Kind;
-    switch (p.kind) {
-    case K::acc: setAccSize(s(accSize())); break;
-    case K::torso: setTorsoSize(s(torsoSize())); break;
-    case K::visitor: setVisitorSize(s(visitorSize())); break;
-    case K::you: setSubjectSize(s(subjectSize())); break;
-    case K::photo:
-    case K::shape: setShapeSize(s(shapeSize())); break;
-    case K::prop: {
-        auto props = props_;
-        props[p.prop].size = s(props[p.prop].size);
-        setProps(std::move(props));
-        break;
-    }
-    case K::model: {
-        auto f = fitOf(modelFits_, model_);
-        f.scale = s(f.scale);
-        setModelFit(model_, f);
-        break;
-    }
-    }
+    const PieceLimits& l = pieceRow(piece->kind).limits;
+    Fit f = fit(*piece);
+    f.size = std::clamp(f.size * factor, l.sizeLow, l.sizeHigh);
+    setFit(*piece, f);
 }
 
 void FilterState::rotateSelected(double radians)
@@ -351,30 +276,10 @@ void FilterState::rotateSelected(double radians)
     auto piece = selectedPiece();
     if (!piece || !std::isfinite(radians))
         return;
-    const Piece& p = *piece;
-    const double deg = radians * 180.0 / 3.14159265358979323846;
-    auto t = [&](double v) { return std::clamp(v + deg, -p.tiltLimit, p.tiltLimit); };
-    using K = Piece::Kind;
-    switch (p.kind) {
-    case K::acc: setAccTilt(t(accTilt())); break;
-    case K::torso: setTorsoTilt(t(torsoTilt())); break;
-    case K::visitor: setVisitorTilt(t(visitorTilt())); break;
-    case K::you: setSubjectTilt(t(subjectTilt())); break;
-    case K::photo: setFaceTilt(t(faceTilt())); break;
-    case K::shape: setShapeTilt(t(shapeTilt())); break;
-    case K::prop: {
-        auto props = props_;
-        props[p.prop].tilt = t(props[p.prop].tilt);
-        setProps(std::move(props));
-        break;
-    }
-    case K::model: {
-        auto f = fitOf(modelFits_, model_);
-        f.tilt = t(f.tilt);
-        setModelFit(model_, f);
-        break;
-    }
-    }
+    const double limit = pieceRow(piece->kind).limits.tiltLimit;
+    Fit f = fit(*piece);
+    f.tilt = std::clamp(f.tilt + radians * 180.0 / 3.14159265358979323846, -limit, limit);
+    setFit(*piece, f);
 }
 
 std::optional<FilterState::SizeRange> FilterState::selectedSize() const
@@ -382,19 +287,8 @@ std::optional<FilterState::SizeRange> FilterState::selectedSize() const
     auto piece = selectedPiece();
     if (!piece)
         return std::nullopt;
-    double size = 1;
-    using K = Piece::Kind;
-    switch (piece->kind) {
-    case K::acc: size = accSize(); break;
-    case K::torso: size = torsoSize(); break;
-    case K::visitor: size = visitorSize(); break;
-    case K::you: size = subjectSize(); break;
-    case K::photo:
-    case K::shape: size = shapeSize(); break;
-    case K::prop: size = props_[piece->prop].size; break;
-    case K::model: size = fitOf(modelFits_, model_).scale; break;
-    }
-    return SizeRange{size, piece->sLo, piece->sHi};
+    const PieceLimits& l = pieceRow(piece->kind).limits;
+    return SizeRange{fit(*piece).size, l.sizeLow, l.sizeHigh};
 }
 
 std::optional<FilterState::TiltRange> FilterState::selectedTilt() const
@@ -402,40 +296,16 @@ std::optional<FilterState::TiltRange> FilterState::selectedTilt() const
     auto piece = selectedPiece();
     if (!piece)
         return std::nullopt;
-    double tilt = 0;
-    using K = Piece::Kind;
-    switch (piece->kind) {
-    case K::acc: tilt = accTilt(); break;
-    case K::torso: tilt = torsoTilt(); break;
-    case K::visitor: tilt = visitorTilt(); break;
-    case K::you: tilt = subjectTilt(); break;
-    case K::photo: tilt = faceTilt(); break;
-    case K::shape: tilt = shapeTilt(); break;
-    case K::prop: tilt = props_[piece->prop].tilt; break;
-    case K::model: tilt = fitOf(modelFits_, model_).tilt; break;
-    }
-    return TiltRange{tilt, piece->tiltLimit};
+    return TiltRange{fit(*piece).tilt, pieceRow(piece->kind).limits.tiltLimit};
 }
 
-FilterState::FitValues FilterState::fitValues(const Thing& thing) const
+Fit FilterState::fitValues(const Thing& thing) const
 {
     switch (thing.which()) {
-    case Case::wear: {
-        if (thing.wearKind() == accKind_)
-            return {accSize(), accTilt(), accX(), accY()};
-        const auto f = savedAccessoryFit(thing.wearKind());
-        return {f[0], f[3], f[1], f[2]};
-    }
-    case Case::face:
-        if (modelWorn()) {
-            const auto f = fitOf(modelFits_, model_);
-            return {f.scale, f.tilt, f.dx, f.dy};
-        }
-        if (effect_ == facetta::Effect::custom)
-            return {shapeSize(), faceTilt(), nudgeX(), nudgeY()};
-        return {shapeSize(), shapeTilt(), shapeX(), shapeY()};
-    case Case::torso: return {torsoSize(), torsoTilt(), torsoX(), torsoY()};
-    default: return {};
+    case Case::prop:
+    case Case::visitor:
+    case Case::you: return {};
+    default: return fit(pieceOf(thing));
     }
 }
 
@@ -513,44 +383,29 @@ bool FilterState::removeSelected()
 
 void FilterState::resetThing(const Thing& thing)
 {
-    switch (thing.which()) {
-    case Case::wear:
-        if (thing.wearKind() != accKind_)
-            setAccKind(thing.wearKind());
-        setAccSize(1), setAccX(0), setAccY(0), setAccTilt(0);
-        break;
-    case Case::prop: {
-        const int i = thing.propIndex();
-        if (i < 0 || std::size_t(i) >= props_.size())
+    const PieceRef piece = pieceOf(thing);
+    switch (piece.kind) {
+    case PieceKind::prop: {
+        if (piece.index < 0 || std::size_t(piece.index) >= props_.size())
             break;
-        auto props = props_;
-        auto spot = knownPropSpots().find(props[i].name);
+        const PlacedProp& p = props_[std::size_t(piece.index)];
+        auto spot = knownPropSpots().find(p.name);
         const double size = spot == knownPropSpots().end() ? 0.8 : spot->second[2];
-        const auto [x, y] = propStart(props[i].name, i % 9, size, props[i].walk.value_or(0));
-        props[i].x = x;
-        setProps(props);
-        props[i].y = y;
-        setProps(props);
-        props[i].size = size;
-        setProps(props);
-        props[i].tilt = 0;
-        setProps(std::move(props));
+        const auto [x, y] = propStart(p.name, piece.index % 9, size, p.walk.value_or(0));
+        setFit(piece, {size, x, y, 0});
         break;
     }
-    case Case::face:
-        if (modelWorn()) {
-            auto f = fitOf(modelFits_, model_);
-            f.scale = 1, f.dx = 0, f.dy = 0, f.tilt = 0;
-            setModelFit(model_, f);
-            break;
-        }
-        if (effect_ == facetta::Effect::custom)
-            setNudgeX(0), setNudgeY(0), setFaceTilt(0);
-        setShapeSize(1), setShapeX(0), setShapeY(0), setShapeTilt(0);
+    case PieceKind::model: {
+        // The model's other values (depth, turn, colour, mouth) stay.
+        setFit(piece, {});
         break;
-    case Case::torso: setTorsoSize(1), setTorsoX(0), setTorsoY(0), setTorsoTilt(0); break;
-    case Case::visitor: setVisitorSize(1), setVisitorX(0), setVisitorY(0), setVisitorTilt(0); break;
-    case Case::you: setSubjectSize(1), setSubjectX(0), setSubjectY(0), setSubjectTilt(0); break;
+    }
+    case PieceKind::photoFace:
+        // The photo face's own nudge and tilt, then the shape under it.
+        setFit(piece, {});
+        setFit({PieceKind::shape}, {});
+        break;
+    default: setFit(piece, {}); break;
     }
 }
 

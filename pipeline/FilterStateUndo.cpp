@@ -13,8 +13,8 @@ FilterState::FitSnapshot FilterState::fitSnapshot() const
     s.face = selectedFace_;
     s.torso = torso_;
     s.visitor = visitor_;
-    s.shape = {shapeSize_, shapeNudge_[0], shapeNudge_[1], shapeNudge_[2]};
-    s.custom = {faceNudge_[0], faceNudge_[1], faceTilt_};
+    s.shape = shape_;
+    s.photoFace = fit({PieceKind::photoFace});
     s.acc = stored::numberListsIn(store(), "accessoryFits");
     s.torsoFit = torsoFit_;
     s.visitorFit = visitorFit_;
@@ -122,35 +122,17 @@ void FilterState::applyFitSteps(const FitSnapshot& step)
                 setWorn(std::move(worn));
             }
     }
-    if (step.effect == effect_) {
-        setShapeSize(step.shape[0]);
-        setShapeX(step.shape[1]);
-        setShapeY(step.shape[2]);
-        setShapeTilt(step.shape[3]);
-    }
-    if (step.face == selectedFace_) {
-        setNudgeX(step.custom[0]);
-        setNudgeY(step.custom[1]);
-        setFaceTilt(step.custom[2]);
-    }
+    if (step.effect == effect_)
+        setFit({PieceKind::shape}, step.shape);
+    if (step.face == selectedFace_)
+        setFit({PieceKind::photoFace}, {shape_.size, step.photoFace.x, step.photoFace.y, step.photoFace.tilt});
     stored::writeNumberLists(store(), "accessoryFits", step.acc);
     restoreAccessoryFit();
-    if (step.torso == torso_) {
-        setTorsoSize(step.torsoFit[0]);
-        setTorsoX(step.torsoFit[1]);
-        setTorsoY(step.torsoFit[2]);
-        setTorsoTilt(step.torsoFit[3]);
-    }
-    if (step.visitor == visitor_) {
-        setVisitorSize(step.visitorFit[0]);
-        setVisitorX(step.visitorFit[1]);
-        setVisitorY(step.visitorFit[2]);
-        setVisitorTilt(step.visitorFit[3]);
-    }
-    setSubjectSize(step.subject[0]);
-    setSubjectX(step.subject[1]);
-    setSubjectY(step.subject[2]);
-    setSubjectTilt(step.subject[3]);
+    if (step.torso == torso_)
+        setFit({PieceKind::torso}, step.torsoFit);
+    if (step.visitor == visitor_)
+        setFit({PieceKind::visitor}, step.visitorFit);
+    setFit({PieceKind::you}, step.subject);
     if (!(step.props == props_))
         setProps(step.props);
     apply(ParamChanges(step.params.begin(), step.params.end()));

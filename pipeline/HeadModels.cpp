@@ -163,6 +163,10 @@ HeadModels::HeadModels(Host host, std::vector<std::string> mineModels, std::map<
     , modelDetails_(std::move(modelDetails))
     , thumbQueue_(std::make_unique<platform::DispatchQueue>("model thumbs", platform::QoS::utility))
 {
+    connect(host_.filters, &FilterState::choiceChanged, this, [this](ChoiceKind kind, const std::string& before) {
+        if (kind == ChoiceKind::model)
+            applyModel(before);
+    });
 }
 
 HeadModels::~HeadModels()
@@ -555,7 +559,7 @@ void HeadModels::modelLoaded(const LoadResult& r)
 
 void HeadModels::restoreStoredModel()
 {
-    const auto stored = host_.defaults->string("model");
+    const auto stored = host_.defaults->string(choiceRow(ChoiceKind::model).storeKey);
     const std::string name = stored && isOwnModelName(*stored) ? *stored : std::string();
     host_.filters->restoreModel(name);
     loadModel(false);

@@ -10,8 +10,8 @@
 //   m.downloadModel("Sunlit_Seaside");                // fetched, checked, imported once
 //   connect(&m, &HeadModels::refused, ...);           // the "can't be imported" alert
 //
-// The worn name itself (`model`) and the fits (`modelFits`) are the filter state's: it calls
-// `applyModel` whenever the name is set. A name becomes a file only when it is an own model's
+// The worn name itself (`model`) and the fits (`modelFits`) are the filter state's: the models
+// subscribe to its `choiceChanged` and apply every choice of the model. A name becomes a file only when it is an own model's
 // (`isOwnModelName`) or one of the engine's built-in models; any other name wears nothing.
 //
 // Downloads: the model server's address (the setting "modelsBase", https, ending "/models/") holds
@@ -140,7 +140,7 @@ public:
                                                      const std::filesystem::path& models);
 
     // ------------------------------------------------------------------ wearing and loading
-    // The filter state's hook after every set of `model`: puts the model on or off.
+    // After every choice of the model (`choiceChanged`): puts the model on or off.
     void applyModel(const std::string& old);
     // Hands the worn model (file, fit, budget) to the engine; `reload` reads the same file again.
     void loadModel(bool reload);

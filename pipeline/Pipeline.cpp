@@ -293,8 +293,7 @@ void Pipeline::makeEngine()
         direct("bypass");
         engine->setFollowFace(recording_->verticalRecording());
         direct("followFace");
-        const auto& f = *filters_;
-        settings.subjectFit = {f.subjectSize(), f.subjectX(), f.subjectY(), toRadians(f.subjectTilt())};
+        pieceRow(PieceKind::you).feed(settings, filters_->fit({PieceKind::you}));
         direct("subjectFit");
         engine->setSettings(settings);
         engine->setModelLoading({queue_.get(), {}, {}});
@@ -392,7 +391,17 @@ void Pipeline::makeScenes()
 
 void Pipeline::makeTorsos()
 {
+    // Animated bodies move with the voice; loading the body's pack is the bodies' own.
+    connect(filters_.get(), &FilterState::choiceChanged, this, [this](ChoiceKind kind, const std::string& before) {
+        if (kind != ChoiceKind::torso || before == filters_->chosen(kind))
+            return;
+        if (filters_->chosen(kind) == "none")
+            sound_->stopMicLevel();
+        else
+            sound_->startMicLevel();
+    });
     Torsos::Host h;
+    h.filters = filters_.get();
     h.resources = resources_;
     h.packFolder = appData_ / "Packs" / "torsos";
     h.handToEngine = [this](std::shared_ptr<facetta::TorsoPack> pack) {
@@ -454,26 +463,15 @@ void Pipeline::makeBackgroundState()
     h.showLive = [this](facetta::FilterEngine& engine, facetta::image::Img picture) {
         frames_->showLiveBackground(engine, std::move(picture));
     };
-    h.selectedBackground = [this] { return selectedBackground_; };
+    h.filters = filters_.get();
     h.find = [this](const std::string& id) { return slides_->findBackground(id); };
     h.reload = [this] { slides_->reloadBackgrounds(); };
-    h.select = [this](const std::string& id) { selectBackground(id, false); };
     h.cameraIsSource = [this] { return sources_->source().kind == Source::Kind::camera; };
-    h.bodyReplaced = [this] { return filters_->flag(Param::bodyless) || filters_->torso() != "none"; };
-    h.roomPromptDismissed = [this] { return filters_->roomPromptDismissed(); };
     h.wantRoom = [this] { sources_->wantEmptyRoom(); };
     h.after = [this](double seconds, std::function<void()> work) { away_->after(seconds, std::move(work)); };
     bgState_ = std::make_unique<Backgrounds>(std::move(h));
-    // What the empty-room prompt reads of the Pipeline and the filter state.
-    auto prompt = [this] { emit bgState_->roomPromptChanged(); };
-    connect(sources_.get(), &Sources::sourceChanged, bgState_.get(), prompt);
-    connect(this, &Pipeline::selectedBackgroundChanged, bgState_.get(), prompt);
-    connect(filters_.get(), &FilterState::torsoChanged, bgState_.get(), prompt);
-    connect(filters_.get(), &FilterState::roomPromptDismissedChanged, bgState_.get(), prompt);
-    connect(filters_.get(), &FilterState::parameterChanged, bgState_.get(), [prompt](Param p) {
-        if (p == Param::bodyless)
-            prompt();
-    });
+    // The empty-room prompt follows the source here; the filter state's side it follows itself.
+    connect(sources_.get(), &Sources::sourceChanged, bgState_.get(), [this] { emit bgState_->roomPromptChanged(); });
     windows_ = std::make_unique<WindowBackgrounds>(*this);
 }
 
@@ -491,7 +489,7 @@ void Pipeline::restoreChoices()
     bgState_->restoreRoom();
     // The background: a window background does not come back at start
     {
-        std::string id = d.string("background").value_or("none");
+        std::string id = d.string(choiceRow(ChoiceKind::background).storeKey).value_or("none");
         if (const PresenterSlides::SavedBackground* saved = slides_->findBackground(id); saved && saved->window)
             id = "none";
         selectBackground(id, false);

@@ -178,12 +178,14 @@ public:
     RoomExtras& roomExtras() { return *roomExtras_; }
     // Application data + "Packs/faces": where animal faces are listed from.
     std::filesystem::path facesPackFolder() const { return appData_ / "Packs" / "faces"; }
-    const std::string& selectedBackground() const { return selectedBackground_; }
+    // The chosen background (the filter state's choice, pipeline/Choices.h).
+    std::string selectedBackground() const;
     // The last background chosen other than "none" (stored "lastBackground"; "blur" before any):
     // what a background switch turns on.
     const std::string& lastBackground() const { return lastBackground_; }
-    // `forScene`: while a scene fade runs, the change waits for the fade clock (frame path).
-    void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene = false);
+    // Chooses a background; one chosen while a scene is applied waits for the scene fade's clock
+    // (frame path).
+    void selectBackground(const std::string& id, bool onlyWhenChanged);
     // The 3D head models: own models, the worn one's load, the busts' downloads (pipeline/HeadModels.h).
     HeadModels& models() { return *models_; }
     const HeadModels& models() const { return *models_; }
@@ -229,6 +231,7 @@ private:
     void reloadPackLists();
     void restoreChoices();
     void makeScenes();
+    void showBackground(const std::string& before);
     void direct(const std::string& what);
     void assertMain() const;
 
@@ -241,7 +244,7 @@ private:
     ImportProgress importing_;
 
     std::vector<std::string> torsoNames_, animalNames_;
-    std::string selectedBackground_ = "none";
+    bool applyingScene_ = false;  // a scene's choices are being applied (PipelineSceneBridge)
     std::string lastBackground_ = "blur";
 
     // main thread: the pack store outlives the scenes that fetch packs through it
@@ -253,6 +256,7 @@ private:
                         const std::map<std::string, std::string>& mineLabels,
                         const std::map<std::string, std::int64_t>& modelDetails);
     // main thread: scenes; the bridge outlives the scenes that use it
+    friend class PipelineSceneBridge;
     std::unique_ptr<PipelineSceneBridge> sceneBridge_;
     std::unique_ptr<PipelineScenes> scenes_;
     std::unique_ptr<AnimalFaces> animals_;

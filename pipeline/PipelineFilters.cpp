@@ -1,6 +1,6 @@
 // The Pipeline's side of the filter state: the host it hands the FilterState (store, engine settings,
-// frame queue, status, asset lists and hooks), the background choice the filter state calls and the
-// people boxes of Assign mode.
+// frame queue, status, asset lists and hooks), the chosen background shown and the people boxes of
+// Assign mode.
 // Main thread.
 #include "pipeline/AnimalFaces.h"
 #include "pipeline/Backgrounds.h"
@@ -11,7 +11,6 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PipelineScenes.h"
 #include "pipeline/PresenterSlides.h"
-#include "pipeline/Published.h"
 #include "pipeline/RoomExtras.h"
 #include "pipeline/SoundMix.h"
 #include "pipeline/Sources.h"
@@ -88,33 +87,10 @@ void Pipeline::makeFilterState()
                               std::to_string(std::int64_t((platform::HostClock::now() - asked) * 1000)) + " ms");
         };
     };
-    // Animated bodies move with the voice; loading the body's pack is the bodies' own.
-    h.applyTorso = [this](const std::string& previous) {
-        if (previous == filters_->torso())
-            return;
-        if (filters_->torso() == "none")
-            sound_->stopMicLevel();
-        else
-            sound_->startMicLevel();
-        torsos_->load(filters_->torso());
-    };
-    // The visitor's clip and walk and the props' art are the room extras' (pipeline/RoomExtras.h).
-    h.applyVisitor = [this](const std::string&) {
-        if (roomExtras_)
-            roomExtras_->applyVisitor();
-    };
+    // The visitor's walk and the props' art are the room extras' (pipeline/RoomExtras.h).
     h.applyVisitorFit = [this](bool restart) {
         if (roomExtras_)
             roomExtras_->applyVisitorFit(restart);
-    };
-    // Putting a head model on or off is the head models' (pipeline/HeadModels.h).
-    h.applyModel = [this](const std::string& previous) {
-        if (models_)
-            models_->applyModel(previous);
-    };
-    h.saveProps = [this] {
-        if (roomExtras_)
-            roomExtras_->saveProps();
     };
     h.propReach = [this](const std::string& name) -> std::optional<PropReach> {
         const std::filesystem::path* folder = roomExtras_ ? roomExtras_->propFolder(name) : nullptr;
@@ -123,10 +99,12 @@ void Pipeline::makeFilterState()
         const auto r = facetta::PropArt::peekReach(name, *folder);
         return r ? std::optional<PropReach>(PropReach{r->side, r->up, r->down}) : std::nullopt;
     };
-    h.selectBackground = [this](const std::string& id, bool onlyWhenChanged) {
-        selectBackground(id, onlyWhenChanged);
+    // Only a known background: the built-in ones and the saved ones of the backgrounds list.
+    h.installed = [this](ChoiceKind kind, const std::string& id) {
+        if (kind != ChoiceKind::background || id == "none" || id == "blur" || studioBackdrop(id))
+            return true;
+        return slides_ && slides_->findBackground(id);
     };
-    h.selectedBackground = [this] { return selectedBackground_; };
     h.torsoNames = [this] { return torsoNames_; };
     h.animalNames = [this] { return animalNames_; };
     h.selectedAnimal = [this] { return animals_ ? animals_->selectedAnimal() : std::nullopt; };
@@ -174,29 +152,43 @@ void Pipeline::makeFilterState()
         if (p == Param::mirrorPreview)
             frames_->setMirrorPreview(filters_->flag(p));
     });
+    connect(filters_.get(), &FilterState::choiceChanged, this, [this](ChoiceKind kind, const std::string& before) {
+        if (kind == ChoiceKind::background)
+            showBackground(before);
+    });
 }
 
-void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene)
+std::string Pipeline::selectedBackground() const
+{
+    return filters_->chosen(ChoiceKind::background);
+}
+
+void Pipeline::selectBackground(const std::string& id, bool onlyWhenChanged)
 {
     assertMain();
-    if (onlyWhenChanged && id == selectedBackground_)
+    if (onlyWhenChanged && id == selectedBackground())
         return;
-    // Only a known background: the built-in ones (the saved ones join with the backgrounds list).
-    std::string chosen = id;
-    const auto backdrop = studioBackdrop(id);
-    const PresenterSlides::SavedBackground* saved = slides_ ? slides_->findBackground(id) : nullptr;
-    if (id != "none" && id != "blur" && !backdrop && !saved)
-        chosen = "none";
+    filters_->choose(ChoiceKind::background, id);
+}
+
+// The chosen background (stored and checked by the filter state) to the frame path.
+void Pipeline::showBackground(const std::string& before)
+{
+    const std::string chosen = selectedBackground();
+    const bool forScene = applyingScene_;
+    const auto backdrop = studioBackdrop(chosen);
+    const PresenterSlides::SavedBackground* saved = slides_ ? slides_->findBackground(chosen) : nullptr;
     // What the old live background said about itself (loading, playing, showing a window) ends with it;
     // the new one says its own.
-    if (chosen != selectedBackground_ && isLiveBackgroundNote(status_))
+    if (chosen != before && isLiveBackgroundNote(status_))
         setStatus(QString());
-    if (publish(*this, selectedBackground_, chosen, &Pipeline::selectedBackgroundChanged) && chosen != "none") {
-        lastBackground_ = chosen;
-        defaults().set(platform::keys::lastBackground, chosen);
+    if (chosen != before) {
+        emit selectedBackgroundChanged();
+        if (chosen != "none") {
+            lastBackground_ = chosen;
+            defaults().set(platform::keys::lastBackground, chosen);
+        }
     }
-    defaults().set("background", chosen);
-    engineSettings_->blurBackground = chosen == "blur";
     std::optional<facetta::image::Img> picture;
     if (backdrop)
         picture = studioBackdropImage(*backdrop, 1920, 1080);

@@ -2,6 +2,8 @@
 // animal scene's packs. Main thread.
 #include "pipeline/PipelineScenes.h"
 
+#include "pipeline/FilterState.h"
+
 #include "pipeline/SceneHost.h"
 #include "pipeline/ScenesFile.h"
 #include "platform/AtomicFile.h"
@@ -232,24 +234,25 @@ SavedScene PipelineScenes::captureScene(const std::string& name, const std::stri
     SavedScene s;
     s.id = id;
     s.name = name;
-    const facetta::Effect effect = host_.effect();
-    s.effect = std::string(facetta::textValue(effect));
+    const FilterState& f = host_.filters();
+    const facetta::Effect effect = f.effect();
+    s.effect = f.chosen(ChoiceKind::effect);
     if (effect == facetta::Effect::custom)
-        s.face = host_.selectedFace();
+        s.face = f.selectedFace();
     else if (effect == facetta::Effect::animal)
         s.face = host_.selectedAnimal();
-    s.wig = std::string(facetta::textValue(host_.wig()));
-    for (const auto& [kind, item] : host_.worn())
+    s.wig = std::string(facetta::textValue(f.wig()));
+    for (const auto& [kind, item] : f.worn())
         s.worn[std::string(facetta::textValue(kind))] = item;
-    s.torso = host_.torso();
-    s.background = host_.selectedBackground();
-    s.visitor = host_.visitor();
+    s.torso = f.chosen(ChoiceKind::torso);
+    s.background = f.chosen(ChoiceKind::background);
+    s.visitor = f.chosen(ChoiceKind::visitor);
     for (const auto& row : parameters())
         if (row.has(inScenes))
-            s.params[row.id] = host_.parameter(row.id);
-    s.props = host_.props();
-    const auto fit = host_.subjectFit();
-    s.subject = std::vector<double>(fit.begin(), fit.end());
+            s.params[row.id] = f.value(row.id);
+    s.props = f.props();
+    const Fit you = f.fit({PieceKind::you});
+    s.subject = std::vector<double>{you.size, you.x, you.y, you.tilt};
 
     // Per-item values: a stored dictionary holding any value of another type contributes nothing.
     const platform::Defaults& store = host_.store();
@@ -266,7 +269,7 @@ SavedScene PipelineScenes::captureScene(const std::string& name, const std::stri
     };
     std::vector<std::string> fitKeys;
     for (auto kind : facetta::KindCases<facetta::AccessoryKind>::all)
-        if (auto key = host_.accessoryFitKey(kind))
+        if (auto key = f.accessoryFitKey(kind))
             fitKeys.push_back(*key);
     for (const auto& row : itemParameters()) {
         if (!row.has(inScenes))
@@ -372,7 +375,7 @@ void PipelineScenes::dropThumbnail(const std::string& id)
 
 bool PipelineScenes::saveSceneThumbnail(const std::string& id)
 {
-    if (host_.headModelWorn()) {
+    if (host_.filters().modelWorn()) {
         const std::uint64_t ask = ++headlessAsks_;
         headlessAsked_[id] = ask;
         QPointer<PipelineScenes> self(this);
@@ -448,43 +451,45 @@ void PipelineScenes::applySceneChoices(const std::string& id, const SavedScene& 
                                        std::vector<std::string>& missing)
 {
     mergeStoredItems(scene);
+    FilterState& f = host_.filters();
+    using Listed = SceneHost::Listed;
 
     std::optional<facetta::Effect> effect = facetta::fromText<facetta::Effect>(scene.effect);
     if (effect == facetta::Effect::custom) {
-        if (scene.face && contains(host_.faceIds(), *scene.face)) {
+        if (scene.face && contains(host_.installed(Listed::faces), *scene.face)) {
             host_.selectFace(*scene.face, true);
         } else {
             missing.push_back("its face picture");
             effect = facetta::Effect::none;
         }
     } else if (effect == facetta::Effect::animal) {
-        if (scene.face && contains(host_.animalNames(), *scene.face)) {
+        if (scene.face && contains(host_.installed(Listed::animals), *scene.face)) {
             host_.selectAnimal(*scene.face);
         } else {
             missing.push_back("its animal face");
             effect = facetta::Effect::none;
         }
     }
-    host_.setEffect(effect.value_or(facetta::Effect::none));
-    host_.setWig(facetta::fromText<facetta::Wig>(scene.wig).value_or(facetta::Wig::none));
+    f.choose(ChoiceKind::effect, std::string(facetta::textValue(effect.value_or(facetta::Effect::none))));
+    f.setWig(facetta::fromText<facetta::Wig>(scene.wig).value_or(facetta::Wig::none));
     std::map<facetta::AccessoryKind, std::string> worn;
     for (const auto& [kind, item] : scene.worn)
         if (auto k = facetta::fromText<facetta::AccessoryKind>(kind))
             worn[*k] = item;
-    host_.setWorn(std::move(worn));
+    f.setWorn(std::move(worn));
 
     // After the effect, so the scene's body replaces one the effect change put on.
-    if (scene.torso == "none" || contains(host_.torsoNames(), scene.torso)) {
-        host_.setTorso(scene.torso);
+    if (scene.torso == "none" || contains(host_.installed(Listed::torsos), scene.torso)) {
+        f.choose(ChoiceKind::torso, scene.torso);
     } else {
-        host_.setTorso("none");
+        f.choose(ChoiceKind::torso, "none");
         missing.push_back("its torso");
     }
     // A built-in scene's floating head stands in front of its own backdrop: without it (not
     // downloaded yet) the head would float over a room guessed from the picture, so it stays off.
     static const std::vector<std::string> needNoEntry{"none", "blur", "studio.grey", "studio.blue", "studio.pink"};
     const bool backgroundMissing = !contains(needNoEntry, scene.background) &&
-                                   !contains(host_.backgroundIds(), scene.background);
+                                   !contains(host_.installed(Listed::backgrounds), scene.background);
     {
         // A value the scene holds that the setting can't take counts as its default.
         ParamChanges changes;
@@ -495,31 +500,32 @@ void PipelineScenes::applySceneChoices(const std::string& id, const SavedScene& 
                     value = false;
                 changes.emplace_back(row.id, std::move(value));
             }
-        host_.applyParameters(changes);
+        f.apply(changes);
     }
 
-    if (scene.visitor == "none" || contains(host_.visitorNames(), scene.visitor)) {
-        host_.setVisitor(scene.visitor);
+    if (scene.visitor == "none" || contains(host_.installed(Listed::visitors), scene.visitor)) {
+        f.choose(ChoiceKind::visitor, scene.visitor);
     } else {
-        host_.setVisitor("none");
+        f.choose(ChoiceKind::visitor, "none");
         missing.push_back("its visitor");
     }
 
     std::vector<PlacedProp> props;
-    const auto propNames = host_.propNames();
+    const auto propNames = host_.installed(Listed::props);
     for (const auto& p : scene.props.value_or(std::vector<PlacedProp>{}))
         if (contains(propNames, p.name))
             props.push_back(p);
-    host_.setProps(std::move(props));
+    f.setProps(std::move(props));
 
     if (scene.subject && scene.subject->size() >= 4) {
         const auto& s = *scene.subject;
-        host_.setSubjectFit(s[0], s[1], s[2], s[3]);
+        f.setFit({PieceKind::you}, Fit{s[0], s[1], s[2], s[3]});
     }
 
     if (backgroundMissing)
         missing.push_back("its background");
-    host_.selectBackground(scene.background, true, true);
+    if (f.chosen(ChoiceKind::background) != scene.background)
+        f.choose(ChoiceKind::background, scene.background);
 }
 
 void PipelineScenes::applyScene(const std::string& id)
@@ -535,9 +541,8 @@ void PipelineScenes::applyScene(const std::string& id)
         return;
     const SavedScene scene = *found;  // the setters below may change the list's observers
 
-    host_.beginSceneFade();
     std::vector<std::string> missing;
-    host_.asOneChange([&] { applySceneChoices(id, scene, missing); });
+    host_.applyAsScene([&] { applySceneChoices(id, scene, missing); });
 
     setActiveScene(id);
     // A scene saved without a picture (no preview yet) gets the picture that applying it gives.
@@ -563,7 +568,7 @@ void PipelineScenes::applyScene(const std::string& id)
 
 void PipelineScenes::allFiltersOff()
 {
-    host_.turnFiltersOff();
+    host_.filters().allFiltersOff();
     setActiveScene(std::string(noneSceneId));
     host_.setStatus(QStringLiteral("All filters off. Your saved faces and backgrounds are still here."));
 }
@@ -625,8 +630,8 @@ void PipelineScenes::builtInSceneFetched(bool ok, const std::string& id)
         host_.setStatus(packs_ ? packs_->failure() : QString());
         return;
     }
-    host_.reloadAnimals();
-    host_.reloadBackgrounds();
+    host_.reload(SceneHost::Listed::animals);
+    host_.reload(SceneHost::Listed::backgrounds);
     applyScene(id);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
-// One prop placed in the room, as stored under "props" and in saved scenes. Plain value, no Qt.
+// One prop placed in the room, as stored under "props" and in saved scenes: a name and a fit (plus
+// its walk and the phase of its loop). Plain value, no Qt.
+
+#include "pipeline/Pieces.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -10,7 +13,7 @@ namespace pipeline {
 
 struct PlacedProp {
     std::string name;
-    double x = 0, y = 0, size = 1, tilt = 0;
+    Fit fit;
     std::optional<double> walk, phase;
     bool operator==(const PlacedProp&) const = default;
 };
@@ -20,6 +23,8 @@ struct PropReach {
     double side = 0, up = 0, down = 0;
 };
 
+// The one JSON form of a placed prop ("name", "x", "y", "size", "tilt", and "walk", "phase" when set),
+// for the settings store and the scenes file alike.
 void to_json(nlohmann::json& j, const PlacedProp& p);
 void from_json(const nlohmann::json& j, PlacedProp& p);
 

@@ -76,6 +76,15 @@ RoomExtras::RoomExtras(Host host, QObject* parent)
     , imports_(std::make_unique<platform::DispatchQueue>("prop import", platform::QoS::userInitiated))
     , alive_(std::make_shared<bool>(true))
 {
+    // Every change of the placed props, one at a time, also while a gesture holds its notices.
+    connect(host_.filters, &FilterState::fitWritten, this, [this](PieceRef piece) {
+        if (piece.kind == PieceKind::prop)
+            saveProps();
+    });
+    connect(host_.filters, &FilterState::choiceChanged, this, [this](ChoiceKind kind) {
+        if (kind == ChoiceKind::visitor)
+            applyVisitor();
+    });
 }
 
 RoomExtras::~RoomExtras()
@@ -185,7 +194,7 @@ void RoomExtras::placeProp(const std::string& name)
     for (int i = 0; i < 9; ++i) {
         const auto [xi, yi] = f.propStart(name, i, size, walk);
         const bool taken = std::any_of(placed.begin(), placed.end(), [&](const PlacedProp& p) {
-            return std::abs(p.x - xi) < 0.06 && std::abs(p.y - yi) < 0.15;
+            return std::abs(p.fit.x - xi) < 0.06 && std::abs(p.fit.y - yi) < 0.15;
         });
         if (!taken) {
             x = xi, y = yi;
@@ -195,7 +204,7 @@ void RoomExtras::placeProp(const std::string& name)
     f.markUndo();
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const double phase = std::uniform_real_distribution<double>(0, 60)(random);
-    placed.push_back({name, x, y, size, 0, walk, phase});
+    placed.push_back({name, {size, x, y, 0}, walk, phase});
     const int index = int(placed.size()) - 1;
     f.setProps(std::move(placed));
     f.select(Thing::prop(index));
@@ -353,7 +362,13 @@ void RoomExtras::loadPropArt()
     for (const auto& p : snapshot)
         if (!propArt_.count(p.name))
             missing.insert(p.name);
-    if (!missing.empty() && !propsArtLoading_)
+    // With every placed prop's art at hand (a drag, a slider) the props go to the engine at once; an
+    // empty room (as at start-up) still goes through the queue.
+    if (!snapshot.empty() && missing.empty()) {
+        propArtArrived({}, {}, snapshot);
+        return;
+    }
+    if (!propsArtLoading_)
         setFlag(propsArtLoading_, true, &RoomExtras::propsArtLoadingChanged);
     loads_->async([this, alive = alive_, dirs = propDirs_, missing, snapshot, maker = host_.makeClipPlayer] {
         std::map<std::string, std::shared_ptr<facetta::PropArt>> made;
@@ -369,45 +384,52 @@ void RoomExtras::loadPropArt()
             }
         }
         platform::postToMain([this, alive, made = std::move(made), problems = std::move(problems), snapshot] {
-            if (!*alive)
-                return;
-            for (const auto& [name, art] : made) {
-                propArt_[name] = art;
-                artProblems_.erase(name);
-            }
-            // An art that can't be made ends the loading with a sentence instead of leaving it on.
-            std::optional<std::string> broken;
-            for (const auto& [name, why] : problems) {
-                const bool isNew = !artProblems_.count(name);
-                artProblems_[name] = why;
-                if (isNew && !broken)
-                    broken = name;
-            }
-            if (propsArtLoading_) {
-                const auto& placed = host_.filters->props();
-                const bool still = std::any_of(placed.begin(), placed.end(), [&](const PlacedProp& p) {
-                    return propDirs_.count(p.name) && !propArt_.count(p.name) && !artProblems_.count(p.name);
-                });
-                if (!still)
-                    setFlag(propsArtLoading_, false, &RoomExtras::propsArtLoadingChanged);
-            }
-            if (broken)
-                host_.setStatus(QString::fromStdString("Couldn't load the prop " + propTitle(*broken) + ": " +
-                                                       artProblems_[*broken]));
-            if (host_.filters->props() != snapshot)
-                return;  // the newer list's own load hands it over
-            std::vector<std::shared_ptr<facetta::Prop>> props;
-            for (const auto& p : snapshot) {
-                auto art = propArt_.find(p.name);
-                if (art == propArt_.end())
-                    continue;
-                props.push_back(std::make_shared<facetta::Prop>(
-                    facetta::Prop{art->second, p.x, p.y, p.size, p.tilt, p.walk.value_or(0), p.phase.value_or(0)}));
-            }
-            if (host_.handProps)
-                host_.handProps(std::move(props));
+            if (*alive)
+                propArtArrived(made, problems, snapshot);
         });
     });
+}
+
+void RoomExtras::propArtArrived(const std::map<std::string, std::shared_ptr<facetta::PropArt>>& made,
+                                const std::map<std::string, std::string>& problems,
+                                const std::vector<PlacedProp>& snapshot)
+{
+    for (const auto& [name, art] : made) {
+        propArt_[name] = art;
+        artProblems_.erase(name);
+    }
+    // An art that can't be made ends the loading with a sentence instead of leaving it on.
+    std::optional<std::string> broken;
+    for (const auto& [name, why] : problems) {
+        const bool isNew = !artProblems_.count(name);
+        artProblems_[name] = why;
+        if (isNew && !broken)
+            broken = name;
+    }
+    if (propsArtLoading_) {
+        const auto& placed = host_.filters->props();
+        const bool still = std::any_of(placed.begin(), placed.end(), [&](const PlacedProp& p) {
+            return propDirs_.count(p.name) && !propArt_.count(p.name) && !artProblems_.count(p.name);
+        });
+        if (!still)
+            setFlag(propsArtLoading_, false, &RoomExtras::propsArtLoadingChanged);
+    }
+    if (broken)
+        host_.setStatus(
+            QString::fromStdString("Couldn't load the prop " + propTitle(*broken) + ": " + artProblems_[*broken]));
+    if (host_.filters->props() != snapshot)
+        return;  // the newer list's own load hands it over
+    std::vector<std::shared_ptr<facetta::Prop>> props;
+    for (const auto& p : snapshot) {
+        auto art = propArt_.find(p.name);
+        if (art == propArt_.end())
+            continue;
+        props.push_back(std::make_shared<facetta::Prop>(facetta::Prop{art->second, p.fit.x, p.fit.y, p.fit.size,
+                                                                      p.fit.tilt, p.walk.value_or(0),
+                                                                      p.phase.value_or(0)}));
+    }
+    if (host_.handProps)
+        host_.handProps(std::move(props));
 }
 
 // ---------------------------------------------------------------------- visitors
@@ -480,7 +502,8 @@ void RoomExtras::applyVisitorFit(bool restart)
         intruder = std::make_shared<facetta::Intruder>();
         intruder->clip = visitorClip_;
         intruder->every = f.number(Param::visitorEvery);
-        intruder->fit = {f.visitorSize(), f.visitorX(), f.visitorY(), toRadians(f.visitorTilt())};
+        const Fit fit = f.fit({PieceKind::visitor});
+        intruder->fit = {fit.size, fit.x, fit.y, toRadians(fit.tilt)};
         intruder->opacity = f.flag(Param::visitorGhost) ? 0.45 : 1;
         intruder->restart = restart;
     }

@@ -6,12 +6,14 @@
 // and the visitor packs), loading the chosen one's clip and handing the engine its walk-through.
 //
 // The placed props, the chosen visitor and its fit are the filter state's fields (stored, undone and
-// put into scenes there); this object reacts to their changes through the filter state's hooks.
+// put into scenes there); this object follows the props through the filter state's `fitWritten` and
+// the visitor through its hooks.
 //
 // Main thread, except the loads and the import, which run on the object's own queues and report
 // back to the main thread. Published fields: a getter and a `…Changed` signal each.
 
 #include "facetta/extras/ClipPlayer.h"
+#include "pipeline/PlacedProp.h"
 
 #include <QImage>
 #include <QObject>
@@ -89,7 +91,8 @@ public:
     void deleteProp(const std::string& name);
     // Cuts a prop out of a picture or green-screen video into the own props folder and places it.
     void makeProp(const std::filesystem::path& file);
-    // After every change of the placed props: their titles, and the art they still need.
+    // After every change of the placed props (it follows the filter state's `fitWritten`): their
+    // titles, and the art they still need.
     void saveProps();
     void loadPropArt();
 
@@ -98,7 +101,7 @@ public:
     const std::map<std::string, std::string>& visitorTitles() const { return visitorTitles_; }
     const std::map<std::string, QImage>& visitorThumbs() const { return visitorThumbs_; }
     void reloadVisitors();
-    // The chosen visitor's clip is loaded and then sent in at once.
+    // The chosen visitor's clip is loaded and then sent in at once (after every choice of the visitor).
     void applyVisitor();
     // The visitor's walk-through to the engine; `restart` starts its schedule again.
     void applyVisitorFit(bool restart);
@@ -117,6 +120,10 @@ private:
     std::filesystem::path propPackFolder() const { return host_.packs / "props"; }
     std::filesystem::path visitorPackFolder() const { return host_.packs / "visitors"; }
     void reportCutoutProgress(const std::string& name, double fraction);
+    // The loaded art (and the sentences of what failed) of the placed list `snapshot`; hands the props
+    // to the engine when the list is still the placed one.
+    void propArtArrived(const std::map<std::string, std::shared_ptr<facetta::PropArt>>& made,
+                        const std::map<std::string, std::string>& problems, const std::vector<PlacedProp>& snapshot);
     void setFlag(bool& field, bool value, void (RoomExtras::*signal)());
 
     Host host_;

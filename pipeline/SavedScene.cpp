@@ -76,10 +76,10 @@ PlacedProp prop(const json& v, const std::string& what)
         throw Bad{what + " is not an object"};
     PlacedProp p;
     p.name = text(*member(v, "name", true), what + ".name");
-    p.x = number(*member(v, "x", true), what + ".x");
-    p.y = number(*member(v, "y", true), what + ".y");
-    p.size = number(*member(v, "size", true), what + ".size");
-    p.tilt = number(*member(v, "tilt", true), what + ".tilt");
+    p.fit.x = number(*member(v, "x", true), what + ".x");
+    p.fit.y = number(*member(v, "y", true), what + ".y");
+    p.fit.size = number(*member(v, "size", true), what + ".size");
+    p.fit.tilt = number(*member(v, "tilt", true), what + ".tilt");
     if (const json* w = member(v, "walk", false))
         p.walk = number(*w, what + ".walk");
     if (const json* ph = member(v, "phase", false))
@@ -314,16 +314,9 @@ json sceneToJson(const SavedScene& s)
     if (s.props) {
         json list = json::array();
         for (const auto& p : *s.props) {
-            json one = {{"name", p.name},
-                        {"x", finite(p.x)},
-                        {"y", finite(p.y)},
-                        {"size", finite(p.size)},
-                        {"tilt", finite(p.tilt)}};
-            if (p.walk)
-                one["walk"] = finite(*p.walk);
-            if (p.phase)
-                one["phase"] = finite(*p.phase);
-            list.push_back(std::move(one));
+            finite(std::vector<double>{p.fit.x, p.fit.y, p.fit.size, p.fit.tilt, p.walk.value_or(0),
+                                       p.phase.value_or(0)});
+            list.push_back(p);
         }
         o["props"] = std::move(list);
     }

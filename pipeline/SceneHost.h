@@ -1,22 +1,16 @@
 #pragma once
-// What scenes need of the filter state, and the pack store the built-in animal scene downloads
-// from. Scenes read the current choices to capture them, and write them back through the ordinary
-// setters (which store, publish and hand to the engine) to apply one. The Pipeline provides both;
-// tests put scripted ones in their place. Main thread.
-
-#include "facetta/core/FaceChoices.h"
-#include "facetta/core/Look.h"
-#include "pipeline/Parameters.h"
-#include "pipeline/PlacedProp.h"
+// What scenes need beyond the filter state, and the pack store the built-in animal scene downloads
+// from. Scenes read the current choices, fits and parameters from the filter state to capture them,
+// and write them back through it (which stores, publishes and hands to the engine) to apply one. The
+// Pipeline provides both; tests give a real filter state on a test host and scripted packs.
+// Main thread.
 
 #include <QImage>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,70 +21,38 @@ class Defaults;
 
 namespace pipeline {
 
+class FilterState;
+
 class SceneHost {
 public:
     virtual ~SceneHost() = default;
 
     // The settings store: the per-item dictionaries a scene copies and merges, and "activeScene".
     virtual platform::Defaults& store() = 0;
+    // The choices, fits and parameters a scene captures and sets.
+    virtual FilterState& filters() = 0;
 
-    // ---- the current choices (capture)
-    virtual facetta::Effect effect() const = 0;
-    virtual std::optional<std::string> selectedFace() const = 0;
-    virtual std::optional<std::string> selectedAnimal() const = 0;
-    virtual facetta::Wig wig() const = 0;
-    virtual std::map<facetta::AccessoryKind, std::string> worn() const = 0;
-    // The key a worn item's fit is stored under in "accessoryFits"; none when nothing of that kind
-    // is worn (or the custom effect has no photo face).
-    virtual std::optional<std::string> accessoryFitKey(facetta::AccessoryKind kind) const = 0;
-    virtual std::string torso() const = 0;
-    virtual std::string selectedBackground() const = 0;
-    virtual std::string visitor() const = 0;
-    virtual ParamValue parameter(Param p) const = 0;
-    virtual std::vector<PlacedProp> props() const = 0;
-    virtual std::array<double, 4> subjectFit() const = 0;  // size, x, y, tilt in degrees
     // The picture the preview shows now (unmirrored); null before the first frame.
     virtual QImage previewPicture() const = 0;
-    // A 3D head model is worn as the face (scenes don't carry it).
-    virtual bool headModelWorn() const = 0;
     // What the preview would show now without the worn head model, later, for `done` (a null
     // picture when it could not be made).
     virtual void pictureWithoutHead(std::function<void(QImage)> done) = 0;
 
-    // ---- what is installed (a scene's names are checked against these)
-    virtual std::vector<std::string> faceIds() const = 0;
-    virtual std::vector<std::string> animalNames() const = 0;
-    virtual std::vector<std::string> torsoNames() const = 0;
-    virtual std::vector<std::string> visitorNames() const = 0;
-    virtual std::vector<std::string> propNames() const = 0;
-    virtual std::vector<std::string> backgroundIds() const = 0;
+    // What is installed: a scene's names are checked against these lists.
+    enum class Listed { faces, animals, torsos, visitors, props, backgrounds };
+    virtual std::vector<std::string> installed(Listed what) const = 0;
+    // Lists the animal faces or the backgrounds again (a pack came in).
+    virtual void reload(Listed what) = 0;
 
-    // ---- applying, in the order a scene calls them
-    // Sends the scene fade to the frame queue, ahead of every hand-off the setters below queue.
-    virtual void beginSceneFade() = 0;
-    // Runs the scene's setters as one change: the engine gets the result once.
-    virtual void asOneChange(const std::function<void()>& change) { change(); }
+    // Sends the scene fade to the frame queue, ahead of every hand-off `change` queues, then runs the
+    // scene's setters as one change: the engine gets the result once, and a background chosen in it
+    // waits for the fade's clock.
+    virtual void applyAsScene(const std::function<void()>& change) = 0;
+    // A photo face is worn once loaded (the photo faces load it).
     virtual void selectFace(const std::string& id, bool wearWhenLoaded) = 0;
+    // The animal face chosen (or stored) and choosing one; only a listed one loads.
+    virtual std::optional<std::string> selectedAnimal() const = 0;
     virtual void selectAnimal(const std::string& id) = 0;
-    // Sets the effect and runs its change handler with the previous one, then restores the shape
-    // offset of the new effect.
-    virtual void setEffect(facetta::Effect effect) = 0;
-    virtual void setWig(facetta::Wig wig) = 0;
-    virtual void setWorn(std::map<facetta::AccessoryKind, std::string> worn) = 0;
-    virtual void setTorso(const std::string& name) = 0;
-    // The scene's parameters as one change.
-    virtual void applyParameters(const ParamChanges& changes) = 0;
-    virtual void setVisitor(const std::string& name) = 0;
-    virtual void setProps(std::vector<PlacedProp> props) = 0;  // and stores them
-    virtual void setSubjectFit(double size, double x, double y, double tiltDegrees) = 0;
-    // `forScene`: while the scene fade runs, the frame path holds the new background back until
-    // the fade clock starts.
-    virtual void selectBackground(const std::string& id, bool onlyWhenChanged, bool forScene) = 0;
-    // Turns every filter off (effect, look, paint, model, wig, worn, torso, floating head, visitor,
-    // props, tagged people, own filter on, background "none" selected again).
-    virtual void turnFiltersOff() = 0;
-    virtual void reloadAnimals() = 0;
-    virtual void reloadBackgrounds() = 0;
 
     virtual void setStatus(const QString& text) = 0;
 };

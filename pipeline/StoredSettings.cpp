@@ -7,32 +7,6 @@
 #include "platform/JsonReader.h"
 #include "platform/SettingKeys.h"
 
-namespace pipeline {
-
-void to_json(nlohmann::json& j, const PlacedProp& p)
-{
-    j = {{"name", p.name}, {"x", p.x}, {"y", p.y}, {"size", p.size}, {"tilt", p.tilt}};
-    if (p.walk)
-        j["walk"] = *p.walk;
-    if (p.phase)
-        j["phase"] = *p.phase;
-}
-
-void from_json(const nlohmann::json& j, PlacedProp& p)
-{
-    j.at("name").get_to(p.name);
-    j.at("x").get_to(p.x);
-    j.at("y").get_to(p.y);
-    j.at("size").get_to(p.size);
-    j.at("tilt").get_to(p.tilt);
-    if (j.contains("walk") && !j["walk"].is_null())
-        p.walk = j["walk"].get<double>();
-    if (j.contains("phase") && !j["phase"].is_null())
-        p.phase = j["phase"].get<double>();
-}
-
-}  // namespace pipeline
-
 namespace pipeline::stored {
 
 using platform::Defaults;

@@ -1,6 +1,7 @@
 #include "pipeline/Torsos.h"
 
 #include "facetta/engine/FilterEngine.h"
+#include "pipeline/FilterState.h"
 #include "facetta/torso/TorsoPack.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Log.h"
@@ -19,6 +20,11 @@ Torsos::Torsos(Host host, QObject* parent)
     , host_(std::move(host))
     , queue_(std::make_unique<platform::DispatchQueue>("torsos", platform::QoS::userInitiated))
 {
+    if (host_.filters)
+        connect(host_.filters, &FilterState::choiceChanged, this, [this](ChoiceKind kind, const std::string& before) {
+            if (kind == ChoiceKind::torso && before != host_.filters->chosen(kind))
+                load(host_.filters->chosen(kind));
+        });
 }
 
 Torsos::~Torsos()

@@ -5,7 +5,7 @@
 // signature move, and the request to play it ("Flex").
 //
 // The choice itself, the stored "torso" and the per-torso fits are the filter state's
-// (pipeline/FilterState.h): it calls `load` whenever the choice changes.
+// (pipeline/FilterState.h): the torsos subscribe to its `choiceChanged` and load a changed choice.
 //
 // Main thread, except the load, which runs on the collaborator's own queue and reports back to the
 // main thread. Published fields: a getter and a `…Changed` signal each.
@@ -30,10 +30,13 @@ class DispatchQueue;
 
 namespace pipeline {
 
+class FilterState;
+
 class Torsos : public QObject {
     Q_OBJECT
 public:
     struct Host {
+        FilterState* filters = nullptr;    // whose torso choice is loaded; none: only `load`
         std::filesystem::path resources;   // the built-in art
         std::filesystem::path packFolder;  // application data + "Packs/torsos"
         // Gives the engine the loaded pack, none for no torso (main thread; the hook sends it on).

@@ -10,6 +10,7 @@
 
 #include "facetta/core/FaceChoices.h"
 #include "pipeline/Parameters.h"
+#include "pipeline/Pieces.h"
 
 #include <QImage>
 #include <QObject>
@@ -37,8 +38,8 @@ struct RemoteFields {
     bool mainOff = false;
     facetta::ShapeFace shapeFace = facetta::ShapeFace::features;
     bool photoEyes = true, photoMouth = true;
-    double shapeSize = 1, shapeX = 0, shapeY = 0, shapeTilt = 0;
-    double nudgeX = 0, nudgeY = 0, faceTilt = 0;
+    // The face shape's fit and the photo face's (whose size is the shape's).
+    pipeline::Fit shape, photoFace;
 };
 
 class RemoteHost : public QObject {
@@ -72,13 +73,8 @@ public:
     virtual void selectAnimal(const std::string& id) = 0;
     virtual void setEffect(facetta::Effect effect) = 0;
     virtual void allFiltersOff() = 0;
-    virtual void setShapeSize(double v) = 0;
-    virtual void setShapeX(double v) = 0;
-    virtual void setShapeY(double v) = 0;
-    virtual void setShapeTilt(double v) = 0;
-    virtual void setNudgeX(double v) = 0;
-    virtual void setNudgeY(double v) = 0;
-    virtual void setFaceTilt(double v) = 0;
+    // The face shape's or the photo face's fit (the filter state's `setFit`).
+    virtual void setFit(pipeline::PieceRef piece, pipeline::Fit fit) = 0;
     virtual void setShapeFace(facetta::ShapeFace mode) = 0;
     virtual void setPhotoEyes(bool on) = 0;
     virtual void setPhotoMouth(bool on) = 0;

@@ -90,16 +90,16 @@ Json controlsOf(const RemoteHost& host)
     const bool photo = faceNudgeSet(host);
     Json list = Json::array();
     if (effect != Effect::none) {
-        list.push_back(slider("size", "Size", f.shapeSize, 0.6, 1.6, "Smaller", "Bigger"));
+        list.push_back(slider("size", "Size", f.shape.size, 0.6, 1.6, "Smaller", "Bigger"));
         list.push_back(choice("onMe", "On me", f.mainOff ? "off" : "on", {{"on", "On"}, {"off", "Off"}}));
         if (photo) {
-            list.push_back(slider("x", "Left / right", f.nudgeX * m, -0.25, 0.25, "Left", "Right"));
-            list.push_back(slider("y", "Up / down", f.nudgeY, -0.25, 0.25, "Down", "Up"));
-            list.push_back(slider("tilt", "Tilt", -m * f.faceTilt, -25, 25, "↺", "↻"));
+            list.push_back(slider("x", "Left / right", f.photoFace.x * m, -0.25, 0.25, "Left", "Right"));
+            list.push_back(slider("y", "Up / down", f.photoFace.y, -0.25, 0.25, "Down", "Up"));
+            list.push_back(slider("tilt", "Tilt", -m * f.photoFace.tilt, -25, 25, "↺", "↻"));
         } else {
-            list.push_back(slider("x", "Left / right", f.shapeX * m, -0.25, 0.25, "Left", "Right"));
-            list.push_back(slider("y", "Up / down", f.shapeY, -0.25, 0.25, "Down", "Up"));
-            list.push_back(slider("tilt", "Tilt", -m * f.shapeTilt, -45, 45, "↺", "↻"));
+            list.push_back(slider("x", "Left / right", f.shape.x * m, -0.25, 0.25, "Left", "Right"));
+            list.push_back(slider("y", "Up / down", f.shape.y, -0.25, 0.25, "Down", "Up"));
+            list.push_back(slider("tilt", "Tilt", -m * f.shape.tilt, -45, 45, "↺", "↻"));
         }
     }
     const bool shaped = effect == Effect::turvel || effect == Effect::orange || effect == Effect::banana ||
@@ -178,16 +178,23 @@ void RemoteControl::apply(const Json& data)
         const double v = std::clamp(raw, (*control)["min"].get<double>(), (*control)["max"].get<double>());
         const double m = host->previewMirrored() ? -1 : 1;
         const bool photo = faceNudgeSet(*host);
+        const pipeline::PieceRef face{photo ? pipeline::PieceKind::photoFace : pipeline::PieceKind::shape};
+        const RemoteFields fields = host->fields();
+        pipeline::Fit fit = photo ? fields.photoFace : fields.shape;
+        fit.size = fields.shape.size;
         if (id == "size")
-            host->setShapeSize(v);
+            fit.size = v;
         else if (id == "x")
-            photo ? host->setNudgeX(v * m) : host->setShapeX(v * m);
+            fit.x = v * m;
         else if (id == "y")
-            photo ? host->setNudgeY(v) : host->setShapeY(v);
+            fit.y = v;
         else if (id == "tilt")
-            photo ? host->setFaceTilt(-v * m) : host->setShapeTilt(-v * m);
+            fit.tilt = -v * m;
         else if (const auto* row = pipeline::remoteParameter(id))
-            host->setParameter(row->id, v);
+            return host->setParameter(row->id, v);
+        else
+            return;
+        host->setFit(face, fit);
         return;
     }
     if (!value->is_string())

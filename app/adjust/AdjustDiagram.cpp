@@ -75,10 +75,11 @@ AdjustDiagram::AdjustDiagram(pipeline::FilterState& filters, const AdjustArt& ar
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     for (auto signal : {&pipeline::FilterState::selectedThingChanged, &pipeline::FilterState::thingsShownChanged,
-                        &pipeline::FilterState::gestureFieldsChanged, &pipeline::FilterState::modelFitsChanged,
+                        &pipeline::FilterState::modelFitsChanged,
                         &pipeline::FilterState::accKindChanged, &pipeline::FilterState::effectChanged,
                         &pipeline::FilterState::modelChanged})
         connect(&filters_, signal, this, qOverload<>(&QWidget::update));
+    connect(&filters_, &pipeline::FilterState::fitChanged, this, qOverload<>(&QWidget::update));
     connect(&filters_, &pipeline::FilterState::parameterChanged, this, [this](pipeline::Param p) {
         if (p == pipeline::Param::mirrorPreview)
             update();

@@ -161,10 +161,11 @@ FitPanelView::FitPanelView(FilterState& filters, const AdjustArt& art, QWidget* 
     column->addWidget(scroll_, 1);
 
     for (auto signal :
-         {&FilterState::selectedThingChanged, &FilterState::gestureFieldsChanged, &FilterState::modelFitsChanged,
+         {&FilterState::selectedThingChanged, &FilterState::modelFitsChanged,
           &FilterState::effectChanged, &FilterState::modelChanged, &FilterState::torsoChanged,
           &FilterState::wornChanged, &FilterState::wigChanged, &FilterState::accKindChanged})
         connect(&filters_, signal, this, &FitPanelView::refresh);
+    connect(&filters_, &FilterState::fitChanged, this, &FitPanelView::refresh);
     refresh();
 }
 

@@ -25,6 +25,7 @@ PipelineRemoteHost::PipelineRemoteHost(pipeline::Pipeline& pipeline, platform::D
 {
     watch(&p_.filters());
     QObject::connect(&p_.filters(), &pipeline::FilterState::parameterChanged, this, &::remote::RemoteHost::changed);
+    QObject::connect(&p_.filters(), &pipeline::FilterState::choiceChanged, this, &::remote::RemoteHost::changed);
     watch(&p_.scenes());
     watch(&p_.animals());
     watch(&p_);
@@ -66,13 +67,8 @@ std::optional<std::string> PipelineRemoteHost::activeScene() const
     r.shapeFace = f.shapeFace();
     r.photoEyes = f.photoEyes();
     r.photoMouth = f.photoMouth();
-    r.shapeSize = f.shapeSize();
-    r.shapeX = f.shapeX();
-    r.shapeY = f.shapeY();
-    r.shapeTilt = f.shapeTilt();
-    r.nudgeX = f.nudgeX();
-    r.nudgeY = f.nudgeY();
-    r.faceTilt = f.faceTilt();
+    r.shape = f.fit({pipeline::PieceKind::shape});
+    r.photoFace = f.fit({pipeline::PieceKind::photoFace});
     return r;
 }
 pipeline::ParamValue PipelineRemoteHost::parameter(pipeline::Param p) const
@@ -144,39 +140,15 @@ void PipelineRemoteHost::selectAnimal(const std::string& id)
 }
 void PipelineRemoteHost::setEffect(Effect effect)
 {
-    p_.filters().setEffect(effect);
+    p_.filters().choose(pipeline::ChoiceKind::effect, std::string(facetta::textValue(effect)));
 }
 void PipelineRemoteHost::allFiltersOff()
 {
     p_.scenes().allFiltersOff();
 }
-void PipelineRemoteHost::setShapeSize(double v)
+void PipelineRemoteHost::setFit(pipeline::PieceRef piece, pipeline::Fit fit)
 {
-    p_.filters().setShapeSize(v);
-}
-void PipelineRemoteHost::setShapeX(double v)
-{
-    p_.filters().setShapeX(v);
-}
-void PipelineRemoteHost::setShapeY(double v)
-{
-    p_.filters().setShapeY(v);
-}
-void PipelineRemoteHost::setShapeTilt(double v)
-{
-    p_.filters().setShapeTilt(v);
-}
-void PipelineRemoteHost::setNudgeX(double v)
-{
-    p_.filters().setNudgeX(v);
-}
-void PipelineRemoteHost::setNudgeY(double v)
-{
-    p_.filters().setNudgeY(v);
-}
-void PipelineRemoteHost::setFaceTilt(double v)
-{
-    p_.filters().setFaceTilt(v);
+    p_.filters().setFit(piece, fit);
 }
 void PipelineRemoteHost::setShapeFace(facetta::ShapeFace mode)
 {

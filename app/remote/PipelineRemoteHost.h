@@ -54,13 +54,7 @@ public:
     void selectAnimal(const std::string& id) override;
     void setEffect(facetta::Effect effect) override;
     void allFiltersOff() override;
-    void setShapeSize(double v) override;
-    void setShapeX(double v) override;
-    void setShapeY(double v) override;
-    void setShapeTilt(double v) override;
-    void setNudgeX(double v) override;
-    void setNudgeY(double v) override;
-    void setFaceTilt(double v) override;
+    void setFit(pipeline::PieceRef piece, pipeline::Fit fit) override;
     void setShapeFace(facetta::ShapeFace mode) override;
     void setPhotoEyes(bool on) override;
     void setPhotoMouth(bool on) override;

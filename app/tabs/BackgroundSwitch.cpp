@@ -1,5 +1,6 @@
 #include "app/tabs/BackgroundSwitch.h"
 
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "platform/Defaults.h"
 
@@ -18,7 +19,7 @@ BackgroundSwitch::BackgroundSwitch(pipeline::Pipeline& pipeline, platform::Defau
     connect(this, &GreenSwitch::toggled, this, [this](bool on) {
         // Asked for even when it is the current one.
         const std::string id = on ? pipeline_.lastBackground() : "none";
-        pipeline_.selectBackground(id, false);
+        pipeline_.filters().choose(pipeline::ChoiceKind::background, id);
         refresh();
     });
 }

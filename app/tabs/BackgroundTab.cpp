@@ -225,6 +225,9 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     subjectColumn->addWidget(sectionTitle(QStringLiteral("You in the picture"), subject_));
     auto mirrored = [&filters] { return filters.flag(pipeline::Param::mirrorPreview); };
     const tabs::UndoHooks undo{[&filters] { filters.markUndo(); }, [&filters] { filters.refreshUndoState(); }};
+    auto you = [&filters](double pipeline::Fit::*field) {
+        return fitBinding(filters, {pipeline::PieceKind::you}, field);
+    };
     auto row = [&](FitSliderRow::Spec spec, std::function<double()> get, std::function<void(double)> set) {
         auto* r = new FitSliderRow(std::move(spec), {std::move(get), std::move(set), undo}, subject_);
         rows_.push_back(r);
@@ -233,22 +236,21 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
     row(
         {symbol("arrow.up.left.and.arrow.down.right"), QStringLiteral("Size"), 0.2, 1.0, QStringLiteral("Smaller"),
          QStringLiteral("Full size"), 1.0},
-        [&filters] { return filters.subjectSize(); }, [&filters](double v) { filters.setSubjectSize(v); });
+        you(&pipeline::Fit::size).get, you(&pipeline::Fit::size).set);
     // Left on the slider is left on the screen: the stored value is for the true picture.
-    const DoubleBinding x = mirroredBinding(filters, {[&filters] { return filters.subjectX(); },
-                                                      [&filters](double v) { filters.setSubjectX(v); }});
+    const DoubleBinding x = mirroredBinding(filters, you(&pipeline::Fit::x));
     row({symbol("arrow.left.and.right"), QStringLiteral("Left / right"), -0.7, 0.7, QStringLiteral("Left"),
          QStringLiteral("Right"), 0},
         x.get, x.set);
     row(
         {symbol("arrow.up.and.down"), QStringLiteral("Up / down"), -0.8, 0.8, QStringLiteral("Down"),
          QStringLiteral("Up"), 0},
-        [&filters] { return filters.subjectY(); }, [&filters](double v) { filters.setSubjectY(v); });
+        you(&pipeline::Fit::y).get, you(&pipeline::Fit::y).set);
     row(
         {symbol("rotate.right"), QStringLiteral("Tilt"), -45, 45, QStringLiteral("\u21BA"), QStringLiteral("\u21BB"),
          0},
-        [&filters, mirrored] { return mirrored() ? filters.subjectTilt() : -filters.subjectTilt(); },
-        [&filters, mirrored](double v) { filters.setSubjectTilt(mirrored() ? v : -v); });
+        [tilt = you(&pipeline::Fit::tilt), mirrored] { return mirrored() ? tilt.get() : -tilt.get(); },
+        [tilt = you(&pipeline::Fit::tilt), mirrored](double v) { tilt.set(mirrored() ? v : -v); });
     auto* placeRow = new QHBoxLayout();
     for (int side : {-1, 1, 0}) {
         auto* b = new QPushButton(subject_);
@@ -304,7 +306,10 @@ BackgroundTab::BackgroundTab(pipeline::Pipeline& pipeline, Options options, QWid
         refreshChosen();
         refreshSubject();
     });
-    connect(&filters, &pipeline::FilterState::gestureFieldsChanged, this, &BackgroundTab::refreshSubject);
+    connect(&filters, &pipeline::FilterState::fitChanged, this, [this](pipeline::PieceRef piece) {
+        if (piece.kind == pipeline::PieceKind::you)
+            refreshSubject();
+    });
     connect(&filters, &pipeline::FilterState::parameterChanged, this, [this](pipeline::Param p) {
         if (p == pipeline::Param::mirrorPreview)
             refreshSubject();
@@ -332,7 +337,7 @@ void BackgroundTab::rebuildGrid()
     gridItems_.clear();
     auto symbol = [this](std::string_view name) { return options_.symbol ? options_.symbol(name) : QIcon(); };
     int index = 0;
-    auto select = [this](const std::string& id) { pipeline_.selectBackground(id, false); };
+    auto select = [this](const std::string& id) { pipeline_.filters().choose(pipeline::ChoiceKind::background, id); };
 
     for (auto [id, sign, title] : {std::tuple{"none", "nosign", "None"}, std::tuple{"blur", "drop.fill", "Blur"}}) {
         auto* t = addTile(new BackgroundTile(id, BackgroundTile::Look::symbol, gridBox_), index);

@@ -232,7 +232,7 @@ void BodyTab::rebuildTiles()
                                    grid_->parentWidget());
         tile->setObjectName(QString::fromStdString("torso_" + id));
         tile->setOn(pipeline_.filters().torso() == id);
-        connect(tile, &QAbstractButton::clicked, this, [this, id] { pipeline_.filters().setTorso(id); });
+        connect(tile, &QAbstractButton::clicked, this, [this, id] { pipeline_.filters().choose(pipeline::ChoiceKind::torso, id); });
         grid_->addWidget(tile, int(i / 3), int(i % 3));
         tiles_.emplace_back(id, tile);
     }

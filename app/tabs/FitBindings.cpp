@@ -19,20 +19,22 @@ DoubleBinding modelFitBinding(pipeline::FilterState& filters, double facetta::Mo
             }};
 }
 
-DoubleBinding propBinding(pipeline::FilterState& filters, int index, double pipeline::PlacedProp::*field)
+DoubleBinding fitBinding(pipeline::FilterState& filters, pipeline::PieceRef piece, double pipeline::Fit::*field)
+{
+    return {[&filters, piece, field] { return filters.fit(piece).*field; },
+            [&filters, piece, field](double v) {
+                pipeline::Fit fit = filters.fit(piece);
+                fit.*field = v;
+                // Publishes (unless a preview gesture holds the notices back), stores and hands it on.
+                filters.setFit(piece, fit);
+            }};
+}
+
+DoubleBinding propBinding(pipeline::FilterState& filters, int index, double pipeline::Fit::*field)
 {
     auto inRange = [&filters, index] { return index >= 0 && std::size_t(index) < filters.props().size(); };
-    return {[&filters, inRange, index, field] {
-                return inRange() ? filters.props()[std::size_t(index)].*field : 0.0;
-            },
-            [&filters, inRange, index, field](double v) {
-                if (!inRange())
-                    return;
-                auto props = filters.props();
-                props[std::size_t(index)].*field = v;
-                // Publishes (unless a preview gesture holds the notices back) and saves the props.
-                filters.setProps(std::move(props));
-            }};
+    DoubleBinding b = fitBinding(filters, {pipeline::PieceKind::prop, index}, field);
+    return {[inRange, get = b.get] { return inRange() ? get() : 0.0; }, std::move(b.set)};
 }
 
 double propWalkValue(const pipeline::FilterState& filters, int index)

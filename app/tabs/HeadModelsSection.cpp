@@ -361,8 +361,8 @@ std::vector<GridTile> HeadModelsSection::firstTiles()
     none.picture = [] { return new SymbolPicture(SymbolPicture::Kind::none); };
     none.on = f.model().empty() && f.effect() == facetta::Effect::none;
     none.click = [&f] {
-        f.setModel("");
-        f.setEffect(facetta::Effect::none);
+        f.choose(pipeline::ChoiceKind::model, "");
+        f.choose(pipeline::ChoiceKind::effect, "none");
     };
     tiles.push_back(std::move(none));
     for (const char* bust : pipeline::HeadModels::busts) {
@@ -407,7 +407,7 @@ std::vector<GridTile> HeadModelsSection::ownTiles()
             }
             return view;
         };
-        t.click = [&f, name] { f.setModel(name); };
+        t.click = [&f, name] { f.choose(pipeline::ChoiceKind::model, name); };
         t.menu.emplace_back(tr("Remove"), [&m, name] { m.deleteMineModel(name); });
         tiles.push_back(std::move(t));
     }

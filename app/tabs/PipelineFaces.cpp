@@ -203,9 +203,9 @@ void followPipeline(FacesTab& tab, pipeline::Pipeline& model, std::function<QWid
                 };
                 tile.on = f->effect() == effect && (effect != facetta::Effect::none || f->model().empty());
                 tile.click = [f, effect] {
-                    f->setEffect(effect);
+                    f->choose(pipeline::ChoiceKind::effect, std::string(facetta::textValue(effect)));
                     if (effect == facetta::Effect::none)
-                        f->setModel("");  // takes a 3D head model off as well
+                        f->choose(pipeline::ChoiceKind::model, "");  // takes a 3D head model off as well
                 };
                 tiles.push_back(std::move(tile));
             }

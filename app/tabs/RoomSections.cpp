@@ -28,6 +28,7 @@ namespace app::tabs {
 
 using facetta::Thing;
 using pipeline::Param;
+using pipeline::Fit;
 
 namespace {
 
@@ -265,7 +266,10 @@ PropsSection::PropsSection(pipeline::Pipeline& pipeline, RoomSectionHooks hooks,
         if (p == Param::mirrorPreview)
             refreshValues();
     });
-    connect(&filters, &pipeline::FilterState::gestureFieldsChanged, this, &PropsSection::rebuildPlaced);
+    connect(&filters, &pipeline::FilterState::fitChanged, this, [this](pipeline::PieceRef piece) {
+        if (piece.kind == pipeline::PieceKind::prop)
+            rebuildPlaced();
+    });
     connect(&filters, &pipeline::FilterState::selectedThingChanged, this, &PropsSection::rebuildPlaced);
     rebuildGrid();
     rebuildPlaced();
@@ -448,7 +452,7 @@ void PropsSection::rebuildPlaced()
         return;
     const int i = *selected;
     controlsTitle_->setText(QString::fromStdString(extras.propTitle(props[std::size_t(i)].name)));
-    using P = pipeline::PlacedProp;
+    using P = pipeline::Fit;
     struct Row {
         FitSlider::Spec spec;
         DoubleBinding value;
@@ -515,6 +519,7 @@ VisitorsSection::VisitorsSection(pipeline::Pipeline& pipeline, RoomSectionHooks 
     c->addWidget(sendNow_, 0, Qt::AlignLeft);
     auto& f = p_.filters();
     auto mirrored = [this] { return p_.filters().flag(Param::mirrorPreview); };
+    auto visitor = [&f](double Fit::*field) { return fitBinding(f, {pipeline::PieceKind::visitor}, field); };
     struct Row {
         FitSlider::Spec spec;
         DoubleBinding value;
@@ -522,16 +527,16 @@ VisitorsSection::VisitorsSection(pipeline::Pipeline& pipeline, RoomSectionHooks 
     const std::vector<Row> rows = {
         {{"arrow.up.left.and.arrow.down.right", QStringLiteral("Size"), 0.3, 2.5, 1.0, QStringLiteral("Smaller"),
           QStringLiteral("Bigger")},
-         {[&f] { return f.visitorSize(); }, [&f](double v) { f.setVisitorSize(v); }}},
+         visitor(&Fit::size)},
         {{"arrow.left.and.right", QStringLiteral("Left / right"), -0.6, 0.6, 0, QStringLiteral("Left"),
           QStringLiteral("Right")},
-         mirroredBinding(f, {[&f] { return f.visitorX(); }, [&f](double v) { f.setVisitorX(v); }})},
+         mirroredBinding(f, visitor(&Fit::x))},
         {{"arrow.up.and.down", QStringLiteral("Up / down"), -0.5, 0.5, 0, QStringLiteral("Down"),
           QStringLiteral("Up")},
-         {[&f] { return f.visitorY(); }, [&f](double v) { f.setVisitorY(v); }}},
+         visitor(&Fit::y)},
         {{"rotate.right", QStringLiteral("Tilt"), -45, 45, 0, QStringLiteral("\u21BA"), QStringLiteral("\u21BB")},
-         {[&f, mirrored] { return mirrored() ? f.visitorTilt() : -f.visitorTilt(); },
-          [&f, mirrored](double v) { f.setVisitorTilt(mirrored() ? v : -v); }}},
+         {[tilt = visitor(&Fit::tilt), mirrored] { return mirrored() ? tilt.get() : -tilt.get(); },
+          [tilt = visitor(&Fit::tilt), mirrored](double v) { tilt.set(mirrored() ? v : -v); }}},
         {{"clock", QStringLiteral("How often"), 6, 120, 15.0, QStringLiteral("Often"), QStringLiteral("Rarely")},
          {[&f] { return f.number(Param::visitorEvery); }, [&f](double v) { f.set(Param::visitorEvery, v); }}},
     };
@@ -561,7 +566,10 @@ VisitorsSection::VisitorsSection(pipeline::Pipeline& pipeline, RoomSectionHooks 
         rebuildGrid();
         refreshControls();
     });
-    connect(&f, &pipeline::FilterState::gestureFieldsChanged, this, &VisitorsSection::refreshControls);
+    connect(&f, &pipeline::FilterState::fitChanged, this, [this](pipeline::PieceRef piece) {
+        if (piece.kind == pipeline::PieceKind::visitor)
+            refreshControls();
+    });
     connect(&f, &pipeline::FilterState::parameterChanged, this, [this](Param) { refreshControls(); });
     rebuildGrid();
     refreshControls();
@@ -581,7 +589,7 @@ void VisitorsSection::rebuildGrid()
     std::vector<QWidget*> cells;
     auto* nobody = new FigureTile(std::nullopt, false, QStringLiteral("Nobody"), symbol("nosign"), grid_);
     nobody->setOutline(chosen == "none" ? 2 : 0);
-    connect(nobody, &FigureTile::clicked, this, [this] { p_.filters().setVisitor("none"); });
+    connect(nobody, &FigureTile::clicked, this, [this] { p_.filters().choose(pipeline::ChoiceKind::visitor, "none"); });
     tiles_.push_back(nobody);
     cells.push_back(nobody);
     for (const auto& name : extras.visitorNames()) {
@@ -593,7 +601,7 @@ void VisitorsSection::rebuildGrid()
         auto* tile = new FigureTile(thumb, false, title, symbol("figure.stand"), grid_);
         tile->setOutline(chosen == name ? 2 : 0);
         tile->setToolTip(title + QStringLiteral(" visits your room"));
-        connect(tile, &FigureTile::clicked, this, [this, name] { p_.filters().setVisitor(name); });
+        connect(tile, &FigureTile::clicked, this, [this, name] { p_.filters().choose(pipeline::ChoiceKind::visitor, name); });
         tiles_.push_back(tile);
         cells.push_back(tile);
     }

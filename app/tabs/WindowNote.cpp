@@ -1,5 +1,6 @@
 #include "app/tabs/WindowNote.h"
 
+#include "pipeline/FilterState.h"
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 
@@ -51,7 +52,7 @@ WindowNote::WindowNote(pipeline::Pipeline& pipeline, QWidget* parent)
     small.setPointSizeF(small.pointSizeF() - 1);
     stop_->setFont(small);
     row->addWidget(stop_);
-    connect(stop_, &QPushButton::clicked, this, [this] { pipeline_.selectBackground("none", false); });
+    connect(stop_, &QPushButton::clicked, this, [this] { pipeline_.filters().choose(pipeline::ChoiceKind::background, "none"); });
     connect(&pipeline_, &pipeline::Pipeline::selectedBackgroundChanged, this, &WindowNote::refresh);
     connect(&pipeline_.slides(), &pipeline::PresenterSlides::backgroundsChanged, this, &WindowNote::refresh);
     refresh();

@@ -34,13 +34,13 @@ struct Rig {
         h.push = [this](const std::string&, pipeline::FilterState::Hand also) {
             frames.async([copy = settings, also = std::move(also)] { benchmark::DoNotOptimize(copy); });
         };
-        h.selectedBackground = [] { return std::string("studio.blue"); };
         state = std::make_unique<pipeline::FilterState>(std::move(h));
+        state->choose(pipeline::ChoiceKind::background, "studio.blue");
         state->setWorn({{facetta::AccessoryKind::hat, "tophat"}});
         state->setTorso("hoodie");
         std::vector<pipeline::PlacedProp> props(3);
         for (int i = 0; i < 3; ++i)
-            props[i] = {"prop" + std::to_string(i), 0.1 * i, 0, 1, 0, {}, {}};
+            props[i] = {"prop" + std::to_string(i), {1, 0.1 * i, 0, 0}, {}, {}};
         state->setProps(props);
     }
     ~Rig()

@@ -82,13 +82,12 @@ public:
     {
         effect_ = facetta::Effect::none, scene_ = "builtin.none", note("clear"), touched();
     }
-    void setShapeSize(double v) override { f.shapeSize = v, touched(); }
-    void setShapeX(double v) override { f.shapeX = v, touched(); }
-    void setShapeY(double v) override { f.shapeY = v, touched(); }
-    void setShapeTilt(double v) override { f.shapeTilt = v, touched(); }
-    void setNudgeX(double v) override { f.nudgeX = v, touched(); }
-    void setNudgeY(double v) override { f.nudgeY = v, touched(); }
-    void setFaceTilt(double v) override { f.faceTilt = v, touched(); }
+    void setFit(pipeline::PieceRef piece, pipeline::Fit fit) override
+    {
+        (piece.kind == pipeline::PieceKind::photoFace ? f.photoFace : f.shape) = fit;
+        f.shape.size = fit.size;  // shared, as in the filter state
+        touched();
+    }
     void setShapeFace(facetta::ShapeFace m) override { f.shapeFace = m, touched(); }
     void setPhotoEyes(bool on) override { f.photoEyes = on, touched(); }
     void setPhotoMouth(bool on) override { f.photoMouth = on, touched(); }

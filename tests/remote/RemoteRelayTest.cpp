@@ -139,7 +139,7 @@ TEST_P(RelayEndToEnd, APhonePairsWithTheAddressCodeAndDrivesTheModel)
     p.send({{"t", "filter"}, {"id", "orange"}});
     ASSERT_TRUE(pumpUntil([&] { return p.last("state") && (*p.last("state"))["effect"] == "orange"; }));
     p.send({{"t", "set"}, {"id", "size"}, {"value", 1.25}});
-    ASSERT_TRUE(pumpUntil([&] { return host.f.shapeSize == 1.25; }));
+    ASSERT_TRUE(pumpUntil([&] { return host.f.shape.size == 1.25; }));
 
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::magenta);

@@ -67,14 +67,14 @@ double& fieldOf(FakeHost& host, bool photo, const std::string& id)
 {
     auto& f = host.f;
     if (id == "x")
-        return photo ? f.nudgeX : f.shapeX;
+        return photo ? f.photoFace.x : f.shape.x;
     if (id == "y")
-        return photo ? f.nudgeY : f.shapeY;
+        return photo ? f.photoFace.y : f.shape.y;
     if (id == "tilt")
-        return photo ? f.faceTilt : f.shapeTilt;
+        return photo ? f.photoFace.tilt : f.shape.tilt;
     if (id == "lookStrength")
         return std::get<double>(host.value(Param::lookStrength));
-    return f.shapeSize;
+    return f.shape.size;
 }
 
 TEST_P(MirrorAndClamp, ShowAndWrite)
@@ -115,15 +115,15 @@ TEST_F(Controls, SendingBackWhatWasShownChangesNothing)
             host.face_.reset();
             if (photo)
                 wearPhoto();
-            host.f.shapeX = 0.07, host.f.shapeTilt = 12, host.f.nudgeX = -0.09, host.f.faceTilt = -7;
+            host.f.shape.x = 0.07, host.f.shape.tilt = 12, host.f.photoFace.x = -0.09, host.f.photoFace.tilt = -7;
             const auto before = host.f;
             for (const auto& c : remote->controls())
                 if (c["kind"] == "slider")
                     set(c["id"], c["value"]);
-            EXPECT_DOUBLE_EQ(host.f.shapeX, before.shapeX);
-            EXPECT_DOUBLE_EQ(host.f.shapeTilt, before.shapeTilt);
-            EXPECT_DOUBLE_EQ(host.f.nudgeX, before.nudgeX);
-            EXPECT_DOUBLE_EQ(host.f.faceTilt, before.faceTilt);
+            EXPECT_DOUBLE_EQ(host.f.shape.x, before.shape.x);
+            EXPECT_DOUBLE_EQ(host.f.shape.tilt, before.shape.tilt);
+            EXPECT_DOUBLE_EQ(host.f.photoFace.x, before.photoFace.x);
+            EXPECT_DOUBLE_EQ(host.f.photoFace.tilt, before.photoFace.tilt);
         }
 }
 
@@ -131,7 +131,7 @@ TEST_F(Controls, OnlyOfferedControlsAndOptionsChange)
 {
     host.effect_ = Effect::turvel;
     set("size", "big");
-    EXPECT_EQ(host.f.shapeSize, 1);
+    EXPECT_EQ(host.f.shape.size, 1);
     set("eyes", "mine");  // no photo face worn
     EXPECT_TRUE(host.f.photoEyes);
     set("look", "sparkle");
@@ -148,7 +148,7 @@ TEST_F(Controls, OnlyOfferedControlsAndOptionsChange)
     EXPECT_TRUE(host.f.mainOff);
     remote->apply({{"id", "size"}, {"value", nullptr}});
     remote->apply({{"value", 1}});
-    EXPECT_EQ(host.f.shapeSize, 1);
+    EXPECT_EQ(host.f.shape.size, 1);
 }
 
 TEST_F(Controls, ShapeFaceOptionsFollowTheEffect)
@@ -190,8 +190,8 @@ TEST_F(Controls, APhotoEffectWaitingForItsFaceUsesTheShapeSetBothWays)
     ASSERT_NE(tilt, nullptr);
     EXPECT_EQ((*tilt)["max"], 45);
     set("x", 0.1);
-    EXPECT_DOUBLE_EQ(host.f.shapeX, 0.1);
-    EXPECT_DOUBLE_EQ(host.f.nudgeX, 0);
+    EXPECT_DOUBLE_EQ(host.f.shape.x, 0.1);
+    EXPECT_DOUBLE_EQ(host.f.photoFace.x, 0);
 }
 
 class State : public RemoteRig {};
@@ -314,7 +314,7 @@ TEST_F(State, PushesSendOnlyWhatChanged)
 
     remote->pushState();
     remote->pushState();  // nothing changed since the first push
-    host.f.shapeSize = 1.3;
+    host.f.shape.size = 1.3;
     host.sceneThumbs_["S1"] = colour(Qt::red);  // a new picture under the same id
     remote->pushState();
     ASSERT_TRUE(pumpUntil([&] { return p.count("state") == states + 2 && p.count("thumbs") >= 5; }));

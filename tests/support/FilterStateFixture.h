@@ -91,7 +91,6 @@ public:  // rows of the tables prepare the fixture
     std::vector<std::string> animalNames{"fox"};
     std::optional<std::string> animal;
     std::set<std::string> faces;  // saved photo faces
-    std::string background = "none";
     std::optional<std::string> scene;
     std::vector<std::string> sceneList;
     std::vector<std::string> appliedScenes;
@@ -121,8 +120,6 @@ public:  // rows of the tables prepare the fixture
         h.toPeople = [this](std::function<void(PeopleEngine&)> job) {
             frames.async([this, job = std::move(job)] { job(people); });
         };
-        h.selectBackground = [this](const std::string& id, bool) { background = id; };
-        h.selectedBackground = [this] { return background; };
         h.torsoNames = [this] { return torsoNames; };
         h.faceListed = [this](const std::string& id) { return faces.count(id) > 0; };
         h.animalNames = [this] { return animalNames; };
@@ -160,7 +157,7 @@ public:  // rows of the tables prepare the fixture
     {
         std::vector<PlacedProp> props;
         for (int i = 0; i < n; ++i)
-            props.push_back({"prop" + std::to_string(i), 0, 0, 1, 0, {}, {}});
+            props.push_back({"prop" + std::to_string(i), {1, 0, 0, 0}, {}, {}});
         state->setProps(props);
     }
 };

@@ -9,6 +9,7 @@
 #include "app/tabs/FitBindings.h"
 #include "app/tabs/FitSliderRow.h"
 #include "tests/support/FilterStateFixture.h"
+#include "tests/support/Fits.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -23,6 +24,8 @@
 
 namespace pipeline::testing {
 namespace {
+
+using namespace testing_fits;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -63,7 +66,7 @@ protected:
         state->setTorso("hoodie");
         show({box(Thing::face(), 0.4, 0.3, 0.2, 0.3), box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.2),
               box(Thing::torso(), 0.3, 0.6, 0.4, 0.4)});
-        QObject::connect(state.get(), &FilterState::gestureFieldsChanged, [this] { ++notices; });
+        QObject::connect(state.get(), &FilterState::fitChanged, [this] { ++notices; });
     }
 
     std::unique_ptr<app::AdjustDiagram> figure()
@@ -132,21 +135,21 @@ TEST_F(AdjustPanel, AMoveSkipsTheDeadZoneAndIsOneUndoStepAndOneNotice)
     press(f.get(), hat);
     notices = 0;  // picking the hat may load its saved fit
     drag(f.get(), hat + QPointF(2, 0));
-    EXPECT_DOUBLE_EQ(state->accX(), 0);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).x, 0);
     drag(f.get(), hat + QPointF(52, 0));  // leaves the dead zone: counts from here
-    EXPECT_DOUBLE_EQ(state->accX(), 0);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).x, 0);
     drag(f.get(), hat + QPointF(97, 0));
     drag(f.get(), hat + QPointF(97, 45));
     EXPECT_EQ(notices, 0);  // held back while the gesture runs
     release(f.get(), hat + QPointF(97, 45));
     // 45 points of a 900-point preview, mirrored: to the left in the true picture; down 45 × 16/9.
-    EXPECT_NEAR(state->accX(), -0.05, 1e-9);
-    EXPECT_NEAR(state->accY(), -(45 * 16.0 / 9.0 / 900) * 9.0 / 16.0, 1e-9);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).x, -0.05, 1e-9);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).y, -(45 * 16.0 / 9.0 / 900) * 9.0 / 16.0, 1e-9);
     EXPECT_EQ(notices, 1);
     EXPECT_TRUE(state->canUndo());
     state->undo();
-    EXPECT_DOUBLE_EQ(state->accX(), 0);
-    EXPECT_DOUBLE_EQ(state->accY(), 0);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).x, 0);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).y, 0);
     EXPECT_FALSE(state->canUndo());
 }
 
@@ -167,14 +170,14 @@ TEST_F(AdjustPanel, TheKnobTurnsAboutThePivotWithinTheLimit)
     notices = 0;
     press(f.get(), h.knob);
     drag(f.get(), turned(20));
-    EXPECT_NEAR(state->accTilt(), 20, 0.01);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).tilt, 20, 0.01);
     drag(f.get(), turned(170));  // far past the limit: held at 30
-    EXPECT_NEAR(state->accTilt(), 30, 0.01);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).tilt, 30, 0.01);
     drag(f.get(), turned(190));  // more than half a turn counts from the other side
-    EXPECT_NEAR(state->accTilt(), -30, 0.01);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).tilt, -30, 0.01);
     drag(f.get(), turned(360));  // a full turn: back where it started
     release(f.get(), turned(360));
-    EXPECT_NEAR(state->accTilt(), 0, 0.01);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).tilt, 0, 0.01);
     EXPECT_EQ(notices, 1);
 
     // Mirrored, the same turn lowers the stored tilt.
@@ -185,7 +188,7 @@ TEST_F(AdjustPanel, TheKnobTurnsAboutThePivotWithinTheLimit)
     drag(f.get(), m.pivot + QPointF(marm.x() * std::cos(-0.2) - marm.y() * std::sin(-0.2),
                                     marm.x() * std::sin(-0.2) + marm.y() * std::cos(-0.2)));
     release(f.get(), m.knob);
-    EXPECT_NEAR(state->accTilt(), -0.2 * 180 / kPi, 0.01);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).tilt, -0.2 * 180 / kPi, 0.01);
 }
 
 TEST_F(AdjustPanel, ACornerSizesByTheDistanceToThePivot)
@@ -198,12 +201,12 @@ TEST_F(AdjustPanel, ACornerSizesByTheDistanceToThePivot)
     const QPointF corner = h.corners[2];
     press(f.get(), corner);
     drag(f.get(), h.pivot + (corner - h.pivot) * 1.2);
-    EXPECT_NEAR(state->torsoSize(), 1.2, 1e-6);
+    EXPECT_NEAR(state->fit({pipeline::PieceKind::torso}).size, 1.2, 1e-6);
     drag(f.get(), h.pivot);  // onto the pivot: 4 points away, held at the lower limit
-    EXPECT_NEAR(state->torsoSize(), 0.6, 1e-6);
+    EXPECT_NEAR(state->fit({pipeline::PieceKind::torso}).size, 0.6, 1e-6);
     release(f.get(), h.pivot);
     state->undo();
-    EXPECT_NEAR(state->torsoSize(), 1.0, 1e-9);
+    EXPECT_NEAR(state->fit({pipeline::PieceKind::torso}).size, 1.0, 1e-9);
 }
 
 TEST_F(AdjustPanel, ADragCutShortByHidingThePanelStillEndsTheGesture)
@@ -220,7 +223,7 @@ TEST_F(AdjustPanel, ADragCutShortByHidingThePanelStillEndsTheGesture)
     EXPECT_FALSE(f->dragging());
     EXPECT_EQ(notices, 1);
     // Later changes are published again.
-    state->setTorsoSize(1.2);
+    setFitPart(*state, {pipeline::PieceKind::torso}, &pipeline::Fit::size, 1.2);
     EXPECT_EQ(notices, 2);
 }
 
@@ -249,20 +252,20 @@ TEST_F(AdjustPanel, RowsFollowTheSelectionAndTheSlidersAreOneStepPerMovement)
     for (int v : {600, 700, 800, 900})
         size->setValue(v);
     size->setSliderDown(false);
-    EXPECT_NEAR(state->accSize(), 0.5 + 1.1 * 0.9, 1e-9);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).size, 0.5 + 1.1 * 0.9, 1e-9);
     EXPECT_EQ(notices, 4);  // a slider holds nothing back
     state->undo();
-    EXPECT_NEAR(state->accSize(), 1.0, 1e-9);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).size, 1.0, 1e-9);
     EXPECT_FALSE(state->canUndo());
 
     QSlider* tilt = view.tiltSlider();
     tilt->setSliderDown(true);
     tilt->setValue(750);  // a quarter of the way from the middle: 15 of ±30
     tilt->setSliderDown(false);
-    EXPECT_NEAR(state->accTilt(), 15, 1e-9);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).tilt, 15, 1e-9);
 
     view.resetButton()->click();
-    EXPECT_NEAR(state->accTilt(), 0, 1e-9);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).tilt, 0, 1e-9);
     EXPECT_EQ(statusLine, "Back in its starting place.");
 }
 
@@ -343,22 +346,22 @@ TEST_F(AdjustPanel, PropAndMirroredBindings)
 {
     placeProps(2);
     for (int bad : {-1, 2}) {
-        auto b = app::propBinding(*state, bad, &PlacedProp::size);
+        auto b = app::propBinding(*state, bad, &Fit::size);
         EXPECT_EQ(b.get(), 0);
         b.set(2);
         EXPECT_EQ(app::propWalkValue(*state, bad), 0);
     }
-    EXPECT_EQ(state->props()[0].size, 1);
-    app::propBinding(*state, 1, &PlacedProp::size).set(2);
-    EXPECT_EQ(state->props()[1].size, 2);
+    EXPECT_EQ(state->props()[0].fit.size, 1);
+    app::propBinding(*state, 1, &Fit::size).set(2);
+    EXPECT_EQ(state->props()[1].fit.size, 2);
     EXPECT_EQ(app::propWalkValue(*state, 1), 0);
 
-    auto x = app::mirroredBinding(*state, app::propBinding(*state, 0, &PlacedProp::x));
-    app::propBinding(*state, 0, &PlacedProp::x).set(0.3);
+    auto x = app::mirroredBinding(*state, app::propBinding(*state, 0, &Fit::x));
+    app::propBinding(*state, 0, &Fit::x).set(0.3);
     mirror(true);
     EXPECT_DOUBLE_EQ(x.get(), -0.3);
     x.set(-0.5);
-    EXPECT_DOUBLE_EQ(state->props()[0].x, 0.5);
+    EXPECT_DOUBLE_EQ(state->props()[0].fit.x, 0.5);
     mirror(false);
     EXPECT_DOUBLE_EQ(x.get(), 0.5);
 }
@@ -419,27 +422,27 @@ TEST_F(AdjustPanel, EveryGestureUndoesOnItsOwn)
     drag(f.get(), hat + QPointF(10, 0));
     drag(f.get(), hat + QPointF(40, 5));
     release(f.get(), hat + QPointF(40, 5));
-    const double x = state->accX();
+    const double x = state->fit(wornPiece(*state)).x;
     ASSERT_NE(x, 0);
     auto h = *f->handles();
     press(f.get(), h.knob);
     drag(f.get(), h.knob + QPointF(-20, 3));
     release(f.get(), h.knob + QPointF(-20, 3));
-    const double tilt = state->accTilt();
+    const double tilt = state->fit(wornPiece(*state)).tilt;
     ASSERT_NE(tilt, 0);
     h = *f->handles();
     press(f.get(), h.corners[2]);
     drag(f.get(), h.pivot + (h.corners[2] - h.pivot) * 1.1);
     release(f.get(), h.pivot + (h.corners[2] - h.pivot) * 1.1);
-    ASSERT_NE(state->accSize(), 1);
+    ASSERT_NE(state->fit(wornPiece(*state)).size, 1);
     state->undo();
-    EXPECT_DOUBLE_EQ(state->accSize(), 1);
-    EXPECT_DOUBLE_EQ(state->accTilt(), tilt);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).size, 1);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).tilt, tilt);
     state->undo();
-    EXPECT_DOUBLE_EQ(state->accTilt(), 0);
-    EXPECT_DOUBLE_EQ(state->accX(), x);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).tilt, 0);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).x, x);
     state->undo();
-    EXPECT_DOUBLE_EQ(state->accX(), 0);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).x, 0);
     EXPECT_FALSE(state->canUndo());
 }
 
@@ -476,9 +479,9 @@ TEST_F(AdjustPanel, AClickOnTheSliderGrooveIsOneStep)
     QTest::mouseMove(size, end - QPoint(10, 0));
     QTest::mouseRelease(size, Qt::LeftButton, {}, end - QPoint(10, 0));
     ASSERT_TRUE(pumpUntil([&] { return state->canUndo(); }));
-    EXPECT_GT(state->accSize(), 1.0);
+    EXPECT_GT(state->fit(wornPiece(*state)).size, 1.0);
     state->undo();
-    EXPECT_DOUBLE_EQ(state->accSize(), 1.0);
+    EXPECT_DOUBLE_EQ(state->fit(wornPiece(*state)).size, 1.0);
     EXPECT_FALSE(state->canUndo());
 }
 

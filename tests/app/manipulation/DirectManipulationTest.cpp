@@ -144,7 +144,7 @@ TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
     for (int i = 1; i <= 8; ++i)
         QTest::mouseMove(preview, at + QPoint(step * i, 0));
     QTest::mouseRelease(preview, Qt::LeftButton, {}, at + QPoint(8 * step, 0));
-    const double moved = filters.subjectX();
+    const double moved = filters.fit({pipeline::PieceKind::you}).x;
     EXPECT_LT(moved, 0);  // to the right on the mirrored screen is to the left in the picture
     EXPECT_EQ(defaults->doubleValue("subjectX"), moved);
     const double shift = std::abs(moved);  // a fraction of the picture's width
@@ -159,12 +159,12 @@ TEST_F(DirectManipulation, PickDragUndoRedoOnTheStudioBackdrop)
     EXPECT_TRUE(undo->isEnabled());
     EXPECT_FALSE(redo->isEnabled());
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(filters.subjectX(), 0);
+    EXPECT_EQ(filters.fit({pipeline::PieceKind::you}).x, 0);
     EXPECT_EQ(pipeline.status(), "Undone.");
     EXPECT_TRUE(redo->isEnabled());
     EXPECT_TRUE(cameBack(shift)) << "person at " << *before << " before, " << now.value_or(-1) << " after Undo";
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(filters.subjectX(), moved);
+    EXPECT_EQ(filters.fit({pipeline::PieceKind::you}).x, moved);
     EXPECT_EQ(pipeline.status(), "Redone.");
     EXPECT_TRUE(movedApart(shift)) << "person at " << *before << " before, " << now.value_or(-1) << " after Redo";
     pipeline.sources().stopSources();

@@ -52,29 +52,29 @@ TEST_F(Press, ClickWithoutMovingLeavesNothingToUndo)
 TEST_F(Press, ManyDragMovesOneNoticeAtRelease)
 {
     propShown();
-    QSignalSpy notices(state.get(), &FilterState::gestureFieldsChanged);
+    QSignalSpy notices(state.get(), &FilterState::fitChanged);
     press->press(at(0.5, 0.5));
     for (int i = 1; i <= 30; ++i)
         press->drag(at(0.5 + i * 0.001, 0.5));
     EXPECT_EQ(notices.count(), 0);
     press->release(at(0.53, 0.5));
     EXPECT_EQ(notices.count(), 1);
-    EXPECT_NEAR(state->props()[0].x, 0.03, 1e-9);
+    EXPECT_NEAR(state->props()[0].fit.x, 0.03, 1e-9);
     EXPECT_TRUE(state->canUndo());
     state->undo();
-    EXPECT_EQ(state->props()[0].x, 0);
+    EXPECT_EQ(state->props()[0].fit.x, 0);
 }
 
 TEST_F(Press, MirroredDragFollowsTheScreenAndStoresTheOtherWay)
 {
-    background = "studio.blue";
+    state->choose(pipeline::ChoiceKind::background, "studio.blue");
     show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9, 0.5)});
     press->setView(view, true);
     press->press({800, 450});
     press->drag({880, 450});  // 0.05 of the width to the right on screen
     press->release({880, 450});
     EXPECT_EQ(state->selectedThing(), Thing::you());
-    EXPECT_NEAR(state->subjectX(), -0.1, 1e-9);
+    EXPECT_NEAR(state->fit({PieceKind::you}).x, -0.1, 1e-9);
 }
 
 struct HandleRow {
@@ -119,7 +119,7 @@ TEST_F(Press, TurnDragTurnsCounterClockwise)
     press->press({800, 336});
     press->drag({800 - 114, 450});  // a quarter turn to the left about the centre (800, 450)
     press->release({800 - 114, 450});
-    EXPECT_NEAR(state->props()[0].tilt, 45, 1e-9);  // 90 degrees, limited to 45
+    EXPECT_NEAR(state->props()[0].fit.tilt, 45, 1e-9);  // 90 degrees, limited to 45
 }
 
 TEST_F(Press, CornerDragSizesByDistanceFromTheCentre)
@@ -130,7 +130,7 @@ TEST_F(Press, CornerDragSizesByDistanceFromTheCentre)
     press->press({640, 360});
     press->drag({480, 270});
     press->release({480, 270});
-    EXPECT_NEAR(state->props()[0].size, 2, 1e-9);
+    EXPECT_NEAR(state->props()[0].fit.size, 2, 1e-9);
 }
 
 TEST_F(Press, StackedPiecesCyclePropVisitorProp)
@@ -156,7 +156,7 @@ TEST_F(Press, ClickOnEmptyDeselectsAndDragThereMoves)
     press->drag(at(0.15, 0.1));
     press->release(at(0.15, 0.1));
     EXPECT_EQ(state->selectedThing(), Thing::prop(0));
-    EXPECT_NEAR(state->props()[0].x, 0.05, 1e-9);
+    EXPECT_NEAR(state->props()[0].fit.x, 0.05, 1e-9);
     press->press(at(0.1, 0.1));
     press->release(at(0.1, 0.1));
     EXPECT_FALSE(state->selectedThing());
@@ -185,7 +185,7 @@ TEST_P(Scrolls, SizeTheSelection)
     placeProps(1);
     state->select(Thing::prop(0));
     EXPECT_TRUE(press->scroll(GetParam().dy, GetParam().precise));
-    EXPECT_NEAR(state->props()[0].size, GetParam().factor, 1e-12);
+    EXPECT_NEAR(state->props()[0].fit.size, GetParam().factor, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Scrolls,
@@ -228,7 +228,7 @@ TEST_F(Press, RotationGestureIsNegatedWhileMirrored)
     press->setView(view, true);
     press->rotate(PreviewPress::Phase::began, 10);
     press->rotate(PreviewPress::Phase::ended, 0);
-    EXPECT_NEAR(state->visitorTilt(), -10, 1e-9);
+    EXPECT_NEAR(state->fit({PieceKind::visitor}).tilt, -10, 1e-9);
     EXPECT_FALSE(state->gestureQuiet());
     EXPECT_TRUE(state->canUndo());
 }

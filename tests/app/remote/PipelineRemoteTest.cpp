@@ -62,10 +62,10 @@ TEST_F(PipelineSeam, PhoneCommandsChangeThePipeline)
     p.send({{"t", "filter"}, {"id", "banana"}});
     ASSERT_TRUE(pumpUntil([&] { return model->filters().effect() == facetta::Effect::banana; }));
     p.send({{"t", "set"}, {"id", "size"}, {"value", 1.4}});
-    ASSERT_TRUE(pumpUntil([&] { return model->filters().shapeSize() == 1.4; }));
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().fit({pipeline::PieceKind::shape}).size == 1.4; }));
     model->filters().set(pipeline::Param::mirrorPreview, true);
     p.send({{"t", "set"}, {"id", "x"}, {"value", 0.1}});
-    ASSERT_TRUE(pumpUntil([&] { return model->filters().shapeX() == -0.1; }));
+    ASSERT_TRUE(pumpUntil([&] { return model->filters().fit({pipeline::PieceKind::shape}).x == -0.1; }));
     p.send({{"t", "toggle"}, {"name", "bodyless"}, {"on", true}});
     ASSERT_TRUE(pumpUntil([&] { return model->filters().flag(pipeline::Param::bodyless); }));
     p.send({{"t", "clear"}});

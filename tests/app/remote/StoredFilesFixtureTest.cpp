@@ -7,6 +7,7 @@
 #include "pipeline/PipelineScenes.h"
 #include "tests/remote/RemoteRig.h"
 #include "tests/support/FakeCameras.h"
+#include "tests/support/Fits.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,8 @@ using facetta::AccessoryKind;
 using facetta::Effect;
 
 namespace {
+
+using namespace testing_fits;
 
 const std::filesystem::path fixtures = std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/fixtures/stored";
 
@@ -100,10 +103,10 @@ TEST_F(SettingsSceneRemoteFixtures, SessionWritesTheFixtures)
     std::vector<pipeline::SavedScene> scenes;
 
     f.setEffect(Effect::banana);
-    f.setShapeSize(1.3);
-    f.setShapeX(0.1);
-    f.setShapeY(-0.05);
-    f.setShapeTilt(12);
+    setFitPart(f, {pipeline::PieceKind::shape}, &pipeline::Fit::size, 1.3);
+    setFitPart(f, {pipeline::PieceKind::shape}, &pipeline::Fit::x, 0.1);
+    setFitPart(f, {pipeline::PieceKind::shape}, &pipeline::Fit::y, -0.05);
+    setFitPart(f, {pipeline::PieceKind::shape}, &pipeline::Fit::tilt, 12);
     f.setShapeFace(facetta::ShapeFace::googly);
     f.set(pipeline::Param::look, facetta::Look::glam);
     f.set(pipeline::Param::lookStrength, 0.7);
@@ -112,19 +115,19 @@ TEST_F(SettingsSceneRemoteFixtures, SessionWritesTheFixtures)
     f.set(pipeline::Param::headSize, 1.2);
     f.set(pipeline::Param::visitorGhost, true);
     f.set(pipeline::Param::visitorEvery, 30.0);
-    f.setSubjectSize(0.8);
-    f.setSubjectX(0.2);
-    f.setSubjectTilt(-10);
-    f.setProps({{"dog", 0.25, 0.5, 1.5, 10, 0.3, {}}, {"plant", 0.7, 0.6, 0.8, 0, {}, 0.25}});
+    setFitPart(f, {pipeline::PieceKind::you}, &pipeline::Fit::size, 0.8);
+    setFitPart(f, {pipeline::PieceKind::you}, &pipeline::Fit::x, 0.2);
+    setFitPart(f, {pipeline::PieceKind::you}, &pipeline::Fit::tilt, -10);
+    f.setProps({{"dog", {1.5, 0.25, 0.5, 10}, 0.3, {}}, {"plant", {0.8, 0.7, 0.6, 0}, {}, 0.25}});
     scenes.push_back(sc.captureScene("Banana glam", sceneIds[0]));
 
     f.setEffect(Effect::none);
     f.setWig(facetta::Wig::afro);
     f.setWorn({{AccessoryKind::glasses, "round"}, {AccessoryKind::hat, "cap"}});
     f.setAccKind(AccessoryKind::glasses);
-    f.setAccSize(1.1);
-    f.setAccX(0.05);
-    f.setAccTilt(-8);
+    setFitPart(f, wornPiece(f), &pipeline::Fit::size, 1.1);
+    setFitPart(f, wornPiece(f), &pipeline::Fit::x, 0.05);
+    setFitPart(f, wornPiece(f), &pipeline::Fit::tilt, -8);
     f.set(pipeline::Param::look, facetta::Look::natural);
     f.set(pipeline::Param::lookMasculine, false);
     f.set(pipeline::Param::lookStrength, 1.25);
@@ -137,13 +140,13 @@ TEST_F(SettingsSceneRemoteFixtures, SessionWritesTheFixtures)
     scenes.push_back(sc.captureScene("Dressed up", sceneIds[1]));
 
     f.setEffect(Effect::orange);
-    f.setShapeSize(0.8);
+    setFitPart(f, {pipeline::PieceKind::shape}, &pipeline::Fit::size, 0.8);
     f.setShapeFace(facetta::ShapeFace::whole);
     f.set(pipeline::Param::look, facetta::Look::none);
     f.set(pipeline::Param::headSize, 0.9);
-    f.setSubjectSize(1);
-    f.setSubjectX(0);
-    f.setSubjectTilt(0);
+    setFitPart(f, {pipeline::PieceKind::you}, &pipeline::Fit::size, 1);
+    setFitPart(f, {pipeline::PieceKind::you}, &pipeline::Fit::x, 0);
+    setFitPart(f, {pipeline::PieceKind::you}, &pipeline::Fit::tilt, 0);
     scenes.push_back(sc.captureScene("Orange", sceneIds[2]));
     f.set(pipeline::Param::filtersOn, false);
     f.set(pipeline::Param::filtersOn, true);

@@ -5,6 +5,7 @@
 
 #include "RowsFixture.h"
 
+#include "tests/support/Fits.h"
 #include "tests/support/Rows.h"
 
 #include "app/ActionRow.h"
@@ -41,6 +42,8 @@ using State = outputs::ExtensionInstaller::CameraState;
 using facetta::Thing;
 
 namespace {
+
+using namespace testing_fits;
 
 // The texts of a menu's items, separators as "-", submenus as "title>".
 QStringList itemTexts(const QMenu* menu)
@@ -230,7 +233,7 @@ TEST_F(OverlaysTest, UndoAndRedoAreAbsentTogetherAndShownTogether)
 
     // A resize of the person, as a drag on the preview leaves it.
     f.markUndo();
-    f.setSubjectSize(1.3);
+    setFitPart(f, {pipeline::PieceKind::you}, &pipeline::Fit::size, 1.3);
     f.refreshUndoState();
     ASSERT_TRUE(f.canUndo());
     EXPECT_TRUE(overlays->undoButton()->isVisible());

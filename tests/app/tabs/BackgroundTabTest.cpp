@@ -9,6 +9,7 @@
 #include "pipeline/Pipeline.h"
 #include "pipeline/PresenterSlides.h"
 #include "platform/Defaults.h"
+#include "tests/support/Fits.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
@@ -29,6 +30,8 @@
 
 namespace app {
 namespace {
+
+using namespace testing_fits;
 
 namespace fs = std::filesystem;
 
@@ -110,46 +113,46 @@ TEST_F(BackgroundTabFixture, YouInThePictureFollowsTheBackgroundAndItsSignRules)
     EXPECT_FALSE(tab->subjectGroup()->isHidden());
 
     // Mirrored (the default): the Left / right slider shows the negated value and stores negated.
-    filters().setSubjectX(0.3);
+    setFitPart(filters(), {pipeline::PieceKind::you}, &pipeline::Fit::x, 0.3);
     tab->subjectRow(1)->refresh();
     EXPECT_NEAR(tab->subjectRow(1)->valueAt(tab->subjectRow(1)->slider()->value()), -0.3, 1e-3);
     tab->subjectRow(1)->slider()->setValue(tab->subjectRow(1)->positionOf(0.5));
-    EXPECT_NEAR(filters().subjectX(), -0.5, 1e-3);
+    EXPECT_NEAR(filters().fit({pipeline::PieceKind::you}).x, -0.5, 1e-3);
     EXPECT_EQ(tab->placeButton(0)->text(), "Bottom right");
     EXPECT_EQ(tab->placeButton(1)->text(), "Bottom left");
 
     filters().set(pipeline::Param::mirrorPreview, false);
     EXPECT_EQ(tab->placeButton(0)->text(), "Bottom left");
     tab->subjectRow(1)->slider()->setValue(tab->subjectRow(1)->positionOf(0.5));
-    EXPECT_NEAR(filters().subjectX(), 0.5, 1e-3);
+    EXPECT_NEAR(filters().fit({pipeline::PieceKind::you}).x, 0.5, 1e-3);
     // Unmirrored tilt shows negated; its Reset stores 0.
-    filters().setSubjectTilt(10);
+    setFitPart(filters(), {pipeline::PieceKind::you}, &pipeline::Fit::tilt, 10);
     tab->subjectRow(3)->refresh();
     EXPECT_NEAR(tab->subjectRow(3)->valueAt(tab->subjectRow(3)->slider()->value()), -10, 1e-2);
     EXPECT_FALSE(tab->subjectRow(3)->resetButton()->isHidden());
     tab->subjectRow(3)->resetButton()->click();
-    EXPECT_EQ(filters().subjectTilt(), 0);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).tilt, 0);
 
     // Size 0.999 shows Reset; pressing it stores 1 and leaves one undo point.
-    filters().setSubjectSize(0.999);
+    setFitPart(filters(), {pipeline::PieceKind::you}, &pipeline::Fit::size, 0.999);
     tab->subjectRow(0)->refresh();
     EXPECT_FALSE(tab->subjectRow(0)->resetButton()->isHidden());
     tab->subjectRow(0)->resetButton()->click();
-    EXPECT_EQ(filters().subjectSize(), 1.0);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).size, 1.0);
     EXPECT_TRUE(tab->subjectRow(0)->resetButton()->isHidden());
     EXPECT_TRUE(filters().canUndo());
 
     // "Bottom left" unmirrored: size 0.45, x -0.245, y 0, the tilt kept; "Full size" puts all back.
-    filters().setSubjectTilt(5);
+    setFitPart(filters(), {pipeline::PieceKind::you}, &pipeline::Fit::tilt, 5);
     tab->placeButton(0)->click();
-    EXPECT_EQ(filters().subjectSize(), 0.45);
-    EXPECT_NEAR(filters().subjectX(), -0.245, 1e-12);
-    EXPECT_EQ(filters().subjectY(), 0);
-    EXPECT_EQ(filters().subjectTilt(), 5);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).size, 0.45);
+    EXPECT_NEAR(filters().fit({pipeline::PieceKind::you}).x, -0.245, 1e-12);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).y, 0);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).tilt, 5);
     tab->placeButton(2)->click();
-    EXPECT_EQ(filters().subjectSize(), 1);
-    EXPECT_EQ(filters().subjectX(), 0);
-    EXPECT_EQ(filters().subjectTilt(), 0);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).size, 1);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).x, 0);
+    EXPECT_EQ(filters().fit({pipeline::PieceKind::you}).tilt, 0);
 
     tab->tile("none")->click();
     EXPECT_TRUE(tab->subjectGroup()->isHidden());

@@ -8,6 +8,7 @@
 #include "pipeline/Recording.h"
 #include "pipeline/RoomExtras.h"
 #include "platform/Defaults.h"
+#include "tests/support/Fits.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/QuietPipeline.h"
 #include "tests/support/TempDir.h"
@@ -23,6 +24,8 @@
 
 namespace app::tabs {
 namespace {
+
+using namespace testing_fits;
 
 using facetta::Thing;
 using pipeline::Param;
@@ -117,11 +120,11 @@ TEST_F(RoomSections, SlidersFollowTheMirrorAndResetShowsAwayFromItsValue)
     EXPECT_TRUE(upDown->resetButton()->isHidden());  // a new prop stands at the reset height
     EXPECT_TRUE(walk->resetButton()->isHidden());
     leftRight->slider()->setValue(1000);  // all the way right: 0.7 on the screen
-    EXPECT_NEAR(model->filters().props()[0].x, -0.7, 1e-9);
+    EXPECT_NEAR(model->filters().props()[0].fit.x, -0.7, 1e-9);
     upDown->slider()->setValue(0);
     EXPECT_FALSE(upDown->resetButton()->isHidden());
     upDown->resetButton()->click();
-    EXPECT_EQ(model->filters().props()[0].y, 0.2);
+    EXPECT_EQ(model->filters().props()[0].fit.y, 0.2);
     EXPECT_TRUE(model->filters().canUndo());
 }
 
@@ -132,19 +135,19 @@ TEST_F(RoomSections, TiltAndWalkWriteThePropAndADragIsOneUndoStep)
     FitSlider* tilt = slider(props->sliders(), "Tilt");
     FitSlider* walk = slider(props->sliders(), "Walk");
     ASSERT_TRUE(tilt && walk);
-    const double before = model->filters().props()[0].tilt;
+    const double before = model->filters().props()[0].fit.tilt;
     // One drag, several steps: mirrored, a turn to the right on the screen is stored turned the other way.
     tilt->slider()->setSliderDown(true);
     tilt->slider()->setValue(750);
     tilt->slider()->setValue(1000);
     tilt->slider()->setSliderDown(false);
-    EXPECT_NEAR(model->filters().props()[0].tilt, -45, 1e-9);
+    EXPECT_NEAR(model->filters().props()[0].fit.tilt, -45, 1e-9);
     EXPECT_NEAR(tilt->shown(), 45, 1e-9);
     model->filters().undo();
     ASSERT_EQ(model->filters().props().size(), 1u);
-    EXPECT_NEAR(model->filters().props()[0].tilt, before, 1e-9);
+    EXPECT_NEAR(model->filters().props()[0].fit.tilt, before, 1e-9);
     model->filters().redo();
-    EXPECT_NEAR(model->filters().props()[0].tilt, -45, 1e-9);
+    EXPECT_NEAR(model->filters().props()[0].fit.tilt, -45, 1e-9);
     model->filters().set(Param::mirrorPreview, false);
     EXPECT_NEAR(slider(props->sliders(), "Tilt")->shown(), -45, 1e-9);
 
@@ -182,7 +185,7 @@ TEST_F(RoomSections, AVisitorTileBringsUpItsControlsAndNobodyTakesThemAway)
     EXPECT_EQ(visitors->tiles()[0]->outline(), 0);
     // Unmirrored, a tilt of 10 stands at -10; "How often" resets to 15.
     model->filters().set(Param::mirrorPreview, false);
-    model->filters().setVisitorTilt(10);
+    setFitPart(model->filters(), {pipeline::PieceKind::visitor}, &pipeline::Fit::tilt, 10);
     EXPECT_NEAR(slider(visitors->sliders(), "Tilt")->shown(), -10, 1e-9);
     model->filters().set(Param::visitorEvery, 60.0);
     FitSlider* often = slider(visitors->sliders(), "How often");

@@ -14,6 +14,7 @@
 #include "pipeline/FilterState.h"
 #include "platform/Defaults.h"
 #include "tests/support/FakeCameras.h"
+#include "tests/support/Fits.h"
 #include "tests/support/QtApp.h"
 #include "tests/support/Wait.h"
 
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace testing_fits;
 
 [[maybe_unused]] const bool screenChosen = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" QUILLORA_SOURCE_DIR "/tests/app/window/screen-1920x1080.json");
@@ -110,10 +113,10 @@ TEST_F(AdjustWindow, WearTabAdjustOpensThePanelOnTheHatAndItsCloseLetsGo)
     size->setSliderDown(true);
     size->setValue(size->value() + 200);
     size->setSliderDown(false);
-    EXPECT_GT(filters().accSize(), 1.15);
+    EXPECT_GT(filters().fit(wornPiece(filters())).size, 1.15);
     EXPECT_TRUE(filters().canUndo());
     filters().undo();
-    EXPECT_DOUBLE_EQ(filters().accSize(), 1.0);
+    EXPECT_DOUBLE_EQ(filters().fit(wornPiece(filters())).size, 1.0);
 
     tray->closeButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return gone(); }));
@@ -124,7 +127,7 @@ TEST_F(AdjustWindow, WearTabAdjustOpensThePanelOnTheHatAndItsCloseLetsGo)
 TEST_F(AdjustWindow, HeaderButtonOpensWithoutPickingAndClosesLikeTheCloseButton)
 {
     open("Body");
-    filters().setProps({{"plant", 0, 0, 1, 0, {}, {}}});
+    filters().setProps({{"plant", {1, 0, 0, 0}, {}, {}}});
     filters().select(Thing::prop(0));
     content->setupPanel()->adjustButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return settled(); }));
@@ -187,7 +190,7 @@ TEST_F(AdjustWindow, ChipsOverThePreviewPickThePiecesOnScreen)
     auto* chips = content->findChild<app::PieceChips*>();
     ASSERT_TRUE(chips);
     EXPECT_FALSE(chips->isVisible());
-    filters().setProps({{"plant", 0, 0, 1, 0, {}, {}}, {"dog", 0.2, 0, 1, 0, {}, {}}});
+    filters().setProps({{"plant", {1, 0, 0, 0}, {}, {}}, {"dog", {1, 0.2, 0, 0}, {}, {}}});
     // The frame's boxes: two props, the face and a hat; only the props get chips.
     auto box = [](Thing t, double x) { return facetta::ThingBox{t, QRectF(x, 0.5, 0.1, 0.1), 1, 0}; };
     filters().showThings({box(Thing::prop(0), 0.1), box(Thing::face(), 0.4), box(Thing::prop(1), 0.7),
@@ -224,11 +227,11 @@ TEST_F(AdjustWindow, TheStoredCheckTurnsThePickedPieceAndRunsEachTimeTheStripCom
     ASSERT_TRUE(pumpUntil([&] { return settled(); }));
     ASSERT_TRUE(pumpUntil([&] { return filters().selectedThing().has_value(); }, 20s));
     EXPECT_EQ(filters().selectedThing(), Thing::face());
-    ASSERT_TRUE(pumpUntil([&] { return filters().shapeTilt() != 0; }, 20s));
-    EXPECT_DOUBLE_EQ(filters().shapeTilt(), 12.5);
-    ASSERT_TRUE(pumpUntil([&] { return filters().shapeTilt() == 0; }, 20s));
+    ASSERT_TRUE(pumpUntil([&] { return filters().fit({pipeline::PieceKind::shape}).tilt != 0; }, 20s));
+    EXPECT_DOUBLE_EQ(filters().fit({pipeline::PieceKind::shape}).tilt, 12.5);
+    ASSERT_TRUE(pumpUntil([&] { return filters().fit({pipeline::PieceKind::shape}).tilt == 0; }, 20s));
     // It ran once at start: no second run turns the face back to its own "old" tilt.
-    EXPECT_FALSE(pumpUntil([&] { return filters().shapeTilt() != 0; }, 2s));
+    EXPECT_FALSE(pumpUntil([&] { return filters().fit({pipeline::PieceKind::shape}).tilt != 0; }, 2s));
 
     // The window goes and comes back: the panel opens again.
     app::FitPanel::shared().hide();

@@ -302,8 +302,8 @@ TEST_F(LaptopWindow, AssignModeHintCoversNoFace)
             const QPoint at = preview->mapTo(window, QPoint(0, 0));
             for (const auto& b : preview->peopleBoxes()) {
                 ++looked;
-                const QRectF drawn =
-                    app::PreviewView::boxRect(b.rect, preview->size(), preview->mirrored()).translated(at);
+                const QRectF drawn = app::PreviewView::boxRect(b.rect, preview->size(), preview->mirrored())
+                                         .translated(at);
                 if (covered.empty() && QRectF(box).intersects(drawn))
                     covered = "the hint at " + std::to_string(box.y()) + ".." + std::to_string(box.bottom()) +
                               " covers a face box at " + std::to_string(int(drawn.top())) + ".." +
@@ -361,9 +361,11 @@ TEST_F(LaptopWindow, TheFacesGridStaysUnderThePointerAfterAPick)
     QScrollArea* scroll = content->setupPanel()->scroll();
     app::tabs::FaceGrid* grid = faces->faceGrid();
     auto gridAt = [&] { return grid->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+    // The panel's height is known once its layout has run, which a busy machine may put off.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }, 10000))
+        << "the panel does not scroll on this screen";
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2 + 40);
-    QTest::qWait(50);
-    ASSERT_GT(scroll->verticalScrollBar()->value(), 0) << "the panel does not scroll on this screen";
+    ASSERT_GT(scroll->verticalScrollBar()->value(), 0);
     const int at = gridAt();
     const QStringList picks = {"effect-My face", "effect-Broccoli", "effect-My face", "effect-Banana"};
     for (const QString& key : picks) {

@@ -164,6 +164,18 @@ bool wearersHair(const cv::Vec4b& p)
     return saturation > 0.35 && r < 204 && hue > 22 && hue < 50;
 }
 
+// No effect and a copy of the bust model (in `dir`) worn as the head.
+EngineSettings wearingTheBust(const quillora::test::TempDir& dir)
+{
+    const auto model = dir.path / "bust.glb";
+    std::filesystem::copy_file(std::filesystem::path(QUILLORA_HEADS_DIR) / "Elderly_Man_Bust.glb", model);
+    EngineSettings settings;
+    settings.effect = Effect::none;
+    settings.modelFile = model;
+    settings.modelKeepDir = dir.path;
+    return settings;
+}
+
 // A 3D head is the whole head: worn on a torso, none of the wearer's own head (their hair, the soft
 // edge of their cut-out) shows around it, at rest, pointing or during the signature move.
 TEST(TorsoModelHead, LeavesNoneOfTheWearersOwnHead)
@@ -174,14 +186,9 @@ TEST(TorsoModelHead, LeavesNoneOfTheWearersOwnHead)
     if (!engine->tracker().available())
         GTEST_SKIP() << "face models unavailable";
     quillora::test::TempDir dir;
-    const auto model = dir.path / "bust.glb";
-    std::filesystem::copy_file(std::filesystem::path(QUILLORA_HEADS_DIR) / "Elderly_Man_Bust.glb", model);
     cliptool::ClipReader reader(kSample.string());
     const int w = reader.width(), h = reader.height();
-    EngineSettings settings;
-    settings.effect = Effect::none;
-    settings.modelFile = model;
-    settings.modelKeepDir = dir.path;
+    EngineSettings settings = wearingTheBust(dir);
     settings.torso = std::make_shared<TorsoPack>("suit", QUILLORA_ART_DIR);
     settings.presenter = true;
     engine->setSettings(settings);
@@ -245,14 +252,9 @@ TEST(ModelHead, OneRenderWithoutTheHeadLeavesItOnForTheNext)
     if (!engine->tracker().available())
         GTEST_SKIP() << "face models unavailable";
     quillora::test::TempDir dir;
-    const auto model = dir.path / "bust.glb";
-    std::filesystem::copy_file(std::filesystem::path(QUILLORA_HEADS_DIR) / "Elderly_Man_Bust.glb", model);
     cliptool::ClipReader reader(kSample.string());
     const int w = reader.width(), h = reader.height();
-    EngineSettings settings;
-    settings.effect = Effect::none;
-    settings.modelFile = model;
-    settings.modelKeepDir = dir.path;
+    EngineSettings settings = wearingTheBust(dir);
     engine->setSettings(settings);
     ASSERT_TRUE(engine->headModel());
     auto out = platform::PixelBuffer::create(w, h);

@@ -242,8 +242,8 @@ TEST_F(PhotoFacesFixture, ChoosingRestoresStoredRowsAndDefaultsForWrongShapes)
     EXPECT_DOUBLE_EQ(state->hair(), 0);
     EXPECT_FALSE(state->photoEyes());
     EXPECT_TRUE(state->photoMouth());
-    EXPECT_EQ(state->nudgeX(), 0);
-    EXPECT_EQ(state->nudgeY(), 0);
+    EXPECT_EQ(state->fit({pipeline::PieceKind::photoFace}).x, 0);
+    EXPECT_EQ(state->fit({pipeline::PieceKind::photoFace}).y, 0);
     EXPECT_DOUBLE_EQ(state->faceExposure(), 0.2);
     EXPECT_DOUBLE_EQ(state->faceWarmth(), -0.3);
     EXPECT_DOUBLE_EQ(state->faceTan(), 0);

@@ -1,10 +1,17 @@
 // Selection and picking on the preview; moving, sizing, turning, deleting and resetting pieces.
 #include "tests/support/FilterStateFixture.h"
+#include "tests/support/Fits.h"
+
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
 
 using namespace pipeline;
 using namespace pipeline::testing;
 
 namespace {
+
+using namespace testing_fits;
 
 using Pieces = FilterFixture;
 
@@ -74,14 +81,14 @@ TEST_F(Pieces, SelectingAnotherKindLoadsItsStoredFit)
     store->setDictionary("accessoryFits", {{"glasses_round|turvel", {1.2, 0.1, -0.1, 5}}});
     state->select(Thing::wear(AccessoryKind::glasses));
     EXPECT_EQ(state->accKind(), AccessoryKind::glasses);
-    EXPECT_EQ(state->accSize(), 1.2);
-    EXPECT_EQ(state->accTilt(), 5);
-    EXPECT_EQ(state->fitValues(Thing::wear(AccessoryKind::hat)), (FilterState::FitValues{1, 0, 0, 0}));
+    EXPECT_EQ(state->fit(wornPiece(*state)).size, 1.2);
+    EXPECT_EQ(state->fit(wornPiece(*state)).tilt, 5);
+    EXPECT_EQ(state->fitValues(Thing::wear(AccessoryKind::hat)), (Fit{1, 0, 0, 0}));
 }
 
 TEST_F(Pieces, OnlyYouCountsWhileYourFilterIsOff)
 {
-    background = "studio.blue";
+    state->choose(ChoiceKind::background, "studio.blue");
     show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9)});
     EXPECT_FALSE(state->onlyYouAt(0.5, 0.5));
     state->setMainOn(false);
@@ -135,8 +142,8 @@ TEST_P(DragWorn, MovesAlongTheItemsOwnAxes)
     state->select(Thing::wear(AccessoryKind::hat));
     show({box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.1, 1, GetParam().roll)});
     state->dragSelected(GetParam().dx, GetParam().dy);
-    EXPECT_NEAR(state->accX(), GetParam().x, 1e-12);
-    EXPECT_NEAR(state->accY(), GetParam().y, 1e-12);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).x, GetParam().x, 1e-12);
+    EXPECT_NEAR(state->fit(wornPiece(*state)).y, GetParam().y, 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DragWorn,
@@ -153,22 +160,52 @@ TEST_F(Pieces, PropsMoveInPictureHeightsAndByTheirLastSeenBox)
     state->select(Thing::prop(0));
     show({});  // not drawn in this frame
     state->dragSelected(0, 0.1);
-    EXPECT_NEAR(state->props()[0].y, -0.1, 1e-12);
+    EXPECT_NEAR(state->props()[0].fit.y, -0.1, 1e-12);
     EXPECT_TRUE(store->data("props"));
     state->setVisitor("elf");
     state->select(Thing::visitor());  // never drawn: cannot be dragged
     state->dragSelected(0.1, 0);
-    EXPECT_EQ(state->visitorX(), 0);
+    EXPECT_EQ(state->fit({PieceKind::visitor}).x, 0);
+}
+
+// One drag step of a prop is one write of the stored list and one word to the props' owner, also
+// while the gesture holds the views' notice back until its end.
+TEST_F(Pieces, ADragStepWritesThePropsOnceAndTellsTheirOwnerOnce)
+{
+    placeProps(2);
+    show({box(Thing::prop(1), 0.4, 0.4, 0.2, 0.2)});
+    state->select(Thing::prop(1));
+    int propsWrites = 0;
+    store->setWatcher([&](std::string_view key) { propsWrites += key == "props"; });
+    QSignalSpy written(state.get(), &FilterState::fitWritten);
+    QSignalSpy changed(state.get(), &FilterState::fitChanged);
+    state->beginGesture();
+    state->dragSelected(0.05, 0.1);
+    EXPECT_EQ(propsWrites, 1);
+    ASSERT_EQ(written.count(), 1);
+    EXPECT_EQ(written[0][0].value<PieceRef>(), (PieceRef{PieceKind::prop, 1}));
+    state->dragSelected(0.05, 0.1);
+    EXPECT_EQ(propsWrites, 2);
+    EXPECT_EQ(written.count(), 2);
+    EXPECT_EQ(changed.count(), 0);
+    state->endGesture();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<PieceRef>(), (PieceRef{PieceKind::prop, 1}));
+    store->setWatcher(nullptr);
+    const auto stored = nlohmann::json::parse(*store->data("props"));
+    EXPECT_NEAR(stored[1]["x"].get<double>(), 0.1, 1e-12);
+    EXPECT_NEAR(stored[1]["y"].get<double>(), -0.2, 1e-12);
+    EXPECT_EQ(stored[0]["x"].get<double>(), 0);
 }
 
 TEST_F(Pieces, YouMoveWithTheMouseAndStore)
 {
-    background = "studio.blue";
+    state->choose(ChoiceKind::background, "studio.blue");
     show({box(Thing::you(), 0.2, 0.1, 0.6, 0.9, 0.5)});
     ASSERT_TRUE(state->pickThing(0.5, 0.5));
     EXPECT_EQ(state->selectedThing(), Thing::you());
     state->dragSelected(0.05, 0);
-    EXPECT_NEAR(state->subjectX(), 0.1, 1e-12);
+    EXPECT_NEAR(state->fit({PieceKind::you}).x, 0.1, 1e-12);
     EXPECT_NEAR(*store->doubleValue("subjectX"), 0.1, 1e-12);
     EXPECT_NEAR(settings.subjectFit.dx, 0.1, 1e-12);
 }
@@ -196,7 +233,7 @@ TEST_P(SizeAndTurn, StayWithinTheirLimits)
 void torsoAt14(FilterFixture& f)
 {
     f.state->setTorso("robot");
-    f.state->setTorsoSize(1.4);
+    setFitPart(*f.state, {PieceKind::torso}, &Fit::size, 1.4);
     f.state->select(Thing::torso());
 }
 
@@ -225,6 +262,82 @@ INSTANTIATE_TEST_SUITE_P(Rows, SizeAndTurn,
                                                        5, 270, 3, 180}),
                          RowName{});
 
+// Every kind of piece, pushed far past its ranges each way: it stops at its own limits.
+struct LimitRow {
+    const char* name;
+    std::function<Thing(FilterFixture&)> prepare;  // wears or places the piece and gives its thing
+    double xLow, xHigh, yLow, yHigh, sizeLow, sizeHigh, tiltLimit;
+};
+class Limits : public FilterFixture, public ::testing::WithParamInterface<LimitRow> {};
+
+TEST_P(Limits, EachKindStopsAtItsOwn)
+{
+    const LimitRow& row = GetParam();
+    const Thing thing = row.prepare(*this);
+    show({box(thing, 0.4, 0.4, 0.2, 0.2)});
+    state->select(thing);
+    const PieceRef piece = state->pieceOf(thing);
+    state->dragSelected(50, -50);  // right and up
+    state->scaleSelected(1000);
+    state->rotateSelected(100);
+    EXPECT_EQ(state->fit(piece), (Fit{row.sizeHigh, row.xHigh, row.yHigh, row.tiltLimit}));
+    state->dragSelected(-100, 100);
+    state->scaleSelected(1e-6);
+    state->rotateSelected(-200);
+    EXPECT_EQ(state->fit(piece), (Fit{row.sizeLow, row.xLow, row.yLow, -row.tiltLimit}));
+    EXPECT_EQ(state->selectedSize()->low, row.sizeLow);
+    EXPECT_EQ(state->selectedSize()->high, row.sizeHigh);
+    EXPECT_EQ(state->selectedTilt()->limit, row.tiltLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Limits,
+    ::testing::Values(LimitRow{"Worn",
+                               [](FilterFixture& f) {
+                                   f.state->setWorn({{AccessoryKind::hat, "tophat"}});
+                                   return Thing::wear(AccessoryKind::hat);
+                               },
+                               -0.4, 0.4, -0.4, 0.4, 0.5, 1.6, 30},
+                      LimitRow{"Prop",
+                               [](FilterFixture& f) {
+                                   f.placeProps(2);
+                                   return Thing::prop(1);
+                               },
+                               -0.6, 0.6, -1.5, 0.9, 0.2, 3.0, 45},
+                      LimitRow{"Torso",
+                               [](FilterFixture& f) {
+                                   f.state->setTorso("robot");
+                                   return Thing::torso();
+                               },
+                               -0.6, 0.6, -0.6, 0.6, 0.6, 1.5, 30},
+                      LimitRow{"Visitor",
+                               [](FilterFixture& f) {
+                                   f.state->setVisitor("elf");
+                                   return Thing::visitor();
+                               },
+                               -0.6, 0.6, -0.5, 0.5, 0.3, 2.5, 45},
+                      LimitRow{"You", [](FilterFixture&) { return Thing::you(); }, -0.7, 0.7, -0.8, 0.8, 0.2, 1.0, 45},
+                      LimitRow{"HeadModel",
+                               [](FilterFixture& f) {
+                                   f.state->setEffect(Effect::none);
+                                   f.state->setModel("robot");
+                                   return Thing::face();
+                               },
+                               -1.5, 1.5, -1.5, 1.5, 0.3, 3.0, 180},
+                      LimitRow{"PhotoFace",
+                               [](FilterFixture& f) {
+                                   f.state->setEffect(Effect::custom);
+                                   return Thing::face();
+                               },
+                               -0.25, 0.25, -0.25, 0.25, 0.6, 1.6, 25},
+                      LimitRow{"FaceShape",
+                               [](FilterFixture& f) {
+                                   f.state->setEffect(Effect::banana);
+                                   return Thing::face();
+                               },
+                               -0.25, 0.25, -0.25, 0.25, 0.6, 1.6, 45}),
+    RowName{});
+
 TEST_F(Pieces, DeleteTakesOffOnlyWhatCanGo)
 {
     state->select(Thing::face());
@@ -249,9 +362,9 @@ TEST_F(Pieces, ResetPutsAPropIntoItsSlot)
     placeProps(11);
     state->select(Thing::prop(10));
     state->resetPositions();
-    EXPECT_NEAR(state->props()[10].x, -0.3, 1e-12);
-    EXPECT_EQ(state->props()[10].y, FilterState::propStartY);
-    EXPECT_EQ(state->props()[10].size, 0.8);
+    EXPECT_NEAR(state->props()[10].fit.x, -0.3, 1e-12);
+    EXPECT_EQ(state->props()[10].fit.y, FilterState::propStartY);
+    EXPECT_EQ(state->props()[10].fit.size, 0.8);
     EXPECT_EQ(statusLine, "Back in its starting place.");
 }
 
@@ -263,30 +376,30 @@ TEST_F(Pieces, ResetWithASavedSceneAppliesItAgain)
     EXPECT_EQ(appliedScenes, std::vector<std::string>{"scene-1"});
     EXPECT_EQ(statusLine, "");
     scene = "builtin.none";
-    state->setShapeSize(1.4);
+    setFitPart(*state, {PieceKind::shape}, &Fit::size, 1.4);
     show({box(Thing::face(), 0.4, 0.2, 0.2, 0.2)});
     state->resetPositions();
-    EXPECT_EQ(state->shapeSize(), 1);
+    EXPECT_EQ(state->fit({PieceKind::shape}).size, 1);
     EXPECT_EQ(statusLine, "Everything is back in its starting place.");
     state->undo();
-    EXPECT_EQ(state->shapeSize(), 1.4);
+    EXPECT_EQ(state->fit({PieceKind::shape}).size, 1.4);
 }
 
 TEST_F(Pieces, FigureResetLeavesTheSelectedProp)
 {
     state->setWorn({{AccessoryKind::hat, "tophat"}});
     state->setAccKind(AccessoryKind::hat);
-    state->setAccX(0.3);
+    setFitPart(*state, wornPiece(*state), &Fit::x, 0.3);
     state->setAccKind(AccessoryKind::wig);
     placeProps(1);
-    state->setProps({{"prop0", 0.5, 0.5, 2, 10, {}, {}}});
+    state->setProps({{"prop0", {2, 0.5, 0.5, 10}, {}, {}}});
     show({box(Thing::face(), 0.4, 0.2, 0.2, 0.2), box(Thing::wear(AccessoryKind::hat), 0.4, 0.1, 0.2, 0.1),
           box(Thing::prop(0), 0.1, 0.6, 0.1, 0.1)});
     state->select(Thing::prop(0));
     state->resetFigure();
     EXPECT_EQ(state->accKind(), AccessoryKind::wig);
     EXPECT_EQ(state->savedAccessoryFit(AccessoryKind::hat)[1], 0);
-    EXPECT_EQ(state->props()[0].x, 0.5);
+    EXPECT_EQ(state->props()[0].fit.x, 0.5);
     EXPECT_EQ(statusLine, "Back in its starting place.");
 }
 

@@ -8,6 +8,7 @@
 #include "pipeline/Recording.h"
 #include "pipeline/Sources.h"
 #include "pipeline/StudioBackdrop.h"
+#include "tests/support/Fits.h"
 #include "tests/support/Rows.h"
 
 using namespace pipeline;
@@ -17,6 +18,8 @@ using quillora::test::PrintTo;
 using quillora::test::RowName;
 
 namespace {
+
+using namespace testing_fits;
 
 class Seam : public ::testing::Test {
 protected:
@@ -38,9 +41,9 @@ TEST_F(Seam, StartUpRestoresFitsThroughTheFilterState)
     store->set("subjectX", 0.3);
     Pipeline p(options());
     EXPECT_EQ(p.filters().effect(), facetta::Effect::googly);
-    EXPECT_EQ(p.filters().shapeX(), 0.1);
-    EXPECT_EQ(p.filters().shapeTilt(), 15);
-    EXPECT_EQ(p.filters().subjectX(), 0.3);
+    EXPECT_EQ(p.filters().fit({PieceKind::shape}).x, 0.1);
+    EXPECT_EQ(p.filters().fit({PieceKind::shape}).tilt, 15);
+    EXPECT_EQ(p.filters().fit({PieceKind::you}).x, 0.3);
     // The effect reaches the engine before the fits that come back with it.
     auto effect = std::find(handOffs.begin(), handOffs.end(), "queue:effect");
     auto nudge = std::find(handOffs.begin(), handOffs.end(), "queue:shapeNudge");
@@ -54,13 +57,13 @@ TEST_F(Seam, UndoRedoFiltersOffAndResetAreOneHandOffEach)
     Pipeline p(options());
     auto& f = p.filters();
     f.setEffect(facetta::Effect::banana);
-    f.setShapeSize(1.3);
-    f.setShapeX(0.1);
-    f.setSubjectSize(0.8);
+    setFitPart(f, {PieceKind::shape}, &Fit::size, 1.3);
+    setFitPart(f, {PieceKind::shape}, &Fit::x, 0.1);
+    setFitPart(f, {PieceKind::you}, &Fit::size, 0.8);
     f.markUndo();
-    f.setShapeSize(1.1);
-    f.setShapeX(-0.1);
-    f.setSubjectSize(0.6);
+    setFitPart(f, {PieceKind::shape}, &Fit::size, 1.1);
+    setFitPart(f, {PieceKind::shape}, &Fit::x, -0.1);
+    setFitPart(f, {PieceKind::you}, &Fit::size, 0.6);
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"queue:undo", [&] { f.undo(); }},
         {"queue:undo", [&] { f.redo(); }},
@@ -73,7 +76,7 @@ TEST_F(Seam, UndoRedoFiltersOffAndResetAreOneHandOffEach)
         EXPECT_EQ(handOffs, std::vector<std::string>{handOff}) << handOff;
     }
     EXPECT_EQ(f.effect(), facetta::Effect::none);
-    EXPECT_EQ(f.shapeSize(), 1);
+    EXPECT_EQ(f.fit({PieceKind::shape}).size, 1);
 }
 
 struct BackdropRow {
@@ -172,10 +175,10 @@ TEST_F(Seam, ShownFramesBringTheBoxesOfYouOnABackdrop)
     EXPECT_EQ(f.selectedThing(), Thing::you());
     f.markUndo();
     f.dragSelected(0.05, 0);
-    EXPECT_GT(f.subjectX(), 0);
-    EXPECT_EQ(store->doubleValue("subjectX"), f.subjectX());
+    EXPECT_GT(f.fit({PieceKind::you}).x, 0);
+    EXPECT_EQ(store->doubleValue("subjectX"), f.fit({PieceKind::you}).x);
     f.undo();
-    EXPECT_EQ(f.subjectX(), 0);
+    EXPECT_EQ(f.fit({PieceKind::you}).x, 0);
     p.sources().stopSources();
 }
 

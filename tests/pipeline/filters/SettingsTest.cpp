@@ -1,5 +1,6 @@
 // Filter settings, their storing rules and the per-effect and per-item restores.
 #include "tests/support/FilterStateFixture.h"
+#include "tests/support/Fits.h"
 
 #include <QSignalSpy>
 
@@ -9,6 +10,8 @@ using namespace pipeline;
 using namespace pipeline::testing;
 
 namespace {
+
+using namespace testing_fits;
 
 using Settings = FilterFixture;
 
@@ -25,11 +28,11 @@ TEST_F(Settings, SameValueStoresAndHandsOnAgainWithANotice)
 
 TEST_F(Settings, SameShapeOffsetHandsOnButStoresNothing)
 {
-    state->setShapeX(0.1);
+    setFitPart(*state, {PieceKind::shape}, &Fit::x, 0.1);
     const auto before = store->dictionary("shapeNudges");
     handOffs.clear();
     store->remove("shapeNudges");
-    state->setShapeX(0.1);
+    setFitPart(*state, {PieceKind::shape}, &Fit::x, 0.1);
     EXPECT_EQ(handOffs, std::vector<std::string>{"shapeNudge"});
     EXPECT_FALSE(store->contains("shapeNudges"));
     ASSERT_TRUE(before);
@@ -38,7 +41,7 @@ TEST_F(Settings, SameShapeOffsetHandsOnButStoresNothing)
 
 TEST_F(Settings, TiltsAreDegreesStoredAndRadiansHanded)
 {
-    state->setShapeTilt(90);
+    setFitPart(*state, {PieceKind::shape}, &Fit::tilt, 90);
     EXPECT_NEAR(settings.shapeTilt, M_PI / 2, 1e-12);
     EXPECT_EQ(storedList("shapeNudges", "turvel"), (std::vector<double>{0, 0, 90}));
 }
@@ -61,14 +64,14 @@ TEST_F(Settings, WrongTypedEntryIsDroppedAloneAndTheRestKept)
     store->setDictionary("shapeSizes", {{"turvel", "big"}, {"googly", 1.3}});
     make();
     state->setEffect(Effect::turvel);
-    EXPECT_EQ(state->shapeSize(), 1.0);
-    state->setShapeSize(1.2);
+    EXPECT_EQ(state->fit({PieceKind::shape}).size, 1.0);
+    setFitPart(*state, {PieceKind::shape}, &Fit::size, 1.2);
     auto d = store->dictionary("shapeSizes");
     ASSERT_TRUE(d);
     EXPECT_EQ((*d)["turvel"], 1.2);
     EXPECT_EQ((*d)["googly"], 1.3);
     state->setEffect(Effect::googly);
-    EXPECT_EQ(state->shapeSize(), 1.3);
+    EXPECT_EQ(state->fit({PieceKind::shape}).size, 1.3);
 }
 
 TEST_F(Settings, BodylessShowsTheRoomPromptAgainOnlyWhenTurnedOn)
@@ -177,9 +180,9 @@ TEST_P(ShapeNudgeRestore, ComesBackWithTheEffect)
 {
     store->setDictionary("shapeNudges", {{"googly", GetParam().stored}});
     state->setEffect(Effect::googly);
-    EXPECT_EQ(state->shapeX(), GetParam().x);
-    EXPECT_EQ(state->shapeY(), GetParam().y);
-    EXPECT_EQ(state->shapeTilt(), GetParam().tilt);
+    EXPECT_EQ(state->fit({PieceKind::shape}).x, GetParam().x);
+    EXPECT_EQ(state->fit({PieceKind::shape}).y, GetParam().y);
+    EXPECT_EQ(state->fit({PieceKind::shape}).tilt, GetParam().tilt);
     // Restoring stores nothing.
     EXPECT_EQ((*store->dictionary("shapeNudges"))["googly"], GetParam().stored);
 }
@@ -194,18 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShapeNudgeRestore,
 
 TEST_F(Settings, TurvelAndGooglyKeepTheirOwnOffsets)
 {
-    state->setShapeX(0.1);
-    state->setShapeY(0.2);
-    state->setShapeTilt(10);
+    setFitPart(*state, {PieceKind::shape}, &Fit::x, 0.1);
+    setFitPart(*state, {PieceKind::shape}, &Fit::y, 0.2);
+    setFitPart(*state, {PieceKind::shape}, &Fit::tilt, 10);
     state->setEffect(Effect::googly);
-    EXPECT_EQ(state->shapeX(), 0);
-    state->setShapeX(-0.05);
+    EXPECT_EQ(state->fit({PieceKind::shape}).x, 0);
+    setFitPart(*state, {PieceKind::shape}, &Fit::x, -0.05);
     state->setEffect(Effect::turvel);
-    EXPECT_EQ(state->shapeX(), 0.1);
-    EXPECT_EQ(state->shapeY(), 0.2);
-    EXPECT_EQ(state->shapeTilt(), 10);
+    EXPECT_EQ(state->fit({PieceKind::shape}).x, 0.1);
+    EXPECT_EQ(state->fit({PieceKind::shape}).y, 0.2);
+    EXPECT_EQ(state->fit({PieceKind::shape}).tilt, 10);
     state->setEffect(Effect::googly);
-    EXPECT_EQ(state->shapeX(), -0.05);
+    EXPECT_EQ(state->fit({PieceKind::shape}).x, -0.05);
 }
 
 TEST_F(Settings, GooglyModeIsFeaturesOnTurvel)
@@ -234,16 +237,16 @@ TEST_F(Settings, OneHatHasAFitPerContext)
 {
     state->setWorn({{AccessoryKind::hat, "tophat"}});
     state->setAccKind(AccessoryKind::hat);
-    state->setAccX(0.2);
+    setFitPart(*state, wornPiece(*state), &Fit::x, 0.2);
     state->selectFace("face-7", false);
     state->setEffect(Effect::custom);
-    EXPECT_EQ(state->accX(), 0);
-    state->setAccX(-0.1);
+    EXPECT_EQ(state->fit(wornPiece(*state)).x, 0);
+    setFitPart(*state, wornPiece(*state), &Fit::x, -0.1);
     EXPECT_EQ(state->accessoryFitKey(AccessoryKind::hat), "hat_tophat|face:face-7");
     EXPECT_EQ(storedList("accessoryFits", "hat_tophat|turvel"), (std::vector<double>{1, 0.2, 0, 0}));
     EXPECT_EQ(storedList("accessoryFits", "hat_tophat|face:face-7"), (std::vector<double>{1, -0.1, 0, 0}));
     state->setEffect(Effect::turvel);
-    EXPECT_EQ(state->accX(), 0.2);
+    EXPECT_EQ(state->fit(wornPiece(*state)).x, 0.2);
     EXPECT_EQ(settings.fits[AccessoryKind::hat].dx, 0.2);
 }
 
@@ -253,8 +256,8 @@ TEST_F(Settings, CustomWithoutAFaceChangesFitsButNeitherStoresNorSends)
     state->setAccKind(AccessoryKind::hat);
     state->setEffect(Effect::custom);
     handOffs.clear();
-    state->setAccX(0.3);
-    EXPECT_EQ(state->accX(), 0.3);
+    setFitPart(*state, wornPiece(*state), &Fit::x, 0.3);
+    EXPECT_EQ(state->fit(wornPiece(*state)).x, 0.3);
     EXPECT_FALSE(store->contains("accessoryFits"));
     EXPECT_TRUE(handOffs.empty());
 }
@@ -274,11 +277,11 @@ TEST_F(Settings, AnimalEffectsBringTheirBodyAndGiveItBack)
 TEST_F(Settings, TorsoFitIsStoredPerBodyAndComesBack)
 {
     state->setTorso("robot");
-    state->setTorsoSize(1.3);
+    setFitPart(*state, {PieceKind::torso}, &Fit::size, 1.3);
     state->setTorso("hoodie");
-    EXPECT_EQ(state->torsoSize(), 1);
+    EXPECT_EQ(state->fit({PieceKind::torso}).size, 1);
     state->setTorso("robot");
-    EXPECT_EQ(state->torsoSize(), 1.3);
+    EXPECT_EQ(state->fit({PieceKind::torso}).size, 1.3);
     EXPECT_EQ(settings.torsoFit.scale, 1.3);
 }
 
@@ -290,12 +293,12 @@ TEST_F(Settings, HandEditedFitsAreLimitedBeforeTheEngine)
     store->set("wig", "afro");
     make();
     state->restore();
-    EXPECT_EQ(state->accSize(), 1.6);
-    EXPECT_EQ(state->accX(), -0.4);
-    EXPECT_EQ(state->accTilt(), 30);
+    EXPECT_EQ(state->fit(wornPiece(*state)).size, 1.6);
+    EXPECT_EQ(state->fit(wornPiece(*state)).x, -0.4);
+    EXPECT_EQ(state->fit(wornPiece(*state)).tilt, 30);
     EXPECT_NEAR(settings.fits[AccessoryKind::wig].tilt, 30 * M_PI / 180, 1e-12);
-    EXPECT_EQ(state->subjectSize(), 1.0);
-    EXPECT_EQ(state->subjectX(), -0.7);
+    EXPECT_EQ(state->fit({PieceKind::you}).size, 1.0);
+    EXPECT_EQ(state->fit({PieceKind::you}).x, -0.7);
     EXPECT_EQ(settings.subjectFit.scale, 1.0);
 }
 
@@ -311,13 +314,13 @@ TEST_F(Settings, WearableAccessoriesFollowTheEffect)
 
 TEST_F(Settings, GestureHoldsItsNoticesUntilTheEnd)
 {
-    QSignalSpy spy(state.get(), &FilterState::gestureFieldsChanged);
-    state->setSubjectX(0.1);
-    state->setSubjectX(0.1);
+    QSignalSpy spy(state.get(), &FilterState::fitChanged);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.1);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.1);
     EXPECT_EQ(spy.count(), 2);  // outside a gesture: one per write, also without a change
     state->beginGesture();
     for (int i = 0; i < 40; ++i)
-        state->setSubjectX(0.01 * i);
+        setFitPart(*state, {PieceKind::you}, &Fit::x, 0.01 * i);
     EXPECT_EQ(spy.count(), 2);
     state->endGesture();
     EXPECT_EQ(spy.count(), 3);

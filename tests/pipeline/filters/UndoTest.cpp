@@ -1,29 +1,32 @@
 // Fit snapshots, marking, undo and redo.
 #include "tests/support/FilterStateFixture.h"
+#include "tests/support/Fits.h"
 
 using namespace pipeline;
 using namespace pipeline::testing;
 
 namespace {
 
+using namespace testing_fits;
+
 using Undo = FilterFixture;
 
 TEST_F(Undo, TwoMarksWithoutAChangeLeaveOneStep)
 {
-    state->setSubjectX(0.1);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.1);
     state->markUndo();
-    state->setSubjectX(0.2);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.2);
     state->undo();
-    EXPECT_EQ(state->subjectX(), 0.1);
+    EXPECT_EQ(state->fit({PieceKind::you}).x, 0.1);
     EXPECT_TRUE(state->canRedo());
     state->markUndo();
     state->markUndo();
     EXPECT_FALSE(state->canRedo());  // every mark empties the redo stack
-    state->setSubjectX(0.3);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.3);
     state->undo();
-    EXPECT_EQ(state->subjectX(), 0.1);
+    EXPECT_EQ(state->fit({PieceKind::you}).x, 0.1);
     state->undo();  // only steps equal to the present: nothing happens
-    EXPECT_EQ(state->subjectX(), 0.1);
+    EXPECT_EQ(state->fit({PieceKind::you}).x, 0.1);
     EXPECT_FALSE(state->canUndo());
 }
 
@@ -59,7 +62,7 @@ TEST_P(ScrollCoalescing, StepsCloseTogetherShareOneEntry)
     auto scroll = [&] {
         state->markUndo(true);
         size += 0.01;
-        state->setSubjectSize(size);
+        setFitPart(*state, {PieceKind::you}, &Fit::size, size);
         state->refreshUndoState();
     };
     scroll();
@@ -73,7 +76,7 @@ TEST_P(ScrollCoalescing, StepsCloseTogetherShareOneEntry)
         ++undone;
     }
     EXPECT_EQ(undone, GetParam().steps);
-    EXPECT_EQ(state->subjectSize(), 1.0);
+    EXPECT_EQ(state->fit({PieceKind::you}).size, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScrollCoalescing,
@@ -85,27 +88,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, ScrollCoalescing,
 TEST_F(Undo, TheSixtyFirstMarkDropsTheFirst)
 {
     for (int i = 0; i <= 60; ++i) {
-        state->setSubjectX(i * 0.01);
+        setFitPart(*state, {PieceKind::you}, &Fit::x, i * 0.01);
         state->markUndo();
     }
-    state->setSubjectX(0.7);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.7);
     for (int i = 0; i < 60; ++i)
         state->undo();
-    EXPECT_DOUBLE_EQ(state->subjectX(), 0.01);  // the second state recorded, not the first
+    EXPECT_DOUBLE_EQ(state->fit({PieceKind::you}).x, 0.01);  // the second state recorded, not the first
     EXPECT_FALSE(state->canUndo());
     EXPECT_EQ(statusLine, "Undone.");
 }
 
 TEST_F(Undo, PressWithoutMovingDoesNotMakeUndoPossible)
 {
-    state->setSubjectX(0.2);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.2);
     state->markUndo();
-    state->setSubjectX(0.4);
+    setFitPart(*state, {PieceKind::you}, &Fit::x, 0.4);
     state->markUndo();  // a press that moves nothing
     state->refreshUndoState();
     EXPECT_TRUE(state->canUndo());
     state->undo();  // drops the still step and undoes the one before
-    EXPECT_EQ(state->subjectX(), 0.2);
+    EXPECT_EQ(state->fit({PieceKind::you}).x, 0.2);
     EXPECT_FALSE(state->canUndo());
 }
 
@@ -122,14 +125,14 @@ TEST_F(Undo, OnlyAStillMarkLeavesUndoOff)
 TEST_F(Undo, DeletedTorsoComesBackWithItsFitAndRedoLeavesIt)
 {
     state->setTorso("robot");
-    state->setTorsoSize(1.3);
+    setFitPart(*state, {PieceKind::torso}, &Fit::size, 1.3);
     state->select(Thing::torso());
     EXPECT_TRUE(state->removeSelected());
     EXPECT_EQ(state->torso(), "none");
     EXPECT_FALSE(state->selectedThing());
     state->undo();
     EXPECT_EQ(state->torso(), "robot");
-    EXPECT_EQ(state->torsoSize(), 1.3);
+    EXPECT_EQ(state->fit({PieceKind::torso}).size, 1.3);
     EXPECT_EQ(statusLine, "Undone.");
     state->redo();
     EXPECT_EQ(state->torso(), "robot");  // applying a step never takes a piece off
@@ -140,7 +143,7 @@ TEST_F(Undo, DeletedHatDoesNotPushOutTheNewOne)
 {
     state->setWorn({{AccessoryKind::hat, "tophat"}});
     state->select(Thing::wear(AccessoryKind::hat));
-    state->setAccX(0.2);
+    setFitPart(*state, wornPiece(*state), &Fit::x, 0.2);
     EXPECT_TRUE(state->removeSelected());
     state->setWorn({{AccessoryKind::hat, "cap"}});
     state->undo();
@@ -151,45 +154,45 @@ TEST_F(Undo, DeletedHatDoesNotPushOutTheNewOne)
 TEST_F(Undo, ShapeStepOfAnotherEffectLeavesTheNewEffectAlone)
 {
     state->markUndo();
-    state->setShapeSize(1.4);
+    setFitPart(*state, {PieceKind::shape}, &Fit::size, 1.4);
     state->setEffect(Effect::googly);
-    state->setShapeSize(0.9);
+    setFitPart(*state, {PieceKind::shape}, &Fit::size, 0.9);
     state->undo();
     EXPECT_EQ(state->effect(), Effect::googly);
-    EXPECT_EQ(state->shapeSize(), 0.9);
+    EXPECT_EQ(state->fit({PieceKind::shape}).size, 0.9);
 }
 
 TEST_F(Undo, PhotoFaceNudgeComesBackOnlyOnTheSameFace)
 {
     state->selectFace("a", false);
     state->markUndo();
-    state->setNudgeX(0.2);
+    setFitPart(*state, {PieceKind::photoFace}, &Fit::x, 0.2);
     state->selectFace("b", false);
-    state->setNudgeX(0.1);
+    setFitPart(*state, {PieceKind::photoFace}, &Fit::x, 0.1);
     state->undo();
-    EXPECT_EQ(state->nudgeX(), 0.1);
+    EXPECT_EQ(state->fit({PieceKind::photoFace}).x, 0.1);
     state->selectFace("a", false);
     state->markUndo();
-    state->setNudgeX(0.05);
+    setFitPart(*state, {PieceKind::photoFace}, &Fit::x, 0.05);
     state->undo();
-    EXPECT_EQ(state->nudgeX(), 0.2);
+    EXPECT_EQ(state->fit({PieceKind::photoFace}).x, 0.2);
 }
 
 TEST_F(Undo, PlacingYourselfIsOneStep)
 {
-    state->setSubjectTilt(10);
+    setFitPart(*state, {PieceKind::you}, &Fit::tilt, 10);
     state->placeSubject(1);
-    EXPECT_EQ(state->subjectSize(), 0.45);
-    EXPECT_EQ(state->subjectX(), 0.245);
-    EXPECT_EQ(state->subjectY(), 0);
-    EXPECT_EQ(state->subjectTilt(), 10);
+    EXPECT_EQ(state->fit({PieceKind::you}).size, 0.45);
+    EXPECT_EQ(state->fit({PieceKind::you}).x, 0.245);
+    EXPECT_EQ(state->fit({PieceKind::you}).y, 0);
+    EXPECT_EQ(state->fit({PieceKind::you}).tilt, 10);
     state->placeSubject(0);
-    EXPECT_EQ(state->subjectSize(), 1);
-    EXPECT_EQ(state->subjectTilt(), 0);
+    EXPECT_EQ(state->fit({PieceKind::you}).size, 1);
+    EXPECT_EQ(state->fit({PieceKind::you}).tilt, 0);
     state->undo();
-    EXPECT_EQ(state->subjectSize(), 0.45);
-    EXPECT_EQ(state->subjectX(), 0.245);
-    EXPECT_EQ(state->subjectTilt(), 10);
+    EXPECT_EQ(state->fit({PieceKind::you}).size, 0.45);
+    EXPECT_EQ(state->fit({PieceKind::you}).x, 0.245);
+    EXPECT_EQ(state->fit({PieceKind::you}).tilt, 10);
     EXPECT_EQ(store->doubleValue("subjectSize"), 0.45);
 }
 

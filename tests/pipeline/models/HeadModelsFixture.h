@@ -52,9 +52,7 @@ public:
     void makeModels(const PackStore::Options* packOptions = nullptr)
     {
         models.reset();
-        auto h = host();
-        h.applyModel = [this](const std::string& previous) { models->applyModel(previous); };
-        state = std::make_unique<FilterState>(std::move(h));
+        state = std::make_unique<FilterState>(host());
         if (packOptions)
             packs = std::make_unique<PackStore>(*packOptions);
         HeadModels::Host m;

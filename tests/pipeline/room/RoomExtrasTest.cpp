@@ -56,7 +56,7 @@ protected:
     {
         std::vector<double> out;
         for (const auto& prop : p->filters().props())
-            out.push_back(std::round(prop.x * 100) / 100);
+            out.push_back(std::round(prop.fit.x * 100) / 100);
         return out;
     }
     // What the engine has now.
@@ -107,10 +107,10 @@ TEST_F(Room, NewPropsTakeTheFirstFreeOfNinePlacesSelectedAndUndoable)
     extras().placeProp("lamp");
     EXPECT_EQ(xs(), (std::vector<double>{0.4, 0.3, 0.2}));
     const auto& placed = filters().props();
-    EXPECT_EQ(placed[0].size, 0.8);
-    EXPECT_EQ(placed[1].size, 0.75);
+    EXPECT_EQ(placed[0].fit.size, 0.8);
+    EXPECT_EQ(placed[1].fit.size, 0.75);
     EXPECT_EQ(placed[2].walk, 0.5);
-    EXPECT_EQ(placed[0].y, FilterState::propStartY);
+    EXPECT_EQ(placed[0].fit.y, FilterState::propStartY);
     ASSERT_TRUE(placed[0].phase);
     EXPECT_GE(*placed[0].phase, 0);
     EXPECT_LT(*placed[0].phase, 60);
@@ -127,7 +127,7 @@ TEST_F(Room, NewPropsTakeTheFirstFreeOfNinePlacesSelectedAndUndoable)
     EXPECT_EQ(xs(), (std::vector<double>{-0.4, -0.3, -0.2, -0.1, 0, 0.1, 0.2, 0.3, 0.4, -0.4}));
     // A prop higher up does not take a place.
     filters().set(Param::mirrorPreview, true);
-    filters().setProps({{"plant", 0.4, 0.4, 1, 0, {}, {}}});
+    filters().setProps({{"plant", {1, 0.4, 0.4, 0}, {}, {}}});
     extras().placeProp("plant");
     EXPECT_EQ(xs(), (std::vector<double>{0.4, 0.4}));
 }
@@ -159,8 +159,8 @@ TEST_F(Room, ANewPropIsDrawnWholeInsideThePictureAboveTheChips)
         }
         filters().setProps(placed);
         const auto art = facetta::PropArt::load(row.name, *extras().propFolder(row.name));
-        const double w = art->clip->frameW * 720 / art->srcH * placed[0].size / 1280;
-        const double h = art->clip->frameH / art->srcH * placed[0].size;
+        const double w = art->clip->frameW * 720 / art->srcH * placed[0].fit.size / 1280;
+        const double h = art->clip->frameH / art->srcH * placed[0].fit.size;
         // The room is drawn once the person's mask has come back from its job.
         auto props = [](const std::vector<facetta::ThingBox>& things) {
             std::vector<facetta::ThingBox> out;
@@ -259,6 +259,21 @@ TEST_F(Room, PlacedPropsReachTheEngineAndABrokenArtEndsTheLoadingWithASentence)
     EXPECT_FALSE(extras().propsArtLoading());
     EXPECT_EQ(p->status().toStdString().rfind("Couldn't load the prop broken: ", 0), 0u) << p->status().toStdString();
     EXPECT_EQ(onEngine([](facetta::FilterEngine& e) { return e.settings().props.size(); }), 2u);
+}
+
+// The room follows the filter state's writes, not its held notices: a prop dragged during a gesture
+// moves in the engine's picture before the gesture ends.
+TEST_F(Room, ADraggedPropMovesInTheEngineWhileTheGestureRuns)
+{
+    extras().placeProp("plant");
+    extras().waitForLoads();
+    ASSERT_EQ(filters().selectedThing(), Thing::prop(0));
+    filters().showThings({facetta::ThingBox{Thing::prop(0), QRectF(0.4, 0.4, 0.2, 0.2), 1, 0}});
+    const double x = filters().props()[0].fit.x;
+    filters().beginGesture();
+    filters().dragSelected(0.05, 0);
+    EXPECT_NEAR(onEngine([](facetta::FilterEngine& e) { return e.settings().props.at(0)->x; }), x + 0.05, 1e-12);
+    filters().endGesture();
 }
 
 TEST_F(Room, OnlyTheLastChosenListedVisitorWalksIn)

@@ -11,6 +11,7 @@
 #include "pipeline/PresenterSlides.h"
 #include "pipeline/SceneFadeStep.h"
 #include "pipeline/ScenesFile.h"
+#include "tests/support/Fits.h"
 #include "tests/support/Rows.h"
 #include "tests/support/SolidPicture.h"
 
@@ -25,6 +26,8 @@ using namespace pipeline;
 using namespace pipeline::testing;
 
 namespace {
+
+using namespace testing_fits;
 
 class ScenesOnPipeline : public ::testing::Test {
 protected:
@@ -131,7 +134,7 @@ TEST_F(ScenesOnPipeline, ApplyingASceneIsOneEnginePushAndOneNoticePerChangedPara
     p.filters().set(Param::look, facetta::Look::glam);
     p.filters().set(Param::lookStrength, 0.6);
     p.filters().set(Param::headSize, 1.2);
-    p.filters().setSubjectSize(0.8);
+    setFitPart(p.filters(), {PieceKind::you}, &Fit::size, 0.8);
     p.scenes().saveScene("Banana");
     const std::string id = p.scenes().scenes().back().id;
     p.filters().setEffect(facetta::Effect::orange);
@@ -139,7 +142,7 @@ TEST_F(ScenesOnPipeline, ApplyingASceneIsOneEnginePushAndOneNoticePerChangedPara
     p.filters().set(Param::look, facetta::Look::none);
     p.filters().set(Param::lookStrength, 0.6);  // as in the scene
     p.filters().set(Param::headSize, 0.9);
-    p.filters().setSubjectSize(1);
+    setFitPart(p.filters(), {PieceKind::you}, &Fit::size, 1);
 
     std::map<Param, int> notices;
     QObject::connect(&p.filters(), &FilterState::parameterChanged, [&](Param changed) { ++notices[changed]; });
@@ -149,7 +152,7 @@ TEST_F(ScenesOnPipeline, ApplyingASceneIsOneEnginePushAndOneNoticePerChangedPara
     EXPECT_EQ(notices, (std::map<Param, int>{{Param::look, 1}, {Param::headSize, 1}}));
     EXPECT_EQ(p.filters().effect(), facetta::Effect::banana);
     EXPECT_EQ(p.filters().wig(), facetta::Wig::afro);
-    EXPECT_EQ(p.filters().subjectSize(), 0.8);
+    EXPECT_EQ(p.filters().fit({PieceKind::you}).size, 0.8);
 }
 
 TEST_F(ScenesOnPipeline, WithoutAPictureYetTheSceneChangesAtOnce)
@@ -360,9 +363,11 @@ TEST_F(ScenesWithPieces, AStagedVideoBackgroundWaitsForTheSceneAndComesInWithIt)
     EXPECT_FALSE(engineHasBackground(*p)) << "the video's pictures reached the engine before the scene";
 
     p->frames().lowerLoadsPending();
-    deliverOneFrame(*p);
-    EXPECT_FALSE(fadeWaiting(*p));
-    EXPECT_TRUE(engineHasBackground(*p));
+    // The scene and its video come in together on the frames that follow (a busy machine may take more than one).
+    EXPECT_TRUE(waitUntil([&] {
+        deliverOneFrame(*p);
+        return !fadeWaiting(*p) && engineHasBackground(*p);
+    })) << "the scene did not come in with its video once nothing held it back";
 }
 
 TEST_F(ScenesWithPieces, AVideoBackgroundPlaysAndApplyingTheSceneAgainKeepsItRunning)

@@ -85,13 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CaptureRow{"plain_fields",
                    [](FakeSceneHost& h, platform::Defaults&) {
-                       h.effectNow = facetta::Effect::googly;
-                       h.wigNow = facetta::Wig::afro;
-                       h.wornNow = {{facetta::AccessoryKind::hat, "party"}};
-                       h.background = "studio.blue";
-                       h.paramsNow[Param::headSize] = 1.2;
-                       h.paramsNow[Param::look] = std::string("glam");
-                       h.subject = {1.5, 0.1, -0.1, 12};
+                       h.state->choose(ChoiceKind::effect, "googly");
+                       h.state->setWig(facetta::Wig::afro);
+                       h.state->setWorn({{facetta::AccessoryKind::hat, "party"}});
+                       h.state->choose(ChoiceKind::background, "studio.blue");
+                       h.state->set(Param::headSize, 1.2);
+                       h.state->set(Param::look, std::string("glam"));
+                       h.state->setFit({PieceKind::you}, Fit{1.5, 0.1, -0.1, 12});
                    },
                    [](const SavedScene& s) {
                        EXPECT_EQ(s.id, "ID");
@@ -108,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         CaptureRow{"shape_and_wear_fits_of_the_effect",
                    [](FakeSceneHost& h, platform::Defaults& d) {
-                       h.effectNow = facetta::Effect::googly;
-                       h.wigNow = facetta::Wig::bob;
-                       h.wornNow = {{facetta::AccessoryKind::glasses, "round"}};
+                       h.state->choose(ChoiceKind::effect, "googly");
+                       h.state->setWig(facetta::Wig::bob);
+                       h.state->setWorn({{facetta::AccessoryKind::glasses, "round"}});
                        storeAll(d, {{"shapeSizes", {{"googly", 1.4}, {"banana", 0.8}}},
                                     {"shapeNudges", {{"googly", {0.1, 0.2, 3}}}},
                                     {"accessoryFits",
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         CaptureRow{"custom_without_a_face",
                    [](FakeSceneHost& h, platform::Defaults& d) {
-                       h.effectNow = facetta::Effect::custom;
-                       h.wornNow = {{facetta::AccessoryKind::hat, "party"}};
+                       h.state->choose(ChoiceKind::effect, "custom");
+                       h.state->setWorn({{facetta::AccessoryKind::hat, "party"}});
                        storeAll(d, perFaceDictionaries("f1"));
                        d.setDictionary("accessoryFits", {{"hat_party|custom", {1, 0, 0, 0}}});
                    },
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         CaptureRow{"custom_with_a_face",
                    [](FakeSceneHost& h, platform::Defaults& d) {
-                       h.effectNow = facetta::Effect::custom;
-                       h.face = "f1";
+                       h.state->choose(ChoiceKind::effect, "custom");
+                       h.state->selectFace("f1", false);
                        storeAll(d, perFaceDictionaries("f1"));
                    },
                    [](const SavedScene& s) {
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         CaptureRow{"other_effect_ignores_the_chosen_face",
                    [](FakeSceneHost& h, platform::Defaults& d) {
-                       h.effectNow = facetta::Effect::banana;
-                       h.face = "f1";
+                       h.state->choose(ChoiceKind::effect, "banana");
+                       h.state->selectFace("f1", false);
                        storeAll(d, perFaceDictionaries("f1"));
                    },
                    [](const SavedScene& s) {
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         CaptureRow{"animal_face",
                    [](FakeSceneHost& h, platform::Defaults&) {
-                       h.effectNow = facetta::Effect::animal;
+                       h.state->choose(ChoiceKind::effect, "animal");
                        h.animal = "fox";
                    },
                    [](const SavedScene& s) { EXPECT_EQ(s.face, std::optional<std::string>("fox")); }},
@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureRow{
             "torso_and_visitor_fits",
             [](FakeSceneHost& h, platform::Defaults& d) {
-                h.torsoNow = "robot";
-                h.visitorNow = "elf";
+                h.state->choose(ChoiceKind::torso, "robot");
+                h.state->choose(ChoiceKind::visitor, "elf");
                 storeAll(d, {{"torsoFits", {{"robot", {1, 0, 0, 0}}}}, {"visitorFits", {{"elf", {2, 0, 0, 0}}}}});
             },
             [](const SavedScene& s) {
@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         CaptureRow{"dictionary_with_a_wrong_typed_value_contributes_nothing",
                    [](FakeSceneHost& h, platform::Defaults& d) {
-                       h.effectNow = facetta::Effect::custom;
-                       h.face = "f1";
+                       h.state->choose(ChoiceKind::effect, "custom");
+                       h.state->selectFace("f1", false);
                        d.setDictionary("hairs", {{"f1", 0.9}, {"f2", "tall"}});
                    },
                    [](const SavedScene& s) { EXPECT_FALSE(s.nums.contains("hairs")); }}),
@@ -255,7 +255,7 @@ TEST_F(Scenes, UpdateCapturesAgainInPlaceAndSaysSo)
     scenes.saveScene("One");
     scenes.saveScene("Two");
     const std::string id = scenes.scenes()[2].id;
-    host.effectNow = facetta::Effect::broccoli;
+    host.state->choose(ChoiceKind::effect, "broccoli");
     scenes.updateScene(id);
     EXPECT_EQ(scenes.scenes()[2].effect, "broccoli");
     EXPECT_EQ(scenes.scenes()[2].name, "One");
@@ -350,7 +350,7 @@ TEST_F(Scenes, AWornHeadNeverMakesTheThumbnailApplyingDoes)
     ASSERT_TRUE(scenes.sceneThumbs().contains(id));
 
     // The preview shows the head (green); the render without it is red.
-    host.headWorn = true;
+    host.wearHead(true);
     host.preview = filled(QColor(0, 200, 0));
     host.withoutHead = filled(QColor(200, 40, 40));
     scenes.saveScene("Headed");
@@ -380,7 +380,7 @@ TEST_F(Scenes, AWornHeadNeverMakesTheThumbnailApplyingDoes)
     ASSERT_TRUE(quillora::test::pumpUntil([&] { return host.picturesWithoutHead == 5; }));
     EXPECT_NEAR(redOf(id), 230, 8);
     EXPECT_FALSE(scenes.sceneThumbs().contains(bare));
-    host.headWorn = false;
+    host.wearHead(false);
     host.preview = filled(QColor(200, 40, 40));
     scenes.applyScene(bare);
     ASSERT_TRUE(quillora::test::pumpUntil([&] { return scenes.sceneThumbs().contains(bare); }));
@@ -475,18 +475,34 @@ TEST_F(Applying, FadeFirstThenTheSettersInOrder)
         s.torso = "robot";
         s.visitor = "elf";
         s.params[Param::look] = std::string("glam");
-        s.props = std::vector<PlacedProp>{{"kettle", 0, 0, 1, 0, {}, {}}, {"gone", 0, 0, 1, 0, {}, {}}};
+        s.props = std::vector<PlacedProp>{{"kettle", {1, 0, 0, 0}, {}, {}}, {"gone", {1, 0, 0, 0}, {}, {}}};
         s.subject = std::vector<double>{1.2, 0.1, 0.2, 5};
         s.background = "studio.pink";
     }));
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"fade", "selectFace f1 wear", "effect custom", "wig bob", "worn hat=party",
-                                        "torso robot",
-                                        "parameters look=glam lookMasculine=true lookStrength=1 bodyless=false "
-                                        "headMaskSize=1 visitorGhost=false visitorEvery=15",
-                                        "visitor elf", "props 1", "subject",
-                                        "background studio.pink ifChanged forScene"}));
-    EXPECT_EQ(host.subject, (std::array<double, 4>{1.2, 0.1, 0.2, 5}));
+    // The parameters come as one change: a notice for each that changed, then every one holds its value.
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"fade", "selectFace f1 wear", "effect custom", "wig bob",
+                                                    "worn hat=party", "torso robot", "look=glam",
+                                                    "lookMasculine=true", "visitor elf", "props 1", "subject",
+                                                    "background studio.pink"}));
+    const std::map<std::string, ParamValue> params{
+        {"look", std::string("glam")}, {"lookMasculine", true},  {"lookStrength", 1.0}, {"bodyless", false},
+        {"headMaskSize", 1.0},         {"visitorGhost", false}, {"visitorEvery", 15.0}};
+    std::size_t inScene = 0;
+    for (const auto& row : parameters())
+        if (row.has(inScenes)) {
+            ++inScene;
+            ASSERT_TRUE(params.contains(std::string(row.key))) << row.key;
+            EXPECT_EQ(host.state->value(row.id), params.at(std::string(row.key))) << row.key;
+        }
+    EXPECT_EQ(inScene, params.size());
+    EXPECT_EQ(host.state->selectedFace(), std::optional<std::string>("f1"));
+    EXPECT_EQ(host.state->props().size(), 1u);
+    EXPECT_EQ(host.subject(), (std::array<double, 4>{1.2, 0.1, 0.2, 5}));
+    // The background is chosen only when it changes: applied again, the scene leaves it be.
+    host.calls.clear();
+    scenes.applyScene("AAAAAAAA-0000-4000-8000-00000000000A");
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "background studio.pink"), 0);
+    EXPECT_EQ(host.calls.front(), "fade");
     EXPECT_EQ(host.status.toStdString(), "Scene \u201CParty\u201D.");
     EXPECT_EQ(scenes.activeScene(), std::optional<std::string>("AAAAAAAA-0000-4000-8000-00000000000A"));
     EXPECT_EQ(store.string("activeScene"), scenes.activeScene());
@@ -562,20 +578,20 @@ TEST_F(Applying, MissingPiecesBecomeNone)
         s.wig = "beehive";
         s.params.erase(Param::lookMasculine);
     }));
-    EXPECT_EQ(host.effectNow, facetta::Effect::none);
-    EXPECT_EQ(host.torsoNow, "none");
-    EXPECT_EQ(host.visitorNow, "none");
-    EXPECT_EQ(host.wigNow, facetta::Wig::none);
-    EXPECT_EQ(host.paramsNow[Param::lookMasculine], ParamValue(false));
+    EXPECT_EQ(host.state->effect(), facetta::Effect::none);
+    EXPECT_EQ(host.state->chosen(ChoiceKind::torso), "none");
+    EXPECT_EQ(host.state->chosen(ChoiceKind::visitor), "none");
+    EXPECT_EQ(host.state->wig(), facetta::Wig::none);
+    EXPECT_EQ(host.state->value(Param::lookMasculine), ParamValue(false));
 }
 
 TEST_F(Applying, SceneWithoutPropsClearsThemAndShortSubjectLeavesTheFit)
 {
-    host.propsNow = {{"kettle", 0, 0, 1, 0, {}, {}}};
+    host.state->setProps({{"kettle", {1, 0, 0, 0}, {}, {}}});
     host.propList = {"kettle"};
     use(savedWith([](SavedScene& s) { s.subject = std::vector<double>{2, 0, 0}; }));
-    EXPECT_TRUE(host.propsNow.empty());
-    EXPECT_EQ(host.subject, (std::array<double, 4>{1, 0, 0, 0}));
+    EXPECT_TRUE(host.state->props().empty());
+    EXPECT_EQ(host.subject(), (std::array<double, 4>{1, 0, 0, 0}));
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "subject"), 0);
 }
 
@@ -605,9 +621,16 @@ TEST_F(Applying, UnknownIdChangesNothing)
 
 TEST_F(Applying, NoneTurnsEverythingOffWithoutFadeOrMerge)
 {
+    host.state->choose(ChoiceKind::effect, "googly");
+    host.state->choose(ChoiceKind::torso, "robot");
+    host.calls.clear();
     scenes.applyScene("builtin.none");
     scenes.applyScene("builtin.none");
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"filtersOff", "filtersOff"}));
+    // Every filter goes off each time, without the fade.
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "effect none"), 2);
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "fade"), 0);
+    EXPECT_EQ(host.state->effect(), facetta::Effect::none);
+    EXPECT_EQ(host.state->chosen(ChoiceKind::torso), "none");
     EXPECT_EQ(scenes.activeScene(), std::optional<std::string>("builtin.none"));
     EXPECT_EQ(host.status.toStdString(), "All filters off. Your saved faces and backgrounds are still here.");
 }
@@ -631,15 +654,15 @@ TEST_F(Applying, AnimalSceneWithoutACatalogueAppliesAtOnceAndSaysWhatIsNotDownlo
     host.calls.clear();
     scenes.applyScene("builtin.evilturvel");
     EXPECT_EQ(host.calls.front(), "fade");
-    EXPECT_EQ(host.paramsNow[Param::bodyless], ParamValue(false));
-    EXPECT_EQ(host.effectNow, facetta::Effect::none);
+    EXPECT_EQ(host.state->value(Param::bodyless), ParamValue(false));
+    EXPECT_EQ(host.state->effect(), facetta::Effect::none);
     EXPECT_EQ(host.status.toStdString(),
               "Scene \u201CEvil Turvel\u201D, without its animal face, its background (not downloaded yet).");
 
     host.backgrounds = {"turvel_cave.mp4"};
     scenes.applyScene("builtin.evilturvel");
-    EXPECT_EQ(host.paramsNow[Param::bodyless], ParamValue(true));
-    EXPECT_EQ(host.effectNow, facetta::Effect::none);
+    EXPECT_EQ(host.state->value(Param::bodyless), ParamValue(true));
+    EXPECT_EQ(host.state->effect(), facetta::Effect::none);
     EXPECT_EQ(host.status.toStdString(),
               "Scene \u201CEvil Turvel\u201D, without its animal face (not downloaded yet).");
 }
@@ -727,9 +750,9 @@ TEST_F(AnimalScenePacks, TwoDownloadsOneAfterTheOtherThenTheSceneApplies)
     host.animals = {"evilturvel"};
     host.backgrounds = {"turvel_cave.mp4"};
     packs.finish("bg_turvel_cave", true);
-    EXPECT_EQ(host.effectNow, facetta::Effect::animal);
+    EXPECT_EQ(host.state->effect(), facetta::Effect::animal);
     EXPECT_EQ(host.animal, std::optional<std::string>("evilturvel"));
-    EXPECT_EQ(host.background, "turvel_cave.mp4");
+    EXPECT_EQ(host.state->chosen(ChoiceKind::background), "turvel_cave.mp4");
     EXPECT_EQ(host.status.toStdString(), "Scene \u201CEvil Turvel\u201D.");
 }
 

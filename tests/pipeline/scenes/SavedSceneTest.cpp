@@ -98,7 +98,7 @@ TEST(ScenesFileText, RoundTripsEveryField)
     s.params[Param::bodyless] = true;
     s.params[Param::look] = std::string("glam");
     s.bools["photoEyes"]["f1"] = false;
-    s.props = std::vector<PlacedProp>{{"elf_boxer", -0.2, 0.3, 0.75, 10, 1.5, std::nullopt}};
+    s.props = std::vector<PlacedProp>{{"elf_boxer", {0.75, -0.2, 0.3, 10}, 1.5, std::nullopt}};
     auto text = encodeScenesFile({s});
     ASSERT_TRUE(text);
     auto back = decodeScenesFile(json::parse(*text));

@@ -1,6 +1,7 @@
 // Start-up of a headless Pipeline from an empty and from a filled settings file, and choices that
 // survive restarts.
 #include "../PipelineTestSupport.h"
+#include "tests/support/Fits.h"
 
 #include "facetta/engine/FilterEngine.h"
 #include "pipeline/AwayMode.h"
@@ -18,6 +19,8 @@ using namespace pipeline;
 using namespace pipeline::testing;
 
 namespace {
+
+using namespace testing_fits;
 
 class StartUp : public ::testing::Test {
 protected:
@@ -111,7 +114,7 @@ TEST_F(StartUp, FilledStoreRestoresChoicesAndOpensCameraLast)
     EXPECT_EQ(p.filters().effect(), facetta::Effect::googly);
     EXPECT_EQ(p.filters().choice<facetta::Look>(pipeline::Param::look), facetta::Look::glam);
     EXPECT_EQ(p.filters().number(pipeline::Param::lookStrength), 1.0);
-    EXPECT_EQ(p.filters().shapeSize(), 1.4);
+    EXPECT_EQ(p.filters().fit({PieceKind::shape}).size, 1.4);
     EXPECT_TRUE(p.filters().flag(pipeline::Param::bodyless));
     EXPECT_EQ(p.filters().number(pipeline::Param::headSize), 1.2);
     EXPECT_EQ(p.filters().number(pipeline::Param::edgeTighten), 0.6);
@@ -212,7 +215,7 @@ TEST_F(StartUp, ShapeSizesWithTextValueStartAtOne)
 {
     store->setDictionary("shapeSizes", {{"turvel", "big"}});
     Pipeline p(options());
-    EXPECT_EQ(p.filters().shapeSize(), 1.0);
+    EXPECT_EQ(p.filters().fit({PieceKind::shape}).size, 1.0);
 }
 
 TEST_F(StartUp, WindowBackgroundDoesNotComeBack)
@@ -262,12 +265,12 @@ TEST_F(StartUp, GestureSendsOneNoticeAtItsEnd)
 {
     Pipeline p(options());
     auto& f = p.filters();
-    QSignalSpy spy(&f, &FilterState::gestureFieldsChanged);
-    f.setSubjectSize(1.1);
+    QSignalSpy spy(&f, &FilterState::fitChanged);
+    setFitPart(f, {PieceKind::you}, &Fit::size, 1.1);
     EXPECT_EQ(spy.count(), 1);
     f.beginGesture();
     for (int i = 0; i < 5; ++i)
-        f.setSubjectSize(1.2 + i * 0.1);
+        setFitPart(f, {PieceKind::you}, &Fit::size, 1.2 + i * 0.1);
     EXPECT_EQ(spy.count(), 1);
     f.endGesture();
     EXPECT_EQ(spy.count(), 2);

@@ -76,9 +76,9 @@ TEST(Torsos, TheStoredTorsoComesBackOnlyWhenListed)
     EXPECT_EQ(listed.pipeline->filters().torso(), "suit");
     EXPECT_TRUE(listed.pipeline->torsos().hasSignature());
     // A fit of three numbers: the tilt is 0.
-    EXPECT_DOUBLE_EQ(listed.pipeline->filters().torsoSize(), 1.2);
-    EXPECT_DOUBLE_EQ(listed.pipeline->filters().torsoY(), -0.05);
-    EXPECT_DOUBLE_EQ(listed.pipeline->filters().torsoTilt(), 0);
+    EXPECT_DOUBLE_EQ(listed.pipeline->filters().fit({pipeline::PieceKind::torso}).size, 1.2);
+    EXPECT_DOUBLE_EQ(listed.pipeline->filters().fit({pipeline::PieceKind::torso}).y, -0.05);
+    EXPECT_DOUBLE_EQ(listed.pipeline->filters().fit({pipeline::PieceKind::torso}).tilt, 0);
 
     Started gone([](platform::Defaults& d, const fs::path&) { d.set("torso", std::string("ghost")); });
     EXPECT_EQ(gone.pipeline->filters().torso(), "none");
